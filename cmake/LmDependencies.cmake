@@ -1,0 +1,22 @@
+# Every outside library the rooms link, found once here.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets DBus Xml Multimedia Concurrent)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(X11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
+
+# Independent checks in the tests call Debian's own python, which has python3-cryptography.
+find_program(LM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT LM_PYTHON)
+  find_program(LM_PYTHON NAMES python3 REQUIRED)
+endif()

@@ -1,0 +1,105 @@
+#include "foundation/uCodePage.h"
+
+#include <array>
+
+namespace lm {
+
+namespace {
+
+// 0x80..0x9F of Windows-1252; the five unassigned bytes map to themselves, as Windows does.
+constexpr std::array<char16_t, 32> kHigh = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool IsContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+} // namespace
+
+bool IsValidUtf8(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len)
+            return false;
+        for (int k = 1; k < len; ++k) {
+            if (!IsContinuation(p[i + k]))
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+char16_t AnsiCharToWide(unsigned char c)
+{
+    return (c >= 0x80 && c <= 0x9F) ? kHigh[c - 0x80] : char16_t(c);
+}
+
+QString AnsiToWide(QByteArrayView bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    auto* d = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        d[i] = AnsiCharToWide(static_cast<unsigned char>(bytes[i]));
+    return out;
+}
+
+QByteArray WideToAnsi(QStringView text)
+{
+    QByteArray out(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        char c = '?';
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            c = char(u);
+        } else {
+            for (int k = 0; k < 32; ++k) {
+                if (kHigh[k] == u) {
+                    c = char(0x80 + k);
+                    break;
+                }
+            }
+        }
+        out[i] = c;
+    }
+    return out;
+}
+
+QString Utf8OrAnsiToWide(QByteArrayView bytes)
+{
+    if (IsValidUtf8(bytes))
+        return QString::fromUtf8(bytes);
+    return AnsiToWide(bytes);
+}
+
+} // namespace lm
