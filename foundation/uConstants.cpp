@@ -13,11 +13,12 @@ struct TKindRow
     const char* TypeName;
     const char* FolderName; // nullptr: the type name
     const char* Caption;
-    const char* IconStem;   // nullptr: no icon
-    bool IconAllSizes;      // false: only the 16 px icon
+    const char* IconStem; // nullptr: no icon
+    bool IconAllSizes;    // false: only the 16 px icon
     const char* StringsFile;
 };
 
+// clang-format off
 constexpr std::array<TKindRow, LmItemKindCount> Kinds{{
     {"system.Tombstone", nullptr, "", nullptr, false, nullptr},
     {"webforms.WebForm", "webforms", QT_TRANSLATE_NOOP("lm", "Login"), "login", true, nullptr},
@@ -47,6 +48,7 @@ constexpr std::array<TKindRow, LmItemKindCount> Kinds{{
     {"wallet.government.SsnUS", nullptr, QT_TRANSLATE_NOOP("lm", "Social Security Number"), "social-security", true, "SocialSecurityNumber.strings"},
     {"wallet.government.HuntingLicense", nullptr, QT_TRANSLATE_NOOP("lm", "Outdoor License"), "outdoor", true, "OutdoorLicense.strings"},
 }};
+// clang-format on
 
 const TKindRow* KindRow(int kind)
 {
@@ -126,18 +128,26 @@ TLmFieldType FieldTypeFromCode(QStringView code)
     if (code.isEmpty())
         return ftUnknown;
     switch (code.front().unicode()) {
-    case 'A': return ftTextArea;
-    case 'B': return ftButton;
-    case 'C': return ftCheckBox;
+    case 'A':
+        return ftTextArea;
+    case 'B':
+        return ftButton;
+    case 'C':
+        return ftCheckBox;
     case 'E':
     case 'I':
     case 'N':
     case 'T':
-    case 'U': return ftText;
-    case 'P': return ftPassword;
-    case 'R': return ftRadio;
-    case 'S': return ftSelect;
-    default: return ftUnknown;
+    case 'U':
+        return ftText;
+    case 'P':
+        return ftPassword;
+    case 'R':
+        return ftRadio;
+    case 'S':
+        return ftSelect;
+    default:
+        return ftUnknown;
     }
 }
 
@@ -175,8 +185,8 @@ bool IsShareLink(QStringView text)
 {
     if (text.isEmpty())
         return false;
-    return text.startsWith(QLatin1StringView(ShareLinkPrefix))
-        || (text.endsWith(u'}') && text.contains(u"categoryUUID"));
+    return text.startsWith(QLatin1StringView(ShareLinkPrefix)) ||
+           (text.endsWith(u'}') && text.contains(u"categoryUUID"));
 }
 
 ISecureStringA GetShareLinkPassword()

@@ -49,9 +49,8 @@ struct TBuiltInStringSetting
 // The key every copy of the program uses for share links. It is fixed by the link format:
 // it lets copies of the program exchange items, it protects nothing.
 inline constexpr TBuiltInStringSetting ShareLinkKeySetting{
-    "ShareLinkKey",
-    "378,103,884,439,585,623,710,904,502,93,591,915,937,671,789,792,"
-    "41,560,846,933,320,206,157,139,246,179,13,37,59,74,93,68"};
+    "ShareLinkKey", "378,103,884,439,585,623,710,904,502,93,591,915,937,671,789,792,"
+                    "41,560,846,933,320,206,157,139,246,179,13,37,59,74,93,68"};
 
 inline constexpr char ShareLinkPrefix[] = "lockmere://share/1?d=";
 

@@ -24,10 +24,12 @@ constexpr std::array<const char*, 12> ShortMonths{
 
 // The long May carries a trailing blank so that translators can tell it from the short one.
 constexpr std::array<const char*, 12> LongMonths{
-    QT_TRANSLATE_NOOP("lm", "January"), QT_TRANSLATE_NOOP("lm", "February"), QT_TRANSLATE_NOOP("lm", "March"),
-    QT_TRANSLATE_NOOP("lm", "April"),   QT_TRANSLATE_NOOP("lm", "May "),     QT_TRANSLATE_NOOP("lm", "June"),
-    QT_TRANSLATE_NOOP("lm", "July"),    QT_TRANSLATE_NOOP("lm", "August"),   QT_TRANSLATE_NOOP("lm", "September"),
-    QT_TRANSLATE_NOOP("lm", "October"), QT_TRANSLATE_NOOP("lm", "November"), QT_TRANSLATE_NOOP("lm", "December")};
+    QT_TRANSLATE_NOOP("lm", "January"),   QT_TRANSLATE_NOOP("lm", "February"),
+    QT_TRANSLATE_NOOP("lm", "March"),     QT_TRANSLATE_NOOP("lm", "April"),
+    QT_TRANSLATE_NOOP("lm", "May "),      QT_TRANSLATE_NOOP("lm", "June"),
+    QT_TRANSLATE_NOOP("lm", "July"),      QT_TRANSLATE_NOOP("lm", "August"),
+    QT_TRANSLATE_NOOP("lm", "September"), QT_TRANSLATE_NOOP("lm", "October"),
+    QT_TRANSLATE_NOOP("lm", "November"),  QT_TRANSLATE_NOOP("lm", "December")};
 
 struct TSplit
 {
@@ -153,8 +155,8 @@ qint64 DateTimeToUnixEx(bool dateOnly, TDateTime value)
     errno = 0;
     const std::time_t t = std::mktime(&tm);
     if (t == std::time_t(-1) && errno != 0)
-        return (s.Days - qint64(UnixDateDelta)) * SecondsPerDay + seconds
-            - std::llround(GetTimeZoneOffset() * double(SecondsPerDay));
+        return (s.Days - qint64(UnixDateDelta)) * SecondsPerDay + seconds -
+               std::llround(GetTimeZoneOffset() * double(SecondsPerDay));
     return qint64(t);
 }
 
@@ -186,11 +188,15 @@ TDateOrder DateOrderOfPattern(QStringView pattern)
         if (quoted)
             continue;
         switch (c.toLower().unicode()) {
-        case 'd': return TDateOrder::DayFirst;
+        case 'd':
+            return TDateOrder::DayFirst;
         case 'e':
-        case 'y': return TDateOrder::YearFirst;
-        case 'm': return TDateOrder::MonthFirst;
-        default: break;
+        case 'y':
+            return TDateOrder::YearFirst;
+        case 'm':
+            return TDateOrder::MonthFirst;
+        default:
+            break;
         }
     }
     return TDateOrder::MonthFirst;
@@ -205,9 +211,12 @@ QString FormatShortDate(TDateTime value, const QLocale& locale)
     const QString month = ShortMonthName(date.month());
     const QString year = PaddedYear(date.year());
     switch (DateOrderOfPattern(locale.dateFormat(QLocale::ShortFormat))) {
-    case TDateOrder::DayFirst: return day + u' ' + month + u' ' + year;
-    case TDateOrder::YearFirst: return year + u'-' + month + u'-' + day;
-    case TDateOrder::MonthFirst: break;
+    case TDateOrder::DayFirst:
+        return day + u' ' + month + u' ' + year;
+    case TDateOrder::YearFirst:
+        return year + u'-' + month + u'-' + day;
+    case TDateOrder::MonthFirst:
+        break;
     }
     return QStringLiteral("%1 %2, %3").arg(month, day, year);
 }

@@ -50,13 +50,15 @@ bool DetectVirtualMachine(QString& name, const QString& dmiFolder)
 {
     const TDmi dmi = ReadDmi(dmiFolder);
     const char* found = nullptr;
-    if (Has(dmi.SysVendor, "Parallels") || Has(dmi.ProductName, "Parallels") || Has(dmi.BoardVendor, "Parallels"))
+    if (Has(dmi.SysVendor, "Parallels") || Has(dmi.ProductName, "Parallels") ||
+        Has(dmi.BoardVendor, "Parallels"))
         found = "Parallels";
     else if (Has(dmi.SysVendor, "VMware") || Has(dmi.ProductName, "VMware") || Has(dmi.BiosVendor, "VMware"))
         found = "VMWare";
     else if (Has(dmi.SysVendor, "Microsoft Corporation") && Has(dmi.ProductName, "Virtual Machine"))
         found = "Virtual PC";
-    else if (Has(dmi.ProductName, "VirtualBox") || Has(dmi.SysVendor, "innotek") || Has(dmi.BiosVendor, "innotek"))
+    else if (Has(dmi.ProductName, "VirtualBox") || Has(dmi.SysVendor, "innotek") ||
+             Has(dmi.BiosVendor, "innotek"))
         found = "Virtual Box";
     name = QLatin1StringView(found ? found : "Native");
     return found != nullptr;

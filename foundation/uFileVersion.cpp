@@ -27,10 +27,13 @@ struct TVersionNote
 // Every program that can answer for its version carries it, so reading the file tells the
 // truth about any of our programs, running or not.
 [[gnu::used, gnu::section(".note.lockmere.version"), gnu::aligned(4)]] const TVersionNote VersionNote{
-    sizeof NoteName, 8, NoteType, "Lockmere", {LM_VERSION_MAJOR, LM_VERSION_MINOR, LM_VERSION_RELEASE, LM_VERSION_BUILD}};
+    sizeof NoteName,
+    8,
+    NoteType,
+    "Lockmere",
+    {LM_VERSION_MAJOR, LM_VERSION_MINOR, LM_VERSION_RELEASE, LM_VERSION_BUILD}};
 
-template <typename T>
-bool ReadAt(const uchar* data, qint64 size, quint64 offset, T& out)
+template <typename T> bool ReadAt(const uchar* data, qint64 size, quint64 offset, T& out)
 {
     if (offset > quint64(size) || sizeof(T) > quint64(size) - offset)
         return false;
@@ -57,8 +60,8 @@ bool FindNoteIn(const uchar* data, qint64 size, quint64 offset, quint64 length, 
         const quint64 next = descAt + Align4(note.n_descsz);
         if (note.n_namesz > length || note.n_descsz > length || next > end)
             return false;
-        if (note.n_type == NoteType && note.n_namesz == sizeof NoteName && note.n_descsz == sizeof version
-            && std::memcmp(data + nameAt, NoteName, sizeof NoteName) == 0) {
+        if (note.n_type == NoteType && note.n_namesz == sizeof NoteName && note.n_descsz == sizeof version &&
+            std::memcmp(data + nameAt, NoteName, sizeof NoteName) == 0) {
             std::memcpy(version, data + descAt, sizeof version);
             return true;
         }
@@ -79,15 +82,16 @@ bool ReadVersionNote(const QString& fileName, quint16 (&version)[4])
     if (!data)
         return false;
     Elf64_Ehdr header;
-    if (!ReadAt(data, size, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
-        || header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB
-        || header.e_shentsize != sizeof(Elf64_Shdr))
+    if (!ReadAt(data, size, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_shentsize != sizeof(Elf64_Shdr))
         return false;
     for (quint32 i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr section;
         if (!ReadAt(data, size, header.e_shoff + quint64(i) * sizeof section, section))
             return false;
-        if (section.sh_type == SHT_NOTE && FindNoteIn(data, size, section.sh_offset, section.sh_size, version))
+        if (section.sh_type == SHT_NOTE &&
+            FindNoteIn(data, size, section.sh_offset, section.sh_size, version))
             return true;
     }
     return false;

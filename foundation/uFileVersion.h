@@ -8,7 +8,8 @@ namespace lm {
 
 // True and the four numbers when the file carries our version note; false otherwise, with
 // the outputs untouched.
-bool GetFileVersion(const QString& fileName, quint16& major, quint16& minor, quint16& release, quint16& build);
+bool GetFileVersion(const QString& fileName, quint16& major, quint16& minor, quint16& release,
+                    quint16& build);
 // The version of the module this code is built into (the calling program or library).
 bool GetModuleVersion(quint16& major, quint16& minor, quint16& release, quint16& build);
 // "major.minor.release.build", or "0.0.0.0" when the file has no version.

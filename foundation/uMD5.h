@@ -17,7 +17,7 @@ using TMd5Digest = std::array<unsigned char, 16>;
 
 class TMd5Stream final : public QIODevice
 {
-public:
+  public:
     TMd5Stream();
     ~TMd5Stream() override;
 
@@ -32,11 +32,11 @@ public:
 
     bool isSequential() const override { return true; }
 
-protected:
+  protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
 
-private:
+  private:
     struct TCtxFree
     {
         void operator()(evp_md_ctx_st* ctx) const;

@@ -21,14 +21,18 @@ bool OwnedAndGuarded(const struct stat& st)
 // A main program that nobody else could have put there.
 bool HoldsMainProgram(const QString& folder)
 {
-    struct stat dir{};
+    struct stat dir
+    {
+    };
     if (stat(QFile::encodeName(folder).constData(), &dir) != 0 || !OwnedAndGuarded(dir))
         return false;
     for (const char* name : MainProgramNames) {
-        struct stat file{};
+        struct stat file
+        {
+        };
         const QByteArray path = QFile::encodeName(folder + QLatin1StringView(name));
-        if (stat(path.constData(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR)
-            && OwnedAndGuarded(file))
+        if (stat(path.constData(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR) &&
+            OwnedAndGuarded(file))
             return true;
     }
     return false;

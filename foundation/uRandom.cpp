@@ -52,7 +52,9 @@ bool IsHexDigit(char16_t c)
 
 } // namespace
 
-TRandomKey::TRandomKey(qsizetype size) : m_buf(std::make_unique<TWipedBuffer<char>>(size > 0 ? size : 0)) {}
+TRandomKey::TRandomKey(qsizetype size) : m_buf(std::make_unique<TWipedBuffer<char>>(size > 0 ? size : 0))
+{
+}
 
 void FillCryptoRandom(void* data, qsizetype size)
 {
@@ -62,7 +64,8 @@ void FillCryptoRandom(void* data, qsizetype size)
         if (RAND_bytes(p, chunk) != 1) {
             char text[256];
             ERR_error_string_n(ERR_get_error(), text, sizeof text);
-            throw ELockmere(QStringLiteral("The system's random generator failed: %1").arg(QString::fromLatin1(text)));
+            throw ELockmere(
+                QStringLiteral("The system's random generator failed: %1").arg(QString::fromLatin1(text)));
         }
         p += chunk;
         size -= chunk;

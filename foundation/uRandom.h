@@ -15,18 +15,21 @@ namespace lm {
 // A random key: bytes owned by one holder and zeroed when it goes.
 class TRandomKey
 {
-public:
+  public:
     TRandomKey() = default;
     explicit TRandomKey(qsizetype size);
 
     unsigned char* data() { return m_buf ? reinterpret_cast<unsigned char*>(m_buf->data()) : nullptr; }
-    const unsigned char* data() const { return m_buf ? reinterpret_cast<const unsigned char*>(m_buf->data()) : nullptr; }
+    const unsigned char* data() const
+    {
+        return m_buf ? reinterpret_cast<const unsigned char*>(m_buf->data()) : nullptr;
+    }
     qsizetype size() const { return m_buf ? m_buf->size() : 0; }
     bool isEmpty() const { return size() == 0; }
     unsigned char operator[](qsizetype i) const { return data()[i]; }
     QByteArrayView view() const { return QByteArrayView(data(), size()); }
 
-private:
+  private:
     std::unique_ptr<TWipedBuffer<char>> m_buf;
 };
 

@@ -6,8 +6,7 @@ namespace lm {
 
 namespace {
 
-template <typename Char>
-char16_t Unit(Char c)
+template <typename Char> char16_t Unit(Char c)
 {
     if constexpr (sizeof(Char) == 1)
         return char16_t(static_cast<unsigned char>(c));
@@ -17,8 +16,7 @@ char16_t Unit(Char c)
 
 // End of the quoted value that starts at `from`: the next `quote` that is not escaped, that
 // is, preceded by an even number of backslashes. -1 when there is none.
-template <typename View>
-qsizetype QuotedValueEnd(View json, qsizetype from, char16_t quote)
+template <typename View> qsizetype QuotedValueEnd(View json, qsizetype from, char16_t quote)
 {
     for (qsizetype i = from; i < json.size(); ++i) {
         if (Unit(json[i]) != quote)
@@ -32,8 +30,7 @@ qsizetype QuotedValueEnd(View json, qsizetype from, char16_t quote)
     return -1;
 }
 
-template <typename View>
-qsizetype PlainValueEnd(View json, qsizetype from)
+template <typename View> qsizetype PlainValueEnd(View json, qsizetype from)
 {
     for (qsizetype i = from; i < json.size(); ++i) {
         const char16_t c = Unit(json[i]);
@@ -44,8 +41,7 @@ qsizetype PlainValueEnd(View json, qsizetype from)
 }
 
 // Start and length of the value, or a negative start when none is found.
-template <typename View>
-std::pair<qsizetype, qsizetype> FindValue(View json, View key)
+template <typename View> std::pair<qsizetype, qsizetype> FindValue(View json, View key)
 {
     if (key.isEmpty())
         return {-1, 0};
@@ -63,8 +59,7 @@ std::pair<qsizetype, qsizetype> FindValue(View json, View key)
     }
 }
 
-template <typename Text>
-Text CleanValue(Text value)
+template <typename Text> Text CleanValue(Text value)
 {
     qsizetype b = 0, e = value.size();
     while (b < e && Unit(value[b]) <= u' ')
@@ -103,8 +98,8 @@ QByteArray URLEncode(QByteArrayView text)
     out.reserve(text.size() * 3);
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_') {
             out.append(char(c));
         } else {
             out.append('%');

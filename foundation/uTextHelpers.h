@@ -30,14 +30,12 @@ QString ExtractJSONValueUtf8(QByteArrayView json, QStringView key, QStringView d
 QString ReplaceAllText(QStringView text, QStringView pattern, QStringView replacement);
 
 // All the characters of a fixed array, zero characters included.
-template <std::size_t N>
-QByteArray CharArrayToString(const char (&chars)[N])
+template <std::size_t N> QByteArray CharArrayToString(const char (&chars)[N])
 {
     return QByteArray(chars, qsizetype(N));
 }
 
-template <std::size_t N>
-QString CharArrayToString(const char16_t (&chars)[N])
+template <std::size_t N> QString CharArrayToString(const char16_t (&chars)[N])
 {
     return QString(reinterpret_cast<const QChar*>(chars), qsizetype(N));
 }

@@ -98,7 +98,8 @@ void Person(QPainter& p, double cx, double cy, double scale, const QColor& c)
     QPainterPath body;
     body.moveTo(cx - 8.5 * scale, cy + 10 * scale);
     body.cubicTo(cx - 8.5 * scale, cy + 2 * scale, cx - 4 * scale, cy + 1.5 * scale, cx, cy + 1.5 * scale);
-    body.cubicTo(cx + 4 * scale, cy + 1.5 * scale, cx + 8.5 * scale, cy + 2 * scale, cx + 8.5 * scale, cy + 10 * scale);
+    body.cubicTo(cx + 4 * scale, cy + 1.5 * scale, cx + 8.5 * scale, cy + 2 * scale, cx + 8.5 * scale,
+                 cy + 10 * scale);
     body.closeSubpath();
     Fill(p, body, c);
 }
@@ -389,7 +390,8 @@ int main(int argc, char** argv)
         for (int size : {16, 24, 32}) {
             if (size != 16 && !icon.allSizes)
                 continue;
-            const QString name = QStringLiteral("type-%1-%2px.png").arg(QLatin1StringView(icon.stem)).arg(size);
+            const QString name =
+                QStringLiteral("type-%1-%2px.png").arg(QLatin1StringView(icon.stem)).arg(size);
             if (!Draw(icon, size).save(out.filePath(name), "PNG")) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
                 return 1;
