@@ -1,0 +1,198 @@
+#include "foundation/uConstants.h"
+
+#include <QCoreApplication>
+
+#include <array>
+
+namespace lm {
+
+namespace {
+
+struct TKindRow
+{
+    const char* TypeName;
+    const char* FolderName; // nullptr: the type name
+    const char* Caption;
+    const char* IconStem; // nullptr: no icon
+    bool IconAllSizes;    // false: only the 16 px icon
+    const char* StringsFile;
+};
+
+// clang-format off
+constexpr std::array<TKindRow, LmItemKindCount> Kinds{{
+    {"system.Tombstone", nullptr, "", nullptr, false, nullptr},
+    {"webforms.WebForm", "webforms", QT_TRANSLATE_NOOP("lm", "Login"), "login", true, nullptr},
+    {"wallet.financial.CreditCard", "wallet", QT_TRANSLATE_NOOP("lm", "Credit Card"), "credit-card", true, "CreditCard.strings"},
+    {"securenotes.SecureNote", "securenotes", QT_TRANSLATE_NOOP("lm", "Secure Note"), "secure-note", true, nullptr},
+    {"identities.Identity", "identities", QT_TRANSLATE_NOOP("lm", "Identity"), "identity", true, "Identity.strings"},
+    {"passwords.Password", "passwords", QT_TRANSLATE_NOOP("lm", "Generated Password"), "password", true, nullptr},
+    {"wallet.computer.License", "wallet", QT_TRANSLATE_NOOP("lm", "Software License"), "app-license", true, "SoftwareLicense.strings"},
+    {"wallet.financial.BankAccountUS", nullptr, QT_TRANSLATE_NOOP("lm", "Bank Account"), "bank-account", true, "BankAccount.strings"},
+    {"wallet.computer.Database", "wallet", QT_TRANSLATE_NOOP("lm", "Database"), "database", true, "Database.strings"},
+    {"system.folder.Regular", "system.folder", QT_TRANSLATE_NOOP("lm", "Folder"), "folder", false, nullptr},
+    {"wallet.onlineservices.Email", nullptr, QT_TRANSLATE_NOOP("lm", "Email Account"), "email", true, nullptr},
+    {"wallet.onlineservices.Email.v2", nullptr, QT_TRANSLATE_NOOP("lm", "Email Account"), "email", true, "Email.strings"},
+    {"wallet.onlineservices.InstantMessenger", nullptr, QT_TRANSLATE_NOOP("lm", "Instant Messenger"), "im", true, nullptr},
+    {"wallet.onlineservices.FTP", nullptr, QT_TRANSLATE_NOOP("lm", "FTP Account"), "server", true, nullptr},
+    {"wallet.onlineservices.GenericAccount", nullptr, QT_TRANSLATE_NOOP("lm", "Generic Account"), "database", true, nullptr},
+    {"wallet.onlineservices.DotMac", nullptr, QT_TRANSLATE_NOOP("lm", "iCloud"), "apple", true, nullptr},
+    {"wallet.onlineservices.iTunes", nullptr, QT_TRANSLATE_NOOP("lm", "iTunes"), "apple", true, nullptr},
+    {"wallet.onlineservices.AmazonS3", nullptr, QT_TRANSLATE_NOOP("lm", "Amazon S3"), "amazon", true, nullptr},
+    {"wallet.onlineservices.ISP", nullptr, QT_TRANSLATE_NOOP("lm", "Internet Provider"), "isp", true, nullptr},
+    {"wallet.computer.Router", nullptr, QT_TRANSLATE_NOOP("lm", "Router"), "network", true, "Router.strings"},
+    {"wallet.computer.UnixServer", nullptr, QT_TRANSLATE_NOOP("lm", "Server"), "server", true, "Server.strings"},
+    {"wallet.membership.RewardProgram", nullptr, QT_TRANSLATE_NOOP("lm", "Reward Program"), "reward", true, "Rewards.strings"},
+    {"wallet.membership.Membership", nullptr, QT_TRANSLATE_NOOP("lm", "Membership"), "membership", true, "Membership.strings"},
+    {"wallet.government.Passport", nullptr, QT_TRANSLATE_NOOP("lm", "Passport"), "passport", true, "Passport.strings"},
+    {"wallet.government.DriversLicense", nullptr, QT_TRANSLATE_NOOP("lm", "Driver License"), "drivers-license", true, "DriverLicense.strings"},
+    {"wallet.government.SsnUS", nullptr, QT_TRANSLATE_NOOP("lm", "Social Security Number"), "social-security", true, "SocialSecurityNumber.strings"},
+    {"wallet.government.HuntingLicense", nullptr, QT_TRANSLATE_NOOP("lm", "Outdoor License"), "outdoor", true, "OutdoorLicense.strings"},
+}};
+// clang-format on
+
+const TKindRow* KindRow(int kind)
+{
+    kind &= 127;
+    return kind < LmItemKindCount ? &Kinds[kind] : nullptr;
+}
+
+struct TFieldTypeRow
+{
+    const char* Code;
+    const char* Name;
+};
+
+constexpr std::array<TFieldTypeRow, 8> FieldTypes{{
+    {"", "unknown"},
+    {"T", "text"},
+    {"P", "password"},
+    {"B", "button"},
+    {"C", "checkbox"},
+    {"S", "select"},
+    {"A", "textarea"},
+    {"R", "radio"},
+}};
+
+constexpr std::array<const char*, 3> Designations{"none", "username", "password"};
+
+} // namespace
+
+QString CategoryDisplayName(int kind)
+{
+    const TKindRow* row = KindRow(kind);
+    if (!row || !*row->Caption)
+        return {};
+    return QCoreApplication::translate("lm", row->Caption);
+}
+
+QString CategoryToTypeName(int kind, bool folder)
+{
+    const TKindRow* row = KindRow(kind);
+    if (!row)
+        return {};
+    return QString::fromLatin1(folder && row->FolderName ? row->FolderName : row->TypeName);
+}
+
+int TypeNameToCategory(QStringView typeName, int def)
+{
+    if (typeName.startsWith(u"wallet.financial.bankaccount", Qt::CaseInsensitive))
+        return 7;
+    if (typeName.compare(u"wallet.computer.MySQLConnection", Qt::CaseInsensitive) == 0)
+        return 8;
+    for (int kind = 1; kind < LmItemKindCount; ++kind)
+        if (typeName.compare(QLatin1StringView(Kinds[kind].TypeName), Qt::CaseInsensitive) == 0)
+            return kind;
+    return def;
+}
+
+QString CategoryIconName(int kind, int size)
+{
+    const TKindRow* row = KindRow(kind);
+    if (!row || !row->IconStem || (size != 16 && size != 24 && size != 32))
+        return {};
+    if (size != 16 && !row->IconAllSizes)
+        return {};
+    return QStringLiteral("type-%1-%2px").arg(QLatin1StringView(row->IconStem)).arg(size);
+}
+
+QString CategoryStringsFile(int kind)
+{
+    const TKindRow* row = KindRow(kind);
+    return row && row->StringsFile ? QString::fromLatin1(row->StringsFile) : QString();
+}
+
+TLmFieldType FieldTypeFromCode(QStringView code)
+{
+    if (code.compare(u"RNG", Qt::CaseInsensitive) == 0)
+        return ftText;
+    if (code.isEmpty())
+        return ftUnknown;
+    switch (code.front().unicode()) {
+    case 'A':
+        return ftTextArea;
+    case 'B':
+        return ftButton;
+    case 'C':
+        return ftCheckBox;
+    case 'E':
+    case 'I':
+    case 'N':
+    case 'T':
+    case 'U':
+        return ftText;
+    case 'P':
+        return ftPassword;
+    case 'R':
+        return ftRadio;
+    case 'S':
+        return ftSelect;
+    default:
+        return ftUnknown;
+    }
+}
+
+QString FieldTypeCode(TLmFieldType type)
+{
+    return QString::fromLatin1(FieldTypes.at(size_t(type)).Code);
+}
+
+QString FieldTypeName(TLmFieldType type)
+{
+    return QString::fromLatin1(FieldTypes.at(size_t(type)).Name);
+}
+
+QString DesignationName(TDesignation designation)
+{
+    return QString::fromLatin1(Designations.at(size_t(designation)));
+}
+
+int CurrentProductGeneration()
+{
+    return 1;
+}
+
+int DefaultVaultFormatKind()
+{
+    return 0;
+}
+
+QString FormatFileTag(int generation)
+{
+    return generation == 1 ? QStringLiteral("LMW4") : QStringLiteral("LMWW");
+}
+
+bool IsShareLink(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    return text.startsWith(QLatin1StringView(ShareLinkPrefix)) ||
+           (text.endsWith(u'}') && text.contains(u"categoryUUID"));
+}
+
+ISecureStringA GetShareLinkPassword()
+{
+    // The settings store will hold this value under ShareLinkKeySetting.ValueName.
+    return NewSecureStringA(QByteArrayView(ShareLinkKeySetting.Default));
+}
+
+} // namespace lm
