@@ -324,13 +324,13 @@ std::optional<TCryptBytes> Crypt2::Mac(QByteArrayView data)
     return mac;
 }
 
-QByteArray Crypt2::HmacBytes(QByteArrayView data)
+TCryptBytes Crypt2::HmacBytes(QByteArrayView data)
 {
-    const auto mac = Mac(data);
+    auto mac = Mac(data);
     if (!mac)
-        return Fail<QByteArray>();
+        return Fail<TCryptBytes>();
     m_ok = true;
-    return ToQByteArray(*mac);
+    return std::move(*mac);
 }
 
 QString Crypt2::HmacBytesEncoded(QByteArrayView data)

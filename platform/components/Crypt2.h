@@ -70,7 +70,7 @@ public:
 
     void SetHmacKey(QByteArrayView key);
     bool SetHmacKeyText(QStringView key);
-    QByteArray HmacBytes(QByteArrayView data);
+    TCryptBytes HmacBytes(QByteArrayView data);
     QString HmacBytesEncoded(QByteArrayView data);
     QString HmacTextEncoded(QStringView text);
 

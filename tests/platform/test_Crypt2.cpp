@@ -174,7 +174,7 @@ TEST(Crypt2, HmacMatchesRfc4231AndRfc2202)
         Crypt2 c;
         ASSERT_TRUE(c.SetHashAlgorithm(QString::fromLatin1(k.alg)));
         c.SetHmacKey(k.key);
-        EXPECT_EQ(c.HmacBytes(QByteArray(k.msg)).toHex(), k.mac);
+        EXPECT_EQ(ToBytes(c.HmacBytes(QByteArray(k.msg))).toHex(), k.mac);
         ASSERT_TRUE(c.SetEncoding(u"hex"));
         EXPECT_EQ(c.HmacTextEncoded(QString::fromLatin1(k.msg)), QString::fromLatin1(k.mac).toUpper());
     }
@@ -330,7 +330,7 @@ TEST(Crypt2, BadInputFailsWithAnEmptyResult)
         {"malformed UTF-8 plain text",
          [&](Crypt2& c) { c.SetCharset(u"utf-8"); return c.DecryptToText(c.EncryptBytes("\xC3(")).empty(); }},
         {"unknown hash", [&](Crypt2& c) { c.SetHashAlgorithm(u"md5"); return c.HashBytes("abc").empty(); }},
-        {"HMAC without a key", [&](Crypt2& c) { return c.HmacBytes("abc").isEmpty(); }},
+        {"HMAC without a key", [&](Crypt2& c) { return c.HmacBytes("abc").empty(); }},
         {"key hex with a stray digit", [&](Crypt2& c) { return !c.SetEncodedKey(QString(63, 'a') + "g", u"hex"); }},
         {"key hex of odd length", [&](Crypt2& c) { return !c.SetEncodedKey(QString(63, 'a'), u"hex"); }},
         {"base64 with bits left over", [&](Crypt2& c) { return c.DecryptEncoded(u"AB==").empty(); }},
