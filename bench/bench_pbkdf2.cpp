@@ -34,9 +34,9 @@ double Seconds(Clock::time_point from)
 QByteArray OpensslKdf(int iterations)
 {
     QProcess p;
-    p.start("openssl", {"kdf", "-keylen", "64", "-kdfopt", "digest:SHA512", "-kdfopt",
-                        "pass:" + kPassword, "-kdfopt", "hexsalt:" + QString::fromLatin1(kSalt.toHex()),
-                        "-kdfopt", QStringLiteral("iter:%1").arg(iterations), "PBKDF2"});
+    p.start("openssl", {"kdf", "-keylen", "64", "-kdfopt", "digest:SHA512", "-kdfopt", "pass:" + kPassword,
+                        "-kdfopt", "hexsalt:" + QString::fromLatin1(kSalt.toHex()), "-kdfopt",
+                        QStringLiteral("iter:%1").arg(iterations), "PBKDF2"});
     p.waitForFinished(-1);
     return p.readAllStandardOutput().trimmed().replace(":", "").toLower();
 }
@@ -46,12 +46,13 @@ void BM_Crypt2Pbkdf2Sha512(benchmark::State& state)
     for (auto _ : state) {
         const auto start = Clock::now();
         lm::Crypt2 crypt;
-        const lm::TCryptText key = crypt.Pbkdf2(kPassword, u"utf-8", u"sha512", QString::fromLatin1(kSalt.toHex()),
-                                                kIterations, 512, u"hex");
+        const lm::TCryptText key = crypt.Pbkdf2(kPassword, u"utf-8", u"sha512",
+                                                QString::fromLatin1(kSalt.toHex()), kIterations, 512, u"hex");
         const double t = Seconds(start);
         g_ours.push_back(t);
         state.SetIterationTime(t);
-        g_oursKey = QString(reinterpret_cast<const QChar*>(key.data()), qsizetype(key.size())).toLatin1().toLower();
+        g_oursKey =
+            QString(reinterpret_cast<const QChar*>(key.data()), qsizetype(key.size())).toLatin1().toLower();
     }
 }
 

@@ -32,7 +32,7 @@ thread_local TThreadExit t_threadExit;
 
 class TLibrary
 {
-public:
+  public:
     explicit TLibrary(const char* soname) : m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {}
     ~TLibrary()
     {
@@ -43,7 +43,7 @@ public:
     TLibrary& operator=(const TLibrary&) = delete;
     void* handle() const { return m_handle; }
 
-private:
+  private:
     void* m_handle;
 };
 
@@ -160,8 +160,12 @@ void ReleaseChilkatCrypt(ICrypt2& crypt)
 
 bool CheckChilkatCryptInstalled(bool /*registerFlag*/)
 {
-    const TLibrary library(kCryptoLibrary);
-    return library.handle() && HasAlgorithms() && KnownAnswersHold();
+    // A library that loaded and worked once stays loaded for the process.
+    static const bool installed = [] {
+        const TLibrary library(kCryptoLibrary);
+        return library.handle() && HasAlgorithms() && KnownAnswersHold();
+    }();
+    return installed;
 }
 
 QString FindChilkatCryptServer(bool /*registerFlag*/)

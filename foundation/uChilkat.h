@@ -25,7 +25,7 @@ using ICrypt2 = std::unique_ptr<Crypt2, TCryptRelease>;
 // thread's entry goes when the thread ends, so a later thread that reuses its id starts at 0.
 class TCounter
 {
-public:
+  public:
     static TCounter& Instance();
 
     int Count(std::thread::id thread) const;
@@ -34,7 +34,7 @@ public:
     int Lower(std::thread::id thread);
     void Forget(std::thread::id thread);
 
-private:
+  private:
     mutable std::mutex m_lock;
     std::unordered_map<std::thread::id, int> m_counts;
 };

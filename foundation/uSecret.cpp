@@ -125,7 +125,7 @@ TCryptBytes TokenDigest(Crypt2& crypt, qint64 localSeconds, QStringView keyText,
 // A file descriptor closed when it goes.
 class TFd
 {
-public:
+  public:
     explicit TFd(int fd) : m_fd(fd) {}
     ~TFd()
     {
@@ -136,7 +136,7 @@ public:
     TFd& operator=(const TFd&) = delete;
     int get() const { return m_fd; }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -186,7 +186,8 @@ bool ConsumeNonce(QByteArrayView nonce)
         return false;
     PruneOldNonces(folder.get());
     const QByteArray name = nonce.toByteArray().toHex();
-    const TFd seen(openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const TFd seen(
+        openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     return seen.get() >= 0;
 }
 
@@ -220,7 +221,9 @@ ISecureStringW BuildMachineKey(int flags)
 
 ISecureStringW BuildMachineKey(int flags, const TMachineFacts& facts)
 {
-    QString key(1, QChar(secret_parts::kKeyLead));
+    QString key;
+    key.reserve(64); // built in place, so the one buffer NewSecureStringW wipes is the only copy
+    key += QChar(secret_parts::kKeyLead);
     if (flags & kMachineKeyBuild)
         key += QString::number(facts.versionLS & 0xFFFF);
     if (flags & kMachineKeyMachine)

@@ -55,8 +55,7 @@ const EVP_MD* Crypt2::DefaultHash()
     return EVP_sha256();
 }
 
-template <typename T>
-T Crypt2::Fail()
+template <typename T> T Crypt2::Fail()
 {
     m_ok = false;
     return T{};
@@ -221,7 +220,8 @@ std::optional<TCryptBytes> Crypt2::Crypt(QByteArrayView in, bool encrypt)
     if (!pad && size_t(in.size()) % kBlock != 0)
         return std::nullopt;
     std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || !EVP_CipherInit_ex(ctx.get(), cipher, nullptr, m_key.bytes(), m_iv.bytes(), encrypt ? 1 : 0) ||
+    if (!ctx ||
+        !EVP_CipherInit_ex(ctx.get(), cipher, nullptr, m_key.bytes(), m_iv.bytes(), encrypt ? 1 : 0) ||
         !EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0))
         return std::nullopt;
     TCryptBytes out(size_t(in.size()) + kBlock);

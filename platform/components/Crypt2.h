@@ -17,7 +17,7 @@ namespace lm {
 
 class Crypt2
 {
-public:
+  public:
     // The padding scheme that passes whole blocks in and out, adding and removing nothing.
     static constexpr int kPaddingNone = 3;
     // PKCS#7, the default.
@@ -81,13 +81,12 @@ public:
     // The text's bytes in the character set, encoded.
     TCryptText EncodeText(QStringView text, QStringView charset, QStringView encoding);
 
-private:
+  private:
     static const EVP_MD* DefaultHash();
     const EVP_CIPHER* Cipher() const;
     std::optional<TCryptBytes> Crypt(QByteArrayView in, bool encrypt);
     std::optional<TCryptBytes> Mac(QByteArrayView data);
-    template <typename T>
-    T Fail();
+    template <typename T> T Fail();
     QString Encoded(QByteArrayView bytes) const;
 
     bool m_ok = true;

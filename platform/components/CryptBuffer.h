@@ -13,12 +13,14 @@
 
 namespace lm {
 
-template <typename Char>
-class TCryptBuffer
+template <typename Char> class TCryptBuffer
 {
-public:
+  public:
     TCryptBuffer() = default;
-    explicit TCryptBuffer(size_t size) : m_data(size ? new Char[size]() : nullptr), m_size(size), m_capacity(size) {}
+    explicit TCryptBuffer(size_t size)
+        : m_data(size ? new Char[size]() : nullptr), m_size(size), m_capacity(size)
+    {
+    }
     TCryptBuffer(const Char* data, size_t size) : TCryptBuffer(size)
     {
         for (size_t i = 0; i < size; ++i)
@@ -75,7 +77,7 @@ public:
 
     bool operator==(const TCryptBuffer& other) const { return view() == other.view(); }
 
-private:
+  private:
     std::unique_ptr<Char[]> m_data;
     size_t m_size = 0;
     size_t m_capacity = 0;

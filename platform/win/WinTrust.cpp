@@ -19,11 +19,9 @@ namespace {
 // A signature is a few kilobytes; anything far larger is not one.
 constexpr qint64 kMaxSignatureSize = 1 << 20;
 
-template <auto Free>
-struct TFree
+template <auto Free> struct TFree
 {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
+    template <typename T> void operator()(T* p) const { Free(p); }
 };
 using TStore = std::unique_ptr<X509_STORE, TFree<X509_STORE_free>>;
 using TBio = std::unique_ptr<BIO, TFree<BIO_free>>;
@@ -129,7 +127,8 @@ TFileTrust VerifyFileSignature(const QString& file, const QString& anchors)
     return VerifyFileSignature(file, SignatureFilePath(file), anchors);
 }
 
-TFileTrust VerifyFileSignature(const QString& contentFile, const QString& signatureFile, const QString& anchors)
+TFileTrust VerifyFileSignature(const QString& contentFile, const QString& signatureFile,
+                               const QString& anchors)
 {
     const TErrorScope errors;
     const TStore store = LoadAnchors(anchors);

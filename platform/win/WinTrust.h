@@ -25,7 +25,8 @@ QString TrustAnchorsPath();
 // signer name is the certificate's common name (else its unit, else its organisation).
 TFileTrust VerifyFileSignature(const QString& file);
 TFileTrust VerifyFileSignature(const QString& file, const QString& anchors);
-TFileTrust VerifyFileSignature(const QString& contentFile, const QString& signatureFile, const QString& anchors);
+TFileTrust VerifyFileSignature(const QString& contentFile, const QString& signatureFile,
+                               const QString& anchors);
 
 // The running image of a process, checked against the signature beside the file it was
 // started from; a program file deleted or replaced since has no signer.

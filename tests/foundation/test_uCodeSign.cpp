@@ -14,7 +14,7 @@ namespace {
 // Signed fixtures made with the openssl command, trusted through LM_TRUST_ANCHORS.
 class CodeSign : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         QProcess make;

@@ -27,7 +27,7 @@ QString Key(int flags, const TMachineFacts& facts)
 // Seen-token records go to a runtime folder of the test's own.
 class TimeTokenTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_runtime.isValid());
@@ -71,7 +71,7 @@ TEST(MachineKey, ShortOrMissingFactsShortenTheKey)
         QString sid;
         QString part;
     } cases[] = {
-        {"S-1-22-1-1000", "S12211000"},               // shorter than 17: the whole text
+        {"S-1-22-1-1000", "S12211000"},                // shorter than 17: the whole text
         {"S-1-5-21-123456789012", "S152112345678901"}, // exactly 17: all but the last
         {"", ""},
     };
@@ -94,7 +94,8 @@ TEST(MachineKey, CurrentFactsComeFromTheSystem)
 
 TEST(SealedSecret, OpensWithTheSameKeyAndLayers)
 {
-    const QString texts[] = {"", "a", QString::fromUtf8("p\u00e4ssw\u00f6rd \U0001F511 \u20ac"), QString(200, 'x')};
+    const QString texts[] = {"", "a", QString::fromUtf8("p\u00e4ssw\u00f6rd \U0001F511 \u20ac"),
+                             QString(200, 'x')};
     const QString key = QStringLiteral("Q3453d1219c7c4c5404a8915682003330100") + kTail;
     Crypt2 crypt;
     for (int layers = 1; layers <= 4; ++layers) {
@@ -181,7 +182,8 @@ sys.stdout.write(cipher.decode('utf-16-le'))
 )");
     const QJsonObject input{{"key", key}, {"sealed", sealed}, {"layers", 3}};
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0) << err.constData();
+    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0)
+        << err.constData();
     EXPECT_EQ(QString::fromUtf8(out), text);
 }
 
@@ -224,7 +226,8 @@ print(c['token'][:16] + h(c['token'][:16]))
 )");
     const QJsonObject input{{"s", seconds}, {"key", keyText}, {"token", token}};
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0) << err.constData();
+    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0)
+        << err.constData();
     EXPECT_EQ(out, (key + "\n" + token + "\n").toLatin1());
 }
 
@@ -243,10 +246,8 @@ TEST_F(TimeTokenTest, AcceptedOnceInItsWindow)
         QString key;
         qint64 seconds;
     } refused[] = {
-        {"another window", token, "S", s + 10},
-        {"another key", token, "T", s},
-        {"an altered digest", altered, "S", s},
-        {"a cut token", token.left(59), "S", s},
+        {"another window", token, "S", s + 10},           {"another key", token, "T", s},
+        {"an altered digest", altered, "S", s},           {"a cut token", token.left(59), "S", s},
         {"a token without nonce", token.mid(16), "S", s},
     };
     for (const Case& k : refused) {
@@ -266,7 +267,8 @@ TEST_F(TimeTokenTest, RefusedWhenTheSeenRecordIsNotPrivate)
 {
     const QString tokens = m_runtime.path() + "/Tervalon/tokens";
     ASSERT_TRUE(QDir().mkpath(tokens));
-    QFile::setPermissions(m_runtime.path() + "/Tervalon", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(m_runtime.path() + "/Tervalon",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(tokens, QFileDevice::Permissions(0x7777));
     EXPECT_FALSE(CheckTimeToken(m_crypt, u"S", MakeTimeToken(m_crypt, u"S", 1000), 1000));
 }

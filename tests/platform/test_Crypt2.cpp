@@ -79,8 +79,10 @@ TEST(Crypt2, AesCbcMatchesSp80038a)
         ASSERT_TRUE(c.SetEncoding(u"hex"));
         ASSERT_TRUE(c.SetEncodedKey(QString::fromLatin1(k.key), u"hex"));
         ASSERT_TRUE(c.SetEncodedIv(QString::fromLatin1(kSp80038aIv), u"HEX"));
-        EXPECT_EQ(c.EncryptEncoded(QString::fromLatin1(kSp80038aPlain)), QString::fromLatin1(k.cipher).toUpper());
-        EXPECT_EQ(ToQ(c.DecryptEncoded(QString::fromLatin1(k.cipher))), QString::fromLatin1(kSp80038aPlain).toUpper());
+        EXPECT_EQ(c.EncryptEncoded(QString::fromLatin1(kSp80038aPlain)),
+                  QString::fromLatin1(k.cipher).toUpper());
+        EXPECT_EQ(ToQ(c.DecryptEncoded(QString::fromLatin1(k.cipher))),
+                  QString::fromLatin1(kSp80038aPlain).toUpper());
     }
 }
 
@@ -114,7 +116,8 @@ TEST(Crypt2, HashesMatchFips1804)
         const char* digest;
     } cases[] = {
         {"sha1", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"sha1", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {"sha1", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {"sha256", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"sha256", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
@@ -123,7 +126,8 @@ TEST(Crypt2, HashesMatchFips1804)
          "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
          "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
         {"sha512",
-         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmno"
+         "pqrstnopqrstu",
          "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
          "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
     };
@@ -201,14 +205,15 @@ TEST(Crypt2, Pbkdf2Sha1MatchesRfc6070)
         {"password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
         {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
-        {QString::fromLatin1("pass\0word", 9), QByteArray("sa\0lt", 5), 4096, "56fa6aa75548099dcc37d7f03425e0c3"},
+        {QString::fromLatin1("pass\0word", 9), QByteArray("sa\0lt", 5), 4096,
+         "56fa6aa75548099dcc37d7f03425e0c3"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.iterations);
         Crypt2 c;
         const int bits = int(std::strlen(k.key)) * 4;
-        const TCryptText key =
-            c.Pbkdf2(k.password, u"ansi", u"sha1", QString::fromLatin1(k.salt.toHex()), k.iterations, bits, u"hex");
+        const TCryptText key = c.Pbkdf2(k.password, u"ansi", u"sha1", QString::fromLatin1(k.salt.toHex()),
+                                        k.iterations, bits, u"hex");
         EXPECT_TRUE(c.LastSucceeded());
         EXPECT_EQ(ToQ(key), QString::fromLatin1(k.key).toUpper());
     }
@@ -238,20 +243,22 @@ TEST(Crypt2, Pbkdf2Sha512MatchesPythonHashlib)
                                  {"s", QString::fromLatin1(k.salt.toHex())},
                                  {"i", k.iterations},
                                  {"n", k.bits / 8}});
-    const QString script = QStringLiteral(
-        "import hashlib, json, sys\n"
-        "for c in json.load(sys.stdin):\n"
-        "    print(hashlib.pbkdf2_hmac('sha512', c['p'].encode(c['e']), bytes.fromhex(c['s']), c['i'], c['n']).hex())\n");
+    const QString script = QStringLiteral("import hashlib, json, sys\n"
+                                          "for c in json.load(sys.stdin):\n"
+                                          "    print(hashlib.pbkdf2_hmac('sha512', c['p'].encode(c['e']), "
+                                          "bytes.fromhex(c['s']), c['i'], c['n']).hex())\n");
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0) << err.constData();
+    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0)
+        << err.constData();
     const QList<QByteArray> expected = out.trimmed().split('\n');
     ASSERT_EQ(expected.size(), qsizetype(std::size(cases)));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& k = cases[i];
         SCOPED_TRACE(k.password.toStdString());
         Crypt2 c;
-        const TCryptText key = c.Pbkdf2(k.password, QString::fromLatin1(k.charset), u"SHA512",
-                                        QString::fromLatin1(k.salt.toBase64()), k.iterations, k.bits, u"base64");
+        const TCryptText key =
+            c.Pbkdf2(k.password, QString::fromLatin1(k.charset), u"SHA512",
+                     QString::fromLatin1(k.salt.toBase64()), k.iterations, k.bits, u"base64");
         EXPECT_TRUE(c.LastSucceeded());
         EXPECT_EQ(QByteArray::fromBase64(ToQ(key).toLatin1()).toHex(), expected[qsizetype(i)]);
     }
@@ -316,32 +323,78 @@ TEST(Crypt2, BadInputFailsWithAnEmptyResult)
         std::function<bool(Crypt2&)> emptyResult; // runs the failing call
     } cases[] = {
         {"partial block without padding",
-         [&](Crypt2& c) { c.SetPaddingScheme(Crypt2::kPaddingNone); return c.EncryptBytes(QByteArray(15, 'x')).isEmpty(); }},
+         [&](Crypt2& c) {
+             c.SetPaddingScheme(Crypt2::kPaddingNone);
+             return c.EncryptBytes(QByteArray(15, 'x')).isEmpty();
+         }},
         {"cipher of a partial block", [&](Crypt2& c) { return c.DecryptBytes(QByteArray(17, 'x')).empty(); }},
-        {"IV of 8 bytes", [&](Crypt2& c) { c.SetIv(QByteArray(8, 0)); return c.EncryptBytes(block).isEmpty(); }},
+        {"IV of 8 bytes",
+         [&](Crypt2& c) {
+             c.SetIv(QByteArray(8, 0));
+             return c.EncryptBytes(block).isEmpty();
+         }},
         {"key shorter than the key length",
-         [&](Crypt2& c) { c.SetSecretKey(QByteArray(16, 1)); return c.EncryptBytes(block).isEmpty(); }},
-        {"key length 192", [&](Crypt2& c) { c.SetKeyLength(192); return c.EncryptBytes(block).isEmpty(); }},
-        {"mode ecb", [&](Crypt2& c) { c.SetCipherMode(u"ecb"); return c.EncryptBytes(block).isEmpty(); }},
-        {"algorithm des", [&](Crypt2& c) { c.SetCipherAlgorithm(u"des"); return c.EncryptBytes(block).isEmpty(); }},
-        {"padding scheme 1", [&](Crypt2& c) { c.SetPaddingScheme(1); return c.EncryptBytes(block).isEmpty(); }},
+         [&](Crypt2& c) {
+             c.SetSecretKey(QByteArray(16, 1));
+             return c.EncryptBytes(block).isEmpty();
+         }},
+        {"key length 192",
+         [&](Crypt2& c) {
+             c.SetKeyLength(192);
+             return c.EncryptBytes(block).isEmpty();
+         }},
+        {"mode ecb",
+         [&](Crypt2& c) {
+             c.SetCipherMode(u"ecb");
+             return c.EncryptBytes(block).isEmpty();
+         }},
+        {"algorithm des",
+         [&](Crypt2& c) {
+             c.SetCipherAlgorithm(u"des");
+             return c.EncryptBytes(block).isEmpty();
+         }},
+        {"padding scheme 1",
+         [&](Crypt2& c) {
+             c.SetPaddingScheme(1);
+             return c.EncryptBytes(block).isEmpty();
+         }},
         {"odd UTF-16 plain text",
-         [&](Crypt2& c) { c.SetCharset(u"unicode"); return c.DecryptToText(c.EncryptBytes("abc")).empty(); }},
+         [&](Crypt2& c) {
+             c.SetCharset(u"unicode");
+             return c.DecryptToText(c.EncryptBytes("abc")).empty();
+         }},
         {"malformed UTF-8 plain text",
-         [&](Crypt2& c) { c.SetCharset(u"utf-8"); return c.DecryptToText(c.EncryptBytes("\xC3(")).empty(); }},
-        {"unknown hash", [&](Crypt2& c) { c.SetHashAlgorithm(u"md5"); return c.HashBytes("abc").empty(); }},
+         [&](Crypt2& c) {
+             c.SetCharset(u"utf-8");
+             return c.DecryptToText(c.EncryptBytes("\xC3(")).empty();
+         }},
+        {"unknown hash",
+         [&](Crypt2& c) {
+             c.SetHashAlgorithm(u"md5");
+             return c.HashBytes("abc").empty();
+         }},
         {"HMAC without a key", [&](Crypt2& c) { return c.HmacBytes("abc").empty(); }},
-        {"key hex with a stray digit", [&](Crypt2& c) { return !c.SetEncodedKey(QString(63, 'a') + "g", u"hex"); }},
+        {"key hex with a stray digit",
+         [&](Crypt2& c) { return !c.SetEncodedKey(QString(63, 'a') + "g", u"hex"); }},
         {"key hex of odd length", [&](Crypt2& c) { return !c.SetEncodedKey(QString(63, 'a'), u"hex"); }},
         {"base64 with bits left over", [&](Crypt2& c) { return c.DecryptEncoded(u"AB==").empty(); }},
-        {"base64 without padding", [&](Crypt2& c) { return c.DecryptEncoded(u"AAAAAAAAAAAAAAAAAAAAAA").empty(); }},
+        {"base64 without padding",
+         [&](Crypt2& c) { return c.DecryptEncoded(u"AAAAAAAAAAAAAAAAAAAAAA").empty(); }},
         {"base64 with a blank", [&](Crypt2& c) { return c.DecryptEncoded(u"AAAA AAA").empty(); }},
-        {"unknown encoding", [&](Crypt2& c) { c.SetEncoding(u"base32"); return c.HashBytesEncoded("a").isEmpty(); }},
+        {"unknown encoding",
+         [&](Crypt2& c) {
+             c.SetEncoding(u"base32");
+             return c.HashBytesEncoded("a").isEmpty();
+         }},
         {"unknown charset", [&](Crypt2& c) { return c.EncodeText(u"a", u"latin9", u"hex").empty(); }},
-        {"PBKDF2 with 0 iterations", [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"sha1", u"00", 0, 160, u"hex").empty(); }},
-        {"PBKDF2 with 7 bits", [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"sha1", u"00", 1, 7, u"hex").empty(); }},
-        {"PBKDF2 with a bad salt", [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"sha1", u"0", 1, 160, u"hex").empty(); }},
-        {"PBKDF2 with an unknown hash", [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"md5", u"00", 1, 128, u"hex").empty(); }},
+        {"PBKDF2 with 0 iterations",
+         [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"sha1", u"00", 0, 160, u"hex").empty(); }},
+        {"PBKDF2 with 7 bits",
+         [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"sha1", u"00", 1, 7, u"hex").empty(); }},
+        {"PBKDF2 with a bad salt",
+         [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"sha1", u"0", 1, 160, u"hex").empty(); }},
+        {"PBKDF2 with an unknown hash",
+         [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"md5", u"00", 1, 128, u"hex").empty(); }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -54,5 +54,6 @@ TEST(WinIdentity, MachineIdFile)
     }
     EXPECT_EQ(ReadMachineIdFile(dir.filePath("missing")), QString());
     const QString id = GetMachineGuid();
-    EXPECT_TRUE(id == ReadMachineIdFile("/etc/machine-id") || id == ReadMachineIdFile("/var/lib/dbus/machine-id"));
+    EXPECT_TRUE(id == ReadMachineIdFile("/etc/machine-id") ||
+                id == ReadMachineIdFile("/var/lib/dbus/machine-id"));
 }

@@ -15,7 +15,8 @@ using namespace lm;
 
 namespace {
 
-int RunTool(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+int RunTool(const QString& program, const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -28,7 +29,7 @@ int RunTool(const QString& program, const QStringList& args, const QProcessEnvir
 // A test CA, signers and signed files, made once with the openssl command.
 class WinTrust : public ::testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<QTemporaryDir>();
@@ -42,9 +43,9 @@ protected:
     // The openssl command's own verdict on the same signature, for the chain and the bytes.
     static bool OpensslAccepts(const QString& name)
     {
-        return RunTool("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", Path(name + ".sig"),
-                               "-content", Path(name), "-CAfile", Anchors(), "-purpose", "any", "-out",
-                               "/dev/null"}) == 0;
+        return RunTool("openssl",
+                       {"cms", "-verify", "-binary", "-inform", "DER", "-in", Path(name + ".sig"), "-content",
+                        Path(name), "-CAfile", Anchors(), "-purpose", "any", "-out", "/dev/null"}) == 0;
     }
 
     static inline std::unique_ptr<QTemporaryDir> s_dir;
@@ -114,8 +115,8 @@ TEST_F(WinTrust, ARunningProgramIsCheckedByItsImage)
 {
     const QString program = Path("signed-sleep");
     ASSERT_TRUE(QFile::copy("/bin/sleep", program));
-    ASSERT_EQ(RunTool("openssl", {"cms", "-sign", "-binary", "-in", program, "-signer", Path("signer.pem"), "-inkey",
-                              Path("signer.key"), "-outform", "DER", "-out", program + ".sig"}),
+    ASSERT_EQ(RunTool("openssl", {"cms", "-sign", "-binary", "-in", program, "-signer", Path("signer.pem"),
+                                  "-inkey", Path("signer.key"), "-outform", "DER", "-out", program + ".sig"}),
               0);
     QProcess running;
     running.start(program, {"30"});
