@@ -20,7 +20,7 @@ QByteArrayView RuleOfLine(QByteArrayView line)
     if (line.startsWith("//"))
         return {};
     qsizetype end = 0;
-    while (end < line.size() && !QChar::isSpace(uchar(line[end])))
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t')
         ++end;
     return line.first(end);
 }
