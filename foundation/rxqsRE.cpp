@@ -37,7 +37,7 @@ constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
 // The budget grows with the text so that linear work on long texts always fits, while a
 // pattern that backtracks exponentially stops after a few milliseconds.
 constexpr std::uint64_t kBaseSteps = 1'000'000;
-constexpr std::uint64_t kStepsPerByte = 64;
+constexpr std::uint64_t kStepsPerByte = 16;
 constexpr std::size_t kMaxBacktrack = std::size_t(1) << 20;
 
 constexpr std::uint8_t kMagic = 0x9C;
