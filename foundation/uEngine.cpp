@@ -24,7 +24,8 @@ namespace lm {
 namespace {
 
 constexpr qint64 kMinHeapBytes = 64 * 1024 * 1024;
-constexpr size_t kNativeStackQuota = 1024 * 1024;
+// Deep script recursion ends as a script error well before a 1 MiB thread stack runs out.
+constexpr size_t kNativeStackQuota = 512 * 1024;
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 

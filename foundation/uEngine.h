@@ -2,8 +2,9 @@
 // vault owns one, and each proxy auto-configuration evaluation makes its own.
 //
 // Threads: an engine, and every wrapper of its objects, is used only on the thread that made
-// it, and is destroyed there. SpiderMonkey allows one context per thread, so the engines of a
-// thread share that thread's context; each engine has a global object of its own.
+// it, and is destroyed there, before the process exits; the thread needs a stack of 1 MiB or
+// more. SpiderMonkey allows one context per thread, so the engines of a thread share that
+// thread's context; each engine has a global object of its own.
 //
 // Texts cross into the engine as byte strings: each byte becomes one script character. A
 // script character up to U+00FF comes back as that byte; a higher one, which only an escape

@@ -207,6 +207,7 @@ TEST(LmEngine, ScriptErrorsRaiseWithTheirLine)
         {"var a = 1;\n\nthrow new Error('boom');", 3, "boom"},
         {"\nnoSuchFunction();", 2, "ReferenceError"},
         {"throw 'plain text';", 1, "plain text"},
+        {"function f(n) { return f(n + 1) + 1; }\nf(0);", 1, "too much recursion"},
     };
     for (const auto& c : cases) {
         try {
