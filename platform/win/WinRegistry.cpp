@@ -237,13 +237,15 @@ bool TRegistry::Open(const QString& key, bool canCreate, bool readOnly)
     }
     try {
         const bool exists = hive->Run([&](TSqliteDb& db) {
+            if (FindKeyId(db, *path))
+                return true;
             if (canCreate) {
                 TSqliteTransaction transaction(db);
                 CreateKeyPath(db, *path);
                 transaction.Commit();
                 return true;
             }
-            return FindKeyId(db, *path).has_value();
+            return false;
         });
         if (!exists) {
             SetLastError(ERROR_FILE_NOT_FOUND);
