@@ -1,7 +1,5 @@
 #include "platform/win/WinMapping.h"
 
-#include "platform/win/WinRuntimeDir.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -40,17 +38,15 @@ QByteArray ShmName(const QString& name)
 }
 
 // Creating, closing and sweeping run under one lock, so that a section is never removed
-// between its creation and its creator's hold on it.
+// between its creation and its creator's hold on it. The lock is a section of its own, so it
+// does not depend on the session's folders.
 class TMappingGuard
 {
 public:
     TMappingGuard()
     {
-        const QString folder = PrivateRuntimeFolder();
-        if (folder.isEmpty())
-            return;
-        m_fd.Reset(::open(QFile::encodeName(folder + QStringLiteral("/mappings.lock")).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        const QByteArray name = "/lm-" + QByteArray::number(::geteuid()) + ".lock";
+        m_fd.Reset(::shm_open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (m_fd.IsValid())
             ::flock(m_fd.Get(), LOCK_EX);
     }

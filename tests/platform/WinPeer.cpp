@@ -6,11 +6,13 @@
 #include "platform/win/WinMessageWire.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinMutex.h"
+#include "platform/win/WinProcess.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinTextPassing.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 
 #include <cstdio>
@@ -202,6 +204,26 @@ int main(int argc, char** argv)
         Say(QStringLiteral("atom %1").arg(StringToGlobalAtom(args.value(1).toUtf8())));
         return 0;
     }
+    if (mode == QLatin1String("exit"))
+        ExitProcess(args.value(1).toUInt());
+    if (mode == QLatin1String("sleep")) {
+        Say(QStringLiteral("sleeping"));
+        WaitForStdinClose();
+        ::pause();
+        return 0;
+    }
+    if (mode == QLatin1String("args-to")) {
+        // Writes the working folder and every further argument, one per line, to the file.
+        QFile file(args.value(1));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(QDir::currentPath().toUtf8() + '\n');
+        for (const QString& argument : args.mid(2))
+            file.write(argument.toUtf8() + '\n');
+        return 0;
+    }
+    if (mode == QLatin1String("env-has"))
+        return qEnvironmentVariableIsSet(qPrintable(args.value(1))) ? 1 : 0;
     if (mode == QLatin1String("find")) {
         Say(QStringLiteral("found %1").arg(FindWindow(args.value(1), args.value(2)).Value()));
         return 0;
