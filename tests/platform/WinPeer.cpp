@@ -6,6 +6,7 @@
 #include "platform/win/WinMessageWire.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinMutex.h"
+#include "platform/win/WinPipe.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinTextPassing.h"
@@ -14,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 
 #include <cstdio>
 #include <netinet/in.h>
@@ -97,9 +99,9 @@ int RunWindow(const QString& className, const QString& title)
     return QCoreApplication::exec();
 }
 
-// Connects to a window's socket as the user nobody and sends one message. Exit 0: the
-// connection was closed without an answer; 1: no connection; 2: an answer came.
-int RunRawAsNobody(const QString& socketPath)
+// Connects to a window's or a pipe's socket as the user nobody and sends one message. Exit
+// 0: the connection was closed without an answer; 1: no connection; 2: an answer came.
+int RunRawAsNobody(const QString& socketPath, bool pipe)
 {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0)
         return 3;
@@ -117,7 +119,7 @@ int RunRawAsNobody(const QString& socketPath)
     frame.Seq = 1;
     frame.Msg = kAdd;
     frame.WParam = 1;
-    const QByteArray bytes = EncodeFrame(frame);
+    const QByteArray bytes = pipe ? QByteArray("\x02\0\0\0{}", 6) : EncodeFrame(frame);
     if (::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())
         return 0;
     pollfd p {fd, POLLIN, 0};
@@ -176,6 +178,29 @@ int RunSectionRead(const QString& name, qint64 length)
     return 0;
 }
 
+// Sends each text as one message on the pipe, then prints the one answer.
+int RunPipeClient(const QString& name, const QStringList& texts)
+{
+    TPipeHandle pipe = CreatePipeClient(name);
+    if (!pipe)
+        return 1;
+    QByteArray all;
+    for (const QString& text : texts) {
+        const QByteArray utf8 = text.toUtf8();
+        QByteArray message(4, '\0');
+        qToLittleEndian(quint32(utf8.size()), message.data());
+        all += message + utf8;
+    }
+    // Both messages in one write, as a host may send them.
+    if (!pipe.Write(all))
+        return 2;
+    const auto answer = ReadPipeMessage(pipe, 1 << 20);
+    if (!answer)
+        return 3;
+    Say(QStringLiteral("answer ") + QString::fromUtf8(*answer));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,7 +211,7 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("window"))
         return RunWindow(args.value(1), args.value(2));
     if (mode == QLatin1String("raw-as-nobody"))
-        return RunRawAsNobody(args.value(1));
+        return RunRawAsNobody(args.value(1), args.value(2) == QLatin1String("pipe"));
     if (mode == QLatin1String("tcp-connect"))
         return RunTcpConnect(quint16(args.value(1).toUInt()));
     if (mode == QLatin1String("registry-writer"))
@@ -204,6 +229,8 @@ int main(int argc, char** argv)
         Say(QStringLiteral("atom %1").arg(StringToGlobalAtom(args.value(1).toUtf8())));
         return 0;
     }
+    if (mode == QLatin1String("pipe-client"))
+        return RunPipeClient(args.value(1), args.mid(2));
     if (mode == QLatin1String("exit"))
         ExitProcess(args.value(1).toUInt());
     if (mode == QLatin1String("sleep")) {

@@ -226,7 +226,7 @@ TEST_F(WinMessages, AProgramOfAnotherUserIsRefused)
                                 RuntimeDir() + QStringLiteral("/lockmere/windows"), socket})
         ::chmod(QFile::encodeName(path).constData(), 0777);
 
-    TPeer nobody({QStringLiteral("raw-as-nobody"), socket});
+    TPeer nobody({QStringLiteral("raw-as-nobody"), socket, QStringLiteral("window")});
     int exitCode = -1;
     QDeadlineTimer deadline(10000);
     while ((exitCode = nobody.WaitForExit(50)) == -1 && !deadline.hasExpired())
