@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +34,8 @@ namespace {
 constexpr int kListenBacklog = 128;
 // How long a post or a reply may wait for room in a busy receiver's socket.
 constexpr int kWriteTimeoutMs = 5000;
+// How long FindWindow waits for a busy window to tell its title.
+constexpr int kTitleTimeoutMs = 1000;
 constexpr size_t kMaxCachedConnections = 64;
 constexpr quint32 kFirstHandle = 0x00010000;
 constexpr quint32 kLastHandle = 0x7FFFFFFE;
@@ -168,7 +172,7 @@ public:
     void Close(const std::shared_ptr<TInConnection>& connection);
 
 private:
-    bool Listen();
+    bool Listen(const QString& folder);
 
     TMessageWindow* m_window;
     QString m_className;
@@ -640,6 +644,13 @@ void SweepStaleEndpoints(const QString& folder)
         else if (name.size() == 9 && name.startsWith('w'))
             if (bool ok = false; (window = HWND(name.mid(1).toUInt(&ok, 16))), ok)
                 sockets.push_back(window);
+        // A socket left half made by a program that died while making a window.
+        if (name.startsWith('t')) {
+            bool ok = false;
+            const int pid = name.mid(1, name.indexOf('-') - 1).toInt(&ok);
+            if (ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
     }
     ::closedir(dir);
     for (HWND window : sockets)
@@ -655,7 +666,7 @@ TWindowEndpoint::TWindowEndpoint(TMessageWindow* window, const QString& classNam
     if (folder.isEmpty())
         return;
     SweepStaleEndpoints(folder);
-    if (!Listen())
+    if (!Listen(folder))
         return;
     m_linkPath = folder + QStringLiteral("/c.") + EscapedFileName(className) + QLatin1Char('.') + HandleText(m_handle);
     const QByteArray target = QStringLiteral("w%1").arg(HandleText(m_handle)).toLatin1();
@@ -668,35 +679,44 @@ TWindowEndpoint::TWindowEndpoint(TMessageWindow* window, const QString& classNam
     QObject::connect(m_listenNotifier, &QSocketNotifier::activated, [handle] { AcceptOn(handle); });
 }
 
-bool TWindowEndpoint::Listen()
+// The socket listens under a name of this program's own and only then is linked under the
+// window's name, so a socket that can be found always listens, and a refused connection
+// always means a dead window.
+bool TWindowEndpoint::Listen(const QString& folder)
 {
+    static std::atomic<quint32> counter {0};
+    const QString temporary = folder + QStringLiteral("/t%1-%2").arg(::getpid()).arg(++counter);
+    sockaddr_un address;
+    if (!FillAddress(temporary, address)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    ::unlink(temporaryName.constData());
+    TFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.IsValid() || ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.Get(), kListenBacklog) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        ::unlink(temporaryName.constData());
+        return false;
+    }
     for (int attempt = 0; attempt < 32; ++attempt) {
         const auto value = quint32(QRandomGenerator::global()->bounded(kFirstHandle / 2, kLastHandle / 2)) * 2;
         const HWND handle(value);
         const QString path = WindowEndpointPath(handle);
-        sockaddr_un address;
-        if (!FillAddress(path, address)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-        }
-        TFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!fd.IsValid())
-            return false;
-        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            if (errno == EADDRINUSE)
+        if (::link(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
+            if (errno == EEXIST)
                 continue;
-            SetLastError(ErrorFromErrno(errno));
-            return false;
+            break;
         }
-        if (::listen(fd.Get(), kListenBacklog) != 0) {
-            ::unlink(QFile::encodeName(path).constData());
-            return false;
-        }
+        ::unlink(temporaryName.constData());
         m_handle = handle;
         m_socketPath = path;
         m_listen = std::move(fd);
         return true;
     }
+    SetLastError(ErrorFromErrno(errno));
+    ::unlink(temporaryName.constData());
     return false;
 }
 
@@ -858,7 +878,7 @@ QString GetWindowText(HWND window)
     TMessageFrame frame;
     frame.Kind = TFrameKind::GetText;
     TMessageFrame reply;
-    if (!window || !DeliverFrame(window, frame, QDeadlineTimer(kWriteTimeoutMs), &reply))
+    if (!window || !DeliverFrame(window, frame, QDeadlineTimer(kTitleTimeoutMs), &reply))
         return {};
     return QString::fromUtf8(reply.Data);
 }

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -127,6 +129,14 @@ bool TNamedPipeServer::Create(const QString& name)
     sockaddr_un address;
     if (!Address(m_path, address)) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // Servers take a name one at a time, so none mistakes another's half-made socket for a
+    // dead one.
+    TFileDescriptor lock(::open(QFile::encodeName(m_path + QStringLiteral(".lock")).constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.IsValid() || ::flock(lock.Get(), LOCK_EX) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     TFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -84,9 +84,17 @@ bool MakeFolder(const QString& path)
     return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QFileInfo(path).isDir();
 }
 
+// An executable file that is a program (ELF or a script), not a document that merely carries
+// the executable mode, as every file on some removable drives does.
 bool IsProgramFile(const QFileInfo& info)
 {
-    return info.isFile() && info.isExecutable();
+    if (!info.isFile() || !info.isExecutable())
+        return false;
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    return head == QByteArray("\x7f" "ELF") || head.startsWith("#!");
 }
 
 } // namespace
@@ -124,7 +132,7 @@ qintptr ShellExecute(HWND owner, const QString& verb, const QString& file, const
     if (file.isEmpty())
         return SE_ERR_FNF;
     const QFileInfo local(directory.isEmpty() ? QDir::current() : QDir(directory), file);
-    if (IsProgramFile(local)) {
+    if (action != QLatin1String("explore") && IsProgramFile(local)) {
         TProcessHandle program = CreateProcess(local.absoluteFilePath(), parameters, directory);
         return program ? 33 : SE_ERR_FNF;
     }

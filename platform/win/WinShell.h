@@ -39,9 +39,10 @@ constexpr qintptr SE_ERR_FNF = 2;
 constexpr qintptr SE_ERR_ACCESSDENIED = 5;
 constexpr qintptr SE_ERR_NOASSOC = 31;
 
-// Verbs "open" (also the empty verb) and "explore". A file that is an executable program is
-// started with `parameters` as its arguments in `directory`; anything else (a URL, a document,
-// a folder) is opened with xdg-open, which takes no parameters. More than 32 on success.
+// Verbs "open" (also the empty verb) and "explore". With "open", a file that is an executable
+// program (ELF or script) is started with `parameters` as its arguments in `directory`;
+// anything else (a URL, a document, a folder) is opened with xdg-open, which takes no
+// parameters. More than 32 on success.
 // "runas" is refused: nothing is raised to another user through the shell here.
 qintptr ShellExecute(HWND owner, const QString& verb, const QString& file, const QStringList& parameters = {},
                      const QString& directory = {}, int showCommand = SW_SHOWNORMAL);

@@ -127,6 +127,20 @@ TEST_F(WinShell, AProgramStartsWithItsParameters)
               Root() + QStringLiteral("\n--restart\na b\n"));
 }
 
+// A document with the executable mode, as files on some removable drives have it, is opened,
+// not run.
+TEST_F(WinShell, AnExecutableDocumentIsOpenedNotRun)
+{
+    const QString document = Root() + QStringLiteral("/notes.txt");
+    QFile file(document);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("just text\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_GT(ShellExecute(HWND(), QStringLiteral("open"), document), 32);
+    EXPECT_EQ(Opened(), QStringList{document});
+}
+
 TEST_F(WinShell, RefusedRequestsStartNothing)
 {
     struct Case
