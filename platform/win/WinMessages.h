@@ -1,9 +1,6 @@
-// Windows and window messages between the user's programs. A top-level window of a class
-// (TMessageWindow) owns an endpoint that other programs find with FindWindow and reach with
-// PostMessage, SendMessage (with its reply) and WM_COPYDATA. Messages are handled on the
-// thread that made the window, through its Qt event loop; a program waiting in SendMessage
-// still handles the messages sent to its own windows, so a receiver may answer by sending
-// back. Only programs of the same user reach a window; every message tells its sender's pid.
+// Windows and window messages between the user's programs: a TMessageWindow of a class is
+// found with FindWindow and reached with PostMessage, SendMessage and WM_COPYDATA, handled on
+// its own thread's Qt event loop; only programs of the same user reach it.
 #pragma once
 
 #include "platform/win/WinTypes.h"
@@ -41,6 +38,9 @@ struct TMessage
 
 class TWindowEndpoint;
 
+// A window whose handler ends it uses deleteLater. While a thread waits in SendMessage, the
+// messages sent to its own windows are still handled (a receiver may answer by sending back);
+// posted ones wait for the event loop.
 class TMessageWindow : public QObject
 {
 public:

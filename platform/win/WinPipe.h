@@ -1,7 +1,6 @@
 // Named pipes of this user's session: "\\.\pipe\<name>" is a stream socket in the private
-// runtime folder. A server waits for clients, each client gets a duplex handle, and only
-// programs of the same user are admitted; each side knows the other's pid. Messages on the
-// agent's pipe are a 4-byte little-endian length and that many bytes of UTF-8 text.
+// runtime folder, admitting programs of the same user only. Messages on the agent's pipe are
+// a 4-byte little-endian length and that many bytes of UTF-8 text.
 #pragma once
 
 #include "platform/win/WinTypes.h"

@@ -1,7 +1,6 @@
-// The registry: keys and typed values of the current user's and the machine's hive, opened,
-// read, written, listed and deleted through a TRegistry object as the system's code does.
-// Each hive is one SQLite file under $XDG_CONFIG_HOME/Tervalon/, shared safely by every
-// program of the user writing at once.
+// The registry: keys and typed values of the current user's and the machine's hive, used
+// through TRegistry; each hive is one SQLite file under $XDG_CONFIG_HOME/Tervalon/ that the
+// user's programs may write at once.
 #pragma once
 
 #include "platform/win/WinTypes.h"
