@@ -1,5 +1,6 @@
 #include "platform/win/WinPipe.h"
 
+#include "platform/win/WinLocalSocket.h"
 #include "platform/win/WinRuntimeDir.h"
 
 #include <QDeadlineTimer>
@@ -23,25 +24,13 @@ namespace {
 constexpr int kOutBuffer = 0x100000;
 constexpr int kInBuffer = 0x400000;
 
-bool Address(const QString& path, sockaddr_un& address)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (path.isEmpty() || native.size() >= qsizetype(sizeof address.sun_path))
-        return false;
-    address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    return true;
-}
-
 bool PeerIsThisUser(int fd, DWORD& pid)
 {
-    ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    TSocketPeer peer;
+    if (!SocketPeer(fd, peer))
         return false;
-    pid = DWORD(credentials.pid);
-    return credentials.uid == ::geteuid();
+    pid = peer.Pid;
+    return peer.Uid == DWORD(::geteuid());
 }
 
 void SizeBuffers(int fd)
@@ -127,7 +116,7 @@ bool TNamedPipeServer::Create(const QString& name)
 {
     m_path = PipePath(name);
     sockaddr_un address;
-    if (!Address(m_path, address)) {
+    if (!FillSocketAddress(m_path, address)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -219,7 +208,7 @@ TPipeHandle CreatePipeClient(const QString& name)
 {
     TPipeHandle pipe;
     sockaddr_un address;
-    if (!Address(PipePath(name), address)) {
+    if (!FillSocketAddress(PipePath(name), address)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return pipe;
     }

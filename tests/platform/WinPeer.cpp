@@ -240,14 +240,16 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == QLatin1String("args-to")) {
-        // Writes the working folder and every further argument, one per line, to the file.
-        QFile file(args.value(1));
+        // Writes the working folder and every further argument, one per line, to the file,
+        // which appears whole.
+        QFile file(args.value(1) + QStringLiteral(".part"));
         if (!file.open(QIODevice::WriteOnly))
             return 1;
         file.write(QDir::currentPath().toUtf8() + '\n');
         for (const QString& argument : args.mid(2))
             file.write(argument.toUtf8() + '\n');
-        return 0;
+        file.close();
+        return file.rename(args.value(1)) ? 0 : 1;
     }
     if (mode == QLatin1String("env-has"))
         return qEnvironmentVariableIsSet(qPrintable(args.value(1))) ? 1 : 0;

@@ -77,8 +77,6 @@ TEST(WinProcess, SnapshotShowsAChildWithItsParentUserAndSession)
 {
     TProcessHandle child = CreateProcess(PeerPath(), {QStringLiteral("sleep")});
     ASSERT_TRUE(child);
-    // The child has run once it sits in its wait; until then it may still be our own copy.
-    ::usleep(100000);
     bool found = false;
     for (const TProcessEntry& entry : CreateToolhelp32Snapshot()) {
         if (entry.th32ProcessID != child.ProcessId())
@@ -108,7 +106,6 @@ TEST(WinProcess, TheProgramFileOfAProcessMustStillBeTheOneItRuns)
     ASSERT_TRUE(QFile::copy(PeerPath(), copy));
     TProcessHandle process = CreateProcess(copy, {QStringLiteral("sleep")});
     ASSERT_TRUE(process);
-    ::usleep(100000);
     ASSERT_TRUE(QueryFullProcessImageName(process.ProcessId(), path));
     EXPECT_EQ(path, copy);
     // Another file put in its place is not the program that runs.
@@ -129,7 +126,8 @@ TEST(WinTcpTable, TheOwnerOfALoopbackConnectionIsFound)
             TPeer peer({QStringLiteral("tcp-connect"), QString::number(server.serverPort())});
             const quint16 peerPort = quint16(peer.WaitForLine(QStringLiteral("connected ")).toUInt());
             ASSERT_NE(peerPort, 0);
-            ASSERT_TRUE(server.waitForNewConnection(5000));
+            // Waiting for the peer's line may have taken the connection in already.
+            ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
             std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
             EXPECT_EQ(qint64(GetTcpConnectionOwnerPid(loopback, peerPort, loopback, server.serverPort())), peer.Pid());
             EXPECT_EQ(GetTcpConnectionOwnerPid(loopback, server.serverPort(), loopback, peerPort), GetCurrentProcessId());
