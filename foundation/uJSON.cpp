@@ -12,34 +12,15 @@ namespace lm {
 
 // --- string buffer ---
 
-TJSONStringBuffer::TJSONStringBuffer(QStringView text, bool wipe) : m_wipe(wipe)
+TJSONStringBuffer::TJSONStringBuffer(QStringView text, bool wipe)
 {
-    Append(text, wipe);
+    Append(text, false);
+    m_wipe = wipe; // marked once filled: the unused inline storage needs no wipe
 }
 
 TJSONStringBuffer::~TJSONStringBuffer()
 {
     Release();
-}
-
-TJSONStringBuffer::TJSONStringBuffer(TJSONStringBuffer&& other) noexcept
-    : m_data(std::move(other.m_data)), m_capacity(other.m_capacity), m_length(other.m_length),
-      m_wipe(other.m_wipe)
-{
-    other.m_capacity = other.m_length = 0;
-}
-
-TJSONStringBuffer& TJSONStringBuffer::operator=(TJSONStringBuffer&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        m_data = std::move(other.m_data);
-        m_capacity = other.m_capacity;
-        m_length = other.m_length;
-        m_wipe = other.m_wipe;
-        other.m_capacity = other.m_length = 0;
-    }
-    return *this;
 }
 
 void TJSONStringBuffer::Append(QStringView text, bool wipe)
@@ -54,7 +35,7 @@ char16_t* TJSONStringBuffer::AppendSpace(qsizetype count)
 {
     if (m_length + count > m_capacity)
         Grow(m_length + count);
-    char16_t* out = m_data.get() + m_length;
+    char16_t* out = Data() + m_length;
     m_length += count;
     return out;
 }
@@ -70,17 +51,20 @@ void TJSONStringBuffer::Grow(qsizetype needed)
     const qsizetype capacity = std::max(needed, 2 * m_capacity);
     auto data = std::make_unique_for_overwrite<char16_t[]>(size_t(capacity));
     if (m_length > 0)
-        std::memcpy(data.get(), m_data.get(), size_t(m_length) * sizeof(char16_t));
+        std::memcpy(data.get(), Data(), size_t(m_length) * sizeof(char16_t));
     Release();
-    m_data = std::move(data);
+    m_heap = std::move(data);
     m_capacity = capacity;
 }
 
+// Gives the current storage up, zeroed when marked (the inline storage too: it goes back to
+// the heap with the node).
 void TJSONStringBuffer::Release()
 {
-    if (m_wipe && m_data && m_capacity > 0)
-        SecureRelease(m_data.get(), size_t(m_capacity) * sizeof(char16_t));
-    m_data.reset();
+    if (m_wipe)
+        SecureRelease(Data(), size_t(m_capacity) * sizeof(char16_t));
+    m_heap.reset();
+    m_capacity = kInlineCapacity;
 }
 
 // --- nodes ---
@@ -119,24 +103,23 @@ TJSONString::TJSONString(QStringView text, bool wipe) : m_buffer(std::in_place, 
 
 TJSONString::TJSONString(QByteArrayView text, bool wipe) : m_buffer(std::in_place)
 {
+    if (!text.isEmpty()) {
+        char16_t* out = m_buffer->AppendSpace(text.size());
+        if (IsValidUtf8(text)) {
+            m_buffer->Truncate(DecodeValidUtf8(text, out));
+        } else {
+            for (qsizetype i = 0; i < text.size(); ++i)
+                out[i] = AnsiCharToWide(static_cast<unsigned char>(text[i]));
+        }
+    }
     if (wipe)
         m_buffer->SetWipeMark();
-    if (text.isEmpty())
-        return;
-    char16_t* out = m_buffer->AppendSpace(text.size());
-    if (IsValidUtf8(text)) {
-        m_buffer->Truncate(DecodeValidUtf8(text, out));
-    } else {
-        for (qsizetype i = 0; i < text.size(); ++i)
-            out[i] = AnsiCharToWide(static_cast<unsigned char>(text[i]));
-    }
 }
 
-TJSONString::TJSONString(const ISecureStringA& text) : m_buffer(std::in_place)
+TJSONString::TJSONString(const ISecureStringA& text)
 {
-    m_buffer->SetWipeMark();
-    if (const ISecureStringW wide = SecureStringAToW(text))
-        m_buffer->Append(wide->View(), true);
+    const ISecureStringW wide = SecureStringAToW(text);
+    m_buffer.emplace(wide ? wide->View() : QStringView(), true);
 }
 
 qsizetype TJSONString::EstimatedSize() const

@@ -16,16 +16,15 @@
 
 namespace lm {
 
-// A growable UTF-16 buffer. It grows to the larger of twice its size and the size needed; once
-// wipe-marked, every block of storage it gives up, on growth and on release, is zeroed first.
+// A growable UTF-16 buffer. Short texts live inside it; longer ones in storage that grows to
+// the larger of twice its size and the size needed. Once wipe-marked, every block of storage
+// it gives up, on growth and on release, is zeroed first.
 class TJSONStringBuffer
 {
 public:
     TJSONStringBuffer() = default;
     TJSONStringBuffer(QStringView text, bool wipe);
     ~TJSONStringBuffer();
-    TJSONStringBuffer(TJSONStringBuffer&& other) noexcept;
-    TJSONStringBuffer& operator=(TJSONStringBuffer&& other) noexcept;
     TJSONStringBuffer(const TJSONStringBuffer&) = delete;
     TJSONStringBuffer& operator=(const TJSONStringBuffer&) = delete;
 
@@ -35,7 +34,7 @@ public:
         m_wipe = m_wipe || wipe;
         if (m_length == m_capacity)
             Grow(m_length + 1);
-        m_data[m_length++] = c;
+        Data()[m_length++] = c;
     }
     void Append(QStringView text, bool wipe);
     // Extends the text by `count` units that the caller fills at once through the result.
@@ -44,20 +43,25 @@ public:
     // Empties the text and keeps the storage for reuse.
     void Clear() { m_length = 0; }
 
-    QStringView View() const { return QStringView(m_data.get(), m_length); }
+    QStringView View() const { return QStringView(Data(), m_length); }
     qsizetype Length() const { return m_length; }
     qsizetype Capacity() const { return m_capacity; }
     bool IsWipeMarked() const { return m_wipe; }
     void SetWipeMark() { m_wipe = true; }
 
 private:
+    static constexpr qsizetype kInlineCapacity = 12;
+
+    char16_t* Data() { return m_heap ? m_heap.get() : m_inline; }
+    const char16_t* Data() const { return m_heap ? m_heap.get() : m_inline; }
     void Grow(qsizetype needed);
     void Release();
 
-    std::unique_ptr<char16_t[]> m_data;
-    qsizetype m_capacity = 0;
+    std::unique_ptr<char16_t[]> m_heap;
+    qsizetype m_capacity = kInlineCapacity;
     qsizetype m_length = 0;
     bool m_wipe = false;
+    char16_t m_inline[kInlineCapacity];
 };
 
 // Root of the node classes. A node owns its children; pointers handed out by lookups are
@@ -222,6 +226,8 @@ public:
     const TJSONPair* FindPair(QByteArrayView name) const;
     // Takes the pair over (nullptr is ignored).
     TJSONObject& AddPair(std::unique_ptr<TJSONPair> pair);
+    // Room for `count` members in all, so that adding up to it allocates nothing.
+    void Reserve(qsizetype count) { m_members.reserve(size_t(count)); }
 
     qsizetype EstimatedSize() const override;
     char* WriteBytes(char* out) const override;
@@ -248,6 +254,8 @@ public:
     const TJSONValue* ElementAt(qsizetype index) const;
     // Takes the value over (nullptr is ignored).
     void Add(std::unique_ptr<TJSONValue> value);
+    // Room for `count` elements in all, so that adding up to it allocates nothing.
+    void Reserve(qsizetype count) { m_elements.reserve(size_t(count)); }
     // Takes the value over, or appends a TJSONNull for nullptr.
     TJSONArray& AddOrNull(std::unique_ptr<TJSONValue> value);
     // Unlinks the element and hands it to the caller; nullptr (nothing changed) when out of range.

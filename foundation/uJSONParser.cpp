@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lm {
 
@@ -89,6 +94,8 @@ public:
     bool TakeNumber(TJSONStringBuffer& out);
 
 private:
+    // Appends the bytes up to the next quote, backslash or multi-byte sequence.
+    void TakePlainRun(TJSONStringBuffer& out);
     bool TakeEscape(TJSONStringBuffer& out, bool wipe);
     void TakeMultiByte(TJSONStringBuffer& out, bool wipe);
     bool TakeDigits();
@@ -102,14 +109,7 @@ bool TJSONByteReader::TakeString(TJSONStringBuffer& out, bool wipe)
 {
     ++m_pos; // the opening quote
     for (;;) {
-        const uchar* run = m_pos;
-        while (m_pos < m_end && kPlain[*m_pos])
-            ++m_pos;
-        if (m_pos > run) {
-            char16_t* d = out.AppendSpace(m_pos - run);
-            for (const uchar* p = run; p < m_pos; ++p)
-                *d++ = *p;
-        }
+        TakePlainRun(out);
         if (m_pos >= m_end)
             return false;
         if (*m_pos == '"') {
@@ -123,6 +123,37 @@ bool TJSONByteReader::TakeString(TJSONStringBuffer& out, bool wipe)
         } else {
             TakeMultiByte(out, wipe);
         }
+    }
+}
+
+void TJSONByteReader::TakePlainRun(TJSONStringBuffer& out)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold no quote, backslash or byte from 80 hex.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (m_end - m_pos >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pos));
+        const __m128i special = _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        const int plain = mask ? __builtin_ctz(unsigned(mask)) : 16;
+        char16_t* d = out.AppendSpace(16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+        out.Truncate(out.Length() - 16 + plain);
+        m_pos += plain;
+        if (plain < 16)
+            return;
+    }
+#endif
+    const uchar* run = m_pos;
+    while (m_pos < m_end && kPlain[*m_pos])
+        ++m_pos;
+    if (m_pos > run) {
+        char16_t* d = out.AppendSpace(m_pos - run);
+        for (const uchar* p = run; p < m_pos; ++p)
+            *d++ = *p;
     }
 }
 
@@ -304,11 +335,13 @@ private:
         return true;
     }
 
+    // Members and elements are gathered on one stack per kind, nested containers above their
+    // parent's, so that each container gets its list in one allocation of the exact size.
     std::unique_ptr<TJSONValue> ParseObject()
     {
         if (!Open())
             return nullptr;
-        auto object = std::make_unique<TJSONObject>();
+        const size_t base = m_pairs.size();
         bool more = m_reader.Peek() != '}';
         if (!more && !Next('}', more))
             return nullptr;
@@ -326,10 +359,15 @@ private:
             std::unique_ptr<TJSONValue> value = ParseValue();
             if (!value)
                 return nullptr;
-            object->AddPair(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
+            m_pairs.push_back(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
             if (!Next('}', more))
                 return nullptr;
         }
+        auto object = std::make_unique<TJSONObject>();
+        object->Reserve(qsizetype(m_pairs.size() - base));
+        for (size_t i = base; i < m_pairs.size(); ++i)
+            object->AddPair(std::move(m_pairs[i]));
+        m_pairs.resize(base);
         return object;
     }
 
@@ -337,7 +375,7 @@ private:
     {
         if (!Open())
             return nullptr;
-        auto array = std::make_unique<TJSONArray>();
+        const size_t base = m_values.size();
         bool more = m_reader.Peek() != ']';
         if (!more && !Next(']', more))
             return nullptr;
@@ -345,10 +383,15 @@ private:
             std::unique_ptr<TJSONValue> value = ParseValue();
             if (!value)
                 return nullptr;
-            array->Add(std::move(value));
+            m_values.push_back(std::move(value));
             if (!Next(']', more))
                 return nullptr;
         }
+        auto array = std::make_unique<TJSONArray>();
+        array->Reserve(qsizetype(m_values.size() - base));
+        for (size_t i = base; i < m_values.size(); ++i)
+            array->Add(std::move(m_values[i]));
+        m_values.resize(base);
         return array;
     }
 
@@ -356,6 +399,8 @@ private:
     const bool m_wipe;
     int m_depth = 0;
     TJSONStringBuffer m_work;
+    std::vector<std::unique_ptr<TJSONPair>> m_pairs;
+    std::vector<std::unique_ptr<TJSONValue>> m_values;
 };
 
 template <typename Container>

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lm {
 
 namespace {
@@ -34,6 +38,35 @@ bool IsHighSurrogate(char16_t u)
 bool IsLowSurrogate(char16_t u)
 {
     return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Copies code units from 20 to 7F hex, but the quote and the backslash, eight at a time.
+// It may store up to eight bytes past what it keeps, which the six-bytes-per-unit room of
+// the units still to come always covers.
+void WritePlainBlocks(char*& out, const char16_t*& p, const char16_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i space = _mm_set1_epi16(0x20);
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);
+        const __m128i escaped = _mm_or_si128(_mm_cmplt_epi16(v, space),
+                                             _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), escaped));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        const int plain = mask ? __builtin_ctz(unsigned(mask)) / 2 : 8;
+        out += plain;
+        p += plain;
+        if (plain < 8)
+            return;
+    }
+#else
+    (void)out, (void)p, (void)end;
+#endif
 }
 
 } // namespace
@@ -69,6 +102,9 @@ char* WriteQuoted(char* out, QStringView text)
     const char16_t* const end = p + text.size();
     *out++ = '"';
     while (p < end) {
+        WritePlainBlocks(out, p, end);
+        if (p == end)
+            break;
         const char16_t u = *p;
         if (u >= 0x80) {
             out = WriteUtf8Char(out, p, end);

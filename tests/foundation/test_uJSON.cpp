@@ -384,11 +384,11 @@ TEST(JsonWipe, MarkedStorageIsZeroedWhenReleased)
         TJSONString grown;
         for (int i = 0; i < 100; ++i)
             grown.AddChar(char16_t('a' + i % 26), i == 0);
-        EXPECT_EQ(rec.blocks, 7); // capacities 1, 2, 4, ..., 64 given up on growth
+        EXPECT_EQ(rec.blocks, 4); // the inline 12 units, then 24, 48 and 96 given up on growth
         std::unique_ptr<TJSONString> clone = grown.Clone();
         EXPECT_TRUE(clone->IsWipeMarked());
         clone.reset();
-        EXPECT_EQ(rec.blocks, 8);
+        EXPECT_EQ(rec.blocks, 5);
         EXPECT_EQ(rec.dirty, 0);
     }
     {
