@@ -173,8 +173,25 @@ void BM_WriteJSON(benchmark::State& state)
 
 BENCHMARK_CAPTURE(BM_ParseJSON, plain, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseJSON, wiped, true)->Unit(benchmark::kMillisecond);
+// The writer alone, into storage that is already mapped: JSONToText less the kernel's work of
+// handing a fresh output block its pages.
+void BM_WriteBytes(benchmark::State& state)
+{
+    const QByteArray& doc = Document();
+    const std::unique_ptr<TJSONValue> tree = ParseJSONValue(doc);
+    QByteArray out(tree->EstimatedSize(), '\0');
+    for (auto _ : state) {
+        const qsizetype size = tree->EstimatedSize();
+        char* end = tree->WriteBytes(out.data());
+        benchmark::DoNotOptimize(end);
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+}
+
 BENCHMARK(BM_FreeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBytes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -226,8 +226,6 @@ public:
     const TJSONPair* FindPair(QByteArrayView name) const;
     // Takes the pair over (nullptr is ignored).
     TJSONObject& AddPair(std::unique_ptr<TJSONPair> pair);
-    // Room for `count` members in all, so that adding up to it allocates nothing.
-    void Reserve(qsizetype count) { m_members.reserve(size_t(count)); }
 
     qsizetype EstimatedSize() const override;
     char* WriteBytes(char* out) const override;
@@ -254,8 +252,6 @@ public:
     const TJSONValue* ElementAt(qsizetype index) const;
     // Takes the value over (nullptr is ignored).
     void Add(std::unique_ptr<TJSONValue> value);
-    // Room for `count` elements in all, so that adding up to it allocates nothing.
-    void Reserve(qsizetype count) { m_elements.reserve(size_t(count)); }
     // Takes the value over, or appends a TJSONNull for nullptr.
     TJSONArray& AddOrNull(std::unique_ptr<TJSONValue> value);
     // Unlinks the element and hands it to the caller; nullptr (nothing changed) when out of range.

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -335,13 +334,11 @@ private:
         return true;
     }
 
-    // Members and elements are gathered on one stack per kind, nested containers above their
-    // parent's, so that each container gets its list in one allocation of the exact size.
     std::unique_ptr<TJSONValue> ParseObject()
     {
         if (!Open())
             return nullptr;
-        const size_t base = m_pairs.size();
+        auto object = std::make_unique<TJSONObject>();
         bool more = m_reader.Peek() != '}';
         if (!more && !Next('}', more))
             return nullptr;
@@ -359,15 +356,10 @@ private:
             std::unique_ptr<TJSONValue> value = ParseValue();
             if (!value)
                 return nullptr;
-            m_pairs.push_back(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
+            object->AddPair(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
             if (!Next('}', more))
                 return nullptr;
         }
-        auto object = std::make_unique<TJSONObject>();
-        object->Reserve(qsizetype(m_pairs.size() - base));
-        for (size_t i = base; i < m_pairs.size(); ++i)
-            object->AddPair(std::move(m_pairs[i]));
-        m_pairs.resize(base);
         return object;
     }
 
@@ -375,7 +367,7 @@ private:
     {
         if (!Open())
             return nullptr;
-        const size_t base = m_values.size();
+        auto array = std::make_unique<TJSONArray>();
         bool more = m_reader.Peek() != ']';
         if (!more && !Next(']', more))
             return nullptr;
@@ -383,15 +375,10 @@ private:
             std::unique_ptr<TJSONValue> value = ParseValue();
             if (!value)
                 return nullptr;
-            m_values.push_back(std::move(value));
+            array->Add(std::move(value));
             if (!Next(']', more))
                 return nullptr;
         }
-        auto array = std::make_unique<TJSONArray>();
-        array->Reserve(qsizetype(m_values.size() - base));
-        for (size_t i = base; i < m_values.size(); ++i)
-            array->Add(std::move(m_values[i]));
-        m_values.resize(base);
         return array;
     }
 
@@ -399,8 +386,6 @@ private:
     const bool m_wipe;
     int m_depth = 0;
     TJSONStringBuffer m_work;
-    std::vector<std::unique_ptr<TJSONPair>> m_pairs;
-    std::vector<std::unique_ptr<TJSONValue>> m_values;
 };
 
 template <typename Container>
