@@ -19,7 +19,7 @@ namespace {
 
 class VaultGen
 {
-public:
+  public:
     QByteArray Document(qsizetype targetSize)
     {
         TJSONObject root;
@@ -33,7 +33,7 @@ public:
         return JSONToText(&root);
     }
 
-private:
+  private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
 
     QByteArray Hex(int n)
@@ -56,9 +56,9 @@ private:
 
     QString Words(int count)
     {
-        static const char16_t* const kWords[] = {u"bank", u"login", u"Zürich", u"mail", u"€uro", u"café",
-                                                 u"\"quoted\"", u"path\\to", u"line\n", u"tab\t", u"😀",
-                                                 u"東京", u"account", u"server", u"notes", u"/slash/"};
+        static const char16_t* const kWords[] = {
+            u"bank",   u"login", u"Zürich", u"mail", u"€uro",    u"café",   u"\"quoted\"", u"path\\to",
+            u"line\n", u"tab\t", u"😀",      u"東京", u"account", u"server", u"notes",      u"/slash/"};
         QString s;
         for (int i = 0; i < count; ++i) {
             if (i)
@@ -103,7 +103,8 @@ private:
         for (int i = Pick(3); i >= 0; --i) {
             auto u = std::make_unique<TJSONObject>();
             SetJSONString(u.get(), "label", "website", false);
-            SetJSONString(u.get(), "url", "https://www.example.com/login?next=%2Faccount&id=" + Hex(8), false);
+            SetJSONString(u.get(), "url", "https://www.example.com/login?next=%2Faccount&id=" + Hex(8),
+                          false);
             urls->Add(std::move(u));
         }
         auto contents = std::make_unique<TJSONObject>();

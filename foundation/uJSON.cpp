@@ -69,7 +69,9 @@ void TJSONStringBuffer::Release()
 
 // --- nodes ---
 
-void TJSONAncestor::AddChild(std::unique_ptr<TJSONAncestor>) {}
+void TJSONAncestor::AddChild(std::unique_ptr<TJSONAncestor>)
+{
+}
 
 QString TJSONAncestor::JsonText() const
 {
@@ -99,7 +101,9 @@ char* TJSONNull::WriteBytes(char* out) const
     return WriteLiteral(out, "null");
 }
 
-TJSONString::TJSONString(QStringView text, bool wipe) : m_buffer(std::in_place, text, wipe) {}
+TJSONString::TJSONString(QStringView text, bool wipe) : m_buffer(std::in_place, text, wipe)
+{
+}
 
 TJSONString::TJSONString(QByteArrayView text, bool wipe) : m_buffer(std::in_place)
 {
@@ -146,11 +150,17 @@ void TJSONString::AddChar(char16_t c, bool wipe)
     m_buffer->Append(c, wipe);
 }
 
-TJSONNumber::TJSONNumber() : TJSONString(QStringView(), false) {}
+TJSONNumber::TJSONNumber() : TJSONString(QStringView(), false)
+{
+}
 
-TJSONNumber::TJSONNumber(QStringView text, bool wipe) : TJSONString(text, wipe) {}
+TJSONNumber::TJSONNumber(QStringView text, bool wipe) : TJSONString(text, wipe)
+{
+}
 
-TJSONNumber::TJSONNumber(qint64 value) : TJSONString(QString::number(value), false) {}
+TJSONNumber::TJSONNumber(qint64 value) : TJSONString(QString::number(value), false)
+{
+}
 
 QString TJSONNumber::Value() const
 {
@@ -194,7 +204,8 @@ TJSONPair::TJSONPair(QByteArrayView name, bool wipe, QStringView value)
 {
 }
 
-std::unique_ptr<TJSONPair> TJSONPair::CreateNamed(QByteArrayView name, bool wipe, std::unique_ptr<TJSONValue> value)
+std::unique_ptr<TJSONPair> TJSONPair::CreateNamed(QByteArrayView name, bool wipe,
+                                                  std::unique_ptr<TJSONValue> value)
 {
     return std::make_unique<TJSONPair>(std::make_unique<TJSONString>(name, wipe), std::move(value));
 }
@@ -215,7 +226,8 @@ char* TJSONPair::WriteBytes(char* out) const
 
 std::unique_ptr<TJSONPair> TJSONPair::Clone() const
 {
-    return std::make_unique<TJSONPair>(m_name ? m_name->Clone() : nullptr, m_value ? m_value->Clone() : nullptr);
+    return std::make_unique<TJSONPair>(m_name ? m_name->Clone() : nullptr,
+                                       m_value ? m_value->Clone() : nullptr);
 }
 
 void TJSONPair::AddChild(std::unique_ptr<TJSONAncestor> child)
@@ -245,8 +257,7 @@ bool NameEquals(const TJSONPair& pair, QByteArrayView name)
     return Utf16EqualsUtf8(node->Text(), name);
 }
 
-template <typename List>
-qsizetype ListEstimate(const List& items)
+template <typename List> qsizetype ListEstimate(const List& items)
 {
     if (items.empty())
         return 2;
@@ -256,8 +267,7 @@ qsizetype ListEstimate(const List& items)
     return size;
 }
 
-template <typename List>
-char* WriteList(char* out, const List& items, char open, char close)
+template <typename List> char* WriteList(char* out, const List& items, char open, char close)
 {
     *out++ = open;
     bool first = true;
@@ -494,8 +504,7 @@ char32_t CodeAt(QByteArrayView text, qsizetype i)
 }
 
 // `text` (wide or bytes) equals the lower-case ASCII `lower` without regard to ASCII case.
-template <typename View>
-bool EqualsAsciiNoCase(View text, std::string_view lower)
+template <typename View> bool EqualsAsciiNoCase(View text, std::string_view lower)
 {
     if (size_t(text.size()) != lower.size())
         return false;
@@ -509,8 +518,7 @@ bool EqualsAsciiNoCase(View text, std::string_view lower)
     return true;
 }
 
-template <typename View>
-bool IsNullOrUndefinedText(View text)
+template <typename View> bool IsNullOrUndefinedText(View text)
 {
     return EqualsAsciiNoCase(text, "null") || EqualsAsciiNoCase(text, "undefined");
 }
@@ -527,8 +535,7 @@ QByteArray Utf8TextOf(const TJSONValue* value)
     return s ? JSONValueToUTF8(s) : JSONToText(value);
 }
 
-template <typename T>
-std::optional<T> IntegerOf(const TJSONValue* value)
+template <typename T> std::optional<T> IntegerOf(const TJSONValue* value)
 {
     const TJSONString* s = AsString(value);
     if (!s)
@@ -540,8 +547,7 @@ std::optional<T> IntegerOf(const TJSONValue* value)
         return JSONTextToInt64(s->Text());
 }
 
-template <typename Kind, typename Value>
-bool GetKind(Value* value, Kind*& out)
+template <typename Kind, typename Value> bool GetKind(Value* value, Kind*& out)
 {
     auto* typed = dynamic_cast<Kind*>(value);
     if (typed)
@@ -549,8 +555,7 @@ bool GetKind(Value* value, Kind*& out)
     return typed != nullptr;
 }
 
-template <typename Kind>
-bool CopyKind(const TJSONValue* value, std::unique_ptr<Kind>& copy)
+template <typename Kind> bool CopyKind(const TJSONValue* value, std::unique_ptr<Kind>& copy)
 {
     const auto* typed = dynamic_cast<const Kind*>(value);
     if (typed)
@@ -565,7 +570,8 @@ TJSONValue* MutableMember(TJSONObject* object, QByteArrayView name)
 }
 
 // Frees the first member of that name and appends the new one; returns the new value.
-TJSONValue* ReplaceMember(TJSONObject& object, QByteArrayView name, bool wipe, std::unique_ptr<TJSONValue> value)
+TJSONValue* ReplaceMember(TJSONObject& object, QByteArrayView name, bool wipe,
+                          std::unique_ptr<TJSONValue> value)
 {
     auto& members = TJSONObjectAccess::Members(object);
     const qsizetype index = TJSONObjectAccess::IndexOf(object, name);
@@ -808,9 +814,15 @@ TJSONValue* SetJSONString(TJSONObject* object, QByteArrayView name, QByteArrayVi
         return nullptr;
     std::unique_ptr<TJSONValue> value;
     switch (kind) {
-    case TJSONTextKind::String: value = std::make_unique<TJSONString>(text, wipe); break;
-    case TJSONTextKind::Object: value = ParseJSONObject(text); break;
-    case TJSONTextKind::Array: value = ParseJSONArray(text); break;
+    case TJSONTextKind::String:
+        value = std::make_unique<TJSONString>(text, wipe);
+        break;
+    case TJSONTextKind::Object:
+        value = ParseJSONObject(text);
+        break;
+    case TJSONTextKind::Array:
+        value = ParseJSONArray(text);
+        break;
     }
     if (!value)
         return nullptr; // damaged text: the old member stays
@@ -824,9 +836,15 @@ TJSONValue* SetJSONSecureString(TJSONObject* object, QByteArrayView name, const 
         return nullptr;
     std::unique_ptr<TJSONValue> value;
     switch (kind) {
-    case TJSONTextKind::String: value = std::make_unique<TJSONString>(text); break;
-    case TJSONTextKind::Object: value = ParseJSONObjectSecure(text); break;
-    case TJSONTextKind::Array: value = ParseJSONArraySecure(text); break;
+    case TJSONTextKind::String:
+        value = std::make_unique<TJSONString>(text);
+        break;
+    case TJSONTextKind::Object:
+        value = ParseJSONObjectSecure(text);
+        break;
+    case TJSONTextKind::Array:
+        value = ParseJSONArraySecure(text);
+        break;
     }
     if (!value)
         return nullptr;

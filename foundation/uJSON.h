@@ -21,7 +21,7 @@ namespace lm {
 // it gives up, on growth and on release, is zeroed first.
 class TJSONStringBuffer
 {
-public:
+  public:
     TJSONStringBuffer() = default;
     TJSONStringBuffer(QStringView text, bool wipe);
     ~TJSONStringBuffer();
@@ -49,7 +49,7 @@ public:
     bool IsWipeMarked() const { return m_wipe; }
     void SetWipeMark() { m_wipe = true; }
 
-private:
+  private:
     static constexpr qsizetype kInlineCapacity = 12;
 
     char16_t* Data() { return m_heap ? m_heap.get() : m_inline; }
@@ -68,7 +68,7 @@ private:
 // borrowed and die with the parent.
 class TJSONAncestor
 {
-public:
+  public:
     virtual ~TJSONAncestor() = default;
     TJSONAncestor(const TJSONAncestor&) = delete;
     TJSONAncestor& operator=(const TJSONAncestor&) = delete;
@@ -89,48 +89,48 @@ public:
     // (any child of a literal or string) is freed.
     virtual void AddChild(std::unique_ptr<TJSONAncestor> child);
 
-protected:
+  protected:
     TJSONAncestor() = default;
     virtual std::unique_ptr<TJSONAncestor> CloneNode() const = 0;
 };
 
 class TJSONValue : public TJSONAncestor
 {
-public:
+  public:
     std::unique_ptr<TJSONValue> Clone() const;
 };
 
 class TJSONTrue final : public TJSONValue
 {
-public:
+  public:
     qsizetype EstimatedSize() const override { return 4; }
     char* WriteBytes(char* out) const override;
     std::unique_ptr<TJSONTrue> Clone() const { return std::make_unique<TJSONTrue>(); }
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 };
 
 class TJSONFalse final : public TJSONValue
 {
-public:
+  public:
     qsizetype EstimatedSize() const override { return 5; }
     char* WriteBytes(char* out) const override;
     std::unique_ptr<TJSONFalse> Clone() const { return std::make_unique<TJSONFalse>(); }
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 };
 
 class TJSONNull final : public TJSONValue
 {
-public:
+  public:
     qsizetype EstimatedSize() const override { return 4; }
     char* WriteBytes(char* out) const override;
     bool IsNull() const override { return true; }
     std::unique_ptr<TJSONNull> Clone() const { return std::make_unique<TJSONNull>(); }
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 };
 
@@ -138,7 +138,7 @@ protected:
 // zeroes its storage when it is freed.
 class TJSONString : public TJSONValue
 {
-public:
+  public:
     TJSONString() = default;
     TJSONString(QStringView text, bool wipe);
     // UTF-8 text; text that is not valid UTF-8 is read in the ANSI code page instead.
@@ -158,7 +158,7 @@ public:
     QStringView Text() const { return m_buffer ? m_buffer->View() : QStringView(); }
     bool IsWipeMarked() const { return m_buffer && m_buffer->IsWipeMarked(); }
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 
     std::optional<TJSONStringBuffer> m_buffer;
@@ -169,7 +169,7 @@ protected:
 // text stays valid JSON and keeps what it holds.
 class TJSONNumber final : public TJSONString
 {
-public:
+  public:
     TJSONNumber();
     explicit TJSONNumber(QStringView text, bool wipe = false);
     explicit TJSONNumber(qint64 value);
@@ -179,14 +179,14 @@ public:
     char* WriteBytes(char* out) const override;
     std::unique_ptr<TJSONNumber> Clone() const;
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 };
 
 // A member of an object. A missing name writes as "" and a missing value as null.
 class TJSONPair final : public TJSONAncestor
 {
-public:
+  public:
     TJSONPair() = default;
     TJSONPair(std::unique_ptr<TJSONString> name, std::unique_ptr<TJSONValue> value);
     // Name and string value both carry the wipe flag.
@@ -205,10 +205,10 @@ public:
     // Sets the name when there is none yet, the value (freeing the old one) otherwise.
     void AddChild(std::unique_ptr<TJSONAncestor> child) override;
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 
-private:
+  private:
     std::unique_ptr<TJSONString> m_name;
     std::unique_ptr<TJSONValue> m_value;
 };
@@ -216,7 +216,7 @@ private:
 // An object: its members in insertion order. Names need not be unique; lookups find the first.
 class TJSONObject final : public TJSONValue
 {
-public:
+  public:
     qsizetype Count() const { return qsizetype(m_members.size()); }
     // nullptr outside 0..Count-1.
     TJSONPair* PairAt(qsizetype index);
@@ -233,10 +233,10 @@ public:
     // Takes a pair over; anything else is freed.
     void AddChild(std::unique_ptr<TJSONAncestor> child) override;
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 
-private:
+  private:
     friend struct TJSONObjectAccess;
     qsizetype IndexOf(QByteArrayView name) const;
 
@@ -245,7 +245,7 @@ private:
 
 class TJSONArray final : public TJSONValue
 {
-public:
+  public:
     qsizetype Count() const { return qsizetype(m_elements.size()); }
     // nullptr outside 0..Count-1.
     TJSONValue* ElementAt(qsizetype index);
@@ -264,10 +264,10 @@ public:
     // Takes a value over; anything else is freed.
     void AddChild(std::unique_ptr<TJSONAncestor> child) override;
 
-protected:
+  protected:
     std::unique_ptr<TJSONAncestor> CloneNode() const override { return Clone(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<TJSONValue>> m_elements;
 };
 
@@ -275,7 +275,7 @@ private:
 // Keys match without regard to ASCII case; a key may be added twice, and look-ups find the first.
 class TJSONObjectList
 {
-public:
+  public:
     // Appends without looking for the key; returns the new index.
     qsizetype Add(QByteArrayView key, std::unique_ptr<TJSONObject> object);
     // -1 when absent.
@@ -287,7 +287,7 @@ public:
     void Clear();
     qsizetype Count() const { return qsizetype(m_entries.size()); }
 
-private:
+  private:
     struct Entry
     {
         QByteArray key;

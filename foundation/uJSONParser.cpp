@@ -56,7 +56,7 @@ void AppendCodePoint(TJSONStringBuffer& out, char32_t cp, bool wipe)
 // multi-byte UTF-8 decoded on the way, so the input is never converted or read twice.
 class TJSONByteReader
 {
-public:
+  public:
     explicit TJSONByteReader(QByteArrayView text)
         : m_begin(reinterpret_cast<const uchar*>(text.data())), m_pos(m_begin), m_end(m_begin + text.size())
     {
@@ -78,8 +78,7 @@ public:
     }
 
     // The whole literal, spelled exactly.
-    template <size_t N>
-    bool TakeLiteral(const char (&literal)[N])
+    template <size_t N> bool TakeLiteral(const char (&literal)[N])
     {
         if (!HasAhead(N - 1) || std::memcmp(m_pos, literal, N - 1) != 0)
             return false;
@@ -92,7 +91,7 @@ public:
     // A number's text as read, into `out`.
     bool TakeNumber(TJSONStringBuffer& out);
 
-private:
+  private:
     // Appends the bytes up to the next quote, backslash or multi-byte sequence.
     void TakePlainRun(TJSONStringBuffer& out);
     bool TakeEscape(TJSONStringBuffer& out, bool wipe);
@@ -134,7 +133,8 @@ void TJSONByteReader::TakePlainRun(TJSONStringBuffer& out)
     const __m128i zero = _mm_setzero_si128();
     while (m_end - m_pos >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pos));
-        const __m128i special = _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const __m128i special =
+            _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
         const int mask = _mm_movemask_epi8(special);
         const int plain = mask ? __builtin_ctz(unsigned(mask)) : 16;
         char16_t* d = out.AppendSpace(16);
@@ -164,12 +164,23 @@ bool TJSONByteReader::TakeEscape(TJSONStringBuffer& out, bool wipe)
     switch (c) {
     case '"':
     case '\\':
-    case '/': break;
-    case 'b': c = '\b'; break;
-    case 'f': c = '\f'; break;
-    case 'n': c = '\n'; break;
-    case 'r': c = '\r'; break;
-    case 't': c = '\t'; break;
+    case '/':
+        break;
+    case 'b':
+        c = '\b';
+        break;
+    case 'f':
+        c = '\f';
+        break;
+    case 'n':
+        c = '\n';
+        break;
+    case 'r':
+        c = '\r';
+        break;
+    case 't':
+        c = '\t';
+        break;
     case 'u': {
         if (!HasAhead(4))
             return false;
@@ -183,7 +194,8 @@ bool TJSONByteReader::TakeEscape(TJSONStringBuffer& out, bool wipe)
         c = char16_t(unit); // surrogates pass through, so escaped pairs stay pairs
         break;
     }
-    default: return false;
+    default:
+        return false;
     }
     out.Append(c, wipe);
     return true;
@@ -263,7 +275,7 @@ namespace {
 // buffer, so each node gets storage of its exact size in one allocation.
 class TJSONParser
 {
-public:
+  public:
     TJSONParser(QByteArrayView text, bool wipe) : m_reader(text), m_wipe(wipe)
     {
         if (wipe)
@@ -279,17 +291,24 @@ public:
         return value;
     }
 
-private:
+  private:
     std::unique_ptr<TJSONValue> ParseValue()
     {
         switch (m_reader.Peek()) {
-        case '"': return ParseString();
-        case '{': return ParseObject();
-        case '[': return ParseArray();
-        case 't': return m_reader.TakeLiteral("true") ? std::make_unique<TJSONTrue>() : nullptr;
-        case 'f': return m_reader.TakeLiteral("false") ? std::make_unique<TJSONFalse>() : nullptr;
-        case 'n': return m_reader.TakeLiteral("null") ? std::make_unique<TJSONNull>() : nullptr;
-        default: return IsDigit(m_reader.Peek()) || m_reader.Peek() == '-' ? ParseNumber() : nullptr;
+        case '"':
+            return ParseString();
+        case '{':
+            return ParseObject();
+        case '[':
+            return ParseArray();
+        case 't':
+            return m_reader.TakeLiteral("true") ? std::make_unique<TJSONTrue>() : nullptr;
+        case 'f':
+            return m_reader.TakeLiteral("false") ? std::make_unique<TJSONFalse>() : nullptr;
+        case 'n':
+            return m_reader.TakeLiteral("null") ? std::make_unique<TJSONNull>() : nullptr;
+        default:
+            return IsDigit(m_reader.Peek()) || m_reader.Peek() == '-' ? ParseNumber() : nullptr;
         }
     }
 
@@ -388,8 +407,7 @@ private:
     TJSONStringBuffer m_work;
 };
 
-template <typename Container>
-std::unique_ptr<Container> Downcast(std::unique_ptr<TJSONValue> value)
+template <typename Container> std::unique_ptr<Container> Downcast(std::unique_ptr<TJSONValue> value)
 {
     if (!dynamic_cast<Container*>(value.get()))
         return nullptr;
@@ -411,7 +429,8 @@ bool IsBlankOrControl(char c)
 }
 
 template <typename Container>
-std::unique_ptr<Container> ParseContainer(QByteArrayView text, char open, char close, TJSONParseStatus* status)
+std::unique_ptr<Container> ParseContainer(QByteArrayView text, char open, char close,
+                                          TJSONParseStatus* status)
 {
     // An editor's byte-order mark would otherwise hide the bracket and read as an empty file.
     if (text.startsWith("\xEF\xBB\xBF"))

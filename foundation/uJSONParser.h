@@ -38,8 +38,10 @@ std::unique_ptr<TJSONArray> ParseJSONArray(QByteArrayView text, TJSONParseStatus
 
 // Secret text, parsed in place with the wipe flag and without trimming: nil or empty text, or
 // text that does not begin with "{" and end with "}", gives an empty object.
-std::unique_ptr<TJSONObject> ParseJSONObjectSecure(const ISecureStringA& text, TJSONParseStatus* status = nullptr);
-std::unique_ptr<TJSONArray> ParseJSONArraySecure(const ISecureStringA& text, TJSONParseStatus* status = nullptr);
+std::unique_ptr<TJSONObject> ParseJSONObjectSecure(const ISecureStringA& text,
+                                                   TJSONParseStatus* status = nullptr);
+std::unique_ptr<TJSONArray> ParseJSONArraySecure(const ISecureStringA& text,
+                                                 TJSONParseStatus* status = nullptr);
 
 // The node as compact UTF-8 JSON in one allocation; empty for nullptr.
 QByteArray JSONToText(const TJSONAncestor* node);

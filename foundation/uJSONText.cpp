@@ -54,9 +54,11 @@ void WritePlainBlocks(char*& out, const char16_t*& p, const char16_t* end)
     while (end - p >= 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);
-        const __m128i escaped = _mm_or_si128(_mm_cmplt_epi16(v, space),
-                                             _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), escaped));
+        const __m128i escaped =
+            _mm_or_si128(_mm_cmplt_epi16(v, space),
+                         _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), escaped));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
         const int plain = mask ? __builtin_ctz(unsigned(mask)) / 2 : 8;
         out += plain;

@@ -22,8 +22,7 @@ constexpr qsizetype QuotedSizeBound(qsizetype length)
 // U+FFFD for a surrogate without its partner. Returns the end of what it wrote.
 char* WriteQuoted(char* out, QStringView text);
 
-template <size_t N>
-char* WriteLiteral(char* out, const char (&literal)[N])
+template <size_t N> char* WriteLiteral(char* out, const char (&literal)[N])
 {
     std::memcpy(out, literal, N - 1);
     return out + N - 1;

@@ -52,13 +52,17 @@ struct WipeRecorder
 
 TEST(JsonNumber, ValueIsLocaleFreeAndPinned)
 {
-    struct Case { const char16_t* text; const char* value; };
+    struct Case
+    {
+        const char16_t* text;
+        const char* value;
+    };
     const std::vector<Case> cases = {
         {u"1.50", "1.5"},
         {u"1e2", "100"},
         {u"-0.5e+10", "-5000000000"},
-        {u"100000000000e-5", "1000000"},                  // long exponent form without "."
-        {u"12345678901234567", "12345678901234567"},      // long integers stay exact
+        {u"100000000000e-5", "1000000"},             // long exponent form without "."
+        {u"12345678901234567", "12345678901234567"}, // long integers stay exact
         {u"9223372036854775807", "9223372036854775807"},
         {u"-9223372036854775808", "-9223372036854775808"},
         {u"12345678901234567890", "1.23456789012346E19"}, // beyond 64 bits: 15 digits, not 0
@@ -87,7 +91,12 @@ TEST(JsonNumber, ValueIsLocaleFreeAndPinned)
 TEST(JsonReaders, StringsAndWideStrings)
 {
     auto o = Obj(R"({"n":1.50,"s":"a\"b\\c","o":{"b":[1,"\""]},"z":null,"t":true,"u":"Undefined","e":""})");
-    struct Case { const char* name; bool found; const char* text; };
+    struct Case
+    {
+        const char* name;
+        bool found;
+        const char* text;
+    };
     const std::vector<Case> cases = {
         {"n", true, "1.5"},
         {"s", true, "a\"b\\c"},
@@ -121,9 +130,20 @@ TEST(JsonReaders, IntegersAndBooleans)
     auto o = Obj(R"({"f":12.5,"s":"42","i":42,"neg":"-7","big":2147483648,"i64":9223372036854775807,)"
                  R"("abc":"abc","t":true,"e":1e2,"one":1,"zero":0,"yes":"Yes","no":"no","TRUE":"TRUE",)"
                  R"("onef":1.0,"null":null,"obj":{}})");
-    struct IntCase { const char* name; int value; };
-    for (const IntCase& c : std::vector<IntCase>{{"f", -1}, {"s", 42}, {"i", 42}, {"neg", -7}, {"big", -1},
-                                                 {"abc", -1}, {"t", -1}, {"e", -1}, {"missing", -1}})
+    struct IntCase
+    {
+        const char* name;
+        int value;
+    };
+    for (const IntCase& c : std::vector<IntCase>{{"f", -1},
+                                                 {"s", 42},
+                                                 {"i", 42},
+                                                 {"neg", -7},
+                                                 {"big", -1},
+                                                 {"abc", -1},
+                                                 {"t", -1},
+                                                 {"e", -1},
+                                                 {"missing", -1}})
         EXPECT_EQ(ReadJSONInteger(o.get(), c.name, -1), c.value) << c.name;
     EXPECT_EQ(ReadJSONInt64(o.get(), "big", -1), 2147483648LL);
     EXPECT_EQ(ReadJSONInt64(o.get(), "i64", -1), 9223372036854775807LL);
@@ -133,10 +153,15 @@ TEST(JsonReaders, IntegersAndBooleans)
     EXPECT_TRUE(GetJSONInteger(o.get(), "f", out, -1));
     EXPECT_EQ(out, -1);
 
-    struct BoolCase { const char* name; bool found; int value; }; // -1: left as it was
+    struct BoolCase
+    {
+        const char* name;
+        bool found;
+        int value;
+    }; // -1: left as it was
     const std::vector<BoolCase> bools = {
-        {"one", true, 1},  {"zero", true, 0}, {"yes", true, 1},  {"no", true, 0}, {"TRUE", true, 1},
-        {"t", true, 1},    {"onef", true, 1}, {"null", true, -1}, {"obj", true, -1}, {"missing", false, -1},
+        {"one", true, 1}, {"zero", true, 0}, {"yes", true, 1},   {"no", true, 0},   {"TRUE", true, 1},
+        {"t", true, 1},   {"onef", true, 1}, {"null", true, -1}, {"obj", true, -1}, {"missing", false, -1},
     };
     for (const BoolCase& c : bools) {
         for (const bool initial : {false, true}) {
@@ -165,7 +190,8 @@ TEST(JsonReaders, ObjectsArraysAndIndices)
     ASSERT_TRUE(GetJSONArray(o.get(), "a", a));
     EXPECT_EQ(JSONArrayCount(a), 5);
     EXPECT_EQ(JSONArrayCount(nullptr), 0);
-    EXPECT_EQ(JSONArrayStringAt(a, 1), "\xc3\x84" "BC");
+    EXPECT_EQ(JSONArrayStringAt(a, 1), "\xc3\x84"
+                                       "BC");
     EXPECT_EQ(JSONArrayWideStringAt(a, 2), u"5");
     EXPECT_EQ(JSONArrayStringAt(a, 3), "");
     EXPECT_EQ(JSONArrayStringAt(a, 9), "");
@@ -192,11 +218,13 @@ TEST(JsonReaders, ObjectsArraysAndIndices)
     EXPECT_EQ(a->Count(), 5);
     std::unique_ptr<TJSONValue> taken = a->Extract(0);
     EXPECT_EQ(Text(taken.get()), "\"abc\"");
-    EXPECT_EQ(JSONArrayStringAt(a, 0), "\xc3\x84" "BC");
+    EXPECT_EQ(JSONArrayStringAt(a, 0), "\xc3\x84"
+                                       "BC");
 
     a->Add(nullptr);
     a->AddOrNull(nullptr).AddOrNull(std::make_unique<TJSONTrue>());
-    EXPECT_EQ(Text(a), "[\"\xc3\x84" "BC\",5,{\"y\":2},[3],null,true]");
+    EXPECT_EQ(Text(a), "[\"\xc3\x84"
+                       "BC\",5,{\"y\":2},[3],null,true]");
 }
 
 TEST(JsonSetters, ReplaceTheFirstMemberOfAName)
@@ -221,7 +249,12 @@ TEST(JsonSetters, ReplaceTheFirstMemberOfAName)
 // A failed parse leaves the old member in place; blank or foreign text stores an empty one.
 TEST(JsonSetters, ParsedKindsKeepTheOldMemberOnDamage)
 {
-    struct Case { const char* text; TJSONTextKind kind; const char* result; };
+    struct Case
+    {
+        const char* text;
+        TJSONTextKind kind;
+        const char* result;
+    };
     const std::vector<Case> cases = {
         {"{\"x\":[1]}", TJSONTextKind::Object, "{\"k\":\"old\",\"m\":{\"x\":[1]}}"},
         {"{\"x\":", TJSONTextKind::Object, nullptr},
@@ -243,10 +276,12 @@ TEST(JsonSetters, ParsedKindsKeepTheOldMemberOnDamage)
     }
 
     auto o = Obj(R"({"m":1})");
-    EXPECT_EQ(SetJSONSecureString(o.get(), "m", NewSecureStringA(QByteArrayView("{\"x\"}")), TJSONTextKind::Object),
-              nullptr);
+    EXPECT_EQ(
+        SetJSONSecureString(o.get(), "m", NewSecureStringA(QByteArrayView("{\"x\"}")), TJSONTextKind::Object),
+        nullptr);
     EXPECT_EQ(Text(o.get()), R"({"m":1})");
-    auto* s = dynamic_cast<TJSONString*>(SetJSONSecureString(o.get(), "p", NewSecureStringA(QByteArrayView("pw"))));
+    auto* s =
+        dynamic_cast<TJSONString*>(SetJSONSecureString(o.get(), "p", NewSecureStringA(QByteArrayView("pw"))));
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->IsWipeMarked());
     EXPECT_TRUE(o->FindPair("p")->NameNode()->IsWipeMarked());
@@ -263,7 +298,8 @@ TEST(JsonSort, IsDeterministicAndStable)
                              "\"Zeta\":6,\"\xc3\xa9\":5,\"\xef\xbc\xa1\":10,\"\xf0\x9f\x98\x80\":9}");
 
     // Any input order of distinct names gives the same bytes.
-    std::vector<QByteArray> names = {"uuid", "Title", "category", "_t", "d", "hmac", "K", "tx", "o", "created"};
+    std::vector<QByteArray> names = {"uuid", "Title", "category", "_t", "d",
+                                     "hmac", "K",     "tx",       "o",  "created"};
     QByteArray expected;
     std::mt19937 rng(42);
     for (int round = 0; round < 20; ++round) {
@@ -276,7 +312,8 @@ TEST(JsonSort, IsDeterministicAndStable)
             expected = Text(&shuffled);
         EXPECT_EQ(Text(&shuffled), expected);
     }
-    EXPECT_EQ(expected, R"({"_t":1,"category":1,"created":1,"d":1,"hmac":1,"K":1,"o":1,"Title":1,"tx":1,"uuid":1})");
+    EXPECT_EQ(expected,
+              R"({"_t":1,"category":1,"created":1,"d":1,"hmac":1,"K":1,"o":1,"Title":1,"tx":1,"uuid":1})");
 }
 
 TEST(JsonModel, EstimatesAndJsonText)

@@ -16,33 +16,47 @@ namespace {
 // lone surrogates, null strings and number texts that the writer has to mend.
 class TreeGen
 {
-public:
+  public:
     TreeGen(unsigned seed, bool odd) : m_rng(seed), m_odd(odd) {}
 
     std::unique_ptr<TJSONValue> Value(int depth)
     {
         switch (Pick(depth > 0 ? 7 : 4)) {
-        case 0: return std::make_unique<TJSONString>(Str(), Pick(4) == 0);
-        case 1: return Number();
-        case 2: return Literal();
-        case 3: return m_odd && Pick(8) == 0 ? std::make_unique<TJSONString>() : Value(0);
+        case 0:
+            return std::make_unique<TJSONString>(Str(), Pick(4) == 0);
+        case 1:
+            return Number();
+        case 2:
+            return Literal();
+        case 3:
+            return m_odd && Pick(8) == 0 ? std::make_unique<TJSONString>() : Value(0);
         case 4:
-        case 5: return Object(depth - 1);
-        default: return Array(depth - 1);
+        case 5:
+            return Object(depth - 1);
+        default:
+            return Array(depth - 1);
         }
     }
 
-private:
+  private:
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
 
     void AddUnit(QString& s)
     {
         static const char16_t kEscapes[] = u"\"\\/\b\f\n\r\t";
         switch (Pick(m_odd ? 7 : 6)) {
-        case 0: s += QChar(char16_t(0x20 + Pick(0x5F))); break;
-        case 1: s += QChar(kEscapes[Pick(8)]); break;
-        case 2: s += QChar(char16_t(Pick(0x20))); break;
-        case 3: s += QChar(char16_t(0x7F + Pick(0x81))); break;
+        case 0:
+            s += QChar(char16_t(0x20 + Pick(0x5F)));
+            break;
+        case 1:
+            s += QChar(kEscapes[Pick(8)]);
+            break;
+        case 2:
+            s += QChar(char16_t(Pick(0x20)));
+            break;
+        case 3:
+            s += QChar(char16_t(0x7F + Pick(0x81)));
+            break;
         case 4: {
             const char16_t u = char16_t(0x100 + Pick(0xFF00));
             s += QChar(u >= 0xD800 && u < 0xE000 ? char16_t(0xFFFD) : u);
@@ -52,7 +66,9 @@ private:
             s += QChar(char16_t(0xD800 + Pick(0x400)));
             s += QChar(char16_t(0xDC00 + Pick(0x400)));
             break;
-        default: s += QChar(char16_t(0xD800 + Pick(0x800))); break; // a lone surrogate
+        default:
+            s += QChar(char16_t(0xD800 + Pick(0x800)));
+            break; // a lone surrogate
         }
     }
 
@@ -67,25 +83,37 @@ private:
 
     std::unique_ptr<TJSONValue> Number()
     {
-        static const char16_t* const kTexts[] = {u"0", u"-0", u"1.5", u"-0.5e+10", u"1E400", u"1e-7",
-                                                 u"123456789012345678901234567890", u"9223372036854775807"};
+        static const char16_t* const kTexts[] = {u"0",
+                                                 u"-0",
+                                                 u"1.5",
+                                                 u"-0.5e+10",
+                                                 u"1E400",
+                                                 u"1e-7",
+                                                 u"123456789012345678901234567890",
+                                                 u"9223372036854775807"};
         static const char16_t* const kOdd[] = {u"", u"12,5", u"1.", u"\u00e9"};
         if (m_odd && Pick(6) == 0)
             return std::make_unique<TJSONNumber>(QStringView(kOdd[Pick(4)]));
         switch (Pick(3)) {
-        case 0: return std::make_unique<TJSONNumber>(QStringView(kTexts[Pick(8)]));
-        case 1: return std::make_unique<TJSONNumber>(qint64(std::uniform_int_distribution<qint64>()(m_rng)));
+        case 0:
+            return std::make_unique<TJSONNumber>(QStringView(kTexts[Pick(8)]));
+        case 1:
+            return std::make_unique<TJSONNumber>(qint64(std::uniform_int_distribution<qint64>()(m_rng)));
         default:
-            return std::make_unique<TJSONNumber>(QStringLiteral("%1.%2e%3").arg(Pick(1000) - 500).arg(Pick(1000)).arg(Pick(40) - 20));
+            return std::make_unique<TJSONNumber>(
+                QStringLiteral("%1.%2e%3").arg(Pick(1000) - 500).arg(Pick(1000)).arg(Pick(40) - 20));
         }
     }
 
     std::unique_ptr<TJSONValue> Literal()
     {
         switch (Pick(3)) {
-        case 0: return std::make_unique<TJSONTrue>();
-        case 1: return std::make_unique<TJSONFalse>();
-        default: return std::make_unique<TJSONNull>();
+        case 0:
+            return std::make_unique<TJSONTrue>();
+        case 1:
+            return std::make_unique<TJSONFalse>();
+        default:
+            return std::make_unique<TJSONNull>();
         }
     }
 
@@ -95,7 +123,8 @@ private:
         QString previous;
         for (int i = Pick(6); i > 0; --i) {
             const QString name = Pick(5) == 0 ? previous : Str(); // names may repeat
-            o->AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(name, Pick(4) == 0), Value(depth)));
+            o->AddPair(
+                std::make_unique<TJSONPair>(std::make_unique<TJSONString>(name, Pick(4) == 0), Value(depth)));
             previous = name;
         }
         return o;
@@ -127,7 +156,8 @@ bool SameTree(const TJSONAncestor* a, const TJSONAncestor* b, bool marks)
     }
     if (const auto* p = dynamic_cast<const TJSONPair*>(a)) {
         const auto* q = static_cast<const TJSONPair*>(b);
-        return SameTree(p->NameNode(), q->NameNode(), marks) && SameTree(p->ValueNode(), q->ValueNode(), marks);
+        return SameTree(p->NameNode(), q->NameNode(), marks) &&
+               SameTree(p->ValueNode(), q->ValueNode(), marks);
     }
     if (const auto* o = dynamic_cast<const TJSONObject*>(a)) {
         const auto* r = static_cast<const TJSONObject*>(b);
@@ -185,7 +215,8 @@ TEST(JsonProperty, EstimateCloneAndRoundTripOnRandomTrees)
             ASSERT_NE(back, nullptr) << "seed " << seed << ": " << text.constData();
             ASSERT_EQ(JSONToText(back.get()), text) << "seed " << seed;
             if (!odd) {
-                ASSERT_TRUE(SameTree(back.get(), tree.get(), false)) << "seed " << seed << ": " << text.constData();
+                ASSERT_TRUE(SameTree(back.get(), tree.get(), false))
+                    << "seed " << seed << ": " << text.constData();
             }
         }
     }
@@ -198,9 +229,10 @@ TEST(JsonProperty, PythonAgreesWithParserAndWriter)
 {
     const QString script = test::ScriptPath(QStringLiteral("json_corpus.py"));
     QByteArray corpus, err;
-    ASSERT_EQ(test::RunPython({script, QStringLiteral("generate"), QStringLiteral("7"), QStringLiteral("3000")}, {},
-                              &corpus, &err),
-              0)
+    ASSERT_EQ(
+        test::RunPython({script, QStringLiteral("generate"), QStringLiteral("7"), QStringLiteral("3000")}, {},
+                        &corpus, &err),
+        0)
         << err.constData();
     const std::vector<QByteArray> docs = ReadRecords(corpus);
     ASSERT_EQ(docs.size(), 3000u);
