@@ -48,7 +48,7 @@ class VaultGen
     QByteArray Base64(int bytes)
     {
         static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        QByteArray s((bytes + 2) / 3 * 4, Qt::Uninitialized);
+        QByteArray s(qsizetype(bytes + 2) / 3 * 4, Qt::Uninitialized);
         for (char& c : s)
             c = kAlphabet[Pick(64)];
         return s;
@@ -132,7 +132,7 @@ class VaultGen
 
 const QByteArray& Document()
 {
-    static const QByteArray doc = VaultGen().Document(10 * 1000 * 1000);
+    static const QByteArray doc = VaultGen().Document(qsizetype(10) * 1000 * 1000);
     return doc;
 }
 

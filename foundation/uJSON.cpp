@@ -69,6 +69,19 @@ void TJSONStringBuffer::Release()
 
 // --- nodes ---
 
+namespace {
+
+// The node as a T, handed to the caller, when it is one; else nullptr, and `node` keeps it.
+template <typename T>
+std::unique_ptr<T> TakeAs(std::unique_ptr<TJSONAncestor>& node)
+{
+    if (!dynamic_cast<T*>(node.get()))
+        return nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(node.release()));
+}
+
+} // namespace
+
 void TJSONAncestor::AddChild(std::unique_ptr<TJSONAncestor>)
 {
 }
@@ -83,7 +96,8 @@ QString TJSONAncestor::JsonText() const
 
 std::unique_ptr<TJSONValue> TJSONValue::Clone() const
 {
-    return std::unique_ptr<TJSONValue>(static_cast<TJSONValue*>(CloneNode().release()));
+    std::unique_ptr<TJSONAncestor> copy = CloneNode();
+    return TakeAs<TJSONValue>(copy);
 }
 
 char* TJSONTrue::WriteBytes(char* out) const
@@ -233,16 +247,12 @@ std::unique_ptr<TJSONPair> TJSONPair::Clone() const
 void TJSONPair::AddChild(std::unique_ptr<TJSONAncestor> child)
 {
     if (!m_name) {
-        if (auto* name = dynamic_cast<TJSONString*>(child.get())) {
-            child.release();
-            m_name.reset(name);
-        }
+        if (auto name = TakeAs<TJSONString>(child))
+            m_name = std::move(name);
         return;
     }
-    if (auto* value = dynamic_cast<TJSONValue*>(child.get())) {
-        child.release();
-        m_value.reset(value);
-    }
+    if (auto value = TakeAs<TJSONValue>(child))
+        m_value = std::move(value);
 }
 
 namespace {
@@ -339,10 +349,8 @@ std::unique_ptr<TJSONObject> TJSONObject::Clone() const
 
 void TJSONObject::AddChild(std::unique_ptr<TJSONAncestor> child)
 {
-    if (auto* pair = dynamic_cast<TJSONPair*>(child.get())) {
-        child.release();
-        m_members.emplace_back(pair);
-    }
+    if (auto pair = TakeAs<TJSONPair>(child))
+        m_members.push_back(std::move(pair));
 }
 
 TJSONValue* TJSONArray::ElementAt(qsizetype index)
@@ -397,10 +405,8 @@ std::unique_ptr<TJSONArray> TJSONArray::Clone() const
 
 void TJSONArray::AddChild(std::unique_ptr<TJSONAncestor> child)
 {
-    if (auto* value = dynamic_cast<TJSONValue*>(child.get())) {
-        child.release();
-        m_elements.emplace_back(value);
-    }
+    if (auto value = TakeAs<TJSONValue>(child))
+        m_elements.push_back(std::move(value));
 }
 
 // --- object list ---
@@ -425,7 +431,7 @@ qsizetype TJSONObjectList::Add(QByteArrayView key, std::unique_ptr<TJSONObject> 
     if (!m_indexStale) {
         QByteArray lower = AsciiLower(key);
         if (!m_index.contains(lower)) // an earlier entry of the key stays the one found
-            m_index.insert(std::move(lower), index);
+            m_index.insert(lower, index);
     }
     return index;
 }

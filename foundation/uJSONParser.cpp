@@ -339,7 +339,7 @@ class TJSONParser
     }
 
     // After a member or element: true with `more` for a comma, true without for `close`.
-    bool Next(char close, bool& more)
+    bool Next(uchar close, bool& more)
     {
         m_reader.SkipWhitespace();
         const uchar c = m_reader.Peek();
