@@ -2,6 +2,8 @@
 #include "foundation/uJSONNumber.h"
 #include "foundation/uJSONParser.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,12 +82,14 @@ TEST(JsonNumber, ValueIsLocaleFreeAndPinned)
         {u"", "0"},
         {u"12,5", "12,5"},
     };
+    QLocale::setDefault(QLocale(QLocale::German)); // a decimal comma must not leak in
     for (const Case& c : cases) {
         TJSONNumber n{QStringView(c.text)};
         EXPECT_EQ(n.Value(), QString::fromLatin1(c.value)) << QString::fromUtf16(c.text).toStdString();
     }
     EXPECT_EQ(FormatJSONFloat(2.5), "2.5");
     EXPECT_EQ(FormatJSONFloat(-123456789.125), "-123456789.125");
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST(JsonReaders, StringsAndWideStrings)
@@ -296,6 +300,21 @@ TEST(JsonSort, IsDeterministicAndStable)
     SortJSONObject(o.get());
     EXPECT_EQ(Text(o.get()), "{\"\":11,\"_x\":3,\"a\":2,\"A\":4,\"alpha\":7,\"B0\":1,\"b1\":0,\"b1\":8,"
                              "\"Zeta\":6,\"\xc3\xa9\":5,\"\xef\xbc\xa1\":10,\"\xf0\x9f\x98\x80\":9}");
+
+    // Names that compare equal keep their order, also in lists long enough to be partitioned.
+    TJSONObject same;
+    for (int i = 0; i < 64; ++i)
+        same.AddPair(TJSONPair::CreateNamed(i % 2 ? "k" : (i % 3 ? "K" : "j"), false,
+                                            std::make_unique<TJSONNumber>(qint64(i))));
+    SortJSONObject(&same);
+    qint64 previousJ = -1, previousK = -1;
+    for (qsizetype i = 0; i < same.Count(); ++i) {
+        const QString name = same.PairAt(i)->NameNode()->Value();
+        const qint64 value = JSONTextToInt64(same.PairAt(i)->ValueNode()->Value()).value_or(-1);
+        qint64& previous = name == u"j" ? previousJ : previousK;
+        EXPECT_GT(value, previous) << "member " << i;
+        previous = value;
+    }
 
     // Any input order of distinct names gives the same bytes.
     std::vector<QByteArray> names = {"uuid", "Title", "category", "_t", "d",
