@@ -7,6 +7,10 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace lm {
 
 namespace {
@@ -469,6 +473,24 @@ std::unique_ptr<Container> ParseSecureContainer(const ISecureStringA& text, char
     return Result(std::move(result), outcome, status);
 }
 
+// A large output is a fresh mapping of several times the bytes written; with 4 KB pages every
+// 4 KB written costs a page fault, which takes longer than writing them. Huge pages cut that
+// to one fault per 2 MB. Only the aligned inside of the block is advised, and only a hint.
+void PreferHugePages(char* data, qsizetype size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < qsizetype(4 * kHuge))
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data, (void)size;
+#endif
+}
+
 } // namespace
 
 std::unique_ptr<TJSONValue> ParseJSONValue(QByteArrayView text, bool wipe)
@@ -502,6 +524,7 @@ QByteArray JSONToText(const TJSONAncestor* node)
     if (size <= 0)
         return {};
     QByteArray out(size, Qt::Uninitialized);
+    PreferHugePages(out.data(), size);
     const char* end = node->WriteBytes(out.data());
     out.truncate(end - out.data());
     return out;
