@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <js/JSON.h>
+
 
 #include <climits>
 #include <cstring>
@@ -438,6 +440,30 @@ QByteArray WideTextToJSONArray(const QString& text)
         begin = i + 1;
     }
     return StringsToJSONArray(lines);
+}
+
+bool EvalJSONFile(TLmEngine& engine, const QString& fileName, QByteArrayView defaultText, ILmObject& out)
+{
+    const QByteArray wrapped = ReadJSONFileForEval(fileName, defaultText);
+    const QByteArrayView json = QByteArrayView(wrapped).sliced(1, wrapped.size() - 2);
+    TLmEngine::TScope scope(engine);
+    JSContext* cx = scope.cx();
+    // One character per byte, as every text the engine's scripts see.
+    JS::RootedString text(cx, engine.NewString(json));
+    JS::RootedValue value(cx);
+    bool parsed = false;
+    try {
+        parsed = text && JS_ParseJSON(cx, text, &value);
+        if (!parsed)
+            return engine.RaisePendingError();
+    } catch (const ELmJavaScript& e) {
+        throw ELmJavaScript(QStringLiteral("%1 (%2)").arg(e.Message(), fileName), e.Line());
+    }
+    if (!value.isObject())
+        return false;
+    JS::RootedObject object(cx, &value.toObject());
+    out = WrapJSObject(object, engine);
+    return true;
 }
 
 } // namespace lm

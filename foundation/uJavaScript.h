@@ -90,6 +90,12 @@ QByteArray FixJSONNulls(QByteArray text);
 // default cut off.
 QByteArray ReadJSONFileForEval(const QString& fileName, QByteArrayView defaultText);
 
+// Reads a JSON file (as ReadJSONFileForEval) into a new script object of the engine. The text is
+// parsed as JSON, never evaluated, since vault files come from synced folders. On success `out`
+// holds the value; a value that is no object, or a failed read, leaves `out` unchanged and gives
+// false. A syntax error raises ELmJavaScript naming the file.
+bool EvalJSONFile(TLmEngine& engine, const QString& fileName, QByteArrayView defaultText, ILmObject& out);
+
 // A JSON array of the non-empty lines as strings.
 QByteArray StringsToJSONArray(const QStringList& lines);
 QByteArray WideTextToJSONArray(const QString& text);

@@ -564,3 +564,41 @@ TEST(JavaScriptText, JSONArraysOfLines)
     EXPECT_EQ(StringsToJSONArray({}), "[]");
     EXPECT_EQ(WideTextToJSONArray("a\r\n\r\nb\rc\n"), "[\"a\",\"b\",\"c\"]");
 }
+
+TEST(JavaScriptText, EvalJSONFileParsesAndNeverRunsTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const char* name, const QByteArray& content) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    };
+    TLmEngine engine(0, {});
+
+    ILmObject object;
+    ASSERT_TRUE(EvalJSONFile(engine, write("good", "{\"title\":\"caf\xC3\xA9\",\"n\":[1,2]};\n"), "{}", object));
+    QString title;
+    EXPECT_TRUE(object->GetStringW("title", title));
+    EXPECT_EQ(title, QString::fromUtf8("caf\xC3\xA9"));
+
+    // Script in a vault file is a syntax error, not code that runs.
+    const QString hostile = write("hostile", "{\"a\":(function(){ ran = 1; return 1; })()}");
+    ILmObject untouched = object;
+    try {
+        EvalJSONFile(engine, hostile, "{}", untouched);
+        ADD_FAILURE() << "no error for script text";
+    } catch (const ELmJavaScript& e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral(" (") + hostile + QLatin1Char(')'))) << e.Message().toStdString();
+    }
+    EXPECT_EQ(untouched, object);
+    bool ran = true;
+    EXPECT_TRUE(engine.EvaluateBoolean("typeof ran !== 'undefined'", ran, true));
+    EXPECT_FALSE(ran);
+
+    ILmObject items;
+    ASSERT_TRUE(EvalJSONFile(engine, dir.filePath(QStringLiteral("missing")), "[]", items));
+    EXPECT_EQ(items->Length(), 0);
+}
