@@ -1,0 +1,89 @@
+// Processes: starting a program with an argument vector (never through a shell), waiting for
+// it and reading its full 32-bit exit code, the list of running processes from /proc, the
+// program file of a process and its session.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace lm {
+
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD STILL_ACTIVE = 259;
+
+// A started program. Letting the handle go does not stop the program; it is reaped then in
+// the background.
+class TProcessHandle
+{
+public:
+    TProcessHandle() = default;
+    ~TProcessHandle();
+    TProcessHandle(TProcessHandle&& other) noexcept;
+    TProcessHandle& operator=(TProcessHandle&& other) noexcept;
+    TProcessHandle(const TProcessHandle&) = delete;
+    TProcessHandle& operator=(const TProcessHandle&) = delete;
+
+    bool IsValid() const { return m_pid > 0; }
+    explicit operator bool() const { return IsValid(); }
+    DWORD ProcessId() const { return DWORD(m_pid); }
+
+private:
+    friend TProcessHandle CreateProcess(const QString&, const QStringList&, const QString&);
+    friend DWORD WaitForSingleObject(TProcessHandle&, DWORD);
+    friend bool GetExitCodeProcess(TProcessHandle&, DWORD*);
+    friend bool TerminateProcess(TProcessHandle&, DWORD);
+    bool Reap(bool block);
+    void Release();
+
+    int m_pid = 0;
+    TFileDescriptor m_pidfd;
+    TFileDescriptor m_exitChannel;
+    bool m_exited = false;
+    DWORD m_exitCode = STILL_ACTIVE;
+    bool m_terminated = false;
+    DWORD m_terminateCode = 0;
+};
+
+// Starts `program` (a path; a bare name is looked up in PATH) with its arguments, in
+// `workingDirectory` when given. An invalid handle and the last error when it cannot start.
+TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory = {});
+// WAIT_OBJECT_0 when the program ended, WAIT_TIMEOUT, or WAIT_FAILED.
+DWORD WaitForSingleObject(TProcessHandle& process, DWORD timeoutMs);
+// STILL_ACTIVE while it runs. A program of ours that ended through ExitProcess gives its
+// full code; another gives its exit status, or 128 plus the signal that killed it.
+bool GetExitCodeProcess(TProcessHandle& process, DWORD* exitCode);
+// Kills the program; its exit code is then `exitCode`.
+bool TerminateProcess(TProcessHandle& process, DWORD exitCode);
+
+// Ends this program with a 32-bit exit code, which reaches a parent that started it with
+// CreateProcess whole (the plain exit status keeps only its low 8 bits).
+[[noreturn]] void ExitProcess(DWORD exitCode);
+
+struct TProcessEntry
+{
+    DWORD th32ProcessID = 0;
+    DWORD th32ParentProcessID = 0;
+    // The program file's name without its folder.
+    QString szExeFile;
+    DWORD UserId = 0;
+    DWORD SessionId = 0;
+};
+
+// Every process the system lists, as this user may see them.
+std::vector<TProcessEntry> CreateToolhelp32Snapshot();
+// The full path of the program file of a process; false when it cannot be read, or when
+// the file at that path is no longer the one the process runs (removed or replaced).
+bool QueryFullProcessImageName(DWORD processId, QString& path);
+// The login session of a process; a process outside any login session is in session 0.
+bool ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
+// The effective user of a process.
+bool GetProcessUserId(DWORD processId, DWORD* userId);
+
+} // namespace lm

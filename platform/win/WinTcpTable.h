@@ -1,0 +1,49 @@
+// The machine's TCP connections as /proc/net/tcp and /proc/net/tcp6 list them, with the
+// process that owns each socket, found through the socket's inode among the processes'
+// open files. This is what tells which program holds the other end of a loopback connection.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+#include <QHostAddress>
+
+#include <vector>
+
+namespace lm {
+
+// Connection states, numbered as the Windows table numbers them.
+constexpr DWORD MIB_TCP_STATE_CLOSED = 1;
+constexpr DWORD MIB_TCP_STATE_LISTEN = 2;
+constexpr DWORD MIB_TCP_STATE_SYN_SENT = 3;
+constexpr DWORD MIB_TCP_STATE_SYN_RCVD = 4;
+constexpr DWORD MIB_TCP_STATE_ESTAB = 5;
+constexpr DWORD MIB_TCP_STATE_FIN_WAIT1 = 6;
+constexpr DWORD MIB_TCP_STATE_FIN_WAIT2 = 7;
+constexpr DWORD MIB_TCP_STATE_CLOSE_WAIT = 8;
+constexpr DWORD MIB_TCP_STATE_CLOSING = 9;
+constexpr DWORD MIB_TCP_STATE_LAST_ACK = 10;
+constexpr DWORD MIB_TCP_STATE_TIME_WAIT = 11;
+
+struct TTcpRow
+{
+    QHostAddress LocalAddress;
+    quint16 LocalPort = 0;
+    QHostAddress RemoteAddress;
+    quint16 RemotePort = 0;
+    DWORD State = MIB_TCP_STATE_CLOSED;
+    // The user that owns the socket, and its inode (0 for a socket no process holds).
+    DWORD UserId = 0;
+    quint64 Inode = 0;
+    // Filled when owners are asked for; 0 when no process of those this user may see holds it.
+    DWORD OwningPid = 0;
+};
+
+// IPv4 rows first, then IPv6; an IPv4 address mapped into IPv6 is given as IPv4.
+std::vector<TTcpRow> GetExtendedTcpTable(bool withOwners);
+// The pid of the process whose socket has exactly this local and remote end; 0 when none.
+DWORD GetTcpConnectionOwnerPid(const QHostAddress& localAddress, quint16 localPort,
+                               const QHostAddress& remoteAddress, quint16 remotePort);
+// The pid of a process that holds the socket with this inode; 0 when none.
+DWORD GetSocketOwnerPid(quint64 inode);
+
+} // namespace lm

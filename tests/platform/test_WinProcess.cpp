@@ -1,0 +1,153 @@
+#include "platform/win/WinProcess.h"
+#include "platform/win/WinTcpTable.h"
+#include "tests/platform/WinTestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace lm;
+using lm::test::PeerPath;
+using lm::test::TPeer;
+
+namespace {
+
+DWORD RunToEnd(const QStringList& arguments)
+{
+    TProcessHandle process = CreateProcess(PeerPath(), arguments);
+    EXPECT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    return code;
+}
+
+} // namespace
+
+TEST(WinProcess, ExitCodesKeepAll32Bits)
+{
+    for (const DWORD code : {0u, 1u, 255u, 256u, 666u, 0xC001u, 0xFFFFFFFFu})
+        EXPECT_EQ(RunToEnd({QStringLiteral("exit"), QString::number(code)}), code);
+    // A program that ends the ordinary way gives its exit status.
+    EXPECT_EQ(RunToEnd({QStringLiteral("unknown-mode")}), 64u);
+    // The channel is this child's alone: its own children do not see it.
+    EXPECT_EQ(RunToEnd({QStringLiteral("env-has"), QStringLiteral("LM_EXIT_CODE_CHANNEL")}), 0u);
+}
+
+TEST(WinProcess, ArgumentsAndFolderReachTheProgramUntouched)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("args.txt"));
+    const QStringList tricky = {QStringLiteral("two words"), QStringLiteral("$(touch %1/pwned)").arg(dir.path()),
+                                QStringLiteral("'\"; exit 1"), QStringLiteral("*"), QString()};
+    TProcessHandle process = CreateProcess(PeerPath(), QStringList{QStringLiteral("args-to"), out} + tricky, dir.path());
+    ASSERT_TRUE(process);
+    ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.mid(0, 6), QStringList{dir.path()} + tricky);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pwned"))));
+}
+
+TEST(WinProcess, WaitTimesOutAndTerminateSetsTheCode)
+{
+    TProcessHandle process = CreateProcess(PeerPath(), {QStringLiteral("sleep")});
+    ASSERT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process, 50), WAIT_TIMEOUT);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    ASSERT_TRUE(TerminateProcess(process, 1234));
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 1234u);
+
+    EXPECT_FALSE(CreateProcess(QStringLiteral("/no/such/program"), {}));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(WinProcess, SnapshotShowsAChildWithItsParentUserAndSession)
+{
+    TProcessHandle child = CreateProcess(PeerPath(), {QStringLiteral("sleep")});
+    ASSERT_TRUE(child);
+    bool found = false;
+    for (const TProcessEntry& entry : CreateToolhelp32Snapshot()) {
+        if (entry.th32ProcessID != child.ProcessId())
+            continue;
+        found = true;
+        EXPECT_EQ(entry.th32ParentProcessID, DWORD(::getpid()));
+        EXPECT_EQ(entry.szExeFile, QStringLiteral("lm_win_peer"));
+        EXPECT_EQ(entry.UserId, DWORD(::geteuid()));
+        DWORD mine = 0;
+        ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &mine));
+        EXPECT_EQ(entry.SessionId, mine);
+    }
+    EXPECT_TRUE(found);
+    TerminateProcess(child, 0);
+    DWORD session = 0;
+    EXPECT_FALSE(ProcessIdToSessionId(child.ProcessId(), &session)) << "a reaped process has no session";
+}
+
+TEST(WinProcess, TheProgramFileOfAProcessMustStillBeTheOneItRuns)
+{
+    QString path;
+    ASSERT_TRUE(QueryFullProcessImageName(GetCurrentProcessId(), path));
+    EXPECT_EQ(path, QCoreApplication::applicationFilePath());
+
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("peer-copy"));
+    ASSERT_TRUE(QFile::copy(PeerPath(), copy));
+    TProcessHandle process = CreateProcess(copy, {QStringLiteral("sleep")});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(QueryFullProcessImageName(process.ProcessId(), path));
+    EXPECT_EQ(path, copy);
+    // Another file put in its place is not the program that runs.
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_TRUE(QFile::copy(PeerPath(), copy));
+    EXPECT_FALSE(QueryFullProcessImageName(process.ProcessId(), path));
+    EXPECT_TRUE(path.isEmpty());
+    TerminateProcess(process, 0);
+}
+
+TEST(WinTcpTable, TheOwnerOfALoopbackConnectionIsFound)
+{
+    for (const QHostAddress& loopback : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(loopback, 0));
+        if (loopback.protocol() == QAbstractSocket::IPv4Protocol) {
+            // The other end is another program.
+            TPeer peer({QStringLiteral("tcp-connect"), QString::number(server.serverPort())});
+            const quint16 peerPort = quint16(peer.WaitForLine(QStringLiteral("connected ")).toUInt());
+            ASSERT_NE(peerPort, 0);
+            // Waiting for the peer's line may have taken the connection in already.
+            ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
+            std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+            EXPECT_EQ(qint64(GetTcpConnectionOwnerPid(loopback, peerPort, loopback, server.serverPort())), peer.Pid());
+            EXPECT_EQ(GetTcpConnectionOwnerPid(loopback, server.serverPort(), loopback, peerPort), GetCurrentProcessId());
+            EXPECT_EQ(GetTcpConnectionOwnerPid(loopback, peerPort, loopback, quint16(server.serverPort() + 1)), 0u);
+            continue;
+        }
+        QTcpSocket client;
+        client.connectToHost(loopback, server.serverPort());
+        ASSERT_TRUE(client.waitForConnected(5000));
+        ASSERT_TRUE(server.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+        EXPECT_EQ(GetTcpConnectionOwnerPid(loopback, client.localPort(), loopback, server.serverPort()),
+                  GetCurrentProcessId());
+        bool listed = false;
+        for (const TTcpRow& row : GetExtendedTcpTable(true))
+            if (row.LocalPort == server.serverPort() && row.State == MIB_TCP_STATE_LISTEN) {
+                listed = true;
+                EXPECT_EQ(row.OwningPid, GetCurrentProcessId());
+                EXPECT_EQ(row.LocalAddress, loopback);
+            }
+        EXPECT_TRUE(listed);
+    }
+}
