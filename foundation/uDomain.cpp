@@ -1,6 +1,15 @@
 #include "foundation/uDomain.h"
 
+#include "foundation/uBase64.h"
+#include "foundation/uChilkat.h"
+#include "foundation/uJSON.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uLmCrypt3.h"
 #include "foundation/uPublicSuffix.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 
 #include <mutex>
 #include <unordered_map>
@@ -85,6 +94,8 @@ class TDomainCache
     std::unordered_map<QString, QString> m_domains;
 };
 
+constexpr int kEquivalenceKeyBits = 128;
+
 } // namespace
 
 QString ExtractHost(QStringView url)
@@ -164,6 +175,67 @@ QString CutAtLineBreak(QStringView text)
 {
     const qsizetype lf = text.indexOf(u'\n');
     return (lf < 0 ? text : text.first(lf)).toString();
+}
+
+TPassword DomainEquivalencePassPhrase()
+{
+    return MakePassword(BuiltInKeyToCommaBytes(DomainEquivalenceKeySetting.Default), peCommaBytes);
+}
+
+QString DomainEquivalenceFilePath(const QString& vaultFolder)
+{
+    return QDir(vaultFolder).filePath(QStringLiteral("config/domains"));
+}
+
+std::unique_ptr<TJSONObject> LoadDomainEquivalences(const QString& vaultFolder, int& version)
+{
+    if (vaultFolder.isEmpty())
+        return nullptr;
+    QFile file(DomainEquivalenceFilePath(vaultFolder));
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray text = file.readAll();
+    if (text.trimmed().isEmpty())
+        return nullptr;
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const ISecureStringA plain =
+        TLmCrypt3().DecryptBase64(*crypt, text, kEquivalenceKeyBits, DomainEquivalencePassPhrase());
+    ReleaseChilkatCrypt(crypt);
+    if (!plain || !plain->Text().view().startsWith('{'))
+        return nullptr;
+    std::unique_ptr<TJSONObject> groups = ParseJSONObject(plain->Text().view());
+    if (groups)
+        version = ReadJSONInteger(groups.get(), "version", 0);
+    return groups;
+}
+
+bool SaveDomainEquivalences(const QString& vaultFolder, const QList<QStringList>& groups, int version)
+{
+    if (vaultFolder.isEmpty())
+        return false;
+    auto values = std::make_unique<TJSONArray>();
+    for (const QStringList& group : groups) {
+        auto domains = std::make_unique<TJSONArray>();
+        for (const QString& domain : group)
+            domains->Add(std::make_unique<TJSONString>(QStringView(domain), false));
+        values->Add(std::move(domains));
+    }
+    TJSONObject root;
+    root.AddPair(TJSONPair::CreateNamed("version", false, std::make_unique<TJSONNumber>(qint64(version))));
+    root.AddPair(TJSONPair::CreateNamed("values", false, std::move(values)));
+
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const QByteArray sealed =
+        TLmCrypt3::EncryptToBinary(*crypt, JSONToText(&root), kEquivalenceKeyBits, DomainEquivalencePassPhrase());
+    ReleaseChilkatCrypt(crypt);
+    if (sealed.isEmpty() || !QDir().mkpath(QDir(vaultFolder).filePath(QStringLiteral("config"))))
+        return false;
+    // Written beside the target and renamed into place, so a failed write leaves the old file.
+    QSaveFile file(DomainEquivalenceFilePath(vaultFolder));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = Base64Encode(sealed);
+    return file.write(text) == text.size() && file.commit();
 }
 
 } // namespace lm

@@ -2,8 +2,15 @@
 // bounded cache, and the vault's encrypted domain-equivalence file.
 #pragma once
 
+#include "foundation/uByteStrings.h"
+#include "foundation/uConstants.h"
+
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
+
+#include <memory>
 
 namespace lm {
 
@@ -32,5 +39,28 @@ inline constexpr qsizetype DomainCacheLimit = 4096;
 
 // The text before its first line feed.
 QString CutAtLineBreak(QStringView text);
+
+class TJSONObject;
+
+// The pass phrase of every vault's domain-equivalence file. It is fixed by the file format:
+// copies of the program read each other's files with it, and it protects nothing. Its items
+// are read in decimal modulo 256 ("917" is byte 149, "052" byte 52).
+inline constexpr TBuiltInStringSetting DomainEquivalenceKeySetting{
+    "DomainEquivalenceKey", "917,1,734,91,052,38,68,39,397,281,0,02,960,186,19,257,"
+                            "49,864,30,163,815,17,187,396,6,576,000,24,773,40,904,39"};
+// The pass phrase as a password of 32 bytes.
+TPassword DomainEquivalencePassPhrase();
+
+// The file "config/domains" of a vault folder.
+QString DomainEquivalenceFilePath(const QString& vaultFolder);
+
+// The vault's domain groups, {"version":N,"values":[[main, other, ...], ...]}, with the stored
+// version in `version` (0 when there is none). Nil when the folder is empty, or the file is
+// missing, empty, damaged or does not hold a JSON object.
+std::unique_ptr<TJSONObject> LoadDomainEquivalences(const QString& vaultFolder, int& version);
+
+// Writes the groups (each its main domain followed by the domains that count as the same site)
+// and the version, replacing the file whole; true when it was written.
+bool SaveDomainEquivalences(const QString& vaultFolder, const QList<QStringList>& groups, int version);
 
 } // namespace lm

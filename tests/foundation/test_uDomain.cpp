@@ -1,8 +1,14 @@
 #include "foundation/uDomain.h"
 
+#include "foundation/uJSON.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <thread>
 #include <vector>
@@ -111,4 +117,130 @@ TEST(Domain, ThreadsShareTheListAndTheCache)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+namespace {
+
+// The file's format as another program reads and writes it: the pass phrase's items in decimal
+// modulo 256, EVP_BytesToKey with MD5, AES-128-CBC. Argument 1 is the pass phrase text;
+// "open <file>" prints the plaintext, "seal <file> <text>" writes the file.
+const char kEquivalenceFileTool[] = R"(
+import base64, hashlib, os, sys
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+phrase = bytes(int(x) % 256 for x in sys.argv[1].split(','))
+def key_iv(salt):
+    d1 = hashlib.md5(phrase + salt).digest()
+    d2 = hashlib.md5(d1 + phrase + salt).digest()
+    return d1, d2
+if sys.argv[2] == 'open':
+    data = base64.b64decode(open(sys.argv[3], 'rb').read())
+    assert data[:8] == b'Salted__'
+    key, iv = key_iv(data[8:16])
+    dec = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+    plain = dec.update(data[16:]) + dec.finalize()
+    unpad = padding.PKCS7(128).unpadder()
+    sys.stdout.buffer.write(unpad.update(plain) + unpad.finalize())
+else:
+    salt = os.urandom(8)
+    key, iv = key_iv(salt)
+    pad = padding.PKCS7(128).padder()
+    plain = pad.update(sys.argv[4].encode()) + pad.finalize()
+    enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    open(sys.argv[3], 'wb').write(base64.b64encode(b'Salted__' + salt + enc.update(plain) + enc.finalize()))
+)";
+
+QByteArray RunEquivalenceFileTool(const QStringList& args)
+{
+    QByteArray out, err;
+    EXPECT_EQ(test::RunPython(QStringList{"-c", kEquivalenceFileTool, DomainEquivalenceKeySetting.Default} + args, {},
+                              &out, &err),
+              0)
+        << err.constData();
+    return out;
+}
+
+QList<QStringList> Groups(const TJSONObject* root)
+{
+    QList<QStringList> groups;
+    const TJSONArray* values = nullptr;
+    if (!GetJSONArray(root, "values", values))
+        return groups;
+    for (qsizetype i = 0; i < values->Count(); ++i) {
+        const TJSONArray* group = nullptr;
+        GetJSONArrayArray(values, i, group);
+        QStringList domains;
+        for (qsizetype j = 0; j < JSONArrayCount(group); ++j)
+            domains << JSONArrayWideStringAt(group, j);
+        groups << domains;
+    }
+    return groups;
+}
+
+} // namespace
+
+TEST(DomainEquivalences, SaveThenLoadKeepsGroupsAndVersion)
+{
+    QTemporaryDir vault;
+    const QList<QStringList> groups = {{"example.com", "example.net", QString::fromUtf8("exämple.org")},
+                                       {"solo.org"},
+                                       {"we\"ird\\.com", "tab\there.com"}};
+    ASSERT_TRUE(SaveDomainEquivalences(vault.path(), groups, 7));
+    auto readFile = [&] {
+        QFile f(DomainEquivalenceFilePath(vault.path()));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    };
+    const QByteArray first = readFile();
+    EXPECT_FALSE(first.isEmpty());
+
+    int version = -1;
+    const std::unique_ptr<TJSONObject> loaded = LoadDomainEquivalences(vault.path(), version);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(version, 7);
+    EXPECT_EQ(Groups(loaded.get()), groups);
+
+    ASSERT_TRUE(SaveDomainEquivalences(vault.path(), groups, 7));
+    EXPECT_NE(readFile(), first); // a new salt
+}
+
+TEST(DomainEquivalences, FileFormatAgreesWithAnIndependentReader)
+{
+    QTemporaryDir vault;
+    ASSERT_TRUE(SaveDomainEquivalences(vault.path(), {{"a.com", "b.com"}, {"c.org"}}, 3));
+    EXPECT_EQ(RunEquivalenceFileTool({"open", DomainEquivalenceFilePath(vault.path())}),
+              R"({"version":3,"values":[["a.com","b.com"],["c.org"]]})");
+
+    RunEquivalenceFileTool({"seal", DomainEquivalenceFilePath(vault.path()), R"({"version":12,"values":[["x.io","y.io"]]})"});
+    int version = 0;
+    const std::unique_ptr<TJSONObject> loaded = LoadDomainEquivalences(vault.path(), version);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(version, 12);
+    EXPECT_EQ(Groups(loaded.get()), QList<QStringList>({{"x.io", "y.io"}}));
+}
+
+TEST(DomainEquivalences, DamagedOrForeignFilesReadAsNothing)
+{
+    QTemporaryDir vault;
+    int version = 5;
+    EXPECT_FALSE(LoadDomainEquivalences(QString(), version));
+    EXPECT_FALSE(LoadDomainEquivalences(vault.path(), version)); // no file
+    EXPECT_FALSE(SaveDomainEquivalences(QString(), {}, 1));
+
+    const QString path = DomainEquivalenceFilePath(vault.path());
+    ASSERT_TRUE(QDir().mkpath(vault.filePath("config")));
+    auto write = [&](const QByteArray& text) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text);
+    };
+    write("");
+    EXPECT_FALSE(LoadDomainEquivalences(vault.path(), version));
+    write("not base64 at all");
+    EXPECT_FALSE(LoadDomainEquivalences(vault.path(), version));
+    RunEquivalenceFileTool({"seal", path, "[\"an array\"]"});
+    EXPECT_FALSE(LoadDomainEquivalences(vault.path(), version));
+    RunEquivalenceFileTool({"seal", path, "{\"version\":1,\"values\":[[\"cut"});
+    EXPECT_FALSE(LoadDomainEquivalences(vault.path(), version));
+    EXPECT_EQ(version, 5);
 }

@@ -2,6 +2,8 @@
 
 #include "tests/foundation/OpenSslTool.h"
 
+#include "foundation/uDomain.h"
+#include "foundation/uEngine.h"
 #include "foundation/uRandom.h"
 
 #include <gtest/gtest.h>
@@ -110,4 +112,43 @@ TEST(RandomBytes, CountsAndFreshValues)
     }
     // Salts drawn back to back differ (64 bits each).
     EXPECT_NE(TGibberishAES::RandomBytes(8), TGibberishAES::RandomBytes(8));
+}
+
+// What native code derives, the vault's scripts derive from the same password's script form.
+TEST(ScriptForms, GiveTheSameBytesAndKeysAsNativeCode)
+{
+    TLmEngine engine(0, {"GibberishAES", "base64"});
+    auto eval = [&](const QByteArray& script) {
+        QByteArray value;
+        EXPECT_TRUE(engine.EvaluateString(script, value, "<failed>")) << script.constData();
+        return value;
+    };
+    QByteArray binary;
+    for (int i = 0; i < 256; ++i)
+        binary += char(255 - i);
+    const TPassword passwords[] = {
+        MakePassword(NewSecureStringA(QByteArrayView(binary)), peRaw),
+        MakePassword(NewSecureStringA(QByteArrayView("it's \\ 'quoted'")), peRaw),
+        MakePassword(Base64OfByteChars(binary), peBase64),
+        MakePassword(NewSecureStringA(QByteArrayView("0, 7,255")), peCommaBytes),
+        DomainEquivalencePassPhrase(),
+    };
+    const TPassword salt = MakePassword(NewSecureStringA(QByteArrayView("1,2,3,4,250,251,252,253")), peCommaBytes);
+    for (const TPassword& password : passwords) {
+        const QByteArray script = password.ToJavaScript()->Text().view().toByteArray();
+        SCOPED_TRACE(script.left(60).constData());
+        EXPECT_EQ(eval("(" + script + ").join()"), RawToCommaBytes(password.ToBytes()->Text().view()));
+        for (int bits : {128, 256}) {
+            engine.SetAESSize(bits);
+            const QByteArray pbe = "GibberishAES.openSSLKey(" + script + ", " +
+                                   salt.ToJavaScript()->Text().view().toByteArray() + ")";
+            const TOpenSSLKey native = TGibberishAES::OpenSSLKey(password, salt, bits);
+            EXPECT_EQ(eval(pbe + ".key.join()"), native.Key->Text().view());
+            EXPECT_EQ(eval(pbe + ".iv.join()"), native.Iv->Text().view());
+        }
+    }
+    // A key text is what the script's base64_encode writes of the key's byte string.
+    EXPECT_EQ(eval("base64_encode(String.fromCharCode.apply(null, " +
+                   passwords[0].ToJavaScript()->Text().view().toByteArray() + "))"),
+              Base64OfByteChars(binary)->Text().view());
 }
