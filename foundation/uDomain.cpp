@@ -225,8 +225,8 @@ bool SaveDomainEquivalences(const QString& vaultFolder, const QList<QStringList>
     root.AddPair(TJSONPair::CreateNamed("values", false, std::move(values)));
 
     ICrypt2 crypt = CreateChilkatCrypt();
-    const QByteArray sealed =
-        TLmCrypt3::EncryptToBinary(*crypt, JSONToText(&root), kEquivalenceKeyBits, DomainEquivalencePassPhrase());
+    const QByteArray sealed = TLmCrypt3::EncryptToBinary(*crypt, JSONToText(&root), kEquivalenceKeyBits,
+                                                         DomainEquivalencePassPhrase());
     ReleaseChilkatCrypt(crypt);
     if (sealed.isEmpty() || !QDir().mkpath(QDir(vaultFolder).filePath(QStringLiteral("config"))))
         return false;

@@ -50,7 +50,8 @@ bool SetUpAes(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv)
     return crypt.SetIv(iv);
 }
 
-ISecureStringA AesDecrypt(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv, QByteArrayView cipher)
+ISecureStringA AesDecrypt(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv,
+                          QByteArrayView cipher)
 {
     if (!SetUpAes(crypt, keyBits, key, iv))
         return nullptr;
@@ -188,7 +189,8 @@ bool TLmCrypt3::IsSalted(QByteArrayView commaBytes)
            (commaBytes.size() == prefix.size() || commaBytes[prefix.size()] == ',');
 }
 
-ISecureStringA TLmCrypt3::Decrypt(Crypt2& crypt, QByteArrayView data, int keyBits, const TPassword& password) const
+ISecureStringA TLmCrypt3::Decrypt(Crypt2& crypt, QByteArrayView data, int keyBits,
+                                  const TPassword& password) const
 {
     const auto bytes = CommaBytesToRaw(data);
     const ISecureStringA pw = password.ToBytes();
@@ -280,13 +282,14 @@ QByteArray TLmCrypt3::EncryptWithEncKey(QByteArrayView plain, const TEncKeyData&
         return {};
     const ISecureStringA keyBytes = MakePassword(key.Key, peBase64).ToBytes();
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto out = keyBytes ? EncryptUnderPassword(*crypt, plain, keyBits, keyBytes->Text().view())
-                              : std::nullopt;
+    const auto out =
+        keyBytes ? EncryptUnderPassword(*crypt, plain, keyBits, keyBytes->Text().view()) : std::nullopt;
     ReleaseChilkatCrypt(crypt);
     return out ? RawToCommaBytes(*out) : QByteArray();
 }
 
-QByteArray TLmCrypt3::EncryptToBinary(Crypt2& crypt, QByteArrayView plain, int keyBits, const TPassword& password)
+QByteArray TLmCrypt3::EncryptToBinary(Crypt2& crypt, QByteArrayView plain, int keyBits,
+                                      const TPassword& password)
 {
     const ISecureStringA pw = password.ToBytes();
     if (!pw)
@@ -302,7 +305,8 @@ QByteArray TEncKeyFactory::EncryptKey(const ISecureStringA& password, int keyBit
         return {};
     QByteArray out(kSaltedPrefix, kPrefixSize);
     out += QByteArrayView(GetCryptoRandomBytes(kSaltSize).view());
-    const ISecureStringA derived = Pbkdf2Sha1Bytes(View(password), out.sliced(kPrefixSize), iterations, keyBits);
+    const ISecureStringA derived =
+        Pbkdf2Sha1Bytes(View(password), out.sliced(kPrefixSize), iterations, keyBits);
     if (!derived)
         return {};
     const qsizetype keySize = TGibberishAES::KeyByteCount(keyBits);

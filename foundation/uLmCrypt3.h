@@ -16,11 +16,11 @@ namespace lm {
 // One vault key.
 struct TEncKeyData
 {
-    QString Identifier;     // 32 upper-case hexadecimal characters
-    QByteArray Data;        // base64 of the key encrypted under the master password
-    QByteArray Validation;  // base64 of the key encrypted under itself
-    int Iterations = 0;     // PBKDF2 rounds of Data
-    ISecureStringA Key;     // the open key as base64 of its byte characters; empty while locked
+    QString Identifier;    // 32 upper-case hexadecimal characters
+    QByteArray Data;       // base64 of the key encrypted under the master password
+    QByteArray Validation; // base64 of the key encrypted under itself
+    int Iterations = 0;    // PBKDF2 rounds of Data
+    ISecureStringA Key;    // the open key as base64 of its byte characters; empty while locked
 };
 
 // A new key of `length` printable bytes from the cryptographic generator; Data and
@@ -51,8 +51,8 @@ class TLmCrypt3
     ISecureStringA DecryptBase64(Crypt2& crypt, QByteArrayView data, int keyBits,
                                  const TPassword& password) const;
     // A comma list under a key and IV given as comma lists.
-    ISecureStringA DecryptWithKeyIV(Crypt2& crypt, QByteArrayView data, int keyBits, const ISecureStringA& key,
-                                    const ISecureStringA& iv) const;
+    ISecureStringA DecryptWithKeyIV(Crypt2& crypt, QByteArrayView data, int keyBits,
+                                    const ISecureStringA& key, const ISecureStringA& iv) const;
 
     // The vault key in key data (base64) under the master password; with `verify`, only when
     // the validation decrypts under the key to the key itself. The key comes back as a Key text.
@@ -69,7 +69,8 @@ class TLmCrypt3
     // The salted format as a comma list; empty when the key is not open.
     QByteArray EncryptWithEncKey(QByteArrayView plain, const TEncKeyData& key, int keyBits) const;
     // The salted format as bytes; empty when the password is malformed.
-    static QByteArray EncryptToBinary(Crypt2& crypt, QByteArrayView plain, int keyBits, const TPassword& password);
+    static QByteArray EncryptToBinary(Crypt2& crypt, QByteArrayView plain, int keyBits,
+                                      const TPassword& password);
 };
 
 class TEncKeyFactory

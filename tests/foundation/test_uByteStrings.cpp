@@ -129,8 +129,7 @@ TEST(SaltedBase64, UnwrapsLineBreaksAndRejectsForeignCharacters)
 
     auto wrapped = [&](QByteArrayView breakText, qsizetype width) {
         QByteArray out;
-        for (qsizetype i = 0; i < text.size(); i += width)
-            {
+        for (qsizetype i = 0; i < text.size(); i += width) {
             out += text.mid(i, width);
             out += breakText;
         }
@@ -148,8 +147,8 @@ TEST(SaltedBase64, UnwrapsLineBreaksAndRejectsForeignCharacters)
     QByteArray midPad = text;
     midPad[10] = '=';
     const QByteArray rejected[] = {
-        text.left(text.size() - 1),      // incomplete last group
-        text + "\\t",                    // another escape
+        text.left(text.size() - 1), // incomplete last group
+        text + "\\t",               // another escape
         text.left(20) + "*" + text.mid(20),
         text.left(20) + "\\" + text.mid(20),
         midPad,

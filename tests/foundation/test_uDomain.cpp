@@ -64,12 +64,9 @@ TEST(Domain, DomainsOfHostsAndUrls)
         const char* url;
         const char* domain;
     } cases[] = {
-        {"https://www.shop.co.uk/basket", "shop.co.uk"},
-        {"http://192.168.1.10/admin", "192.168.1.10"},
-        {"https://[::ffff:1.2.3.4]/", "[::ffff:1.2.3.4]"},
-        {"https://bank.com:x@login.evil.com/", "evil.com"},
-        {"https://alice.github.io/", "alice.github.io"},
-        {"1ab://x.com", ""},
+        {"https://www.shop.co.uk/basket", "shop.co.uk"},   {"http://192.168.1.10/admin", "192.168.1.10"},
+        {"https://[::ffff:1.2.3.4]/", "[::ffff:1.2.3.4]"}, {"https://bank.com:x@login.evil.com/", "evil.com"},
+        {"https://alice.github.io/", "alice.github.io"},   {"1ab://x.com", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -153,9 +150,10 @@ else:
 QByteArray RunEquivalenceFileTool(const QStringList& args)
 {
     QByteArray out, err;
-    EXPECT_EQ(test::RunPython(QStringList{"-c", kEquivalenceFileTool, DomainEquivalenceKeySetting.Default} + args, {},
-                              &out, &err),
-              0)
+    EXPECT_EQ(
+        test::RunPython(QStringList{"-c", kEquivalenceFileTool, DomainEquivalenceKeySetting.Default} + args,
+                        {}, &out, &err),
+        0)
         << err.constData();
     return out;
 }
@@ -211,7 +209,8 @@ TEST(DomainEquivalences, FileFormatAgreesWithAnIndependentReader)
     EXPECT_EQ(RunEquivalenceFileTool({"open", DomainEquivalenceFilePath(vault.path())}),
               R"({"version":3,"values":[["a.com","b.com"],["c.org"]]})");
 
-    RunEquivalenceFileTool({"seal", DomainEquivalenceFilePath(vault.path()), R"({"version":12,"values":[["x.io","y.io"]]})"});
+    RunEquivalenceFileTool(
+        {"seal", DomainEquivalenceFilePath(vault.path()), R"({"version":12,"values":[["x.io","y.io"]]})"});
     int version = 0;
     const std::unique_ptr<TJSONObject> loaded = LoadDomainEquivalences(vault.path(), version);
     ASSERT_TRUE(loaded);

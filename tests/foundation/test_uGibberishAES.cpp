@@ -25,11 +25,12 @@ QByteArray Hex(const ISecureStringA& s)
 QByteArray OpenSslKeyIv(int bits, QByteArrayView password, QByteArrayView salt)
 {
     bool ok = false;
-    const QByteArray out = test::RunOpenSsl(
-        {QStringLiteral("enc"), QStringLiteral("-aes-%1-cbc").arg(bits), QStringLiteral("-md"),
-         QStringLiteral("md5"), QStringLiteral("-S"), QString::fromLatin1(salt.toByteArray().toHex()),
-         QStringLiteral("-pass"), QStringLiteral("pass:") + QString::fromLatin1(password), QStringLiteral("-P")},
-        {}, &ok);
+    const QByteArray out =
+        test::RunOpenSsl({QStringLiteral("enc"), QStringLiteral("-aes-%1-cbc").arg(bits),
+                          QStringLiteral("-md"), QStringLiteral("md5"), QStringLiteral("-S"),
+                          QString::fromLatin1(salt.toByteArray().toHex()), QStringLiteral("-pass"),
+                          QStringLiteral("pass:") + QString::fromLatin1(password), QStringLiteral("-P")},
+                         {}, &ok);
     EXPECT_TRUE(ok);
     const auto key = QRegularExpression(QStringLiteral("key=([0-9A-F]+)")).match(QString::fromLatin1(out));
     const auto iv = QRegularExpression(QStringLiteral("iv ?=([0-9A-F]+)")).match(QString::fromLatin1(out));
@@ -42,7 +43,8 @@ QByteArray EvpKeyIv(int bits, QByteArrayView password, QByteArrayView salt)
     const EVP_CIPHER* cipher = bits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
     EVP_BytesToKey(cipher, EVP_md5(), reinterpret_cast<const unsigned char*>(salt.data()),
                    reinterpret_cast<const unsigned char*>(password.data()), int(password.size()), 1, key, iv);
-    return (QByteArray(reinterpret_cast<char*>(key), bits / 8) + QByteArray(reinterpret_cast<char*>(iv), 16)).toHex();
+    return (QByteArray(reinterpret_cast<char*>(key), bits / 8) + QByteArray(reinterpret_cast<char*>(iv), 16))
+        .toHex();
 }
 
 } // namespace
@@ -92,8 +94,9 @@ TEST(OpenSSLKey, TakesPasswordsInAnyFormAndGivesCommaLists)
     EXPECT_EQ(fromComma.Key->Text().view(), RawToCommaBytes(QByteArray::fromHex(expected.left(32))));
     EXPECT_EQ(fromComma.Iv->Text().view(), RawToCommaBytes(QByteArray::fromHex(expected.mid(32))));
 
-    const TOpenSSLKey bad = TGibberishAES::OpenSSLKey(MakePassword(NewSecureStringA(QByteArrayView("1,300")), peCommaBytes),
-                                                      MakePassword(NewSecureStringA(QByteArrayView(salt)), peRaw), 128);
+    const TOpenSSLKey bad =
+        TGibberishAES::OpenSSLKey(MakePassword(NewSecureStringA(QByteArrayView("1,300")), peCommaBytes),
+                                  MakePassword(NewSecureStringA(QByteArrayView(salt)), peRaw), 128);
     EXPECT_EQ(bad.Key, nullptr);
     EXPECT_EQ(bad.Iv, nullptr);
 }
@@ -133,7 +136,8 @@ TEST(ScriptForms, GiveTheSameBytesAndKeysAsNativeCode)
         MakePassword(NewSecureStringA(QByteArrayView("0, 7,255")), peCommaBytes),
         DomainEquivalencePassPhrase(),
     };
-    const TPassword salt = MakePassword(NewSecureStringA(QByteArrayView("1,2,3,4,250,251,252,253")), peCommaBytes);
+    const TPassword salt =
+        MakePassword(NewSecureStringA(QByteArrayView("1,2,3,4,250,251,252,253")), peCommaBytes);
     for (const TPassword& password : passwords) {
         const QByteArray script = password.ToJavaScript()->Text().view().toByteArray();
         SCOPED_TRACE(script.left(60).constData());

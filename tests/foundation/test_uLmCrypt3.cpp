@@ -64,9 +64,10 @@ bool EvpPaddingHolds(int bits, QByteArrayView key, QByteArrayView iv, QByteArray
                        reinterpret_cast<const unsigned char*>(iv.data()));
     QByteArray out(cipher.size() + 16, Qt::Uninitialized);
     int n = 0, tail = 0;
-    const bool ok = EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                                      reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size())) &&
-                    EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail);
+    const bool ok =
+        EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                          reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size())) &&
+        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail);
     EVP_CIPHER_CTX_free(ctx);
     return ok;
 }
@@ -74,15 +75,19 @@ bool EvpPaddingHolds(int bits, QByteArrayView key, QByteArrayView iv, QByteArray
 QByteArray Pbkdf2(QByteArrayView password, QByteArrayView salt, int iterations, int size)
 {
     QByteArray out(size, Qt::Uninitialized);
-    PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                           int(salt.size()), iterations, size, reinterpret_cast<unsigned char*>(out.data()));
+    PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()),
+                           reinterpret_cast<const unsigned char*>(salt.data()), int(salt.size()), iterations,
+                           size, reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
 class LmCrypt3 : public ::testing::Test
 {
   protected:
-    QByteArray KeyBytes(const TEncKeyData& key) const { return Bytes(MakePassword(key.Key, peBase64).ToBytes()); }
+    QByteArray KeyBytes(const TEncKeyData& key) const
+    {
+        return Bytes(MakePassword(key.Key, peBase64).ToBytes());
+    }
 
     // A new key, encrypted and validated under `password`.
     TEncKeyData LockedKey(QByteArrayView password, int bits, int iterations) const
@@ -126,8 +131,8 @@ TEST_F(LmCrypt3, Pbkdf2Sha1MatchesRfc6070AndPython)
     };
     for (const auto& c : cases) {
         for (int bits : {128, 256}) {
-            const QByteArray hex =
-                Bytes(Pbkdf2Sha1Hex(m_crypt, Secure(c.password), RawToCommaBytes(c.salt), c.iterations, bits));
+            const QByteArray hex = Bytes(
+                Pbkdf2Sha1Hex(m_crypt, Secure(c.password), RawToCommaBytes(c.salt), c.iterations, bits));
             EXPECT_EQ(hex.size(), bits == 256 ? 128 : 64);
             EXPECT_TRUE(hex.startsWith(c.prefix)) << hex.constData();
         }
@@ -135,13 +140,15 @@ TEST_F(LmCrypt3, Pbkdf2Sha1MatchesRfc6070AndPython)
 
     const QByteArray password("\x00\xff pass", 7), salt("\x01\x00\x80\x7f\xfe\x02\x03\x04", 8);
     QByteArray out;
-    ASSERT_EQ(test::RunPython({QStringLiteral("-c"),
-                               QStringLiteral("import hashlib;print(hashlib.pbkdf2_hmac('sha1',bytes.fromhex('%1'),"
-                                              "bytes.fromhex('%2'),777,64).hex().upper())")
-                                   .arg(Arg(password.toHex()), Arg(salt.toHex()))},
-                              {}, &out),
-              0);
-    EXPECT_EQ(Bytes(Pbkdf2Sha1Hex(m_crypt, Secure(password), RawToCommaBytes(salt), 777, 256)), out.trimmed());
+    ASSERT_EQ(
+        test::RunPython({QStringLiteral("-c"),
+                         QStringLiteral("import hashlib;print(hashlib.pbkdf2_hmac('sha1',bytes.fromhex('%1'),"
+                                        "bytes.fromhex('%2'),777,64).hex().upper())")
+                             .arg(Arg(password.toHex()), Arg(salt.toHex()))},
+                        {}, &out),
+        0);
+    EXPECT_EQ(Bytes(Pbkdf2Sha1Hex(m_crypt, Secure(password), RawToCommaBytes(salt), 777, 256)),
+              out.trimmed());
 
     EXPECT_EQ(Pbkdf2Sha1Hex(m_crypt, Secure("pw"), "1,2", 0, 256), nullptr);
     EXPECT_EQ(Pbkdf2Sha1Hex(m_crypt, Secure("pw"), "1,300", 1, 256), nullptr);
@@ -156,8 +163,12 @@ TEST_F(LmCrypt3, KeyDataAndValidationInteroperateWithTheOpensslTool)
         const TEncKeyData key = LockedKey(password, bits, iterations);
         const QByteArray keyBytes = KeyBytes(key);
         const QString keyFile = WriteTemp(QStringLiteral("key%1").arg(bits), keyBytes);
-        const QStringList pbkdf2 = {QStringLiteral("-pbkdf2"), QStringLiteral("-md"),    QStringLiteral("sha1"),
-                                    QStringLiteral("-iter"),   QString::number(iterations), QStringLiteral("-pass"),
+        const QStringList pbkdf2 = {QStringLiteral("-pbkdf2"),
+                                    QStringLiteral("-md"),
+                                    QStringLiteral("sha1"),
+                                    QStringLiteral("-iter"),
+                                    QString::number(iterations),
+                                    QStringLiteral("-pass"),
                                     QStringLiteral("pass:") + Arg(password)};
         const QStringList md5 = {QStringLiteral("-md"), QStringLiteral("md5"), QStringLiteral("-pass"),
                                  QStringLiteral("file:") + keyFile};
@@ -165,17 +176,21 @@ TEST_F(LmCrypt3, KeyDataAndValidationInteroperateWithTheOpensslTool)
         bool ok = false;
 
         // Ours, opened by the tool.
-        EXPECT_EQ(test::RunOpenSsl(QStringList{"enc", "-d", Cipher(bits)} + pbkdf2 + oneLine, key.Data + "\n", &ok),
-                  keyBytes);
+        EXPECT_EQ(
+            test::RunOpenSsl(QStringList{"enc", "-d", Cipher(bits)} + pbkdf2 + oneLine, key.Data + "\n", &ok),
+            keyBytes);
         EXPECT_TRUE(ok);
-        EXPECT_EQ(test::RunOpenSsl(QStringList{"enc", "-d", Cipher(bits)} + md5 + oneLine, key.Validation + "\n", &ok),
+        EXPECT_EQ(test::RunOpenSsl(QStringList{"enc", "-d", Cipher(bits)} + md5 + oneLine,
+                                   key.Validation + "\n", &ok),
                   keyBytes);
         EXPECT_TRUE(ok);
 
         // The tool's, opened by us; its key data comes wrapped at 64 columns.
-        const QByteArray data = test::RunOpenSsl(QStringList{"enc", Cipher(bits), "-a"} + pbkdf2, keyBytes, &ok);
+        const QByteArray data =
+            test::RunOpenSsl(QStringList{"enc", Cipher(bits), "-a"} + pbkdf2, keyBytes, &ok);
         ASSERT_TRUE(ok && data.contains('\n'));
-        const QByteArray validation = test::RunOpenSsl(QStringList{"enc", Cipher(bits)} + md5 + oneLine, keyBytes, &ok);
+        const QByteArray validation =
+            test::RunOpenSsl(QStringList{"enc", Cipher(bits)} + md5 + oneLine, keyBytes, &ok);
         ASSERT_TRUE(ok);
         const ISecureStringA opened =
             m_lm.DecryptKeyData(m_crypt, data, true, Secure(password), bits, iterations, validation);
@@ -222,7 +237,8 @@ TEST_F(LmCrypt3, WrongMasterPasswordsNeverGiveAKey)
     const TEncKeyData key = LockedKey("the right one", 256, 1);
     for (int i = 0; i < 1000; ++i) {
         const QByteArray wrong = "wrong " + QByteArray::number(i);
-        ASSERT_EQ(m_lm.DecryptKeyData(m_crypt, key.Data, true, Secure(wrong), 256, 1, key.Validation), nullptr)
+        ASSERT_EQ(m_lm.DecryptKeyData(m_crypt, key.Data, true, Secure(wrong), 256, 1, key.Validation),
+                  nullptr)
             << wrong.constData();
     }
 }
@@ -242,7 +258,8 @@ TEST_F(LmCrypt3, ValidationRejectsAWrongPasswordWhosePaddingHolds)
     }
     ASSERT_FALSE(found.isEmpty());
     EXPECT_EQ(m_lm.DecryptKeyData(m_crypt, key.Data, true, Secure(found), 128, 1, key.Validation), nullptr);
-    const ISecureStringA garbage = m_lm.DecryptKeyData(m_crypt, key.Data, false, Secure(found), 128, 1, key.Validation);
+    const ISecureStringA garbage =
+        m_lm.DecryptKeyData(m_crypt, key.Data, false, Secure(found), 128, 1, key.Validation);
     ASSERT_NE(garbage, nullptr);
     EXPECT_NE(Bytes(garbage), Bytes(key.Key));
 }
@@ -254,7 +271,8 @@ TEST_F(LmCrypt3, UnsaltedKeyDataUsesSixteenZeroBytesOfSalt)
         const int k = bits / 8;
         const QByteArray d = Pbkdf2("pw", QByteArray(16, '\0'), 5, k + 16);
         const QByteArray data = Base64Encode(EvpEncrypt(bits, d.left(k), d.mid(k), keyBytes));
-        EXPECT_EQ(Bytes(m_lm.DecryptKeyData(m_crypt, data, false, Secure("pw"), bits, 5, {})), Base64Encode(keyBytes));
+        EXPECT_EQ(Bytes(m_lm.DecryptKeyData(m_crypt, data, false, Secure("pw"), bits, 5, {})),
+                  Base64Encode(keyBytes));
     }
 }
 
@@ -267,9 +285,9 @@ TEST_F(LmCrypt3, UnsaltedItemDataUsesMd5At128AndNoSaltAt256)
     bool ok = false;
 
     const QByteArray md5 = TGibberishAES::Md5Bytes(keyBytes)->Text().view().toByteArray();
-    const QByteArray at128 = test::RunOpenSsl({"enc", "-aes-128-cbc", "-nosalt", "-K", Arg(md5.toHex()), "-iv",
-                                               QString(32, u'0'), "-a", "-A"},
-                                              plain, &ok);
+    const QByteArray at128 = test::RunOpenSsl(
+        {"enc", "-aes-128-cbc", "-nosalt", "-K", Arg(md5.toHex()), "-iv", QString(32, u'0'), "-a", "-A"},
+        plain, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(Bytes(m_lm.DecryptWithEncKey(m_crypt, at128, 128, key)), plain);
 
@@ -295,7 +313,8 @@ TEST_F(LmCrypt3, ItemDataUnderAVaultKey)
     locked.Key = nullptr;
     EXPECT_EQ(m_lm.EncryptWithEncKey(plain, locked, 256), "");
     EXPECT_EQ(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256, locked), nullptr);
-    EXPECT_NE(Bytes(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256, NewEncKeyData(64, 1))),
+    EXPECT_NE(Bytes(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256,
+                                           NewEncKeyData(64, 1))),
               "{\"a\":1}");
 }
 
@@ -308,22 +327,24 @@ TEST_F(LmCrypt3, SaltedFormUnderACommaListPasswordAgreesWithTheTool)
     for (int bits : {128, 256}) {
         SCOPED_TRACE(bits);
         bool ok = false;
-        const QByteArray theirs =
-            test::RunOpenSsl({"enc", Cipher(bits), "-md", "md5", "-pass", "file:" + passFile, "-a", "-A"}, plain, &ok);
+        const QByteArray theirs = test::RunOpenSsl(
+            {"enc", Cipher(bits), "-md", "md5", "-pass", "file:" + passFile, "-a", "-A"}, plain, &ok);
         ASSERT_TRUE(ok);
         EXPECT_EQ(Bytes(m_lm.DecryptBase64(m_crypt, theirs, bits, password)), plain);
         EXPECT_EQ(Bytes(m_lm.Decrypt(m_crypt, Base64ToCommaBytes(theirs).value(), bits, password)), plain);
 
         const QByteArray ours = TLmCrypt3::EncryptToBinary(m_crypt, plain, bits, password);
         EXPECT_TRUE(ours.startsWith("Salted__"));
-        EXPECT_EQ(test::RunOpenSsl({"enc", "-d", Cipher(bits), "-md", "md5", "-pass", "file:" + passFile}, ours, &ok),
+        EXPECT_EQ(test::RunOpenSsl({"enc", "-d", Cipher(bits), "-md", "md5", "-pass", "file:" + passFile},
+                                   ours, &ok),
                   plain);
         EXPECT_TRUE(ok);
 
         // A wrong password fails, or (one time in 256) passes the padding with other bytes.
         EXPECT_NE(Bytes(m_lm.DecryptBase64(m_crypt, theirs, bits, MakePassword(Secure("x"), peRaw))), plain);
     }
-    EXPECT_EQ(TLmCrypt3::EncryptToBinary(m_crypt, plain, 256, MakePassword(Secure("1,999"), peCommaBytes)), "");
+    EXPECT_EQ(TLmCrypt3::EncryptToBinary(m_crypt, plain, 256, MakePassword(Secure("1,999"), peCommaBytes)),
+              "");
 }
 
 TEST_F(LmCrypt3, DecryptWithKeyAndIvGivenAsCommaLists)

@@ -113,7 +113,8 @@ TEST(PublicSuffixList, ChecksShippedWithTheList)
         const QString expected = c.domain ? QString::fromUtf8(c.domain) : host;
         EXPECT_EQ(TPublicSuffixList::Instance().RegistrableDomain(host), c.domain ? expected : QString());
         EXPECT_EQ(GetBaseDomain(host), expected);
-        const QString url = QStringLiteral("https://") + QString::fromUtf8(c.host) + QStringLiteral("/path?q=1");
+        const QString url =
+            QStringLiteral("https://") + QString::fromUtf8(c.host) + QStringLiteral("/path?q=1");
         EXPECT_EQ(GetDomainOfURL(url), expected);
     }
 }
@@ -132,8 +133,8 @@ TEST(PublicSuffixList, ReadsRulesCommentsAndSections)
                                  "blog.ac\n"
                                  "x.y.ac\n"
                                  "公司.ac");
-    EXPECT_EQ(list.SuffixRules(u"ac"), QStringList({".com.ac", ".edu.ac", ".gov.ac", ".blog.ac", QString::fromUtf8(".公司.ac"),
-                                                    ".xn--55qx5d.ac"}));
+    EXPECT_EQ(list.SuffixRules(u"ac"), QStringList({".com.ac", ".edu.ac", ".gov.ac", ".blog.ac",
+                                                    QString::fromUtf8(".公司.ac"), ".xn--55qx5d.ac"}));
     EXPECT_EQ(list.SuffixRules(u".AC"), list.SuffixRules(u"ac"));
     EXPECT_TRUE(list.SuffixRules(u"uk").isEmpty());
 
