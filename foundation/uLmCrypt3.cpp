@@ -1,0 +1,332 @@
+#include "foundation/uLmCrypt3.h"
+
+#include "foundation/uBase64.h"
+#include "foundation/uChilkat.h"
+#include "foundation/uGibberishAES.h"
+#include "foundation/uRandom.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+namespace lm {
+
+namespace {
+
+constexpr char kSaltedPrefix[] = "Salted__";
+constexpr qsizetype kPrefixSize = 8;
+constexpr qsizetype kSaltSize = 8;
+constexpr qsizetype kHeaderSize = kPrefixSize + kSaltSize;
+constexpr qsizetype kIvSize = 16;
+// Salt of key data written without the salted header.
+constexpr char kZeroSalt[16] = {};
+
+using TBuffer = std::shared_ptr<TWipedBuffer<char>>;
+
+ISecureStringA Hold(TBuffer buffer, qsizetype used)
+{
+    buffer->truncate(used);
+    return std::make_shared<const TSecureStringA>(std::move(buffer));
+}
+
+ISecureStringA HoldCopy(QByteArrayView bytes)
+{
+    return NewSecureStringA(bytes);
+}
+
+int AesBits(int keyBits)
+{
+    return keyBits == 128 ? 128 : 256;
+}
+
+bool SetUpAes(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv)
+{
+    crypt.SetCipherAlgorithm(u"aes");
+    crypt.SetCipherMode(u"cbc");
+    crypt.SetPaddingScheme(Crypt2::kPaddingPkcs7);
+    if (!crypt.SetKeyLength(AesBits(keyBits)) || key.size() != AesBits(keyBits) / 8)
+        return false;
+    crypt.SetSecretKey(key);
+    return crypt.SetIv(iv);
+}
+
+ISecureStringA AesDecrypt(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv,
+                          QByteArrayView cipher)
+{
+    if (!SetUpAes(crypt, keyBits, key, iv))
+        return nullptr;
+    const TCryptBytes plain = crypt.DecryptBytes(cipher);
+    if (!crypt.LastSucceeded())
+        return nullptr;
+    return HoldCopy(plain.view());
+}
+
+std::optional<QByteArray> AesEncrypt(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv,
+                                     QByteArrayView plain)
+{
+    if (!SetUpAes(crypt, keyBits, key, iv))
+        return std::nullopt;
+    QByteArray cipher = crypt.EncryptBytes(plain);
+    if (!crypt.LastSucceeded())
+        return std::nullopt;
+    return cipher;
+}
+
+// Key and IV of salted or unsalted data under password bytes, and where the cipher text starts.
+struct TSaltedKey
+{
+    ISecureStringA KeyIv;
+    qsizetype CipherStart = 0;
+};
+
+bool HasSaltedPrefix(QByteArrayView data)
+{
+    return data.startsWith(QByteArrayView(kSaltedPrefix, kPrefixSize));
+}
+
+TSaltedKey PasswordKey(QByteArrayView data, QByteArrayView password, int keyBits)
+{
+    if (HasSaltedPrefix(data)) {
+        if (data.size() < kHeaderSize)
+            return {};
+        return {TGibberishAES::OpenSSLKeyBytes(password, data.sliced(kPrefixSize, kSaltSize), keyBits),
+                kHeaderSize};
+    }
+    if (AesBits(keyBits) == 256)
+        return {TGibberishAES::OpenSSLKeyBytes(password, {}, keyBits), 0};
+    // Unsalted AES-128: the key is the MD5 of the password, the IV zero.
+    ISecureStringA md5 = TGibberishAES::Md5Bytes(password);
+    return {md5->Append(QByteArrayView(kZeroSalt, kIvSize)), 0};
+}
+
+ISecureStringA DecryptUnderPassword(Crypt2& crypt, QByteArrayView data, int keyBits, QByteArrayView password)
+{
+    const TSaltedKey key = PasswordKey(data, password, keyBits);
+    if (!key.KeyIv)
+        return nullptr;
+    const QByteArrayView keyIv = key.KeyIv->Text().view();
+    const qsizetype keySize = TGibberishAES::KeyByteCount(keyBits);
+    return AesDecrypt(crypt, keyBits, keyIv.first(keySize), keyIv.sliced(keySize, kIvSize),
+                      data.sliced(key.CipherStart));
+}
+
+// Salted format of `plain` under password bytes, with a fresh salt.
+std::optional<QByteArray> EncryptUnderPassword(Crypt2& crypt, QByteArrayView plain, int keyBits,
+                                               QByteArrayView password)
+{
+    QByteArray out(kSaltedPrefix, kPrefixSize);
+    out += QByteArrayView(GetCryptoRandomBytes(kSaltSize).view());
+    const ISecureStringA keyIv = TGibberishAES::OpenSSLKeyBytes(password, out.sliced(kPrefixSize), keyBits);
+    const QByteArrayView k = keyIv->Text().view();
+    const qsizetype keySize = TGibberishAES::KeyByteCount(keyBits);
+    const auto cipher = AesEncrypt(crypt, keyBits, k.first(keySize), k.sliced(keySize, kIvSize), plain);
+    if (!cipher)
+        return std::nullopt;
+    return out + *cipher;
+}
+
+// PBKDF2-HMAC-SHA1 output for the key size: the key, the IV, and for AES-256 16 bytes more.
+ISecureStringA Pbkdf2Sha1Bytes(QByteArrayView password, QByteArrayView salt, int iterations, int keyBits)
+{
+    if (iterations < 1)
+        return nullptr;
+    const qsizetype size = AesBits(keyBits) == 256 ? 64 : 32;
+    TBuffer out = std::make_shared<TWipedBuffer<char>>(size);
+    static const char empty = 0;
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.isEmpty() ? &empty : password.data(), int(password.size()),
+                               reinterpret_cast<const unsigned char*>(salt.isEmpty() ? &empty : salt.data()),
+                               int(salt.size()), iterations, int(size),
+                               reinterpret_cast<unsigned char*>(out->data())) != 1)
+        return nullptr;
+    return Hold(std::move(out), size);
+}
+
+QByteArrayView View(const ISecureStringA& s)
+{
+    return s ? s->Text().view() : QByteArrayView();
+}
+
+} // namespace
+
+TEncKeyData NewEncKeyData(int length, int iterations)
+{
+    TEncKeyData data;
+    data.Identifier = NewUUID();
+    data.Iterations = iterations;
+    data.Key = Base64OfByteChars(MakePseudoRandomKey(length).view());
+    return data;
+}
+
+void ClearEncKeyData(TEncKeyData& data)
+{
+    data = TEncKeyData();
+}
+
+bool IsEncKeyOpen(const ISecureStringA& key)
+{
+    if (IsSecureStringEmpty(key))
+        return false;
+    const ISecureStringA decoded = key->Base64Decoded();
+    return decoded && !decoded->IsEmpty() && !decoded->IsNullOrUndefined();
+}
+
+ISecureStringA Pbkdf2Sha1Hex(Crypt2&, const ISecureStringA& password, QByteArrayView salt, int iterations,
+                             int keyBits)
+{
+    const auto saltBytes = CommaBytesToRaw(salt);
+    if (!saltBytes)
+        return nullptr;
+    const ISecureStringA derived = Pbkdf2Sha1Bytes(View(password), *saltBytes, iterations, keyBits);
+    if (!derived)
+        return nullptr;
+    return SecureBytesToHex(derived->Text().view());
+}
+
+bool TLmCrypt3::IsSalted(QByteArrayView commaBytes)
+{
+    const QByteArrayView prefix(SaltedPrefixCommaBytes);
+    return commaBytes.startsWith(prefix) &&
+           (commaBytes.size() == prefix.size() || commaBytes[prefix.size()] == ',');
+}
+
+ISecureStringA TLmCrypt3::Decrypt(Crypt2& crypt, QByteArrayView data, int keyBits,
+                                  const TPassword& password) const
+{
+    const auto bytes = CommaBytesToRaw(data);
+    const ISecureStringA pw = password.ToBytes();
+    if (!bytes || !pw)
+        return nullptr;
+    return DecryptUnderPassword(crypt, *bytes, keyBits, pw->Text().view());
+}
+
+ISecureStringA TLmCrypt3::DecryptBase64(Crypt2& crypt, QByteArrayView data, int keyBits,
+                                        const TPassword& password) const
+{
+    const auto bytes = SaltedBase64ToBytes(data);
+    const ISecureStringA pw = password.ToBytes();
+    if (!bytes || !pw)
+        return nullptr;
+    return DecryptUnderPassword(crypt, *bytes, keyBits, pw->Text().view());
+}
+
+ISecureStringA TLmCrypt3::DecryptWithKeyIV(Crypt2& crypt, QByteArrayView data, int keyBits,
+                                           const ISecureStringA& key, const ISecureStringA& iv) const
+{
+    const auto cipher = CommaBytesToRaw(data);
+    const ISecureStringA k = MakePassword(key, peCommaBytes).ToBytes();
+    const ISecureStringA v = MakePassword(iv, peCommaBytes).ToBytes();
+    if (!cipher || !k || !v)
+        return nullptr;
+    return AesDecrypt(crypt, keyBits, k->Text().view(), v->Text().view(), *cipher);
+}
+
+ISecureStringA TLmCrypt3::DecryptKeyData(Crypt2& crypt, QByteArrayView keyData, bool verify,
+                                         const ISecureStringA& password, int keyBits, int iterations,
+                                         QByteArrayView validation) const
+{
+    const auto bytes = SaltedBase64ToBytes(keyData);
+    if (!bytes)
+        return nullptr;
+    const QByteArrayView data = *bytes;
+    const bool salted = HasSaltedPrefix(data) && data.size() >= kHeaderSize;
+    const QByteArrayView salt = salted ? data.sliced(kPrefixSize, kSaltSize) : QByteArrayView(kZeroSalt, 16);
+    const ISecureStringA derived = Pbkdf2Sha1Bytes(View(password), salt, iterations, keyBits);
+    if (!derived)
+        return nullptr;
+    const qsizetype keySize = TGibberishAES::KeyByteCount(keyBits);
+    const QByteArrayView d = derived->Text().view();
+    const ISecureStringA key = AesDecrypt(crypt, keyBits, d.first(keySize), d.sliced(keySize, kIvSize),
+                                          data.sliced(salted ? kHeaderSize : 0));
+    if (IsSecureStringEmpty(key) || key->Text() == "null")
+        return nullptr;
+    if (verify) {
+        const auto check = SaltedBase64ToBytes(validation);
+        if (!check)
+            return nullptr;
+        const ISecureStringA verification = DecryptUnderPassword(crypt, *check, keyBits, key->Text().view());
+        if (!verification || verification->Text().view() != key->Text().view())
+            return nullptr;
+    }
+    return Base64OfByteChars(key->Text().view());
+}
+
+bool TLmCrypt3::UnlockEncKey(Crypt2& crypt, TEncKeyData& data, bool verify, const ISecureStringA& password,
+                             int keyBits) const
+{
+    if (IsEncKeyOpen(data.Key))
+        return true;
+    ISecureStringA key =
+        DecryptKeyData(crypt, data.Data, verify, password, keyBits, data.Iterations, data.Validation);
+    if (!IsEncKeyOpen(key))
+        return false;
+    data.Key = std::move(key);
+    return true;
+}
+
+ISecureStringA TLmCrypt3::DecryptWithEncKey(Crypt2& crypt, QByteArrayView data, int keyBits,
+                                            const TEncKeyData& key) const
+{
+    if (!IsEncKeyOpen(key.Key))
+        return nullptr;
+    const ISecureStringA plain = DecryptBase64(crypt, data, keyBits, MakePassword(key.Key, peBase64));
+    if (!plain)
+        return nullptr;
+    const QByteArrayView text = plain->Text().view();
+    const qsizetype nul = text.indexOf('\0');
+    return nul < 0 ? plain : NewSecureStringA(text.first(nul));
+}
+
+QByteArray TLmCrypt3::EncryptWithEncKey(QByteArrayView plain, const TEncKeyData& key, int keyBits) const
+{
+    if (!IsEncKeyOpen(key.Key))
+        return {};
+    const ISecureStringA keyBytes = MakePassword(key.Key, peBase64).ToBytes();
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto out =
+        keyBytes ? EncryptUnderPassword(*crypt, plain, keyBits, keyBytes->Text().view()) : std::nullopt;
+    ReleaseChilkatCrypt(crypt);
+    return out ? RawToCommaBytes(*out) : QByteArray();
+}
+
+QByteArray TLmCrypt3::EncryptToBinary(Crypt2& crypt, QByteArrayView plain, int keyBits,
+                                      const TPassword& password)
+{
+    const ISecureStringA pw = password.ToBytes();
+    if (!pw)
+        return {};
+    return EncryptUnderPassword(crypt, plain, keyBits, pw->Text().view()).value_or(QByteArray());
+}
+
+QByteArray TEncKeyFactory::EncryptKey(const ISecureStringA& password, int keyBits, int iterations,
+                                      const ISecureStringA& key)
+{
+    const ISecureStringA keyBytes = MakePassword(key, peBase64).ToBytes();
+    if (IsSecureStringEmpty(keyBytes))
+        return {};
+    QByteArray out(kSaltedPrefix, kPrefixSize);
+    out += QByteArrayView(GetCryptoRandomBytes(kSaltSize).view());
+    const ISecureStringA derived =
+        Pbkdf2Sha1Bytes(View(password), out.sliced(kPrefixSize), iterations, keyBits);
+    if (!derived)
+        return {};
+    const qsizetype keySize = TGibberishAES::KeyByteCount(keyBits);
+    const QByteArrayView d = derived->Text().view();
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto cipher =
+        AesEncrypt(*crypt, keyBits, d.first(keySize), d.sliced(keySize, kIvSize), keyBytes->Text().view());
+    ReleaseChilkatCrypt(crypt);
+    return cipher ? Base64Encode(out + *cipher) : QByteArray();
+}
+
+QByteArray TEncKeyFactory::MakeValidation(const ISecureStringA& key, int keyBits)
+{
+    const ISecureStringA keyBytes = MakePassword(key, peBase64).ToBytes();
+    if (IsSecureStringEmpty(keyBytes))
+        return {};
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto out = EncryptUnderPassword(*crypt, keyBytes->Text().view(), keyBits, keyBytes->Text().view());
+    ReleaseChilkatCrypt(crypt);
+    return out ? Base64Encode(*out) : QByteArray();
+}
+
+} // namespace lm
