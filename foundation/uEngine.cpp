@@ -3,8 +3,8 @@
 #include "foundation/uCodePage.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uJavaScript.h"
+#include "foundation/uTranslate.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +31,7 @@ const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobal
 
 QString Tr(const char* text)
 {
-    return QCoreApplication::translate("lm", text);
+    return Translate(text);
 }
 
 [[noreturn]] void RaiseNotStarted()
