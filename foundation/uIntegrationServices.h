@@ -50,7 +50,7 @@ public:
                                                                TThumbDownloadDone done, qint64 recordAge) = 0;
 };
 
-class TNullIntegrationServices final : public IIntegrationServices
+class TNullIntegrationServices : public IIntegrationServices
 {
 public:
     bool IsAgentProcess() const override { return false; }

@@ -36,7 +36,7 @@ public:
     virtual int AuditImageIndex(QStringView name) const = 0;
 };
 
-class TNullShellServices final : public IShellServices
+class TNullShellServices : public IShellServices
 {
 public:
     int KindImageIndex(int) const override { return -1; }
