@@ -20,7 +20,8 @@ int FindImportFieldByDesignation(const TLmImportFields& fields, quint8 designati
     return -1;
 }
 
-std::shared_ptr<IThumbDownload> TNullIntegrationServices::StartThumbDownload(const QByteArray&, const QString&,
+std::shared_ptr<IThumbDownload> TNullIntegrationServices::StartThumbDownload(const QByteArray&,
+                                                                             const QString&,
                                                                              TThumbDownloadDone done, qint64)
 {
     if (done)

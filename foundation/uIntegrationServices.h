@@ -27,7 +27,7 @@ int FindImportFieldByDesignation(const TLmImportFields& fields, quint8 designati
 // A running icon download, which can be asked to stop.
 class IThumbDownload
 {
-public:
+  public:
     virtual ~IThumbDownload() = default;
     virtual void RequestStop() = 0;
 };
@@ -36,7 +36,7 @@ using TThumbDownloadDone = std::function<void()>;
 
 class IIntegrationServices
 {
-public:
+  public:
     virtual ~IIntegrationServices() = default;
     // True in the agent. Each program states its role; a renamed program keeps it.
     virtual bool IsAgentProcess() const = 0;
@@ -46,18 +46,19 @@ public:
     // Fetches the site's icon into `iconFile`, stamped with `recordAge`, and calls `done` when
     // it ends. When nothing starts (downloads held back, not a web URL, the file locked),
     // `done` runs at once and the result is nullptr.
-    virtual std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& urlUtf8, const QString& iconFile,
+    virtual std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& urlUtf8,
+                                                               const QString& iconFile,
                                                                TThumbDownloadDone done, qint64 recordAge) = 0;
 };
 
 class TNullIntegrationServices : public IIntegrationServices
 {
-public:
+  public:
     bool IsAgentProcess() const override { return false; }
     bool IsDropboxInstalled() const override { return false; }
     bool IsDropboxVault(const QString&) const override { return false; }
-    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray&, const QString&, TThumbDownloadDone done,
-                                                       qint64) override;
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray&, const QString&,
+                                                       TThumbDownloadDone done, qint64) override;
 };
 
 // The installed service, or the null one. Installed at start-up, before other threads run.

@@ -30,7 +30,8 @@ std::optional<QVariant> TLmFileCache::Lookup(const QString& fileName, const TLmF
     return it->Content;
 }
 
-void TLmFileCache::SetCacheItem(const QString& fileName, QVariant content, const TLmFileStamp& stampBeforeRead)
+void TLmFileCache::SetCacheItem(const QString& fileName, QVariant content,
+                                const TLmFileStamp& stampBeforeRead)
 {
     std::lock_guard guard(m_lock);
     m_items.insert(fileName, {fileName, stampBeforeRead, std::move(content)});

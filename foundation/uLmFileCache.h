@@ -36,7 +36,7 @@ struct TLmCacheItem
 
 class TLmFileCache
 {
-public:
+  public:
     // The content cached for the file when it was stored under this stamp; a missing file
     // is never served.
     std::optional<QVariant> Lookup(const QString& fileName, const TLmFileStamp& current) const;
@@ -45,7 +45,7 @@ public:
     void SetCacheItem(const QString& fileName, QVariant content, const TLmFileStamp& stampBeforeRead);
     void Clear();
 
-private:
+  private:
     mutable std::mutex m_lock;
     QHash<QString, TLmCacheItem> m_items;
 };

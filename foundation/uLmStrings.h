@@ -12,7 +12,7 @@ namespace lm {
 
 class TLmStrings
 {
-public:
+  public:
     // Nothing is read until the first look-up; a secondary path equal to the primary is dropped.
     TLmStrings(const QString& primaryPath, const QString& secondaryPath = {});
 
@@ -20,7 +20,7 @@ public:
     // without regard to case; `def` when neither has the key.
     QString Lookup(const QString& key, const QString& def);
 
-private:
+  private:
     // The lines of one file, indexed by their text before the first "=", case-folded.
     struct TList
     {

@@ -95,7 +95,8 @@ QString GetLocaleFilePath(int kind, const QString& language)
     const QString file = CategoryStringsFile(kind);
     return WithLanguageFallBack(language, [&](const QString& lang) {
         if (!file.isEmpty()) {
-            const QString v4 = GetLocaleFolder() + QStringLiteral("v4/") + lang + QStringLiteral(".lproj/") + file;
+            const QString v4 =
+                GetLocaleFolder() + QStringLiteral("v4/") + lang + QStringLiteral(".lproj/") + file;
             if (IsFile(v4))
                 return v4;
         }
@@ -105,9 +106,8 @@ QString GetLocaleFilePath(int kind, const QString& language)
 
 QString GetLocaleV3FilePath(int olderLayoutFlag, int kind, const QString& language)
 {
-    return WithLanguageFallBack(language, [&](const QString& lang) {
-        return olderLayoutFlag == 0 ? V3Path(kind, lang) : QString();
-    });
+    return WithLanguageFallBack(
+        language, [&](const QString& lang) { return olderLayoutFlag == 0 ? V3Path(kind, lang) : QString(); });
 }
 
 } // namespace lm

@@ -140,8 +140,9 @@ constexpr int kSealLayers = 4;
 // The class library's code of Ctrl+\: the backslash key's virtual key plus the Ctrl flag.
 constexpr qint32 kCtrlBackslash = 0x4000 | 0xDC;
 
-constexpr TSettingIndex kTuned[] = {siSearchExt,     siMultipleURLs, siAskForDropbox,      siViewRichIcons,
-                                    siShowFolderName, siWatchDataDir, siShowUserNameColumn, siShowPasswordStrength};
+constexpr TSettingIndex kTuned[] = {siSearchExt,          siMultipleURLs,        siAskForDropbox,
+                                    siViewRichIcons,      siShowFolderName,      siWatchDataDir,
+                                    siShowUserNameColumn, siShowPasswordStrength};
 
 bool IsNumber(TSettingIndex number)
 {
@@ -204,7 +205,8 @@ void CacheSecret(TSettingIndex number, ISecureStringW secret)
 
 // ---- The store.
 
-template <typename T, typename Read> std::optional<T> ReadStored(const QString& key, const QString& name, Read read)
+template <typename T, typename Read>
+std::optional<T> ReadStored(const QString& key, const QString& name, Read read)
 {
     TRegistry registry(HKEY_CURRENT_USER);
     if (!registry.OpenKeyReadOnly(key) || !registry.ValueExists(name))
@@ -276,15 +278,17 @@ ICrypt2 SealingCrypt(TSettingIndex number)
 {
     ICrypt2 crypt = g_cryptFactory ? g_cryptFactory() : CreateChilkatCrypt(true);
     if (!crypt)
-        throw ELockmere(Translate("The setting %1 is stored encrypted, and the crypto component is not available.")
-                            .arg(GetSettingValueName(number)));
+        throw ELockmere(
+            Translate("The setting %1 is stored encrypted, and the crypto component is not available.")
+                .arg(GetSettingValueName(number)));
     return crypt;
 }
 
 QString Seal(TSettingIndex number, QStringView plain)
 {
     ICrypt2 crypt = SealingCrypt(number);
-    const QString sealed = EncryptSecretWithCrypt(*crypt, plain, BuildMachineKey(kSealFlags)->View(), kSealLayers);
+    const QString sealed =
+        EncryptSecretWithCrypt(*crypt, plain, BuildMachineKey(kSealFlags)->View(), kSealLayers);
     if (sealed.isEmpty())
         RaiseNotSaved(GetSettingValueName(number));
     return sealed;
@@ -293,7 +297,8 @@ QString Seal(TSettingIndex number, QStringView plain)
 ISecureStringW Unseal(TSettingIndex number, QStringView sealed)
 {
     ICrypt2 crypt = SealingCrypt(number);
-    ISecureStringW plain = DecryptSecretWithCrypt(*crypt, sealed, BuildMachineKey(kSealFlags)->View(), kSealLayers);
+    ISecureStringW plain =
+        DecryptSecretWithCrypt(*crypt, sealed, BuildMachineKey(kSealFlags)->View(), kSealLayers);
     if (!plain)
         throw ELockmere(Translate("The stored value of the setting %1 cannot be opened on this computer. "
                                   "Please enter it again.")
@@ -316,7 +321,8 @@ bool MakePrivateFolder(const QString& folder)
 QString BackupsFolder(bool create)
 {
     QString documents;
-    if (SHGetFolderPath(CSIDL_PERSONAL | (create ? CSIDL_FLAG_CREATE : 0), documents) < 0 || documents.isEmpty())
+    if (SHGetFolderPath(CSIDL_PERSONAL | (create ? CSIDL_FLAG_CREATE : 0), documents) < 0 ||
+        documents.isEmpty())
         return {};
     const QString product = documents + QStringLiteral("/Lockmere");
     const QString backups = product + QStringLiteral("/Backups");
@@ -408,9 +414,9 @@ qint32 ReadInteger(TSettingIndex number, bool useCache, const QString& category)
     if (useCache && !perCategory)
         if (const auto cached = Cached(number))
             return cached->toInt();
-    const qint32 value =
-        ReadStored<qint32>(GetSettingKeyPath(number, category), name, [&](TRegistry& r) { return r.ReadInteger(name); })
-            .value_or(GetSettingDefault(number, true).toInt());
+    const qint32 value = ReadStored<qint32>(GetSettingKeyPath(number, category), name, [&](TRegistry& r) {
+                             return r.ReadInteger(name);
+                         }).value_or(GetSettingDefault(number, true).toInt());
     if (!perCategory)
         Cache(number, value);
     return value;
@@ -422,8 +428,9 @@ double ReadReal(TSettingIndex number, bool useCache)
     if (useCache)
         if (const auto cached = Cached(number))
             return cached->toDouble();
-    const double value = ReadStored<double>(KeyOf(number), name, [&](TRegistry& r) { return r.ReadFloat(name); })
-                             .value_or(GetSettingDefault(number).toDouble());
+    const double value = ReadStored<double>(KeyOf(number), name, [&](TRegistry& r) {
+                             return r.ReadFloat(name);
+                         }).value_or(GetSettingDefault(number).toDouble());
     Cache(number, value);
     return value;
 }
@@ -491,7 +498,8 @@ bool IsEncryptedSetting(TSettingIndex number)
 
 bool IsPrivateSetting(TSettingIndex number)
 {
-    return number == siProxyHost || number == siProxyPort || number == siProxyUser || IsEncryptedSetting(number);
+    return number == siProxyHost || number == siProxyPort || number == siProxyUser ||
+           IsEncryptedSetting(number);
 }
 
 bool IsPrivateSettingName(QStringView valueName)
@@ -499,7 +507,8 @@ bool IsPrivateSettingName(QStringView valueName)
     if (valueName.isEmpty())
         return false;
     for (TSettingIndex number = 0; number < SettingCount; ++number)
-        if (IsNumber(number) && valueName.compare(QLatin1StringView(Row(number).Name), Qt::CaseInsensitive) == 0)
+        if (IsNumber(number) &&
+            valueName.compare(QLatin1StringView(Row(number).Name), Qt::CaseInsensitive) == 0)
             return IsPrivateSetting(number);
     return false;
 }
@@ -512,7 +521,8 @@ QString ReadSettingString(TSettingIndex number, bool createFolder, bool useCache
     if (useCache)
         if (const auto cached = Cached(number))
             return cached->toString();
-    QString text = ReadStoredString(KeyOf(number), name).value_or(GetSettingDefault(number, createFolder).toString());
+    QString text =
+        ReadStoredString(KeyOf(number), name).value_or(GetSettingDefault(number, createFolder).toString());
     if (number == siLocation && text.isEmpty())
         text = ReadStoredString(GetProductRegistryKeyFor(0), name).value_or(QString());
     Cache(number, text);
@@ -571,7 +581,8 @@ TDateTime ReadSettingDateTime(TSettingIndex number, bool useCache)
 void WriteSettingInteger(TSettingIndex number, qint32 value, const QString& category)
 {
     const QString name = GetSettingValueName(number);
-    WriteStored(GetSettingKeyPath(number, category), name, [&](TRegistry& r) { r.WriteInteger(name, value); });
+    WriteStored(GetSettingKeyPath(number, category), name,
+                [&](TRegistry& r) { r.WriteInteger(name, value); });
     if (!HasCategory(number, category))
         Cache(number, value);
 }

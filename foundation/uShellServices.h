@@ -25,7 +25,7 @@ inline constexpr UINT WM_LM_NEWCELLBAR = 0x8005;
 
 class IShellServices
 {
-public:
+  public:
     virtual ~IShellServices() = default;
     // The default image of an item kind, 0 to 26.
     virtual int KindImageIndex(int kind) const = 0;
@@ -38,7 +38,7 @@ public:
 
 class TNullShellServices : public IShellServices
 {
-public:
+  public:
     int KindImageIndex(int) const override { return -1; }
     int KindCategoryImageIndex(int) const override { return -1; }
     int AuditImageIndex(QStringView) const override { return -1; }

@@ -16,7 +16,7 @@ namespace lm::test {
 
 class TFreshSettings : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         TRegistry registry(HKEY_CURRENT_USER);

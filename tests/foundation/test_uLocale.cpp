@@ -16,7 +16,7 @@ namespace {
 
 class Locale : public test::TFreshSettings
 {
-protected:
+  protected:
     void SetUp() override
     {
         TFreshSettings::SetUp();
@@ -40,10 +40,11 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+        ASSERT_EQ(
+            ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()), 0);
     }
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 
@@ -85,13 +86,12 @@ TEST_F(Locale, TablePathsFallBackToTheLanguageAndToEnglish)
         QString path;
     };
     const Case cases[] = {
-        {2, "fr", v4fr},
-        {2, "de", v3de},          // no current-layout file: the older layout
-        {2, "es", enCard},        // nothing: English, whether it exists or not
-        {1, "fr", loginFr},       // a kind without a .strings name uses the older layout
-        {4, "pt-BR", pt},         // the region falls away
-        {2, "pt-BR", enCard},     // and then the language
-        {2 + 128, "fr", v4fr},    // bit 7 of a kind is ignored
+        {2, "fr", v4fr},       {2, "de", v3de}, // no current-layout file: the older layout
+        {2, "es", enCard},                      // nothing: English, whether it exists or not
+        {1, "fr", loginFr},                     // a kind without a .strings name uses the older layout
+        {4, "pt-BR", pt},                       // the region falls away
+        {2, "pt-BR", enCard},                   // and then the language
+        {2 + 128, "fr", v4fr},                  // bit 7 of a kind is ignored
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetLocaleFilePath(c.kind, QString::fromLatin1(c.language)), c.path) << c.kind << c.language;
@@ -121,7 +121,8 @@ for name, codec in [('utf8', 'utf-8'), ('utf8bom', 'utf-8-sig'), ('le', 'utf-16'
 )";
     QByteArray err;
     ASSERT_EQ(test::RunPython({"-c", script, Root()}, {}, nullptr, &err), 0) << err.constData();
-    const QString secondary = Make(QStringLiteral("second.strings"), "\"Both\" = \"secondary\";\n\"OnlySecond\" = \"zwei\";\n");
+    const QString secondary =
+        Make(QStringLiteral("second.strings"), "\"Both\" = \"secondary\";\n\"OnlySecond\" = \"zwei\";\n");
 
     struct Case
     {
@@ -129,14 +130,15 @@ for name, codec in [('utf8', 'utf-8'), ('utf8bom', 'utf-8-sig'), ('le', 'utf-16'
         const char16_t* text;
     };
     const Case cases[] = {
-        {"title", u"Titel"},        {"NAME", u"Name-de"},          {"Both", u"primary"},
-        {"OnlySecond", u"zwei"},    {"Missing", u"(default)"},     {"Quoted", u"Wert mit Rand"},
-        {"Space", u"Leerzeichen"},  {"Euro", u"5 \u20ac \u00e2"},  {"no equals sign", u"(default)"},
+        {"title", u"Titel"},       {"NAME", u"Name-de"},         {"Both", u"primary"},
+        {"OnlySecond", u"zwei"},   {"Missing", u"(default)"},    {"Quoted", u"Wert mit Rand"},
+        {"Space", u"Leerzeichen"}, {"Euro", u"5 \u20ac \u00e2"}, {"no equals sign", u"(default)"},
     };
     for (const char* name : {"utf8", "utf8bom", "le", "be"}) {
         TLmStrings table(Root() + QLatin1StringView(name) + QStringLiteral(".strings"), secondary);
         for (const Case& c : cases)
-            EXPECT_EQ(table.Lookup(QString::fromLatin1(c.key), QStringLiteral("(default)")), QStringView(c.text))
+            EXPECT_EQ(table.Lookup(QString::fromLatin1(c.key), QStringLiteral("(default)")),
+                      QStringView(c.text))
                 << name << " " << c.key;
     }
 }
@@ -146,9 +148,14 @@ TEST_F(Locale, MissingAndUndecodableTables)
     TLmStrings missing(Root() + QStringLiteral("none.strings"));
     EXPECT_EQ(missing.Lookup(QStringLiteral("k"), QStringLiteral("d")), QStringLiteral("d"));
     // Saved in the ANSI code page: still read, not taken as an empty file.
-    TLmStrings ansi(Make(QStringLiteral("ansi.strings"), "\"Stra\xDF" "e\" = \"\x80 5\";"), {});
+    TLmStrings ansi(Make(QStringLiteral("ansi.strings"), "\"Stra\xDF"
+                                                         "e\" = \"\x80 5\";"),
+                    {});
     EXPECT_EQ(ansi.Lookup(QStringLiteral("k"), {}), QString());
-    EXPECT_EQ(ansi.Lookup(QStringLiteral("Stra\u00DF" "e"), {}), QStringLiteral("\u20AC 5"));
+    EXPECT_EQ(ansi.Lookup(QStringLiteral("Stra\u00DF"
+                                         "e"),
+                          {}),
+              QStringLiteral("\u20AC 5"));
 }
 
 TEST_F(Locale, ChangedTableIsReadAgain)
@@ -172,7 +179,8 @@ TEST_F(Locale, FailedReadIsNotKept)
 
 TEST_F(Locale, ProgramTextsFollowTheLanguage)
 {
-    Make(QStringLiteral("en/default.strings"), "\"Not implemented\" = \"Not implemented\";\n\"Login\" = \"Login\";\n");
+    Make(QStringLiteral("en/default.strings"),
+         "\"Not implemented\" = \"Not implemented\";\n\"Login\" = \"Login\";\n");
     Make(QStringLiteral("de/default.strings"), "\"Not implemented\" = \"Nicht implementiert\";\n");
     Make(QStringLiteral("pt/default.strings"), "\"Login\" = \"Entrar\";\n");
 
@@ -195,7 +203,9 @@ TEST_F(Locale, EnglishTextsLieBesideTheProgram)
 
     // Every text the sources translate has its line, and reads back as itself.
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({test::ScriptPath(QStringLiteral("list-program-texts")), LM_SOURCE_DIR}, {}, &out, &err), 0)
+    ASSERT_EQ(test::RunPython({test::ScriptPath(QStringLiteral("list-program-texts")), LM_SOURCE_DIR}, {},
+                              &out, &err),
+              0)
         << err.constData();
     QFile english(file);
     ASSERT_TRUE(english.open(QIODevice::ReadOnly));

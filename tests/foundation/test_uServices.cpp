@@ -22,7 +22,8 @@ TEST(IntegrationServices, FindsTheFirstFieldOfADesignation)
 TEST(IntegrationServices, NullServiceStartsNothingAndAnswersAtOnce)
 {
     int calls = 0;
-    EXPECT_EQ(StartThumbDownload("https://example.com/", QStringLiteral("/tmp/icon.png"), [&] { ++calls; }, 0),
+    EXPECT_EQ(StartThumbDownload(
+                  "https://example.com/", QStringLiteral("/tmp/icon.png"), [&] { ++calls; }, 0),
               nullptr);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(StartThumbDownload("https://example.com/", {}, nullptr, 0), nullptr);

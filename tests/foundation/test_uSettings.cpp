@@ -19,7 +19,7 @@ namespace {
 // Every test of this program gets a private registry.
 class TPrivateConfigHome : public ::testing::Environment
 {
-public:
+  public:
     void SetUp() override
     {
         m_saved = qgetenv("XDG_CONFIG_HOME");
@@ -28,7 +28,7 @@ public:
     }
     void TearDown() override { qputenv("XDG_CONFIG_HOME", m_saved); }
 
-private:
+  private:
     QTemporaryDir m_dir;
     QByteArray m_saved;
 };
@@ -78,7 +78,7 @@ struct TRowCase
     const char* name;
     char type; // b, i, s, d (date-time), f
     bool older;
-    double def; // Booleans and numbers
+    double def;       // Booleans and numbers
     const char* text; // string defaults; nullptr for one found at run time
 };
 
@@ -222,7 +222,9 @@ TEST_F(Settings, EveryNumberReadsWritesAndCaches)
         EXPECT_EQ(ReadAs(row, row.type != 'f'), written); // the float came from another program
         const auto stored = Stored(row.older ? kOlder : kCurrent, QString::fromLatin1(row.name));
         ASSERT_TRUE(stored.has_value());
-        const DWORD type = row.type == 'b' || row.type == 'i' ? REG_DWORD : row.type == 's' ? REG_SZ : REG_BINARY;
+        const DWORD type = row.type == 'b' || row.type == 'i' ? REG_DWORD
+                           : row.type == 's'                  ? REG_SZ
+                                                              : REG_BINARY;
         EXPECT_EQ(stored->Type, type);
         if (sealed) {
             EXPECT_NE(QString::fromUtf8(stored->Data), written);
@@ -291,8 +293,9 @@ TEST_F(Settings, RunTimeDefaults)
           QStringLiteral("AutoConfigURL"), Text(QStringLiteral("http://wpad/wpad.dat")));
     EXPECT_EQ(GetSettingDefault(siProxyAutoConfigURL).toString(), QStringLiteral("http://wpad/wpad.dat"));
 
-    EXPECT_TRUE(QStringList({"/usr/bin/google-chrome", "/usr/bin/chromium", "/usr/bin/google-chrome-unstable"})
-                    .contains(ReadSettingString(siChromeExe)));
+    EXPECT_TRUE(
+        QStringList({"/usr/bin/google-chrome", "/usr/bin/chromium", "/usr/bin/google-chrome-unstable"})
+            .contains(ReadSettingString(siChromeExe)));
     EXPECT_EQ(GetSettingDefault(siChromeDataDir).toString(), config + QStringLiteral("/google-chrome"));
     ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/chromium")));
     EXPECT_EQ(GetSettingDefault(siChromeDataDir).toString(), config + QStringLiteral("/chromium"));
@@ -306,8 +309,15 @@ TEST_F(Settings, LanguageComesFromLang)
         const char* language;
     };
     const Case cases[] = {
-        {"de_DE.UTF-8", "de_DE"}, {"sr_RS@latin", "sr_RS"}, {"pt_BR", "pt_BR"}, {"fr", "fr"},
-        {"en_GB.ISO-8859-1@euro", "en_GB"}, {"C", ""}, {"POSIX", ""}, {"C.UTF-8", ""}, {"", ""},
+        {"de_DE.UTF-8", "de_DE"},
+        {"sr_RS@latin", "sr_RS"},
+        {"pt_BR", "pt_BR"},
+        {"fr", "fr"},
+        {"en_GB.ISO-8859-1@euro", "en_GB"},
+        {"C", ""},
+        {"POSIX", ""},
+        {"C.UTF-8", ""},
+        {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LanguageFromLang(QString::fromLatin1(c.lang)), QString::fromLatin1(c.language)) << c.lang;
@@ -335,7 +345,8 @@ TEST_F(Settings, CategorySettingsLiveInTheirOwnKey)
     WriteSettingInteger(siSortColumn, 3);
     WriteSettingInteger(siSortColumn, 5, category);
     WriteSettingBool(siDescending, true, category);
-    EXPECT_EQ(GetSettingKeyPath(siSortColumn, category), kCurrent + QStringLiteral("\\Categories\\Secure Notes"));
+    EXPECT_EQ(GetSettingKeyPath(siSortColumn, category),
+              kCurrent + QStringLiteral("\\Categories\\Secure Notes"));
     EXPECT_EQ(GetSettingKeyPath(siAutoLock, category), kOlder); // no categories for other numbers
     EXPECT_EQ(ReadCategorySettingInteger(siSortColumn, category), 5);
     EXPECT_EQ(ReadCategorySettingInteger(siSortColumn, QStringLiteral("Logins")), -1);
@@ -415,9 +426,10 @@ TEST_F(Settings, PrivateSettingNames)
         const char* name;
         bool isPrivate;
     };
-    const Case cases[] = {{"proxypass", true}, {"PROXYHOST", true}, {"ProxyPort", true}, {"ProxyUser", true},
-                          {"TransportSecret", true}, {"Location", false}, {"Proxy", false}, {"", false},
-                          {"NoSuchSetting", false}};
+    const Case cases[] = {
+        {"proxypass", true},       {"PROXYHOST", true}, {"ProxyPort", true}, {"ProxyUser", true},
+        {"TransportSecret", true}, {"Location", false}, {"Proxy", false},    {"", false},
+        {"NoSuchSetting", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsPrivateSettingName(QString::fromLatin1(c.name)), c.isPrivate) << c.name;
 }

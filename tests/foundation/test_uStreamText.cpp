@@ -28,14 +28,26 @@ TEST(StreamText, DecodesByByteOrderMark)
         {"two bytes, no mark", "\xEF\xBB", true, bomNone, 0, u"\u00EF\u00BB"_qs},
         {"UTF-8 without mark is ANSI", "\xC3\xA9", true, bomNone, 0, u"\u00C3\u00A9"_qs},
         {"UTF-16LE mark alone", QByteArray("\xFF\xFE", 2), true, bomUtf16LE, 2, u""_qs},
-        {"UTF-16LE", QByteArray("\xFF\xFE" "A\0\xAC\x20", 6), true, bomUtf16LE, 2, u"A\u20AC"_qs},
-        {"UTF-16LE odd byte dropped", QByteArray("\xFF\xFE" "A\0B", 5), true, bomUtf16LE, 2, u"A"_qs},
+        {"UTF-16LE",
+         QByteArray("\xFF\xFE"
+                    "A\0\xAC\x20",
+                    6),
+         true, bomUtf16LE, 2, u"A\u20AC"_qs},
+        {"UTF-16LE odd byte dropped",
+         QByteArray("\xFF\xFE"
+                    "A\0B",
+                    5),
+         true, bomUtf16LE, 2, u"A"_qs},
         {"UTF-16BE", QByteArray("\xFE\xFF\0A\x20\xAC", 6), true, bomUtf16BE, 2, u"A\u20AC"_qs},
         {"UTF-16BE past a zero unit", QByteArray("\xFE\xFF\0A\0\0\0B", 8), true, bomUtf16BE, 2,
          QStringView(u"A\0B", 3).toString()},
         {"UTF-8", "\xEF\xBB\xBF\xC3\xA9", true, bomUtf8, 3, u"\u00E9"_qs},
         {"invalid UTF-8 after its mark", "\xEF\xBB\xBF\xC3", true, bomUtf8, 3, u""_qs},
-        {"no detection keeps the mark", QByteArray("\xFF\xFE" "A\0", 4), false, bomUtf16LE, 2, u"\uFEFFA"_qs},
+        {"no detection keeps the mark",
+         QByteArray("\xFF\xFE"
+                    "A\0",
+                    4),
+         false, bomUtf16LE, 2, u"\uFEFFA"_qs},
         {"no detection reads UTF-16LE", QByteArray("h\0i\0", 4), false, bomUtf16LE, 0, u"hi"_qs},
     };
     for (const TDecodeCase& c : cases) {
