@@ -1,6 +1,7 @@
 #include "foundation/uConstants.h"
 
-#include <QCoreApplication>
+#include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
 
 #include <array>
 
@@ -21,32 +22,32 @@ struct TKindRow
 // clang-format off
 constexpr std::array<TKindRow, LmItemKindCount> Kinds{{
     {"system.Tombstone", nullptr, "", nullptr, false, nullptr},
-    {"webforms.WebForm", "webforms", QT_TRANSLATE_NOOP("lm", "Login"), "login", true, nullptr},
-    {"wallet.financial.CreditCard", "wallet", QT_TRANSLATE_NOOP("lm", "Credit Card"), "credit-card", true, "CreditCard.strings"},
-    {"securenotes.SecureNote", "securenotes", QT_TRANSLATE_NOOP("lm", "Secure Note"), "secure-note", true, nullptr},
-    {"identities.Identity", "identities", QT_TRANSLATE_NOOP("lm", "Identity"), "identity", true, "Identity.strings"},
-    {"passwords.Password", "passwords", QT_TRANSLATE_NOOP("lm", "Generated Password"), "password", true, nullptr},
-    {"wallet.computer.License", "wallet", QT_TRANSLATE_NOOP("lm", "Software License"), "app-license", true, "SoftwareLicense.strings"},
-    {"wallet.financial.BankAccountUS", nullptr, QT_TRANSLATE_NOOP("lm", "Bank Account"), "bank-account", true, "BankAccount.strings"},
-    {"wallet.computer.Database", "wallet", QT_TRANSLATE_NOOP("lm", "Database"), "database", true, "Database.strings"},
-    {"system.folder.Regular", "system.folder", QT_TRANSLATE_NOOP("lm", "Folder"), "folder", false, nullptr},
-    {"wallet.onlineservices.Email", nullptr, QT_TRANSLATE_NOOP("lm", "Email Account"), "email", true, nullptr},
-    {"wallet.onlineservices.Email.v2", nullptr, QT_TRANSLATE_NOOP("lm", "Email Account"), "email", true, "Email.strings"},
-    {"wallet.onlineservices.InstantMessenger", nullptr, QT_TRANSLATE_NOOP("lm", "Instant Messenger"), "im", true, nullptr},
-    {"wallet.onlineservices.FTP", nullptr, QT_TRANSLATE_NOOP("lm", "FTP Account"), "server", true, nullptr},
-    {"wallet.onlineservices.GenericAccount", nullptr, QT_TRANSLATE_NOOP("lm", "Generic Account"), "database", true, nullptr},
-    {"wallet.onlineservices.DotMac", nullptr, QT_TRANSLATE_NOOP("lm", "iCloud"), "apple", true, nullptr},
-    {"wallet.onlineservices.iTunes", nullptr, QT_TRANSLATE_NOOP("lm", "iTunes"), "apple", true, nullptr},
-    {"wallet.onlineservices.AmazonS3", nullptr, QT_TRANSLATE_NOOP("lm", "Amazon S3"), "amazon", true, nullptr},
-    {"wallet.onlineservices.ISP", nullptr, QT_TRANSLATE_NOOP("lm", "Internet Provider"), "isp", true, nullptr},
-    {"wallet.computer.Router", nullptr, QT_TRANSLATE_NOOP("lm", "Router"), "network", true, "Router.strings"},
-    {"wallet.computer.UnixServer", nullptr, QT_TRANSLATE_NOOP("lm", "Server"), "server", true, "Server.strings"},
-    {"wallet.membership.RewardProgram", nullptr, QT_TRANSLATE_NOOP("lm", "Reward Program"), "reward", true, "Rewards.strings"},
-    {"wallet.membership.Membership", nullptr, QT_TRANSLATE_NOOP("lm", "Membership"), "membership", true, "Membership.strings"},
-    {"wallet.government.Passport", nullptr, QT_TRANSLATE_NOOP("lm", "Passport"), "passport", true, "Passport.strings"},
-    {"wallet.government.DriversLicense", nullptr, QT_TRANSLATE_NOOP("lm", "Driver License"), "drivers-license", true, "DriverLicense.strings"},
-    {"wallet.government.SsnUS", nullptr, QT_TRANSLATE_NOOP("lm", "Social Security Number"), "social-security", true, "SocialSecurityNumber.strings"},
-    {"wallet.government.HuntingLicense", nullptr, QT_TRANSLATE_NOOP("lm", "Outdoor License"), "outdoor", true, "OutdoorLicense.strings"},
+    {"webforms.WebForm", "webforms", LM_TR_NOOP("Login"), "login", true, nullptr},
+    {"wallet.financial.CreditCard", "wallet", LM_TR_NOOP("Credit Card"), "credit-card", true, "CreditCard.strings"},
+    {"securenotes.SecureNote", "securenotes", LM_TR_NOOP("Secure Note"), "secure-note", true, nullptr},
+    {"identities.Identity", "identities", LM_TR_NOOP("Identity"), "identity", true, "Identity.strings"},
+    {"passwords.Password", "passwords", LM_TR_NOOP("Generated Password"), "password", true, nullptr},
+    {"wallet.computer.License", "wallet", LM_TR_NOOP("Software License"), "app-license", true, "SoftwareLicense.strings"},
+    {"wallet.financial.BankAccountUS", nullptr, LM_TR_NOOP("Bank Account"), "bank-account", true, "BankAccount.strings"},
+    {"wallet.computer.Database", "wallet", LM_TR_NOOP("Database"), "database", true, "Database.strings"},
+    {"system.folder.Regular", "system.folder", LM_TR_NOOP("Folder"), "folder", false, nullptr},
+    {"wallet.onlineservices.Email", nullptr, LM_TR_NOOP("Email Account"), "email", true, nullptr},
+    {"wallet.onlineservices.Email.v2", nullptr, LM_TR_NOOP("Email Account"), "email", true, "Email.strings"},
+    {"wallet.onlineservices.InstantMessenger", nullptr, LM_TR_NOOP("Instant Messenger"), "im", true, nullptr},
+    {"wallet.onlineservices.FTP", nullptr, LM_TR_NOOP("FTP Account"), "server", true, nullptr},
+    {"wallet.onlineservices.GenericAccount", nullptr, LM_TR_NOOP("Generic Account"), "database", true, nullptr},
+    {"wallet.onlineservices.DotMac", nullptr, LM_TR_NOOP("iCloud"), "apple", true, nullptr},
+    {"wallet.onlineservices.iTunes", nullptr, LM_TR_NOOP("iTunes"), "apple", true, nullptr},
+    {"wallet.onlineservices.AmazonS3", nullptr, LM_TR_NOOP("Amazon S3"), "amazon", true, nullptr},
+    {"wallet.onlineservices.ISP", nullptr, LM_TR_NOOP("Internet Provider"), "isp", true, nullptr},
+    {"wallet.computer.Router", nullptr, LM_TR_NOOP("Router"), "network", true, "Router.strings"},
+    {"wallet.computer.UnixServer", nullptr, LM_TR_NOOP("Server"), "server", true, "Server.strings"},
+    {"wallet.membership.RewardProgram", nullptr, LM_TR_NOOP("Reward Program"), "reward", true, "Rewards.strings"},
+    {"wallet.membership.Membership", nullptr, LM_TR_NOOP("Membership"), "membership", true, "Membership.strings"},
+    {"wallet.government.Passport", nullptr, LM_TR_NOOP("Passport"), "passport", true, "Passport.strings"},
+    {"wallet.government.DriversLicense", nullptr, LM_TR_NOOP("Driver License"), "drivers-license", true, "DriverLicense.strings"},
+    {"wallet.government.SsnUS", nullptr, LM_TR_NOOP("Social Security Number"), "social-security", true, "SocialSecurityNumber.strings"},
+    {"wallet.government.HuntingLicense", nullptr, LM_TR_NOOP("Outdoor License"), "outdoor", true, "OutdoorLicense.strings"},
 }};
 // clang-format on
 
@@ -82,7 +83,7 @@ QString CategoryDisplayName(int kind)
     const TKindRow* row = KindRow(kind);
     if (!row || !*row->Caption)
         return {};
-    return QCoreApplication::translate("lm", row->Caption);
+    return Translate(row->Caption);
 }
 
 QString CategoryToTypeName(int kind, bool folder)
@@ -191,8 +192,8 @@ bool IsShareLink(QStringView text)
 
 ISecureStringA GetShareLinkPassword()
 {
-    // The settings store will hold this value under ShareLinkKeySetting.ValueName.
-    return NewSecureStringA(QByteArrayView(ShareLinkKeySetting.Default));
+    QByteArray key = ReadBuiltInSetting(ShareLinkKeySetting).toLatin1();
+    return NewSecureStringA(key);
 }
 
 } // namespace lm

@@ -1,6 +1,6 @@
 #include "foundation/uDates.h"
 
-#include <QCoreApplication>
+#include "foundation/uTranslate.h"
 
 #include <array>
 #include <cerrno>
@@ -17,19 +17,19 @@ constexpr qint64 MsPerDay = SecondsPerDay * 1000;
 constexpr qint64 MarkerSeconds = 12 * 3600 + 60; // 12:01:00
 
 constexpr std::array<const char*, 12> ShortMonths{
-    QT_TRANSLATE_NOOP("lm", "Jan"), QT_TRANSLATE_NOOP("lm", "Feb"), QT_TRANSLATE_NOOP("lm", "Mar"),
-    QT_TRANSLATE_NOOP("lm", "Apr"), QT_TRANSLATE_NOOP("lm", "May"), QT_TRANSLATE_NOOP("lm", "Jun"),
-    QT_TRANSLATE_NOOP("lm", "Jul"), QT_TRANSLATE_NOOP("lm", "Aug"), QT_TRANSLATE_NOOP("lm", "Sep"),
-    QT_TRANSLATE_NOOP("lm", "Oct"), QT_TRANSLATE_NOOP("lm", "Nov"), QT_TRANSLATE_NOOP("lm", "Dec")};
+    LM_TR_NOOP("Jan"), LM_TR_NOOP("Feb"), LM_TR_NOOP("Mar"),
+    LM_TR_NOOP("Apr"), LM_TR_NOOP("May"), LM_TR_NOOP("Jun"),
+    LM_TR_NOOP("Jul"), LM_TR_NOOP("Aug"), LM_TR_NOOP("Sep"),
+    LM_TR_NOOP("Oct"), LM_TR_NOOP("Nov"), LM_TR_NOOP("Dec")};
 
 // The long May carries a trailing blank so that translators can tell it from the short one.
 constexpr std::array<const char*, 12> LongMonths{
-    QT_TRANSLATE_NOOP("lm", "January"),   QT_TRANSLATE_NOOP("lm", "February"),
-    QT_TRANSLATE_NOOP("lm", "March"),     QT_TRANSLATE_NOOP("lm", "April"),
-    QT_TRANSLATE_NOOP("lm", "May "),      QT_TRANSLATE_NOOP("lm", "June"),
-    QT_TRANSLATE_NOOP("lm", "July"),      QT_TRANSLATE_NOOP("lm", "August"),
-    QT_TRANSLATE_NOOP("lm", "September"), QT_TRANSLATE_NOOP("lm", "October"),
-    QT_TRANSLATE_NOOP("lm", "November"),  QT_TRANSLATE_NOOP("lm", "December")};
+    LM_TR_NOOP("January"),   LM_TR_NOOP("February"),
+    LM_TR_NOOP("March"),     LM_TR_NOOP("April"),
+    LM_TR_NOOP("May "),      LM_TR_NOOP("June"),
+    LM_TR_NOOP("July"),      LM_TR_NOOP("August"),
+    LM_TR_NOOP("September"), LM_TR_NOOP("October"),
+    LM_TR_NOOP("November"),  LM_TR_NOOP("December")};
 
 struct TSplit
 {
@@ -164,14 +164,14 @@ QString ShortMonthName(int month)
 {
     if (month < 1 || month > 12)
         return {};
-    return QCoreApplication::translate("lm", ShortMonths[size_t(month - 1)]);
+    return Translate(ShortMonths[size_t(month - 1)]);
 }
 
 QString LongMonthName(int month, bool withNumber)
 {
     if (month < 1 || month > 12)
         return {};
-    const QString name = QCoreApplication::translate("lm", LongMonths[size_t(month - 1)]).trimmed();
+    const QString name = Translate(LongMonths[size_t(month - 1)]).trimmed();
     if (withNumber && !name.isEmpty())
         return QStringLiteral("%1 (%2)").arg(name).arg(month, 2, 10, QLatin1Char('0'));
     return name;

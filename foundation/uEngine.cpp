@@ -3,8 +3,8 @@
 #include "foundation/uCodePage.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uJavaScript.h"
+#include "foundation/uTranslate.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -29,14 +29,9 @@ constexpr size_t kNativeStackQuota = 512 * 1024;
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("lm", text);
-}
-
 [[noreturn]] void RaiseNotStarted()
 {
-    throw ELockmere(Tr("The JavaScript engine could not be started."));
+    throw ELockmere(Translate("The JavaScript engine could not be started."));
 }
 
 // SpiderMonkey is initialised once per process, and cannot be initialised a second time; it
@@ -243,7 +238,7 @@ TLmEngine::TScope::TScope(const TLmEngine& engine)
     : m_cx(engine.m_thread->Context()), m_thread(*engine.m_thread)
 {
     if (std::this_thread::get_id() != m_thread.Owner())
-        throw ELockmere(Tr("A JavaScript engine was used on a thread other than its own."));
+        throw ELockmere(Translate("A JavaScript engine was used on a thread other than its own."));
     m_oldRealm = JS::EnterRealm(m_cx, engine.m_global);
     m_thread.Enter(engine.m_timeLimitMs);
 }
@@ -295,13 +290,13 @@ void TLmEngine::LoadScript(const QString& name)
     const QString path = FindScriptResource(name);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        throw ELockmere(Tr("The built-in script %1 is missing.").arg(name));
+        throw ELockmere(Translate("The built-in script %1 is missing.").arg(name));
     const QByteArray text = JoinLinesCrLf(file.readAll());
     const QByteArray fileName = name.toUtf8();
     TScope scope(*this);
     JS::RootedValue result(scope.cx());
     if (!Evaluate(text, fileName.constData(), &result))
-        throw ELockmere(Tr("The built-in script %1 could not be run.").arg(name));
+        throw ELockmere(Translate("The built-in script %1 could not be run.").arg(name));
 }
 
 bool TLmEngine::Evaluate(QByteArrayView script, const char* fileName, JS::MutableHandleValue result)
@@ -330,12 +325,12 @@ bool TLmEngine::RaisePendingError() const
     JS::ExceptionStack stack(cx);
     if (!JS::StealPendingExceptionStack(cx, &stack)) {
         JS_ClearPendingException(cx);
-        throw ELmJavaScript(Tr("Unknown script error"), 0);
+        throw ELmJavaScript(Translate("Unknown script error"), 0);
     }
     JS::ErrorReportBuilder report(cx);
     if (!report.init(cx, stack, JS::ErrorReportBuilder::NoSideEffects) || !report.toStringResult()) {
         JS_ClearPendingException(cx);
-        throw ELmJavaScript(Tr("Unknown script error"), 0);
+        throw ELmJavaScript(Translate("Unknown script error"), 0);
     }
     const QString message = Utf8OrAnsiToWide(report.toStringResult().c_str());
     const int line = report.report() ? int(report.report()->lineno) : 0;

@@ -1,12 +1,12 @@
 #include "foundation/uExceptions.h"
 
-#include <QCoreApplication>
+#include "foundation/uTranslate.h"
 
 namespace lm {
 
 ELockmere::ELockmere(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
-ELmNotImpl::ELmNotImpl() : ELockmere(QCoreApplication::translate("lm", "Not implemented")) {}
+ELmNotImpl::ELmNotImpl() : ELockmere(Translate("Not implemented")) {}
 
 ELmJavaScript::ELmJavaScript(QString message, int line) : ELockmere(std::move(message)), m_line(line) {}
 

@@ -1,6 +1,7 @@
 #include "foundation/uSecret.h"
 
 #include "foundation/uBase64.h"
+#include "foundation/uSettings.h"
 #include "platform/win/WinIdentity.h"
 
 #include <QCoreApplication>
@@ -102,13 +103,17 @@ TCryptBytes SealTag(Crypt2& crypt, int layers, QByteArrayView cipher)
 // lead, window, middle, key text, tail and nonce, in the ANSI code page.
 std::optional<TCryptBytes> TokenBytes(qint64 window, QStringView keyText, QStringView nonce)
 {
-    using namespace secret_parts;
     const QString number = QString::number(window);
-    const QStringView lead(kTokenLead);
-    TCryptText text(size_t(lead.size() + number.size() + 1 + keyText.size() + 1 + nonce.size()));
+    const QString lead = ReadBuiltInSetting(secret_parts::TokenLead);
+    const QString middle = ReadBuiltInSetting(secret_parts::TokenMiddle);
+    const QString tail = ReadBuiltInSetting(secret_parts::TokenTail);
+    const QStringView parts[] = {lead, number, middle, keyText, tail, nonce};
+    qsizetype length = 0;
+    for (QStringView part : parts)
+        length += part.size();
+    TCryptText text{size_t(length)};
     char16_t* p = text.data();
-    for (QStringView part : {lead, QStringView(number), QStringView(&kTokenMiddle, 1), keyText,
-                             QStringView(&kTokenTail, 1), nonce})
+    for (QStringView part : parts)
         for (QChar c : part)
             *p++ = c.unicode();
     return CryptTextToBytes(text.view(), TCryptCharset::Ansi);
@@ -223,7 +228,7 @@ ISecureStringW BuildMachineKey(int flags, const TMachineFacts& facts)
 {
     QString key;
     key.reserve(64); // built in place, so the one buffer NewSecureStringW wipes is the only copy
-    key += QChar(secret_parts::kKeyLead);
+    key += ReadBuiltInSetting(secret_parts::KeyLead);
     if (flags & kMachineKeyBuild)
         key += QString::number(facts.versionLS & 0xFFFF);
     if (flags & kMachineKeyMachine)
@@ -233,8 +238,7 @@ ISecureStringW BuildMachineKey(int flags, const TMachineFacts& facts)
         const QString sid = RemoveChar(facts.userSid, u'-');
         key += sid.mid(qMax<qsizetype>(0, sid.size() - 17), 16);
     }
-    for (const char16_t* piece : secret_parts::kKeyTail)
-        key += QStringView(piece);
+    key += ReadBuiltInSetting(secret_parts::KeyTail);
     return NewSecureStringW(std::move(key));
 }
 

@@ -3,6 +3,7 @@
 // them. Key texts are built when needed and never stored.
 #pragma once
 
+#include "foundation/uConstants.h"
 #include "foundation/uSecureString.h"
 #include "platform/components/Crypt2.h"
 
@@ -16,14 +17,15 @@ constexpr int kMachineKeyMachine = 2;
 constexpr int kMachineKeyUser = 4;
 constexpr int kMachineKeyAll = kMachineKeyBuild | kMachineKeyMachine | kMachineKeyUser;
 
-// The fixed parts shared by every program that seals, opens or checks such values.
+// The fixed parts shared by every program that seals, opens or checks such values: settings
+// under the product key, read when a key or token is built, with the parts of every earlier
+// build as their defaults.
 namespace secret_parts {
-inline constexpr char16_t kKeyLead = u'Q';
-// The key's trailing run, kept in pieces.
-inline constexpr const char16_t* kKeyTail[] = {u"7F3A", u"9C0E", u"B52D", u"8461"};
-inline constexpr const char16_t* kTokenLead = u"Tz";
-inline constexpr char16_t kTokenMiddle = u'|';
-inline constexpr char16_t kTokenTail = u'~';
+inline constexpr TBuiltInStringSetting KeyLead{"MachineKeyLead", "Q"};
+inline constexpr TBuiltInStringSetting KeyTail{"MachineKeyTail", "7F3A9C0EB52D8461"};
+inline constexpr TBuiltInStringSetting TokenLead{"TimeTokenLead", "Tz"};
+inline constexpr TBuiltInStringSetting TokenMiddle{"TimeTokenMiddle", "|"};
+inline constexpr TBuiltInStringSetting TokenTail{"TimeTokenTail", "~"};
 } // namespace secret_parts
 
 // What the machine key is built from.
