@@ -24,6 +24,51 @@ constexpr int kMaxIndexFailures = 100;
 
 using TBuffer = TWipedBuffer<char>;
 
+// Random bytes fetched in blocks for the draws of one password or phrase; the block is wiped
+// when the generation ends, so no future draw outlives it.
+class TDrawPool
+{
+  public:
+    TDrawPool() : m_previous(s_current) { s_current = this; }
+    ~TDrawPool()
+    {
+        SecureZero(m_bytes, sizeof m_bytes);
+        s_current = m_previous;
+    }
+    TDrawPool(const TDrawPool&) = delete;
+    TDrawPool& operator=(const TDrawPool&) = delete;
+
+    static TDrawPool* Current() { return s_current; }
+
+    void Take(unsigned char* out, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            if (m_used == sizeof m_bytes) {
+                FillCryptoRandom(m_bytes, sizeof m_bytes);
+                m_used = 0;
+            }
+            out[i] = m_bytes[m_used];
+            m_bytes[m_used++] = 0;
+        }
+    }
+
+  private:
+    static thread_local TDrawPool* s_current;
+    unsigned char m_bytes[512];
+    size_t m_used = sizeof m_bytes;
+    TDrawPool* m_previous;
+};
+
+thread_local TDrawPool* TDrawPool::s_current = nullptr;
+
+void RandomBytes(void* out, size_t count)
+{
+    if (TDrawPool* pool = TDrawPool::Current())
+        pool->Take(static_cast<unsigned char*>(out), count);
+    else
+        FillCryptoRandom(out, qsizetype(count));
+}
+
 bool IsAmbiguous(char c)
 {
     return std::strchr(kAmbiguous, c) != nullptr && c != '\0';
@@ -155,7 +200,7 @@ std::uint32_t RandomBelow(std::uint32_t bound)
     const std::uint64_t limit = (std::uint64_t(1) << 32) - ((std::uint64_t(1) << 32) % bound);
     std::uint32_t value;
     do
-        FillCryptoRandom(&value, sizeof value);
+        RandomBytes(&value, sizeof value);
     while (value >= limit);
     const std::uint32_t result = value % bound;
     value = 0;
@@ -197,6 +242,7 @@ QByteArray RandomDigitGroup()
 
 ISecureStringA GeneratePassword(int length, int digits, int symbols, bool allowRepeats, bool avoidAmbiguous)
 {
+    const TDrawPool pool;
     const qsizetype total = length < 0 ? 8 : length;
     digits = std::max(digits, 0);
     symbols = std::max(symbols, 0);
@@ -245,6 +291,7 @@ ISecureStringA GenerateDicewareWithList(int wordCount, char separator, const QSt
         path = LocaleFile(programFolder, QStringLiteral("en"), kName);
 
     const std::vector<QByteArray> words = ParseDicewareList(ReadList(path), '\t');
+    const TDrawPool pool;
     if (std::all_of(words.begin(), words.end(), [](const QByteArray& w) { return w.isEmpty(); }))
         throw ELockmere(QStringLiteral("The word list \"%1\" holds no words.").arg(QDir::toNativeSeparators(path)));
 
