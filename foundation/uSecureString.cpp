@@ -57,6 +57,13 @@ void SetWipeObserver(WipeObserver observer)
     g_wipeObserver.store(observer);
 }
 
+void SecureRelease(void* data, size_t size)
+{
+    SecureZero(data, size);
+    if (auto observer = g_wipeObserver.load())
+        observer(data, size);
+}
+
 template <typename Char>
 TWipedBuffer<Char>::TWipedBuffer(qsizetype size)
     : m_data(std::make_unique<Char[]>(size > 0 ? size : 1)), m_size(size), m_capacity(size > 0 ? size : 1)
@@ -73,9 +80,7 @@ TWipedBuffer<Char>::TWipedBuffer(const Char* data, qsizetype size) : TWipedBuffe
 template <typename Char>
 TWipedBuffer<Char>::~TWipedBuffer()
 {
-    SecureZero(m_data.get(), m_capacity * sizeof(Char));
-    if (auto observer = g_wipeObserver.load())
-        observer(m_data.get(), m_capacity * sizeof(Char));
+    SecureRelease(m_data.get(), m_capacity * sizeof(Char));
 }
 
 template <typename Char>

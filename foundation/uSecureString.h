@@ -18,6 +18,10 @@ void SecureZero(void* data, size_t size);
 using WipeObserver = void (*)(const void* data, size_t size);
 void SetWipeObserver(WipeObserver observer);
 
+// Zeroes a secret buffer that its owner is about to free, and shows it to the wipe observer.
+// Owners of growable secret storage call it for every block they give up.
+void SecureRelease(void* data, size_t size);
+
 // One private, fixed-size buffer of secret code units, zeroed in its destructor.
 template <typename Char>
 class TWipedBuffer

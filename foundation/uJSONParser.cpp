@@ -1,0 +1,533 @@
+#include "foundation/uJSONParser.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace lm {
+
+namespace {
+
+using uchar = unsigned char;
+
+// Bytes a string takes as they are: ASCII but the quote and the backslash. Raw control
+// characters are accepted, as the stored files have always been read.
+constexpr std::array<bool, 256> MakePlain()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x80; ++c)
+        t[c] = c != '"' && c != '\\';
+    return t;
+}
+constexpr std::array<bool, 256> kPlain = MakePlain();
+
+bool IsDigit(uchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int HexValue(uchar c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void AppendCodePoint(TJSONStringBuffer& out, char32_t cp, bool wipe)
+{
+    if (cp < 0x10000) {
+        out.Append(char16_t(cp), wipe);
+    } else {
+        out.Append(char16_t(0xD800 + ((cp - 0x10000) >> 10)), wipe);
+        out.Append(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)), wipe);
+    }
+}
+
+} // namespace
+
+// The parser's cursor over the input bytes. Strings and numbers are read here in one pass,
+// multi-byte UTF-8 decoded on the way, so the input is never converted or read twice.
+class TJSONByteReader
+{
+  public:
+    explicit TJSONByteReader(QByteArrayView text)
+        : m_begin(reinterpret_cast<const uchar*>(text.data())), m_pos(m_begin), m_end(m_begin + text.size())
+    {
+        if (text.size() > 3 && std::memcmp(m_pos, "\xEF\xBB\xBF", 3) == 0)
+            m_pos += 3;
+    }
+
+    bool AtEnd() const { return m_pos >= m_end; }
+    // The next byte, or 0 at the end (0 starts nothing, so every caller fails on it).
+    uchar Peek() const { return AtEnd() ? 0 : *m_pos; }
+    uchar Take() { return *m_pos++; }
+    bool HasAhead(qsizetype count) const { return m_end - m_pos >= count; }
+    qsizetype Position() const { return m_pos - m_begin; }
+
+    void SkipWhitespace()
+    {
+        while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\t' || *m_pos == '\n' || *m_pos == '\r'))
+            ++m_pos;
+    }
+
+    // The whole literal, spelled exactly.
+    template <size_t N> bool TakeLiteral(const char (&literal)[N])
+    {
+        if (!HasAhead(N - 1) || std::memcmp(m_pos, literal, N - 1) != 0)
+            return false;
+        m_pos += N - 1;
+        return true;
+    }
+
+    // A string from its opening quote up to and past its closing quote, decoded into `out`.
+    bool TakeString(TJSONStringBuffer& out, bool wipe);
+    // A number's text as read, into `out`.
+    bool TakeNumber(TJSONStringBuffer& out);
+
+  private:
+    // Appends the bytes up to the next quote, backslash or multi-byte sequence.
+    void TakePlainRun(TJSONStringBuffer& out);
+    bool TakeEscape(TJSONStringBuffer& out, bool wipe);
+    void TakeMultiByte(TJSONStringBuffer& out, bool wipe);
+    bool TakeDigits();
+
+    const uchar* m_begin;
+    const uchar* m_pos;
+    const uchar* m_end;
+};
+
+bool TJSONByteReader::TakeString(TJSONStringBuffer& out, bool wipe)
+{
+    ++m_pos; // the opening quote
+    for (;;) {
+        TakePlainRun(out);
+        if (m_pos >= m_end)
+            return false;
+        if (*m_pos == '"') {
+            ++m_pos;
+            return true;
+        }
+        if (*m_pos == '\\') {
+            ++m_pos;
+            if (!TakeEscape(out, wipe))
+                return false;
+        } else {
+            TakeMultiByte(out, wipe);
+        }
+    }
+}
+
+void TJSONByteReader::TakePlainRun(TJSONStringBuffer& out)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold no quote, backslash or byte from 80 hex.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (m_end - m_pos >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pos));
+        const __m128i special =
+            _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        const int plain = mask ? __builtin_ctz(unsigned(mask)) : 16;
+        char16_t* d = out.AppendSpace(16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+        out.Truncate(out.Length() - 16 + plain);
+        m_pos += plain;
+        if (plain < 16)
+            return;
+    }
+#endif
+    const uchar* run = m_pos;
+    while (m_pos < m_end && kPlain[*m_pos])
+        ++m_pos;
+    if (m_pos > run) {
+        char16_t* d = out.AppendSpace(m_pos - run);
+        for (const uchar* p = run; p < m_pos; ++p)
+            *d++ = *p;
+    }
+}
+
+bool TJSONByteReader::TakeEscape(TJSONStringBuffer& out, bool wipe)
+{
+    if (AtEnd())
+        return false;
+    char16_t c = Take();
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+        break;
+    case 'b':
+        c = '\b';
+        break;
+    case 'f':
+        c = '\f';
+        break;
+    case 'n':
+        c = '\n';
+        break;
+    case 'r':
+        c = '\r';
+        break;
+    case 't':
+        c = '\t';
+        break;
+    case 'u': {
+        if (!HasAhead(4))
+            return false;
+        int unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = HexValue(Take());
+            if (h < 0)
+                return false;
+            unit = unit * 16 + h;
+        }
+        c = char16_t(unit); // surrogates pass through, so escaped pairs stay pairs
+        break;
+    }
+    default:
+        return false;
+    }
+    out.Append(c, wipe);
+    return true;
+}
+
+void TJSONByteReader::TakeMultiByte(TJSONStringBuffer& out, bool wipe)
+{
+    const uchar lead = *m_pos;
+    int length = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, least = 0x10000;
+    }
+    bool wellFormed = length > 0 && HasAhead(length);
+    for (int k = 1; wellFormed && k < length; ++k) {
+        wellFormed = (m_pos[k] & 0xC0) == 0x80;
+        cp = (cp << 6) | (m_pos[k] & 0x3F);
+    }
+    if (!wellFormed) {
+        out.Append(char16_t(lead), wipe); // the Latin-1 reading of a stray byte
+        ++m_pos;
+        return;
+    }
+    m_pos += length;
+    if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        cp = 0xFFFD;
+    AppendCodePoint(out, cp, wipe);
+}
+
+bool TJSONByteReader::TakeDigits()
+{
+    if (AtEnd() || !IsDigit(*m_pos))
+        return false;
+    while (m_pos < m_end && IsDigit(*m_pos))
+        ++m_pos;
+    return true;
+}
+
+bool TJSONByteReader::TakeNumber(TJSONStringBuffer& out)
+{
+    const uchar* start = m_pos;
+    if (Peek() == '-')
+        ++m_pos;
+    if (Peek() == '0') {
+        ++m_pos;
+        if (IsDigit(Peek()))
+            return false;
+    } else if (!TakeDigits()) {
+        return false;
+    }
+    if (Peek() == '.') {
+        ++m_pos;
+        if (!TakeDigits())
+            return false;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+        ++m_pos;
+        if (Peek() == '+' || Peek() == '-')
+            ++m_pos;
+        if (!TakeDigits())
+            return false;
+    }
+    char16_t* d = out.AppendSpace(m_pos - start);
+    for (const uchar* p = start; p < m_pos; ++p)
+        *d++ = *p;
+    return true;
+}
+
+namespace {
+
+// Recursive descent over the cursor. Every string is first decoded into one reused work
+// buffer, so each node gets storage of its exact size in one allocation.
+class TJSONParser
+{
+  public:
+    TJSONParser(QByteArrayView text, bool wipe) : m_reader(text), m_wipe(wipe)
+    {
+        if (wipe)
+            m_work.SetWipeMark();
+    }
+
+    std::unique_ptr<TJSONValue> ParseDocument()
+    {
+        m_reader.SkipWhitespace();
+        std::unique_ptr<TJSONValue> value = ParseValue();
+        if (!value || !m_reader.AtEnd())
+            return nullptr;
+        return value;
+    }
+
+  private:
+    std::unique_ptr<TJSONValue> ParseValue()
+    {
+        switch (m_reader.Peek()) {
+        case '"':
+            return ParseString();
+        case '{':
+            return ParseObject();
+        case '[':
+            return ParseArray();
+        case 't':
+            return m_reader.TakeLiteral("true") ? std::make_unique<TJSONTrue>() : nullptr;
+        case 'f':
+            return m_reader.TakeLiteral("false") ? std::make_unique<TJSONFalse>() : nullptr;
+        case 'n':
+            return m_reader.TakeLiteral("null") ? std::make_unique<TJSONNull>() : nullptr;
+        default:
+            return IsDigit(m_reader.Peek()) || m_reader.Peek() == '-' ? ParseNumber() : nullptr;
+        }
+    }
+
+    std::unique_ptr<TJSONString> ParseString()
+    {
+        m_work.Clear();
+        if (!m_reader.TakeString(m_work, m_wipe))
+            return nullptr;
+        return std::make_unique<TJSONString>(m_work.View(), m_wipe);
+    }
+
+    std::unique_ptr<TJSONValue> ParseNumber()
+    {
+        m_work.Clear();
+        if (!m_reader.TakeNumber(m_work))
+            return nullptr;
+        return std::make_unique<TJSONNumber>(m_work.View(), m_wipe);
+    }
+
+    // Consumes the opening bracket and its whitespace; false when nesting would go too deep.
+    bool Open()
+    {
+        m_reader.Take();
+        if (++m_depth > kJSONMaxDepth)
+            return false;
+        m_reader.SkipWhitespace();
+        return true;
+    }
+
+    // After a member or element: true with `more` for a comma, true without for `close`.
+    bool Next(uchar close, bool& more)
+    {
+        m_reader.SkipWhitespace();
+        const uchar c = m_reader.Peek();
+        if (c != ',' && c != close)
+            return false;
+        m_reader.Take();
+        m_reader.SkipWhitespace();
+        more = c == ',';
+        if (!more)
+            --m_depth;
+        return true;
+    }
+
+    std::unique_ptr<TJSONValue> ParseObject()
+    {
+        if (!Open())
+            return nullptr;
+        auto object = std::make_unique<TJSONObject>();
+        bool more = m_reader.Peek() != '}';
+        if (!more && !Next('}', more))
+            return nullptr;
+        while (more) {
+            if (m_reader.Peek() != '"')
+                return nullptr;
+            std::unique_ptr<TJSONString> name = ParseString();
+            if (!name)
+                return nullptr;
+            m_reader.SkipWhitespace();
+            if (m_reader.Peek() != ':')
+                return nullptr;
+            m_reader.Take();
+            m_reader.SkipWhitespace();
+            std::unique_ptr<TJSONValue> value = ParseValue();
+            if (!value)
+                return nullptr;
+            object->AddPair(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
+            if (!Next('}', more))
+                return nullptr;
+        }
+        return object;
+    }
+
+    std::unique_ptr<TJSONValue> ParseArray()
+    {
+        if (!Open())
+            return nullptr;
+        auto array = std::make_unique<TJSONArray>();
+        bool more = m_reader.Peek() != ']';
+        if (!more && !Next(']', more))
+            return nullptr;
+        while (more) {
+            std::unique_ptr<TJSONValue> value = ParseValue();
+            if (!value)
+                return nullptr;
+            array->Add(std::move(value));
+            if (!Next(']', more))
+                return nullptr;
+        }
+        return array;
+    }
+
+    TJSONByteReader m_reader;
+    const bool m_wipe;
+    int m_depth = 0;
+    TJSONStringBuffer m_work;
+};
+
+template <typename Container> std::unique_ptr<Container> Downcast(std::unique_ptr<TJSONValue> value)
+{
+    if (!dynamic_cast<Container*>(value.get()))
+        return nullptr;
+    return std::unique_ptr<Container>(static_cast<Container*>(value.release()));
+}
+
+template <typename Container>
+std::unique_ptr<Container> Result(std::unique_ptr<Container> result, TJSONParseStatus outcome,
+                                  TJSONParseStatus* status)
+{
+    if (status)
+        *status = outcome;
+    return result;
+}
+
+bool IsBlankOrControl(char c)
+{
+    return static_cast<uchar>(c) <= ' ';
+}
+
+template <typename Container>
+std::unique_ptr<Container> ParseContainer(QByteArrayView text, char open, char close,
+                                          TJSONParseStatus* status)
+{
+    // An editor's byte-order mark would otherwise hide the bracket and read as an empty file.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    while (!text.isEmpty() && IsBlankOrControl(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && IsBlankOrControl(text.back()))
+        text.chop(1);
+    if (text.isEmpty())
+        return Result(std::make_unique<Container>(), TJSONParseStatus::Blank, status);
+    if (text.front() != open)
+        return Result(std::make_unique<Container>(), TJSONParseStatus::Foreign, status);
+    if (text.back() != close) {
+        const qsizetype last = text.lastIndexOf(close);
+        if (last >= 0)
+            text = text.first(last + 1);
+    }
+    std::unique_ptr<Container> result = Downcast<Container>(ParseJSONValue(text, false));
+    const TJSONParseStatus outcome = result ? TJSONParseStatus::Parsed : TJSONParseStatus::Damaged;
+    return Result(std::move(result), outcome, status);
+}
+
+template <typename Container>
+std::unique_ptr<Container> ParseSecureContainer(const ISecureStringA& text, char open, char close,
+                                                TJSONParseStatus* status)
+{
+    if (IsSecureStringEmpty(text))
+        return Result(std::make_unique<Container>(), TJSONParseStatus::Blank, status);
+    // The holder's bytes are parsed where they are, so no unwiped copy is ever made.
+    const TSecureBytes bytes = text->Text();
+    const QByteArrayView view = bytes.view();
+    if (view.front() != open || view.back() != close)
+        return Result(std::make_unique<Container>(), TJSONParseStatus::Foreign, status);
+    std::unique_ptr<Container> result = Downcast<Container>(ParseJSONValue(view, true));
+    const TJSONParseStatus outcome = result ? TJSONParseStatus::Parsed : TJSONParseStatus::Damaged;
+    return Result(std::move(result), outcome, status);
+}
+
+// A large output is a fresh mapping of several times the bytes written; with 4 KB pages every
+// 4 KB written costs a page fault, which takes longer than writing them. Huge pages cut that
+// to one fault per 2 MB. Only the aligned inside of the block is advised, and only a hint.
+void PreferHugePages(char* data, qsizetype size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < qsizetype(4 * kHuge))
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data, (void)size;
+#endif
+}
+
+} // namespace
+
+std::unique_ptr<TJSONValue> ParseJSONValue(QByteArrayView text, bool wipe)
+{
+    return TJSONParser(text, wipe).ParseDocument();
+}
+
+std::unique_ptr<TJSONObject> ParseJSONObject(QByteArrayView text, TJSONParseStatus* status)
+{
+    return ParseContainer<TJSONObject>(text, '{', '}', status);
+}
+
+std::unique_ptr<TJSONArray> ParseJSONArray(QByteArrayView text, TJSONParseStatus* status)
+{
+    return ParseContainer<TJSONArray>(text, '[', ']', status);
+}
+
+std::unique_ptr<TJSONObject> ParseJSONObjectSecure(const ISecureStringA& text, TJSONParseStatus* status)
+{
+    return ParseSecureContainer<TJSONObject>(text, '{', '}', status);
+}
+
+std::unique_ptr<TJSONArray> ParseJSONArraySecure(const ISecureStringA& text, TJSONParseStatus* status)
+{
+    return ParseSecureContainer<TJSONArray>(text, '[', ']', status);
+}
+
+QByteArray JSONToText(const TJSONAncestor* node)
+{
+    const qsizetype size = node ? node->EstimatedSize() : 0;
+    if (size <= 0)
+        return {};
+    QByteArray out(size, Qt::Uninitialized);
+    PreferHugePages(out.data(), size);
+    const char* end = node->WriteBytes(out.data());
+    out.truncate(end - out.data());
+    return out;
+}
+
+} // namespace lm

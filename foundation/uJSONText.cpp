@@ -1,0 +1,197 @@
+#include "foundation/uJSONText.h"
+
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lm {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Per ASCII code unit: 0 when written as it is, else the letter after the backslash
+// ('u' for the \u00XX form).
+constexpr std::array<char, 128> MakeEscapes()
+{
+    std::array<char, 128> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 'u';
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+}
+constexpr std::array<char, 128> kEscapes = MakeEscapes();
+
+bool IsHighSurrogate(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Copies code units from 20 to 7F hex, but the quote and the backslash, eight at a time.
+// It may store up to eight bytes past what it keeps, which the six-bytes-per-unit room of
+// the units still to come always covers.
+void WritePlainBlocks(char*& out, const char16_t*& p, const char16_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i space = _mm_set1_epi16(0x20);
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);
+        const __m128i escaped =
+            _mm_or_si128(_mm_cmplt_epi16(v, space),
+                         _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), escaped));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        const int plain = mask ? __builtin_ctz(unsigned(mask)) / 2 : 8;
+        out += plain;
+        p += plain;
+        if (plain < 8)
+            return;
+    }
+#else
+    (void)out, (void)p, (void)end;
+#endif
+}
+
+} // namespace
+
+char* WriteUtf8Char(char* out, const char16_t*& p, const char16_t* end)
+{
+    const char16_t u = *p++;
+    if (u < 0x800) {
+        *out++ = char(0xC0 | (u >> 6));
+        *out++ = char(0x80 | (u & 0x3F));
+        return out;
+    }
+    char32_t cp = u;
+    if (IsHighSurrogate(u) && p < end && IsLowSurrogate(*p)) {
+        cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+        *out++ = char(0xF0 | (cp >> 18));
+        *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+        return out;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF)
+        cp = 0xFFFD;
+    *out++ = char(0xE0 | (cp >> 12));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+    return out;
+}
+
+char* WriteQuoted(char* out, QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    *out++ = '"';
+    while (p < end) {
+        WritePlainBlocks(out, p, end);
+        if (p == end)
+            break;
+        const char16_t u = *p;
+        if (u >= 0x80) {
+            out = WriteUtf8Char(out, p, end);
+            continue;
+        }
+        ++p;
+        const char e = kEscapes[u];
+        if (e == 0) {
+            *out++ = char(u);
+        } else if (e != 'u') {
+            *out++ = '\\';
+            *out++ = e;
+        } else {
+            out = WriteLiteral(out, "\\u00");
+            *out++ = kHex[u >> 4];
+            *out++ = kHex[u & 0xF];
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+qsizetype DecodeValidUtf8(QByteArrayView bytes, char16_t* out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    char16_t* const start = out;
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80) {
+            *out++ = c;
+        } else if (c < 0xE0) {
+            *out++ = char16_t(((c & 0x1F) << 6) | (p[0] & 0x3F));
+            p += 1;
+        } else if (c < 0xF0) {
+            *out++ = char16_t(((c & 0x0F) << 12) | ((p[0] & 0x3F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else {
+            const char32_t cp = (char32_t(c & 0x07) << 18) | (char32_t(p[0] & 0x3F) << 12) |
+                                (char32_t(p[1] & 0x3F) << 6) | char32_t(p[2] & 0x3F);
+            *out++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            p += 3;
+        }
+    }
+    return out - start;
+}
+
+QByteArray ToUtf8(QStringView text)
+{
+    QByteArray out(text.size() * 3, Qt::Uninitialized);
+    char* o = out.data();
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80)
+            *o++ = char(*p++);
+        else
+            o = WriteUtf8Char(o, p, end);
+    }
+    out.truncate(o - out.data());
+    return out;
+}
+
+bool Utf16EqualsUtf8(QStringView text, QByteArrayView bytes)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    const char* b = bytes.data();
+    const char* const bEnd = b + bytes.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            if (b == bEnd || *b != char(*p))
+                return false;
+            ++p;
+            ++b;
+            continue;
+        }
+        char utf8[4];
+        const qsizetype n = WriteUtf8Char(utf8, p, end) - utf8;
+        if (bEnd - b < n || std::memcmp(b, utf8, size_t(n)) != 0)
+            return false;
+        b += n;
+    }
+    return b == bEnd;
+}
+
+} // namespace lm
