@@ -2,6 +2,7 @@
 
 #include "foundation/uTextHelpers.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <system_error>
@@ -25,7 +26,7 @@ bool IsEmptyItemText(QByteArrayView text)
 TLmSearchRec TLmSearchRec::FromEntry(const std::filesystem::directory_entry& entry)
 {
     TLmSearchRec rec;
-    rec.Name = QString::fromStdString(entry.path().filename().string());
+    rec.Name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
     std::error_code error;
     rec.IsDirectory = entry.is_directory(error);
     if (!rec.IsDirectory) {
