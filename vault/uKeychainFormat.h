@@ -1,0 +1,365 @@
+// The storage interface of a vault folder: every operation the rest of the program asks of a
+// vault format, the parts the formats share (template-section fields, login user names,
+// attachment times), and the records handed across it (item overviews, attachments).
+#pragma once
+
+#include "foundation/uJSON.h"
+#include "foundation/uSecureString.h"
+#include "vault/uCustomTemplate.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace lm {
+
+class TKeychain;
+class TLmEngine;
+struct TLmSearchRec;
+
+// The summary of one item that lists are built from without decrypting the item.
+struct TLmOverview
+{
+    QString LocationKey; // the domain logins are matched by; filled on demand
+    QString Url;         // the URL list, one a line; filled on demand from the location
+    quint8 Kind = 0;
+    QByteArray Uuid;
+    bool Trashed = false;
+    QString Tags; // one a line
+    QString Title;
+    QByteArray Scope;
+    qint64 Updated = 0; // Unix seconds
+    QString Location;   // the main URL
+    QByteArray FolderUuid;
+    bool HasChildren = false;
+
+    QString GetLocationKey();
+    // The tags equal the tag, or one of their lines does (case ignored).
+    bool HasTag(QStringView tag) const;
+    void AddTag(QStringView tag);
+    QString GetUrl();
+    bool HasUrl(QStringView url);
+    // Also makes the URL the location when there is none.
+    void AddUrl(QStringView url);
+
+    bool operator==(const TLmOverview&) const = default;
+};
+
+using TLmOverviews = std::vector<TLmOverview>;
+
+// The record every field of which is empty, zero or false.
+const TLmOverview& EmptyOverview();
+void ClearOverview(TLmOverview& overview);
+
+// One attachment as a format hands it out.
+struct TLmAttachment
+{
+    QByteArray Uuid;
+    QByteArray ItemUuid;
+    QByteArray KeyId; // empty where the format keeps no key per attachment
+    QString Path;     // the attachment's file
+    QString FileName; // the name of the attached file
+
+    bool operator==(const TLmAttachment&) const = default;
+};
+
+using TLmAttachments = std::vector<TLmAttachment>;
+
+struct TPasswordInfo
+{
+    bool HasPassword = false;
+    qint64 NewestHistoryTime = 0; // Unix seconds; 0 without history
+};
+
+// Item kinds 0 to 26 as bits.
+using TLmKindSet = quint32;
+constexpr TLmKindSet KindBit(int kind)
+{
+    return TLmKindSet(1) << (kind & 127);
+}
+
+class TKeychainFormat;
+// Fills `hash` for an item that has none stored yet; the result is what the format returns.
+using TContentsHashCallback = std::function<bool(TKeychainFormat& format, const QByteArray& uuid, QByteArray& hash)>;
+// Computes the password strength of an item that has none cached.
+using TStrengthCallback = std::function<int(TKeychainFormat& format, const QByteArray& uuid)>;
+
+// Finds or makes the sections and fields of an item's details when a field is written.
+class TFields4
+{
+  public:
+    TFields4() = delete;
+
+    // The first section whose "title" equals the info's title (case ignored), or a new one.
+    static TJSONObject* SectionFor(TJSONObject* details, const TLmSectionInfo& section);
+    // The first field whose "n" equals the name (case ignored), or a new one of that kind.
+    static TJSONObject* FieldFor(TJSONObject* section, int fieldKind, QByteArrayView name, QStringView title);
+    // The field's "v" as an object, made empty when it is missing or no object.
+    static TJSONObject* ValueObject(TJSONObject* field);
+};
+
+// Texts are UTF-8 unless wide (QString); times are Unix seconds; a uuid is an item identifier.
+// Readers give empty or zero results for what is missing and never raise; an operation a format
+// cannot do raises ELmNotImpl.
+class TKeychainFormat
+{
+  public:
+    explicit TKeychainFormat(TKeychain* vault) : m_vault(vault) {}
+    virtual ~TKeychainFormat() = default;
+    TKeychainFormat(const TKeychainFormat&) = delete;
+    TKeychainFormat& operator=(const TKeychainFormat&) = delete;
+
+    // Life cycle and vault constants.
+    virtual bool IsLocked() const = 0;
+    virtual QString KeysFilePath() const = 0;
+    virtual void LoadKeysFile(const QString& fileName) = 0;
+    virtual QString FolderExtension() const = 0;
+    virtual int KeyBits() const = 0;
+    virtual bool IsCloudKeychain() const = 0;
+    virtual int DefaultIterations() const = 0;
+    // A new details object with wipe-marked strings; nullptr when there are none.
+    virtual std::unique_ptr<TJSONObject> ParseDetails(const QByteArray& uuid) = 0;
+    // The cached details object, loaded on first use; owned by the format.
+    virtual TJSONObject* DetailsJson(const QByteArray& uuid) = 0;
+
+    // Template-section fields: read by section "name" and field "n" (ASCII case ignored),
+    // written by section title and field name (case ignored).
+    virtual QByteArray GetFieldText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field);
+    virtual QByteArray GetFieldMemberText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
+                                          QByteArrayView field);
+    virtual QString GetFieldWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field);
+    virtual QString GetFieldMemberWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
+                                           QByteArrayView field);
+    virtual qint64 GetFieldInt64(const QByteArray& uuid, QByteArrayView section, QByteArrayView field);
+    // With `clearIfEmpty` an empty value removes the field's value.
+    virtual void SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
+                              QByteArrayView value, QByteArrayView field, const TLmSectionInfo& section);
+    virtual void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                    QByteArrayView value, QByteArrayView member, QByteArrayView field,
+                                    const TLmSectionInfo& section);
+    virtual void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                                  int fieldKind, QStringView value, QByteArrayView field,
+                                  const TLmSectionInfo& section);
+    virtual void SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                        QStringView value, QByteArrayView member, QByteArrayView field,
+                                        const TLmSectionInfo& section);
+    virtual void SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
+                               QByteArrayView field, const TLmSectionInfo& section);
+    virtual void RemoveDetailsMember(const QByteArray& uuid, QByteArrayView member);
+    virtual void RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section);
+
+    // Keys.
+    // Raises ELockmere "%s does not exist." for a missing folder.
+    virtual void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
+                               const ISecureStringW& newPassword) = 0;
+    virtual void CreateVault(const QString& folder, const ISecureStringW& password) = 0;
+    virtual bool Unlock(const ISecureStringW& password) = 0;
+    virtual void ForgetKeys() = 0;
+    virtual void ClearCaches() = 0;
+    virtual void ForgetItem(const QByteArray& uuid) = 0;
+    virtual QByteArray ItemKeyId() = 0;
+    virtual QByteArray VaultId() = 0;
+
+    // Item files and their raw texts (read once and handed in as text).
+    virtual bool IsItemFile(const TLmSearchRec& file, bool acceptAnySize, bool includeFoldersFile) = 0;
+    virtual bool IsItemFileOfKind(int kind, const TLmSearchRec& file, bool acceptAnySize) = 0;
+    virtual bool IsItemText(QByteArrayView text, bool allowEmpty) = 0;
+    virtual bool IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty) = 0;
+    virtual QByteArray TextUuid(QByteArrayView text) = 0;
+    virtual int TextKind(QByteArrayView text, int defaultKind) = 0;
+    virtual QString TextTitle(QByteArrayView text, QStringView defaultTitle) = 0;
+    // Location and URLs, one a line.
+    virtual QString TextUrls(QByteArrayView text, QStringView defaultUrls) = 0;
+    // The embedded details JSON, "{}" when none.
+    virtual QByteArray TextDetails(QByteArrayView text) = 0;
+    virtual qint64 TextCreatedAt(QByteArrayView text, qint64 defaultTime) = 0;
+    virtual qint64 TextUpdatedAt(QByteArrayView text, qint64 defaultTime) = 0;
+    virtual bool TextIsTrashed(QByteArrayView text) = 0;
+    virtual qint64 TextFaveIndex(QByteArrayView text) = 0;
+    virtual QString TextTags(QByteArrayView text) = 0;
+    virtual QByteArray TextAutosubmit(QByteArrayView text, QByteArrayView defaultPolicy) = 0;
+    virtual QByteArray TextCustomIcon(QByteArrayView text) = 0;
+    // Folder titles from the item's folder upwards; empty when the item has no folder.
+    virtual QStringList TextFolderPath(const QList<QByteArray>& folderTexts, QByteArrayView itemText) = 0;
+    virtual bool IsFileOfItem(const TLmSearchRec& file, QByteArrayView text, const QByteArray& uuid) = 0;
+    virtual bool IsItemTrashedInText(QByteArrayView text, const QByteArray& uuid) = 0;
+    // A tombstone or synchronisation record.
+    virtual bool IsItemSystemInText(QByteArrayView text, const QByteArray& uuid) = 0;
+    // "{}" when none.
+    virtual QByteArray OverviewJsonText(const QByteArray& uuid, QByteArrayView url, qsizetype sizeLimit) = 0;
+    // The details without their sections, notes, backup keys and password history; "{}" when none.
+    virtual ISecureStringA StrippedDetailsText(const QByteArray& uuid) = 0;
+    // Appends the items of the kinds that can be filled into pages (1, 2, 4; without
+    // `fillableOnly` also 0 and 5).
+    virtual void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                                     bool fillableOnly) = 0;
+
+    // Per-file collectors, applied by the vault to every item file.
+    virtual void CollectTags(QByteArrayView text, QStringList& tags) = 0;
+    virtual void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) = 0;
+    virtual void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
+                                          QStringView tag) = 0;
+    virtual int CountItemsInText(QByteArrayView text, bool trashed) = 0;
+    virtual int CountFavouritesInText(QByteArrayView text) = 0;
+    virtual qint64 MaxFaveIndexInText(QByteArrayView text) = 0;
+    // 0 when the text holds no live item.
+    virtual qint64 OldestCreatedAtInText(QByteArrayView text) = 0;
+    virtual int CountKindInText(int kind, bool exact, QByteArrayView text) = 0;
+    virtual void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
+                                         QByteArrayView text) = 0;
+    // Mode 0 live, 1 trashed, 2 all.
+    virtual void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                                  int mode) = 0;
+    virtual void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) = 0;
+    // Also adds every parent uuid met to `parentUuids`.
+    virtual void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                        QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid,
+                                        QByteArrayView text) = 0;
+
+    // Reading one item.
+    // The decrypted details JSON text.
+    virtual ISecureStringA GetDetails(const QByteArray& uuid) = 0;
+    virtual void BeginItemUpdate(const QByteArray& uuid) = 0;
+    virtual void EndItemUpdate(const QByteArray& uuid) = 0;
+    // The first non-empty value of a web-form field designated "username".
+    virtual QString ItemUsername(const QByteArray& uuid);
+    // DOS date and time of the item's stored record.
+    virtual qint32 ItemFileAge(const QByteArray& uuid) = 0;
+    virtual qint64 ItemCreatedAt(const QByteArray& uuid) = 0;
+    virtual qint64 ItemFaveIndex(const QByteArray& uuid) = 0;
+    virtual QByteArray ItemEncryptedDetails(const QByteArray& uuid) = 0;
+    // The details object the field readers use.
+    virtual TJSONObject* DetailsForRead(const QByteArray& uuid) = 0;
+    virtual QByteArray ItemAutosubmit(const QByteArray& uuid) = 0;
+    virtual QString ItemUrls(const QByteArray& uuid, bool withLocation) = 0;
+    virtual bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) = 0;
+    virtual bool ItemCtrlA(const QByteArray& uuid) = 0;
+    virtual bool ItemAutoType(const QByteArray& uuid) = 0;
+    virtual int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) = 0;
+
+    // Saving. SaveItem and SaveFolder report whether the item was written.
+    virtual void BeginSave(const QByteArray& uuid) = 0;
+    // An update time of 0 means now.
+    virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
+                          QStringView title, const QByteArray& folderUuid) = 0;
+    virtual bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
+                            QStringView title) = 0;
+    virtual void EndSave(const QByteArray& uuid) = 0;
+    virtual bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
+                            bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
+                            QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
+                            const ISecureStringA& details) = 0;
+    virtual bool CancelItem(const QByteArray& uuid) = 0;
+    virtual bool CommitItem(const QByteArray& uuid) = 0;
+    virtual bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
+                              qint64 created, QStringView title) = 0;
+    virtual bool CancelFolder(const QByteArray& uuid) = 0;
+    virtual bool CommitFolder(const QByteArray& uuid) = 0;
+
+    // Attachments and icons. Mode 0 live, 1 trashed, 2 all.
+    virtual int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) = 0;
+    // The attachment file's creation time (its last write where the file system keeps none).
+    virtual qint64 AttachmentCreatedAt(const TLmAttachment& attachment);
+    virtual qint64 AttachmentUpdatedAt(const TLmAttachment& attachment);
+    virtual bool IsAttachmentDeleted(const TLmAttachment& attachment) = 0;
+    virtual bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) = 0;
+    virtual ISecureStringA AttachmentContents(const TLmAttachment& attachment) = 0;
+    // The time used; 0 on failure.
+    virtual qint64 DeleteAttachment(const TLmAttachment& attachment) = 0;
+    virtual bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time) = 0;
+    virtual bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName,
+                               qint64 updated, qint64 created, QByteArrayView contents) = 0;
+    // The custom icon as base64 PNG.
+    virtual QByteArray ItemIconData(const QByteArray& uuid) = 0;
+    virtual QString ItemIconFile(const QByteArray& uuid, bool refresh) = 0;
+    // An empty file name removes the icon.
+    virtual void SetItemIcon(const QByteArray& uuid, const QString& fileName) = 0;
+    virtual void DeleteItemIcon(const QByteArray& uuid) = 0;
+
+    // Conversion, export and templates.
+    virtual QByteArray UrlsToJson(QStringView urls) = 0;
+    virtual std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray& uuid) = 0;
+    // True when something was changed.
+    virtual bool RepairVault() = 0;
+    virtual bool KindHasSections(int kind) = 0;
+    // nullptr when the kind has no built-in template.
+    virtual std::unique_ptr<TLmCustomTemplate> CreateTemplate(int kind) = 0;
+
+    // Item setters: they change the cached objects, SaveItem writes them.
+    virtual void SetItemScope(const QByteArray& uuid, QByteArrayView scope) = 0;
+    virtual void SetOverviewJson(const QByteArray& uuid, QByteArrayView json) = 0;
+    virtual void SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json) = 0;
+    virtual void SetItemAutosubmit(const QByteArray& uuid, QByteArrayView policy) = 0;
+    virtual void SetItemTrashed(const QByteArray& uuid, bool trashed) = 0;
+    // 0 removes the favourite position.
+    virtual void SetItemFaveIndex(const QByteArray& uuid, qint64 position) = 0;
+    virtual void SetItemKind(const QByteArray& uuid, int kind) = 0;
+    virtual void SetItemTags(const QByteArray& uuid, QStringView tags) = 0;
+    virtual void SetItemUrls(const QByteArray& uuid, QStringView urls) = 0;
+    virtual void SetItemTitle(const QByteArray& uuid, QStringView title) = 0;
+    virtual void SetItemLocationKey(const QByteArray& uuid, QStringView locationKey) = 0;
+    virtual void SetItemStrength(const QByteArray& uuid, int strength) = 0;
+    virtual void SetItemLocation(const QByteArray& uuid, QStringView location) = 0;
+    virtual void SetItemFolder(const QByteArray& uuid, const QByteArray& folderUuid, bool isParent) = 0;
+    virtual void SetItemCtrlA(const QByteArray& uuid, bool on) = 0;
+    virtual void SetItemAutoType(const QByteArray& uuid, bool on) = 0;
+
+    // The owning vault, never owned. VaultPath and Engine forward to it and are defined with it.
+    TKeychain* Vault() const { return m_vault; }
+    QString VaultPath() const;
+    TLmEngine* Engine() const;
+
+    // Top-level members of the details.
+    QByteArray GetItemString(const QByteArray& uuid, QByteArrayView member);
+    QString GetItemWideString(const QByteArray& uuid, QByteArrayView member);
+    int GetItemInteger(const QByteArray& uuid, QByteArrayView member);
+    // False without details, or when an object or array text does not parse.
+    bool SetItemString(const QByteArray& uuid, QByteArrayView member, TJSONTextKind kind, QByteArrayView text);
+    bool SetItemWideString(const QByteArray& uuid, QByteArrayView member, QStringView text);
+    bool SetItemInteger(const QByteArray& uuid, QByteArrayView member, int value);
+
+    // The field readers on a given details object.
+    static QByteArray GetSectionFieldText(const TJSONObject* details, QByteArrayView section, QByteArrayView field);
+    static QString GetSectionFieldWideText(const TJSONObject* details, QByteArrayView section, QByteArrayView field);
+    static qint64 GetSectionFieldInt(const TJSONObject* details, QByteArrayView section, QByteArrayView field);
+    // Removes the "fields" of the section of that name (case ignored).
+    void ClearSectionFields(const QByteArray& uuid, QByteArrayView section);
+    // Removes the first section of that name (ASCII case ignored).
+    void RemoveSection(const QByteArray& uuid, QByteArrayView section);
+    // Attaches each file in turn, skipping empty ones and, with a limit above 0, those larger than
+    // it; the number attached.
+    int AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames, qint64 sizeLimit);
+
+  private:
+    TKeychain* m_vault;
+};
+
+// The formats both vault kinds are stored in.
+class TCloudKeychainFormat : public TKeychainFormat
+{
+  public:
+    using TKeychainFormat::TKeychainFormat;
+
+    // The data folder relative to the vault folder.
+    virtual QString DataFolder() const = 0;
+    virtual QString ItemFileExtension() const = 0;
+    // The two files of the vault folder that hold no data.
+    virtual std::pair<QString, QString> ExtraFiles() const = 0;
+    virtual QString FormatId() const = 0;
+};
+
+// The login's user name in the details' web-form fields; empty when none.
+QString ItemUsername(const TJSONObject* details);
+// The password field's value, else the top-level "password"; an empty text without details.
+ISecureStringW ItemPassword(const TJSONObject* details);
+TPasswordInfo GetPasswordInfo(TKeychainFormat& format, const QByteArray& uuid);
+
+} // namespace lm
