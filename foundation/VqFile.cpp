@@ -517,10 +517,12 @@ bool BrowseForFolder(QWidget* owner, const QString& title, QString& path)
     QFileDialog dialog(owner, title, initial);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
     // The platform's own picker would be placed by the window manager; this one is ours to place.
     QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        dialog.adjustSize();
+        // Placed once shown, when its size is final.
+        dialog.show();
         dialog.move(CenterInWorkArea(screen->availableGeometry(), dialog.frameGeometry().size()));
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

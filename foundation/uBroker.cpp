@@ -182,6 +182,10 @@ bool LocalTestOpenFile(const QString& path, DWORD disposition)
     const TFileDescriptor fd(::open(Native(path).constData(), flags, 0600));
     if (!fd.IsValid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return false;
+    // A file its owner may not write is read-only, also to a user whom nothing stops.
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || (st.st_mode & S_IWUSR) == 0)
+        return false;
     // Cut only once the file is known to be nobody else's just now.
     return !truncate || ::ftruncate(fd.Get(), 0) == 0;
 }
@@ -264,7 +268,11 @@ HWND FindBroker(bool start)
     if (mutex && !mutex.AlreadyExisted()) {
         if (!start)
             return {};
-        if (ShellExecute(HWND(), QStringLiteral("open"), GetBrokerProgramPath(), {}, {}, SW_HIDE) <= 32)
+        // Only the broker program itself, never whatever else the shell would open.
+        const QFileInfo program(GetBrokerProgramPath());
+        if (!program.isFile() || !program.isExecutable())
+            return {};
+        if (ShellExecute(HWND(), QStringLiteral("open"), program.filePath(), {}, {}, SW_HIDE) <= 32)
             return {};
     }
     const QString className = QString::fromLatin1(kBrokerWindowClass);
