@@ -1,5 +1,6 @@
 #include "foundation/VqFile.h"
 
+#include "platform/win/WinMessages.h"
 #include "tests/foundation/FilePeerContent.h"
 #include "tests/foundation/FileTestSupport.h"
 
@@ -261,4 +262,14 @@ TEST(VqFileAges, DosDateAndTime)
     else
         qputenv("TZ", oldZone);
     ::tzset();
+}
+
+TEST_F(VqFileTest, WindowProgramPathIsTheOwnersProgramFile)
+{
+    TMessageWindow window(QStringLiteral("TLmTestWindow"));
+    ASSERT_TRUE(window.Handle());
+    QString path;
+    ASSERT_TRUE(GetWindowProgramPath(window.Handle(), path));
+    EXPECT_EQ(path, QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    EXPECT_FALSE(GetWindowProgramPath(HWND(), path));
 }
