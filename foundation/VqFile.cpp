@@ -122,7 +122,7 @@ bool CanLinkUnnamedFiles()
 // same folder.
 class TReplacement
 {
-public:
+  public:
     bool Run(const QString& path, mode_t newMode, const std::function<bool(int)>& fill, TFileStamp* written,
              bool keepMode)
     {
@@ -132,7 +132,9 @@ public:
         if (!m_folder.IsValid())
             return Fail(ErrorFromErrno(errno));
         mode_t mode = newMode & 0777;
-        struct stat existing {};
+        struct stat existing
+        {
+        };
         if (::fstatat(m_folder.Get(), m_base.constData(), &existing, 0) == 0) {
             if (S_ISDIR(existing.st_mode))
                 return Fail(ERROR_ACCESS_DENIED);
@@ -141,7 +143,9 @@ public:
         }
         if (!OpenTemporary())
             return Fail(ErrorFromErrno(errno));
-        struct stat st {};
+        struct stat st
+        {
+        };
         const bool filled = fill(m_temp.Get()) && ::fchmod(m_temp.Get(), mode) == 0 &&
                             ::fsync(m_temp.Get()) == 0 && ::fstat(m_temp.Get(), &st) == 0;
         if (!filled || !NameTemporary())
@@ -156,11 +160,13 @@ public:
         return true;
     }
 
-private:
+  private:
     bool Resolve(const QString& path)
     {
         QByteArray target = Native(path);
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
             char* real = ::realpath(target.constData(), nullptr);
             if (!real)
@@ -186,8 +192,8 @@ private:
         // No unnamed files on this file system: a hidden name beside the target.
         for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
             const QByteArray name = TempName();
-            m_temp = TFileDescriptor(
-                ::openat(m_folder.Get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            m_temp = TFileDescriptor(::openat(m_folder.Get(), name.constData(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
             if (m_temp.IsValid()) {
                 m_tempName = name;
                 return true;
@@ -206,7 +212,8 @@ private:
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_temp.Get());
         for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
             const QByteArray name = TempName();
-            if (::linkat(AT_FDCWD, self.constData(), m_folder.Get(), name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::linkat(AT_FDCWD, self.constData(), m_folder.Get(), name.constData(), AT_SYMLINK_FOLLOW) ==
+                0) {
                 m_tempName = name;
                 return true;
             }
@@ -265,8 +272,9 @@ int AttributesOf(const QByteArray& name, const struct stat& st)
 
 class TLocalSearch
 {
-public:
-    TLocalSearch(DIR* dir, QByteArray pattern, int exclude) : m_dir(dir), m_pattern(std::move(pattern)), m_exclude(exclude)
+  public:
+    TLocalSearch(DIR* dir, QByteArray pattern, int exclude)
+        : m_dir(dir), m_pattern(std::move(pattern)), m_exclude(exclude)
     {
     }
     ~TLocalSearch() { ::closedir(m_dir); }
@@ -282,7 +290,9 @@ public:
                 continue;
             if (!m_pattern.isEmpty() && ::fnmatch(m_pattern.constData(), name.constData(), FNM_CASEFOLD) != 0)
                 continue;
-            struct stat st {};
+            struct stat st
+            {
+            };
             if (::fstatat(::dirfd(m_dir), name.constData(), &st, 0) != 0)
                 continue;
             const int attr = AttributesOf(name, st);
@@ -294,7 +304,7 @@ public:
         return false;
     }
 
-private:
+  private:
     static void Fill(TSearchRec& rec, const QByteArray& name, int attr, const struct stat& st)
     {
         rec.Name = QFile::decodeName(name);
@@ -319,20 +329,25 @@ private:
 
 TFileStamp GetFileStamp(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return StatPath(path, st) ? StampOf(st) : TFileStamp();
 }
 
 TFileAge UnixTimeToFileAge(time_t time)
 {
-    struct tm local {};
+    struct tm local
+    {
+    };
     if (!::localtime_r(&time, &local))
         return 0;
     const int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107)
         return 0;
     const quint32 date = quint32(year - 1980) << 9 | quint32(local.tm_mon + 1) << 5 | quint32(local.tm_mday);
-    const quint32 clock = quint32(local.tm_hour) << 11 | quint32(local.tm_min) << 5 | quint32(local.tm_sec / 2);
+    const quint32 clock =
+        quint32(local.tm_hour) << 11 | quint32(local.tm_min) << 5 | quint32(local.tm_sec / 2);
     return TFileAge(date << 16 | clock);
 }
 
@@ -392,13 +407,17 @@ QString JoinPath(const QString& first, const QString& second)
 
 bool IsExistingFolder(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool IsExistingFile(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return StatPath(path, st) && !S_ISDIR(st.st_mode);
 }
 
@@ -471,10 +490,14 @@ bool DeleteFileRetrying(const QString& path)
 
 bool CopyFileReplacing(const QString& source, const QString& target)
 {
-    struct stat from {};
+    struct stat from
+    {
+    };
     if (!StatPath(source, from) || S_ISDIR(from.st_mode) || target.isEmpty())
         return false;
-    struct stat to {};
+    struct stat to
+    {
+    };
     if (StatPath(target, to)) {
         if (S_ISDIR(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino))
             return false;

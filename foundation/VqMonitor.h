@@ -17,13 +17,13 @@ using HMONITOR = QScreen*;
 
 class TVqMonitor
 {
-public:
+  public:
     TVqMonitor(HMONITOR handle, int index) : m_handle(handle), m_index(index) {}
     HMONITOR Handle() const { return m_handle; }
     // Its place in the system's enumeration, from 0.
     int Index() const { return m_index; }
 
-private:
+  private:
     HMONITOR m_handle;
     int m_index;
 };
@@ -31,12 +31,12 @@ private:
 // The monitors in the order the system lists them.
 class TVqMonitorList
 {
-public:
+  public:
     int Count() const { return int(m_items.size()); }
     const TVqMonitor& Items(int index) const { return m_items.at(size_t(index)); }
     void Add(HMONITOR handle) { m_items.emplace_back(handle, Count()); }
 
-private:
+  private:
     std::vector<TVqMonitor> m_items;
 };
 

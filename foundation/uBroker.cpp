@@ -129,8 +129,12 @@ TFileDescriptor LockForWriting(const QString& path, bool& busy)
         if (!fd.IsValid())
             return {};
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
-            struct stat held {};
-            struct stat now {};
+            struct stat held
+            {
+            };
+            struct stat now
+            {
+            };
             if (::fstat(fd.Get(), &held) == 0 && ::stat(native.constData(), &now) == 0 &&
                 held.st_ino == now.st_ino && held.st_dev == now.st_dev)
                 return fd;
@@ -183,7 +187,9 @@ bool LocalTestOpenFile(const QString& path, DWORD disposition)
     if (!fd.IsValid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     // A file its owner may not write is read-only, also to a user whom nothing stops.
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.Get(), &st) != 0 || (st.st_mode & S_IWUSR) == 0)
         return false;
     // Cut only once the file is known to be nobody else's just now.
@@ -286,7 +292,7 @@ HWND FindBroker(bool start)
 
 QString GetBrokerProgramPath()
 {
-    Dl_info info {};
+    Dl_info info{};
     static const char anchor = 0;
     QString folder;
     if (::dladdr(&anchor, &info) != 0 && info.dli_fname && info.dli_fname[0] == '/')
@@ -350,7 +356,8 @@ void BrokerFindClose(TSearchRec& rec)
 
 bool BrokerWriteInteger(const QString& key, const QString& name, qint32 value)
 {
-    if (SendRegistryWrite(bcWriteInteger, key, name, [&](TBrokerParam& param) { param.SetValue(value); }, false))
+    if (SendRegistryWrite(
+            bcWriteInteger, key, name, [&](TBrokerParam& param) { param.SetValue(value); }, false))
         return true;
     return WriteRegistryValue(key, [&](TRegistry& registry) { registry.WriteInteger(name, value); });
 }
@@ -365,7 +372,8 @@ bool BrokerWriteString(const QString& key, const QString& name, const QString& v
 
 bool BrokerWriteDateTime(const QString& key, const QString& name, double value)
 {
-    if (SendRegistryWrite(bcWriteDateTime, key, name, [&](TBrokerParam& param) { param.SetDateTime(value); }, false))
+    if (SendRegistryWrite(
+            bcWriteDateTime, key, name, [&](TBrokerParam& param) { param.SetDateTime(value); }, false))
         return true;
     QByteArray bytes(sizeof value, Qt::Uninitialized);
     std::memcpy(bytes.data(), &value, sizeof value);
@@ -484,7 +492,8 @@ bool BrokerCopyFile(const QString& source, const QString& target)
     if (!UseBroker(window))
         return CopyFileReplacing(source, target);
     // The existing target stays until the copy replaces it.
-    if (!to.Exists && !IsExistingFolder(GetParentFolder(target)) && !BrokerForceFolders(GetParentFolder(target)))
+    if (!to.Exists && !IsExistingFolder(GetParentFolder(target)) &&
+        !BrokerForceFolders(GetParentFolder(target)))
         return false;
     TBrokerMessage request = NewRequest(bcCopyFile, 2);
     WriteBrokerParamString(request.Params[0], source);

@@ -27,7 +27,7 @@ constexpr UINT kBrokerTimeoutMs = 10000;
 // One exchange at a time, from the main thread.
 class TLmBroker
 {
-public:
+  public:
     static TLmBroker& Instance();
 
     // Sends the request and waits for the broker's answer; true when the broker took it.
@@ -38,7 +38,7 @@ public:
     // broker may still hold the text.
     const QString& ReplyName() const { return m_replyName; }
 
-private:
+  private:
     TBrokerMessage m_reply;
     QString m_replyName;
 };

@@ -69,7 +69,7 @@ static_assert(sizeof(TWin32FindDataA) == 320);
 // says: Length (0-3), Value or Atom (4-7), DateTime (8-15) or FindData (4-323).
 class TBrokerParam
 {
-public:
+  public:
     qint32 Length() const { return Get<qint32>(0); }
     void SetLength(qint32 value) { Put(0, value); }
     qint32 Value() const { return Get<qint32>(4); }
@@ -85,7 +85,7 @@ public:
     TWin32FindDataA FindData() const { return Get<TWin32FindDataA>(4); }
     void SetFindData(const TWin32FindDataA& data) { Put(4, data); }
 
-private:
+  private:
     template <typename T> T Get(size_t offset) const
     {
         T value;
@@ -97,7 +97,7 @@ private:
         std::memcpy(m_bytes.data() + offset, &value, sizeof value);
     }
 
-    std::array<std::byte, kBrokerParamSize> m_bytes {};
+    std::array<std::byte, kBrokerParamSize> m_bytes{};
 };
 static_assert(sizeof(TBrokerParam) == kBrokerParamSize);
 

@@ -98,7 +98,7 @@ void LowerThisThread()
 // that happens after that is missed; the thread reports bursts through `post`.
 class TWatchThread
 {
-public:
+  public:
     TWatchThread(const QString& folder, TNotifyFilter filter, int quietMs, std::function<void()> post)
         : m_filter(filter), m_quietMs(quietMs), m_post(std::move(post))
     {
@@ -106,7 +106,8 @@ public:
         m_wake = TFileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (!m_inotify.IsValid() || !m_wake.IsValid())
             return;
-        if (::inotify_add_watch(m_inotify.Get(), QFile::encodeName(folder).constData(), WatchMask(filter)) < 0)
+        if (::inotify_add_watch(m_inotify.Get(), QFile::encodeName(folder).constData(), WatchMask(filter)) <
+            0)
             return;
         m_thread = std::thread([this] { Run(); });
     }
@@ -126,7 +127,7 @@ public:
 
     bool IsRunning() const { return m_thread.joinable(); }
 
-private:
+  private:
     void Run()
     {
         LowerThisThread();
@@ -180,7 +181,7 @@ private:
     std::function<void()> m_post;
     TFileDescriptor m_inotify;
     TFileDescriptor m_wake;
-    std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
@@ -310,7 +311,8 @@ bool TDirectoryWatch::ShouldWatch() const
 
 void TDirectoryWatch::PostChange(quint64 generation)
 {
-    QMetaObject::invokeMethod(m_window.get(), [this, generation] { Deliver(generation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_window.get(), [this, generation] { Deliver(generation); }, Qt::QueuedConnection);
 }
 
 void TDirectoryWatch::Deliver(quint64 generation)
@@ -331,7 +333,9 @@ TDirectoryWatch::TSnapshot TDirectoryWatch::TakeSnapshot() const
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         TFileStamp& stamp = snapshot[QByteArray(name)];

@@ -34,7 +34,7 @@ class TWatchThread;
 
 class TDirectoryWatch
 {
-public:
+  public:
     using TChangeEvent = std::function<void(TDirectoryWatch& sender)>;
 
     TDirectoryWatch();
@@ -79,7 +79,7 @@ public:
     // keeps its count.
     quint64 Generation() const { return m_generation; }
 
-private:
+  private:
     using TSnapshot = std::map<QByteArray, TFileStamp>;
 
     void Start();
@@ -110,7 +110,7 @@ TDirectoryWatch& DirectoryWatch();
 // Pauses a watch for its own lifetime; nothing for a null watch.
 class TWatchPause
 {
-public:
+  public:
     explicit TWatchPause(TDirectoryWatch* watch) : m_watch(watch)
     {
         if (m_watch)
@@ -125,7 +125,7 @@ public:
     TWatchPause& operator=(const TWatchPause&) = delete;
     bool Pausing() const { return m_watch != nullptr; }
 
-private:
+  private:
     TDirectoryWatch* m_watch;
 };
 

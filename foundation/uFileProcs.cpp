@@ -36,9 +36,9 @@ constexpr int kAppearWaitMs = 5000;
 constexpr auto kAppearStep = std::chrono::milliseconds(500);
 constexpr auto kLockPollStep = std::chrono::milliseconds(20);
 
-std::atomic<int> g_lockWaitLimitMs {5000};
-std::atomic<bool> g_internetExplorer {false};
-std::atomic<bool> g_protectedMode {false};
+std::atomic<int> g_lockWaitLimitMs{5000};
+std::atomic<bool> g_internetExplorer{false};
+std::atomic<bool> g_protectedMode{false};
 
 QString Tr(const char* text)
 {
@@ -62,7 +62,7 @@ struct TFileInfo
 // The process-wide cache of file contents; entries are kept for the whole run.
 class TFileCacheEx
 {
-public:
+  public:
     static TFileCacheEx& Instance()
     {
         static TFileCacheEx cache;
@@ -77,7 +77,7 @@ public:
     }
     TFileInfo& FindOrAdd(const QString& name) { return m_entries[name]; }
 
-private:
+  private:
     std::mutex m_lock;
     std::unordered_map<QString, TFileInfo> m_entries;
 };
@@ -96,7 +96,9 @@ std::optional<QByteArray> ReadWhole(const QString& path, TFileStamp* stamp)
     if (path.isEmpty())
         return std::nullopt;
     const TFileDescriptor fd(::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::nullopt;
     if (stamp) {
@@ -127,7 +129,8 @@ std::optional<QByteArray> ReadWhole(const QString& path, TFileStamp* stamp)
 // Waits while another writer holds the file, within the wait limit.
 void WaitWhileLocked(const QString& path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitLimitMs.load());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitLimitMs.load());
     while (IsFileLocked(path) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(kLockPollStep);
 }
@@ -222,7 +225,8 @@ QByteArray ReadFileRaw(const QString& path)
 
 bool CanOpenFile(const QString& path)
 {
-    return !path.isEmpty() && TFileDescriptor(::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)).IsValid();
+    return !path.isEmpty() &&
+           TFileDescriptor(::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)).IsValid();
 }
 
 TFileAge GetFileAge(const QString& path)
@@ -232,8 +236,11 @@ TFileAge GetFileAge(const QString& path)
 
 TFileAge GetFileAgeDirect(const QString& path)
 {
-    struct statx st {};
-    if (path.isEmpty() || ::statx(AT_FDCWD, Native(path).constData(), 0, STATX_BTIME | STATX_MTIME | STATX_TYPE, &st) != 0 ||
+    struct statx st
+    {
+    };
+    if (path.isEmpty() ||
+        ::statx(AT_FDCWD, Native(path).constData(), 0, STATX_BTIME | STATX_MTIME | STATX_TYPE, &st) != 0 ||
         S_ISDIR(st.stx_mode))
         return 0;
     const bool born = (st.stx_mask & STATX_BTIME) != 0;
@@ -270,7 +277,8 @@ bool IsLocalOrUNCPath(const QString& path)
 {
     if (path.size() < 2)
         return false;
-    return path[1] == QLatin1Char(':') || path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1Char('/'));
+    return path[1] == QLatin1Char(':') || path.startsWith(QLatin1String("\\\\")) ||
+           path.startsWith(QLatin1Char('/'));
 }
 
 bool IsValidFilePath(const QString& text)
@@ -360,7 +368,8 @@ QString GetLocalAppDataFolder()
 
 QString GetCommonAppDataFolder()
 {
-    const QStringList folders = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList folders =
+        qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& folder : folders)
         if (QDir::isAbsolutePath(folder))
             return WithoutTrailingSlash(QDir::cleanPath(folder));

@@ -50,7 +50,9 @@ QString Quoted(const QString& text)
 QString HexString(const QString& text)
 {
     QString hex = QStringLiteral("hex(1):");
-    const auto addByte = [&hex](uint byte) { hex += QStringLiteral("%1,").arg(byte, 2, 16, QLatin1Char('0')); };
+    const auto addByte = [&hex](uint byte) {
+        hex += QStringLiteral("%1,").arg(byte, 2, 16, QLatin1Char('0'));
+    };
     for (const QChar c : text) {
         addByte(c.unicode() & 0xFF);
         addByte(c.unicode() >> 8);
@@ -91,7 +93,8 @@ bool TRegImport::Import()
     const QString folder = PrivateRuntimeFolder(QStringLiteral("import"));
     if (folder.isEmpty())
         return false;
-    const QString file = JoinPath(folder, QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".reg"));
+    const QString file =
+        JoinPath(folder, QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".reg"));
     if (!WriteFileReplacing(file, Text(), 0600))
         return false;
     const bool imported = ImportRegistryFile(file);

@@ -13,7 +13,7 @@ namespace lm {
 
 class TRegImport
 {
-public:
+  public:
     explicit TRegImport(HKEY root);
 
     HKEY RootKey() const { return m_root; }
@@ -31,7 +31,7 @@ public:
     // file. True when every value was imported.
     bool Import();
 
-private:
+  private:
     HKEY m_root;
     QStringList m_lines;
 };

@@ -115,7 +115,8 @@ bool ReadData(QStringView data, TImportValue& value)
         if (!bytes || bytes->size() % 2 != 0)
             return false;
         value.Kind = TKind::String;
-        value.Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes->constData()), bytes->size() / 2);
+        value.Text =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes->constData()), bytes->size() / 2);
         // The text ends at its closing zero, when it has one.
         if (const qsizetype zero = value.Text.indexOf(QChar(0)); zero >= 0)
             value.Text.truncate(zero);

@@ -54,7 +54,7 @@ int RunWrites(const QString& path, qsizetype size, qint64 first, int count)
 int RunLimited(qint64 limit, const QStringList& args)
 {
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit bound {rlim_t(limit), rlim_t(limit)};
+    const rlimit bound{rlim_t(limit), rlim_t(limit)};
     if (::setrlimit(RLIMIT_FSIZE, &bound) != 0)
         return 2;
     bool done = false;
@@ -69,7 +69,7 @@ int RunLimited(qint64 limit, const QStringList& args)
 // A broker for the commands the tests send, doing each through the direct path.
 class TTestBroker
 {
-public:
+  public:
     void Handle(TMessage& message)
     {
         if (message.Msg == WM_CLOSE) {
@@ -89,13 +89,13 @@ public:
             message.Result = 1;
             return;
         }
-        const COPYDATASTRUCT data {0, DWORD(sizeof reply), &reply};
+        const COPYDATASTRUCT data{0, DWORD(sizeof reply), &reply};
         message.Result = SendCopyData(HWND(quint32(message.WParam)), m_window, data);
     }
 
     HWND m_window;
 
-private:
+  private:
     // Fills the reply; false for the commands that send none.
     bool Run(const TBrokerMessage& request, TBrokerMessage& reply)
     {
@@ -197,7 +197,8 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("loop"))
         return RunLoop(args.value(1), args.value(2).toLongLong());
     if (mode == QLatin1String("writes"))
-        return RunWrites(args.value(1), args.value(2).toLongLong(), args.value(3).toLongLong(), args.value(4).toInt());
+        return RunWrites(args.value(1), args.value(2).toLongLong(), args.value(3).toLongLong(),
+                         args.value(4).toInt());
     if (mode == QLatin1String("limited"))
         return RunLimited(args.value(1).toLongLong(), args.mid(2));
     if (mode == QLatin1String("broker"))

@@ -18,21 +18,21 @@ namespace lm::test {
 // leaves the process's folder watch and broker decision as a new process has them.
 class FileSession : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // A fresh folder for the test's own files, without a trailing "/".
     QString Work() const { return m_dir.path() + QStringLiteral("/work"); }
     QString Root() const { return m_dir.path(); }
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 
 // The helper program lm_file_peer; its output is read a line at a time.
 class TFilePeer
 {
-public:
+  public:
     explicit TFilePeer(const QStringList& arguments);
     ~TFilePeer();
     TFilePeer(const TFilePeer&) = delete;
@@ -45,7 +45,7 @@ public:
     void KillHard();
     bool Running();
 
-private:
+  private:
     QProcess m_process;
     QByteArray m_pending;
 };

@@ -23,13 +23,15 @@ namespace {
 
 class VqFileTest : public FileSession
 {
-protected:
+  protected:
     QString At(const QString& name) const { return Work() + u'/' + name; }
 };
 
 mode_t ModeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -54,7 +56,8 @@ TEST(VqFilePaths, JoinPathWith)
         {"/", "etc", '/', "/etc"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(JoinPathWith(QString::fromLatin1(c.first), QString::fromLatin1(c.second), QLatin1Char(c.delimiter)),
+        EXPECT_EQ(JoinPathWith(QString::fromLatin1(c.first), QString::fromLatin1(c.second),
+                               QLatin1Char(c.delimiter)),
                   QString::fromLatin1(c.joined))
             << c.first << " + " << c.second;
 }
@@ -153,7 +156,8 @@ TEST_F(VqFileTest, FailedCopyLeavesTheTargetWhole)
     const QString target = At(QStringLiteral("target"));
     const QByteArray old = VersionContent(7, 4096);
     WriteFile(target, old);
-    TFilePeer peer({QStringLiteral("limited"), QStringLiteral("65536"), QStringLiteral("copy"), source, target});
+    TFilePeer peer(
+        {QStringLiteral("limited"), QStringLiteral("65536"), QStringLiteral("copy"), source, target});
     EXPECT_EQ(peer.WaitForLine(QStringLiteral("failed")), QStringLiteral("failed"));
     EXPECT_EQ(ReadFile(target), old);
     EXPECT_EQ(CountFolderEntries(Work()), 2);
@@ -211,11 +215,11 @@ TEST_F(VqFileTest, FindFirstAndNext)
         return found;
     };
     using Set = QSet<QString>;
-    EXPECT_EQ(names("*.js", 0), (Set {"a.js", "b.JS"}));
-    EXPECT_EQ(names("*.js", faHidden), (Set {"a.js", "b.JS", ".hidden.js"}));
-    EXPECT_EQ(names("*.js", faDirectory), (Set {"a.js", "b.JS", "sub.js"}));
-    EXPECT_EQ(names("*.*", 0), (Set {"a.js", "b.JS", "c.txt", "noext"}));
-    EXPECT_EQ(names("?.txt", faAnyFile), (Set {"c.txt"}));
+    EXPECT_EQ(names("*.js", 0), (Set{"a.js", "b.JS"}));
+    EXPECT_EQ(names("*.js", faHidden), (Set{"a.js", "b.JS", ".hidden.js"}));
+    EXPECT_EQ(names("*.js", faDirectory), (Set{"a.js", "b.JS", "sub.js"}));
+    EXPECT_EQ(names("*.*", 0), (Set{"a.js", "b.JS", "c.txt", "noext"}));
+    EXPECT_EQ(names("?.txt", faAnyFile), (Set{"c.txt"}));
 
     TSearchRec rec;
     EXPECT_EQ(FindFirst(At(QStringLiteral("*.none")), faAnyFile, rec), int(ERROR_FILE_NOT_FOUND));
@@ -248,14 +252,17 @@ TEST(VqFileAges, DosDateAndTime)
         {2108, 1, 1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        struct tm t {};
+        struct tm t
+        {
+        };
         t.tm_year = c.year - 1900;
         t.tm_mon = c.month - 1;
         t.tm_mday = c.day;
         t.tm_hour = c.hour;
         t.tm_min = c.minute;
         t.tm_sec = c.second;
-        EXPECT_EQ(quint32(UnixTimeToFileAge(::timegm(&t))), c.age) << c.year << "-" << c.month << "-" << c.day;
+        EXPECT_EQ(quint32(UnixTimeToFileAge(::timegm(&t))), c.age)
+            << c.year << "-" << c.month << "-" << c.day;
     }
     if (oldZone.isNull())
         qunsetenv("TZ");

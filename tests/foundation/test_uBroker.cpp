@@ -27,7 +27,7 @@ namespace {
 
 class BrokerClient : public FileSession
 {
-protected:
+  protected:
     QString At(const QString& name) const { return Work() + u'/' + name; }
 };
 
@@ -219,7 +219,8 @@ TEST_F(BrokerClient, RegistryWrites)
     EXPECT_TRUE(BrokerWriteInteger(key, QStringLiteral("Count"), -7));
     EXPECT_TRUE(BrokerWriteString(key, QStringLiteral("Name"), QStringLiteral("Zürich")));
     EXPECT_TRUE(BrokerWriteDateTime(key, QStringLiteral("When"), 45000.25));
-    BrokerWriteValueNames(key + QStringLiteral("\\Ignore"), {QStringLiteral("a.com"), QStringLiteral("b.com")});
+    BrokerWriteValueNames(key + QStringLiteral("\\Ignore"),
+                          {QStringLiteral("a.com"), QStringLiteral("b.com")});
     {
         TRegistry registry(HKEY_CURRENT_USER);
         ASSERT_TRUE(registry.OpenKeyReadOnly(key));
@@ -231,7 +232,7 @@ TEST_F(BrokerClient, RegistryWrites)
         EXPECT_EQ(info.DataSize, 8);
         EXPECT_EQ(registry.ReadDateTime(QStringLiteral("When")), 45000.25);
         ASSERT_TRUE(registry.OpenKeyReadOnly(QLatin1Char('\\') + key + QStringLiteral("\\Ignore")));
-        EXPECT_EQ(registry.GetValueNames(), (QStringList {QStringLiteral("a.com"), QStringLiteral("b.com")}));
+        EXPECT_EQ(registry.GetValueNames(), (QStringList{QStringLiteral("a.com"), QStringLiteral("b.com")}));
         EXPECT_EQ(registry.ReadString(QStringLiteral("a.com")), QString());
     }
     EXPECT_TRUE(BrokerDeleteKey(key));
@@ -263,12 +264,13 @@ TEST_F(BrokerClient, InsideProtectedModeTheBrokerDoesTheWork)
     QSet<QString> found;
     TSearchRec rec;
     const HWND window = GetBrokerWindow();
-    for (int r = BrokerFindFirst(folder + QStringLiteral("/*.js"), 0, rec); r == 0; r = BrokerFindNext(window, rec)) {
+    for (int r = BrokerFindFirst(folder + QStringLiteral("/*.js"), 0, rec); r == 0;
+         r = BrokerFindNext(window, rec)) {
         EXPECT_NE(rec.FindHandle, 0);
         found << QStringLiteral("%1:%2").arg(rec.Name).arg(rec.Size);
     }
     BrokerFindClose(rec);
-    EXPECT_EQ(found, (QSet<QString> {"a.js:1", "b.js:2", "profile.js:611"}));
+    EXPECT_EQ(found, (QSet<QString>{"a.js:1", "b.js:2", "profile.js:611"}));
     for (const char* command : {"command 1", "command 2", "command 2", "command 2", "command 3"})
         EXPECT_EQ(broker.WaitForLine(QStringLiteral("command")), QString::fromLatin1(command));
 

@@ -19,7 +19,7 @@ namespace {
 
 class DirectoryWatchTest : public FileSession
 {
-public:
+  public:
     void SetUp() override
     {
         FileSession::SetUp();
@@ -101,7 +101,8 @@ TEST_F(DirectoryWatchTest, ChangesByOthersWhilePausedAreReportedOnResume)
     WriteFile(At(QStringLiteral("doomed.js")), "before");
     const Case cases[] = {
         {"a new file", [](DirectoryWatchTest& t) { WriteFile(t.At(QStringLiteral("new.js")), "theirs"); }},
-        {"a rewrite", [](DirectoryWatchTest& t) { WriteFile(t.At(QStringLiteral("existing.js")), "theirs!"); }},
+        {"a rewrite",
+         [](DirectoryWatchTest& t) { WriteFile(t.At(QStringLiteral("existing.js")), "theirs!"); }},
         {"a removal", [](DirectoryWatchTest& t) { QFile::remove(t.At(QStringLiteral("doomed.js"))); }},
         {"theirs after ours to one file",
          [](DirectoryWatchTest& t) {

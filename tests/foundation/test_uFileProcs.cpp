@@ -26,7 +26,7 @@ namespace {
 
 class FileProcs : public FileSession
 {
-protected:
+  protected:
     QString At(const QString& name) const { return Work() + u'/' + name; }
 };
 
@@ -43,21 +43,25 @@ void RewriteInPlace(const QString& path, const QByteArray& bytes, const timespec
 
 timespec ModifiedOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mtim;
 }
 
 mode_t ModeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
 // Another writer of ours that holds the file.
 class TLockHolder
 {
-public:
+  public:
     explicit TLockHolder(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
     {
         EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
@@ -70,7 +74,7 @@ public:
         m_fd = -1;
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -265,8 +269,10 @@ TEST_F(FileProcs, FileSizeAndAges)
 TEST(FileProcsPaths, IsLocalOrUNCPath)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"C:\\x", true}, {"\\\\server\\share", true}, {"/home/u/v", true}, {"x\\y", false},
-        {"C", false},    {"/", false},                {"", false},          {"vault/x", false},
+        {"C:\\x", true},     {"\\\\server\\share", true},
+        {"/home/u/v", true}, {"x\\y", false},
+        {"C", false},        {"/", false},
+        {"", false},         {"vault/x", false},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(IsLocalOrUNCPath(QString::fromLatin1(text)), expected) << text;
@@ -275,9 +281,18 @@ TEST(FileProcsPaths, IsLocalOrUNCPath)
 TEST(FileProcsPaths, IsValidFilePath)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"C:\\Data\\Vault", true}, {"My Vault", true}, {"", false},         {"   ", false},
-        {" \t\n", false},          {"why?", false},    {"a/b", false},      {"a\"b", false},
-        {"a*b", false},            {"a<b", false},     {"a>b", false},      {"a|b", false},
+        {"C:\\Data\\Vault", true},
+        {"My Vault", true},
+        {"", false},
+        {"   ", false},
+        {" \t\n", false},
+        {"why?", false},
+        {"a/b", false},
+        {"a\"b", false},
+        {"a*b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(IsValidFilePath(QString::fromLatin1(text)), expected) << text;

@@ -46,8 +46,10 @@ TEST(RegImportText, ComposesEscapedLines)
     TRegImport import(HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(import.AddString(QStringLiteral("Software\\X"), QStringLiteral("Agent"),
                                  QStringLiteral("C:\\Program Files\\X\\a.exe")));
-    EXPECT_TRUE(import.AddString(QStringLiteral("Software\\X"), QStringLiteral("  "), QStringLiteral("say \"hi\"")));
-    EXPECT_TRUE(import.AddString(QStringLiteral("Software\\X"), QStringLiteral("q\"n\\"), QStringLiteral("two\nlines")));
+    EXPECT_TRUE(
+        import.AddString(QStringLiteral("Software\\X"), QStringLiteral("  "), QStringLiteral("say \"hi\"")));
+    EXPECT_TRUE(import.AddString(QStringLiteral("Software\\X"), QStringLiteral("q\"n\\"),
+                                 QStringLiteral("two\nlines")));
     const QStringList expected = {
         QStringLiteral("Windows Registry Editor Version 5.00"),
         QString(),
@@ -79,13 +81,15 @@ TEST_F(RegImport, ImportsExactlyTheValuesGiven)
     TRegImport import(HKEY_CURRENT_USER);
     const QString value = QStringLiteral("C:\\a \"b\"\r\nZürich\t%1");
     ASSERT_TRUE(import.AddString(QStringLiteral("Software\\Tervalon\\T"), QStringLiteral("v"), value));
-    ASSERT_TRUE(import.AddString(QStringLiteral("Software\\Tervalon\\T"), QString(), QStringLiteral("default")));
+    ASSERT_TRUE(
+        import.AddString(QStringLiteral("Software\\Tervalon\\T"), QString(), QStringLiteral("default")));
     EXPECT_TRUE(import.Import());
     TRegistry registry(HKEY_CURRENT_USER);
     ASSERT_TRUE(registry.OpenKeyReadOnly(QStringLiteral("Software\\Tervalon\\T")));
     EXPECT_EQ(registry.ReadString(QStringLiteral("v")), value);
     EXPECT_EQ(registry.ReadString(QString()), QStringLiteral("default"));
-    EXPECT_TRUE(IsFolderEmpty(PrivateRuntimeFolder(QStringLiteral("import")))) << "the import file is removed";
+    EXPECT_TRUE(IsFolderEmpty(PrivateRuntimeFolder(QStringLiteral("import"))))
+        << "the import file is removed";
 }
 
 TEST_F(RegImport, HostileNamesAddNoKeys)
@@ -99,10 +103,13 @@ TEST_F(RegImport, HostileNamesAddNoKeys)
     TRegImport import(HKEY_LOCAL_MACHINE);
     for (const QString& name : names)
         ASSERT_TRUE(import.AddString(QStringLiteral("Software\\Safe"), name, QStringLiteral("v\"]\\")));
-    ASSERT_TRUE(import.AddString(QStringLiteral("Software\\Odd]Key"), QStringLiteral("n"), QStringLiteral("v")));
+    ASSERT_TRUE(
+        import.AddString(QStringLiteral("Software\\Odd]Key"), QStringLiteral("n"), QStringLiteral("v")));
     // Line breaks in a name would start new lines of the import: such a value is refused.
-    EXPECT_FALSE(import.AddString(QStringLiteral("Software\\Safe"), QStringLiteral("a\r\n[HKEY_LOCAL_MACHINE\\Evil]"), {}));
-    EXPECT_FALSE(import.AddString(QStringLiteral("Software\\Safe]\n[HKEY_LOCAL_MACHINE\\Evil"), QStringLiteral("a"), {}));
+    EXPECT_FALSE(import.AddString(QStringLiteral("Software\\Safe"),
+                                  QStringLiteral("a\r\n[HKEY_LOCAL_MACHINE\\Evil]"), {}));
+    EXPECT_FALSE(import.AddString(QStringLiteral("Software\\Safe]\n[HKEY_LOCAL_MACHINE\\Evil"),
+                                  QStringLiteral("a"), {}));
     EXPECT_FALSE(import.AddString(QStringLiteral("Software\\Safe"), QString::fromLatin1("nul\0", 4), {}));
     ASSERT_TRUE(import.Import());
 
@@ -115,7 +122,8 @@ TEST_F(RegImport, HostileNamesAddNoKeys)
 
 TEST_F(RegImport, MalformedTextImportsNothing)
 {
-    const QByteArray good = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"a\"=\"1\"\r\n";
+    const QByteArray good =
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"a\"=\"1\"\r\n";
     ASSERT_TRUE(ImportRegistryText(good));
     const QStringList before = Dump(HKEY_CURRENT_USER);
     const QByteArray header = "Windows Registry Editor Version 5.00\r\n";
@@ -180,13 +188,14 @@ print(json.dumps({'type': get(b'Type'), 'name': get(b'Name'), 'argv': args}))
     const QJsonObject parsed = QJsonDocument::fromJson(out).object();
     EXPECT_EQ(parsed.value(QStringLiteral("type")).toString(), QStringLiteral("Application"));
     EXPECT_EQ(parsed.value(QStringLiteral("name")).toString(), QStringLiteral("TervaLmAgent"));
-    EXPECT_EQ(parsed.value(QStringLiteral("argv")).toVariant().toStringList(), QStringList {program})
+    EXPECT_EQ(parsed.value(QStringLiteral("argv")).toVariant().toStringList(), QStringList{program})
         << out.constData() << " for " << qPrintable(program);
 }
 
 TEST_F(RegImport, ImportIntoAHiveWithoutAStoreFails)
 {
     TRegImport import(0x80000003);
-    ASSERT_TRUE(import.AddString(QStringLiteral("S-1-5-18\\Software"), QStringLiteral("n"), QStringLiteral("v")));
+    ASSERT_TRUE(
+        import.AddString(QStringLiteral("S-1-5-18\\Software"), QStringLiteral("n"), QStringLiteral("v")));
     EXPECT_FALSE(import.Import());
 }
