@@ -4,11 +4,9 @@
 #include "foundation/uCodePage.h"
 #include "foundation/uEngine.h"
 #include "foundation/uExceptions.h"
-
-#include <QFile>
+#include "foundation/uFileProcs.h"
 
 #include <js/JSON.h>
-
 
 #include <climits>
 #include <cstring>
@@ -374,13 +372,7 @@ QByteArray FixJSONNulls(QByteArray text)
 
 QByteArray ReadJSONFileForEval(const QString& fileName, QByteArrayView defaultText)
 {
-    QByteArray text;
-    QFile file(fileName);
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    const qsizetype zero = text.indexOf('\0');
-    if (zero >= 0)
-        text.truncate(zero);
+    QByteArray text = ReadFileText(fileName);
     // A byte-order mark or white space before the value is no reason to drop the file.
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);

@@ -2,6 +2,8 @@
 // keeps the stamp it had when it was read.
 #pragma once
 
+#include "foundation/VqFile.h"
+
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -11,21 +13,8 @@
 
 namespace lm {
 
-// What tells one state of a file from another: the modification time to the nanosecond, the
-// size and the file's identity. Two writes within one second, or a file replaced by another,
-// give a different stamp.
-struct TLmFileStamp
-{
-    bool Exists = false;
-    qint64 ModifiedNs = 0;
-    qint64 Size = 0;
-    quint64 Device = 0;
-    quint64 Inode = 0;
-    bool operator==(const TLmFileStamp&) const = default;
-};
-
-// The stamp of a file; Exists is false for a missing file or a folder.
-TLmFileStamp GetFileStamp(const QString& path);
+// A file state as the file layer stamps it: nanosecond modification time, size and identity.
+using TLmFileStamp = TFileStamp;
 
 struct TLmCacheItem
 {

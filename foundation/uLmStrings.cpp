@@ -61,7 +61,7 @@ QString ValueOf(const QString& line)
 QString ReadLocaleFileText(const QString& path)
 {
     const TLmFileStamp stamp = GetFileStamp(path);
-    if (!stamp.Exists)
+    if (!stamp.Exists || stamp.IsFolder)
         return {};
     if (const auto cached = LocaleFileCache().Lookup(path, stamp))
         return cached->toString();

@@ -1,0 +1,575 @@
+#include "foundation/VqFile.h"
+
+#include "foundation/VqMonitor.h"
+#include "platform/win/WinMessages.h"
+#include "platform/win/WinProcess.h"
+#include "platform/win/WinShell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QWidget>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace lm {
+
+namespace {
+
+constexpr int kDeleteAttempts = 10;
+constexpr auto kDeletePause = std::chrono::milliseconds(20);
+constexpr int kTempNameAttempts = 16;
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+TFileStamp StampOf(const struct stat& st)
+{
+    TFileStamp stamp;
+    stamp.Exists = true;
+    stamp.IsFolder = S_ISDIR(st.st_mode);
+    stamp.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.Size = qint64(st.st_size);
+    stamp.Inode = quint64(st.st_ino);
+    stamp.Device = quint64(st.st_dev);
+    stamp.Mode = quint32(st.st_mode);
+    stamp.Owner = quint32(st.st_uid);
+    return stamp;
+}
+
+bool StatPath(const QString& path, struct stat& st)
+{
+    return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0;
+}
+
+bool WriteAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies the rest of `from` into `to`, in the kernel where it can.
+bool CopyContents(int from, int to)
+{
+    bool kernelCopy = true;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            kernelCopy = false;
+        }
+        char buffer[1 << 16];
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!WriteAll(to, buffer, n))
+            return false;
+    }
+}
+
+QByteArray RandomSuffix()
+{
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray suffix(8, Qt::Uninitialized);
+    for (char& c : suffix)
+        c = kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))];
+    return suffix;
+}
+
+// Whether this system lets an unnamed file be linked in through /proc.
+bool CanLinkUnnamedFiles()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// One replacement of a file by new contents, written by `fill` into a temporary file in the
+// same folder.
+class TReplacement
+{
+  public:
+    bool Run(const QString& path, mode_t newMode, const std::function<bool(int)>& fill, TFileStamp* written,
+             bool keepMode)
+    {
+        if (!Resolve(path))
+            return Fail(ERROR_PATH_NOT_FOUND);
+        m_folder = TFileDescriptor(::open(m_folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_folder.IsValid())
+            return Fail(ErrorFromErrno(errno));
+        mode_t mode = newMode & 0777;
+        struct stat existing
+        {
+        };
+        if (::fstatat(m_folder.Get(), m_base.constData(), &existing, 0) == 0) {
+            if (S_ISDIR(existing.st_mode))
+                return Fail(ERROR_ACCESS_DENIED);
+            if (keepMode)
+                mode = (existing.st_mode & 0777) | S_IWUSR;
+        }
+        if (!OpenTemporary())
+            return Fail(ErrorFromErrno(errno));
+        struct stat st
+        {
+        };
+        const bool filled = fill(m_temp.Get()) && ::fchmod(m_temp.Get(), mode) == 0 &&
+                            ::fsync(m_temp.Get()) == 0 && ::fstat(m_temp.Get(), &st) == 0;
+        if (!filled || !NameTemporary())
+            return Abandon();
+        if (::renameat(m_folder.Get(), m_tempName.constData(), m_folder.Get(), m_base.constData()) != 0)
+            return Abandon();
+        m_tempName.clear();
+        // The rename itself reaches the disk only with the folder.
+        ::fsync(m_folder.Get());
+        if (written)
+            *written = StampOf(st);
+        return true;
+    }
+
+  private:
+    bool Resolve(const QString& path)
+    {
+        QByteArray target = Native(path);
+        struct stat st
+        {
+        };
+        if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char* real = ::realpath(target.constData(), nullptr);
+            if (!real)
+                return false;
+            target = real;
+            ::free(real);
+        }
+        const qsizetype slash = target.lastIndexOf('/');
+        m_folderName = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+        m_base = target.mid(slash + 1);
+        return !m_base.isEmpty() && m_base != "." && m_base != "..";
+    }
+
+    bool OpenTemporary()
+    {
+        if (CanLinkUnnamedFiles()) {
+            m_temp = TFileDescriptor(::openat(m_folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            if (m_temp.IsValid())
+                return true;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return false;
+        }
+        // No unnamed files on this file system: a hidden name beside the target.
+        for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+            const QByteArray name = TempName();
+            m_temp = TFileDescriptor(::openat(m_folder.Get(), name.constData(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (m_temp.IsValid()) {
+                m_tempName = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    // Gives the unnamed file its hidden name just before the rename.
+    bool NameTemporary()
+    {
+        if (!m_tempName.isEmpty())
+            return true;
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_temp.Get());
+        for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+            const QByteArray name = TempName();
+            if (::linkat(AT_FDCWD, self.constData(), m_folder.Get(), name.constData(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                m_tempName = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    QByteArray TempName() const { return '.' + m_base.left(64) + ".lmw" + RandomSuffix(); }
+
+    bool Abandon()
+    {
+        const DWORD error = ErrorFromErrno(errno);
+        if (!m_tempName.isEmpty())
+            ::unlinkat(m_folder.Get(), m_tempName.constData(), 0);
+        return Fail(error);
+    }
+
+    static bool Fail(DWORD error)
+    {
+        SetLastError(error);
+        return false;
+    }
+
+    QByteArray m_folderName;
+    QByteArray m_base;
+    QByteArray m_tempName;
+    TFileDescriptor m_folder;
+    TFileDescriptor m_temp;
+};
+
+bool IsPassingDeleteError(int error)
+{
+    return error == EBUSY || error == EINTR || error == EAGAIN || error == ETXTBSY;
+}
+
+TFileTime FileTimeOf(const timespec& time)
+{
+    // 100-nanosecond steps since 1601-01-01.
+    const quint64 ticks = (quint64(time.tv_sec) + 11644473600ull) * 10000000ull + quint64(time.tv_nsec) / 100;
+    return {DWORD(ticks & 0xFFFFFFFF), DWORD(ticks >> 32)};
+}
+
+int AttributesOf(const QByteArray& name, const struct stat& st)
+{
+    int attr = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
+    if (name.startsWith('.'))
+        attr |= faHidden;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attr |= faReadOnly;
+    return attr;
+}
+
+} // namespace
+
+class TLocalSearch
+{
+  public:
+    TLocalSearch(DIR* dir, QByteArray pattern, int exclude)
+        : m_dir(dir), m_pattern(std::move(pattern)), m_exclude(exclude)
+    {
+    }
+    ~TLocalSearch() { ::closedir(m_dir); }
+    TLocalSearch(const TLocalSearch&) = delete;
+    TLocalSearch& operator=(const TLocalSearch&) = delete;
+
+    // The next entry that matches, filled into `rec`; false at the end.
+    bool Next(TSearchRec& rec)
+    {
+        while (const dirent* entry = ::readdir(m_dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            if (!m_pattern.isEmpty() && ::fnmatch(m_pattern.constData(), name.constData(), FNM_CASEFOLD) != 0)
+                continue;
+            struct stat st
+            {
+            };
+            if (::fstatat(::dirfd(m_dir), name.constData(), &st, 0) != 0)
+                continue;
+            const int attr = AttributesOf(name, st);
+            if ((attr & m_exclude) != 0)
+                continue;
+            Fill(rec, name, attr, st);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    static void Fill(TSearchRec& rec, const QByteArray& name, int attr, const struct stat& st)
+    {
+        rec.Name = QFile::decodeName(name);
+        rec.Attr = attr;
+        rec.Size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
+        rec.Time = UnixTimeToFileAge(st.st_mtim.tv_sec);
+        TWin32FindDataA data;
+        data.dwFileAttributes = DWORD(attr);
+        data.ftCreationTime = FileTimeOf(st.st_ctim);
+        data.ftLastAccessTime = FileTimeOf(st.st_atim);
+        data.ftLastWriteTime = FileTimeOf(st.st_mtim);
+        data.nFileSizeHigh = DWORD(quint64(rec.Size) >> 32);
+        data.nFileSizeLow = DWORD(quint64(rec.Size) & 0xFFFFFFFF);
+        std::memcpy(data.cFileName, name.constData(), size_t(std::min<qsizetype>(name.size(), 259)));
+        rec.FindData = data;
+    }
+
+    DIR* m_dir;
+    QByteArray m_pattern;
+    int m_exclude;
+};
+
+TFileStamp GetFileStamp(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return StatPath(path, st) ? StampOf(st) : TFileStamp();
+}
+
+TFileAge UnixTimeToFileAge(time_t time)
+{
+    struct tm local
+    {
+    };
+    if (!::localtime_r(&time, &local))
+        return 0;
+    const int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return 0;
+    const quint32 date = quint32(year - 1980) << 9 | quint32(local.tm_mon + 1) << 5 | quint32(local.tm_mday);
+    const quint32 clock =
+        quint32(local.tm_hour) << 11 | quint32(local.tm_min) << 5 | quint32(local.tm_sec / 2);
+    return TFileAge(date << 16 | clock);
+}
+
+TFileAge FileAgeOfStamp(const TFileStamp& stamp)
+{
+    if (!stamp.Exists || stamp.IsFolder)
+        return 0;
+    return UnixTimeToFileAge(time_t(stamp.ModifiedNs / 1000000000));
+}
+
+int FindFirst(const QString& pattern, int attr, TSearchRec& rec)
+{
+    FindClose(rec);
+    const QByteArray native = Native(pattern);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    QByteArray mask = native.mid(slash + 1);
+    if (mask == "*.*" || mask == "*")
+        mask.clear();
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return errno == ENOENT || errno == ENOTDIR ? int(ERROR_PATH_NOT_FOUND) : int(ErrorFromErrno(errno));
+    rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faDirectory);
+    rec.FindHandle = 0;
+    rec.Local = std::make_shared<TLocalSearch>(dir, mask, rec.ExcludeAttr);
+    if (rec.Local->Next(rec))
+        return 0;
+    FindClose(rec);
+    return int(ERROR_FILE_NOT_FOUND);
+}
+
+int FindNext(TSearchRec& rec)
+{
+    if (rec.Local && rec.Local->Next(rec))
+        return 0;
+    return ERROR_NO_MORE_FILES;
+}
+
+void FindClose(TSearchRec& rec)
+{
+    rec.Local.reset();
+}
+
+QString JoinPathWith(const QString& first, const QString& second, QChar delimiter)
+{
+    if (first.isEmpty())
+        return second;
+    if (second.isEmpty())
+        return first.endsWith(delimiter) ? first.chopped(1) : first;
+    return first.endsWith(delimiter) ? first + second : first + delimiter + second;
+}
+
+QString JoinPath(const QString& first, const QString& second)
+{
+    return JoinPathWith(first, second, QLatin1Char('/'));
+}
+
+bool IsExistingFolder(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool IsExistingFile(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool CreateFolderTree(const QString& path)
+{
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    if (folder.isEmpty() || folder == QLatin1String("/") || IsExistingFolder(folder))
+        return true;
+    const QString parent = GetParentFolder(folder);
+    if (parent == folder)
+        return true;
+    if (!parent.isEmpty() && !CreateFolderTree(parent))
+        return false;
+    if (::mkdir(Native(folder).constData(), 0700) == 0)
+        return true;
+    return errno == EEXIST && IsExistingFolder(folder);
+}
+
+int CountFolderEntries(const QString& folder)
+{
+    DIR* dir = folder.isEmpty() ? nullptr : ::opendir(Native(folder).constData());
+    if (!dir)
+        return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+bool IsFolderEmpty(const QString& folder)
+{
+    return CountFolderEntries(folder) == 0;
+}
+
+bool RemoveEmptyFolder(const QString& folder)
+{
+    return IsExistingFolder(folder) && IsFolderEmpty(folder) && ::rmdir(Native(folder).constData()) == 0;
+}
+
+QString GetParentFolder(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {};
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool DeleteFileRetrying(const QString& path)
+{
+    if (!IsExistingFile(path))
+        return false;
+    const QByteArray native = Native(path);
+    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        if (::unlink(native.constData()) == 0)
+            return true;
+        if (!IsPassingDeleteError(errno))
+            break;
+        std::this_thread::sleep_for(kDeletePause);
+    }
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+}
+
+bool CopyFileReplacing(const QString& source, const QString& target)
+{
+    struct stat from
+    {
+    };
+    if (!StatPath(source, from) || S_ISDIR(from.st_mode) || target.isEmpty())
+        return false;
+    struct stat to
+    {
+    };
+    if (StatPath(target, to)) {
+        if (S_ISDIR(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino))
+            return false;
+    } else if (!CreateFolderTree(GetParentFolder(target))) {
+        return false;
+    }
+    TFileDescriptor input(::open(Native(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (!input.IsValid())
+        return false;
+    const auto fill = [&input](int output) { return CopyContents(input.Get(), output); };
+    return TReplacement().Run(target, (from.st_mode & 0777) | S_IWUSR, fill, nullptr, true);
+}
+
+QString GetTempFileNameWithExt(const QString& extension)
+{
+    QByteArray name = Native(GetTempPath() + QStringLiteral("TMPXXXXXX"));
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    ::unlink(name.constData());
+    QString result = QFile::decodeName(name);
+    if (!extension.isEmpty())
+        result += extension.startsWith(QLatin1Char('.')) ? extension : QLatin1Char('.') + extension;
+    return result;
+}
+
+bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode, TFileStamp* written,
+                        bool keepMode)
+{
+    const auto fill = [data](int output) { return WriteAll(output, data.data(), data.size()); };
+    return TReplacement().Run(path, newMode, fill, written, keepMode);
+}
+
+bool BrowseForFolder(QWidget* owner, const QString& title, QString& path)
+{
+    QString initial = path.isEmpty() ? QDir::currentPath() : path;
+    if (initial.size() > 1 && initial.endsWith(QLatin1Char('/')))
+        initial.chop(1);
+    QFileDialog dialog(owner, title, initial);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    // The platform's own picker would be placed by the window manager; this one is ours to place.
+    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        // Placed once shown, when its size is final.
+        dialog.show();
+        dialog.move(CenterInWorkArea(screen->availableGeometry(), dialog.frameGeometry().size()));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    path = dialog.selectedFiles().constFirst();
+    return true;
+}
+
+bool GetWindowProgramPath(HWND window, QString& path)
+{
+    DWORD pid = 0;
+    if (!window || GetWindowThreadProcessId(window, &pid) == 0)
+        return false;
+    return QueryFullProcessImageName(pid, path);
+}
+
+bool IsWindows95()
+{
+    return false;
+}
+
+bool IsWindowsNT4OrOlder()
+{
+    return false;
+}
+
+} // namespace lm

@@ -1,0 +1,146 @@
+// Paths, folders and whole files: joining paths, making and removing folders, folder searches,
+// file ages, deleting with retries, and copying or writing a file so that a crash or a full
+// disk leaves the old one whole.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+#include "foundation/uBrokerConsts.h"
+
+#include <QByteArrayView>
+#include <QChar>
+#include <QString>
+
+#include <ctime>
+#include <memory>
+
+#include <sys/types.h>
+
+class QWidget;
+
+namespace lm {
+
+// What tells one version of a file from another: a rewrite changes the modification time
+// (nanoseconds), the size or, when the file was replaced, the inode.
+struct TFileStamp
+{
+    bool Exists = false;
+    bool IsFolder = false;
+    qint64 ModifiedNs = 0;
+    qint64 Size = 0;
+    quint64 Inode = 0;
+    quint64 Device = 0;
+    quint32 Mode = 0;
+    quint32 Owner = 0;
+
+    // Same file and same content as far as the system tells.
+    bool SameContent(const TFileStamp& other) const
+    {
+        return Exists && other.Exists && ModifiedNs == other.ModifiedNs && Size == other.Size &&
+               Inode == other.Inode && Device == other.Device;
+    }
+    bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of a path (links followed); Exists is false when it cannot be read.
+TFileStamp GetFileStamp(const QString& path);
+
+// A file age: the local date and time of a file's last write as a DOS date (high 16 bits)
+// and time (low 16 bits, two-second steps); 0 for none.
+using TFileAge = qint32;
+// 0 before 1980, after 2107 or when the local time cannot be had.
+TFileAge UnixTimeToFileAge(time_t time);
+// The age of a stamp's modification time; 0 for a missing file or a folder.
+TFileAge FileAgeOfStamp(const TFileStamp& stamp);
+
+// Attributes of found files. Hidden files are those whose names begin with ".".
+constexpr int faReadOnly = 0x01;
+constexpr int faHidden = 0x02;
+constexpr int faSysFile = 0x04;
+constexpr int faVolumeID = 0x08;
+constexpr int faDirectory = 0x10;
+constexpr int faArchive = 0x20;
+constexpr int faAnyFile = 0x3F;
+
+class TLocalSearch;
+
+// One entry of a folder search and the search itself.
+struct TSearchRec
+{
+    TFileAge Time = 0;
+    qint64 Size = 0;
+    int Attr = 0;
+    QString Name;
+    int ExcludeAttr = 0;
+    // A search that the broker runs; 0 for one of this program.
+    qint32 FindHandle = 0;
+    TWin32FindDataA FindData;
+    std::shared_ptr<TLocalSearch> Local;
+};
+
+// Searches the folder of `pattern` ("folder/*.js") for names that match its last part ("*"
+// and "?" as wildcards, "*.*" for every name, letter case ignored). Folders and hidden files
+// are found only when `attr` asks for them; "." and ".." never. 0 and the first entry, else
+// an error code (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND).
+int FindFirst(const QString& pattern, int attr, TSearchRec& rec);
+// 0 and the next entry, or ERROR_NO_MORE_FILES.
+int FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+constexpr int ERROR_NO_MORE_FILES = 18;
+// A writer of ours holds the file's lock.
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+
+// `second` when `first` is empty; `first` without a trailing delimiter when `second` is
+// empty; else both with one delimiter between them.
+QString JoinPathWith(const QString& first, const QString& second, QChar delimiter);
+QString JoinPath(const QString& first, const QString& second);
+
+bool IsExistingFolder(const QString& path);
+// A path that exists and is not a folder.
+bool IsExistingFile(const QString& path);
+// Makes the folder and its missing parents (new ones private to the user); true when it
+// exists afterwards. True for an empty path.
+bool CreateFolderTree(const QString& path);
+// Entries of the folder, hidden ones included, "." and ".." not; 0 for a missing folder.
+int CountFolderEntries(const QString& folder);
+bool IsFolderEmpty(const QString& folder);
+// True when the folder existed, was empty and is gone.
+bool RemoveEmptyFolder(const QString& folder);
+// The folder part of a path without its trailing "/" ("/" for a file in the root, empty for
+// a bare name).
+QString GetParentFolder(const QString& path);
+
+// False for a missing file; else deletes it, retrying a few times with a short pause while
+// the failure may pass.
+bool DeleteFileRetrying(const QString& path);
+// Copies a file over another. False when the source is missing or is the target itself (the
+// same file, however it is spelt). The target's missing folders are made. The copy is written
+// beside the target and renamed over it, so a failed copy leaves an existing target whole.
+bool CopyFileReplacing(const QString& source, const QString& target);
+// A new unique name "TMP..." in the temporary folder, with `extension` (".reg" or "reg") in
+// place of the name's own when one is given. The file itself is not left behind.
+QString GetTempFileNameWithExt(const QString& extension = {});
+
+// Writes a whole file: the bytes go to an unnamed or hidden temporary file in the target's
+// folder, are flushed to disk and renamed over the target, and the folder is flushed too. A
+// crash, a kill or a full disk at any point leaves either the old file or the new one. With
+// `keepMode` an existing file keeps its permissions (made writable by its owner); a new one,
+// or any one without `keepMode`, gets `newMode`. A link is followed to the file it names.
+// `written`, when given, receives the stamp of the file as it was renamed into place. False,
+// with the last error, on failure.
+bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode = 0600,
+                        TFileStamp* written = nullptr, bool keepMode = true);
+
+// The folder picker: folders only, starting at `path` (the current folder when empty), centred
+// on the work area of the owner's monitor. True with the chosen folder in `path`.
+bool BrowseForFolder(QWidget* owner, const QString& title, QString& path);
+
+// The program file of the process that owns the window; false for a null window or one whose
+// program cannot be read.
+bool GetWindowProgramPath(HWND window, QString& path);
+
+// Always false: no Windows here.
+bool IsWindows95();
+bool IsWindowsNT4OrOlder();
+
+} // namespace lm

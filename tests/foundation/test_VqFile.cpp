@@ -1,0 +1,282 @@
+#include "foundation/VqFile.h"
+
+#include "platform/win/WinMessages.h"
+#include "tests/foundation/FilePeerContent.h"
+#include "tests/foundation/FileTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lm;
+using namespace lm::test;
+
+namespace {
+
+class VqFileTest : public FileSession
+{
+  protected:
+    QString At(const QString& name) const { return Work() + u'/' + name; }
+};
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST(VqFilePaths, JoinPathWith)
+{
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        char delimiter;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"C:\\Data", "x.txt", '\\', "C:\\Data\\x.txt"},
+        {"C:\\Data\\", "x.txt", '\\', "C:\\Data\\x.txt"},
+        {"C:\\Data\\", "", '\\', "C:\\Data"},
+        {"", "x.txt", '\\', "x.txt"},
+        {"/home/u", "v", '/', "/home/u/v"},
+        {"/home/u/", "", '/', "/home/u"},
+        {"/", "etc", '/', "/etc"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JoinPathWith(QString::fromLatin1(c.first), QString::fromLatin1(c.second),
+                               QLatin1Char(c.delimiter)),
+                  QString::fromLatin1(c.joined))
+            << c.first << " + " << c.second;
+}
+
+TEST(VqFilePaths, GetParentFolder)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/c.txt", "/a/b"}, {"/a/b/", "/a/b"}, {"/c.txt", "/"}, {"c.txt", ""}, {"", ""}};
+    for (const auto& [path, parent] : cases)
+        EXPECT_EQ(GetParentFolder(QString::fromLatin1(path)), QString::fromLatin1(parent)) << path;
+}
+
+TEST_F(VqFileTest, CreateFolderTreeMakesTheMissingParts)
+{
+    ASSERT_TRUE(QDir().mkpath(At(QStringLiteral("A"))));
+    const QString deep = At(QStringLiteral("A/B/C/"));
+    EXPECT_TRUE(CreateFolderTree(deep));
+    EXPECT_TRUE(IsExistingFolder(At(QStringLiteral("A/B/C"))));
+    EXPECT_EQ(ModeOf(At(QStringLiteral("A/B"))), 0700u);
+    EXPECT_TRUE(CreateFolderTree(deep));
+    EXPECT_TRUE(CreateFolderTree(QString()));
+    EXPECT_TRUE(CreateFolderTree(QStringLiteral("/")));
+
+    WriteFile(At(QStringLiteral("file")), "x");
+    EXPECT_FALSE(CreateFolderTree(At(QStringLiteral("file/sub"))));
+    EXPECT_FALSE(CreateFolderTree(At(QStringLiteral("file"))));
+}
+
+TEST_F(VqFileTest, CountFolderEntries)
+{
+    EXPECT_EQ(CountFolderEntries(At(QStringLiteral("missing"))), 0);
+    ASSERT_TRUE(QDir().mkpath(At(QStringLiteral("empty"))));
+    EXPECT_EQ(CountFolderEntries(At(QStringLiteral("empty"))), 0);
+    EXPECT_TRUE(IsFolderEmpty(At(QStringLiteral("empty"))));
+    ASSERT_TRUE(QDir().mkpath(At(QStringLiteral("dot/sub"))));
+    WriteFile(At(QStringLiteral("dot/.hidden")), "x");
+    EXPECT_EQ(CountFolderEntries(At(QStringLiteral("dot"))), 2);
+
+    EXPECT_FALSE(RemoveEmptyFolder(At(QStringLiteral("dot"))));
+    EXPECT_TRUE(RemoveEmptyFolder(At(QStringLiteral("empty"))));
+    EXPECT_FALSE(IsExistingFolder(At(QStringLiteral("empty"))));
+}
+
+TEST_F(VqFileTest, DeleteFileRetrying)
+{
+    const QString path = At(QStringLiteral("ro.txt"));
+    WriteFile(path, "x");
+    ::chmod(QFile::encodeName(path).constData(), 0444);
+    EXPECT_TRUE(DeleteFileRetrying(path));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(DeleteFileRetrying(path));
+    EXPECT_FALSE(DeleteFileRetrying(Work()));
+}
+
+TEST_F(VqFileTest, CopyFileReplacing)
+{
+    const QString source = At(QStringLiteral("a.txt"));
+    WriteFile(source, "new contents");
+    // Names that differ in letter case alone are two files here.
+    const QString otherCase = At(QStringLiteral("A.txt"));
+    EXPECT_TRUE(CopyFileReplacing(source, otherCase));
+    EXPECT_EQ(ReadFile(otherCase), "new contents");
+
+    const QString existing = At(QStringLiteral("existing.txt"));
+    WriteFile(existing, "old contents, longer than the new ones");
+    EXPECT_TRUE(CopyFileReplacing(source, existing));
+    EXPECT_EQ(ReadFile(existing), "new contents");
+
+    const QString deep = At(QStringLiteral("x/y/z.txt"));
+    EXPECT_TRUE(CopyFileReplacing(source, deep));
+    EXPECT_EQ(ReadFile(deep), "new contents");
+
+    EXPECT_FALSE(CopyFileReplacing(At(QStringLiteral("missing")), existing));
+    EXPECT_EQ(ReadFile(existing), "new contents");
+    EXPECT_FALSE(CopyFileReplacing(source, Work()));
+    EXPECT_EQ(CountFolderEntries(Work()), 4) << "no temporary file is left";
+}
+
+TEST_F(VqFileTest, CopyOntoItselfUnderAnotherNameIsRefused)
+{
+    const QString source = At(QStringLiteral("a.txt"));
+    WriteFile(source, "keep me");
+    const QString link = At(QStringLiteral("link.txt"));
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(link).constData()), 0);
+    const QString hard = At(QStringLiteral("hard.txt"));
+    ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(hard).constData()), 0);
+    for (const QString& target : {source, link, hard, Work() + QStringLiteral("/./a.txt")})
+        EXPECT_FALSE(CopyFileReplacing(source, target)) << qPrintable(target);
+    EXPECT_EQ(ReadFile(source), "keep me");
+}
+
+TEST_F(VqFileTest, FailedCopyLeavesTheTargetWhole)
+{
+    const QString source = At(QStringLiteral("big"));
+    WriteFile(source, VersionContent(1, 256 * 1024));
+    const QString target = At(QStringLiteral("target"));
+    const QByteArray old = VersionContent(7, 4096);
+    WriteFile(target, old);
+    TFilePeer peer(
+        {QStringLiteral("limited"), QStringLiteral("65536"), QStringLiteral("copy"), source, target});
+    EXPECT_EQ(peer.WaitForLine(QStringLiteral("failed")), QStringLiteral("failed"));
+    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(CountFolderEntries(Work()), 2);
+}
+
+TEST_F(VqFileTest, WriteFileReplacingKeepsPermissionsAndFollowsLinks)
+{
+    const QString path = At(QStringLiteral("shared.txt"));
+    WriteFile(path, "old");
+    ::chmod(QFile::encodeName(path).constData(), 0440);
+    TFileStamp stamp;
+    EXPECT_TRUE(WriteFileReplacing(path, "new", 0600, &stamp));
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ModeOf(path), 0640u) << "made writable by its owner, the rest kept";
+    EXPECT_TRUE(stamp.SameContent(GetFileStamp(path)));
+
+    const QString fresh = At(QStringLiteral("fresh.txt"));
+    EXPECT_TRUE(WriteFileReplacing(fresh, "x", 0600));
+    EXPECT_EQ(ModeOf(fresh), 0600u);
+
+    const QString link = At(QStringLiteral("link.txt"));
+    ASSERT_EQ(::symlink("shared.txt", QFile::encodeName(link).constData()), 0);
+    EXPECT_TRUE(WriteFileReplacing(link, "through the link"));
+    EXPECT_EQ(ReadFile(path), "through the link");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    EXPECT_FALSE(WriteFileReplacing(At(QStringLiteral("missing/x.txt")), "x"));
+    EXPECT_FALSE(WriteFileReplacing(Work(), "x"));
+    EXPECT_EQ(CountFolderEntries(Work()), 3);
+}
+
+TEST_F(VqFileTest, FullDiskLeavesTheOldFileWhole)
+{
+    const QString path = At(QStringLiteral("vault.js"));
+    const QByteArray old = VersionContent(1, 8192);
+    WriteFile(path, old);
+    TFilePeer peer({QStringLiteral("limited"), QStringLiteral("65536"), QStringLiteral("write"), path,
+                    QStringLiteral("262144")});
+    EXPECT_EQ(peer.WaitForLine(QStringLiteral("failed")), QStringLiteral("failed"));
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(CountFolderEntries(Work()), 1);
+}
+
+TEST_F(VqFileTest, FindFirstAndNext)
+{
+    for (const char* name : {"a.js", "b.JS", "c.txt", ".hidden.js", "noext"})
+        WriteFile(At(QString::fromLatin1(name)), "x");
+    ASSERT_TRUE(QDir().mkpath(At(QStringLiteral("sub.js"))));
+    const auto names = [this](const char* mask, int attr) {
+        QSet<QString> found;
+        TSearchRec rec;
+        for (int r = FindFirst(At(QString::fromLatin1(mask)), attr, rec); r == 0; r = FindNext(rec))
+            found << rec.Name;
+        FindClose(rec);
+        return found;
+    };
+    using Set = QSet<QString>;
+    EXPECT_EQ(names("*.js", 0), (Set{"a.js", "b.JS"}));
+    EXPECT_EQ(names("*.js", faHidden), (Set{"a.js", "b.JS", ".hidden.js"}));
+    EXPECT_EQ(names("*.js", faDirectory), (Set{"a.js", "b.JS", "sub.js"}));
+    EXPECT_EQ(names("*.*", 0), (Set{"a.js", "b.JS", "c.txt", "noext"}));
+    EXPECT_EQ(names("?.txt", faAnyFile), (Set{"c.txt"}));
+
+    TSearchRec rec;
+    EXPECT_EQ(FindFirst(At(QStringLiteral("*.none")), faAnyFile, rec), int(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(FindFirst(At(QStringLiteral("missing/*")), faAnyFile, rec), int(ERROR_PATH_NOT_FOUND));
+
+    ASSERT_EQ(FindFirst(At(QStringLiteral("c.txt")), 0, rec), 0);
+    EXPECT_EQ(rec.Size, 1);
+    EXPECT_EQ(rec.Attr, faArchive);
+    EXPECT_EQ(QByteArray(rec.FindData.cFileName), "c.txt");
+    EXPECT_EQ(rec.FindData.nFileSizeLow, 1u);
+    EXPECT_NE(rec.Time, 0);
+}
+
+TEST(VqFileAges, DosDateAndTime)
+{
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    ::tzset();
+    struct Case
+    {
+        int year, month, day, hour, minute, second;
+        quint32 age;
+    };
+    const Case cases[] = {
+        {1980, 1, 1, 0, 0, 0, 0x00210000},
+        {1980, 1, 1, 0, 0, 1, 0x00210000}, // two-second steps round down
+        {2024, 2, 29, 23, 59, 59, 0x585DBF7D},
+        {2107, 12, 31, 23, 59, 58, 0xFF9FBF7D},
+        {1979, 12, 31, 23, 59, 59, 0},
+        {2108, 1, 1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        struct tm t
+        {
+        };
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(quint32(UnixTimeToFileAge(::timegm(&t))), c.age)
+            << c.year << "-" << c.month << "-" << c.day;
+    }
+    if (oldZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldZone);
+    ::tzset();
+}
+
+TEST_F(VqFileTest, WindowProgramPathIsTheOwnersProgramFile)
+{
+    TMessageWindow window(QStringLiteral("TLmTestWindow"));
+    ASSERT_TRUE(window.Handle());
+    QString path;
+    ASSERT_TRUE(GetWindowProgramPath(window.Handle(), path));
+    EXPECT_EQ(path, QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    EXPECT_FALSE(GetWindowProgramPath(HWND(), path));
+}

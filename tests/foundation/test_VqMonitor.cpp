@@ -1,0 +1,74 @@
+#include "foundation/VqMonitor.h"
+
+#include "foundation/VqFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace lm;
+
+TEST(VqMonitorList, ListsTheScreensWithThePrimaryFirst)
+{
+    const TVqMonitorList list = GetMonitorList();
+    ASSERT_GE(list.Count(), 1);
+    const TVqMonitor* primary = GetPrimaryMonitor(&list);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_TRUE(IsPrimaryMonitor(*primary));
+    EXPECT_EQ(primary->Handle(), QGuiApplication::primaryScreen());
+    EXPECT_EQ(GetPrimaryMonitorHandle(), QGuiApplication::primaryScreen());
+    EXPECT_EQ(GetMonitorRect(*primary), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_TRUE(GetMonitorRect(*primary).contains(GetMonitorWorkArea(*primary)));
+    EXPECT_EQ(FindMonitor(&list, primary->Handle()), primary);
+    EXPECT_EQ(FindMonitor(&list, nullptr), nullptr);
+    EXPECT_EQ(FindMonitor(nullptr, primary->Handle()), nullptr);
+    const TVqMonitorList empty;
+    EXPECT_EQ(GetPrimaryMonitor(&empty), nullptr);
+    EXPECT_EQ(GetPrimaryMonitor(nullptr), nullptr);
+}
+
+TEST(VqMonitorCentre, HalvesRoundTowardZero)
+{
+    struct Case
+    {
+        QRect workArea;
+        QSize size;
+        QPoint topLeft;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1040}, {500, 400}, {710, 320}},
+        {{0, 0, 1921, 1041}, {501, 401}, {710, 320}},
+        {{-1920, 0, 1920, 1080}, {501, 300}, {-1920 + 960 - 250, 390}},
+        {{1920, -200, 1280, 1024}, {1400, 1100}, {1920 + 640 - 700, -200 + 512 - 550}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CenterInWorkArea(c.workArea, c.size), c.topLeft) << c.workArea.x() << " " << c.size.width();
+}
+
+TEST(VqMonitorPicker, BrowseForFolderStartsAtThePathAndGivesTheChoice)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString start = QDir(dir.path()).canonicalPath();
+    QString seenDirectory;
+    QPoint seenCentre;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seenDirectory = dialog->directory().canonicalPath();
+        seenCentre = dialog->frameGeometry().center();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    QString path = start + u'/';
+    ASSERT_TRUE(BrowseForFolder(nullptr, QStringLiteral("Open existing Lockmere Vault"), path));
+    EXPECT_EQ(seenDirectory, start);
+    EXPECT_EQ(QDir(path).canonicalPath(), start);
+    const QPoint workCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((seenCentre - workCentre).manhattanLength(), 2);
+}
