@@ -17,6 +17,13 @@ namespace lm {
 
 namespace {
 
+// The field a writer stores into, made when missing; nullptr when the item has no details.
+TJSONObject* WritableField(TJSONObject* details, const TLmSectionInfo& section, int fieldKind, QByteArrayView field,
+                           QStringView title)
+{
+    return details ? TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title) : nullptr;
+}
+
 bool SameAscii(QByteArrayView a, QByteArrayView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -317,10 +324,9 @@ void TKeychainFormat::SetFieldText(int, const QByteArray& uuid, bool clearIfEmpt
                                    int fieldKind, QByteArrayView value, QByteArrayView field,
                                    const TLmSectionInfo& section)
 {
-    TJSONObject* details = DetailsJson(uuid);
-    if (!details)
+    TJSONObject* target = WritableField(DetailsJson(uuid), section, fieldKind, field, title);
+    if (!target)
         return;
-    TJSONObject* target = TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title);
     if (clearIfEmpty && value.isEmpty()) {
         RemoveJSONMember(target, "v");
         return;
@@ -334,10 +340,9 @@ void TKeychainFormat::SetFieldWideText(int, const QByteArray& uuid, bool clearIf
                                        int fieldKind, QStringView value, QByteArrayView field,
                                        const TLmSectionInfo& section)
 {
-    TJSONObject* details = DetailsJson(uuid);
-    if (!details)
+    TJSONObject* target = WritableField(DetailsJson(uuid), section, fieldKind, field, title);
+    if (!target)
         return;
-    TJSONObject* target = TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title);
     if (clearIfEmpty && value.isEmpty()) {
         RemoveJSONMember(target, "v");
         return;
@@ -351,10 +356,9 @@ void TKeychainFormat::SetFieldMemberText(int, const QByteArray& uuid, QStringVie
                                          QByteArrayView value, QByteArrayView member, QByteArrayView field,
                                          const TLmSectionInfo& section)
 {
-    TJSONObject* details = DetailsJson(uuid);
-    if (!details)
+    TJSONObject* target = WritableField(DetailsJson(uuid), section, fieldKind, field, title);
+    if (!target)
         return;
-    TJSONObject* target = TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title);
     SetJSONString(TFields4::ValueObject(target), member, value, true);
 }
 
@@ -362,20 +366,18 @@ void TKeychainFormat::SetFieldMemberWideText(int, const QByteArray& uuid, QStrin
                                              QStringView value, QByteArrayView member, QByteArrayView field,
                                              const TLmSectionInfo& section)
 {
-    TJSONObject* details = DetailsJson(uuid);
-    if (!details)
+    TJSONObject* target = WritableField(DetailsJson(uuid), section, fieldKind, field, title);
+    if (!target)
         return;
-    TJSONObject* target = TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title);
     SetJSONWideString(TFields4::ValueObject(target), member, value, true);
 }
 
 void TKeychainFormat::SetFieldInt64(int, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
                                     QByteArrayView field, const TLmSectionInfo& section)
 {
-    TJSONObject* details = DetailsJson(uuid);
-    if (!details)
+    TJSONObject* target = WritableField(DetailsJson(uuid), section, fieldKind, field, title);
+    if (!target)
         return;
-    TJSONObject* target = TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title);
     SetJSONInt64(target, "v", value);
     if (!title.isEmpty())
         SetJSONWideString(target, "t", title, true);
