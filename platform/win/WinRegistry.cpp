@@ -330,17 +330,19 @@ bool TRegistry::HasSubKeys()
     return !GetKeyNames().isEmpty();
 }
 
-QStringList TRegistry::GetKeyNames()
+namespace {
+
+// The names one query lists for a key's folded path; empty when the store cannot be read.
+QStringList ListNames(HKEY root, const QString& path, const char* sql)
 {
-    THive* hive = HiveFor(m_root);
+    THive* hive = HiveFor(root);
     if (!hive)
         return {};
     try {
         return hive->Run([&](TSqliteDb& db) {
             QStringList names;
-            auto statement = db.Prepare("SELECT k.name FROM keys k JOIN keys p ON k.parent = p.id "
-                                        "WHERE p.path = ? ORDER BY k.path");
-            statement.Bind(1, FoldPath(m_path));
+            auto statement = db.Prepare(sql);
+            statement.Bind(1, FoldPath(path));
             while (statement.Step())
                 names << statement.Text(0);
             return names;
@@ -350,24 +352,18 @@ QStringList TRegistry::GetKeyNames()
     }
 }
 
+} // namespace
+
+QStringList TRegistry::GetKeyNames()
+{
+    return ListNames(m_root, m_path, "SELECT k.name FROM keys k JOIN keys p ON k.parent = p.id "
+                                     "WHERE p.path = ? ORDER BY k.path");
+}
+
 QStringList TRegistry::GetValueNames()
 {
-    THive* hive = HiveFor(m_root);
-    if (!hive)
-        return {};
-    try {
-        return hive->Run([&](TSqliteDb& db) {
-            QStringList names;
-            auto statement = db.Prepare("SELECT v.name FROM vals v JOIN keys k ON v.key = k.id "
-                                        "WHERE k.path = ? ORDER BY v.id");
-            statement.Bind(1, FoldPath(m_path));
-            while (statement.Step())
-                names << statement.Text(0);
-            return names;
-        });
-    } catch (const ESqlite&) {
-        return {};
-    }
+    return ListNames(m_root, m_path, "SELECT v.name FROM vals v JOIN keys k ON v.key = k.id "
+                                     "WHERE k.path = ? ORDER BY v.id");
 }
 
 std::optional<TRegValue> TRegistry::ReadValue(const QString& name)
