@@ -1,6 +1,8 @@
 #include "vault/uKeychain.h"
 
+#include "foundation/uEngine.h"
 #include "foundation/uTextHelpers.h"
+#include "vault/uKeychainFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +23,37 @@ bool IsEmptyItemText(QByteArrayView text)
     return text.isEmpty() || text == "{}";
 }
 
+constexpr qint64 kVaultEngineRuntimeBytes = 524288;
+
 } // namespace
+
+TKeychain::TKeychain() = default;
+
+TKeychain::~TKeychain()
+{
+    // The format may still call on the engine while it goes.
+    m_format.reset();
+    m_engine.reset();
+}
+
+TLmEngine* TKeychain::GetEngine()
+{
+    if (!m_engine)
+        m_engine = std::make_unique<TLmEngine>(
+            kVaultEngineRuntimeBytes,
+            QStringList{"SHA1", "IndexOf", "Keychain", "GibberishAES", "JSON", "base64"});
+    return m_engine.get();
+}
+
+QString TKeychainFormat::VaultPath() const
+{
+    return m_vault ? m_vault->Path() : QString();
+}
+
+TLmEngine* TKeychainFormat::Engine() const
+{
+    return m_vault ? m_vault->GetEngine() : nullptr;
+}
 
 TLmSearchRec TLmSearchRec::FromEntry(const std::filesystem::directory_entry& entry)
 {

@@ -7,9 +7,36 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 namespace lm {
+
+class TCloudKeychainFormat;
+class TLmEngine;
+
+// One open vault: its folder, the format object that knows the folder's layout and the script
+// engine the older format needs. Its owner (a window or the agent) creates and frees it.
+class TKeychain
+{
+  public:
+    TKeychain();
+    virtual ~TKeychain();
+    TKeychain(const TKeychain&) = delete;
+    TKeychain& operator=(const TKeychain&) = delete;
+
+    // The vault folder, without a trailing separator.
+    const QString& Path() const { return m_path; }
+    // Created on first use with the built-in scripts the older format calls on.
+    TLmEngine* GetEngine();
+
+  protected:
+    QString m_path;
+
+  private:
+    std::unique_ptr<TLmEngine> m_engine;
+    std::unique_ptr<TCloudKeychainFormat> m_format;
+};
 
 inline constexpr int LmVaultFormatKind = 1;
 

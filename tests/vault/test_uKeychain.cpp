@@ -1,5 +1,8 @@
 #include "vault/uKeychain.h"
 
+#include "TestKeychain.h"
+#include "foundation/uEngine.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -161,3 +164,14 @@ TEST(ItemFileTests, SearchRecordFromADirectoryEntry)
 
 } // namespace
 } // namespace lm
+
+TEST(Keychain, MakesItsScriptEngineOnceWithTheVaultScripts)
+{
+    lm::test::TTestKeychain vault("/tmp/a.lmvault");
+    lm::TLmEngine* engine = vault.GetEngine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(vault.GetEngine(), engine);
+    bool defined = false;
+    EXPECT_TRUE(engine->EvaluateBoolean("typeof GibberishAES === 'object' || typeof GibberishAES === 'function'", defined, false));
+    EXPECT_TRUE(defined);
+}
