@@ -7,7 +7,8 @@
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinShell.h"
 
-#include <QCoreApplication>
+#include "foundation/uTranslate.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,7 +43,7 @@ std::atomic<bool> g_protectedMode{false};
 
 QString Tr(const char* text)
 {
-    return QCoreApplication::translate("lm", text);
+    return Translate(text);
 }
 
 QByteArray Native(const QString& path)

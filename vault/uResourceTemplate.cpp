@@ -5,7 +5,8 @@
 #include "foundation/uJSONParser.h"
 #include "vault/uTemplateStrings.h"
 
-#include <QCoreApplication>
+#include "foundation/uTranslate.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
@@ -300,12 +301,12 @@ void TLmResourceTemplate::GetGroupCaption(QString& text) const
     for (const TGroup& entry : Groups)
         if (group.compare(QLatin1StringView(entry.TypePrefix), Qt::CaseInsensitive) == 0 &&
             !group.isEmpty()) {
-            text = QCoreApplication::translate("lm", entry.Caption);
+            text = lm::Translate(entry.Caption);
             return;
         }
 }
 
-const TLmTemplateStrings* TLmResourceTemplate::Strings() const
+TLmStrings* TLmResourceTemplate::Strings() const
 {
     if (!m_stringsOpened) {
         m_stringsOpened = true;
@@ -321,8 +322,8 @@ bool TLmResourceTemplate::HasTranslations() const
 
 QString TLmResourceTemplate::Translate(QStringView key) const
 {
-    const TLmTemplateStrings* strings = Strings();
-    return strings ? strings->Lookup(key, {}) : QString();
+    TLmStrings* strings = Strings();
+    return strings ? strings->Lookup(key.toString(), {}) : QString();
 }
 
 // ---- built-in templates by kind ----

@@ -17,7 +17,7 @@ namespace lm {
 class TJSONArray;
 class TJSONObject;
 class TLmResourceTemplate;
-class TLmTemplateStrings;
+class TLmStrings;
 
 class TdtField final : public TLmCustomField
 {
@@ -104,14 +104,14 @@ class TLmResourceTemplate final : public TLmCustomTemplate
     bool HasTranslations() const;
 
   private:
-    const TLmTemplateStrings* Strings() const;
+    TLmStrings* Strings() const;
 
     bool m_lmvault;
     QString m_resourceName;
     int m_kind;
     std::unique_ptr<TJSONObject> m_json;
     std::unique_ptr<TdtContents> m_sections;
-    mutable std::unique_ptr<TLmTemplateStrings> m_strings;
+    mutable std::unique_ptr<TLmStrings> m_strings;
     mutable bool m_stringsOpened = false;
 };
 

@@ -417,7 +417,7 @@ TEST(TemplateStrings, Lookups)
                                   "\"zws\" = \"a\xE2\x80\x8B" "b\";\n"
                                   "\"both\" = \"from primary\";\n");
     const QString secondary = write(QStringLiteral("s.strings"), "\"both\" = \"from secondary\";\n\"only\" = \"second\";\n");
-    const TLmTemplateStrings strings(primary, secondary);
+    TLmStrings strings(primary, secondary);
     struct Case
     {
         const char* key;
@@ -430,16 +430,17 @@ TEST(TemplateStrings, Lookups)
         {"zws", "a\xE2\x80\x8B" "b"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(strings.Lookup(QString::fromLatin1(c.key), u"default"), QString::fromUtf8(c.expected)) << c.key;
+        EXPECT_EQ(strings.Lookup(QString::fromLatin1(c.key), QStringLiteral("default")), QString::fromUtf8(c.expected)) << c.key;
 
     QByteArray utf16("\xFF\xFE");
     const QString line = QStringLiteral("\"k\" = \"\u00e2\u20ac\u2039wide\";");
     utf16.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
-    const TLmTemplateStrings wide(write(QStringLiteral("w.strings"), utf16), {});
-    EXPECT_EQ(wide.Lookup(u"K", {}), QStringLiteral("wide"));
+    TLmStrings wide(write(QStringLiteral("w.strings"), utf16), {});
+    EXPECT_EQ(wide.Lookup(QStringLiteral("K"), {}), QStringLiteral("wide"));
 
-    const TLmTemplateStrings damaged(write(QStringLiteral("d.strings"), "\"k\" = \"\xFF\";\n"), {});
-    EXPECT_EQ(damaged.Lookup(u"k", u"default"), QStringLiteral("default"));
+    // A table saved in the ANSI code page still reads.
+    TLmStrings ansi(write(QStringLiteral("a.strings"), "\"k\" = \"\xFF\";\n"), {});
+    EXPECT_EQ(ansi.Lookup(QStringLiteral("k"), QStringLiteral("default")), QStringLiteral("\u00ff"));
 }
 
 } // namespace
