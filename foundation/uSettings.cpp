@@ -1,6 +1,7 @@
 #include "foundation/uSettings.h"
 
 #include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
 #include "foundation/uLocale.h"
 #include "foundation/uSecret.h"
 #include "foundation/uTranslate.h"
@@ -308,27 +309,11 @@ ISecureStringW Unseal(TSettingIndex number, QStringView sealed)
 
 // ---- Defaults found at run time.
 
-bool MakePrivateFolder(const QString& folder)
-{
-    QDir dir(folder);
-    if (dir.exists())
-        return true;
-    if (!QDir().mkpath(QFileInfo(folder).path()))
-        return false;
-    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || dir.exists();
-}
-
+// The folder is made private; an empty path when it cannot be made.
 QString BackupsFolder(bool create)
 {
-    QString documents;
-    if (SHGetFolderPath(CSIDL_PERSONAL | (create ? CSIDL_FLAG_CREATE : 0), documents) < 0 ||
-        documents.isEmpty())
-        return {};
-    const QString product = documents + QStringLiteral("/Lockmere");
-    const QString backups = product + QStringLiteral("/Backups");
-    if (create && !(MakePrivateFolder(product) && MakePrivateFolder(backups)))
-        return {};
-    return backups;
+    const QString backups = GetBackupsFolder(create);
+    return create && !IsExistingFolder(backups) ? QString() : backups;
 }
 
 QString SystemAutoConfigURL()
