@@ -2,14 +2,13 @@
 
 #include "foundation/uBase64.h"
 #include "foundation/uChilkat.h"
+#include "foundation/uFileProcs.h"
 #include "foundation/uJSON.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uLmCrypt3.h"
 #include "foundation/uPublicSuffix.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 #include <mutex>
 #include <unordered_map>
@@ -191,10 +190,7 @@ std::unique_ptr<TJSONObject> LoadDomainEquivalences(const QString& vaultFolder, 
 {
     if (vaultFolder.isEmpty())
         return nullptr;
-    QFile file(DomainEquivalenceFilePath(vaultFolder));
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    const QByteArray text = file.readAll();
+    const QByteArray text = ReadFileText(DomainEquivalenceFilePath(vaultFolder));
     if (text.trimmed().isEmpty())
         return nullptr;
     ICrypt2 crypt = CreateChilkatCrypt();
@@ -230,12 +226,7 @@ bool SaveDomainEquivalences(const QString& vaultFolder, const QList<QStringList>
     ReleaseChilkatCrypt(crypt);
     if (sealed.isEmpty() || !QDir().mkpath(QDir(vaultFolder).filePath(QStringLiteral("config"))))
         return false;
-    // Written beside the target and renamed into place, so a failed write leaves the old file.
-    QSaveFile file(DomainEquivalenceFilePath(vaultFolder));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray text = Base64Encode(sealed);
-    return file.write(text) == text.size() && file.commit();
+    return WriteTextFileSafely(DomainEquivalenceFilePath(vaultFolder), Base64Encode(sealed), false);
 }
 
 } // namespace lm
