@@ -1,11 +1,11 @@
 #include "vault/uKeychainFormat.h"
 
+#include "foundation/uDomain.h"
 #include "foundation/uRandom.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,15 +123,6 @@ QStringView DesignatedValue(const TJSONObject* details, QByteArrayView designati
     return {};
 }
 
-// Until the domain rules are in this tree the location key is the location's host.
-QString DomainOfLocation(const QString& location)
-{
-    QUrl url(location);
-    if (url.host().isEmpty())
-        url = QUrl(QStringLiteral("http://") + location);
-    return url.host();
-}
-
 bool TextHoldsLine(QStringView text, QStringView line)
 {
     if (SameUserText(text, line))
@@ -187,7 +178,7 @@ void ClearOverview(TLmOverview& overview)
 QString TLmOverview::GetLocationKey()
 {
     if (LocationKey.isEmpty() && !Location.isEmpty())
-        LocationKey = DomainOfLocation(Location);
+        LocationKey = GetDomainOfURL(Location);
     return LocationKey;
 }
 

@@ -72,10 +72,11 @@ TEST(Overview, LocationKeyIsFilledOnceFromTheLocation)
 {
     TLmOverview o;
     EXPECT_EQ(o.GetLocationKey(), QString());
-    o.Location = QStringLiteral("https://example.com/login?x=1");
-    EXPECT_EQ(o.GetLocationKey(), QStringLiteral("example.com"));
+    // The key is the registrable domain logins are matched by, not the host.
+    o.Location = QStringLiteral("https://www.example.co.uk/login?x=1");
+    EXPECT_EQ(o.GetLocationKey(), QStringLiteral("example.co.uk"));
     o.Location = QStringLiteral("https://other.org/");
-    EXPECT_EQ(o.GetLocationKey(), QStringLiteral("example.com"));
+    EXPECT_EQ(o.GetLocationKey(), QStringLiteral("example.co.uk"));
 }
 
 TEST(Overview, ClearingGivesTheEmptyRecord)
