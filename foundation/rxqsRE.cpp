@@ -1,6 +1,7 @@
 #include "foundation/rxqsRE.h"
 
 #include "foundation/uExceptions.h"
+#include "platform/components/CryptCodec.h"
 
 #include <cstring>
 #include <limits>
@@ -65,17 +66,6 @@ constexpr std::size_t kMapSize = 256;
 [[noreturn]] void Fail(const char* message)
 {
     throw ELockmere(QString::fromLatin1(message));
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::uint32_t Get32(const std::uint8_t* at)
@@ -352,8 +342,8 @@ private:
         case 'X': {
             int value = 0;
             int digits = 0;
-            while (digits < 2 && !AtEnd() && HexValue(Peek()) >= 0) {
-                value = value * 16 + HexValue(Next());
+            while (digits < 2 && !AtEnd() && HexDigitValue(Peek()) >= 0) {
+                value = value * 16 + HexDigitValue(Next());
                 ++digits;
             }
             if (digits == 0)

@@ -3,6 +3,7 @@
 #include "foundation/uBase64.h"
 #include "foundation/uCodePage.h"
 #include "foundation/uExceptions.h"
+#include "platform/components/CryptCodec.h"
 
 #include <cstring>
 
@@ -95,23 +96,12 @@ void WriteHex(char* out, QByteArrayView bytes)
     }
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool IsHexText(QByteArrayView text)
 {
     if (text.size() % 2)
         return false;
     for (char c : text)
-        if (HexValue(c) < 0)
+        if (HexDigitValue(c) < 0)
             return false;
     return true;
 }
@@ -253,7 +243,7 @@ std::optional<QByteArray> HexToRaw(QByteArrayView hex)
         return std::nullopt;
     QByteArray out(hex.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = char(HexValue(hex[2 * i]) << 4 | HexValue(hex[2 * i + 1]));
+        out[i] = char(HexDigitValue(hex[2 * i]) << 4 | HexDigitValue(hex[2 * i + 1]));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/uJSONParser.h"
 
+#include "platform/components/CryptCodec.h"
+
 #include <array>
 #include <cstring>
 
@@ -31,17 +33,6 @@ constexpr std::array<bool, 256> kPlain = MakePlain();
 bool IsDigit(uchar c)
 {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(uchar c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void AppendCodePoint(TJSONStringBuffer& out, char32_t cp, bool wipe)
@@ -190,7 +181,7 @@ bool TJSONByteReader::TakeEscape(TJSONStringBuffer& out, bool wipe)
             return false;
         int unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = HexValue(Take());
+            const int h = HexDigitValue(Take());
             if (h < 0)
                 return false;
             unit = unit * 16 + h;

@@ -73,7 +73,41 @@ std::optional<TCryptBytes> ToUtf8(QStringView text)
     return out;
 }
 
-// Strict: no overlong forms, no encoded surrogates, nothing above U+10FFFF, nothing cut short.
+// The code point of the UTF-8 sequence at `i` and its length; a length of 0 when the sequence
+// breaks the strict rules.
+size_t DecodeUtf8Char(const unsigned char* p, size_t size, size_t i, char32_t& cp)
+{
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    size_t len;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (size - i < len)
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
 std::optional<TCryptText> FromUtf8(QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -82,35 +116,9 @@ std::optional<TCryptText> FromUtf8(QByteArrayView bytes)
     char16_t* o = out.data();
     size_t n = 0;
     for (size_t i = 0; i < size;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            o[n++] = c;
-            ++i;
-            continue;
-        }
-        size_t len;
         char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (size - i < len)
-            return std::nullopt;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return std::nullopt;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        const size_t len = DecodeUtf8Char(p, size, i, cp);
+        if (len == 0)
             return std::nullopt;
         if (cp >= 0x10000) {
             o[n++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
@@ -122,17 +130,6 @@ std::optional<TCryptText> FromUtf8(QByteArrayView bytes)
     }
     out.truncate(n);
     return out;
-}
-
-int HexValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 int Base64Value(char16_t c)
@@ -156,8 +153,8 @@ std::optional<TCryptBytes> DecodeHex(QStringView text)
         return std::nullopt;
     TCryptBytes out(size_t(text.size() / 2));
     for (size_t i = 0; i < out.size(); ++i) {
-        const int hi = HexValue(text[2 * i].unicode());
-        const int lo = HexValue(text[2 * i + 1].unicode());
+        const int hi = HexDigitValue(text[2 * i].unicode());
+        const int lo = HexDigitValue(text[2 * i + 1].unicode());
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.bytes()[i] = (unsigned char)(hi << 4 | lo);
@@ -221,6 +218,25 @@ TCryptText EncodeBase64(QByteArrayView bytes)
 }
 
 } // namespace
+
+bool IsStrictUtf8(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = size_t(bytes.size());
+    char32_t cp;
+    for (size_t i = 0; i < size;) {
+        // Plain ASCII runs are the common case of vault texts.
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t len = DecodeUtf8Char(p, size, i, cp);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
 
 std::optional<TCryptCharset> CryptCharsetFromName(QStringView name)
 {

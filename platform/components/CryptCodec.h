@@ -27,6 +27,22 @@ std::optional<TCryptBytes> CryptTextToBytes(QStringView text, TCryptCharset char
 // malformed UTF-8.
 std::optional<TCryptText> CryptBytesToText(QByteArrayView bytes, TCryptCharset charset);
 
+// The value of a hex digit of either case; -1 for any other character.
+constexpr int HexDigitValue(char32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    return -1;
+}
+
+// The bytes are UTF-8 by the strict rules the decoder keeps: no overlong forms, no encoded
+// surrogates, nothing above U+10FFFF, nothing cut short.
+bool IsStrictUtf8(QByteArrayView bytes);
+
 // Upper-case hex, or base64 without line breaks.
 TCryptText CryptEncode(QByteArrayView bytes, TCryptEncoding encoding);
 
