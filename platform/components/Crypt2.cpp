@@ -370,6 +370,21 @@ TCryptText Crypt2::Pbkdf2(QStringView password, QStringView charset, QStringView
     return CryptEncode(key.view(), *enc);
 }
 
+TCryptBytes Crypt2::Pbkdf2Bytes(QByteArrayView password, QByteArrayView salt, QStringView hashAlgorithm,
+                                int iterations, int keyBytes)
+{
+    const EVP_MD* md = HashFromName(hashAlgorithm);
+    if (!md || iterations < 1 || keyBytes <= 0 || keyBytes > kMaxDerivedBits / 8 || password.size() > kMaxInput ||
+        salt.size() > kMaxInput)
+        return Fail<TCryptBytes>();
+    TCryptBytes key{size_t(keyBytes)};
+    if (!PKCS5_PBKDF2_HMAC(password.isEmpty() ? "" : password.data(), int(password.size()), Bytes(salt),
+                           int(salt.size()), iterations, md, keyBytes, key.bytes()))
+        return Fail<TCryptBytes>();
+    m_ok = true;
+    return key;
+}
+
 TCryptText Crypt2::EncodeText(QStringView text, QStringView charset, QStringView encoding)
 {
     const auto cs = CryptCharsetFromName(charset);

@@ -78,6 +78,10 @@ class Crypt2
     // named encoding.
     TCryptText Pbkdf2(QStringView password, QStringView charset, QStringView hashAlgorithm,
                       QStringView encodedSalt, int iterations, int keyBits, QStringView encoding);
+    // PBKDF2 with HMAC over the named hash on raw password and salt bytes, giving `keyBytes`
+    // raw bytes (empty on failure).
+    TCryptBytes Pbkdf2Bytes(QByteArrayView password, QByteArrayView salt, QStringView hashAlgorithm,
+                            int iterations, int keyBytes);
     // The text's bytes in the character set, encoded.
     TCryptText EncodeText(QStringView text, QStringView charset, QStringView encoding);
 

@@ -1,0 +1,839 @@
+#include "vault/uKeychainFormat4.h"
+
+#include "foundation/uBase64.h"
+#include "foundation/uChilkat.h"
+#include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uRandom.h"
+#include "foundation/uTranslate.h"
+#include "vault/uKeychain.h"
+#include "vault/uResourceTemplate.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace lm {
+
+namespace {
+
+constexpr int kKeyBits = 256;
+constexpr qsizetype kSaltSize = 16;
+constexpr qsizetype kMasterMaterialSize = 256;
+constexpr qsizetype kOverviewMaterialSize = 64;
+constexpr QByteArrayView kWriteMarker = ".ws.terva.Lockmere.write";
+
+std::mutex g_templateLock;
+QString g_templateFolder;
+
+QString RunningProgramFolder()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(u'/', 0, -2);
+}
+
+QString VaultWord()
+{
+    return Translate("Lockmere Vault");
+}
+
+[[noreturn]] void RaiseUnableToUnlock()
+{
+    throw ELockmere(Translate("Unable to unlock %1.").arg(VaultWord()));
+}
+
+[[noreturn]] void RaiseMissing(const QString& path)
+{
+    throw ELockmere(Translate("%1 does not exist.").arg(path));
+}
+
+QString Quoted(const QString& text)
+{
+    return u'"' + text + u'"';
+}
+
+QString ProfilePath(const QString& folder)
+{
+    return folder + QStringLiteral("/default/profile.js");
+}
+
+// The checks a profile is written after: the folder holds a profile that reads as one, and
+// its data folder takes a write.
+void CheckProfileFolder(const QString& folder)
+{
+    const QByteArray text = ReadFileText(ProfilePath(folder));
+    if (!text.startsWith("var "))
+        throw ELockmere(Translate("%1 is not a %2.").arg(Quoted(folder), VaultWord()) + QStringLiteral("\r\n\r\n") +
+                        Translate("Changing your master password in the Mac version might correct this problem."));
+    QFile marker(folder + QStringLiteral("/default/") + QString::fromLatin1(kWriteMarker));
+    if (!marker.open(QIODevice::ReadWrite))
+        throw ELockmere(Translate("%1 is read-only.").arg(Quoted(folder)));
+}
+
+// Opens a sealed key material with a derived key pair; nil on failure.
+ISecureStringA OpenMaterial(Crypt2& crypt, QByteArrayView envelope, const TLmKeyPair& derived)
+{
+    return envelope.isEmpty() ? nullptr : DecryptEnvelopeSecure(crypt, kKeyBits, envelope, derived);
+}
+
+bool MaterialToKeyPair(Crypt2& crypt, const ISecureStringA& material, TLmKeyPair& key)
+{
+    return material && SecureStringToKeyPair(Sha512OfSecureString(crypt, material), key);
+}
+
+bool DeriveKeyPair(const ISecureStringW& password, const TProfile& profile, TLmKeyPair& key)
+{
+    return SecureStringToKeyPair(DeriveKeyPbkdf2(password, profile.Iterations, profile.Salt), key);
+}
+
+ISecureStringA RandomMaterial(qsizetype size)
+{
+    return RandomKeyToSecureString(GetCryptoRandomBytes(size));
+}
+
+} // namespace
+
+// ---- script texts ----
+
+QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing)
+{
+    const qsizetype open = text.indexOf('{');
+    const qsizetype close = text.lastIndexOf('}');
+    if (open < 0 || close < open) {
+        leading = text;
+        trailing = {};
+        return {};
+    }
+    leading = text.first(open);
+    trailing = text.sliced(close + 1);
+    return text.sliced(open, close - open + 1);
+}
+
+QByteArrayView TrimToBraces(QByteArrayView text)
+{
+    QByteArrayView leading;
+    QByteArrayView trailing;
+    return SplitScriptText(text, leading, trailing);
+}
+
+// ---- profile ----
+
+void ResetProfile(TProfile& profile)
+{
+    profile = TProfile();
+}
+
+bool ReadProfileText(QByteArrayView text, TProfile& profile)
+{
+    const QByteArrayView json = TrimToBraces(text);
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    const std::unique_ptr<TJSONObject> object = json.isEmpty() ? nullptr : ParseJSONObject(json, &status);
+    if (!object || status != TJSONParseStatus::Parsed)
+        return false;
+    profile.Uuid = ReadJSONString(object.get(), "uuid");
+    profile.Salt = ReadJSONString(object.get(), "salt");
+    profile.MasterKey = ReadJSONString(object.get(), "masterKey");
+    profile.OverviewKey = ReadJSONString(object.get(), "overviewKey");
+    profile.CreatedAt = ReadJSONInt64(object.get(), "createdAt", 0);
+    profile.Iterations = ReadJSONInteger(object.get(), "iterations", kLmVaultDefaultIterations);
+    return true;
+}
+
+ISecureStringA DeriveKeyPbkdf2(const ISecureStringW& password, int iterations, QByteArrayView base64Salt)
+{
+    const std::optional<QByteArray> salt = Base64DecodeStrict(base64Salt);
+    if (!salt || iterations < 1 || iterations > kLmVaultMaxIterations)
+        return nullptr;
+    const ISecureStringA utf8 = SecureStringWToA(password ? password : NewSecureStringW(QStringView()));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const TCryptBytes key = crypt->Pbkdf2Bytes(utf8->Text().view(), *salt, u"sha512", iterations,
+                                                int(TLmKeyPair::kSize));
+    return key.size() == size_t(TLmKeyPair::kSize) ? NewSecureStringA(key.view()) : nullptr;
+}
+
+bool UnlockProfile(const TProfile& profile, const ISecureStringW& password, TLmKeyPair& master,
+                   TLmKeyPair& overview)
+{
+    TLmKeyPair derived;
+    if (!DeriveKeyPair(password, profile, derived))
+        return false;
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TLmKeyPair newOverview;
+    TLmKeyPair newMaster;
+    if (!MaterialToKeyPair(*crypt, OpenMaterial(*crypt, profile.OverviewKey, derived), newOverview) ||
+        !MaterialToKeyPair(*crypt, OpenMaterial(*crypt, profile.MasterKey, derived), newMaster))
+        return false;
+    overview.CopyFrom(newOverview);
+    master.CopyFrom(newMaster);
+    return true;
+}
+
+QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword, const ISecureStringW& newPassword)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TLmKeyPair oldKey;
+    if (!IsSecureStringEmpty(oldPassword) && !DeriveKeyPair(oldPassword, profile, oldKey))
+        RaiseUnableToUnlock();
+
+    TProfile next = profile;
+    // A password change never weakens the derivation: only a missing count takes the default.
+    if (next.Iterations <= 0)
+        next.Iterations = kLmVaultDefaultIterations;
+    if (next.Salt.isEmpty())
+        next.Salt = Base64Encode(GetCryptoRandomBytes(kSaltSize).view());
+
+    auto material = [&](const QByteArray& sealed, qsizetype size) {
+        if (sealed.isEmpty())
+            return RandomMaterial(size);
+        ISecureStringA opened = OpenMaterial(*crypt, sealed, oldKey);
+        if (!opened)
+            RaiseUnableToUnlock();
+        return opened;
+    };
+    const ISecureStringA masterMaterial = material(profile.MasterKey, kMasterMaterialSize);
+    const ISecureStringA overviewMaterial = material(profile.OverviewKey, kOverviewMaterialSize);
+
+    TLmKeyPair newKey;
+    if (!DeriveKeyPair(newPassword, next, newKey))
+        RaiseUnableToUnlock();
+    next.MasterKey = SealEnvelopeSecure(*crypt, kKeyBits, masterMaterial, newKey);
+    next.OverviewKey = SealEnvelopeSecure(*crypt, kKeyBits, overviewMaterial, newKey);
+    if (next.MasterKey.isEmpty() || next.OverviewKey.isEmpty())
+        RaiseUnableToUnlock();
+
+    const QString templatePath = TKeychainFormat4::TemplateProfilePath();
+    if (!QFileInfo(templatePath).isFile())
+        RaiseMissing(templatePath);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (next.CreatedAt == 0)
+        next.CreatedAt = now;
+
+    const QByteArray templateText = ReadFileText(templatePath);
+    QByteArrayView leading;
+    QByteArrayView trailing;
+    const QByteArrayView json = SplitScriptText(templateText, leading, trailing);
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    const std::unique_ptr<TJSONObject> object = json.isEmpty() ? nullptr : ParseJSONObject(json, &status);
+    if (!object || status != TJSONParseStatus::Parsed)
+        throw ELockmere(Translate("The vault template %1 is damaged.").arg(templatePath));
+    SetJSONString(object.get(), "uuid", next.Uuid, false);
+    SetJSONString(object.get(), "salt", next.Salt, false);
+    SetJSONInteger(object.get(), "iterations", next.Iterations);
+    SetJSONInt64(object.get(), "createdAt", next.CreatedAt);
+    SetJSONInt64(object.get(), "updatedAt", now);
+    SetJSONString(object.get(), "masterKey", next.MasterKey, false);
+    SetJSONString(object.get(), "overviewKey", next.OverviewKey, false);
+
+    profile = next;
+    QByteArray text;
+    text.append(leading);
+    text.append(JSONToText(object.get()));
+    text.append(trailing);
+    return text;
+}
+
+QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPassword)
+{
+    return BuildProfileText(profile, nullptr, newPassword);
+}
+
+// ---- the format object ----
+
+TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault) {}
+
+TKeychainFormat4::~TKeychainFormat4() = default;
+
+void TKeychainFormat4::SetTemplateFolder(const QString& folder)
+{
+    const std::lock_guard lock(g_templateLock);
+    g_templateFolder = folder;
+}
+
+QString TKeychainFormat4::TemplateProfilePath()
+{
+    QString folder;
+    {
+        const std::lock_guard lock(g_templateLock);
+        folder = g_templateFolder;
+    }
+    if (folder.isEmpty())
+        folder = RunningProgramFolder() + QStringLiteral("/LM4CKF");
+    return folder + QStringLiteral("/default/profile.js");
+}
+
+bool TKeychainFormat4::IsLocked() const
+{
+    return m_master.IsEncryptionKeyZero();
+}
+
+QString TKeychainFormat4::KeysFilePath() const
+{
+    return VaultKeysFilePath(LmVaultFormatKind);
+}
+
+void TKeychainFormat4::LoadKeysFile(const QString& fileName)
+{
+    // A damaged or missing profile must not leave another vault's keys to unlock with.
+    ResetProfile(m_profile);
+    ReadProfileText(ReadFileText(fileName), m_profile);
+}
+
+QString TKeychainFormat4::FolderExtension() const
+{
+    return VaultFolderExtension(LmVaultFormatKind);
+}
+
+int TKeychainFormat4::KeyBits() const
+{
+    return kKeyBits;
+}
+
+bool TKeychainFormat4::IsCloudKeychain() const
+{
+    return true;
+}
+
+int TKeychainFormat4::DefaultIterations() const
+{
+    return kLmVaultDefaultIterations;
+}
+
+QString TKeychainFormat4::DataFolder() const
+{
+    return VaultDataFolder(LmVaultFormatKind);
+}
+
+QString TKeychainFormat4::ItemFileExtension() const
+{
+    return VaultItemFileExtension(LmVaultFormatKind);
+}
+
+std::pair<QString, QString> TKeychainFormat4::ExtraFiles() const
+{
+    return VaultExtraFiles(LmVaultFormatKind);
+}
+
+QString TKeychainFormat4::FormatId() const
+{
+    return VaultFormatId(LmVaultFormatKind);
+}
+
+void TKeychainFormat4::WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
+                                     const ISecureStringW& newPassword)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        RaiseMissing(folder);
+    CheckProfileFolder(folder);
+    TProfile next = m_profile;
+    const QByteArray text = BuildProfileText(next, oldPassword, newPassword);
+    const QString path = ProfilePath(folder);
+    if (!WriteTextFileSafely(path, text, true))
+        throw ELockmere(Translate("%1 could not be written.").arg(path));
+    m_profile = next;
+}
+
+void TKeychainFormat4::CreateVault(const QString& folder, const ISecureStringW& password)
+{
+    ResetProfile(m_profile);
+    m_profile.Uuid = NewUUID().toLatin1();
+    m_profile.Iterations = DefaultIterations();
+    WriteKeysFile(folder, nullptr, password);
+}
+
+bool TKeychainFormat4::Unlock(const ISecureStringW& password)
+{
+    return UnlockProfile(m_profile, password, m_master, m_overview);
+}
+
+void TKeychainFormat4::ForgetKeys()
+{
+    // The overview key opens every title, address and summary line: it goes with the master key.
+    m_master.Clear();
+    m_overview.Clear();
+}
+
+void TKeychainFormat4::ClearCaches() {}
+
+void TKeychainFormat4::ForgetItem(const QByteArray&) {}
+
+QByteArray TKeychainFormat4::ItemKeyId()
+{
+    return {};
+}
+
+QByteArray TKeychainFormat4::VaultId()
+{
+    return m_profile.Uuid;
+}
+
+bool TKeychainFormat4::IsItemFile(const TLmSearchRec& file, bool acceptAnySize, bool includeFoldersFile)
+{
+    return IsItemFileCandidate(LmVaultFormatKind, file, acceptAnySize, includeFoldersFile);
+}
+
+bool TKeychainFormat4::IsItemFileOfKind(int kind, const TLmSearchRec& file, bool acceptAnySize)
+{
+    return lm::IsItemFileOfKind(LmVaultFormatKind, kind, file, acceptAnySize);
+}
+
+bool TKeychainFormat4::IsItemText(QByteArrayView text, bool allowEmpty)
+{
+    return IsItemJsonText(LmVaultFormatKind, text, allowEmpty);
+}
+
+bool TKeychainFormat4::IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty)
+{
+    return IsItemFileOf(LmVaultFormatKind, text, fileName, allowEmpty);
+}
+
+bool TKeychainFormat4::KindHasSections(int kind)
+{
+    kind &= 127;
+    return kind == 2 || kind == 4 || (kind >= 6 && kind <= 8) || kind == 10 || kind == 11 || (kind >= 19 && kind <= 26);
+}
+
+std::unique_ptr<TLmCustomTemplate> TKeychainFormat4::CreateTemplate(int kind)
+{
+    return CreateResourceTemplate(true, kind);
+}
+
+bool TKeychainFormat4::RepairVault()
+{
+    return false;
+}
+
+void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView) {}
+
+// ---- not yet built ----
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ParseDetails(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+TJSONObject* TKeychainFormat4::DetailsJson(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::TextUuid(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+int TKeychainFormat4::TextKind(QByteArrayView, int)
+{
+    throw ELmNotImpl();
+}
+
+QString TKeychainFormat4::TextTitle(QByteArrayView, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+QString TKeychainFormat4::TextUrls(QByteArrayView, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::TextDetails(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::TextCreatedAt(QByteArrayView, qint64)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::TextUpdatedAt(QByteArrayView, qint64)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::TextIsTrashed(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::TextFaveIndex(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+QString TKeychainFormat4::TextTags(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::TextAutosubmit(QByteArrayView, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::TextCustomIcon(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+QStringList TKeychainFormat4::TextFolderPath(const QList<QByteArray>&, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::IsFileOfItem(const TLmSearchRec&, QByteArrayView, const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::IsItemTrashedInText(QByteArrayView, const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::IsItemSystemInText(QByteArrayView, const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::OverviewJsonText(const QByteArray&, QByteArrayView, qsizetype)
+{
+    throw ELmNotImpl();
+}
+
+ISecureStringA TKeychainFormat4::StrippedDetailsText(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView, TLmOverviews&, bool)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::CollectTags(QByteArrayView, QStringList&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet, QByteArrayView, QStringList&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet, QByteArrayView, TLmOverviews&, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+int TKeychainFormat4::CountItemsInText(QByteArrayView, bool)
+{
+    throw ELmNotImpl();
+}
+
+int TKeychainFormat4::CountFavouritesInText(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+int TKeychainFormat4::CountKindInText(int, bool, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet, bool, TLmOverviews&, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::CollectOverviews(const QString&, QByteArrayView, TLmOverviews&, int)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::CollectFolderItems(QByteArrayView, const QByteArray&, TLmOverviews&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::CollectFolderOverviews(int, bool, TLmOverviews&, QList<QByteArray>&, int, const QByteArray&, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+ISecureStringA TKeychainFormat4::GetDetails(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::BeginItemUpdate(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::EndItemUpdate(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+qint32 TKeychainFormat4::ItemFileAge(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::ItemCreatedAt(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::ItemFaveIndex(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::ItemEncryptedDetails(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+TJSONObject* TKeychainFormat4::DetailsForRead(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::ItemAutosubmit(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+QString TKeychainFormat4::ItemUrls(const QByteArray&, bool)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::ItemContentsHash(const QByteArray&, QByteArray&, const TContentsHashCallback&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::ItemCtrlA(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::ItemAutoType(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+int TKeychainFormat4::ItemStrength(const QByteArray&, const TStrengthCallback&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::BeginSave(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::SaveItem(int, const QByteArray&, qint64, bool, QStringView, QStringView, const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::SaveFolder(const QByteArray&, const QByteArray&, qint64, bool, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::EndSave(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::CreateItem(int, const QByteArray&, qint64, qint64, qint64, bool, const QByteArray&, QStringView, QStringView, QStringView, QByteArrayView, QByteArrayView, const ISecureStringA&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::CancelItem(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::CommitItem(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::CreateFolder(const QByteArray&, const QByteArray&, bool, qint64, qint64, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::CancelFolder(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::CommitFolder(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+int TKeychainFormat4::GetAttachments(const QByteArray&, int, TLmAttachments&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::IsAttachmentDeleted(const TLmAttachment&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::FindAttachment(const QByteArray&, TLmAttachment&)
+{
+    throw ELmNotImpl();
+}
+
+ISecureStringA TKeychainFormat4::AttachmentContents(const TLmAttachment&)
+{
+    throw ELmNotImpl();
+}
+
+qint64 TKeychainFormat4::DeleteAttachment(const TLmAttachment&)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::TrashAttachment(const QByteArray&, const QByteArray&, qint64)
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat4::AddAttachment(const QByteArray&, const QByteArray&, const QString&, qint64, qint64, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::ItemIconData(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+QString TKeychainFormat4::ItemIconFile(const QByteArray&, bool)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemIcon(const QByteArray&, const QString&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::DeleteItemIcon(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+QByteArray TKeychainFormat4::UrlsToJson(QStringView)
+{
+    throw ELmNotImpl();
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ItemExportJson(const QByteArray&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemScope(const QByteArray&, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetOverviewJson(const QByteArray&, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetDetailsJson(const QByteArray&, const ISecureStringA&)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemAutosubmit(const QByteArray&, QByteArrayView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemTrashed(const QByteArray&, bool)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemFaveIndex(const QByteArray&, qint64)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemKind(const QByteArray&, int)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemTags(const QByteArray&, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemUrls(const QByteArray&, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemTitle(const QByteArray&, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemStrength(const QByteArray&, int)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemLocation(const QByteArray&, QStringView)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemFolder(const QByteArray&, const QByteArray&, bool)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemCtrlA(const QByteArray&, bool)
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat4::SetItemAutoType(const QByteArray&, bool)
+{
+    throw ELmNotImpl();
+}
+} // namespace lm

@@ -1,0 +1,178 @@
+// The lmvault vault format: a profile with the key derivation parameters and the wrapped vault
+// keys, band files of sealed item records, the folders file and attachment files.
+#pragma once
+
+#include "vault/uKeychainFormat.h"
+#include "vault/uLmEnvelope.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace lm {
+
+// The profile of one vault ("default/profile.js").
+struct TProfile
+{
+    QByteArray Uuid;
+    QByteArray Salt; // base64
+    qint64 CreatedAt = 0;
+    QByteArray MasterKey;   // base64 envelope of the master key material
+    QByteArray OverviewKey; // base64 envelope of the overview key material
+    int Iterations = 40000;
+};
+
+class TKeychainFormat4 final : public TCloudKeychainFormat
+{
+  public:
+    explicit TKeychainFormat4(TKeychain* vault);
+    ~TKeychainFormat4() override;
+
+    bool IsLocked() const override;
+    QString KeysFilePath() const override;
+    void LoadKeysFile(const QString& fileName) override;
+    QString FolderExtension() const override;
+    int KeyBits() const override;
+    bool IsCloudKeychain() const override;
+    int DefaultIterations() const override;
+    std::unique_ptr<TJSONObject> ParseDetails(const QByteArray& uuid) override;
+    TJSONObject* DetailsJson(const QByteArray& uuid) override;
+    void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword, const ISecureStringW& newPassword) override;
+    void CreateVault(const QString& folder, const ISecureStringW& password) override;
+    bool Unlock(const ISecureStringW& password) override;
+    void ForgetKeys() override;
+    void ClearCaches() override;
+    void ForgetItem(const QByteArray& uuid) override;
+    QByteArray ItemKeyId() override;
+    QByteArray VaultId() override;
+    bool IsItemFile(const TLmSearchRec& file, bool acceptAnySize, bool includeFoldersFile) override;
+    bool IsItemFileOfKind(int kind, const TLmSearchRec& file, bool acceptAnySize) override;
+    bool IsItemText(QByteArrayView text, bool allowEmpty) override;
+    bool IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty) override;
+    QByteArray TextUuid(QByteArrayView text) override;
+    int TextKind(QByteArrayView text, int defaultKind) override;
+    QString TextTitle(QByteArrayView text, QStringView defaultTitle) override;
+    QString TextUrls(QByteArrayView text, QStringView defaultUrls) override;
+    QByteArray TextDetails(QByteArrayView text) override;
+    qint64 TextCreatedAt(QByteArrayView text, qint64 defaultTime) override;
+    qint64 TextUpdatedAt(QByteArrayView text, qint64 defaultTime) override;
+    bool TextIsTrashed(QByteArrayView text) override;
+    qint64 TextFaveIndex(QByteArrayView text) override;
+    QString TextTags(QByteArrayView text) override;
+    QByteArray TextAutosubmit(QByteArrayView text, QByteArrayView defaultPolicy) override;
+    QByteArray TextCustomIcon(QByteArrayView text) override;
+    QStringList TextFolderPath(const QList<QByteArray>& folderTexts, QByteArrayView itemText) override;
+    bool IsFileOfItem(const TLmSearchRec& file, QByteArrayView text, const QByteArray& uuid) override;
+    bool IsItemTrashedInText(QByteArrayView text, const QByteArray& uuid) override;
+    bool IsItemSystemInText(QByteArrayView text, const QByteArray& uuid) override;
+    QByteArray OverviewJsonText(const QByteArray& uuid, QByteArrayView url, qsizetype sizeLimit) override;
+    ISecureStringA StrippedDetailsText(const QByteArray& uuid) override;
+    void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, bool fillableOnly) override;
+    void CollectTags(QByteArrayView text, QStringList& tags) override;
+    void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;
+    void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews, QStringView tag) override;
+    int CountItemsInText(QByteArrayView text, bool trashed) override;
+    int CountFavouritesInText(QByteArrayView text) override;
+    qint64 MaxFaveIndexInText(QByteArrayView text) override;
+    qint64 OldestCreatedAtInText(QByteArrayView text) override;
+    int CountKindInText(int kind, bool exact, QByteArrayView text) override;
+    void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews, QByteArrayView text) override;
+    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, int mode) override;
+    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) override;
+    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid, QByteArrayView text) override;
+    ISecureStringA GetDetails(const QByteArray& uuid) override;
+    void BeginItemUpdate(const QByteArray& uuid) override;
+    void EndItemUpdate(const QByteArray& uuid) override;
+    qint32 ItemFileAge(const QByteArray& uuid) override;
+    qint64 ItemCreatedAt(const QByteArray& uuid) override;
+    qint64 ItemFaveIndex(const QByteArray& uuid) override;
+    QByteArray ItemEncryptedDetails(const QByteArray& uuid) override;
+    TJSONObject* DetailsForRead(const QByteArray& uuid) override;
+    QByteArray ItemAutosubmit(const QByteArray& uuid) override;
+    QString ItemUrls(const QByteArray& uuid, bool withLocation) override;
+    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) override;
+    bool ItemCtrlA(const QByteArray& uuid) override;
+    bool ItemAutoType(const QByteArray& uuid) override;
+    int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
+    void BeginSave(const QByteArray& uuid) override;
+    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location, QStringView title, const QByteArray& folderUuid) override;
+    bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed, QStringView title) override;
+    void EndSave(const QByteArray& uuid) override;
+    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls, QStringView tags, QByteArrayView icon, QByteArrayView autosubmit, const ISecureStringA& details) override;
+    bool CancelItem(const QByteArray& uuid) override;
+    bool CommitItem(const QByteArray& uuid) override;
+    bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created, QStringView title) override;
+    bool CancelFolder(const QByteArray& uuid) override;
+    bool CommitFolder(const QByteArray& uuid) override;
+    int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
+    bool IsAttachmentDeleted(const TLmAttachment& attachment) override;
+    bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) override;
+    ISecureStringA AttachmentContents(const TLmAttachment& attachment) override;
+    qint64 DeleteAttachment(const TLmAttachment& attachment) override;
+    bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time) override;
+    bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName, qint64 updated, qint64 created, QByteArrayView contents) override;
+    QByteArray ItemIconData(const QByteArray& uuid) override;
+    QString ItemIconFile(const QByteArray& uuid, bool refresh) override;
+    void SetItemIcon(const QByteArray& uuid, const QString& fileName) override;
+    void DeleteItemIcon(const QByteArray& uuid) override;
+    QByteArray UrlsToJson(QStringView urls) override;
+    std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray& uuid) override;
+    bool RepairVault() override;
+    bool KindHasSections(int kind) override;
+    std::unique_ptr<TLmCustomTemplate> CreateTemplate(int kind) override;
+    void SetItemScope(const QByteArray& uuid, QByteArrayView scope) override;
+    void SetOverviewJson(const QByteArray& uuid, QByteArrayView json) override;
+    void SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json) override;
+    void SetItemAutosubmit(const QByteArray& uuid, QByteArrayView policy) override;
+    void SetItemTrashed(const QByteArray& uuid, bool trashed) override;
+    void SetItemFaveIndex(const QByteArray& uuid, qint64 position) override;
+    void SetItemKind(const QByteArray& uuid, int kind) override;
+    void SetItemTags(const QByteArray& uuid, QStringView tags) override;
+    void SetItemUrls(const QByteArray& uuid, QStringView urls) override;
+    void SetItemTitle(const QByteArray& uuid, QStringView title) override;
+    void SetItemLocationKey(const QByteArray& uuid, QStringView locationKey) override;
+    void SetItemStrength(const QByteArray& uuid, int strength) override;
+    void SetItemLocation(const QByteArray& uuid, QStringView location) override;
+    void SetItemFolder(const QByteArray& uuid, const QByteArray& folderUuid, bool isParent) override;
+    void SetItemCtrlA(const QByteArray& uuid, bool on) override;
+    void SetItemAutoType(const QByteArray& uuid, bool on) override;
+    QString DataFolder() const override;
+    QString ItemFileExtension() const override;
+    std::pair<QString, QString> ExtraFiles() const override;
+    QString FormatId() const override;
+
+    const TProfile& Profile() const { return m_profile; }
+
+    // The folder that holds the template profile ("LM4CKF/default/profile.js"); empty for the
+    // folder beside the running program. For tests and for installs that keep it elsewhere.
+    static void SetTemplateFolder(const QString& folder);
+    static QString TemplateProfilePath();
+
+  private:
+    TProfile m_profile;
+    TLmKeyPair m_master;
+    TLmKeyPair m_overview;
+};
+
+inline constexpr int kLmVaultDefaultIterations = 40000;
+// Counts above this would stall an unlock for minutes; a profile asking for more is refused.
+inline constexpr int kLmVaultMaxIterations = 10000000;
+
+// PBKDF2-HMAC-SHA512 of the UTF-8 password over the decoded salt, 64 bytes; nil on failure.
+ISecureStringA DeriveKeyPbkdf2(const ISecureStringW& password, int iterations, QByteArrayView base64Salt);
+// Opens the profile's two key materials into the key pairs; the master pair is written last.
+bool UnlockProfile(const TProfile& profile, const ISecureStringW& password, TLmKeyPair& master,
+                   TLmKeyPair& overview);
+// The text of a new profile file; the profile takes the new salt, counts and materials. Raises
+// ELockmere when the old password does not open the keys or the template is missing.
+QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword, const ISecureStringW& newPassword);
+QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPassword);
+void ResetProfile(TProfile& profile);
+// False when the text holds no JSON object.
+bool ReadProfileText(QByteArrayView text, TProfile& profile);
+
+// The text from its first "{" to its last "}"; empty when there is no such pair.
+QByteArrayView TrimToBraces(QByteArrayView text);
+// TrimToBraces, with the text before and after it.
+QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing);
+
+} // namespace lm

@@ -1,0 +1,345 @@
+#include "vault/uLmEnvelope.h"
+
+#include "foundation/uBase64.h"
+#include "foundation/uChilkat.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uRandom.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace lm {
+
+namespace {
+
+constexpr qsizetype kBlock = 16;
+constexpr qsizetype kMacSize = 32;
+constexpr qsizetype kHeaderSize = 8 + 8; // magic and length
+constexpr qsizetype kItemKeySize = 16 + TLmKeyPair::kSize + kMacSize;
+
+bool SetUpAes(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv)
+{
+    crypt.SetCipherAlgorithm(u"aes");
+    crypt.SetCipherMode(u"cbc");
+    crypt.SetKeyLength(keyBits);
+    crypt.SetPaddingScheme(Crypt2::kPaddingNone);
+    crypt.SetSecretKey(key.first(std::min<qsizetype>(key.size(), keyBits / 8)));
+    return crypt.SetIv(iv);
+}
+
+TCryptBytes Hmac256(Crypt2& crypt, QByteArrayView data, QByteArrayView macKey)
+{
+    crypt.SetHashAlgorithm(u"sha256");
+    crypt.SetHmacKey(macKey);
+    return crypt.HmacBytes(data);
+}
+
+bool SameMac(QByteArrayView computed, QByteArrayView stored)
+{
+    return computed.size() == kMacSize && stored.size() == kMacSize &&
+           CRYPTO_memcmp(computed.data(), stored.data(), size_t(kMacSize)) == 0;
+}
+
+void AppendLength(QByteArray& out, quint64 length)
+{
+    for (int i = 0; i < 8; ++i)
+        out.append(char((length >> (8 * i)) & 0xFF));
+}
+
+quint64 ReadLength(QByteArrayView bytes)
+{
+    quint64 length = 0;
+    for (int i = 7; i >= 0; --i)
+        length = (length << 8) | quint8(bytes[i]);
+    return length;
+}
+
+// Printable characters 32 to 126 from the cryptographic source, without bias.
+void FillPrintable(char* out, qsizetype count)
+{
+    unsigned char pool[64];
+    qsizetype filled = 0;
+    while (filled < count) {
+        FillCryptoRandom(pool, sizeof pool);
+        for (unsigned char byte : pool) {
+            if (byte < 190 && filled < count)
+                out[filled++] = char(32 + byte % 95);
+        }
+    }
+    SecureZero(pool, sizeof pool);
+}
+
+void FillPadding(char* out, qsizetype count, bool wholeBlock, TLmPadding padding)
+{
+    if (padding == TLmPadding::Zero)
+        std::fill(out, out + count, '\0');
+    else if (wholeBlock)
+        FillCryptoRandom(out, count);
+    else
+        FillPrintable(out, count);
+}
+
+// Decrypts whole blocks without removing anything; empty on failure.
+TCryptBytes DecryptBlocks(Crypt2& crypt, int keyBits, QByteArrayView cipher, QByteArrayView key, QByteArrayView iv)
+{
+    if (cipher.isEmpty() || cipher.size() % kBlock != 0 || !SetUpAes(crypt, keyBits, key, iv))
+        return {};
+    return crypt.DecryptBytes(cipher);
+}
+
+// The envelope's bytes after its MAC was checked: the plain text.
+ISecureStringA OpenVerified(Crypt2& crypt, int keyBits, const TLMDATA1& data, const TLmKeyPair& key)
+{
+    TLMDATA2 header;
+    const quint64 length = ParseEnvelopeHeader(data.Text, header);
+    if (length == 0)
+        return nullptr;
+    const TCryptBytes plain = DecryptBlocks(crypt, keyBits, header.CipherText, key.EncryptionKey(), header.Iv);
+    if (plain.empty())
+        return nullptr;
+    QByteArrayView view = plain.view();
+    if (quint64(view.size()) > length)
+        view = view.last(qsizetype(length));
+    return NewSecureStringA(view);
+}
+
+} // namespace
+
+// ---- key pairs ----
+
+bool TLmKeyPair::Assign(QByteArrayView bytes)
+{
+    Clear();
+    if (bytes.size() != kSize)
+        return false;
+    std::copy(bytes.begin(), bytes.end(), m_bytes.data());
+    return true;
+}
+
+void TLmKeyPair::Clear()
+{
+    SecureZero(m_bytes.data(), size_t(kSize));
+}
+
+bool TLmKeyPair::IsEncryptionKeyZero() const
+{
+    const QByteArrayView key = EncryptionKey();
+    return std::all_of(key.begin(), key.end(), [](char c) { return c == 0; });
+}
+
+bool SecureStringToKeyPair(const ISecureStringA& bytes, TLmKeyPair& key)
+{
+    key.Clear();
+    return bytes && key.Assign(bytes->Text().view());
+}
+
+void NewKeyPair(TLmKeyPair& key)
+{
+    const TRandomKey bytes = GetCryptoRandomBytes(TLmKeyPair::kSize);
+    key.Assign(bytes.view());
+}
+
+// ---- envelopes ----
+
+QByteArray EncryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView plain, TLmPadding padding,
+                           const TLmKeyPair& key)
+{
+    const qsizetype rest = plain.size() % kBlock;
+    const qsizetype padSize = kBlock - rest;
+    TWipedBuffer<char> padded(padSize + plain.size());
+    FillPadding(padded.data(), padSize, rest == 0, padding);
+    std::copy(plain.begin(), plain.end(), padded.data() + padSize);
+
+    const TRandomKey iv = GetCryptoRandomBytes(kBlock);
+    if (!SetUpAes(crypt, keyBits, key.EncryptionKey(), iv.view()))
+        return {};
+    const QByteArray cipher = crypt.EncryptBytes(QByteArrayView(padded.data(), padded.size()));
+    if (!crypt.LastSucceeded())
+        return {};
+    QByteArray out;
+    out.reserve(kHeaderSize + kBlock + cipher.size() + kMacSize);
+    out.append(kLmDataMagic);
+    AppendLength(out, quint64(plain.size()));
+    out.append(iv.view());
+    out.append(cipher);
+    return out;
+}
+
+QByteArray EncryptEnvelopeSecure(Crypt2& crypt, int keyBits, const ISecureStringA& plain, TLmPadding padding,
+                                 const TLmKeyPair& key)
+{
+    return plain ? EncryptEnvelope(crypt, keyBits, plain->Text().view(), padding, key) : QByteArray();
+}
+
+QByteArray AppendHmac(Crypt2& crypt, QByteArrayView bytes, QByteArrayView macKey)
+{
+    const TCryptBytes mac = Hmac256(crypt, bytes, macKey);
+    if (mac.size() != size_t(kMacSize))
+        return {};
+    QByteArray out;
+    out.reserve(bytes.size() + kMacSize);
+    out.append(bytes);
+    out.append(mac.view());
+    return out;
+}
+
+QByteArray SealEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView plain, TLmPadding padding,
+                             const TLmKeyPair& key)
+{
+    const QByteArray envelope = EncryptEnvelope(crypt, keyBits, plain, padding, key);
+    return envelope.isEmpty() ? QByteArray() : AppendHmac(crypt, envelope, key.MacKey());
+}
+
+QByteArray SealEnvelope(Crypt2& crypt, int keyBits, QByteArrayView plain, const TLmKeyPair& key)
+{
+    const QByteArray sealed = SealEnvelopeBytes(crypt, keyBits, plain, TLmPadding::Printable, key);
+    return sealed.isEmpty() ? QByteArray() : Base64Encode(sealed);
+}
+
+QByteArray SealEnvelopeSecure(Crypt2& crypt, int keyBits, const ISecureStringA& plain, const TLmKeyPair& key)
+{
+    return plain ? SealEnvelope(crypt, keyBits, plain->Text().view(), key) : QByteArray();
+}
+
+bool SplitEnvelopeMac(QByteArrayView text, bool isBase64, TLMDATA1& data)
+{
+    data = {};
+    QByteArray decoded;
+    if (isBase64) {
+        decoded = Base64Decode(text);
+        text = decoded;
+    }
+    if (text.size() < kMacSize)
+        return false;
+    data.Text = text.first(text.size() - kMacSize).toByteArray();
+    data.Mac = text.last(kMacSize).toByteArray();
+    return true;
+}
+
+quint64 ParseEnvelopeHeader(QByteArrayView bytes, TLMDATA2& header)
+{
+    header = {};
+    if (bytes.size() < kHeaderSize || !bytes.startsWith(kLmDataMagic))
+        return 0;
+    const quint64 length = ReadLength(bytes.sliced(8, 8));
+    if (bytes.size() >= kHeaderSize + kBlock) {
+        header.Iv = bytes.sliced(kHeaderSize, kBlock).toByteArray();
+        header.CipherText = bytes.sliced(kHeaderSize + kBlock).toByteArray();
+    }
+    return length;
+}
+
+bool EnvelopeMacMatches(Crypt2& crypt, const TLMDATA1& data, QByteArrayView macKey)
+{
+    const TCryptBytes mac = Hmac256(crypt, data.Text, macKey);
+    return SameMac(mac.view(), data.Mac);
+}
+
+ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope, const TLmKeyPair& key)
+{
+    TLMDATA1 data;
+    if (!SplitEnvelopeMac(envelope, false, data) || !EnvelopeMacMatches(crypt, data, key.MacKey()))
+        return nullptr;
+    return OpenVerified(crypt, keyBits, data, key);
+}
+
+ISecureStringA DecryptEnvelopeSecure(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key)
+{
+    const std::optional<QByteArray> raw = Base64DecodeStrict(base64);
+    return raw ? DecryptEnvelopeBytes(crypt, keyBits, *raw, key) : nullptr;
+}
+
+bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key, QByteArray& plain)
+{
+    plain.clear();
+    const ISecureStringA opened = DecryptEnvelopeSecure(crypt, keyBits, base64, key);
+    if (!opened)
+        return false;
+    plain = opened->Text().view().toByteArray();
+    return true;
+}
+
+ISecureStringA DecryptEmbeddedEnvelope(QByteArrayView base64, const TLmKeyPair& key)
+{
+    const QByteArray raw = Base64Decode(base64);
+    const qsizetype at = raw.indexOf(kLmDataMagic);
+    if (at < 0)
+        return NewSecureStringA(QByteArrayView());
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const ISecureStringA plain = DecryptEnvelopeBytes(*crypt, 256, QByteArrayView(raw).sliced(at), key);
+    return plain ? plain : NewSecureStringA(QByteArrayView());
+}
+
+// ---- item keys ----
+
+QByteArray WrapItemKey(Crypt2& crypt, const TLmKeyPair& item, const TLmKeyPair& master)
+{
+    const TRandomKey iv = GetCryptoRandomBytes(kBlock);
+    if (!SetUpAes(crypt, 256, master.EncryptionKey(), iv.view()))
+        return {};
+    const QByteArray cipher = crypt.EncryptBytes(item.Bytes());
+    if (!crypt.LastSucceeded())
+        return {};
+    QByteArray wrapped;
+    wrapped.reserve(kItemKeySize);
+    wrapped.append(iv.view());
+    wrapped.append(cipher);
+    const QByteArray sealed = AppendHmac(crypt, wrapped, master.MacKey());
+    return sealed.isEmpty() ? QByteArray() : Base64Encode(sealed);
+}
+
+bool DecryptItemKey(Crypt2& crypt, QByteArrayView k, const TLmKeyPair& master, TLmKeyPair& item)
+{
+    item.Clear();
+    TLMDATA1 data;
+    if (!SplitEnvelopeMac(k, true, data) || data.Text.size() < kBlock ||
+        !EnvelopeMacMatches(crypt, data, master.MacKey()))
+        return false;
+    const QByteArrayView text = data.Text;
+    const TCryptBytes plain = DecryptBlocks(crypt, 256, text.sliced(kBlock), master.EncryptionKey(), text.first(kBlock));
+    return item.Assign(plain.view());
+}
+
+// ---- item MAC ----
+
+QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& overviewKey)
+{
+    if (!item)
+        return {};
+    SortJSONObject(item);
+    QByteArray text;
+    for (qsizetype i = 0; i < item->Count(); ++i) {
+        const TJSONPair* pair = item->PairAt(i);
+        const QByteArray name = JSONValueToUTF8(pair->NameNode());
+        if (name.compare("hmac", Qt::CaseInsensitive) == 0)
+            continue;
+        text.append(name);
+        const TJSONValue* value = pair->ValueNode();
+        if (dynamic_cast<const TJSONTrue*>(value))
+            text.append('1');
+        else if (dynamic_cast<const TJSONFalse*>(value))
+            text.append('0');
+        else if (value && !value->IsNull() && typeid(*value) == typeid(TJSONString))
+            text.append(JSONValueToUTF8(value));
+        else
+            text.append(value ? JSONToText(value) : QByteArray("null"));
+    }
+    const TCryptBytes mac = Hmac256(crypt, text, overviewKey.MacKey());
+    return mac.empty() ? QByteArray() : Base64Encode(mac.view());
+}
+
+ISecureStringA DecryptOverview(Crypt2& crypt, QByteArrayView base64, const TLmKeyPair& key)
+{
+    const ISecureStringA plain = DecryptEnvelopeSecure(crypt, 256, base64, key);
+    return plain ? plain : NewSecureStringA(QByteArrayView("{}"));
+}
+
+ISecureStringA Sha512OfSecureString(Crypt2& crypt, const ISecureStringA& bytes)
+{
+    crypt.SetHashAlgorithm(u"sha512");
+    const TCryptBytes digest = crypt.HashBytes(bytes ? bytes->Text().view() : QByteArrayView());
+    return NewSecureStringA(digest.view());
+}
+
+} // namespace lm
