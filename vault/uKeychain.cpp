@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTextHelpers.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat4.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -160,11 +161,15 @@ void RemoveFolderRetrying(const fs::path& folder)
     }
 }
 
-// Filled in where the format classes are defined.
+template <typename Format> std::unique_ptr<TCloudKeychainFormat> NewFormat(TKeychain* vault)
+{
+    return std::make_unique<Format>(vault);
+}
+
+// The tervakeychain format class is not in this build yet.
 TKeychainFormatClass DefaultFormatClassFor(bool lmvault)
 {
-    (void)lmvault;
-    return nullptr;
+    return lmvault ? &NewFormat<TKeychainFormat4> : nullptr;
 }
 
 } // namespace
