@@ -46,6 +46,16 @@ QByteArray CutAtNul(QByteArray text)
     return text;
 }
 
+QByteArray TrimmedOfControls(QByteArrayView text)
+{
+    qsizetype first = 0, last = text.size();
+    while (first < last && uchar(text[first]) <= 0x20)
+        ++first;
+    while (last > first && uchar(text[last - 1]) <= 0x20)
+        --last;
+    return text.sliced(first, last - first).toByteArray();
+}
+
 bool SameId(QByteArrayView a, QByteArrayView b)
 {
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
@@ -502,6 +512,37 @@ bool TKeychainFormat3::ConvertKeysPlist(const QString& vaultFolder)
     if (jsonTemplate.isEmpty())
         return false;
     return WriteTextFileSafely(keysFile, FillKeysTemplate(jsonTemplate, sl3, sl5, true), false);
+}
+
+QByteArray TKeychainFormat3::FillPlistFromKeysText(QByteArrayView keysText, QByteArrayView plistTemplate)
+{
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    const std::unique_ptr<TJSONObject> keys = ParseJSONObject(CutAtNul(keysText.toByteArray()), &status);
+    if (!keys || status != TJSONParseStatus::Parsed || plistTemplate.isEmpty())
+        return {};
+    TKeyTexts sl3, sl5;
+    sl3.Id = ReadJSONString(keys.get(), "SL3");
+    sl5.Id = ReadJSONString(keys.get(), "SL5");
+    const TJSONArray* list = nullptr;
+    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() || !GetJSONArray(static_cast<const TJSONObject*>(keys.get()), "list", list))
+        return {};
+    for (TKeyTexts* key : {&sl3, &sl5}) {
+        for (qsizetype i = 0; i < list->Count(); ++i) {
+            const TJSONObject* entry = nullptr;
+            if (!GetJSONArrayObject(list, i, entry) || !SameId(ReadJSONString(entry, "identifier"), key->Id))
+                continue;
+            // Blanks and control characters go, the trailing NUL with them.
+            key->Data = TrimmedOfControls(ReadJSONString(entry, "data"));
+            key->Validation = TrimmedOfControls(ReadJSONString(entry, "validation"));
+            key->Iterations = ReadJSONInteger(entry, "iterations", 0);
+            if (key->Iterations <= 0)
+                key->Iterations = 1000;
+            break;
+        }
+        if (key->Data.isEmpty() || key->Validation.isEmpty())
+            return {};
+    }
+    return FillKeysTemplate(plistTemplate, sl3, sl5, false);
 }
 
 bool TKeychainFormat3::TryUnlock(const ISecureStringA& password)

@@ -234,6 +234,20 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     static QByteArray ContentsHash(QByteArrayView details, int kind, bool trashed, const QByteArray& folderUuid,
                                    QByteArrayView securityLevel, QStringView location, QStringView title);
 
+    // The folder of an item's attachments.
+    QString AttachmentFolder(const QByteArray& itemUuid) const;
+    // The file name a property-list attachment definition holds.
+    static QString PlistFileName(const QString& text);
+    // Where the item's icon is cached: the maker's application-data folder.
+    QString ItemIconCachePath(const QByteArray& uuid) const;
+    // The item text with its details decrypted into "secureContents"; nil (and no uuid) for a
+    // text without uuid or one the filter leaves out.
+    ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* uuidFilter, QList<QByteArray>& uuids,
+                              int& count);
+    // The property-list keys file filled from a JSON keys text; empty when a key is incomplete
+    // or the template is empty.
+    static QByteArray FillPlistFromKeysText(QByteArrayView keysText, QByteArrayView plistTemplate);
+
     TKeychainContents& Contents();
     // Calls `visit` with every item file of the data folder and its text.
     void ForEachItemFile(const std::function<void(const TLmSearchRec&, const QByteArray&)>& visit);
@@ -249,6 +263,13 @@ class TKeychainFormat3 : public TCloudKeychainFormat
                                  QStringView location, QStringView locationKey, QStringView tags,
                                  QByteArrayView autosubmit, const QByteArray& details);
     TJSONObject* OpenContents(const QByteArray& uuid);
+    void ForEachDataFile(const std::function<void(const QString&, const QByteArray&)>& visit);
+    bool RepairMisnamedFiles();
+    bool RepairUnencryptedItems();
+    bool RepairThumbnails();
+    bool RepairObsoleteMembers();
+    bool RepairOldTombstones();
+    bool RepairPlist();
     ISecureStringA DecryptDetails(const QByteArray& uuid, bool* opened);
     void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
     bool KeyKnownInText(QByteArrayView text) const;
