@@ -14,14 +14,20 @@ Usage (JSON on stdout):
                                                               -> {"SL3": hexkey, "SL5": hexkey}
   tervakeychain.py read-item <folder> <password-hex> <uuid>   -> the decrypted details
   tervakeychain.py write-item <folder> <password-hex> <uuid> <title> <details-json>
+  tervakeychain.py make-fixture <folder> <password-hex>       -> the identifiers it used
+                                                                 (a whole vault: items of each
+                                                                 kind, folders, a tombstone,
+                                                                 attachments, a thumbnail)
 """
 import base64
 import hashlib
 import json
 import os
+import plistlib
 import secrets
 import sys
 import uuid as uuidlib
+import zlib
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -127,6 +133,84 @@ def write_item(folder, password, uuid, title, details):
         json.dump(item, f)
 
 
+def seal(key, plain):
+    salt = os.urandom(8)
+    k, iv = bytes_to_key(key, salt)
+    return b"Salted__" + salt + aes_cbc(k, iv, plain, True)
+
+
+def new_id():
+    return uuidlib.uuid4().hex.upper()
+
+
+def make_fixture(folder, password):
+    keys = write_keys(folder, password, 1000, password)
+    with open(keys_path(folder), encoding="utf-8") as f:
+        ids = json.load(f)
+    sl3, sl5 = ids["SL3"], ids["SL5"]
+    data = os.path.join(folder, "data", "default")
+    u = {name: new_id() for name in ("login", "note", "card", "finance", "top", "tombstone", "foreign")}
+    rows = []
+
+    def item(name, type_name, title, details, key="SL5", extra=None, row=True):
+        record = {"keyID": sl5 if key == "SL5" else sl3, "uuid": u[name], "typeName": type_name, "title": title,
+                  "createdAt": 1600000000, "updatedAt": 1700000000}
+        if details is not None:
+            record["encrypted"] = base64.b64encode(seal(keys[key], json.dumps(details).encode())).decode() + "\0"
+        record.update(extra or {})
+        with open(os.path.join(data, u[name] + ".lockmere"), "w", encoding="utf-8") as f:
+            # Compact, as the clients of this format write their files.
+            json.dump(record, f, ensure_ascii=False, separators=(",", ":"))
+        if row:
+            rows.append([u[name], type_name, title, record.get("locationKey", ""), 1700000000,
+                         record.get("folderUuid", ""), 0, "Y" if record.get("trashed") else "N"])
+
+    item("login", "webforms.WebForm", "Bank l\u00f6gin",
+         {"fields": [{"designation": "username", "name": "user", "value": "alice"},
+                     {"designation": "password", "name": "pass", "value": "s3cret"}],
+          "URLs": [{"url": "https://bank.example.com/login"}, {"url": "https://m.bank.example.com"}],
+          "notesPlain": "line one\nline two"},
+         extra={"location": "https://bank.example.com/login", "locationKey": "example.com",
+                "folderUuid": u["finance"], "securityLevel": "SL5",
+                "openContents": {"autosubmit": "never", "tags": ["money", "work"], "faveIndex": 3}})
+    # The level names the key, whatever "keyID" says.
+    item("note", "securenotes.SecureNote", "Secret note", {"notesPlain": "only SL3 opens this"}, key="SL3",
+         extra={"keyID": sl5, "securityLevel": "SL3"})
+    item("card", "wallet.financial.CreditCard", "Old card",
+         {"sections": [{"name": "", "title": "", "fields": [{"n": "ccnum", "v": "4111111111111111", "k": "string"}]}]},
+         extra={"trashed": True})
+    item("finance", "system.folder.Regular", "Finance", {}, extra={"folderUuid": u["top"]})
+    item("top", "system.folder.Regular", "Top", {})
+    item("foreign", "securenotes.SecureNote", "Foreign", None,
+         extra={"keyID": new_id(), "encrypted": base64.b64encode(os.urandom(48)).decode()})
+    with open(os.path.join(data, u["tombstone"] + ".lockmere"), "w") as f:
+        f.write("{}")
+    with open(os.path.join(data, "contents.js"), "w", encoding="utf-8") as f:
+        json.dump(rows, f, separators=(",", ":"))
+
+    files = os.path.join(folder, "a", "default", "files", u["login"])
+    os.makedirs(files)
+    a = {name: new_id() for name in ("text", "plist", "deleted", "missing")}
+    text = b"hello attachment"
+    with open(os.path.join(files, a["text"] + ".def"), "w", encoding="utf-8") as f:
+        json.dump({"filename": "doc \"one\".txt", "encryptionKey": sl5, "contentsHash": format(zlib.crc32(text), "x"),
+                   "encrypted": True}, f)
+    with open(os.path.join(files, a["text"]), "wb") as f:
+        f.write(seal(keys["SL5"], text))
+    with open(os.path.join(files, a["plist"] + ".def"), "wb") as f:
+        plistlib.dump({"encryptionKey": sl3, "filename": "scan.pdf", "encrypted": True}, f)
+    with open(os.path.join(files, a["plist"]), "wb") as f:
+        f.write(seal(keys["SL3"], b"%PDF-1.4 fixture"))
+    open(os.path.join(files, a["deleted"] + ".tombstone"), "w").close()
+    with open(os.path.join(files, a["missing"] + ".def"), "w") as f:
+        json.dump({"filename": "gone.bin", "encryptionKey": sl5, "contentsHash": "0", "encrypted": True}, f)
+    thumbs = os.path.join(folder, "a", "default", "thumb", "s")
+    os.makedirs(thumbs)
+    with open(os.path.join(thumbs, u["login"]), "wb") as f:
+        f.write(b"\x89PNG fixture thumbnail")
+    return {"items": u, "attachments": a, "SL3": sl3, "SL5": sl5}
+
+
 def main(argv):
     command, folder, password = argv[1], argv[2], bytes.fromhex(argv[3])
     if command == "read-keys":
@@ -138,6 +222,8 @@ def main(argv):
     elif command == "read-item":
         item, details = read_item(folder, password, argv[4])
         print(json.dumps({"item": item, "details": json.loads(details)}))
+    elif command == "make-fixture":
+        print(json.dumps(make_fixture(folder, password)))
     elif command == "write-item":
         write_item(folder, password, argv[4], argv[5], argv[6])
     else:
