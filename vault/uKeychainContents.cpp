@@ -38,17 +38,19 @@ std::unique_ptr<TJSONString> YesNo(bool yes)
     return Text(yes ? u"Y" : u"N");
 }
 
-// Replaces one element of a row in place, padding a short row with empty texts.
+// Replaces one element of a row; a row too short for the column gets the value appended, as
+// other writers extend their rows.
 void SetElement(TJSONArray& row, int column, std::unique_ptr<TJSONValue> value)
 {
+    if (column >= row.Count()) {
+        row.Add(std::move(value));
+        return;
+    }
     std::vector<std::unique_ptr<TJSONValue>> elements;
-    const qsizetype count = std::max<qsizetype>(row.Count(), column + 1);
+    const qsizetype count = row.Count();
     for (qsizetype i = 0; i < count; ++i) {
-        std::unique_ptr<TJSONValue> old = row.Count() > 0 ? row.Extract(0) : nullptr;
-        if (i == column)
-            elements.push_back(std::move(value));
-        else
-            elements.push_back(old ? std::move(old) : Text(u""));
+        std::unique_ptr<TJSONValue> old = row.Extract(0);
+        elements.push_back(i == column ? std::move(value) : std::move(old));
     }
     for (auto& element : elements)
         row.Add(std::move(element));
