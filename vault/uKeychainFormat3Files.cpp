@@ -443,9 +443,11 @@ bool TKeychainFormat3::RepairUnencryptedItems()
         return false;
     bool changed = false;
     std::vector<QByteArray> pending;
+    // Tombstones, sync points and folders hold no details; a save would only restamp them.
     ForEachDataFile([&](const QString&, const QByteArray& text) {
         const QByteArray uuid = TextUuid(text);
-        if (IsId(uuid) && IsNullText(ItemEncryptedDetails(uuid)))
+        const bool folder = ExtractJSONValue(text, "\"typeName\":\"").startsWith("system.folder");
+        if (IsId(uuid) && !folder && !IsItemSystemInText(text, uuid) && IsNullText(ItemEncryptedDetails(uuid)))
             pending.push_back(uuid);
     });
     for (const QByteArray& uuid : pending) {
