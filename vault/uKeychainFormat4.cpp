@@ -7,6 +7,9 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
+#include "vault/uBandFile4.h"
+#include "vault/uFileCache4.h"
+#include "vault/uItemRecord4.h"
 #include "vault/uKeychain.h"
 #include "vault/uResourceTemplate.h"
 
@@ -15,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <openssl/crypto.h>
 
 #include <mutex>
 
@@ -348,7 +353,12 @@ void TKeychainFormat4::CreateVault(const QString& folder, const ISecureStringW& 
 
 bool TKeychainFormat4::Unlock(const ISecureStringW& password)
 {
-    return UnlockProfile(m_profile, password, m_master, m_overview);
+    if (!UnlockProfile(m_profile, password, m_master, m_overview))
+        return false;
+    // Records read while locked were never checked against their MAC.
+    ClearCaches();
+    m_damaged.clear();
+    return true;
 }
 
 void TKeychainFormat4::ForgetKeys()
@@ -356,11 +366,9 @@ void TKeychainFormat4::ForgetKeys()
     // The overview key opens every title, address and summary line: it goes with the master key.
     m_master.Clear();
     m_overview.Clear();
+    m_ovrvCache.clear();
 }
 
-void TKeychainFormat4::ClearCaches() {}
-
-void TKeychainFormat4::ForgetItem(const QByteArray&) {}
 
 QByteArray TKeychainFormat4::ItemKeyId()
 {
@@ -410,77 +418,724 @@ bool TKeychainFormat4::RepairVault()
 
 void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView) {}
 
+// ---- records and band files ----
+
+namespace {
+
+constexpr QByteArrayView kNewBandText = "ld({});";
+constexpr QByteArrayView kNewFoldersText = "loadFolders({});";
+
+bool IsObjectText(QByteArrayView text)
+{
+    return text.startsWith('{') && text.endsWith('}');
+}
+
+bool IsBlankDetails(QByteArrayView text)
+{
+    return text.isEmpty() || text.compare("null", Qt::CaseInsensitive) == 0 ||
+           text.compare("undefined", Qt::CaseInsensitive) == 0;
+}
+
+bool IsValidFolderLink(const QByteArray& uuid)
+{
+    return uuid.isEmpty() || IsUUID(QString::fromLatin1(uuid));
+}
+
+std::unique_ptr<TJSONObject> ParseRecord(QByteArrayView text)
+{
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    auto record = ParseJSONObject(text, &status);
+    return status == TJSONParseStatus::Parsed ? std::move(record) : nullptr;
+}
+
+// The sealed overview of a folder: {"title": ...}.
+QByteArray SealFolderTitle(Crypt2& crypt, QStringView title, const TLmKeyPair& overview)
+{
+    TJSONObject object;
+    SetJSONWideString(&object, "title", title, true);
+    return SealEnvelope(crypt, kKeyBits, JSONToText(&object), overview);
+}
+
+std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& master, const TLmKeyPair& overview,
+                                           const TLmKeyPair& itemKey, const TLmNewItem& item)
+{
+    QByteArray code = KindToCategoryCode(item.Kind);
+    if (code.isEmpty() || code == "099")
+        code = "001";
+    const QByteArray k = WrapItemKey(crypt, itemKey, master);
+    const ISecureStringA details = IsSecureStringEmpty(item.Details) ? NewSecureStringA(QByteArrayView("{}")) : item.Details;
+    const std::unique_ptr<TJSONObject> detailsObject = ParseJSONObjectSecure(details);
+    const QByteArray o = SealEnvelope(crypt, kKeyBits,
+                                      BuildOverviewText(item.Kind, item.Title, item.Urls, item.Tags, item.Icon,
+                                                        item.Autosubmit, detailsObject.get()),
+                                      overview);
+    const QByteArray d = SealEnvelopeSecure(crypt, kKeyBits, details, itemKey);
+    if (k.isEmpty() || o.isEmpty() || d.isEmpty())
+        return nullptr;
+    auto record = std::make_unique<TJSONObject>();
+    SetJSONString(record.get(), "category", code, false);
+    SetJSONInt64(record.get(), "created", item.Created);
+    SetJSONString(record.get(), "k", k, false);
+    SetJSONInt64(record.get(), "tx", item.Updated);
+    SetJSONInt64(record.get(), "updated", item.Updated);
+    SetJSONString(record.get(), "uuid", item.Uuid, false);
+    if (item.FaveIndex > 0)
+        SetJSONInt64(record.get(), "fave", item.FaveIndex);
+    if (item.Trashed)
+        SetJSONValue(record.get(), "trashed", std::make_unique<TJSONTrue>(), false);
+    if (!item.FolderUuid.isEmpty())
+        SetJSONString(record.get(), "folder", item.FolderUuid, false);
+    SetJSONString(record.get(), "o", o, false);
+    SetJSONString(record.get(), "d", d, false);
+    SetJSONString(record.get(), "hmac", ComputeItemHmac(crypt, record.get(), overview), false);
+    SortJSONObject(record.get());
+    return record;
+}
+
+std::unique_ptr<TJSONObject> NewFolderRecord(Crypt2& crypt, const TLmKeyPair& overview, const QByteArray& uuid,
+                                             const QByteArray& parentUuid, bool trashed, qint64 updated,
+                                             qint64 created, QStringView title)
+{
+    const QByteArray sealed = SealFolderTitle(crypt, title, overview);
+    if (sealed.isEmpty())
+        return nullptr;
+    auto record = std::make_unique<TJSONObject>();
+    SetJSONInt64(record.get(), "created", created);
+    SetJSONInt64(record.get(), "tx", updated);
+    SetJSONInt64(record.get(), "updated", updated);
+    SetJSONString(record.get(), "uuid", uuid, false);
+    if (trashed)
+        SetJSONValue(record.get(), "trashed", std::make_unique<TJSONTrue>(), false);
+    if (!parentUuid.isEmpty())
+        SetJSONString(record.get(), "parent", parentUuid, false);
+    SetJSONString(record.get(), "overview", sealed, false);
+    SortJSONObject(record.get());
+    return record;
+}
+
+// The record's text alone, or the script text with the record set as member `uuid`.
+QByteArray RecordOrMerged(std::unique_ptr<TJSONObject> record, QByteArrayView scriptText, bool merge,
+                          const QByteArray& uuid)
+{
+    if (!record)
+        return {};
+    if (!merge)
+        return JSONToText(record.get());
+    TScriptFile file = ParseScriptFile(scriptText);
+    if (!file.Object)
+        return {};
+    SetMemberIgnoringCase(file.Object.get(), uuid, std::move(record));
+    SortJSONObject(file.Object.get());
+    return file.Text();
+}
+
+} // namespace
+
+QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master, const TLmKeyPair& overview,
+                           const TLmKeyPair& itemKey, const TLmNewItem& item)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    return RecordOrMerged(NewItemRecord(*crypt, master, overview, itemKey, item), bandText, merge, item.Uuid);
+}
+
+QByteArray NewBandText(const TLmKeyPair& master, const TLmKeyPair& overview, const TLmKeyPair& itemKey,
+                       const TLmNewItem& item)
+{
+    return BuildItemRecord(kNewBandText, true, master, overview, itemKey, item);
+}
+
+QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview, const QByteArray& uuid,
+                             const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created,
+                             QStringView title)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    return RecordOrMerged(NewFolderRecord(*crypt, overview, uuid, parentUuid, trashed, updated, created, title),
+                          foldersText, merge, uuid);
+}
+
+QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, const QByteArray& parentUuid,
+                          bool trashed, qint64 updated, qint64 created, QStringView title)
+{
+    return BuildFolderRecord(kNewFoldersText, true, overview, uuid, parentUuid, trashed, updated, created, title);
+}
+
+bool TKeychainFormat4::Fail(const QString& message)
+{
+    m_lastError = message;
+    return false;
+}
+
+bool TKeychainFormat4::FileResult(int result, const QString& path)
+{
+    switch (TVaultFileResult(result)) {
+    case TVaultFileResult::Written:
+        m_lastError.clear();
+        return true;
+    case TVaultFileResult::Unchanged:
+        return Fail(Translate("The item is not in %1.").arg(path));
+    case TVaultFileResult::Missing:
+        return Fail(Translate("%1 does not exist.").arg(path));
+    case TVaultFileResult::Damaged:
+        return Fail(Translate("%1 is damaged; it was left as it is.").arg(path));
+    case TVaultFileResult::Locked:
+        return Fail(Translate("%1 is in use by another program.").arg(path));
+    case TVaultFileResult::WriteFailed:
+        break;
+    }
+    return Fail(Translate("%1 could not be written.").arg(path));
+}
+
+QString TKeychainFormat4::BandFilePath(const QByteArray& uuid) const
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return {};
+    const QString folder = VaultPath() + DataFolder() + QStringLiteral("band_");
+    const QChar first = QChar::fromLatin1(uuid.front());
+    const QString exact = folder + first + ItemFileExtension();
+    if (!first.isLetter() || QFileInfo::exists(exact))
+        return exact;
+    const QChar other = first.isUpper() ? first.toLower() : first.toUpper();
+    const QString otherCase = folder + other + ItemFileExtension();
+    return QFileInfo::exists(otherCase) ? otherCase : exact;
+}
+
+QString TKeychainFormat4::FoldersFilePath() const
+{
+    return VaultPath() + DataFolder() + QStringLiteral("folders.js");
+}
+
+void TKeychainFormat4::CacheBand(const QString&, const TFileStamp& stamp, const TJSONObject& band)
+{
+    for (qsizetype i = 0; i < band.Count(); ++i) {
+        const TJSONPair* pair = band.PairAt(i);
+        const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode());
+        if (record)
+            m_itemCache.insert(JSONValueToUTF8(pair->NameNode()), {stamp, JSONToText(record)});
+    }
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uuid)
+{
+    const QString path = BandFilePath(uuid);
+    const TFileStamp stamp = path.isEmpty() ? TFileStamp() : GetFileStamp(path);
+    if (!stamp.Exists || stamp.IsFolder)
+        return nullptr;
+    const auto cached = m_itemCache.constFind(uuid);
+    if (cached != m_itemCache.constEnd() && cached->Stamp.SameContent(stamp))
+        return ParseRecord(cached->Text);
+
+    const TScriptFile band = ParseScriptFile(ReadFileCached(path, FileAgeOfStamp(stamp)));
+    if (!band.Object)
+        return nullptr;
+    CacheBand(path, stamp, *band.Object);
+    const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
+    const auto* record = index < 0 ? nullptr : dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode());
+    if (!record)
+        return nullptr;
+    m_itemCache.insert(uuid, {stamp, JSONToText(record)});
+    return record->Clone();
+}
+
+bool TKeychainFormat4::RecordMacValid(Crypt2& crypt, const TJSONObject* record)
+{
+    std::unique_ptr<TJSONObject> copy = record->Clone();
+    const QByteArray stored = ReadJSONString(record, "hmac");
+    const QByteArray computed = ComputeItemHmac(crypt, copy.get(), m_overview);
+    return !stored.isEmpty() && stored.size() == computed.size() &&
+           CRYPTO_memcmp(stored.constData(), computed.constData(), size_t(stored.size())) == 0;
+}
+
+TJSONObject* TKeychainFormat4::ItemJson(const QByteArray& uuid)
+{
+    const qsizetype index = m_records.IndexOf(uuid);
+    if (index >= 0)
+        return m_records.GetObject(index);
+    std::unique_ptr<TJSONObject> record = ReadItemJson(uuid);
+    if (record && !IsLocked()) {
+        ICrypt2 crypt = CreateChilkatCrypt();
+        if (!RecordMacValid(*crypt, record.get())) {
+            m_damaged.insert(uuid);
+            record.reset();
+        }
+    }
+    TJSONObject* result = record.get();
+    // A miss is remembered only where it is final: a locked vault may find more once unlocked.
+    if (record || !IsLocked())
+        m_records.Add(uuid, std::move(record));
+    return result;
+}
+
+ISecureStringA TKeychainFormat4::CachedOverviewText(Crypt2& crypt, const QByteArray& uuid, qint64 updated,
+                                                    QByteArrayView sealed)
+{
+    const auto cached = m_ovrvCache.constFind(uuid);
+    if (cached != m_ovrvCache.constEnd() && cached->Updated > 0 && cached->Updated == updated)
+        return cached->Text;
+    ISecureStringA text = DecryptEnvelopeSecure(crypt, kKeyBits, sealed, m_overview);
+    if (!text)
+        return NewSecureStringA(QByteArrayView());
+    m_ovrvCache.insert(uuid, {updated, text});
+    return text;
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::OverviewOf(const TJSONObject* record)
+{
+    if (!record || IsLocked())
+        return nullptr;
+    QByteArray sealed = ReadJSONString(record, "o");
+    if (sealed.isEmpty())
+        sealed = ReadJSONString(record, "overview");
+    if (sealed.isEmpty())
+        return std::make_unique<TJSONObject>();
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const ISecureStringA text =
+        CachedOverviewText(*crypt, ReadJSONString(record, "uuid"), ReadJSONInt64(record, "updated", 0), sealed);
+    if (IsSecureStringEmpty(text) || !IsObjectText(text->Text().view()))
+        return nullptr;
+    return ParseJSONObjectSecure(text);
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ReadOverview(const QByteArray& uuid)
+{
+    return OverviewOf(ItemJson(uuid));
+}
+
+TJSONObject* TKeychainFormat4::OverviewJson(const QByteArray& uuid)
+{
+    const qsizetype index = m_overviews.IndexOf(uuid);
+    if (index >= 0)
+        return m_overviews.GetObject(index);
+    std::unique_ptr<TJSONObject> overview = ReadOverview(uuid);
+    TJSONObject* result = overview.get();
+    if (overview || !IsLocked())
+        m_overviews.Add(uuid, std::move(overview));
+    return result;
+}
+
+bool TKeychainFormat4::GetItemKey(const QByteArray& uuid, TLmKeyPair& key)
+{
+    key.Clear();
+    const TJSONObject* record = IsLocked() ? nullptr : ItemJson(uuid);
+    if (!record)
+        return false;
+    ICrypt2 crypt = CreateChilkatCrypt();
+    return DecryptItemKey(*crypt, ReadJSONString(record, "k"), m_master, key);
+}
+
+QByteArray TKeychainFormat4::EncryptOverview(Crypt2& crypt, QByteArrayView json)
+{
+    return SealEnvelope(crypt, kKeyBits, json, m_overview);
+}
+
+bool TKeychainFormat4::DecryptDetails(Crypt2& crypt, QByteArrayView sealed, QByteArrayView k, ISecureStringA& details)
+{
+    details = nullptr;
+    TLmKeyPair itemKey;
+    if (!DecryptItemKey(crypt, k, m_master, itemKey))
+        return false;
+    details = DecryptEnvelopeSecure(crypt, kKeyBits, sealed, itemKey);
+    return details != nullptr;
+}
+
+QByteArray TKeychainFormat4::EncryptDetails(Crypt2& crypt, QByteArrayView json, QByteArrayView k)
+{
+    TLmKeyPair itemKey;
+    if (!DecryptItemKey(crypt, k, m_master, itemKey))
+        return {};
+    return SealEnvelope(crypt, kKeyBits, json, itemKey);
+}
+
+bool TKeychainFormat4::OpenDetails(const QByteArray& uuid, ISecureStringA& text)
+{
+    text = nullptr;
+    const TJSONObject* record = IsLocked() ? nullptr : ItemJson(uuid);
+    if (!record)
+        return false;
+    const QByteArray sealed = ReadJSONString(record, "d");
+    if (sealed.isEmpty()) {
+        text = NewSecureStringA(QByteArrayView("{}"));
+        return true;
+    }
+    ICrypt2 crypt = CreateChilkatCrypt();
+    ISecureStringA opened;
+    if (!DecryptDetails(*crypt, sealed, ReadJSONString(record, "k"), opened))
+        return false;
+    const QByteArrayView view = opened->Text().view();
+    if (IsBlankDetails(view)) {
+        text = NewSecureStringA(QByteArrayView("{}"));
+        return true;
+    }
+    if (!IsObjectText(view))
+        return false;
+    text = opened;
+    return true;
+}
+
+ISecureStringA TKeychainFormat4::GetDetails(const QByteArray& uuid)
+{
+    ISecureStringA text;
+    return OpenDetails(uuid, text) ? text : NewSecureStringA(QByteArrayView("{}"));
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ParseDetails(const QByteArray& uuid)
+{
+    ISecureStringA text;
+    return OpenDetails(uuid, text) ? ParseJSONObjectSecure(text) : nullptr;
+}
+
+TJSONObject* TKeychainFormat4::DetailsJson(const QByteArray& uuid)
+{
+    const qsizetype index = m_details.IndexOf(uuid);
+    if (index >= 0)
+        return m_details.GetObject(index);
+    std::unique_ptr<TJSONObject> details = ParseDetails(uuid);
+    TJSONObject* result = details.get();
+    if (details || !IsLocked())
+        m_details.Add(uuid, std::move(details));
+    return result;
+}
+
+TJSONObject* TKeychainFormat4::DetailsForRead(const QByteArray& uuid)
+{
+    return DetailsJson(uuid);
+}
+
+QByteArray TKeychainFormat4::ItemEncryptedDetails(const QByteArray& uuid)
+{
+    const std::unique_ptr<TJSONObject> record = ReadItemJson(uuid);
+    return ReadJSONString(record.get(), "d");
+}
+
+void TKeychainFormat4::SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json)
+{
+    if (!ItemJson(uuid))
+        return;
+    m_details.Remove(uuid);
+    m_details.Add(uuid, ParseJSONObjectSecure(json));
+}
+
+void TKeychainFormat4::SetOverviewJson(const QByteArray& uuid, QByteArrayView json)
+{
+    if (!ItemJson(uuid))
+        return;
+    m_overviews.Remove(uuid);
+    m_overviews.Add(uuid, ParseRecord(json));
+}
+
+void TKeychainFormat4::ForgetItemObjects(const QByteArray& uuid)
+{
+    m_records.Remove(uuid);
+    m_overviews.Remove(uuid);
+    m_details.Remove(uuid);
+}
+
+void TKeychainFormat4::ClearCaches()
+{
+    m_records.Clear();
+    m_overviews.Clear();
+    m_details.Clear();
+}
+
+void TKeychainFormat4::ForgetItem(const QByteArray& uuid)
+{
+    ForgetItemObjects(uuid);
+}
+
+void TKeychainFormat4::BeginItemUpdate(const QByteArray& uuid)
+{
+    m_details.Remove(uuid);
+}
+
+void TKeychainFormat4::EndItemUpdate(const QByteArray& uuid)
+{
+    m_details.Remove(uuid);
+}
+
+void TKeychainFormat4::BeginSave(const QByteArray&) {}
+
+void TKeychainFormat4::EndSave(const QByteArray& uuid)
+{
+    ForgetItemObjects(uuid);
+}
+
+bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool, QStringView, QStringView,
+                                const QByteArray&)
+{
+    if (IsLocked())
+        return Fail(Translate("The vault is locked."));
+    TJSONObject* record = ItemJson(uuid);
+    // A cancelled item's placeholder or a damaged record is never written back.
+    if (!record || ReadJSONString(record, "uuid").isEmpty() || ReadJSONString(record, "k").isEmpty())
+        return Fail(Translate("The item %1 cannot be saved: its record is missing or damaged.")
+                        .arg(QString::fromLatin1(uuid)));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const QByteArray k = ReadJSONString(record, "k");
+    TLmKeyPair itemKey;
+    if (!DecryptItemKey(*crypt, k, m_master, itemKey))
+        return Fail(Translate("The item %1 cannot be saved: its record is missing or damaged.")
+                        .arg(QString::fromLatin1(uuid)));
+
+    std::unique_ptr<TJSONObject> next = record->Clone();
+    if (updated == 0)
+        updated = QDateTime::currentSecsSinceEpoch();
+    SetJSONInt64(next.get(), "tx", updated);
+    SetJSONInt64(next.get(), "updated", updated);
+    TJSONObject* overview = OverviewJson(uuid);
+    const TJSONObject* details = DetailsJson(uuid);
+    if (overview && details) {
+        const QString summary = ItemSummaryText(kind, details);
+        if (summary.isEmpty())
+            RemoveJSONMember(overview, "ainfo");
+        else
+            SetJSONWideString(overview, "ainfo", summary, true);
+    }
+    // What did not open stays sealed as stored.
+    if (overview) {
+        const QByteArray o = EncryptOverview(*crypt, JSONToText(overview));
+        if (o.isEmpty())
+            return Fail(Translate("%1 could not be written.").arg(BandFilePath(uuid)));
+        RemoveJSONMember(next.get(), "overview");
+        SetJSONString(next.get(), "o", o, false);
+    }
+    if (details) {
+        const ISecureStringA text = NewSecureStringA(JSONToText(details));
+        const QByteArray d = SealEnvelopeSecure(*crypt, kKeyBits, text, itemKey);
+        if (d.isEmpty())
+            return Fail(Translate("%1 could not be written.").arg(BandFilePath(uuid)));
+        SetJSONString(next.get(), "d", d, false);
+    }
+    SetJSONString(next.get(), "hmac", ComputeItemHmac(*crypt, next.get(), m_overview), false);
+    SortJSONObject(next.get());
+
+    const QString path = BandFilePath(uuid);
+    const QByteArray recordText = JSONToText(next.get());
+    const int result = int(ChangeVaultFile(path, {}, [&](TJSONObject& band) {
+        SetMemberIgnoringCase(&band, uuid, ParseRecord(recordText));
+        return true;
+    }));
+    if (!FileResult(result, path))
+        return false;
+    m_itemCache.insert(uuid, {GetFileStamp(path), recordText});
+    m_records.Remove(uuid);
+    m_records.Add(uuid, std::move(next));
+    return true;
+}
+
+bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& itemKey)
+{
+    if (IsLocked())
+        return Fail(Translate("The vault is locked."));
+    const QString path = BandFilePath(item.Uuid);
+    if (path.isEmpty() || !IsValidFolderLink(item.FolderUuid))
+        return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(item.Uuid)));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    std::unique_ptr<TJSONObject> record = NewItemRecord(*crypt, m_master, m_overview, itemKey, item);
+    if (!record)
+        return Fail(Translate("%1 could not be written.").arg(path));
+    const int result = int(ChangeVaultFile(path, kNewBandText, [&](TJSONObject& band) {
+        SetMemberIgnoringCase(&band, item.Uuid, std::move(record));
+        return true;
+    }));
+    ForgetItemObjects(item.Uuid);
+    m_itemCache.remove(item.Uuid);
+    m_damaged.remove(item.Uuid);
+    return FileResult(result, path);
+}
+
+bool TKeychainFormat4::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
+                                  bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
+                                  QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
+                                  const ISecureStringA& details)
+{
+    TLmNewItem item;
+    item.Kind = kind;
+    item.Uuid = uuid;
+    item.Created = created;
+    item.Updated = updated;
+    item.FaveIndex = faveIndex;
+    item.Trashed = trashed;
+    item.FolderUuid = folderUuid;
+    item.Title = title.toString();
+    item.Urls = urls.toString();
+    item.Tags = tags.toString();
+    item.Icon = icon.toByteArray();
+    item.Autosubmit = autosubmit.toByteArray();
+    item.Details = details;
+    TLmKeyPair itemKey;
+    NewKeyPair(itemKey);
+    return SaveItemToBand(item, itemKey);
+}
+
+bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
+{
+    const QString path = BandFilePath(uuid);
+    if (path.isEmpty())
+        return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(uuid)));
+    const int result = int(ChangeVaultFile(path, {}, [&](TJSONObject& band) { return RemoveMemberIgnoringCase(&band, uuid); }));
+    if (!FileResult(result, path))
+        return false;
+    ForgetItemObjects(uuid);
+    m_itemCache.remove(uuid);
+    return true;
+}
+
+bool TKeychainFormat4::CommitItem(const QByteArray& uuid)
+{
+    return ReadItemJson(uuid) != nullptr;
+}
+
+// ---- folders ----
+
+bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
+                                    qint64 created, QStringView title)
+{
+    if (IsLocked())
+        return Fail(Translate("The vault is locked."));
+    if (!IsUUID(QString::fromLatin1(uuid)) || !IsValidFolderLink(parentUuid))
+        return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(uuid)));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    std::unique_ptr<TJSONObject> record =
+        NewFolderRecord(*crypt, m_overview, uuid, parentUuid, trashed, updated, created, title);
+    const QString path = FoldersFilePath();
+    if (!record)
+        return Fail(Translate("%1 could not be written.").arg(path));
+    return FileResult(int(ChangeVaultFile(path, kNewFoldersText, [&](TJSONObject& folders) {
+                          SetMemberIgnoringCase(&folders, uuid, std::move(record));
+                          return true;
+                      })),
+                      path);
+}
+
+bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
+                                  QStringView title)
+{
+    if (IsLocked())
+        return Fail(Translate("The vault is locked."));
+    if (!IsValidFolderLink(parentUuid))
+        return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(parentUuid)));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const QByteArray sealed = SealFolderTitle(*crypt, title, m_overview);
+    const QString path = FoldersFilePath();
+    return FileResult(int(ChangeVaultFile(path, {}, [&](TJSONObject& folders) {
+                          const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
+                          auto* record = index < 0 ? nullptr : dynamic_cast<TJSONObject*>(folders.PairAt(index)->ValueNode());
+                          if (!record || sealed.isEmpty())
+                              return false;
+                          if (trashed)
+                              SetJSONValue(record, "trashed", std::make_unique<TJSONTrue>(), false);
+                          else
+                              RemoveJSONMember(record, "trashed");
+                          if (parentUuid.isEmpty())
+                              RemoveJSONMember(record, "parent");
+                          else
+                              SetJSONString(record, "parent", parentUuid, false);
+                          SetJSONInt64(record, "tx", updated);
+                          SetJSONInt64(record, "updated", updated);
+                          SetJSONString(record, "overview", sealed, false);
+                          SortJSONObject(record);
+                          return true;
+                      })),
+                      path);
+}
+
+bool TKeychainFormat4::CancelFolder(const QByteArray& uuid)
+{
+    const QString path = FoldersFilePath();
+    return FileResult(
+        int(ChangeVaultFile(path, {}, [&](TJSONObject& folders) { return RemoveMemberIgnoringCase(&folders, uuid); })),
+        path);
+}
+
+bool TKeychainFormat4::CommitFolder(const QByteArray& uuid)
+{
+    const QString path = FoldersFilePath();
+    const TScriptFile folders = ParseScriptFile(ReadFileCached(path, GetFileAge(path)));
+    return MemberIndexIgnoringCase(folders.Object.get(), uuid) >= 0;
+}
+
+QByteArray TKeychainFormat4::UrlsToJson(QStringView urls)
+{
+    const std::unique_ptr<TJSONArray> array = UrlsToJsonArray(urls);
+    return JSONToText(array.get());
+}
+
+// ---- item texts ----
+
+QByteArray TKeychainFormat4::TextUuid(QByteArrayView text)
+{
+    return CachedItemUuid(text);
+}
+
+int TKeychainFormat4::TextKind(QByteArrayView text, int defaultKind)
+{
+    return CachedItemCategory(text, defaultKind);
+}
+
+QString TKeychainFormat4::TextTitle(QByteArrayView text, QStringView defaultTitle)
+{
+    return CachedItemTitle(text, defaultTitle);
+}
+
+QString TKeychainFormat4::TextUrls(QByteArrayView text, QStringView defaultUrls)
+{
+    return CachedItemUrls(text, defaultUrls);
+}
+
+QByteArray TKeychainFormat4::TextDetails(QByteArrayView text)
+{
+    return CachedItemDetails(text);
+}
+
+qint64 TKeychainFormat4::TextCreatedAt(QByteArrayView text, qint64 defaultTime)
+{
+    return CachedItemCreated(text, defaultTime);
+}
+
+qint64 TKeychainFormat4::TextUpdatedAt(QByteArrayView text, qint64 defaultTime)
+{
+    return CachedItemUpdated(text, defaultTime);
+}
+
+bool TKeychainFormat4::TextIsTrashed(QByteArrayView text)
+{
+    return CachedItemTrashed(text);
+}
+
+qint64 TKeychainFormat4::TextFaveIndex(QByteArrayView text)
+{
+    return CachedItemFaveIndex(text);
+}
+
+QString TKeychainFormat4::TextTags(QByteArrayView text)
+{
+    return CachedItemTags(text);
+}
+
+QByteArray TKeychainFormat4::TextAutosubmit(QByteArrayView text, QByteArrayView defaultPolicy)
+{
+    return CachedItemAutosubmit(text, defaultPolicy);
+}
+
+QByteArray TKeychainFormat4::TextCustomIcon(QByteArrayView text)
+{
+    return CachedItemIcon(text);
+}
+
 // ---- not yet built ----
 
-std::unique_ptr<TJSONObject> TKeychainFormat4::ParseDetails(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-TJSONObject* TKeychainFormat4::DetailsJson(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-QByteArray TKeychainFormat4::TextUuid(QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
-int TKeychainFormat4::TextKind(QByteArrayView, int)
-{
-    throw ELmNotImpl();
-}
 
-QString TKeychainFormat4::TextTitle(QByteArrayView, QStringView)
-{
-    throw ELmNotImpl();
-}
 
-QString TKeychainFormat4::TextUrls(QByteArrayView, QStringView)
-{
-    throw ELmNotImpl();
-}
 
-QByteArray TKeychainFormat4::TextDetails(QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
-qint64 TKeychainFormat4::TextCreatedAt(QByteArrayView, qint64)
-{
-    throw ELmNotImpl();
-}
 
-qint64 TKeychainFormat4::TextUpdatedAt(QByteArrayView, qint64)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::TextIsTrashed(QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
-qint64 TKeychainFormat4::TextFaveIndex(QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
-QString TKeychainFormat4::TextTags(QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
-QByteArray TKeychainFormat4::TextAutosubmit(QByteArrayView, QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
-QByteArray TKeychainFormat4::TextCustomIcon(QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
 QStringList TKeychainFormat4::TextFolderPath(const QList<QByteArray>&, QByteArrayView)
 {
@@ -577,20 +1232,8 @@ void TKeychainFormat4::CollectFolderOverviews(int, bool, TLmOverviews&, QList<QB
     throw ELmNotImpl();
 }
 
-ISecureStringA TKeychainFormat4::GetDetails(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-void TKeychainFormat4::BeginItemUpdate(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-void TKeychainFormat4::EndItemUpdate(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
 qint32 TKeychainFormat4::ItemFileAge(const QByteArray&)
 {
@@ -607,15 +1250,7 @@ qint64 TKeychainFormat4::ItemFaveIndex(const QByteArray&)
     throw ELmNotImpl();
 }
 
-QByteArray TKeychainFormat4::ItemEncryptedDetails(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-TJSONObject* TKeychainFormat4::DetailsForRead(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
 QByteArray TKeychainFormat4::ItemAutosubmit(const QByteArray&)
 {
@@ -647,55 +1282,15 @@ int TKeychainFormat4::ItemStrength(const QByteArray&, const TStrengthCallback&)
     throw ELmNotImpl();
 }
 
-void TKeychainFormat4::BeginSave(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::SaveItem(int, const QByteArray&, qint64, bool, QStringView, QStringView, const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::SaveFolder(const QByteArray&, const QByteArray&, qint64, bool, QStringView)
-{
-    throw ELmNotImpl();
-}
 
-void TKeychainFormat4::EndSave(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::CreateItem(int, const QByteArray&, qint64, qint64, qint64, bool, const QByteArray&, QStringView, QStringView, QStringView, QByteArrayView, QByteArrayView, const ISecureStringA&)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::CancelItem(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::CommitItem(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::CreateFolder(const QByteArray&, const QByteArray&, bool, qint64, qint64, QStringView)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::CancelFolder(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
-bool TKeychainFormat4::CommitFolder(const QByteArray&)
-{
-    throw ELmNotImpl();
-}
 
 int TKeychainFormat4::GetAttachments(const QByteArray&, int, TLmAttachments&)
 {
@@ -752,10 +1347,6 @@ void TKeychainFormat4::DeleteItemIcon(const QByteArray&)
     throw ELmNotImpl();
 }
 
-QByteArray TKeychainFormat4::UrlsToJson(QStringView)
-{
-    throw ELmNotImpl();
-}
 
 std::unique_ptr<TJSONObject> TKeychainFormat4::ItemExportJson(const QByteArray&)
 {
@@ -767,15 +1358,7 @@ void TKeychainFormat4::SetItemScope(const QByteArray&, QByteArrayView)
     throw ELmNotImpl();
 }
 
-void TKeychainFormat4::SetOverviewJson(const QByteArray&, QByteArrayView)
-{
-    throw ELmNotImpl();
-}
 
-void TKeychainFormat4::SetDetailsJson(const QByteArray&, const ISecureStringA&)
-{
-    throw ELmNotImpl();
-}
 
 void TKeychainFormat4::SetItemAutosubmit(const QByteArray&, QByteArrayView)
 {

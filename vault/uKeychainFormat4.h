@@ -5,7 +5,11 @@
 #include "vault/uKeychainFormat.h"
 #include "vault/uLmEnvelope.h"
 
+#include "foundation/VqFile.h"
+
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 namespace lm {
@@ -19,6 +23,24 @@ struct TProfile
     QByteArray MasterKey;   // base64 envelope of the master key material
     QByteArray OverviewKey; // base64 envelope of the overview key material
     int Iterations = 40000;
+};
+
+// The values of a new item record.
+struct TLmNewItem
+{
+    int Kind = 1;
+    QByteArray Uuid;
+    qint64 Created = 0;
+    qint64 Updated = 0;
+    qint64 FaveIndex = 0;
+    bool Trashed = false;
+    QByteArray FolderUuid;
+    QString Title;
+    QString Urls; // one a line
+    QString Tags; // one a line
+    QByteArray Icon;
+    QByteArray Autosubmit;
+    ISecureStringA Details;
 };
 
 class TKeychainFormat4 final : public TCloudKeychainFormat
@@ -142,16 +164,80 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
 
     const TProfile& Profile() const { return m_profile; }
 
+    // The band file of an item; empty for a uuid that cannot name a file. A band named in the
+    // other letter case is taken when only that one exists (a folder that came from Windows).
+    QString BandFilePath(const QByteArray& uuid) const;
+    QString FoldersFilePath() const;
+    // A new record object read from the band file; nullptr when missing.
+    std::unique_ptr<TJSONObject> ReadItemJson(const QByteArray& uuid);
+    // The cached record; nullptr when missing, or when its MAC fails (it is then damaged).
+    TJSONObject* ItemJson(const QByteArray& uuid);
+    // A record read while unlocked whose MAC did not verify.
+    bool IsItemDamaged(const QByteArray& uuid) const { return m_damaged.contains(uuid); }
+    std::unique_ptr<TJSONObject> OverviewOf(const TJSONObject* record);
+    std::unique_ptr<TJSONObject> ReadOverview(const QByteArray& uuid);
+    // The cached decrypted overview; nullptr when it does not open.
+    TJSONObject* OverviewJson(const QByteArray& uuid);
+    ISecureStringA CachedOverviewText(Crypt2& crypt, const QByteArray& uuid, qint64 updated, QByteArrayView sealed);
+    bool GetItemKey(const QByteArray& uuid, TLmKeyPair& key);
+    // True when the item key, or one of the details' "backupKeys", verifies the envelope.
+    bool VerifyItemKeyMac(const QByteArray& uuid, const TLMDATA1& data, TLmKeyPair& key);
+    QByteArray EncryptOverview(Crypt2& crypt, QByteArrayView json);
+    bool DecryptDetails(Crypt2& crypt, QByteArrayView sealed, QByteArrayView k, ISecureStringA& details);
+    // Empty when the item key does not open.
+    QByteArray EncryptDetails(Crypt2& crypt, QByteArrayView json, QByteArrayView k);
+    bool SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& itemKey);
+    // Why the last save, create or delete failed; empty after one that worked.
+    const QString& LastError() const { return m_lastError; }
+
     // The folder that holds the template profile ("LM4CKF/default/profile.js"); empty for the
     // folder beside the running program. For tests and for installs that keep it elsewhere.
     static void SetTemplateFolder(const QString& folder);
     static QString TemplateProfilePath();
 
   private:
+    struct TRecordText
+    {
+        TFileStamp Stamp;
+        QByteArray Text;
+    };
+    struct TOverviewText
+    {
+        qint64 Updated = 0;
+        ISecureStringA Text;
+    };
+
+    // The details text; false when they cannot be read (locked, missing, damaged).
+    bool OpenDetails(const QByteArray& uuid, ISecureStringA& text);
+    bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
+    void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
+    bool Fail(const QString& message);
+    bool FileResult(int result, const QString& path);
+    void ForgetItemObjects(const QByteArray& uuid);
+
     TProfile m_profile;
     TLmKeyPair m_master;
     TLmKeyPair m_overview;
+    TJSONObjectList m_records;
+    TJSONObjectList m_overviews;
+    TJSONObjectList m_details;
+    QHash<QByteArray, TRecordText> m_itemCache;
+    QHash<QByteArray, TOverviewText> m_ovrvCache;
+    QSet<QByteArray> m_damaged;
+    QString m_lastError;
 };
+
+// The record of a new item, or (with `merge`) the band text with it merged in.
+QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master, const TLmKeyPair& overview,
+                           const TLmKeyPair& itemKey, const TLmNewItem& item);
+QByteArray NewBandText(const TLmKeyPair& master, const TLmKeyPair& overview, const TLmKeyPair& itemKey,
+                       const TLmNewItem& item);
+// The record of a folder, or (with `merge`) the folders text with it merged in.
+QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview, const QByteArray& uuid,
+                             const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created,
+                             QStringView title);
+QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, const QByteArray& parentUuid,
+                          bool trashed, qint64 updated, qint64 created, QStringView title);
 
 inline constexpr int kLmVaultDefaultIterations = 40000;
 // Counts above this would stall an unlock for minutes; a profile asking for more is refused.

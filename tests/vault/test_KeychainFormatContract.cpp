@@ -1,6 +1,7 @@
 // What every vault format must do through the format interface. Each format joins the suite
 // with a harness that makes a fresh, unlocked vault of its kind in a temporary folder.
 
+#include "Format3Vault.h"
 #include "InMemoryFormat.h"
 
 #include "foundation/uExceptions.h"
@@ -89,7 +90,28 @@ template <typename Harness> class KeychainFormatContract : public ::testing::Tes
     std::unique_ptr<TCloudKeychainFormat> m_format;
 };
 
-using Formats = ::testing::Types<InMemoryVault>;
+// A tervakeychain folder made from the program's template, as new vaults are.
+struct TervakeychainVault
+{
+    static QString& CurrentFolder()
+    {
+        static QString folder;
+        return folder;
+    }
+    static QString Folder(const QString& base)
+    {
+        CurrentFolder() = base + QStringLiteral("/Contract.tervakeychain");
+        test::CopyTemplateInto(CurrentFolder());
+        return CurrentFolder();
+    }
+    static std::unique_ptr<TCloudKeychainFormat> NewFormat()
+    {
+        return std::make_unique<test::TOwnedFormat3>(CurrentFolder());
+    }
+    static constexpr bool TrashesAttachments = false;
+};
+
+using Formats = ::testing::Types<InMemoryVault, TervakeychainVault>;
 TYPED_TEST_SUITE(KeychainFormatContract, Formats);
 
 // ---- field readers ----

@@ -1,0 +1,433 @@
+// Tervakeychain item files, the contents index, the per-text listing queries and the setters.
+#include "Format3Vault.h"
+
+#include "foundation/uFileProcs.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
+#include "tests/support/TestSupport.h"
+#include "vault/uKeychainContents.h"
+
+#include <QCryptographicHash>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+using test::TFormat3Folder;
+using test::WidePassword;
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, QByteArrayView data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data.data(), data.size());
+}
+
+std::unique_ptr<TJSONObject> Object(const QByteArray& text)
+{
+    return ParseJSONObject(text);
+}
+
+class Format3Items : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        m_format = m_vault.NewFormat();
+        m_format->CreateVault(m_vault.Folder(), WidePassword(u"items"));
+        WriteSettingBool(siVerifyKeyID, true);
+    }
+
+    QByteArray NewItem(int kind, QByteArrayView details, QStringView urls = {}, QStringView tags = {},
+                       qint64 fave = 0, const QByteArray& folder = {})
+    {
+        const QByteArray uuid = NewUUID().toLatin1();
+        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, fave, false, folder, u"Title", urls, tags, {}, {},
+                                         NewSecureStringA(details)));
+        EXPECT_TRUE(m_format->CommitItem(uuid));
+        return uuid;
+    }
+    std::unique_ptr<TJSONObject> File(const QByteArray& uuid) { return Object(ReadAll(m_format->ItemFilePath(uuid))); }
+    QByteArray Index() { return ReadAll(m_vault.DataFile("contents.js")); }
+    // The item's row in the index file as compact JSON; empty without one.
+    QByteArray Row(const QByteArray& uuid)
+    {
+        const std::unique_ptr<TJSONArray> rows = ParseJSONArray(Index());
+        for (qsizetype i = 0; i < JSONArrayCount(rows.get()); ++i) {
+            const TJSONArray* row = nullptr;
+            if (GetJSONArrayArray(rows.get(), i, row) && JSONArrayStringAt(row, 0) == uuid)
+                return JSONToText(row);
+        }
+        return {};
+    }
+    void Save(int kind, const QByteArray& uuid, const std::function<void()>& changes)
+    {
+        m_format->BeginSave(uuid);
+        changes();
+        EXPECT_TRUE(m_format->SaveItem(kind, uuid, 500, false, {}, u"Title", {}));
+        m_format->EndSave(uuid);
+    }
+
+    TFormat3Folder m_vault;
+    std::unique_ptr<test::TOwnedFormat3> m_format;
+};
+
+TEST_F(Format3Items, NewItemFilesCarryTheirMembersInOrder)
+{
+    const QByteArray login = NewItem(1, R"({"fields":[{"designation":"username","value":"alice"}]})",
+                                     u"https://www.example.com/a\nhttps://b.example", u"t1\nt2", 4);
+    const QByteArray file = ReadAll(m_format->ItemFilePath(login));
+    QList<QByteArray> order;
+    const std::unique_ptr<TJSONObject> item = Object(file);
+    for (qsizetype i = 0; i < item->Count(); ++i)
+        order << JSONValueToUTF8(item->PairAt(i)->NameNode());
+    EXPECT_EQ(order, (QList<QByteArray>{"keyID", "locationKey", "encrypted", "typeName", "location", "uuid", "updatedAt",
+                                        "createdAt", "title", "contentsHash", "securityLevel", "openContents"}));
+    EXPECT_TRUE(file.contains("\\u0000\",\"typeName\""));
+    EXPECT_EQ(ReadJSONString(item.get(), "keyID"), m_format->ItemKeyId());
+    EXPECT_EQ(ReadJSONString(item.get(), "locationKey"), QByteArray("example.com"));
+    const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
+    EXPECT_EQ(JSONToText(open),
+              R"({"autosubmit":"default","usernameHash":")" +
+                  QCryptographicHash::hash("example.comalice", QCryptographicHash::Sha256).toHex() +
+                  R"(","faveIndex":4,"tags":["t1","t2"]})");
+    EXPECT_EQ(Row(login), "[\"" + login + R"(","webforms.WebForm","Title","example.com",100,"",0,"N"])");
+
+    const QByteArray note = NewItem(3, R"({"notesPlain":"n"})");
+    EXPECT_FALSE(File(note)->FindPair("openContents"));
+    const QByteArray folder = NewUUID().toLatin1();
+    ASSERT_TRUE(m_format->CreateFolder(folder, {}, false, 1, 1, u"F"));
+    ASSERT_TRUE(m_format->CommitFolder(folder));
+    const QByteArray filed = NewItem(3, "{}", {}, {}, 0, folder);
+    EXPECT_EQ(ReadJSONString(File(filed).get(), "folderUuid"), folder);
+    EXPECT_EQ(ReadJSONString(File(folder).get(), "typeName"), QByteArray("system.folder.Regular"));
+}
+
+TEST_F(Format3Items, CancelledErasedAndUnindexedItems)
+{
+    const QByteArray kept = NewItem(3, "{}");
+    const QByteArray cancelled = NewUUID().toLatin1();
+    ASSERT_TRUE(m_format->CreateItem(3, cancelled, 1, 1, 0, false, {}, u"C", {}, {}, {}, {}, {}));
+    ASSERT_TRUE(m_format->CancelItem(cancelled));
+    EXPECT_FALSE(QFileInfo::exists(m_format->ItemFilePath(cancelled)));
+    NewItem(3, "{}");
+    EXPECT_TRUE(Row(cancelled).isEmpty());
+    EXPECT_FALSE(m_format->CreateItem(3, kept, 1, 1, 0, false, {}, u"again", {}, {}, {}, {}, {}));
+
+    ASSERT_TRUE(m_format->EraseItem(kept));
+    EXPECT_EQ(ReadAll(m_format->ItemFilePath(kept)), QByteArray("{}"));
+    EXPECT_TRUE(Row(kept).isEmpty());
+
+    // An item without a row is saved without touching the index.
+    const QByteArray unindexed = NewItem(3, "{}");
+    ASSERT_TRUE(m_format->Contents().RemoveRow(unindexed));
+    const QByteArray index = Index();
+    Save(3, unindexed, [&] { m_format->SetItemTitle(unindexed, u"New"); });
+    EXPECT_EQ(Index(), index);
+    EXPECT_EQ(ReadJSONWideString(File(unindexed).get(), "title"), QStringLiteral("New"));
+}
+
+TEST_F(Format3Items, SavingStampsAndEncryptsUnderTheItemsKey)
+{
+    const QByteArray uuid = NewItem(3, R"({"notesPlain":"a"})");
+    Save(3, uuid, [&] { m_format->SetItemString(uuid, "notesPlain", TJSONTextKind::String, "b"); });
+    const std::unique_ptr<TJSONObject> file = File(uuid);
+    EXPECT_EQ(ReadJSONInt64(file.get(), "updatedAt", 0), 500);
+    EXPECT_EQ(ReadJSONInt64(file.get(), "txTimestamp", 0), 500);
+    EXPECT_FALSE(ReadJSONString(file.get(), "encrypted").contains('\0'));
+    m_format->ClearCaches();
+    EXPECT_EQ(m_format->GetItemString(uuid, "notesPlain"), QByteArray("b"));
+    m_format->BeginSave(uuid);
+    ASSERT_TRUE(m_format->SaveItem(3, uuid, 0, false, {}, u"Title", {}));
+    m_format->EndSave(uuid);
+    EXPECT_GE(ReadJSONInt64(File(uuid).get(), "updatedAt", 0), QDateTime::currentSecsSinceEpoch() - 5);
+}
+
+TEST_F(Format3Items, DetailsThatDoNotOpenAreNeverOverwritten)
+{
+    const QByteArray uuid = NewItem(3, R"({"notesPlain":"mine"})");
+    QByteArray text = ReadAll(m_format->ItemFilePath(uuid));
+    // A key this vault does not hold, and no level that would name one of its own.
+    text.replace(m_format->ItemKeyId(), "0123456789ABCDEF0123456789ABCDEF");
+    text.replace(",\"securityLevel\":\"SL5\"", "");
+    WriteAll(m_format->ItemFilePath(uuid), text);
+    m_format->ClearCaches();
+    EXPECT_EQ(m_format->GetDetails(uuid)->Text().view(), QByteArrayView("{}"));
+    m_format->BeginSave(uuid);
+    EXPECT_FALSE(m_format->SaveItem(3, uuid, 900, false, {}, u"Title", {}));
+    m_format->EndSave(uuid);
+    EXPECT_EQ(ReadAll(m_format->ItemFilePath(uuid)), text);
+    // Locked, nothing is written either.
+    const QByteArray other = NewItem(3, R"({"notesPlain":"x"})");
+    const QByteArray before = ReadAll(m_format->ItemFilePath(other));
+    m_format->ForgetKeys();
+    m_format->BeginSave(other);
+    EXPECT_FALSE(m_format->SaveItem(3, other, 900, false, {}, u"Title", {}));
+    m_format->EndSave(other);
+    EXPECT_EQ(ReadAll(m_format->ItemFilePath(other)), before);
+}
+
+TEST_F(Format3Items, DecryptedDetailsLoseTheirLineBreaks)
+{
+    const QByteArray uuid = NewItem(3, "{\r\n\"notesPlain\":\"a\\nb\"\n}");
+    m_format->ClearCaches();
+    EXPECT_EQ(m_format->GetDetails(uuid)->Text().view(), QByteArrayView(R"({"notesPlain":"a\nb"})"));
+}
+
+TEST_F(Format3Items, ContentsHashIsTheCrcOfTheSortedWalk)
+{
+    const QByteArray a = R"({"b":"x","A":{"c":"y","n":5},"arr":["p",{"q":"r"},true]})";
+    const QByteArray b = R"({"arr":["p",{"q":"r"},true],"A":{"n":5,"c":"y"},"b":"x"})";
+    const QByteArray hash = TKeychainFormat3::ContentsHash(a, 3, false, "F1", "SL5", u"", u"T");
+    EXPECT_EQ(TKeychainFormat3::ContentsHash(b, 3, false, "F1", "SL5", u"", u"T"), hash);
+    EXPECT_NE(TKeychainFormat3::ContentsHash(a, 3, true, "F1", "SL5", u"", u"T"), hash);
+    QByteArray out, err;
+    const QString script = QStringLiteral(
+        "import json,sys,zlib\n"
+        "def walk(v,c):\n"
+        "  if isinstance(v,dict):\n"
+        "    for k in sorted(v,key=lambda k:k.lower()):\n"
+        "      c=zlib.crc32(k.encode(),c); c=walk(v[k],c)\n"
+        "  elif isinstance(v,list):\n"
+        "    for e in v: c=walk(e,c)\n"
+        "  elif isinstance(v,str) and v: c=zlib.crc32(v.encode(),c)\n"
+        "  return c\n"
+        "w={'secureContents':json.loads(sys.argv[1]),'typeName':'securenotes.SecureNote','title':'T',"
+        "'securityLevel':'SL5','folderUuid':'F1'}\n"
+        "print(format(walk(w,0),'x'))\n");
+    ASSERT_EQ(test::RunPython({"-c", script, QString::fromLatin1(a)}, {}, &out, &err), 0) << err.constData();
+    EXPECT_EQ(hash, out.trimmed());
+}
+
+TEST_F(Format3Items, SettersChangeTheFileAndTheIndexAtTheSave)
+{
+    const QByteArray folder = NewUUID().toLatin1();
+    ASSERT_TRUE(m_format->CreateFolder(folder, {}, false, 1, 1, u"F"));
+    ASSERT_TRUE(m_format->CommitFolder(folder));
+    const QByteArray uuid = NewItem(3, R"({"notesPlain":"n"})", u"https://x.example", {}, 0);
+    // Another writer's item keeps its favourite index and tags at the top.
+    {
+        const std::unique_ptr<TJSONObject> item = File(uuid);
+        SetJSONInt64(item.get(), "faveIndex", 9);
+        SetJSONString(item.get(), "tags", R"(["old"])", false, TJSONTextKind::Array);
+        WriteAll(m_format->ItemFilePath(uuid), JSONToText(item.get()));
+    }
+    EXPECT_EQ(m_format->ItemFaveIndex(uuid), 9);
+    Save(3, uuid, [&] {
+        m_format->SetItemFaveIndex(uuid, 5);
+        m_format->SetItemTags(uuid, u"a\nb");
+        m_format->SetItemTrashed(uuid, true);
+        m_format->SetItemCtrlA(uuid, true);
+        m_format->SetItemTitle(uuid, u"Renamed");
+        m_format->SetItemFolder(uuid, folder, false);
+        m_format->SetItemKind(uuid, 99);
+        m_format->SetItemLocation(uuid, {});
+    });
+    std::unique_ptr<TJSONObject> file = File(uuid);
+    EXPECT_FALSE(file->FindPair("faveIndex"));
+    EXPECT_FALSE(file->FindPair("tags"));
+    EXPECT_FALSE(file->FindPair("location"));
+    EXPECT_EQ(JSONToText(ReadJSONObject(static_cast<const TJSONObject*>(file.get()), "openContents")),
+              QByteArray(R"({"faveIndex":5,"tags":["a","b"]})"));
+    EXPECT_EQ(ReadJSONString(file.get(), "typeName"), QByteArray("securenotes.SecureNote"));
+    EXPECT_EQ(m_format->ItemFaveIndex(uuid), 5);
+    EXPECT_TRUE(m_format->ItemCtrlA(uuid));
+    EXPECT_EQ(Row(uuid), "[\"" + uuid + R"(","securenotes.SecureNote","Renamed","x.example",500,")" + folder + R"(",0,"Y"])");
+
+    Save(3, uuid, [&] {
+        m_format->SetItemFaveIndex(uuid, 0);
+        m_format->SetItemTags(uuid, {});
+        m_format->SetItemTrashed(uuid, false);
+        m_format->SetItemCtrlA(uuid, false);
+        m_format->SetItemKind(uuid, 2);
+    });
+    file = File(uuid);
+    EXPECT_EQ(JSONToText(ReadJSONObject(static_cast<const TJSONObject*>(file.get()), "openContents")), QByteArray("{}"));
+    EXPECT_TRUE(file->FindPair("trashed"));
+    bool trashed = true;
+    EXPECT_TRUE(GetJSONBoolean(file.get(), "trashed", trashed));
+    EXPECT_FALSE(trashed);
+    EXPECT_FALSE(file->FindPair("ctrlA"));
+    EXPECT_TRUE(Row(uuid).contains("\"wallet.financial.CreditCard\""));
+    EXPECT_TRUE(Row(uuid).endsWith(",0,\"N\"]"));
+}
+
+TEST_F(Format3Items, FlatMembersMirrorSectionFields)
+{
+    const QByteArray uuid = NewItem(2, R"({"ccnum":"4111","expiry":202001,"sections":[{"name":"main","fields":[{"n":"cvv","v":"123"}]}]})");
+    EXPECT_EQ(m_format->GetFieldText(uuid, "main", "ccnum"), QByteArray("4111"));
+    EXPECT_EQ(m_format->GetFieldText(uuid, "main", "cvv"), QByteArray("123"));
+    EXPECT_EQ(m_format->GetFieldInt64(uuid, "main", "expiry"), 202001);
+    const qint64 after2038 = 2209032000; // 2040
+    Save(2, uuid, [&] {
+        m_format->SetFieldText(2, uuid, false, u"PIN", 2, "9999", "pin", {"main", "Main"});
+        m_format->SetFieldText(2, uuid, false, u"Number", 1, "", "ccnum", {"main", "Main"});
+        m_format->SetFieldInt64(2, uuid, u"Valid", 4, after2038, "valid", {"main", "Main"});
+        m_format->RemoveField(2, uuid, "cvv", "main");
+    });
+    m_format->ClearCaches();
+    const TJSONObject* details = m_format->DetailsJson(uuid);
+    EXPECT_EQ(ReadJSONString(details, "pin"), QByteArray("9999"));
+    EXPECT_FALSE(details->FindPair("ccnum"));
+    EXPECT_EQ(ReadJSONInt64(details, "valid", 0), after2038);
+    EXPECT_EQ(m_format->GetFieldText(uuid, "main", "pin"), QByteArray("9999"));
+    EXPECT_EQ(m_format->GetFieldText(uuid, "main", "cvv"), QByteArray());
+    EXPECT_EQ(m_format->GetFieldInt64(uuid, "main", "valid"), after2038);
+}
+
+TEST_F(Format3Items, UrlsBecomeOneObjectALine)
+{
+    const QByteArray json = m_format->UrlsToJson(u"a\n\nb\"\\c");
+    EXPECT_EQ(json, QByteArray(R"([{"url":"a"},{"url":""},{"url":"b\"\\c"}])"));
+    QByteArray out;
+    ASSERT_EQ(test::RunPython({"-c", "import json,sys;print(len(json.loads(sys.argv[1])), json.loads(sys.argv[1])[2]['url'])",
+                               QString::fromLatin1(json)},
+                              {}, &out),
+              0);
+    EXPECT_EQ(out.trimmed(), QByteArray("3 b\"\\c"));
+    const QByteArray uuid = NewItem(1, "{}", u"https://a.example");
+    Save(1, uuid, [&] { m_format->SetItemUrls(uuid, u"https://a.example\nhttps://c.example"); });
+    EXPECT_EQ(m_format->ItemUrls(uuid, true), QStringLiteral("https://a.example\nhttps://c.example"));
+    Save(1, uuid, [&] { m_format->SetItemUrls(uuid, {}); });
+    EXPECT_EQ(m_format->ItemUrls(uuid, true), QStringLiteral("https://a.example"));
+}
+
+TEST_F(Format3Items, TextQueriesFollowTheRawRules)
+{
+    auto& f = *m_format;
+    struct Case
+    {
+        const char* text;
+        bool trashed, system;
+    };
+    const Case cases[] = {
+        {R"({"uuid":"A","trashed":true})", true, false},
+        {R"({"uuid":"A","trashed": TRUE})", true, false},
+        {R"({"uuid":"A","trashed" : true})", false, false},
+        {R"({"uuid":"A","title":"trashed':true"})", true, false},
+        {R"({"uuid":"A","trashed":false})", false, false},
+        {"{}", false, true},
+        {"", false, true},
+        {R"({"typeName":"SYSTEM.tombstone"})", false, true},
+        {R"({"typeName":"system.sync.Point"})", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.IsItemTrashedInText(c.text, {}), c.trashed) << c.text;
+        EXPECT_EQ(f.IsItemSystemInText(c.text, {}), c.system) << c.text;
+    }
+    TLmOverviews overviews;
+    const QString empty = m_vault.DataFile("0123456789ABCDEF0123456789ABCDEF.lockmere");
+    for (int mode : {0, 1})
+        f.CollectOverviews(empty, "{}", overviews, mode);
+    EXPECT_TRUE(overviews.empty());
+    f.CollectOverviews(empty, "{}", overviews, 2);
+    ASSERT_EQ(overviews.size(), 1u);
+    EXPECT_EQ(overviews.front().Uuid, QByteArray("0123456789ABCDEF0123456789ABCDEF"));
+
+    struct KindCase
+    {
+        int kind;
+        bool exact;
+        const char* type;
+        int count;
+    };
+    const KindCase kinds[] = {
+        {2, false, "wallet.financial.CreditCard", 1}, {2, false, "wallet.government.Passport", 1},
+        {2, false, "wallet.computer.License", 0},     {6, false, "wallet.computer.License", 1},
+        {8, false, "wallet.onlineservices.FTP", 1},   {8, false, "wallet.financial.CreditCard", 0},
+        {9, false, "system.folder.Regular", 1},       {9, false, "system.folder.Smart", 0},
+        {2, true, "wallet.government.Passport", 0},   {23, true, "wallet.government.Passport", 1},
+    };
+    for (const KindCase& k : kinds) {
+        const QByteArray text = QByteArray(R"({"uuid":"A","typeName":")") + k.type + "\"}";
+        EXPECT_EQ(f.CountKindInText(k.kind, k.exact, text), k.count) << k.kind << " " << k.type;
+    }
+}
+
+TEST_F(Format3Items, FolderPathsAndFolderListings)
+{
+    auto& f = *m_format;
+    const QList<QByteArray> folders{R"({"uuid":"AA","title":"Inner","folderUuid":"BB"})",
+                                    R"({"uuid":"BB","title":"Outer","folderUuid":"AA"})"};
+    EXPECT_EQ(f.TextFolderPath(folders, R"({"uuid":"X","folderUuid":"aa"})"), (QStringList{"Inner", "Outer"}));
+    EXPECT_TRUE(f.TextFolderPath(folders, R"({"uuid":"X"})").isEmpty());
+
+    WriteSettingBool(siVerifyKeyID, false);
+    TLmOverviews overviews;
+    QList<QByteArray> parents;
+    const QByteArray inFolder = R"({"uuid":"I","typeName":"securenotes.SecureNote","folderUuid":"AA"})";
+    const QByteArray loose = R"({"uuid":"L","typeName":"securenotes.SecureNote"})";
+    for (const QByteArray& text : {inFolder, loose})
+        f.CollectFolderItems(text, {}, overviews);
+    ASSERT_EQ(overviews.size(), 1u);
+    EXPECT_EQ(overviews.front().Uuid, QByteArray("L"));
+    overviews.clear();
+    for (const QByteArray& text : {inFolder, loose})
+        f.CollectFolderOverviews(3, false, overviews, parents, 0, "AA", text);
+    ASSERT_EQ(overviews.size(), 1u);
+    EXPECT_EQ(overviews.front().Uuid, QByteArray("I"));
+    EXPECT_EQ(parents, QList<QByteArray>{"AA"});
+    // With key verification on, an item of an unknown key is left out.
+    WriteSettingBool(siVerifyKeyID, true);
+    EXPECT_EQ(f.CountKindInText(3, false, R"({"keyID":"FFFF","typeName":"securenotes.SecureNote"})"), 0);
+    WriteSettingBool(siVerifyKeyID, false);
+    EXPECT_EQ(f.CountKindInText(3, false, R"({"keyID":"FFFF","typeName":"securenotes.SecureNote"})"), 1);
+}
+
+TEST_F(Format3Items, CachedStrengthFollowsTheFile)
+{
+    const QByteArray uuid = NewItem(1, "{}");
+    int calls = 0;
+    const TStrengthCallback strength = [&](TKeychainFormat&, const QByteArray&) { return ++calls * 10; };
+    EXPECT_EQ(m_format->ItemStrength(uuid, strength), 10);
+    EXPECT_EQ(m_format->ItemStrength(uuid, strength), 10);
+    // Two rewrites within one second each count.
+    for (int expected : {20, 30}) {
+        Save(1, uuid, [] {});
+        EXPECT_EQ(m_format->ItemStrength(uuid, strength), expected);
+    }
+    m_format->SetItemStrength(uuid, 77);
+    EXPECT_EQ(m_format->ItemStrength(uuid, nullptr), 77);
+}
+
+TEST_F(Format3Items, TheIndexIsRepairedFromTheItemFiles)
+{
+    const QByteArray a = NewItem(3, "{}");
+    const QByteArray b = NewItem(3, "{}");
+    const QByteArray gone = NewUUID().toLatin1();
+    const QByteArray missingFolder = NewUUID().toLatin1();
+    // A seven-column row, a row naming a folder that is gone, a row of an item that is gone.
+    WriteAll(m_vault.DataFile("contents.js"),
+             "[[\"" + a + R"(","securenotes.SecureNote","Title","",100,"",0],[")" + b +
+                 R"(","securenotes.SecureNote","Title","",100,")" + missingFolder + R"(",0,"N"],[")" + gone +
+                 R"(","securenotes.SecureNote","Gone","",1,"",0,"N"]])");
+    ASSERT_TRUE(m_format->Contents().Rebuild());
+    EXPECT_EQ(Row(a), "[\"" + a + R"(","securenotes.SecureNote","Title","",100,"",0,"N"])");
+    EXPECT_TRUE(Row(b).contains(",100,\"\",0,\"N\"]"));
+    EXPECT_TRUE(Row(gone).isEmpty());
+    EXPECT_FALSE(m_format->Contents().Rebuild());
+
+    // An index that is no array is made anew, without items of unknown keys.
+    const QByteArray foreign = NewItem(3, "{}");
+    QByteArray text = ReadAll(m_format->ItemFilePath(foreign));
+    text.replace(m_format->ItemKeyId(), "0123456789ABCDEF0123456789ABCDEF");
+    WriteAll(m_format->ItemFilePath(foreign), text);
+    WriteAll(m_vault.DataFile("contents.js"), "{not an array");
+    ASSERT_TRUE(m_format->Contents().Rebuild());
+    EXPECT_FALSE(Row(a).isEmpty());
+    EXPECT_FALSE(Row(b).isEmpty());
+    EXPECT_TRUE(Row(foreign).isEmpty());
+}
+
+} // namespace
+} // namespace lm

@@ -1,0 +1,343 @@
+// The tervakeychain keys files: reading, unlocking with every password form, writing new keys,
+// and the property-list keys file, checked against an independent reader and writer.
+#include "Format3Vault.h"
+
+#include "foundation/uBase64.h"
+#include "foundation/uCodePage.h"
+#include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
+#include "tests/support/TestSupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+using test::TFormat3Folder;
+using test::WidePassword;
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, QByteArrayView data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data.data(), data.size());
+}
+
+// Runs the independent tool; its JSON answer.
+QJsonObject Tool(const QStringList& args)
+{
+    QByteArray out, err;
+    const int code = test::RunPython(QStringList{test::ScriptPath(QStringLiteral("tervakeychain.py"))} + args, {},
+                                     &out, &err);
+    EXPECT_EQ(code, 0) << err.constData();
+    return QJsonDocument::fromJson(out).object();
+}
+
+QString Hex(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.toByteArray().toHex());
+}
+
+// The open key's bytes.
+QByteArray KeyBytes(const TEncKeyData& key)
+{
+    if (!key.Key)
+        return {};
+    return Base64Decode(key.Key->Text().view());
+}
+
+class Format3Keys : public ::testing::Test
+{
+  protected:
+    TFormat3Folder m_vault;
+};
+
+TEST_F(Format3Keys, NewVaultUnlocksAfterReloadAndRefusesWrongPasswords)
+{
+    auto format = m_vault.NewFormat();
+    format->CreateVault(m_vault.Folder(), WidePassword(u"correct horse"));
+    EXPECT_FALSE(format->IsLocked());
+    const QByteArray sl5 = KeyBytes(format->Sl5Key());
+    EXPECT_EQ(sl5.size(), TKeychainFormat3::NewKeyLength);
+
+    auto reloaded = m_vault.NewFormat();
+    reloaded->LoadKeysFile(m_vault.KeysFile());
+    EXPECT_TRUE(reloaded->IsLocked());
+    EXPECT_EQ(reloaded->Sl5Key().Iterations, TKeychainFormat3::NewKeyIterations);
+    for (const char16_t* wrong : {u"correct horsE", u"", u"correct horse "}) {
+        EXPECT_FALSE(reloaded->Unlock(WidePassword(wrong)));
+        EXPECT_TRUE(reloaded->IsLocked());
+    }
+    ASSERT_TRUE(reloaded->Unlock(WidePassword(u"correct horse")));
+    EXPECT_EQ(KeyBytes(reloaded->Sl5Key()), sl5);
+    EXPECT_EQ(KeyBytes(reloaded->Sl3Key()), KeyBytes(format->Sl3Key()));
+    EXPECT_EQ(reloaded->VaultId(), format->Sl5Key().Identifier.toLatin1());
+
+    reloaded->ForgetKeys();
+    EXPECT_TRUE(reloaded->IsLocked());
+    EXPECT_FALSE(reloaded->Sl3Key().Key);
+    EXPECT_FALSE(reloaded->Sl5Key().Data.isEmpty());
+}
+
+TEST_F(Format3Keys, NewKeysAreReadByAnIndependentReader)
+{
+    auto format = m_vault.NewFormat();
+    format->CreateVault(m_vault.Folder(), WidePassword(u"p\u00e4ss w\u00f6rd \u20ac"));
+    const QJsonObject keys = Tool({"read-keys", m_vault.Folder(), Hex(QStringLiteral(u"p\u00e4ss w\u00f6rd \u20ac").toUtf8())});
+    EXPECT_EQ(keys.value("SL5").toString(), Hex(KeyBytes(format->Sl5Key())));
+    EXPECT_EQ(keys.value("SL3").toString(), Hex(KeyBytes(format->Sl3Key())));
+    // Identifiers and the keys' characters come from the cryptographic generator.
+    EXPECT_NE(format->Sl3Key().Identifier, format->Sl5Key().Identifier);
+    EXPECT_TRUE(IsUUID(format->Sl5Key().Identifier));
+    EXPECT_NE(KeyBytes(format->Sl3Key()), KeyBytes(format->Sl5Key()));
+}
+
+TEST_F(Format3Keys, OpenSslDecryptsTheKeyData)
+{
+    auto format = m_vault.NewFormat();
+    format->CreateVault(m_vault.Folder(), WidePassword(u"openssl check"));
+    const QByteArray data = format->Sl5Key().Data;
+    const QString input = m_vault.Base() + QStringLiteral("/data.b64");
+    WriteAll(input, data + '\n');
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"enc", "-d", "-aes-128-cbc", "-pbkdf2", "-iter", "10000", "-md", "sha1",
+                                              "-a", "-A", "-in", input, "-pass", "pass:openssl check"});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+    EXPECT_EQ(openssl.readAllStandardOutput(), KeyBytes(format->Sl5Key()));
+}
+
+TEST_F(Format3Keys, UnlocksWithEveryPasswordForm)
+{
+    struct Case
+    {
+        const char16_t* typed;
+        QByteArray keyedWith; // the password bytes the vault was keyed with
+    };
+    const Case cases[] = {
+        {u"p\u00e4ssword", QStringLiteral(u"p\u00e4ssword").toUtf8()},
+        {u"p\u00e4ssword", WideToAnsi(u"p\u00e4ssword")},
+        {u"caf\u00e9", "cafe"},
+        {u"\u0178es", "Yes"},
+        {u"\u00c0\u00ff\u00f1", "Ayn"},
+    };
+    for (const Case& c : cases) {
+        TFormat3Folder vault;
+        const QJsonObject keys = Tool({"write-keys", vault.Folder(), Hex(c.keyedWith), "1000"});
+        auto format = vault.NewFormat();
+        format->LoadKeysFile(vault.KeysFile());
+        EXPECT_EQ(format->Sl5Key().Iterations, 1000);
+        ASSERT_TRUE(format->Unlock(WidePassword(c.typed))) << c.keyedWith.constData();
+        EXPECT_EQ(Hex(KeyBytes(format->Sl5Key())), keys.value("SL5").toString());
+        EXPECT_EQ(Hex(KeyBytes(format->Sl3Key())), keys.value("SL3").toString());
+    }
+    // A plain password is not folded into an accented one.
+    TFormat3Folder vault;
+    Tool({"write-keys", vault.Folder(), Hex("caf\xC3\xA9"), "1000"});
+    auto format = vault.NewFormat();
+    format->LoadKeysFile(vault.KeysFile());
+    EXPECT_FALSE(format->Unlock(WidePassword(u"cafe")));
+}
+
+TEST_F(Format3Keys, AnSl3KeyThatFailsStillUnlocks)
+{
+    Tool({"write-keys", m_vault.Folder(), Hex("right"), "1000", Hex("other")});
+    auto format = m_vault.NewFormat();
+    format->LoadKeysFile(m_vault.KeysFile());
+    ASSERT_TRUE(format->Unlock(WidePassword(u"right")));
+    EXPECT_FALSE(format->IsLocked());
+}
+
+TEST_F(Format3Keys, LoadingTakesWhatTheFileHolds)
+{
+    struct Case
+    {
+        const char* text;
+        int sl3Iterations, sl5Iterations;
+        const char* sl5Data;
+    };
+    const Case cases[] = {
+        {R"({"SL3":"A","SL5":"B","list":[{"identifier":"a","data":"x"},{"identifier":"B","data":"y\u0000"}]})", 1000,
+         1000, "y"},
+        {R"({"SL3":"A","SL5":"B","list":[{"identifier":"A","iterations":0},{"identifier":"b","iterations":20000,"data":"z\u0000"}]})",
+         1000, 20000, "z"},
+        {R"({"SL5":"B","list":[{"identifier":"B","iterations":-5,"validation":"v"}]})", 1000, 1000, ""},
+    };
+    for (const Case& c : cases) {
+        auto format = m_vault.NewFormat();
+        WriteAll(m_vault.KeysFile(), c.text);
+        format->LoadKeysFile(m_vault.KeysFile());
+        EXPECT_EQ(format->Sl3Key().Iterations, c.sl3Iterations) << c.text;
+        EXPECT_EQ(format->Sl5Key().Iterations, c.sl5Iterations) << c.text;
+        EXPECT_EQ(format->Sl5Key().Data, QByteArray(c.sl5Data)) << c.text;
+        EXPECT_EQ(format->Sl5Key().Identifier, QStringLiteral("B"));
+    }
+    // A damaged file changes nothing.
+    auto format = m_vault.NewFormat();
+    WriteAll(m_vault.KeysFile(), R"({"SL3":"A","SL5":"B","list":[]})");
+    format->LoadKeysFile(m_vault.KeysFile());
+    WriteAll(m_vault.KeysFile(), R"({"SL3":"C","SL5":)");
+    format->LoadKeysFile(m_vault.KeysFile());
+    EXPECT_EQ(format->Sl3Key().Identifier, QStringLiteral("A"));
+}
+
+TEST_F(Format3Keys, WritingKeysUnderANewPassword)
+{
+    Tool({"write-keys", m_vault.Folder(), Hex("old"), "1000"});
+    WriteAll(m_vault.DataFile(".password.hint"), "hint");
+    auto format = m_vault.NewFormat();
+    format->LoadKeysFile(m_vault.KeysFile());
+    EXPECT_THROW(format->WriteKeysFile(m_vault.Folder(), {}, WidePassword(u"new")), ELockmere);
+    ASSERT_TRUE(format->Unlock(WidePassword(u"old")));
+    const QByteArray sl5 = KeyBytes(format->Sl5Key());
+    format->WriteKeysFile(m_vault.Folder(), WidePassword(u"old"), WidePassword(u"new"));
+
+    const QByteArray json = ReadAll(m_vault.KeysFile());
+    const QByteArray plist = ReadAll(m_vault.DataFile("lockmere.keys"));
+    EXPECT_FALSE(json.contains("%SL"));
+    EXPECT_FALSE(plist.contains("%SL"));
+    EXPECT_TRUE(json.contains("\\u0000\",\"validation\""));
+    EXPECT_FALSE(plist.contains("\\u0000"));
+    EXPECT_EQ(ReadAll(m_vault.DataFile(".lockmere.keys")), plist);
+    EXPECT_FALSE(QFileInfo::exists(m_vault.DataFile(".password.hint")));
+    EXPECT_FALSE(QFileInfo::exists(m_vault.DataFile(".ws.terva.Lockmere.write")));
+    EXPECT_TRUE(TKeychainFormat3::IsValidKeysText(json));
+
+    QByteArray out, err;
+    ASSERT_EQ(test::RunPython({"-c", "import plistlib,sys,json;d=plistlib.load(open(sys.argv[1],'rb'));"
+                                     "print(json.dumps([d['SL5'],[e['iterations'] for e in d['list']]]))",
+                               m_vault.DataFile("lockmere.keys")},
+                              {}, &out, &err),
+              0)
+        << err.constData();
+    EXPECT_EQ(out.trimmed(), "[\"" + format->Sl5Key().Identifier.toLatin1() + "\", [10000, 10000]]");
+
+    auto reloaded = m_vault.NewFormat();
+    reloaded->LoadKeysFile(m_vault.KeysFile());
+    EXPECT_EQ(reloaded->Sl5Key().Iterations, 10000);
+    EXPECT_FALSE(reloaded->Unlock(WidePassword(u"old")));
+    ASSERT_TRUE(reloaded->Unlock(WidePassword(u"new")));
+    EXPECT_EQ(KeyBytes(reloaded->Sl5Key()), sl5);
+    EXPECT_EQ(Tool({"read-keys", m_vault.Folder(), Hex("new")}).value("SL5").toString(), Hex(sl5));
+}
+
+TEST_F(Format3Keys, WritingKeysFailsClearly)
+{
+    auto format = m_vault.NewFormat();
+    format->CreateVault(m_vault.Folder(), WidePassword(u"pw"));
+    const QByteArray before = ReadAll(m_vault.KeysFile());
+    const auto message = [&](const QString& folder) {
+        try {
+            format->WriteKeysFile(folder, {}, WidePassword(u"other"));
+        } catch (const ELockmere& e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    const QString missing = m_vault.Base() + QStringLiteral("/none.tervakeychain");
+    EXPECT_EQ(message(missing), missing + QStringLiteral(" does not exist."));
+    const QString wrongKind = m_vault.Base() + QStringLiteral("/plain");
+    QDir().mkpath(wrongKind);
+    EXPECT_EQ(message(wrongKind), u'"' + wrongKind + QStringLiteral("\" is not a Lockmere Vault."));
+    QFile::remove(m_vault.KeysFile());
+    QFile::remove(m_vault.DataFile("lockmere.keys"));
+    EXPECT_TRUE(message(m_vault.Folder()).startsWith(u'"' + m_vault.Folder() + QStringLiteral("\" is not a Lockmere Vault.\r\n\r\n")));
+    WriteAll(m_vault.KeysFile(), before);
+    EXPECT_TRUE(message(m_vault.Folder()).isEmpty());
+}
+
+TEST(Format3KeysText, ValidTextsCarryAnSl5KeyOfMoreThan16Bytes)
+{
+    const QByteArray b16 = Base64Encode(QByteArray(16, 'k'));
+    const QByteArray b17 = Base64Encode(QByteArray(17, 'k'));
+    struct Case
+    {
+        QByteArray text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {R"({"SL5":"ab","list":[{"identifier":"AB","data":")" + b17 + R"(\u0000"}]})", true},
+        {R"({"SL5":"ab","list":[{"identifier":"ab","data":")" + b16 + R"("}]})", false},
+        {R"( {"SL5":"ab","list":[{"identifier":"ab","data":")" + b17 + R"("}]})", false},
+        {R"({"SL5":"","list":[{"identifier":"","data":")" + b17 + R"("}]})", false},
+        {R"({"SL5":"ab","list":[{"identifier":"cd","data":")" + b17 + R"("}]})", false},
+        {R"({"SL5":"ab","list":[{"identifier":"ab","data":"not base64!"}]})", false},
+        {R"({"SL5":"ab","list":[{"identifier":"ab","data":")" + b17 + R"("})", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TKeychainFormat3::IsValidKeysText(c.text), c.valid) << c.text.constData();
+}
+
+TEST_F(Format3Keys, PropertyListKeysAreConverted)
+{
+    const QJsonObject keys = Tool({"write-keys", m_vault.Folder(), Hex("plist pw"), "1000"});
+    // The property list another client keeps, written by Python's own writer.
+    const QString script = QStringLiteral(
+        "import json,plistlib,sys\n"
+        "k=json.load(open(sys.argv[1]))\n"
+        "for e in k['list']:\n"
+        "  e['data']=e['data'].rstrip('\\0'); e['validation']=e['validation'].rstrip('\\0')\n"
+        "plistlib.dump(k, open(sys.argv[2],'wb'))\n");
+    QByteArray err;
+    ASSERT_EQ(test::RunPython({"-c", script, m_vault.KeysFile(), m_vault.DataFile("lockmere.keys")}, {}, nullptr, &err), 0)
+        << err.constData();
+    EXPECT_FALSE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder()));
+    QFile::remove(m_vault.KeysFile());
+    ASSERT_TRUE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder()));
+    EXPECT_TRUE(TKeychainFormat3::IsValidKeysText(ReadAll(m_vault.KeysFile())));
+    auto format = m_vault.NewFormat();
+    format->LoadKeysFile(m_vault.KeysFile());
+    ASSERT_TRUE(format->Unlock(WidePassword(u"plist pw")));
+    EXPECT_EQ(Hex(KeyBytes(format->Sl5Key())), keys.value("SL5").toString());
+
+    // A record that is missing gives no keys file.
+    QFile::remove(m_vault.KeysFile());
+    QByteArray plist = ReadAll(m_vault.DataFile("lockmere.keys"));
+    plist.replace("<key>SL3</key>", "<key>SL4</key>");
+    WriteAll(m_vault.DataFile("lockmere.keys"), plist);
+    EXPECT_FALSE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder()));
+    EXPECT_FALSE(QFileInfo::exists(m_vault.KeysFile()));
+}
+
+TEST_F(Format3Keys, KeyIdentifiersMatchWithoutCase)
+{
+    WriteAll(m_vault.KeysFile(), R"({"SL3":"AAAA","SL5":"BBBB","list":[]})");
+    auto format = m_vault.NewFormat();
+    format->LoadKeysFile(m_vault.KeysFile());
+    struct Case
+    {
+        const char* id;
+        bool known;    // with default false
+        bool isSl3;
+    };
+    const Case cases[] = {
+        {"", false, false},      {"null", false, false}, {"UNDEFINED", false, false}, {"AAAA", true, true},
+        {"aaaa", true, true},    {"bbbb", true, false},  {"CCCC", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format->IsKnownKeyId(c.id, false), c.known) << c.id;
+        EXPECT_EQ(&format->KeyDataById(c.id) == &format->Sl3Key(), c.isSl3) << c.id;
+    }
+    EXPECT_TRUE(format->IsKnownKeyId("null", true));
+    WriteSettingBool(siVerifyKeyID, true);
+    EXPECT_TRUE(format->VerifyKeyIds());
+    WriteSettingBool(siVerifyKeyID, false);
+    EXPECT_FALSE(format->VerifyKeyIds());
+}
+
+} // namespace
+} // namespace lm

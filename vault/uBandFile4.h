@@ -1,0 +1,60 @@
+// The script files of an lmvault vault (band files and the folders file): one JSON object of
+// uuid -> record between a leading and a trailing text, changed only under a lock that the main
+// program and the agent share, from a fresh read of the file, and written whole and sorted.
+#pragma once
+
+#include "foundation/uJSON.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace lm {
+
+// An exclusive lock of one vault file between the processes of this user; held while it lives.
+class TVaultFileLock
+{
+  public:
+    // Waits up to five seconds for the lock.
+    explicit TVaultFileLock(const QString& path);
+    ~TVaultFileLock();
+    TVaultFileLock(const TVaultFileLock&) = delete;
+    TVaultFileLock& operator=(const TVaultFileLock&) = delete;
+    bool IsHeld() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+// A script file's text taken apart.
+struct TScriptFile
+{
+    QByteArray Leading;
+    std::unique_ptr<TJSONObject> Object; // nullptr when the text holds no valid object
+    QByteArray Trailing;
+
+    // Leading text, the sorted object as compact JSON, trailing text.
+    QByteArray Text() const;
+};
+
+TScriptFile ParseScriptFile(QByteArrayView text);
+
+// Index of the first member whose name equals `name` without regard to ASCII case; -1 when none.
+qsizetype MemberIndexIgnoringCase(const TJSONObject* object, QByteArrayView name);
+// Sets (or adds) the member found as MemberIndexIgnoringCase would.
+void SetMemberIgnoringCase(TJSONObject* object, QByteArrayView name, std::unique_ptr<TJSONValue> value);
+// False when there is no such member.
+bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
+
+enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, WriteFailed };
+
+// Under the file's lock: reads the file (or takes `newText` when it is missing and `newText` is
+// given), lets `change` alter the object (false: nothing to write), sorts the members and writes
+// the file safely. The file is left as it was unless the result is Written.
+TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
+                                 const std::function<bool(TJSONObject&)>& change);
+
+} // namespace lm

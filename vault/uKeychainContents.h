@@ -1,0 +1,83 @@
+// The contents index of a tervakeychain vault ("data/default/contents.js"): one row per item
+// (uuid, type, title, location key, date, folder, strength, trashed) that other readers list the
+// vault by. The format keeps it in step; the file is parsed as JSON, never run as script.
+#pragma once
+
+#include "foundation/uJSON.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+
+namespace lm {
+
+class TKeychainFormat3;
+
+class TKeychainContents
+{
+  public:
+    // Columns of a row.
+    enum : int {
+        INDEX_UUID = 0,
+        INDEX_TYPE = 1,
+        INDEX_NAME = 2,
+        INDEX_URL = 3,
+        INDEX_DATE = 4,
+        INDEX_FOLDER_ID = 5,
+        INDEX_PASSWORD_STRENGTH = 6,
+        INDEX_TRASHED = 7,
+    };
+
+    explicit TKeychainContents(TKeychainFormat3& format) : m_format(format) {}
+
+    QString FilePath() const;
+    // The row of the item; the index is loaded on the first look-up after Reset. -1 when the
+    // item has no row.
+    qsizetype RowIndex(const QByteArray& uuid);
+    // The next look-up loads the file again.
+    void Reset();
+    // Appends a row to the loaded index; Save writes it.
+    void AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date, QStringView locationKey,
+                QStringView title, const QByteArray& folderUuid);
+    // Writes the loaded index without waiting for a lock.
+    bool Save();
+    // Writes the loaded index, waiting while the file is locked, when the last looked-up item
+    // has a row.
+    bool SaveIfFound();
+    // Drops a row added to the loaded index and not yet written.
+    void DropRow(const QByteArray& uuid);
+    // Removes the item's row from the file itself.
+    bool RemoveRow(const QByteArray& uuid);
+
+    void SetTitle(const QByteArray& uuid, QStringView title);
+    void SetLocationKey(const QByteArray& uuid, QStringView locationKey);
+    void SetFolder(const QByteArray& uuid, const QByteArray& folderUuid);
+    void SetType(const QByteArray& uuid, QStringView typeName);
+    void SetTrashed(const QByteArray& uuid, bool trashed);
+    void SetDate(const QByteArray& uuid, qint64 date);
+
+    // Repairs the index from the item files, or makes it anew when the file is no array; true
+    // when the file was written.
+    bool Rebuild();
+
+  private:
+    TJSONArray& Loaded();
+    TJSONArray* Row(const QByteArray& uuid);
+    void SetColumn(const QByteArray& uuid, int column, std::unique_ptr<TJSONValue> value);
+    bool Write(bool waitWhileLocked);
+    bool RebuildExisting(TJSONArray& rows);
+    bool MakeAnew();
+
+    TKeychainFormat3& m_format;
+    std::unique_ptr<TJSONArray> m_rows;
+    qsizetype m_row = -1;
+    QByteArray m_rowUuid;
+};
+
+// One index row as other readers expect it.
+std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
+                                            QStringView locationKey, QStringView title, QStringView folderUuid);
+
+} // namespace lm

@@ -1,0 +1,286 @@
+// The tervakeychain vault format: a folder of one JSON file per item, each item's details
+// encrypted with one of two vault keys ("SL3", "SL5") that the keys files hold under the master
+// password, a contents index beside them, and attachments and thumbnails below "a/default/".
+#pragma once
+
+#include "foundation/uJSON.h"
+#include "foundation/uLmCrypt3.h"
+#include "vault/uKeychainFormat.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace lm {
+
+class TKeychainContents;
+
+class TKeychainFormat3 : public TCloudKeychainFormat
+{
+  public:
+    // New vault keys: their length in bytes, and the iteration count, which is also the least
+    // ever written.
+    static constexpr int NewKeyLength = 1024;
+    static constexpr int NewKeyIterations = 10000;
+
+    explicit TKeychainFormat3(TKeychain* vault);
+    ~TKeychainFormat3() override;
+
+    // Life cycle and vault constants.
+    bool IsLocked() const override;
+    QString KeysFilePath() const override;
+    void LoadKeysFile(const QString& fileName) override;
+    QString FolderExtension() const override;
+    int KeyBits() const override { return 128; }
+    bool IsCloudKeychain() const override { return false; }
+    int DefaultIterations() const override { return 1000; }
+    std::unique_ptr<TJSONObject> ParseDetails(const QByteArray& uuid) override;
+    TJSONObject* DetailsJson(const QByteArray& uuid) override;
+
+    // Section fields, mirrored into flat top-level members of the details for older items.
+    QByteArray GetFieldText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field) override;
+    QByteArray GetFieldMemberText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
+                                  QByteArrayView field) override;
+    QString GetFieldWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field) override;
+    QString GetFieldMemberWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
+                                   QByteArrayView field) override;
+    qint64 GetFieldInt64(const QByteArray& uuid, QByteArrayView section, QByteArrayView field) override;
+    void SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
+                      QByteArrayView value, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                            QByteArrayView value, QByteArrayView member, QByteArrayView field,
+                            const TLmSectionInfo& section) override;
+    void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
+                          QStringView value, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                QStringView value, QByteArrayView member, QByteArrayView field,
+                                const TLmSectionInfo& section) override;
+    void SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
+                       QByteArrayView field, const TLmSectionInfo& section) override;
+    void RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section) override;
+
+    // Keys. WriteKeysFile raises ELockmere while the vault is locked.
+    void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
+                       const ISecureStringW& newPassword) override;
+    void CreateVault(const QString& folder, const ISecureStringW& password) override;
+    bool Unlock(const ISecureStringW& password) override;
+    // Forgets both open keys and every decrypted details object.
+    void ForgetKeys() override;
+    void ClearCaches() override;
+    void ForgetItem(const QByteArray& uuid) override;
+    QByteArray ItemKeyId() override;
+    QByteArray VaultId() override;
+
+    bool IsItemFile(const TLmSearchRec& file, bool acceptAnySize, bool includeFoldersFile) override;
+    bool IsItemFileOfKind(int kind, const TLmSearchRec& file, bool acceptAnySize) override;
+    bool IsItemText(QByteArrayView text, bool allowEmpty) override;
+    bool IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty) override;
+    QByteArray TextUuid(QByteArrayView text) override;
+    int TextKind(QByteArrayView text, int defaultKind) override;
+    QString TextTitle(QByteArrayView text, QStringView defaultTitle) override;
+    QString TextUrls(QByteArrayView text, QStringView defaultUrls) override;
+    QByteArray TextDetails(QByteArrayView text) override;
+    qint64 TextCreatedAt(QByteArrayView text, qint64 defaultTime) override;
+    qint64 TextUpdatedAt(QByteArrayView text, qint64 defaultTime) override;
+    bool TextIsTrashed(QByteArrayView text) override;
+    qint64 TextFaveIndex(QByteArrayView text) override;
+    QString TextTags(QByteArrayView text) override;
+    QByteArray TextAutosubmit(QByteArrayView text, QByteArrayView defaultPolicy) override;
+    QByteArray TextCustomIcon(QByteArrayView text) override;
+    QStringList TextFolderPath(const QList<QByteArray>& folderTexts, QByteArrayView itemText) override;
+    bool IsFileOfItem(const TLmSearchRec& file, QByteArrayView text, const QByteArray& uuid) override;
+    bool IsItemTrashedInText(QByteArrayView text, const QByteArray& uuid) override;
+    bool IsItemSystemInText(QByteArrayView text, const QByteArray& uuid) override;
+    QByteArray OverviewJsonText(const QByteArray& uuid, QByteArrayView url, qsizetype sizeLimit) override;
+    ISecureStringA StrippedDetailsText(const QByteArray& uuid) override;
+    void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                             bool fillableOnly) override;
+
+    void CollectTags(QByteArrayView text, QStringList& tags) override;
+    void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;
+    void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
+                                  QStringView tag) override;
+    int CountItemsInText(QByteArrayView text, bool trashed) override;
+    int CountFavouritesInText(QByteArrayView text) override;
+    qint64 MaxFaveIndexInText(QByteArrayView text) override;
+    qint64 OldestCreatedAtInText(QByteArrayView text) override;
+    int CountKindInText(int kind, bool exact, QByteArrayView text) override;
+    void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
+                                 QByteArrayView text) override;
+    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, int mode) override;
+    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) override;
+    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
+                                int mode, const QByteArray& folderUuid, QByteArrayView text) override;
+
+    ISecureStringA GetDetails(const QByteArray& uuid) override;
+    void BeginItemUpdate(const QByteArray& uuid) override;
+    void EndItemUpdate(const QByteArray& uuid) override;
+    QString ItemUsername(const QByteArray& uuid) override;
+    qint32 ItemFileAge(const QByteArray& uuid) override;
+    qint64 ItemCreatedAt(const QByteArray& uuid) override;
+    qint64 ItemFaveIndex(const QByteArray& uuid) override;
+    QByteArray ItemEncryptedDetails(const QByteArray& uuid) override;
+    TJSONObject* DetailsForRead(const QByteArray& uuid) override;
+    QByteArray ItemAutosubmit(const QByteArray& uuid) override;
+    QString ItemUrls(const QByteArray& uuid, bool withLocation) override;
+    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) override;
+    bool ItemCtrlA(const QByteArray& uuid) override;
+    bool ItemAutoType(const QByteArray& uuid) override;
+    int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
+
+    void BeginSave(const QByteArray& uuid) override;
+    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
+                  QStringView title, const QByteArray& folderUuid) override;
+    bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
+                    QStringView title) override;
+    void EndSave(const QByteArray& uuid) override;
+    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex, bool trashed,
+                    const QByteArray& folderUuid, QStringView title, QStringView urls, QStringView tags,
+                    QByteArrayView icon, QByteArrayView autosubmit, const ISecureStringA& details) override;
+    bool CancelItem(const QByteArray& uuid) override;
+    bool CommitItem(const QByteArray& uuid) override;
+    bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
+                      qint64 created, QStringView title) override;
+    bool CancelFolder(const QByteArray& uuid) override;
+    bool CommitFolder(const QByteArray& uuid) override;
+
+    int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
+    bool IsAttachmentDeleted(const TLmAttachment& attachment) override;
+    bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) override;
+    ISecureStringA AttachmentContents(const TLmAttachment& attachment) override;
+    qint64 DeleteAttachment(const TLmAttachment& attachment) override;
+    // Raises ELmNotImpl: this format has no trash for attachments.
+    bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time) override;
+    bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName,
+                       qint64 updated, qint64 created, QByteArrayView contents) override;
+    QByteArray ItemIconData(const QByteArray& uuid) override;
+    QString ItemIconFile(const QByteArray& uuid, bool refresh) override;
+    void SetItemIcon(const QByteArray& uuid, const QString& fileName) override;
+    void DeleteItemIcon(const QByteArray& uuid) override;
+
+    QByteArray UrlsToJson(QStringView urls) override;
+    std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray& uuid) override;
+    bool RepairVault() override;
+    bool KindHasSections(int kind) override;
+    std::unique_ptr<TLmCustomTemplate> CreateTemplate(int kind) override;
+
+    void SetItemScope(const QByteArray& uuid, QByteArrayView scope) override;
+    void SetOverviewJson(const QByteArray& uuid, QByteArrayView json) override;
+    void SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json) override;
+    void SetItemAutosubmit(const QByteArray& uuid, QByteArrayView policy) override;
+    void SetItemTrashed(const QByteArray& uuid, bool trashed) override;
+    void SetItemFaveIndex(const QByteArray& uuid, qint64 position) override;
+    void SetItemKind(const QByteArray& uuid, int kind) override;
+    void SetItemTags(const QByteArray& uuid, QStringView tags) override;
+    void SetItemUrls(const QByteArray& uuid, QStringView urls) override;
+    void SetItemTitle(const QByteArray& uuid, QStringView title) override;
+    void SetItemLocationKey(const QByteArray& uuid, QStringView locationKey) override;
+    void SetItemStrength(const QByteArray& uuid, int strength) override;
+    void SetItemLocation(const QByteArray& uuid, QStringView location) override;
+    void SetItemFolder(const QByteArray& uuid, const QByteArray& folderUuid, bool isParent) override;
+    void SetItemCtrlA(const QByteArray& uuid, bool on) override;
+    void SetItemAutoType(const QByteArray& uuid, bool on) override;
+
+    QString DataFolder() const override;
+    QString ItemFileExtension() const override;
+    std::pair<QString, QString> ExtraFiles() const override;
+    QString FormatId() const override;
+
+    // ---- keys ----
+
+    // A keys-file text whose SL5 key carries data of more than 16 bytes.
+    static bool IsValidKeysText(QByteArrayView text);
+    // Writes the JSON keys file from the property-list one when only that exists; true when
+    // it was written.
+    static bool ConvertKeysPlist(const QString& vaultFolder);
+    // The folder of the template files new vault folders start with: "LM3TKF" beside the program.
+    static QString TemplateFolder();
+
+    // The SL3 record for the SL3 identifier (case ignored), else the SL5 record.
+    const TEncKeyData& KeyDataById(QByteArrayView identifier) const;
+    // `defaultValue` for an empty identifier, "null" or "undefined"; else whether it names
+    // one of the two keys (case ignored).
+    bool IsKnownKeyId(QByteArrayView identifier, bool defaultValue) const;
+    // Whether item readers skip items of unknown keys (the VerifyKeyID setting).
+    bool VerifyKeyIds() const;
+    const TEncKeyData& Sl3Key() const { return m_sl3; }
+    const TEncKeyData& Sl5Key() const { return m_sl5; }
+
+    // ---- item files ----
+
+    QString ItemFilePath(const QByteArray& uuid) const;
+    // A new object of the item file; nullptr when it is missing, does not parse or the uuid
+    // is no item identifier.
+    std::unique_ptr<TJSONObject> ReadItemFile(const QByteArray& uuid);
+    // The item file as the setters change it, read on first use; owned by the format.
+    TJSONObject* CachedItemFile(const QByteArray& uuid);
+    // The salted format (bytes) of the plain text under the key the item is written with;
+    // empty when that key is not open.
+    QByteArray EncryptForItem(const QByteArray& uuid, QByteArrayView plain);
+    // The plain bytes of salted data under the key of that identifier; nil when it does not
+    // decrypt.
+    ISecureStringA DecryptWithKeyId(QByteArrayView keyId, QByteArrayView data);
+    // The key identifier an item is read with, and the one a save writes it with.
+    QByteArray KeyIdOfItem(const TJSONObject* item) const;
+    QByteArray KeyIdForItem(const QByteArray& uuid);
+    // Empties the item's file to "{}" and drops its index row.
+    bool EraseItem(const QByteArray& uuid);
+    void SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash);
+    // Lower-case hex SHA-256 of the two texts joined (Windows-1252 bytes).
+    static QByteArray Sha256HexLower(QStringView first, QStringView second);
+    // The stored "contentsHash" of details with the item's plain facts.
+    static QByteArray ContentsHash(QByteArrayView details, int kind, bool trashed, const QByteArray& folderUuid,
+                                   QByteArrayView securityLevel, QStringView location, QStringView title);
+
+    // The folder of an item's attachments.
+    QString AttachmentFolder(const QByteArray& itemUuid) const;
+    // The file name a property-list attachment definition holds.
+    static QString PlistFileName(const QString& text);
+    // Where the item's icon is cached: the maker's application-data folder.
+    QString ItemIconCachePath(const QByteArray& uuid) const;
+    // The item text with its details decrypted into "secureContents"; nil (and no uuid) for a
+    // text without uuid or one the filter leaves out.
+    ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* uuidFilter, QList<QByteArray>& uuids,
+                              int& count);
+    // The property-list keys file filled from a JSON keys text; empty when a key is incomplete
+    // or the template is empty.
+    static QByteArray FillPlistFromKeysText(QByteArrayView keysText, QByteArrayView plistTemplate);
+
+    TKeychainContents& Contents();
+    // Calls `visit` with every item file of the data folder and its text.
+    void ForEachItemFile(const std::function<void(const TLmSearchRec&, const QByteArray&)>& visit);
+    // The raw "keyID" of an item text.
+    static QByteArray RawKeyId(QByteArrayView text);
+
+  private:
+    struct TKeySet;
+    void WriteKeyFiles(const QString& folder, const TKeySet& keys, bool creating);
+    bool TryUnlock(const ISecureStringA& password);
+    QByteArray BuildItemFileText(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
+                                 qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title,
+                                 QStringView location, QStringView locationKey, QStringView tags,
+                                 QByteArrayView autosubmit, const QByteArray& details);
+    TJSONObject* OpenContents(const QByteArray& uuid);
+    void ForEachDataFile(const std::function<void(const QString&, const QByteArray&)>& visit);
+    bool RepairMisnamedFiles();
+    bool RepairUnencryptedItems();
+    bool RepairThumbnails();
+    bool RepairObsoleteMembers();
+    bool RepairOldTombstones();
+    bool RepairPlist();
+    ISecureStringA DecryptDetails(const QByteArray& uuid, bool* opened);
+    void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
+    bool KeyKnownInText(QByteArrayView text) const;
+    void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
+    TLmOverview& Append(TLmOverviews& overviews, const QString& fileName, QByteArrayView text);
+
+    TEncKeyData m_sl3;
+    TEncKeyData m_sl5;
+    TJSONObjectList m_itemFiles;
+    TJSONObjectList m_details;
+    std::unique_ptr<TKeychainContents> m_contents;
+};
+
+} // namespace lm

@@ -1,0 +1,826 @@
+// Item files of the tervakeychain format: reading and decrypting them, writing changed and new
+// items, the contents hash, and the setters the item model changes an item through.
+#include "vault/uKeychainFormat3.h"
+
+#include "foundation/uBase64.h"
+#include "foundation/uByteStrings.h"
+#include "foundation/uChilkat.h"
+#include "foundation/uCodePage.h"
+#include "foundation/uConstants.h"
+#include "foundation/uDomain.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uJavaScript.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainContents.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace lm {
+
+namespace {
+
+// Zeroes a plain copy of secret text when it goes.
+class TWipeOnExit
+{
+  public:
+    explicit TWipeOnExit(QByteArray& text) : m_text(text) {}
+    ~TWipeOnExit()
+    {
+        if (!m_text.isEmpty() && !m_text.isDetached())
+            m_text.detach();
+        SecureZero(m_text.data(), size_t(m_text.size()));
+    }
+    TWipeOnExit(const TWipeOnExit&) = delete;
+    TWipeOnExit& operator=(const TWipeOnExit&) = delete;
+
+  private:
+    QByteArray& m_text;
+};
+
+const QByteArray kEmptyDetails("{}");
+
+bool IsNullText(QByteArrayView text)
+{
+    return text.isEmpty() || text.compare("null", Qt::CaseInsensitive) == 0 ||
+           text.compare("undefined", Qt::CaseInsensitive) == 0;
+}
+
+QByteArray CutAtNul(QByteArray text)
+{
+    const qsizetype nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+const char* const kAutosubmitNames[] = {"default", "always", "never"};
+
+// A stored policy text ("default", "always", "never", or a digit) as its stored name.
+QByteArray AutosubmitName(QByteArrayView policy)
+{
+    if (policy.size() == 1 && policy[0] >= '0' && policy[0] <= '2')
+        return kAutosubmitNames[policy[0] - '0'];
+    return kAutosubmitNames[ParseAutoSubmit(QString::fromUtf8(policy))];
+}
+
+qint64 Now()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// ---- the contents hash: CRC-32 over a walk of the object ----
+
+void CrcWalk(const TJSONValue* value, uLong& crc);
+
+void CrcBytes(QByteArrayView bytes, uLong& crc)
+{
+    if (!bytes.isEmpty())
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+}
+
+bool LessIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        const char x = lower(a[i]), y = lower(b[i]);
+        if (x != y)
+            return uchar(x) < uchar(y);
+    }
+    return a.size() < b.size();
+}
+
+void CrcWalk(const TJSONValue* value, uLong& crc)
+{
+    if (const auto* object = dynamic_cast<const TJSONObject*>(value)) {
+        std::vector<QByteArray> names;
+        names.reserve(size_t(object->Count()));
+        for (qsizetype i = 0; i < object->Count(); ++i)
+            names.push_back(JSONValueToUTF8(object->PairAt(i)->NameNode()));
+        std::stable_sort(names.begin(), names.end(), LessIgnoringAsciiCase);
+        for (const QByteArray& name : names) {
+            CrcBytes(name, crc);
+            const TJSONPair* pair = object->FindPair(name);
+            CrcWalk(pair ? pair->ValueNode() : nullptr, crc);
+        }
+    } else if (const auto* array = dynamic_cast<const TJSONArray*>(value)) {
+        for (qsizetype i = 0; i < array->Count(); ++i)
+            CrcWalk(array->ElementAt(i), crc);
+    } else if (value && !dynamic_cast<const TJSONNumber*>(value) && dynamic_cast<const TJSONString*>(value)) {
+        CrcBytes(JSONValueToUTF8(value), crc);
+    }
+}
+
+// The details text without carriage returns and line feeds, or "{}" for what is no details text.
+ISecureStringA CleanDetails(const ISecureStringA& plain)
+{
+    if (!plain)
+        return nullptr;
+    const QByteArrayView text = plain->Text().view();
+    if (IsNullText(text) || (!text.startsWith('{') && !text.endsWith('}')))
+        return nullptr;
+    if (!text.contains('\r') && !text.contains('\n'))
+        return plain;
+    QByteArray out(text.size(), Qt::Uninitialized);
+    qsizetype used = 0;
+    for (const char c : text)
+        if (c != '\r' && c != '\n')
+            out[used++] = c;
+    out.truncate(used);
+    return NewSecureStringA(out);
+}
+
+QStringList TagLines(QStringView tags)
+{
+    QStringList lines;
+    for (const QStringView line : tags.split(u'\n')) {
+        const QStringView tag = line.endsWith(u'\r') ? line.chopped(1) : line;
+        if (!tag.isEmpty())
+            lines << tag.toString();
+    }
+    return lines;
+}
+
+std::unique_ptr<TJSONArray> TagsArray(QStringView tags)
+{
+    auto array = std::make_unique<TJSONArray>();
+    for (const QString& tag : TagLines(tags))
+        array->Add(std::make_unique<TJSONString>(QStringView(tag), false));
+    return array;
+}
+
+} // namespace
+
+// ---- paths, keys and the two caches ----
+
+TKeychainContents& TKeychainFormat3::Contents()
+{
+    if (!m_contents)
+        m_contents = std::make_unique<TKeychainContents>(*this);
+    return *m_contents;
+}
+
+QString TKeychainFormat3::ItemFilePath(const QByteArray& uuid) const
+{
+    return VaultPath() + DataFolder() + QString::fromLatin1(uuid) + ItemFileExtension();
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat3::ReadItemFile(const QByteArray& uuid)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return nullptr;
+    const QString path = ItemFilePath(uuid);
+    const TFileAge age = GetFileAge(path);
+    if (age == 0 && !QFileInfo::exists(path))
+        return nullptr;
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    std::unique_ptr<TJSONObject> item = ParseJSONObject(ReadFileCached(path, age), &status);
+    return status == TJSONParseStatus::Parsed ? std::move(item) : nullptr;
+}
+
+TJSONObject* TKeychainFormat3::CachedItemFile(const QByteArray& uuid)
+{
+    const qsizetype index = m_itemFiles.IndexOf(uuid);
+    if (index >= 0)
+        return m_itemFiles.GetObject(index);
+    std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    if (!item)
+        return nullptr;
+    return m_itemFiles.GetObject(m_itemFiles.Add(uuid, std::move(item)));
+}
+
+QByteArray TKeychainFormat3::KeyIdOfItem(const TJSONObject* item) const
+{
+    QByteArray level = ReadJSONString(item, "securityLevel");
+    if (IsNullText(level))
+        level = ReadJSONString(ReadJSONObject(item, "openContents"), "securityLevel");
+    if (IsNullText(level))
+        return ReadJSONString(item, "keyID");
+    return level.compare("SL3", Qt::CaseInsensitive) == 0 ? Sl3Key().Identifier.toUtf8() : Sl5Key().Identifier.toUtf8();
+}
+
+QByteArray TKeychainFormat3::KeyIdForItem(const QByteArray& uuid)
+{
+    const TJSONObject* item = m_itemFiles.IndexOf(uuid) >= 0 ? CachedItemFile(uuid) : nullptr;
+    std::unique_ptr<TJSONObject> read;
+    if (!item) {
+        read = ReadItemFile(uuid);
+        item = read.get();
+    }
+    const QByteArray key = item ? KeyIdOfItem(item) : QByteArray();
+    return IsKnownKeyId(key, false) ? key : ItemKeyId();
+}
+
+namespace {
+
+QByteArrayView SecurityLevelOf(const TKeychainFormat3& format, const TJSONObject* item, QByteArray& level)
+{
+    level = ReadJSONString(item, "securityLevel");
+    if (IsNullText(level))
+        level = ReadJSONString(ReadJSONObject(item, "openContents"), "securityLevel");
+    if (IsNullText(level))
+        level = ReadJSONString(item, "keyID").compare(format.Sl3Key().Identifier.toUtf8(), Qt::CaseInsensitive) == 0 &&
+                        !format.Sl3Key().Identifier.isEmpty()
+                    ? "SL3"
+                    : "SL5";
+    return level;
+}
+
+} // namespace
+
+QByteArray TKeychainFormat3::EncryptForItem(const QByteArray& uuid, QByteArrayView plain)
+{
+    const TEncKeyData& key = KeyDataById(KeyIdForItem(uuid));
+    if (!IsEncKeyOpen(key.Key))
+        return {};
+    const QByteArray comma = TLmCrypt3().EncryptWithEncKey(plain, key, KeyBits());
+    return CommaBytesToRaw(comma).value_or(QByteArray());
+}
+
+ISecureStringA TKeychainFormat3::DecryptWithKeyId(QByteArrayView keyId, QByteArrayView data)
+{
+    const TEncKeyData& key = KeyDataById(keyId);
+    if (!IsEncKeyOpen(key.Key) || data.isEmpty())
+        return nullptr;
+    ICrypt2 crypt = CreateChilkatCrypt();
+    ISecureStringA plain = TLmCrypt3().DecryptBase64(*crypt, Base64Encode(data), KeyBits(), MakePassword(key.Key, peBase64));
+    ReleaseChilkatCrypt(crypt);
+    return plain;
+}
+
+// The decrypted details; nil when the item has no file or the vault is locked. `opened` tells
+// whether stored details were there and opened (empty stored details count as opened).
+ISecureStringA TKeychainFormat3::DecryptDetails(const QByteArray& uuid, bool* opened)
+{
+    if (opened)
+        *opened = false;
+    if (IsLocked())
+        return nullptr;
+    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    if (!item)
+        return nullptr;
+    const QByteArray key = KeyIdOfItem(item.get());
+    const QByteArray encrypted = CutAtNul(ReadJSONString(item.get(), "encrypted"));
+    if (IsNullText(encrypted)) {
+        if (opened)
+            *opened = true;
+        return NewSecureStringA(QByteArrayView(kEmptyDetails));
+    }
+    if (!IsKnownKeyId(key, true))
+        return NewSecureStringA(QByteArrayView(kEmptyDetails));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const ISecureStringA plain = TLmCrypt3().DecryptWithEncKey(*crypt, encrypted, KeyBits(), KeyDataById(key));
+    ReleaseChilkatCrypt(crypt);
+    ISecureStringA details = CleanDetails(plain);
+    if (opened)
+        *opened = details != nullptr;
+    return details ? details : NewSecureStringA(QByteArrayView(kEmptyDetails));
+}
+
+ISecureStringA TKeychainFormat3::GetDetails(const QByteArray& uuid)
+{
+    ISecureStringA details = DecryptDetails(uuid, nullptr);
+    return details ? details : NewSecureStringA(QByteArrayView(kEmptyDetails));
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat3::ParseDetails(const QByteArray& uuid)
+{
+    const ISecureStringA details = DecryptDetails(uuid, nullptr);
+    return details ? ParseJSONObjectSecure(details) : nullptr;
+}
+
+TJSONObject* TKeychainFormat3::DetailsJson(const QByteArray& uuid)
+{
+    const qsizetype index = m_details.IndexOf(uuid);
+    if (index >= 0)
+        return m_details.GetObject(index);
+    std::unique_ptr<TJSONObject> details = ParseDetails(uuid);
+    if (!details)
+        return nullptr;
+    return m_details.GetObject(m_details.Add(uuid, std::move(details)));
+}
+
+TJSONObject* TKeychainFormat3::DetailsForRead(const QByteArray& uuid)
+{
+    return DetailsJson(uuid);
+}
+
+void TKeychainFormat3::SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json)
+{
+    if (IsLocked() || !CachedItemFile(uuid))
+        return;
+    m_details.Remove(uuid);
+    m_details.Add(uuid, ParseJSONObjectSecure(json));
+}
+
+QByteArray TKeychainFormat3::ItemEncryptedDetails(const QByteArray& uuid)
+{
+    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    return item ? CutAtNul(ReadJSONString(item.get(), "encrypted")) : QByteArray();
+}
+
+void TKeychainFormat3::BeginItemUpdate(const QByteArray& uuid)
+{
+    m_details.Remove(uuid);
+}
+
+void TKeychainFormat3::EndItemUpdate(const QByteArray& uuid)
+{
+    m_details.Remove(uuid);
+}
+
+void TKeychainFormat3::BeginSave(const QByteArray& uuid)
+{
+    Contents().Reset();
+    ForgetItem(uuid);
+}
+
+void TKeychainFormat3::EndSave(const QByteArray& uuid)
+{
+    ForgetItem(uuid);
+    Contents().Reset();
+}
+
+// ---- the contents hash ----
+
+QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool trashed, const QByteArray& folderUuid,
+                                          QByteArrayView securityLevel, QStringView location, QStringView title)
+{
+    TJSONObject whole;
+    std::unique_ptr<TJSONValue> parsed = ParseJSONValue(details, true);
+    SetJSONValue(&whole, "secureContents", parsed ? std::move(parsed) : std::make_unique<TJSONObject>(), true);
+    const auto addText = [&whole](QByteArrayView name, QStringView text) {
+        if (!text.isEmpty())
+            SetJSONWideString(&whole, name, text, false);
+    };
+    addText("typeName", CategoryToTypeName(kind));
+    addText("title", title);
+    addText("location", location);
+    addText("securityLevel", QString::fromUtf8(securityLevel));
+    if (trashed)
+        addText("trashed", u"Y");
+    else
+        addText("folderUuid", QString::fromLatin1(folderUuid));
+    uLong crc = crc32(0, nullptr, 0);
+    CrcWalk(&whole, crc);
+    return QByteArray::number(quint32(crc), 16);
+}
+
+QByteArray TKeychainFormat3::Sha256HexLower(QStringView first, QStringView second)
+{
+    QByteArray bytes = WideToAnsi(first.toString() + second.toString());
+    TWipeOnExit wipe(bytes);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), size).toHex();
+}
+
+// ---- writing ----
+
+bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
+                                QStringView title, const QByteArray& folderUuid)
+{
+    const qint64 time = updated ? updated : Now();
+    TJSONObject* item = CachedItemFile(uuid);
+    bool written = false;
+    // Details that did not open are never written over: they may open with keys we lack.
+    bool opened = false;
+    if (item && !IsLocked() && DecryptDetails(uuid, &opened) && opened) {
+        SetJSONInt64(item, "updatedAt", time);
+        SetJSONInt64(item, "txTimestamp", time);
+        const TJSONObject* details = DetailsJson(uuid);
+        QByteArray text = details ? JSONToText(details) : kEmptyDetails;
+        TWipeOnExit wipe(text);
+        QByteArray level;
+        SetJSONString(item, "contentsHash",
+                      ContentsHash(text, kind, trashed, folderUuid, SecurityLevelOf(*this, item, level), location, title),
+                      false);
+        const QByteArray encrypted = EncryptForItem(uuid, text);
+        if (!encrypted.isEmpty()) {
+            SetJSONString(item, "encrypted", Base64Encode(encrypted), false);
+            written = WriteTextFileSafely(ItemFilePath(uuid), JSONToText(item), true);
+        }
+    }
+    Contents().SetDate(uuid, time);
+    Contents().SaveIfFound();
+    return written;
+}
+
+bool TKeychainFormat3::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
+                                  QStringView title)
+{
+    BeginSave(uuid);
+    bool saved = false;
+    try {
+        SetItemTitle(uuid, title);
+        SetItemTrashed(uuid, trashed);
+        SetItemFolder(uuid, parentUuid, true);
+        saved = SaveItem(9, uuid, updated, trashed, {}, title, parentUuid);
+    } catch (...) {
+        EndSave(uuid);
+        throw;
+    }
+    EndSave(uuid);
+    return saved;
+}
+
+QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
+                                               qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
+                                               QStringView title, QStringView location, QStringView locationKey,
+                                               QStringView tags, QByteArrayView autosubmit, const QByteArray& details)
+{
+    const QByteArray encrypted = EncryptForItem(uuid, details);
+    if (encrypted.isEmpty())
+        return {};
+    TJSONObject item;
+    SetJSONString(&item, "keyID", ItemKeyId(), false);
+    SetJSONWideString(&item, "locationKey", locationKey, false);
+    SetJSONString(&item, "encrypted", Base64Encode(encrypted) + '\0', false);
+    SetJSONWideString(&item, "typeName", CategoryToTypeName(kind), false);
+    SetJSONWideString(&item, "location", location, false);
+    SetJSONString(&item, "uuid", uuid, false);
+    SetJSONInt64(&item, "updatedAt", updated);
+    SetJSONInt64(&item, "createdAt", created);
+    SetJSONWideString(&item, "title", title, false);
+    SetJSONString(&item, "contentsHash", ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title), false);
+    SetJSONString(&item, "securityLevel", "SL5", false);
+    const bool login = (kind & 127) == 1;
+    const QStringList tagLines = TagLines(tags);
+    if (login || faveIndex > 0 || !tagLines.isEmpty()) {
+        auto open = std::make_unique<TJSONObject>();
+        if (login) {
+            SetJSONString(open.get(), "autosubmit", AutosubmitName(autosubmit), false);
+            const std::unique_ptr<TJSONObject> parsed = ParseJSONObjectSecure(NewSecureStringA(QByteArrayView(details)));
+            const QString user = lm::ItemUsername(parsed.get());
+            if (!user.isEmpty())
+                SetJSONString(open.get(), "usernameHash", Sha256HexLower(locationKey, user), false);
+        }
+        if (faveIndex > 0)
+            SetJSONInt64(open.get(), "faveIndex", faveIndex);
+        if (!tagLines.isEmpty())
+            SetJSONValue(open.get(), "tags", TagsArray(tags), false);
+        SetJSONValue(&item, "openContents", std::move(open), false);
+    }
+    if (!folderUuid.isEmpty())
+        SetJSONString(&item, "folderUuid", folderUuid, false);
+    if (trashed)
+        SetJSONBoolean(&item, "trashed", true);
+    return JSONToText(&item);
+}
+
+bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
+                                  bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
+                                  QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
+                                  const ISecureStringA& details)
+{
+    if (IsLocked() || !IsUUID(QString::fromLatin1(uuid)) || QFileInfo::exists(ItemFilePath(uuid)))
+        return false;
+    const QString location = CutAtLineBreak(urls);
+    const QString locationKey = GetDomainOfURL(location);
+    Contents().AddRow(uuid, CategoryToTypeName(kind), trashed, created, locationKey, title, folderUuid);
+    QByteArray text = details ? details->Text().view().toByteArray() : kEmptyDetails;
+    TWipeOnExit wipeText(text);
+    if (!text.isEmpty() && text != kEmptyDetails) {
+        TJSONParseStatus status = TJSONParseStatus::Damaged;
+        const std::unique_ptr<TJSONObject> object = ParseJSONObjectSecure(details, &status);
+        if (object && status == TJSONParseStatus::Parsed) {
+            if (!urls.isEmpty() && urls != u"[]")
+                SetJSONSecureString(object.get(), "URLs", NewSecureStringA(UrlsToJson(urls)), TJSONTextKind::Array);
+            else
+                RemoveJSONMember(object.get(), "URLs");
+            if (!icon.isEmpty())
+                SetJSONString(object.get(), "customIcon", icon, true);
+            else
+                RemoveJSONMember(object.get(), "customIcon");
+            SecureZero(text.data(), size_t(text.size()));
+            text = JSONToText(object.get());
+        }
+    } else if (text.isEmpty()) {
+        text = kEmptyDetails;
+    }
+    const QByteArray file = BuildItemFileText(kind, uuid, created, updated, faveIndex, trashed, folderUuid, title,
+                                              location, locationKey, tags, autosubmit, text);
+    if (file.isEmpty())
+        return false;
+    ForgetItem(uuid);
+    return WriteTextFileSafely(ItemFilePath(uuid), file, false);
+}
+
+bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return false;
+    ForgetItem(uuid);
+    Contents().DropRow(uuid);
+    return DeleteWatchedFile(ItemFilePath(uuid));
+}
+
+bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
+{
+    return IsUUID(QString::fromLatin1(uuid)) && QFileInfo::exists(ItemFilePath(uuid)) && Contents().Save();
+}
+
+bool TKeychainFormat3::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
+                                    qint64 created, QStringView title)
+{
+    return CreateItem(9, uuid, created, updated, 0, trashed, parentUuid, title, {}, {}, {}, "0",
+                      NewSecureStringA(QByteArrayView(kEmptyDetails)));
+}
+
+bool TKeychainFormat3::CancelFolder(const QByteArray& uuid)
+{
+    return CancelItem(uuid);
+}
+
+bool TKeychainFormat3::CommitFolder(const QByteArray& uuid)
+{
+    return CommitItem(uuid);
+}
+
+bool TKeychainFormat3::EraseItem(const QByteArray& uuid)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return false;
+    ForgetItem(uuid);
+    Contents().RemoveRow(uuid);
+    const QString path = ItemFilePath(uuid);
+    return !QFileInfo::exists(path) || WriteTextFileSafely(path, kEmptyDetails, true);
+}
+
+void TKeychainFormat3::SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash)
+{
+    if (TJSONObject* open = OpenContents(uuid))
+        SetJSONString(open, "usernameHash", hash, false);
+}
+
+// ---- setters ----
+
+TJSONObject* TKeychainFormat3::OpenContents(const QByteArray& uuid)
+{
+    TJSONObject* item = CachedItemFile(uuid);
+    if (!item)
+        return nullptr;
+    TJSONObject* open = ReadJSONObject(item, "openContents");
+    if (!open) {
+        SetJSONValue(item, "openContents", std::make_unique<TJSONObject>(), false);
+        open = ReadJSONObject(item, "openContents");
+    }
+    return open;
+}
+
+void TKeychainFormat3::SetItemTitle(const QByteArray& uuid, QStringView title)
+{
+    if (TJSONObject* item = CachedItemFile(uuid)) {
+        SetJSONWideString(item, "title", title, false);
+        Contents().SetTitle(uuid, title);
+    }
+}
+
+void TKeychainFormat3::SetItemLocationKey(const QByteArray& uuid, QStringView locationKey)
+{
+    if (TJSONObject* item = CachedItemFile(uuid)) {
+        SetJSONWideString(item, "locationKey", locationKey, false);
+        Contents().SetLocationKey(uuid, locationKey);
+    }
+}
+
+void TKeychainFormat3::SetItemLocation(const QByteArray& uuid, QStringView location)
+{
+    if (TJSONObject* item = CachedItemFile(uuid)) {
+        if (location.isEmpty())
+            RemoveJSONMember(item, "location");
+        else
+            SetJSONWideString(item, "location", location, false);
+    }
+}
+
+void TKeychainFormat3::SetItemKind(const QByteArray& uuid, int kind)
+{
+    const QString typeName = CategoryToTypeName(kind);
+    TJSONObject* item = CachedItemFile(uuid);
+    if (!item || typeName.isEmpty())
+        return;
+    SetJSONWideString(item, "typeName", typeName, false);
+    Contents().SetType(uuid, typeName);
+}
+
+void TKeychainFormat3::SetItemFolder(const QByteArray& uuid, const QByteArray& folderUuid, bool)
+{
+    if (TJSONObject* item = CachedItemFile(uuid)) {
+        if (folderUuid.isEmpty())
+            RemoveJSONMember(item, "folderUuid");
+        else
+            SetJSONString(item, "folderUuid", folderUuid, false);
+        Contents().SetFolder(uuid, folderUuid);
+    }
+}
+
+void TKeychainFormat3::SetItemTrashed(const QByteArray& uuid, bool trashed)
+{
+    if (TJSONObject* item = CachedItemFile(uuid)) {
+        SetJSONBoolean(item, "trashed", trashed);
+        Contents().SetTrashed(uuid, trashed);
+    }
+}
+
+void TKeychainFormat3::SetItemFaveIndex(const QByteArray& uuid, qint64 position)
+{
+    TJSONObject* item = CachedItemFile(uuid);
+    if (!item)
+        return;
+    RemoveJSONMember(item, "faveIndex");
+    TJSONObject* open = OpenContents(uuid);
+    if (position != 0)
+        SetJSONInt64(open, "faveIndex", position);
+    else
+        RemoveJSONMember(open, "faveIndex");
+}
+
+void TKeychainFormat3::SetItemTags(const QByteArray& uuid, QStringView tags)
+{
+    TJSONObject* item = CachedItemFile(uuid);
+    if (!item)
+        return;
+    RemoveJSONMember(item, "tags");
+    TJSONObject* open = OpenContents(uuid);
+    if (!TagLines(tags).isEmpty())
+        SetJSONValue(open, "tags", TagsArray(tags), false);
+    else
+        RemoveJSONMember(open, "tags");
+}
+
+void TKeychainFormat3::SetItemScope(const QByteArray& uuid, QByteArrayView scope)
+{
+    if (TJSONObject* open = OpenContents(uuid))
+        SetJSONString(open, "scope", scope, false);
+}
+
+void TKeychainFormat3::SetItemAutosubmit(const QByteArray& uuid, QByteArrayView policy)
+{
+    if (TJSONObject* open = OpenContents(uuid))
+        SetJSONString(open, "autosubmit", policy, false);
+}
+
+void TKeychainFormat3::SetItemCtrlA(const QByteArray& uuid, bool on)
+{
+    if (TJSONObject* item = CachedItemFile(uuid)) {
+        if (on)
+            SetJSONBoolean(item, "ctrlA", true);
+        else
+            RemoveJSONMember(item, "ctrlA");
+    }
+}
+
+void TKeychainFormat3::SetItemAutoType(const QByteArray& uuid, bool on)
+{
+    if (TJSONObject* item = CachedItemFile(uuid)) {
+        if (on)
+            SetJSONBoolean(item, "autoType", true);
+        else
+            RemoveJSONMember(item, "autoType");
+    }
+}
+
+void TKeychainFormat3::SetItemUrls(const QByteArray& uuid, QStringView urls)
+{
+    TJSONObject* details = DetailsJson(uuid);
+    if (!details)
+        return;
+    if (urls.isEmpty())
+        RemoveJSONMember(details, "URLs");
+    else
+        SetJSONSecureString(details, "URLs", NewSecureStringA(UrlsToJson(urls)), TJSONTextKind::Array);
+}
+
+void TKeychainFormat3::SetOverviewJson(const QByteArray&, QByteArrayView)
+{
+}
+
+QByteArray TKeychainFormat3::UrlsToJson(QStringView urls)
+{
+    TJSONArray array;
+    for (QStringView line : urls.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        auto object = std::make_unique<TJSONObject>();
+        SetJSONWideString(object.get(), "url", line, false);
+        array.Add(std::move(object));
+    }
+    return JSONToText(&array);
+}
+
+// ---- section fields with their flat mirrors ----
+
+QByteArray TKeychainFormat3::GetFieldText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field)
+{
+    QByteArray value = TCloudKeychainFormat::GetFieldText(uuid, section, field);
+    if (value.isEmpty() && !field.isEmpty())
+        value = ReadJSONString(DetailsForRead(uuid), field);
+    return value;
+}
+
+QByteArray TKeychainFormat3::GetFieldMemberText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
+                                                QByteArrayView field)
+{
+    QByteArray value = TCloudKeychainFormat::GetFieldMemberText(uuid, section, member, field);
+    if (value.isEmpty() && !member.isEmpty())
+        value = ReadJSONString(DetailsForRead(uuid), member);
+    return value;
+}
+
+QString TKeychainFormat3::GetFieldWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field)
+{
+    QString value = TCloudKeychainFormat::GetFieldWideText(uuid, section, field);
+    if (value.isEmpty() && !field.isEmpty())
+        value = ReadJSONWideString(DetailsForRead(uuid), field);
+    return value;
+}
+
+QString TKeychainFormat3::GetFieldMemberWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
+                                                 QByteArrayView field)
+{
+    QString value = TCloudKeychainFormat::GetFieldMemberWideText(uuid, section, member, field);
+    if (value.isEmpty() && !member.isEmpty())
+        value = ReadJSONWideString(DetailsForRead(uuid), member);
+    return value;
+}
+
+qint64 TKeychainFormat3::GetFieldInt64(const QByteArray& uuid, QByteArrayView section, QByteArrayView field)
+{
+    qint64 value = TCloudKeychainFormat::GetFieldInt64(uuid, section, field);
+    if (value == 0 && !field.isEmpty())
+        value = ReadJSONInt64(DetailsForRead(uuid), field, 0);
+    return value;
+}
+
+void TKeychainFormat3::MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value)
+{
+    TJSONObject* details = name.isEmpty() ? nullptr : DetailsJson(uuid);
+    if (!details)
+        return;
+    if (value.isEmpty())
+        RemoveJSONMember(details, name);
+    else
+        SetJSONWideString(details, name, value, true);
+}
+
+void TKeychainFormat3::SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                                    int fieldKind, QByteArrayView value, QByteArrayView field,
+                                    const TLmSectionInfo& section)
+{
+    TCloudKeychainFormat::SetFieldText(kind, uuid, clearIfEmpty, title, fieldKind, value, field, section);
+    MirrorText(uuid, field, QString::fromUtf8(value));
+}
+
+void TKeychainFormat3::SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                          QByteArrayView value, QByteArrayView member, QByteArrayView field,
+                                          const TLmSectionInfo& section)
+{
+    TCloudKeychainFormat::SetFieldMemberText(kind, uuid, title, fieldKind, value, member, field, section);
+    MirrorText(uuid, member, QString::fromUtf8(value));
+}
+
+void TKeychainFormat3::SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                                        int fieldKind, QStringView value, QByteArrayView field,
+                                        const TLmSectionInfo& section)
+{
+    TCloudKeychainFormat::SetFieldWideText(kind, uuid, clearIfEmpty, title, fieldKind, value, field, section);
+    MirrorText(uuid, field, value);
+}
+
+void TKeychainFormat3::SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                              QStringView value, QByteArrayView member, QByteArrayView field,
+                                              const TLmSectionInfo& section)
+{
+    TCloudKeychainFormat::SetFieldMemberWideText(kind, uuid, title, fieldKind, value, member, field, section);
+    MirrorText(uuid, member, value);
+}
+
+void TKeychainFormat3::SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                     qint64 value, QByteArrayView field, const TLmSectionInfo& section)
+{
+    TCloudKeychainFormat::SetFieldInt64(kind, uuid, title, fieldKind, value, field, section);
+    // 64 bits: dates are Unix seconds and pass 2038.
+    if (TJSONObject* details = field.isEmpty() ? nullptr : DetailsJson(uuid))
+        SetJSONInt64(details, field, value);
+}
+
+void TKeychainFormat3::RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section)
+{
+    TCloudKeychainFormat::RemoveField(kind, uuid, field, section);
+    if (TJSONObject* details = field.isEmpty() ? nullptr : DetailsJson(uuid))
+        RemoveJSONMember(details, field);
+}
+
+} // namespace lm

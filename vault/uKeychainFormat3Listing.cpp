@@ -1,0 +1,673 @@
+// Listing a tervakeychain vault: the per-text queries the vault object asks of every item file,
+// and the per-item getters that read one item file, with their process-wide value caches.
+#include "vault/uKeychainFormat3.h"
+
+#include "foundation/uConstants.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uLmFileCache.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
+#include "foundation/uTextHelpers.h"
+#include "vault/uKeychain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <filesystem>
+
+namespace lm {
+
+namespace {
+
+constexpr int kFormatKind = 0;
+
+QByteArray RawText(QByteArrayView text, const char* key)
+{
+    return ExtractJSONValue(text, QByteArray("\"") + key + "\":\"");
+}
+
+QByteArray RawNumber(QByteArrayView text, const char* key)
+{
+    return ExtractJSONValue(text, QByteArray("\"") + key + "\":");
+}
+
+qint64 RawInt64(QByteArrayView text, const char* key, qint64 defaultValue)
+{
+    bool ok = false;
+    const qint64 value = RawNumber(text, key).toLongLong(&ok);
+    return ok ? value : defaultValue;
+}
+
+bool IsEmptyText(QByteArrayView text)
+{
+    return text.isEmpty() || text == "{}";
+}
+
+QString RawTypeName(QByteArrayView text)
+{
+    return QString::fromUtf8(RawText(text, "typeName"));
+}
+
+bool IsSystemText(QByteArrayView text)
+{
+    if (IsEmptyText(text))
+        return true;
+    const QString type = RawTypeName(text);
+    return type.compare(u"system.Tombstone", Qt::CaseInsensitive) == 0 ||
+           type.compare(u"system.sync.Point", Qt::CaseInsensitive) == 0;
+}
+
+bool IsFolderText(QByteArrayView text)
+{
+    return RawTypeName(text).startsWith(u"system.folder");
+}
+
+bool IsTrashedText(QByteArrayView text)
+{
+    static const QByteArrayView key("trashed");
+    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+        qsizetype i = at + key.size();
+        if (i + 1 >= text.size() || (text[i] != '"' && text[i] != '\'') || text[i + 1] != ':')
+            continue;
+        i += 2;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+            ++i;
+        if (text.sliced(i).first(std::min<qsizetype>(4, text.size() - i)).compare("true", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool IsLive(QByteArrayView text)
+{
+    return !IsSystemText(text) && !IsTrashedText(text);
+}
+
+int KindOfText(QByteArrayView text)
+{
+    return TypeNameToCategory(RawTypeName(text), 0);
+}
+
+// The kind test of the listings: with `exact` the type name must begin with the kind's; without
+// it, with the kind's group name, and the item must belong to the kind's group.
+bool PassesKindTest(int kind, bool exact, QByteArrayView text)
+{
+    kind &= 127;
+    const QString type = RawTypeName(text);
+    if (exact)
+        return !CategoryToTypeName(kind).isEmpty() && type.startsWith(CategoryToTypeName(kind), Qt::CaseInsensitive);
+    const QString group = CategoryToTypeName(kind, true);
+    if (group.isEmpty() || !type.startsWith(group, Qt::CaseInsensitive))
+        return false;
+    const int itemKind = TypeNameToCategory(type, 0);
+    switch (kind) {
+    case 2:
+        return itemKind == 2 || itemKind == 7 || (itemKind >= 21 && itemKind <= 26);
+    case 6:
+        return type.compare(u"wallet.computer.License", Qt::CaseInsensitive) == 0;
+    case 8:
+        return itemKind == 8 || (itemKind >= 10 && itemKind <= 20);
+    case 9:
+        return type.compare(u"system.folder.Regular", Qt::CaseInsensitive) == 0;
+    default:
+        return true;
+    }
+}
+
+std::unique_ptr<TJSONObject> Parsed(QByteArrayView text)
+{
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    std::unique_ptr<TJSONObject> object = ParseJSONObject(text, &status);
+    return status == TJSONParseStatus::Parsed ? std::move(object) : nullptr;
+}
+
+QStringList TagsOf(const TJSONObject* item)
+{
+    const TJSONArray* tags = nullptr;
+    if (!GetJSONArray(ReadJSONObject(item, "openContents"), "tags", tags))
+        GetJSONArray(item, "tags", tags);
+    QStringList lines;
+    for (qsizetype i = 0; i < JSONArrayCount(tags); ++i) {
+        const QString tag = JSONArrayWideStringAt(tags, i);
+        if (!tag.isEmpty())
+            lines << tag;
+    }
+    return lines;
+}
+
+void AddNewTags(const TJSONObject* item, QStringList& tags)
+{
+    for (const QString& tag : TagsOf(item))
+        if (!tags.contains(tag))
+            tags << tag;
+}
+
+QString FileStem(const QString& fileName)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? name : name.left(dot);
+}
+
+} // namespace
+
+// ---- item files of the data folder ----
+
+void TKeychainFormat3::ForEachItemFile(const std::function<void(const TLmSearchRec&, const QByteArray&)>& visit)
+{
+    const QString folder = VaultPath() + DataFolder();
+    std::error_code error;
+    std::filesystem::directory_iterator it(QFile::encodeName(folder).toStdString(), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const TLmSearchRec rec = TLmSearchRec::FromEntry(*it);
+        if (!rec.Name.endsWith(ItemFileExtension(), Qt::CaseInsensitive) || !IsItemFile(rec, false, false))
+            continue;
+        const QByteArray text = ReadFileText(folder + rec.Name);
+        if (IsItemFileText(text, rec.Name, false))
+            visit(rec, text);
+    }
+}
+
+QByteArray TKeychainFormat3::RawKeyId(QByteArrayView text)
+{
+    return RawText(text, "keyID");
+}
+
+bool TKeychainFormat3::KeyKnownInText(QByteArrayView text) const
+{
+    return !VerifyKeyIds() || IsKnownKeyId(RawKeyId(text), true);
+}
+
+// ---- per-text queries ----
+
+bool TKeychainFormat3::IsItemFile(const TLmSearchRec& file, bool acceptAnySize, bool includeFoldersFile)
+{
+    return IsItemFileCandidate(kFormatKind, file, acceptAnySize, includeFoldersFile);
+}
+
+bool TKeychainFormat3::IsItemFileOfKind(int kind, const TLmSearchRec& file, bool acceptAnySize)
+{
+    return lm::IsItemFileOfKind(kFormatKind, kind, file, acceptAnySize);
+}
+
+bool TKeychainFormat3::IsItemText(QByteArrayView text, bool allowEmpty)
+{
+    return IsItemJsonText(kFormatKind, text, allowEmpty);
+}
+
+bool TKeychainFormat3::IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty)
+{
+    return IsItemFileOf(kFormatKind, text, QFileInfo(fileName).fileName(), allowEmpty);
+}
+
+QByteArray TKeychainFormat3::TextUuid(QByteArrayView text)
+{
+    return RawText(text, "uuid");
+}
+
+int TKeychainFormat3::TextKind(QByteArrayView text, int defaultKind)
+{
+    QString type = RawTypeName(text);
+    if (type.isEmpty())
+        type = CategoryToTypeName(defaultKind);
+    return TypeNameToCategory(type, 0);
+}
+
+QString TKeychainFormat3::TextTitle(QByteArrayView text, QStringView defaultTitle)
+{
+    if (const std::unique_ptr<TJSONObject> item = Parsed(text))
+        return ReadJSONWideString(item.get(), "title");
+    return ExtractJSONValueUtf8(text, u"\"title\":\"", defaultTitle);
+}
+
+QString TKeychainFormat3::TextUrls(QByteArrayView text, QStringView defaultUrls)
+{
+    QString urls = ExtractJSONValueUtf8(text, u"\"location\":\"", defaultUrls);
+    const std::unique_ptr<TJSONObject> item = Parsed(text);
+    const TJSONArray* list = nullptr;
+    if (GetJSONArray(ReadJSONObject(item.get(), "secureContents"), "URLs", list)) {
+        for (qsizetype i = 0; i < list->Count(); ++i) {
+            const TJSONObject* entry = nullptr;
+            const QString url = GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString();
+            if (url.isEmpty() || urls.contains(url))
+                continue;
+            if (!urls.isEmpty() && !urls.endsWith(u'\n'))
+                urls += u'\n';
+            urls += url;
+        }
+    }
+    while (urls.endsWith(u'\n'))
+        urls.chop(1);
+    return urls;
+}
+
+QByteArray TKeychainFormat3::TextDetails(QByteArrayView text)
+{
+    const std::unique_ptr<TJSONObject> item = Parsed(text);
+    const TJSONObject* details = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "secureContents");
+    return details ? JSONToText(details) : QByteArray("{}");
+}
+
+qint64 TKeychainFormat3::TextCreatedAt(QByteArrayView text, qint64 defaultTime)
+{
+    return RawInt64(text, "createdAt", defaultTime);
+}
+
+qint64 TKeychainFormat3::TextUpdatedAt(QByteArrayView text, qint64 defaultTime)
+{
+    return RawInt64(text, "updatedAt", defaultTime);
+}
+
+bool TKeychainFormat3::TextIsTrashed(QByteArrayView text)
+{
+    return IsTrashedText(text);
+}
+
+qint64 TKeychainFormat3::TextFaveIndex(QByteArrayView text)
+{
+    return RawInt64(text, "faveIndex", 0);
+}
+
+QString TKeychainFormat3::TextTags(QByteArrayView text)
+{
+    return TagsOf(Parsed(text).get()).join(u'\n');
+}
+
+QByteArray TKeychainFormat3::TextAutosubmit(QByteArrayView text, QByteArrayView defaultPolicy)
+{
+    static const char* const names[] = {"default", "always", "never"};
+    const QByteArray raw = RawText(text, "autosubmit");
+    if (raw.isEmpty())
+        return defaultPolicy.toByteArray();
+    return names[ParseAutoSubmit(QString::fromUtf8(raw))];
+}
+
+QByteArray TKeychainFormat3::TextCustomIcon(QByteArrayView text)
+{
+    return RawText(text, "customIcon");
+}
+
+QStringList TKeychainFormat3::TextFolderPath(const QList<QByteArray>& folderTexts, QByteArrayView itemText)
+{
+    QByteArray folder = RawText(itemText, "folderUuid");
+    if (folder.isEmpty())
+        return {};
+    QStringList path;
+    QSet<QByteArray> visited;
+    // A chain that leads back to a folder already met ends there.
+    while (!folder.isEmpty() && !visited.contains(folder.toLower())) {
+        visited.insert(folder.toLower());
+        const QByteArray needle = "\"uuid\":\"" + folder.toLower();
+        const QByteArray* found = nullptr;
+        for (const QByteArray& text : folderTexts)
+            if (!text.isEmpty() && text.startsWith('{') && text.toLower().contains(needle)) {
+                found = &text;
+                break;
+            }
+        if (!found)
+            break;
+        path << TextTitle(*found, {});
+        folder = RawText(*found, "folderUuid");
+    }
+    return path;
+}
+
+bool TKeychainFormat3::IsFileOfItem(const TLmSearchRec& file, QByteArrayView text, const QByteArray& uuid)
+{
+    const QString id = QString::fromLatin1(uuid);
+    if (IsEmptyText(text))
+        return FileStem(file.Name).compare(id, Qt::CaseInsensitive) == 0;
+    return QString::fromUtf8(TextUuid(text)).compare(id, Qt::CaseInsensitive) == 0 &&
+           file.Name.compare(id + ItemFileExtension(), Qt::CaseInsensitive) == 0;
+}
+
+bool TKeychainFormat3::IsItemTrashedInText(QByteArrayView text, const QByteArray&)
+{
+    return IsTrashedText(text);
+}
+
+bool TKeychainFormat3::IsItemSystemInText(QByteArrayView text, const QByteArray&)
+{
+    return IsSystemText(text);
+}
+
+QByteArray TKeychainFormat3::OverviewJsonText(const QByteArray& uuid, QByteArrayView url, qsizetype)
+{
+    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    if (!item)
+        return "{}";
+    TJSONObject overview;
+    SetJSONWideString(&overview, "title", ReadJSONWideString(item.get(), "title"), false);
+    SetJSONWideString(&overview, "url",
+                      url.isEmpty() ? ReadJSONWideString(item.get(), "location") : QString::fromUtf8(url), false);
+    return JSONToText(&overview);
+}
+
+ISecureStringA TKeychainFormat3::StrippedDetailsText(const QByteArray& uuid)
+{
+    const std::unique_ptr<TJSONObject> details = ParseDetails(uuid);
+    if (!details)
+        return NewSecureStringA(QByteArrayView("{}"));
+    for (const char* member : {"sections", "notesPlain", "customIcon", "backupKeys", "passwordHistory"})
+        RemoveJSONMember(details.get(), member);
+    QByteArray text = JSONToText(details.get());
+    return NewSecureStringA(text);
+}
+
+// ---- overviews ----
+
+void TKeychainFormat3::FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview)
+{
+    if (overview.Uuid.isEmpty())
+        overview.Uuid = TextUuid(text);
+    if (overview.Uuid.isEmpty() && !fileName.isEmpty())
+        overview.Uuid = FileStem(fileName).toLatin1();
+    if (overview.Scope.isEmpty())
+        overview.Scope = RawText(text, "scope");
+    if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
+        overview.Tags = TagsOf(item.get()).join(u'\n');
+        overview.Title = ReadJSONWideString(item.get(), "title");
+        overview.Location = ReadJSONWideString(item.get(), "location");
+        overview.LocationKey = ReadJSONWideString(item.get(), "locationKey");
+        overview.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
+    }
+    if (overview.Updated == 0 && !fileName.isEmpty()) {
+        const QString path = QFileInfo(fileName).isAbsolute() ? fileName : VaultPath() + DataFolder() + fileName;
+        const TFileStamp stamp = GetFileStamp(path);
+        if (stamp.Exists)
+            overview.Updated = stamp.ModifiedNs / 1000000000;
+    }
+}
+
+TLmOverview& TKeychainFormat3::Append(TLmOverviews& overviews, const QString&, QByteArrayView)
+{
+    overviews.emplace_back();
+    return overviews.back();
+}
+
+void TKeychainFormat3::AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                                           bool fillableOnly)
+{
+    const int kind = TextKind(text, 0);
+    const bool wanted = kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
+    if (!wanted || (!KeyKnownInText(text) && !(kind == 0 && IsEmptyText(text))))
+        return;
+    TLmOverview& overview = Append(overviews, fileName, text);
+    overview.Kind = quint8(kind);
+    overview.Trashed = IsTrashedText(text);
+    overview.FolderUuid = RawText(text, "folderUuid");
+    FillOverview(fileName, text, overview);
+}
+
+void TKeychainFormat3::CollectTags(QByteArrayView text, QStringList& tags)
+{
+    if (IsLive(text))
+        AddNewTags(Parsed(text).get(), tags);
+}
+
+void TKeychainFormat3::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags)
+{
+    if (IsSystemText(text))
+        return;
+    const QString type = RawTypeName(text);
+    for (int kind = 0; kind < LmItemKindCount; ++kind) {
+        if (!(kinds & KindBit(kind)) || type != CategoryToTypeName(kind))
+            continue;
+        if (!IsTrashedText(text))
+            AddNewTags(Parsed(text).get(), tags);
+        return;
+    }
+}
+
+void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
+                                                QStringView tag)
+{
+    const QString type = RawTypeName(text);
+    for (int kind = 0; kind < LmItemKindCount; ++kind) {
+        if (!(kinds & KindBit(kind)) || type != CategoryToTypeName(kind))
+            continue;
+        if (!IsLive(text) || !KeyKnownInText(text))
+            return;
+        TLmOverview overview;
+        FillOverview({}, text, overview);
+        if (overview.HasTag(tag)) {
+            overview.Kind = quint8(kind);
+            overviews.push_back(std::move(overview));
+        }
+        return;
+    }
+}
+
+int TKeychainFormat3::CountItemsInText(QByteArrayView text, bool trashed)
+{
+    return !IsSystemText(text) && !IsFolderText(text) && IsTrashedText(text) == trashed && KeyKnownInText(text) ? 1 : 0;
+}
+
+int TKeychainFormat3::CountFavouritesInText(QByteArrayView text)
+{
+    return IsLive(text) && RawInt64(text, "faveIndex", 0) > 0 ? 1 : 0;
+}
+
+qint64 TKeychainFormat3::MaxFaveIndexInText(QByteArrayView text)
+{
+    return IsSystemText(text) ? 0 : RawInt64(text, "faveIndex", 0);
+}
+
+qint64 TKeychainFormat3::OldestCreatedAtInText(QByteArrayView text)
+{
+    if (!IsLive(text) || IsFolderText(text))
+        return 0;
+    return ReadJSONInt64(Parsed(text).get(), "createdAt", 0);
+}
+
+int TKeychainFormat3::CountKindInText(int kind, bool exact, QByteArrayView text)
+{
+    return IsLive(text) && KeyKnownInText(text) && PassesKindTest(kind, exact, text) ? 1 : 0;
+}
+
+void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
+                                               QByteArrayView text)
+{
+    if (!IsLive(text) || !KeyKnownInText(text))
+        return;
+    for (int kind = 0; kind < LmItemKindCount; ++kind) {
+        if (!(kinds & KindBit(kind)) || !PassesKindTest(kind, exact, text))
+            continue;
+        TLmOverview& overview = Append(overviews, {}, text);
+        overview.Kind = quint8(KindOfText(text));
+        overview.FolderUuid = RawText(text, "folderUuid");
+        FillOverview({}, text, overview);
+    }
+}
+
+void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, int mode)
+{
+    const bool trashed = IsTrashedText(text);
+    bool wanted = mode == 2;
+    if (mode == 0)
+        wanted = IsLive(text) && KeyKnownInText(text);
+    else if (mode == 1)
+        wanted = !IsSystemText(text) && trashed && KeyKnownInText(text);
+    if (!wanted)
+        return;
+    TLmOverview& overview = Append(overviews, fileName, text);
+    overview.Kind = quint8(KindOfText(text));
+    overview.FolderUuid = RawText(text, "folderUuid");
+    overview.Trashed = trashed;
+    FillOverview(fileName, text, overview);
+}
+
+void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews)
+{
+    if (!IsLive(text) || !KeyKnownInText(text) || RawText(text, "folderUuid") != folderUuid)
+        return;
+    TLmOverview& overview = Append(overviews, {}, text);
+    overview.FolderUuid = folderUuid;
+    overview.Kind = quint8(KindOfText(text));
+    FillOverview({}, text, overview);
+}
+
+void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                              QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid,
+                                              QByteArrayView text)
+{
+    if (IsSystemText(text) || !PassesKindTest(kind, exact, text))
+        return;
+    const QByteArray parent = RawText(text, "folderUuid");
+    if (!parent.isEmpty() && !parentUuids.contains(parent))
+        parentUuids << parent;
+    const bool trashed = IsTrashedText(text);
+    const bool fits = mode == 2 || (mode == 0 && !trashed) || (mode == 1 && trashed);
+    if (parent != folderUuid || !fits || !KeyKnownInText(text))
+        return;
+    TLmOverview& overview = Append(overviews, {}, text);
+    overview.FolderUuid = parent;
+    overview.Kind = quint8(KindOfText(text));
+    overview.HasChildren = false;
+    FillOverview({}, text, overview);
+}
+
+// ---- per-item getters ----
+
+QString TKeychainFormat3::ItemUsername(const QByteArray& uuid)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return {};
+    const QString path = ItemFilePath(uuid);
+    const TFileStamp stamp = GetFileStamp(path);
+    if (!stamp.Exists)
+        return TCloudKeychainFormat::ItemUsername(uuid);
+    TLmFileCache& cache = LmFileCache(TLmCacheFamily::ItemUsername);
+    if (const auto cached = cache.Lookup(path, stamp))
+        return cached->toString();
+    const QString name = TCloudKeychainFormat::ItemUsername(uuid);
+    if (!name.isEmpty())
+        cache.SetCacheItem(path, name, stamp);
+    return name;
+}
+
+qint32 TKeychainFormat3::ItemFileAge(const QByteArray& uuid)
+{
+    return IsUUID(QString::fromLatin1(uuid)) ? GetFileAge(ItemFilePath(uuid)) : 0;
+}
+
+qint64 TKeychainFormat3::ItemCreatedAt(const QByteArray& uuid)
+{
+    return ReadJSONInt64(ReadItemFile(uuid).get(), "createdAt", 0);
+}
+
+qint64 TKeychainFormat3::ItemFaveIndex(const QByteArray& uuid)
+{
+    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
+    if (open && open->FindPair("faveIndex"))
+        return ReadJSONInt64(open, "faveIndex", 0);
+    return ReadJSONInt64(item.get(), "faveIndex", 0);
+}
+
+QByteArray TKeychainFormat3::ItemAutosubmit(const QByteArray& uuid)
+{
+    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    return ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents"), "autosubmit");
+}
+
+QString TKeychainFormat3::ItemUrls(const QByteArray& uuid, bool withLocation)
+{
+    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    if (!item)
+        return {};
+    const QString path = ItemFilePath(uuid);
+    const TFileStamp stamp = GetFileStamp(path);
+    TLmFileCache& cache = LmFileCache(TLmCacheFamily::ItemUrls);
+    QString urls;
+    if (const auto cached = cache.Lookup(path, stamp)) {
+        urls = cached->toString();
+    } else if (const std::unique_ptr<TJSONObject> details = ParseDetails(uuid)) {
+        const TJSONArray* list = nullptr;
+        GetJSONArray(static_cast<const TJSONObject*>(details.get()), "URLs", list);
+        QStringList lines;
+        for (qsizetype i = 0; i < JSONArrayCount(list); ++i) {
+            const TJSONObject* entry = nullptr;
+            lines << (GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString());
+        }
+        urls = lines.join(u'\n');
+        while (urls.endsWith(u'\n'))
+            urls.chop(1);
+        // Only what the open vault read is cached: a locked vault reads no URLs.
+        cache.SetCacheItem(path, urls, stamp);
+    }
+    const QString location = ReadJSONWideString(item.get(), "location");
+    if (withLocation && !location.isEmpty() && !urls.contains(location))
+        urls = urls.isEmpty() ? location : location + u'\n' + urls;
+    return urls;
+}
+
+bool TKeychainFormat3::ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return false;
+    const QString path = ItemFilePath(uuid);
+    const TFileStamp stamp = GetFileStamp(path);
+    TLmFileCache& cache = LmFileCache(TLmCacheFamily::ItemContentsHash);
+    if (const auto cached = cache.Lookup(path, stamp)) {
+        hash = cached->toByteArray();
+        return true;
+    }
+    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+    hash = ReadJSONString(item.get(), "contentsHash");
+    if (hash.isEmpty())
+        hash = ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents"), "contentsHash");
+    bool result = !hash.isEmpty();
+    if (hash.isEmpty() && callback)
+        result = callback(*this, uuid, hash);
+    const bool usable = !hash.isEmpty() && hash.compare("null", Qt::CaseInsensitive) != 0 &&
+                        hash.compare("undefined", Qt::CaseInsensitive) != 0;
+    if (usable && stamp.Exists)
+        cache.SetCacheItem(path, hash, stamp);
+    return result && usable;
+}
+
+bool TKeychainFormat3::ItemCtrlA(const QByteArray& uuid)
+{
+    bool value = false;
+    GetJSONBoolean(ReadItemFile(uuid).get(), "ctrlA", value);
+    return value;
+}
+
+bool TKeychainFormat3::ItemAutoType(const QByteArray& uuid)
+{
+    bool value = false;
+    GetJSONBoolean(ReadItemFile(uuid).get(), "autoType", value);
+    return value;
+}
+
+int TKeychainFormat3::ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return 0;
+    const QString path = ItemFilePath(uuid);
+    const TFileStamp stamp = GetFileStamp(path);
+    TLmFileCache& cache = LmFileCache(TLmCacheFamily::ItemStrength);
+    if (const auto cached = cache.Lookup(path, stamp))
+        return cached->toInt();
+    if (!callback)
+        return 0;
+    const int strength = callback(*this, uuid);
+    if (stamp.Exists)
+        cache.SetCacheItem(path, strength, stamp);
+    return strength;
+}
+
+void TKeychainFormat3::SetItemStrength(const QByteArray& uuid, int strength)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return;
+    const QString path = ItemFilePath(uuid);
+    const TFileStamp stamp = GetFileStamp(path);
+    if (stamp.Exists)
+        LmFileCache(TLmCacheFamily::ItemStrength).SetCacheItem(path, strength, stamp);
+}
+
+} // namespace lm
