@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTextHelpers.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
 
 #include <QFile>
@@ -166,10 +167,9 @@ template <typename Format> std::unique_ptr<TCloudKeychainFormat> NewFormat(TKeyc
     return std::make_unique<Format>(vault);
 }
 
-// The tervakeychain format class is not in this build yet.
 TKeychainFormatClass DefaultFormatClassFor(bool lmvault)
 {
-    return lmvault ? &NewFormat<TKeychainFormat4> : nullptr;
+    return lmvault ? &NewFormat<TKeychainFormat4> : &NewFormat<TKeychainFormat3>;
 }
 
 } // namespace
