@@ -6,6 +6,7 @@
 #include "foundation/uIntegrationServices.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTextHelpers.h"
+#include "foundation/uTranslate.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +40,11 @@ constexpr int kOldFolderDeleteRetries = 4;
 constexpr auto kOldFolderDeletePause = std::chrono::milliseconds(500);
 
 namespace fs = std::filesystem;
+
+QString MissingText(const QString& path)
+{
+    return Translate(LM_TR_NOOP("%s does not exist.")).replace(QStringLiteral("%s"), path);
+}
 
 QString WithoutTrailingSeparator(const QString& folder)
 {
@@ -206,7 +213,7 @@ std::unique_ptr<TCloudKeychainFormat> TKeychain::MakeFormat(bool lmvault)
 {
     const TKeychainFormatClass formatClass = FormatClassFor(lmvault);
     if (!formatClass)
-        throw ELockmere(QStringLiteral("This vault format is not available."));
+        throw std::logic_error("a vault without a format class");
     return formatClass(this);
 }
 
@@ -260,11 +267,11 @@ void TKeychain::Open(const QString& folder)
     std::unique_ptr<TCloudKeychainFormat> format = MakeFormat(IsCloudKeychainFolder(target));
     const QString keysFile = target + format->KeysFilePath();
     if (!QFileInfo::exists(keysFile))
-        throw ELockmere(QStringLiteral("%1 does not exist.").arg(keysFile));
+        throw ELockmere(MissingText(keysFile));
     std::swap(m_format, format);
     try {
         if (!LoadKeysFile(keysFile))
-            throw ELockmere(QStringLiteral("%1 does not exist.").arg(keysFile));
+            throw ELockmere(MissingText(keysFile));
     } catch (...) {
         std::swap(m_format, format);
         throw;

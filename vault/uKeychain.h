@@ -63,8 +63,7 @@ class TKeychain
     const QString& Path() const { return m_path; }
     // Created on first use with the built-in scripts the older format calls on.
     TLmEngine* GetEngine();
-    // Created on first use from DefaultFormatClass; raises ELockmere when no format class is
-    // at hand.
+    // Created on first use from DefaultFormatClass.
     TCloudKeychainFormat* GetFormat();
     static TKeychainFormatClass DefaultFormatClass();
     bool IsLocked();
@@ -128,7 +127,7 @@ class TKeychain
     qint32 KeysFileAge() const;
 
   protected:
-    // The format class of each kind of folder; nullptr where none is at hand.
+    // The format class of each kind of folder.
     virtual TKeychainFormatClass FormatClassFor(bool lmvault) const;
     // Gives the vault its format object, as choosing the format of a folder does.
     void SetFormat(std::unique_ptr<TCloudKeychainFormat> format);
