@@ -1,6 +1,7 @@
 // The facts in which the two vault folder kinds differ, and the tests that pick item files and
-// item texts out of a data folder. Format kind 1 is lmvault, any other value tervakeychain.
-// Paths inside a vault folder use "/" and begin and end with it.
+// item texts out of a data folder, and the check that tells a usable vault folder from others.
+// Format kind 1 is lmvault, any other value tervakeychain. Paths inside a vault folder use "/"
+// and begin and end with it.
 #pragma once
 
 #include <QByteArrayView>
