@@ -10,6 +10,7 @@
 #include "foundation/uTextHelpers.h"
 #include "foundation/uTranslate.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat3.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -166,41 +167,6 @@ namespace {
 
 constexpr int kTervaKeychainFormatKind = 0;
 
-// Until the tervakeychain format unit is in, its keys test lives here: an "SL5" identifier
-// whose "list" entry (identifier without regard to case) has "data" of more than 16 bytes.
-bool IsValidTervaKeysText(QByteArrayView text)
-{
-    if (!text.startsWith('{'))
-        return false;
-    TJSONParseStatus status;
-    const auto keys = ParseJSONObject(text, &status);
-    if (status != TJSONParseStatus::Parsed)
-        return false;
-    const QString sl5 = ReadJSONWideString(keys.get(), "SL5");
-    const TJSONArray* list = nullptr;
-    if (sl5.isEmpty() || !GetJSONArray(keys.get(), "list", list))
-        return false;
-    for (qsizetype i = 0; i < list->Count(); ++i) {
-        const TJSONObject* entry = nullptr;
-        if (!GetJSONArrayObject(list, i, entry) ||
-            ReadJSONWideString(entry, "identifier").compare(sl5, Qt::CaseInsensitive) != 0)
-            continue;
-        QByteArray data = ReadJSONString(entry, "data");
-        data.truncate(data.indexOf('\0') < 0 ? data.size() : data.indexOf('\0'));
-        data = data.simplified();
-        data.replace(" ", "");
-        const auto bytes = Base64DecodeStrict(data);
-        return bytes && bytes->size() > 16;
-    }
-    return false;
-}
-
-// Until the tervakeychain format unit is in, a property-list keys file is not converted.
-bool ConvertTervaKeysPlist(const QString&)
-{
-    return false;
-}
-
 QString WithoutTrailingSlashes(QString path)
 {
     while (path.size() > 1 && path.endsWith(u'/'))
@@ -335,12 +301,12 @@ int CountLiveTervaItem(QByteArrayView text)
 
 bool IsKeysText(int formatKind, QByteArrayView text)
 {
-    return IsLmVault(formatKind) ? text.startsWith("var ") : IsValidTervaKeysText(text);
+    return IsLmVault(formatKind) ? text.startsWith("var ") : TKeychainFormat3::IsValidKeysText(text);
 }
 
 bool TryConvertKeys(int formatKind, const QString& folder)
 {
-    return !IsLmVault(formatKind) && ConvertTervaKeysPlist(folder);
+    return !IsLmVault(formatKind) && TKeychainFormat3::ConvertKeysPlist(folder);
 }
 
 int CheckVaultFolder(const QString& path, bool writeTest)

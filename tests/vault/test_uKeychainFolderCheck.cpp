@@ -2,6 +2,8 @@
 // leaves its marker, and the live-item count of item file texts.
 #include "vault/uKeychain.h"
 
+#include "Format3Vault.h"
+
 #include "foundation/uBase64.h"
 #include "foundation/uIntegrationServices.h"
 
@@ -337,6 +339,25 @@ TEST(VaultKeysText, PerKind)
     EXPECT_FALSE(IsKeysText(Terva, TervaKeys(16)));
     EXPECT_FALSE(IsKeysText(Terva, R"({"SL5":"","list":[]})"));
     EXPECT_FALSE(TryConvertKeys(LmVault, QStringLiteral("/nowhere")));
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+// A tervakeychain vault that kept only its property-list keys gets its keys file back.
+TEST(VaultFolderCheck, PropertyListKeysAreConvertedByTheCheck)
+{
+    test::TFormat3Folder vault;
+    vault.NewFormat()->CreateVault(vault.Folder(), test::WidePassword(u"plist only"));
+    ASSERT_TRUE(QFile::remove(vault.KeysFile()));
+    EXPECT_EQ(CheckVaultFolder(vault.Folder(), true), vcsUsable);
+    EXPECT_TRUE(QFileInfo::exists(vault.KeysFile()));
+    auto format = vault.NewFormat();
+    format->LoadKeysFile(vault.KeysFile());
+    EXPECT_TRUE(format->Unlock(test::WidePassword(u"plist only")));
 }
 
 } // namespace
