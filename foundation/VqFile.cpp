@@ -1,6 +1,7 @@
 #include "foundation/VqFile.h"
 
 #include "foundation/VqMonitor.h"
+#include "foundation/uTemp.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinShell.h"
@@ -513,16 +514,9 @@ bool CopyFileReplacing(const QString& source, const QString& target)
 
 QString GetTempFileNameWithExt(const QString& extension)
 {
-    QByteArray name = Native(GetTempPath() + QStringLiteral("TMPXXXXXX"));
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    ::close(fd);
-    ::unlink(name.constData());
-    QString result = QFile::decodeName(name);
-    if (!extension.isEmpty())
-        result += extension.startsWith(QLatin1Char('.')) ? extension : QLatin1Char('.') + extension;
-    return result;
+    QString name;
+    TTemp::MakeTempFile(name, QStringLiteral("TMP"), extension);
+    return name;
 }
 
 bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode, TFileStamp* written,

@@ -117,8 +117,9 @@ bool DeleteFileRetrying(const QString& path);
 // same file, however it is spelt). The target's missing folders are made. The copy is written
 // beside the target and renamed over it, so a failed copy leaves an existing target whole.
 bool CopyFileReplacing(const QString& source, const QString& target);
-// A new unique name "TMP..." in the temporary folder, with `extension` (".reg" or "reg") in
-// place of the name's own when one is given. The file itself is not left behind.
+// A new empty file "TMP..." (mode 0600) in this run's private temporary folder, with
+// `extension` (".reg" or "reg") when one is given; its name, or empty. The file stays, so that
+// no one else can take the name before the caller writes it; the caller deletes it.
 QString GetTempFileNameWithExt(const QString& extension = {});
 
 // Writes a whole file: the bytes go to an unnamed or hidden temporary file in the target's

@@ -1,5 +1,9 @@
 #include "foundation/uIntegrationServices.h"
 
+#include "foundation/uDropbox.h"
+
+#include <QDir>
+
 namespace lm {
 
 namespace {
@@ -18,6 +22,20 @@ int FindImportFieldByDesignation(const TLmImportFields& fields, quint8 designati
         if (fields[i].Designation == designation)
             return int(i);
     return -1;
+}
+
+bool TNullIntegrationServices::IsDropboxInstalled() const
+{
+    return !GetDropboxClientPath().isEmpty();
+}
+
+bool TNullIntegrationServices::IsDropboxVault(const QString& vaultFolder) const
+{
+    const QString folder = QDir::cleanPath(vaultFolder);
+    for (const QString& vault : FindDropboxVaults())
+        if (vault.compare(folder, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 std::shared_ptr<IThumbDownload> TNullIntegrationServices::StartThumbDownload(const QByteArray&,

@@ -1,6 +1,7 @@
 // What foundation and vault code asks of the integration services: the agent-process test,
 // the Dropbox tests, the icon downloader and the import records. Until the program installs
-// the real services, the null service finds nothing and downloads nothing.
+// the real services, the null service finds no agent and downloads nothing; its Dropbox tests
+// read the Dropbox client's own files (uDropbox).
 #pragma once
 
 #include <QByteArray>
@@ -55,8 +56,8 @@ class TNullIntegrationServices : public IIntegrationServices
 {
   public:
     bool IsAgentProcess() const override { return false; }
-    bool IsDropboxInstalled() const override { return false; }
-    bool IsDropboxVault(const QString&) const override { return false; }
+    bool IsDropboxInstalled() const override;
+    bool IsDropboxVault(const QString& vaultFolder) const override;
     std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray&, const QString&,
                                                        TThumbDownloadDone done, qint64) override;
 };

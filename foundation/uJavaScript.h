@@ -3,6 +3,7 @@
 // its engine is gone every operation fails.
 #pragma once
 
+#include "foundation/uDates.h"
 #include "foundation/uJsApi.h"
 #include "foundation/uSecureString.h"
 
@@ -99,5 +100,17 @@ bool EvalJSONFile(TLmEngine& engine, const QString& fileName, QByteArrayView def
 // A JSON array of the non-empty lines as strings.
 QByteArray StringsToJSONArray(const QStringList& lines);
 QByteArray WideTextToJSONArray(const QString& text);
+
+// Local time as the vault's scripts and records see it. Each conversion uses the zone's
+// offset in force at the instant converted, so dates in the other half of the year are right
+// across daylight saving changes.
+// The offset of local time from UTC now, as a fraction of a day (local = UTC + offset); 0
+// when the zone cannot be read.
+double LocalTimeOffset();
+TDateTime UnixToLocalDateTime(qint64 seconds);
+// Rounded to the nearest second, halves to even. A local time that occurs twice (the hour
+// repeated when clocks go back) gives the earlier instant; one skipped when clocks go forward
+// is read with the offset before the change.
+qint64 LocalDateTimeToUnix(TDateTime value);
 
 } // namespace lm

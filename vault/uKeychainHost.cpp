@@ -1,12 +1,11 @@
 #include "vault/uKeychainHost.h"
 
 #include "foundation/uAgentServices.h"
+#include "foundation/uCursors.h"
 #include "platform/win/WinMessages.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QAudioDevice>
-#include <QCursor>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
@@ -49,26 +48,11 @@ class TWindowAgentLink final : public IAgentLink
     }
 };
 
-class TOverrideBusyCursor final : public IBusyCursor
+class TProgramBusyCursor final : public IBusyCursor
 {
   public:
-    void Begin() override
-    {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            ++m_headless;
-    }
-    void End() override
-    {
-        if (m_headless > 0)
-            --m_headless;
-        else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            QGuiApplication::restoreOverrideCursor();
-    }
-
-  private:
-    int m_headless = 0;
+    void Begin() override { BeginBusyCursor(); }
+    void End() override { EndBusyCursor(); }
 };
 
 } // namespace
@@ -85,7 +69,7 @@ std::shared_ptr<IAgentLink> NewAgentLink()
 
 std::shared_ptr<IBusyCursor> NewBusyCursor()
 {
-    return std::make_shared<TOverrideBusyCursor>();
+    return std::make_shared<TProgramBusyCursor>();
 }
 
 } // namespace lm

@@ -57,7 +57,7 @@ class TBusyCursorScope
 };
 
 // The defaults: Qt Multimedia for the sounds, the agent's window class and message, and the
-// wait cursor over the application's windows while a GUI application runs.
+// program's nested busy cursor.
 std::shared_ptr<ILockSound> NewLockSound();
 std::shared_ptr<IAgentLink> NewAgentLink();
 std::shared_ptr<IBusyCursor> NewBusyCursor();

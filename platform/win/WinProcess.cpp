@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -199,6 +200,13 @@ bool TProcessHandle::Reap(bool block)
 
 TProcessHandle CreateProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
+    return CreateProcess(program, arguments, workingDirectory, {});
+}
+
+TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory,
+                             const std::vector<const char*>& extraEnvironment)
+{
     TProcessHandle handle;
     const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty() || !QFileInfo(path).isExecutable() || QFileInfo(path).isDir()) {
@@ -223,15 +231,28 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
         argv.push_back(item.data());
     argv.push_back(nullptr);
 
+    std::vector<QByteArrayView> replaced{QByteArrayView(kExitChannelVariable)};
+    for (const char* extra : extraEnvironment) {
+        const QByteArrayView entry(extra);
+        replaced.push_back(entry.first(std::max<qsizetype>(entry.indexOf('='), 0)));
+    }
+    const auto isReplaced = [&replaced](QByteArrayView entry) {
+        for (const QByteArrayView name : replaced)
+            if (entry.startsWith(name) && entry.size() > name.size() && entry[name.size()] == '=')
+                return true;
+        return false;
+    };
     std::vector<QByteArray> environment;
     for (char** e = environ; *e; ++e)
-        if (!QByteArray(*e).startsWith(QByteArray(kExitChannelVariable) + '='))
+        if (!isReplaced(QByteArrayView(*e)))
             environment.emplace_back(*e);
     environment.push_back(QByteArray(kExitChannelVariable) + '=' + QByteArray::number(writeEnd.Get()) + ':' +
                           QByteArray::number(::getpid()));
     std::vector<char*> envp;
     for (QByteArray& item : environment)
         envp.push_back(item.data());
+    for (const char* extra : extraEnvironment)
+        envp.push_back(const_cast<char*>(extra));
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;

@@ -34,7 +34,8 @@ public:
     DWORD ProcessId() const { return DWORD(m_pid); }
 
 private:
-    friend TProcessHandle CreateProcess(const QString&, const QStringList&, const QString&);
+    friend TProcessHandle CreateProcess(const QString&, const QStringList&, const QString&,
+                                        const std::vector<const char*>&);
     friend DWORD WaitForSingleObject(TProcessHandle&, DWORD);
     friend bool GetExitCodeProcess(TProcessHandle&, DWORD*);
     friend bool TerminateProcess(TProcessHandle&, DWORD);
@@ -54,6 +55,11 @@ private:
 // `workingDirectory` when given. An invalid handle and the last error when it cannot start.
 TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
                              const QString& workingDirectory = {});
+// The same with variables added to the program's environment, each "NAME=value", in place of
+// inherited ones of the same name. They are used where they lie and never copied, so a
+// secret among them is the caller's to wipe.
+TProcessHandle CreateProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+                             const std::vector<const char*>& extraEnvironment);
 // WAIT_OBJECT_0 when the program ended, WAIT_TIMEOUT, or WAIT_FAILED.
 DWORD WaitForSingleObject(TProcessHandle& process, DWORD timeoutMs);
 // STILL_ACTIVE while it runs. A program of ours that ended through ExitProcess gives its

@@ -97,6 +97,23 @@ bool IsProgramFile(const QFileInfo& info)
     return head == QByteArray("\x7f" "ELF") || head.startsWith("#!");
 }
 
+// "scheme:..." with a scheme of two or more letters, digits, "+", "-" or "." after a first
+// letter; such a text names no local file, even where a file of that name exists.
+bool IsUrlText(const QString& text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 2 || !text.at(0).isLetter() || text.at(0).unicode() > 0x7F)
+        return false;
+    for (qsizetype i = 1; i < colon; ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '+' || c == '-' || c == '.';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 HRESULT SHGetFolderPath(int csidl, QString& path)
@@ -131,6 +148,13 @@ qintptr ShellExecute(HWND owner, const QString& verb, const QString& file, const
         return SE_ERR_NOASSOC;
     if (file.isEmpty())
         return SE_ERR_FNF;
+    if (IsUrlText(file)) {
+        // xdg-open takes the URL alone.
+        if (!parameters.isEmpty())
+            return SE_ERR_NOASSOC;
+        TProcessHandle opener = CreateProcess(QStringLiteral("xdg-open"), {file});
+        return opener ? 42 : SE_ERR_NOASSOC;
+    }
     const QFileInfo local(directory.isEmpty() ? QDir::current() : QDir(directory), file);
     if (action != QLatin1String("explore") && IsProgramFile(local)) {
         TProcessHandle program = CreateProcess(local.absoluteFilePath(), parameters, directory);

@@ -39,7 +39,8 @@ constexpr qintptr SE_ERR_FNF = 2;
 constexpr qintptr SE_ERR_ACCESSDENIED = 5;
 constexpr qintptr SE_ERR_NOASSOC = 31;
 
-// Verbs "open" (also the empty verb) and "explore". With "open", a file that is an executable
+// Verbs "open" (also the empty verb) and "explore". A URL ("scheme:...") goes to xdg-open as
+// it is and is never taken for a local file. With "open", a file that is an executable
 // program (ELF or script) is started with `parameters` as its arguments in `directory`;
 // anything else (a URL, a document, a folder) is opened with xdg-open, which takes no
 // parameters. More than 32 on success.

@@ -161,3 +161,17 @@ TEST_F(WinShell, RefusedRequestsStartNothing)
     QThread::msleep(100);
     EXPECT_FALSE(QFile::exists(Record()));
 }
+
+// A text with a scheme is a URL even where a program file of that name lies in the folder.
+TEST_F(WinShell, AUrlIsNeverTakenForALocalProgram)
+{
+    const QString url = QStringLiteral("run:me");
+    QFile program(Root() + QLatin1Char('/') + url);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_GT(ShellExecute(HWND(), QStringLiteral("open"), url, {}, Root()), 32);
+    EXPECT_EQ(Opened(), QStringList{url});
+    EXPECT_FALSE(QFile::exists(program.fileName() + QStringLiteral(".ran")));
+}
