@@ -26,6 +26,9 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace lm {
 
 namespace {
@@ -150,9 +153,8 @@ bool CopyFolderVerified(const fs::path& source, const fs::path& destination)
         parent / ("." + destination.filename().string() + ".moving-" + QUuid::createUuid().toString(QUuid::Id128).toStdString());
     fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     const bool copied = !error && IsSameTree(source, staging);
-    if (copied && fs::exists(destination, error))
-        fs::remove(destination, error); // an empty folder, checked before
-    if (copied && !error)
+    // A rename replaces an empty folder (checked before) in one step.
+    if (copied)
         fs::rename(staging, destination, error);
     if (!copied || error) {
         std::error_code ignored;
@@ -160,6 +162,17 @@ bool CopyFolderVerified(const fs::path& source, const fs::path& destination)
         return false;
     }
     return true;
+}
+
+// The copy is on the disk, not only in the page cache.
+bool FlushFileSystem(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::syncfs(fd) == 0;
+    ::close(fd);
+    return flushed;
 }
 
 void RemoveFolderRetrying(const fs::path& folder)
@@ -357,8 +370,12 @@ bool TKeychain::MoveTo(const QString& newFolder)
     if (!CopyFolderVerified(source, destination))
         return false;
     m_keysFileStamp = GetFileStamp(target + GetFormat()->KeysFilePath());
+    // What the format cached was read under the old folder.
+    GetFormat()->ClearCaches();
     ChangePath(target);
-    RemoveFolderRetrying(source);
+    // Without the copy safely on disk the old folder stays.
+    if (FlushFileSystem(destination))
+        RemoveFolderRetrying(source);
     return true;
 }
 
