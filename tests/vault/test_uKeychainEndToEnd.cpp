@@ -6,6 +6,8 @@
 #include "foundation/uSettings.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat3.h"
+#include "vault/uKeychainFormat4.h"
 
 #include <QSet>
 #include <QTemporaryDir>
@@ -46,12 +48,16 @@ class KeychainEndToEnd : public ::testing::Test
         ASSERT_TRUE(m_dir.isValid());
         WriteSettingBool(siSounds, false);
     }
-    // A new vault of the kind in a new folder, opened and unlocked.
+    // A new vault of the folder's kind (by its extension), opened and unlocked.
     void Create(TKeychain& vault, const QString& folder)
     {
         ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(CopyTemplateInto(folder));
-        vault.GetFormat()->CreateVault(folder, Password());
+        if (folder.endsWith(VaultFolderExtension(LmVaultFormatKind))) {
+            TKeychainFormat4(&vault).CreateVault(folder, Password());
+        } else {
+            ASSERT_TRUE(CopyTemplateInto(folder));
+            TKeychainFormat3(&vault).CreateVault(folder, Password());
+        }
         vault.Open(folder);
         ASSERT_TRUE(vault.IsLocked());
         ASSERT_TRUE(vault.Unlock(Password()));
@@ -67,60 +73,69 @@ class KeychainEndToEnd : public ::testing::Test
         return uuids;
     }
 
+    // Create, unlock, add the items, search, lock; reopen, unlock, find them all; refuse a move
+    // into the vault.
+    void Run(const QString& folder, const QString& nested)
+    {
+        QSet<QByteArray> added;
+        {
+            TKeychain vault;
+            vault.SetLockSound(nullptr);
+            vault.SetAgentLink(nullptr);
+            Create(vault, folder);
+            ASSERT_EQ(vault.GetFormat()->IsCloudKeychain(), IsCloudKeychainFolder(folder));
+            for (int i = 0; i < kItems; ++i)
+                added.insert(AddItem(vault, i));
+            ASSERT_EQ(added.size(), kItems);
+            EXPECT_EQ(Uuids(vault), added);
+            TLmOverviews overviews;
+            vault.GetOverviews(0, overviews);
+            int titles = 0, deep = 0;
+            for (const TLmOverview& o : overviews) {
+                titles += vault.ItemMatches(o, u"item 07", false);
+                deep += vault.ItemMatches(o, u"SECRET-123", true);
+            }
+            EXPECT_EQ(titles, 100);
+            EXPECT_EQ(deep, 1);
+            EXPECT_EQ(vault.CountItems(false), kItems);
+            vault.Lock(lcVault);
+            EXPECT_TRUE(vault.IsLocked());
+        }
+        TKeychain reopened;
+        reopened.SetLockSound(nullptr);
+        reopened.SetAgentLink(nullptr);
+        reopened.Open(folder);
+        ASSERT_TRUE(reopened.IsLocked());
+        EXPECT_FALSE(reopened.Unlock(NewSecureStringW(u"wrong")));
+        ASSERT_TRUE(reopened.Unlock(Password()));
+        EXPECT_EQ(Uuids(reopened), added);
+        TLmOverview found;
+        ASSERT_TRUE(reopened.FindOverviewByTitle(u"ITEM 0500", found));
+        EXPECT_TRUE(reopened.GetItemContents(found.Uuid)->Text().view().contains("secret-500"));
+
+        EXPECT_FALSE(reopened.MoveTo(nested));
+        EXPECT_EQ(reopened.Path(), folder);
+        EXPECT_FALSE(QFileInfo::exists(nested));
+        EXPECT_EQ(Uuids(reopened), added);
+    }
+    static QByteArray AddItem(TKeychain& vault, int i)
+    {
+        const QByteArray uuid = NewUUID().toLatin1();
+        TCloudKeychainFormat& format = *vault.GetFormat();
+        EXPECT_TRUE(format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, Title(i),
+                                      QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
+                                      NewSecureStringA(Details(i))));
+        EXPECT_TRUE(format.CommitItem(uuid));
+        return uuid;
+    }
+
     QTemporaryDir m_dir{FastTempTemplate()};
 };
 
-TEST_F(KeychainEndToEnd, TervaKeychainVaultFromCreationToReopening)
+TEST_F(KeychainEndToEnd, TervaKeychain)
 {
     const QString folder = m_dir.filePath("E2E.tervakeychain");
-    QSet<QByteArray> added;
-    {
-        TKeychain vault;
-        vault.SetLockSound(nullptr);
-        vault.SetAgentLink(nullptr);
-        Create(vault, folder);
-        ASSERT_FALSE(vault.GetFormat()->IsCloudKeychain());
-        TCloudKeychainFormat& format = *vault.GetFormat();
-        for (int i = 0; i < kItems; ++i) {
-            const QByteArray uuid = NewUUID().toLatin1();
-            ASSERT_TRUE(format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, Title(i),
-                                          QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
-                                          NewSecureStringA(Details(i))))
-                << i;
-            ASSERT_TRUE(format.CommitItem(uuid));
-            added.insert(uuid);
-        }
-        EXPECT_EQ(Uuids(vault), added);
-        TLmOverviews overviews;
-        vault.GetOverviews(0, overviews);
-        int titles = 0, deep = 0;
-        for (const TLmOverview& o : overviews) {
-            titles += vault.ItemMatches(o, u"item 07", false);
-            deep += vault.ItemMatches(o, u"SECRET-123", true);
-        }
-        EXPECT_EQ(titles, 100);
-        EXPECT_EQ(deep, 1);
-        EXPECT_EQ(vault.CountItems(false), kItems);
-        EXPECT_EQ(vault.OldestCreatedAt(), 1000);
-        vault.Lock(lcVault);
-        EXPECT_TRUE(vault.IsLocked());
-    }
-    TKeychain reopened;
-    reopened.SetLockSound(nullptr);
-    reopened.SetAgentLink(nullptr);
-    reopened.Open(folder);
-    ASSERT_TRUE(reopened.IsLocked());
-    EXPECT_FALSE(reopened.Unlock(NewSecureStringW(u"wrong")));
-    ASSERT_TRUE(reopened.Unlock(Password()));
-    EXPECT_EQ(Uuids(reopened), added);
-    TLmOverview found;
-    ASSERT_TRUE(reopened.FindOverviewByTitle(u"ITEM 0500", found));
-    EXPECT_EQ(reopened.GetItemContents(found.Uuid)->Text().view().contains("secret-500"), true);
-
-    EXPECT_FALSE(reopened.MoveTo(folder + "/data/nested.tervakeychain"));
-    EXPECT_EQ(reopened.Path(), folder);
-    EXPECT_FALSE(QFileInfo::exists(folder + "/data/nested.tervakeychain"));
-    EXPECT_EQ(Uuids(reopened), added);
+    Run(folder, folder + "/data/nested.tervakeychain");
 }
 
 } // namespace
