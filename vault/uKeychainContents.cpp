@@ -83,6 +83,7 @@ TJSONArray& TKeychainContents::Loaded()
     if (!m_rows) {
         TJSONParseStatus status = TJSONParseStatus::Damaged;
         m_rows = ParseJSONArray(ReadFileText(FilePath()), &status);
+        m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
         if (!m_rows)
             m_rows = std::make_unique<TJSONArray>();
     }
@@ -110,6 +111,7 @@ qsizetype TKeychainContents::RowIndex(const QByteArray& uuid)
 void TKeychainContents::Reset()
 {
     m_rows.reset();
+    m_damaged = false;
     m_row = -1;
     m_rowUuid.clear();
 }
@@ -124,6 +126,11 @@ void TKeychainContents::AddRow(const QByteArray& uuid, QStringView typeName, boo
 
 bool TKeychainContents::Write(bool waitWhileLocked)
 {
+    if (m_rows && m_damaged) {
+        const bool written = MakeAnew();
+        Reset();
+        return written;
+    }
     return m_rows && WriteTextFileSafely(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
 }
 
@@ -295,6 +302,7 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
 bool TKeychainContents::MakeAnew()
 {
     m_rows = std::make_unique<TJSONArray>();
+    m_damaged = false;
     m_format.ForEachItemFile([&](const TLmSearchRec&, const QByteArray& text) {
         const QByteArray uuid = m_format.TextUuid(text);
         if (!IsUUID(QString::fromLatin1(uuid)) || m_format.IsItemSystemInText(text, uuid))

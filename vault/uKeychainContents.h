@@ -72,6 +72,9 @@ class TKeychainContents
 
     TKeychainFormat3& m_format;
     std::unique_ptr<TJSONArray> m_rows;
+    // The file held text that is no index: it is made anew from the item files rather than
+    // written over with what little was loaded.
+    bool m_damaged = false;
     qsizetype m_row = -1;
     QByteArray m_rowUuid;
 };

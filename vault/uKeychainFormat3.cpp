@@ -32,6 +32,8 @@ const QString kPlistName = QStringLiteral("lockmere.keys");
 const QString kPlistBackupName = QStringLiteral(".lockmere.keys");
 const QString kHintName = QStringLiteral(".password.hint");
 const QString kWriteMarker = QStringLiteral(".ws.terva.Lockmere.write");
+// The check's answer for a folder that already holds a vault's keys.
+constexpr int kStatusHoldsVault = 128 + 6;
 
 QString PlistPath()
 {
@@ -278,6 +280,8 @@ QString StatusMessage(int status, const QString& folder)
                Translate(LM_TR_NOOP("Changing your master password in the Mac version might correct this problem."));
     case 4:
         return Formatted(LM_TR_NOOP("%s is read-only."), quoted);
+    case kStatusHoldsVault:
+        return Formatted(LM_TR_NOOP("%s exists. Please select a non-existing %s."), {folder, VaultWord()});
     default:
         return notAVault;
     }
@@ -295,8 +299,11 @@ int CheckKeysFolder(const QString& folder, bool creating)
     if (!QFileInfo::exists(keysFile) && !TKeychainFormat3::ConvertKeysPlist(folder))
         return 3;
     const QByteArray text = ReadFileText(keysFile);
-    const bool isTemplate = creating && text.contains("%SL5_ID%");
-    if (!isTemplate && !TKeychainFormat3::IsValidKeysText(text))
+    const bool isTemplate = text.contains("%SL5_ID%");
+    // New keys go only where the template's keys are: keys of a vault would lose all its items.
+    if (creating && !isTemplate)
+        return TKeychainFormat3::IsValidKeysText(text) ? kStatusHoldsVault : 3;
+    if (!creating && !TKeychainFormat3::IsValidKeysText(text))
         return 3;
     return CanWriteInto(folder + VaultDataFolder(kFormatKind)) ? 0 : 4;
 }

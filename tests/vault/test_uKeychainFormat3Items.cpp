@@ -427,6 +427,12 @@ TEST_F(Format3Items, TheIndexIsRepairedFromTheItemFiles)
     EXPECT_FALSE(Row(a).isEmpty());
     EXPECT_FALSE(Row(b).isEmpty());
     EXPECT_TRUE(Row(foreign).isEmpty());
+
+    // A new item in a vault whose index is damaged is not written over the index alone.
+    WriteAll(m_vault.DataFile("contents.js"), "[[\"damaged\"");
+    const QByteArray c = NewItem(3, "{}");
+    EXPECT_FALSE(Row(a).isEmpty());
+    EXPECT_FALSE(Row(c).isEmpty());
 }
 
 } // namespace

@@ -258,6 +258,15 @@ TEST_F(Format3Keys, WritingKeysFailsClearly)
     EXPECT_TRUE(message(m_vault.Folder()).startsWith(u'"' + m_vault.Folder() + QStringLiteral("\" is not a Lockmere Vault.\r\n\r\n")));
     WriteAll(m_vault.KeysFile(), before);
     EXPECT_TRUE(message(m_vault.Folder()).isEmpty());
+    // New keys never replace those of a vault.
+    const QByteArray keys = ReadAll(m_vault.KeysFile());
+    try {
+        m_vault.NewFormat()->CreateVault(m_vault.Folder(), WidePassword(u"again"));
+        ADD_FAILURE() << "a vault's keys were replaced";
+    } catch (const ELockmere& e) {
+        EXPECT_EQ(e.Message(), m_vault.Folder() + QStringLiteral(" exists. Please select a non-existing Lockmere Vault."));
+    }
+    EXPECT_EQ(ReadAll(m_vault.KeysFile()), keys);
 }
 
 TEST(Format3KeysText, ValidTextsCarryAnSl5KeyOfMoreThan16Bytes)
