@@ -5,6 +5,7 @@
 #include "foundation/uCodePage.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
+#include "foundation/uIntegrationServices.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uProgramFolder.h"
 #include "foundation/uSettings.h"
@@ -277,7 +278,9 @@ QString StatusMessage(int status, const QString& folder)
         return Formatted(LM_TR_NOOP("%s does not exist."), quoted);
     case 3:
         return notAVault + QStringLiteral("\r\n\r\n") +
-               Translate(LM_TR_NOOP("Changing your master password in the Mac version might correct this problem."));
+               (IsDropboxInstalled() && IsDropboxVault(folder)
+                    ? Formatted(LM_TR_NOOP("Dropbox is probably busy syncing your %s. Please wait."), VaultWord())
+                    : Translate(LM_TR_NOOP("Changing your master password in the Mac version might correct this problem.")));
     case 4:
         return Formatted(LM_TR_NOOP("%s is read-only."), quoted);
     case kStatusHoldsVault:

@@ -162,6 +162,29 @@ TEST_F(Format3Keys, AnSl3KeyThatFailsStillUnlocks)
     EXPECT_FALSE(format->IsLocked());
 }
 
+TEST_F(Format3Keys, ADamagedKeyRecordNeverUnlocks)
+{
+    // Offsets into the decoded data: the salt, the first and the last cipher block.
+    for (const char* member : {"data", "validation"})
+        for (int offset : {9, 20, -1}) {
+            TFormat3Folder vault;
+            Tool({"write-keys", vault.Folder(), Hex("pw"), "1000"});
+            const std::unique_ptr<TJSONObject> keys = ParseJSONObject(ReadAll(vault.KeysFile()));
+            TJSONArray* list = nullptr;
+            ASSERT_TRUE(GetJSONArray(keys.get(), "list", list));
+            TJSONObject* sl5 = nullptr;
+            ASSERT_TRUE(GetJSONArrayObject(list, 1, sl5));
+            QByteArray bytes = Base64Decode(ReadJSONString(sl5, member).chopped(1));
+            bytes[offset < 0 ? bytes.size() + offset : offset] ^= 0x01;
+            SetJSONString(sl5, member, Base64Encode(bytes), false);
+            WriteAll(vault.KeysFile(), JSONToText(keys.get()));
+            auto format = vault.NewFormat();
+            format->LoadKeysFile(vault.KeysFile());
+            EXPECT_FALSE(format->Unlock(WidePassword(u"pw"))) << member << " " << offset;
+            EXPECT_TRUE(format->IsLocked());
+        }
+}
+
 TEST_F(Format3Keys, LoadingTakesWhatTheFileHolds)
 {
     struct Case
