@@ -354,6 +354,40 @@ TEST_F(Format3Items, TextQueriesFollowTheRawRules)
     }
 }
 
+TEST_F(Format3Items, FillableOverviewsAndItemSummaries)
+{
+    WriteSettingBool(siVerifyKeyID, false);
+    struct Case
+    {
+        const char* type;
+        bool fillable, any;
+    };
+    const Case cases[] = {
+        {"webforms.WebForm", true, true},          {"wallet.financial.CreditCard", true, true},
+        {"identities.Identity", true, true},       {"passwords.Password", false, true},
+        {"securenotes.SecureNote", false, false},  {"system.Tombstone", false, true},
+    };
+    for (const Case& c : cases)
+        for (bool fillableOnly : {true, false}) {
+            TLmOverviews overviews;
+            const QByteArray text = R"({"uuid":"0123456789ABCDEF0123456789ABCDEF","title":"T","typeName":")" +
+                                    QByteArray(c.type) + "\"}";
+            m_format->AddOverviewFromText({}, text, overviews, fillableOnly);
+            EXPECT_EQ(overviews.size(), (fillableOnly ? c.fillable : c.any) ? 1u : 0u) << c.type << fillableOnly;
+        }
+
+    const QByteArray uuid = NewItem(1, R"({"password":"pw","notesPlain":"n","sections":[],"fields":[]})",
+                                    u"https://a.example/\"q\"");
+    EXPECT_EQ(m_format->OverviewJsonText(uuid, {}, 0), QByteArray(R"({"title":"Title","url":"https://a.example/\"q\""})"));
+    EXPECT_EQ(m_format->OverviewJsonText(uuid, "https://b.example", 0),
+              QByteArray(R"({"title":"Title","url":"https://b.example"})"));
+    EXPECT_EQ(m_format->OverviewJsonText(NewUUID().toLatin1(), {}, 0), QByteArray("{}"));
+    const QByteArray stripped = m_format->StrippedDetailsText(uuid)->Text().view().toByteArray();
+    EXPECT_TRUE(stripped.contains("\"password\":\"pw\""));
+    EXPECT_FALSE(stripped.contains("notesPlain"));
+    EXPECT_FALSE(stripped.contains("sections"));
+}
+
 TEST_F(Format3Items, FolderPathsAndFolderListings)
 {
     auto& f = *m_format;
