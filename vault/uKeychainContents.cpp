@@ -58,8 +58,9 @@ void SetElement(TJSONArray& row, int column, std::unique_ptr<TJSONValue> value)
 
 } // namespace
 
-std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
-                                            QStringView locationKey, QStringView title, QStringView folderUuid)
+std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed,
+                                            qint64 date, QStringView locationKey, QStringView title,
+                                            QStringView folderUuid)
 {
     auto row = std::make_unique<TJSONArray>();
     row->Add(Text(QString::fromLatin1(uuid)));
@@ -119,7 +120,8 @@ void TKeychainContents::Reset()
 void TKeychainContents::AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
                                QStringView locationKey, QStringView title, const QByteArray& folderUuid)
 {
-    Loaded().Add(MakeContentsRow(uuid, typeName, trashed, date, locationKey, title, QString::fromLatin1(folderUuid)));
+    Loaded().Add(
+        MakeContentsRow(uuid, typeName, trashed, date, locationKey, title, QString::fromLatin1(folderUuid)));
     m_row = -1;
     m_rowUuid.clear();
 }
@@ -243,7 +245,8 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
             continue;
         const QString uuid = ColumnText(row, INDEX_UUID);
         if (row->Count() < INDEX_TRASHED + 1) {
-            const QByteArray text = IsUUID(uuid) ? ReadFileText(m_format.ItemFilePath(uuid.toLatin1())) : QByteArray();
+            const QByteArray text =
+                IsUUID(uuid) ? ReadFileText(m_format.ItemFilePath(uuid.toLatin1())) : QByteArray();
             const bool trashed = !fileExists(uuid) || m_format.IsItemTrashedInText(text, uuid.toLatin1());
             SetElement(*row, INDEX_TRASHED, YesNo(trashed));
             changed = true;
@@ -272,9 +275,10 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
         if (m_format.VerifyKeyIds() && !m_format.IsKnownKeyId(TKeychainFormat3::RawKeyId(text), true))
             return;
         const std::unique_ptr<TJSONObject> item = ParseJSONObject(text);
-        rows.Add(MakeContentsRow(uuid, ReadJSONWideString(item.get(), "typeName"), trashed,
-                                 ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
-                                 ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
+        rows.Add(MakeContentsRow(
+            uuid, ReadJSONWideString(item.get(), "typeName"), trashed,
+            ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
+            ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
         indexed.insert(QString::fromLatin1(uuid).toUpper());
         changed = true;
     });
@@ -312,10 +316,10 @@ bool TKeychainContents::MakeAnew()
         const std::unique_ptr<TJSONObject> item = ParseJSONObject(text);
         if (!item)
             return;
-        m_rows->Add(MakeContentsRow(uuid, ReadJSONWideString(item.get(), "typeName"),
-                                    m_format.IsItemTrashedInText(text, uuid), ReadJSONInt64(item.get(), "updatedAt", 0),
-                                    ReadJSONWideString(item.get(), "locationKey"), ReadJSONWideString(item.get(), "title"),
-                                    ReadJSONWideString(item.get(), "folderUuid")));
+        m_rows->Add(MakeContentsRow(
+            uuid, ReadJSONWideString(item.get(), "typeName"), m_format.IsItemTrashedInText(text, uuid),
+            ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
+            ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
     });
     return Write(true);
 }

@@ -186,7 +186,8 @@ QByteArray FillKeysTemplate(QByteArrayView text, const TKeyTexts& sl3, const TKe
         if (start < 0)
             break;
         out += text.sliced(i, start - i);
-        const qsizetype close = start + 5 < text.size() && text[start + 4] == '_' ? text.indexOf('%', start + 5) : -1;
+        const qsizetype close =
+            start + 5 < text.size() && text[start + 4] == '_' ? text.indexOf('%', start + 5) : -1;
         const char level = start + 3 < text.size() ? text[start + 3] : 0;
         std::optional<QByteArray> replacement;
         if (close > 0 && (level == '3' || level == '5'))
@@ -259,8 +260,8 @@ bool CanWriteInto(const QString& dataFolder)
 {
     const QByteArray marker = QFile::encodeName(dataFolder + kWriteMarker);
     const bool existed = QFileInfo::exists(QFile::decodeName(marker));
-    const int fd = ::open(marker.constData(), existed ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          0600);
+    const int fd = ::open(marker.constData(),
+                          existed ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -279,8 +280,10 @@ QString StatusMessage(int status, const QString& folder)
     case 3:
         return notAVault + QStringLiteral("\r\n\r\n") +
                (IsDropboxInstalled() && IsDropboxVault(folder)
-                    ? Formatted(LM_TR_NOOP("Dropbox is probably busy syncing your %s. Please wait."), VaultWord())
-                    : Translate(LM_TR_NOOP("Changing your master password in the Mac version might correct this problem.")));
+                    ? Formatted(LM_TR_NOOP("Dropbox is probably busy syncing your %s. Please wait."),
+                                VaultWord())
+                    : Translate(LM_TR_NOOP(
+                          "Changing your master password in the Mac version might correct this problem.")));
     case 4:
         return Formatted(LM_TR_NOOP("%s is read-only."), quoted);
     case kStatusHoldsVault:
@@ -534,7 +537,8 @@ QByteArray TKeychainFormat3::FillPlistFromKeysText(QByteArrayView keysText, QByt
     sl3.Id = ReadJSONString(keys.get(), "SL3");
     sl5.Id = ReadJSONString(keys.get(), "SL5");
     const TJSONArray* list = nullptr;
-    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() || !GetJSONArray(static_cast<const TJSONObject*>(keys.get()), "list", list))
+    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() ||
+        !GetJSONArray(static_cast<const TJSONObject*>(keys.get()), "list", list))
         return {};
     for (TKeyTexts* key : {&sl3, &sl5}) {
         for (qsizetype i = 0; i < list->Count(); ++i) {
@@ -631,7 +635,8 @@ bool TKeychainFormat3::VerifyKeyIds() const
     return ReadSettingBool(siVerifyKeyID);
 }
 
-void TKeychainFormat3::WriteKeysFile(const QString& folder, const ISecureStringW&, const ISecureStringW& newPassword)
+void TKeychainFormat3::WriteKeysFile(const QString& folder, const ISecureStringW&,
+                                     const ISecureStringW& newPassword)
 {
     if (!QFileInfo(folder).isDir())
         throw ELockmere(Formatted(LM_TR_NOOP("%s does not exist."), folder));
