@@ -400,6 +400,70 @@ TEST_F(Format3Items, FillableOverviewsAndItemSummaries)
     EXPECT_FALSE(stripped.contains("sections"));
 }
 
+TEST_F(Format3Items, TextReadersOfAnItemFile)
+{
+    auto& f = *m_format;
+    const QByteArray text =
+        R"({"uuid":"AB","typeName":"wallet.financial.CreditCard","title":"Caf\u00e9","location":"https://a.example",)"
+        R"("createdAt":12,"updatedAt":34,"openContents":{"tags":["x","","y"],"autosubmit":"NEVER"},"faveIndex":7,)"
+        R"("customIcon":"aWNvbg==","secureContents":{"URLs":[{"url":"https://a.example"},{"url":"https://b.example"}]}})";
+    EXPECT_EQ(f.TextUuid(text), QByteArray("AB"));
+    EXPECT_EQ(f.TextKind(text, 3), 2);
+    EXPECT_EQ(f.TextKind(R"({"uuid":"AB"})", 3), 3);
+    EXPECT_EQ(f.TextTitle(text, u"d"), QStringLiteral(u"Caf\u00e9"));
+    EXPECT_EQ(f.TextTitle(R"({"title":"raw)", u"d"), QStringLiteral("d"));
+    EXPECT_EQ(f.TextUrls(text, {}), QStringLiteral("https://a.example\nhttps://b.example"));
+    EXPECT_EQ(f.TextDetails(text),
+              QByteArray(R"({"URLs":[{"url":"https://a.example"},{"url":"https://b.example"}]})"));
+    EXPECT_EQ(f.TextDetails(R"({"uuid":"AB"})"), QByteArray("{}"));
+    EXPECT_EQ(f.TextCreatedAt(text, -1), 12);
+    EXPECT_EQ(f.TextUpdatedAt(R"({"uuid":"AB"})", -1), -1);
+    EXPECT_EQ(f.TextFaveIndex(text), 7);
+    EXPECT_EQ(f.TextTags(text), QStringLiteral("x\ny"));
+    EXPECT_EQ(f.TextAutosubmit(text, "default"), QByteArray("never"));
+    EXPECT_EQ(f.TextAutosubmit(R"({"uuid":"AB"})", "always"), QByteArray("always"));
+    EXPECT_EQ(f.TextCustomIcon(text), QByteArray("aWNvbg=="));
+    TLmSearchRec file;
+    file.Name = QStringLiteral("ab.lockmere");
+    EXPECT_TRUE(f.IsFileOfItem(file, text, "AB"));
+    EXPECT_FALSE(f.IsFileOfItem(file, text, "CD"));
+    file.Name = QStringLiteral("CD.lockmere");
+    EXPECT_TRUE(f.IsFileOfItem(file, "{}", "cd"));
+}
+
+TEST_F(Format3Items, ContentsHashesAndFolders)
+{
+    const QByteArray uuid = NewItem(3, R"({"notesPlain":"n"})");
+    QByteArray hash;
+    ASSERT_TRUE(m_format->ItemContentsHash(uuid, hash, nullptr));
+    EXPECT_EQ(hash,
+              TKeychainFormat3::ContentsHash(R"({"notesPlain":"n"})", 3, false, {}, "SL5", u"", u"Title"));
+    // Without a stored hash the callback supplies it.
+    const std::unique_ptr<TJSONObject> file = File(uuid);
+    RemoveJSONMember(file.get(), "contentsHash");
+    WriteAll(m_format->ItemFilePath(uuid), JSONToText(file.get()));
+    const TContentsHashCallback supply = [](TKeychainFormat&, const QByteArray&, QByteArray& h) {
+        h = "abc";
+        return true;
+    };
+    ASSERT_TRUE(m_format->ItemContentsHash(uuid, hash, supply));
+    EXPECT_EQ(hash, QByteArray("abc"));
+    ASSERT_TRUE(m_format->ItemContentsHash(uuid, hash, nullptr));
+    EXPECT_EQ(hash, QByteArray("abc"));
+
+    const QByteArray parent = NewUUID().toLatin1(), folder = NewUUID().toLatin1();
+    ASSERT_TRUE(m_format->CreateFolder(parent, {}, false, 1, 1, u"Parent"));
+    ASSERT_TRUE(m_format->CreateFolder(folder, {}, false, 1, 1, u"Child"));
+    ASSERT_TRUE(m_format->CommitFolder(folder));
+    ASSERT_TRUE(m_format->SaveFolder(folder, parent, 700, true, u"Moved"));
+    const std::unique_ptr<TJSONObject> saved = File(folder);
+    EXPECT_EQ(ReadJSONWideString(saved.get(), "title"), QStringLiteral("Moved"));
+    EXPECT_EQ(ReadJSONString(saved.get(), "folderUuid"), parent);
+    EXPECT_TRUE(m_format->IsItemTrashedInText(ReadAll(m_format->ItemFilePath(folder)), folder));
+    EXPECT_EQ(Row(folder),
+              "[\"" + folder + R"(","system.folder.Regular","Moved","",700,")" + parent + R"(",0,"Y"])");
+}
+
 TEST_F(Format3Items, FolderPathsAndFolderListings)
 {
     auto& f = *m_format;
