@@ -280,7 +280,6 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
     bool KeyKnownInText(QByteArrayView text) const;
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
-    TLmOverview& Append(TLmOverviews& overviews, const QString& fileName, QByteArrayView text);
 
     TEncKeyData m_sl3;
     TEncKeyData m_sl5;

@@ -28,16 +28,16 @@ namespace lm {
 
 namespace {
 
-// Zeroes a plain copy of secret text when it goes.
+// Zeroes a plain copy of secret text when it goes (a text still shared with a constant is
+// copied by data() first, so only this copy is zeroed).
 class TWipeOnExit
 {
   public:
     explicit TWipeOnExit(QByteArray& text) : m_text(text) {}
     ~TWipeOnExit()
     {
-        if (!m_text.isEmpty() && !m_text.isDetached())
-            m_text.detach();
-        SecureZero(m_text.data(), size_t(m_text.size()));
+        if (!m_text.isEmpty())
+            SecureZero(m_text.data(), size_t(m_text.size()));
     }
     TWipeOnExit(const TWipeOnExit&) = delete;
     TWipeOnExit& operator=(const TWipeOnExit&) = delete;

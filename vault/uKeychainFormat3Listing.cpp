@@ -147,6 +147,13 @@ void AddNewTags(const TJSONObject* item, QStringList& tags)
             tags << tag;
 }
 
+// A new, cleared overview at the end of the list.
+TLmOverview& AppendCleared(TLmOverviews& overviews)
+{
+    overviews.emplace_back();
+    return overviews.back();
+}
+
 QString FileStem(const QString& fileName)
 {
     const QString name = QFileInfo(fileName).fileName();
@@ -389,12 +396,6 @@ void TKeychainFormat3::FillOverview(const QString& fileName, QByteArrayView text
     }
 }
 
-TLmOverview& TKeychainFormat3::Append(TLmOverviews& overviews, const QString&, QByteArrayView)
-{
-    overviews.emplace_back();
-    return overviews.back();
-}
-
 void TKeychainFormat3::AddOverviewFromText(const QString& fileName, QByteArrayView text,
                                            TLmOverviews& overviews, bool fillableOnly)
 {
@@ -402,7 +403,7 @@ void TKeychainFormat3::AddOverviewFromText(const QString& fileName, QByteArrayVi
     const bool wanted = kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
     if (!wanted || (!KeyKnownInText(text) && !(kind == 0 && IsEmptyText(text))))
         return;
-    TLmOverview& overview = Append(overviews, fileName, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.Kind = quint8(kind);
     overview.Trashed = IsTrashedText(text);
     overview.FolderUuid = RawText(text, "folderUuid");
@@ -486,7 +487,7 @@ void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
         if (!(kinds & KindBit(kind)) || !PassesKindTest(kind, exact, text))
             continue;
-        TLmOverview& overview = Append(overviews, {}, text);
+        TLmOverview& overview = AppendCleared(overviews);
         overview.Kind = quint8(KindOfText(text));
         overview.FolderUuid = RawText(text, "folderUuid");
         FillOverview({}, text, overview);
@@ -504,7 +505,7 @@ void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView 
         wanted = !IsSystemText(text) && trashed && KeyKnownInText(text);
     if (!wanted)
         return;
-    TLmOverview& overview = Append(overviews, fileName, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.Kind = quint8(KindOfText(text));
     overview.FolderUuid = RawText(text, "folderUuid");
     overview.Trashed = trashed;
@@ -516,7 +517,7 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
 {
     if (!IsLive(text) || !KeyKnownInText(text) || RawText(text, "folderUuid") != folderUuid)
         return;
-    TLmOverview& overview = Append(overviews, {}, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = folderUuid;
     overview.Kind = quint8(KindOfText(text));
     FillOverview({}, text, overview);
@@ -535,7 +536,7 @@ void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews
     const bool fits = mode == 2 || (mode == 0 && !trashed) || (mode == 1 && trashed);
     if (parent != folderUuid || !fits || !KeyKnownInText(text))
         return;
-    TLmOverview& overview = Append(overviews, {}, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = parent;
     overview.Kind = quint8(KindOfText(text));
     overview.HasChildren = false;
