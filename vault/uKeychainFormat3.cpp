@@ -21,8 +21,6 @@
 #include <initializer_list>
 #include <optional>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace lm {
 
@@ -254,19 +252,16 @@ bool HasVaultExtension(const QString& folder)
            extension.startsWith(VaultFolderExtension(LmVaultFormatKind), Qt::CaseInsensitive);
 }
 
-// The write probe: opening the marker file for writing. A marker the probe made is removed
-// again, so that a check leaves nothing behind.
+// The write probe: writing the marker file, with the folder watch paused as for every write. A
+// marker the probe made is removed again, so that a check leaves nothing behind.
 bool CanWriteInto(const QString& dataFolder)
 {
-    const QByteArray marker = QFile::encodeName(dataFolder + kWriteMarker);
-    const bool existed = QFileInfo::exists(QFile::decodeName(marker));
-    const int fd = ::open(marker.constData(),
-                          existed ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const QString marker = dataFolder + kWriteMarker;
+    const bool existed = QFileInfo::exists(marker);
+    if (!WriteTextFileSafely(marker, {}, false))
         return false;
-    ::close(fd);
     if (!existed)
-        ::unlink(marker.constData());
+        DeleteWatchedFile(marker);
     return true;
 }
 
