@@ -21,11 +21,17 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <net/if.h>
 #include <netdb.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <optional>
 
@@ -138,6 +144,69 @@ bool NativeGetHostByName(JSContext* cx, unsigned argc, JS::Value* vp)
     }
 }
 
+// ---- The memory bound.
+
+// While it lives, a script of the thread's engine is stopped once the process's heap has
+// grown by more than the bound; the engine is asked to look every few milliseconds. The
+// engine's own heap limit counts only its collected cells, not the memory they hold.
+class TMemoryBound
+{
+public:
+    explicit TMemoryBound(JSContext* cx) : m_cx(cx), m_base(HeapBytes())
+    {
+        t_exceeded = &m_exceeded;
+        JS_AddInterruptCallback(cx, &TMemoryBound::OnInterrupt);
+        m_watch = std::thread([this] { Watch(); });
+    }
+    ~TMemoryBound()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_watch.join();
+        t_exceeded = nullptr;
+    }
+    TMemoryBound(const TMemoryBound&) = delete;
+    TMemoryBound& operator=(const TMemoryBound&) = delete;
+
+    bool Exceeded() const { return m_exceeded.load(); }
+
+private:
+    static size_t HeapBytes()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        return __sanitizer_get_current_allocated_bytes(); // its allocator stands in for malloc's
+#else
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+#endif
+    }
+    static bool OnInterrupt(JSContext*) { return !(t_exceeded && t_exceeded->load()); }
+
+    void Watch()
+    {
+        std::unique_lock lock(m_lock);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stop; })) {
+            if (HeapBytes() > m_base + kProxyScriptMemoryBytes)
+                m_exceeded = true;
+            JS_RequestInterruptCallback(m_cx);
+        }
+    }
+
+    static thread_local const std::atomic<bool>* t_exceeded;
+    JSContext* m_cx;
+    size_t m_base;
+    std::atomic<bool> m_exceeded {false};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_watch;
+};
+
+thread_local const std::atomic<bool>* TMemoryBound::t_exceeded = nullptr;
+
 // ---- One evaluation, on the thread that runs it.
 
 TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByteArray& answer)
@@ -148,9 +217,13 @@ TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByte
         return TProxyScriptResult::Failed;
     engine.LoadScript(QStringLiteral("ProxyAutoConfig"));
     engine.SetTimeLimit(kProxyScriptTimeLimitMs);
+    const TMemoryBound bound(engine.GetContext());
+    const auto stopped = [&bound] {
+        return bound.Exceeded() ? TProxyScriptResult::OutOfMemory : TProxyScriptResult::Stopped;
+    };
     try {
         if (!engine.Execute(script))
-            return TProxyScriptResult::Stopped;
+            return stopped();
     } catch (const ELmJavaScript&) {
         // A script with an error may still have defined FindProxyForURL before it.
     }
@@ -158,9 +231,9 @@ TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByte
                             EscapeJSString(ExtractHost(url).toUtf8(), '"') + "\")";
     try {
         if (!engine.EvaluateString(call, answer, ""))
-            return TProxyScriptResult::Stopped;
+            return stopped();
     } catch (const ELmJavaScript&) {
-        return TProxyScriptResult::Failed;
+        return bound.Exceeded() ? TProxyScriptResult::OutOfMemory : TProxyScriptResult::Failed;
     }
     return TProxyScriptResult::Answered;
 }
@@ -323,6 +396,7 @@ bool FindProxyByScript(const QString& scriptURL, const QString& url, QString& ho
     case TProxyScriptResult::Stopped:
         ForbidScript(key);
         return false;
+    case TProxyScriptResult::OutOfMemory: // the heap may have grown through another thread
     case TProxyScriptResult::Failed:
         break;
     }

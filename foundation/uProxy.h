@@ -18,18 +18,20 @@ class TLmCancelToken;
 inline constexpr qsizetype kMaxProxyScriptSize = 103424;
 // Each evaluation of a script (its own run, then its answer for one URL) is stopped after this.
 inline constexpr int kProxyScriptTimeLimitMs = 3000;
+// An evaluation is stopped when the process's heap grows by more than this while it runs.
+inline constexpr size_t kProxyScriptMemoryBytes = 64 * 1024 * 1024;
 
 // True with the proxy when the script at the script URL answers "PROXY host:port" for the
-// URL. A script that cannot be had, fails, answers anything else or runs out of time gives
-// false; one that ran out of time is not run again. A TLS alert other than 80 during the
+// URL. A script that cannot be had, fails, answers anything else or runs out of time or
+// memory gives false; one that ran out of time is not run again. A TLS alert other than 80 during the
 // script's download raises ELmTlsAlert.
 bool FindProxyByScript(const QString& scriptURL, const QString& url, QString& host, QString& port,
                        const std::shared_ptr<TLmCancelToken>& cancel = {});
 
-enum class TProxyScriptResult { Answered, Failed, Stopped };
+enum class TProxyScriptResult { Answered, Failed, Stopped, OutOfMemory };
 
 // The script's FindProxyForURL answer for the URL, from a fresh engine on a thread of its own.
-// Stopped when the script ran out of time or memory.
+// Stopped when the script ran out of time.
 TProxyScriptResult EvaluateProxyScript(QByteArrayView script, const QString& url, QByteArray& answer);
 
 // The first entry of an answer, when it is "PROXY address" (letter case ignored), split by
