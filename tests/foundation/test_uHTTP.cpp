@@ -46,8 +46,8 @@ protected:
 QByteArray Hits(TFixtureServer& server, const QString& path)
 {
     TLmRedirectHTTP http;
-    QString url = server.URL(QStringLiteral("/hits?path=") + path);
-    return http.GetURL(url) ? http.Document() : QByteArray("?");
+    QString url = server.URL(QStringLiteral("/hits"));
+    return http.GetQuery(url, QStringLiteral("path=") + path) ? http.Document() : QByteArray("?");
 }
 
 } // namespace
@@ -128,7 +128,7 @@ TEST(RedirectHTTP, ResolvesLocationsByRfc3986)
         {"/g", "http://a/g"},             {"//g", "http://g/"},         {"?y", "http://a/b/c/d;p?y"},
         {"g?y", "http://a/b/c/g?y"},      {"../g", "http://a/b/g"},     {"../../g", "http://a/g"},
         {"../../../g", "http://a/g"},     {"https://h:8443/x", "https://h:8443/x"},
-        {"", ""},
+        {"g%20h", "http://a/b/c/g%20h"},  {"g h", "http://a/b/c/g%20h"}, {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ResolveLocation(base, QString::fromLatin1(c.location)), QString::fromLatin1(c.expected)) << c.location;

@@ -116,6 +116,28 @@ TEST_F(ProxyTest, ScriptRoutesARequestThroughTheProxyItNamesAndIsDownloadedOnce)
     EXPECT_EQ(Hits(*server, QStringLiteral("/files/proxy.pac")), "1");
 }
 
+TEST_F(ProxyTest, EnteredProxyGetsTheStoredCredentials)
+{
+    TFixtureServer proxy({"proxy", "--auth", QStringLiteral("alice:pa55 wörd")});
+    ASSERT_TRUE(proxy.IsRunning());
+    const auto server = ServeFiles();
+    WriteSettingInteger(siProxy, pmManual);
+    WriteSettingString(siProxyHost, u"127.0.0.1");
+    WriteSettingString(siProxyPort, QString::number(proxy.Port()));
+    WriteSettingString(siProxyUser, u"alice");
+    const struct {
+        const char16_t* password;
+        bool ok;
+    } cases[] = {{u"wrong", false}, {u"pa55 wörd", true}};
+    for (const auto& c : cases) {
+        WriteSettingString(siProxyPass, c.password);
+        TLmHTTP http;
+        QString url = server->URL(QStringLiteral("/ok"));
+        EXPECT_EQ(http.GetWithTimeout(url, 5000), c.ok);
+        EXPECT_EQ(http.ResultCode(), c.ok ? 200 : 407);
+    }
+}
+
 TEST_F(ProxyTest, HangingScriptIsStoppedAtItsDeadlineAndNotRunAgain)
 {
     WriteFile(QStringLiteral("hang.pac"), "function FindProxyForURL(url, host) { for (;;) {} }");

@@ -11,9 +11,9 @@
         /to?code=C&location=L     C with the Location L (no Location when L is absent)
         /files/NAME               the file NAME of DIR
         /hits?path=P              how often P was asked for
-  http_fixture.py proxy
+  http_fixture.py proxy [--auth USER:PASSWORD]
       A forwarding proxy for absolute-URI requests; it prints each request line and adds
-      "Via: lockmere-test-proxy" to each answer.
+      "Via: lockmere-test-proxy" to each answer. With --auth it asks for Basic credentials.
   http_fixture.py alert --cert C --key K --code A --count N
       A TLS server that answers the first N ClientHellos with a fatal alert A, then speaks TLS.
       It prints "accept" for each connection.
@@ -22,6 +22,7 @@ Every server listens on 127.0.0.1 at a port of the system's choice, prints {"por
 first line, and exits when its standard input closes.
 """
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -110,12 +111,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class ProxyHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    auth = None
 
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         say("request " + self.requestline)
+        if self.auth:
+            expected = "Basic " + base64.b64encode(self.auth.encode()).decode()
+            if self.headers.get("Proxy-Authorization") != expected:
+                self.send_response(407)
+                self.send_header("Proxy-Authenticate", 'Basic realm="test"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
         if not self.path.startswith("http://"):
             self.send_response(400)
             self.send_header("Content-Length", "0")
@@ -146,6 +156,7 @@ def serve(args):
 
 
 def proxy(args):
+    ProxyHandler.auth = args.auth
     server = Server(("127.0.0.1", 0), ProxyHandler)
     say(json.dumps({"port": server.server_address[1]}))
     server.serve_forever()
@@ -190,6 +201,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--files")
+    parser.add_argument("--auth")
     parser.add_argument("--code", type=int, default=20)
     parser.add_argument("--count", type=int, default=0)
     args = parser.parse_args()
