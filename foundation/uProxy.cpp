@@ -144,21 +144,23 @@ bool NativeGetHostByName(JSContext* cx, unsigned argc, JS::Value* vp)
     }
 }
 
-// ---- The memory bound.
+// ---- The memory bound and the cancel.
 
 // While it lives, a script of the thread's engine is stopped once the process's heap has
-// grown by more than the bound; the engine is asked to look every few milliseconds. The
-// engine's own heap limit counts only its collected cells, not the memory they hold.
-class TMemoryBound
+// grown by more than the bound, or the download it serves is cancelled; the engine is asked
+// to look every few milliseconds. The engine's own heap limit counts only its collected
+// cells, not the memory they hold.
+class TScriptWatch
 {
 public:
-    explicit TMemoryBound(JSContext* cx) : m_cx(cx), m_base(HeapBytes())
+    TScriptWatch(JSContext* cx, std::shared_ptr<TLmCancelToken> cancel)
+        : m_cx(cx), m_cancel(std::move(cancel)), m_base(HeapBytes())
     {
-        t_exceeded = &m_exceeded;
-        JS_AddInterruptCallback(cx, &TMemoryBound::OnInterrupt);
+        t_stop = &m_stopScript;
+        JS_AddInterruptCallback(cx, &TScriptWatch::OnInterrupt);
         m_watch = std::thread([this] { Watch(); });
     }
-    ~TMemoryBound()
+    ~TScriptWatch()
     {
         {
             std::lock_guard guard(m_lock);
@@ -166,12 +168,22 @@ public:
         }
         m_wake.notify_one();
         m_watch.join();
-        t_exceeded = nullptr;
+        t_stop = nullptr;
     }
-    TMemoryBound(const TMemoryBound&) = delete;
-    TMemoryBound& operator=(const TMemoryBound&) = delete;
+    TScriptWatch(const TScriptWatch&) = delete;
+    TScriptWatch& operator=(const TScriptWatch&) = delete;
 
     bool Exceeded() const { return m_exceeded.load(); }
+    bool Cancelled() const { return m_cancel && m_cancel->IsCancelled(); }
+    // What a stopped or failed evaluation means, when it is not the script's own failure.
+    std::optional<TProxyScriptResult> Reason() const
+    {
+        if (Cancelled())
+            return TProxyScriptResult::Failed;
+        if (Exceeded())
+            return TProxyScriptResult::OutOfMemory;
+        return std::nullopt;
+    }
 
 private:
     static size_t HeapBytes()
@@ -183,7 +195,7 @@ private:
         return info.uordblks + info.hblkhd;
 #endif
     }
-    static bool OnInterrupt(JSContext*) { return !(t_exceeded && t_exceeded->load()); }
+    static bool OnInterrupt(JSContext*) { return !(t_stop && t_stop->load()); }
 
     void Watch()
     {
@@ -191,25 +203,30 @@ private:
         while (!m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_stop; })) {
             if (HeapBytes() > m_base + kProxyScriptMemoryBytes)
                 m_exceeded = true;
+            if (m_exceeded || Cancelled())
+                m_stopScript = true;
             JS_RequestInterruptCallback(m_cx);
         }
     }
 
-    static thread_local const std::atomic<bool>* t_exceeded;
+    static thread_local const std::atomic<bool>* t_stop;
     JSContext* m_cx;
+    std::shared_ptr<TLmCancelToken> m_cancel;
     size_t m_base;
     std::atomic<bool> m_exceeded {false};
+    std::atomic<bool> m_stopScript {false};
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::thread m_watch;
 };
 
-thread_local const std::atomic<bool>* TMemoryBound::t_exceeded = nullptr;
+thread_local const std::atomic<bool>* TScriptWatch::t_stop = nullptr;
 
 // ---- One evaluation, on the thread that runs it.
 
-TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByteArray& answer)
+TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByteArray& answer,
+                                const std::shared_ptr<TLmCancelToken>& cancel)
 {
     TLmEngine engine(kProxyEngineBytes, {});
     if (!engine.DefineFunction("getLocalIP", &NativeGetLocalIP, 0) ||
@@ -217,10 +234,8 @@ TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByte
         return TProxyScriptResult::Failed;
     engine.LoadScript(QStringLiteral("ProxyAutoConfig"));
     engine.SetTimeLimit(kProxyScriptTimeLimitMs);
-    const TMemoryBound bound(engine.GetContext());
-    const auto stopped = [&bound] {
-        return bound.Exceeded() ? TProxyScriptResult::OutOfMemory : TProxyScriptResult::Stopped;
-    };
+    const TScriptWatch watch(engine.GetContext(), cancel);
+    const auto stopped = [&watch] { return watch.Reason().value_or(TProxyScriptResult::Stopped); };
     try {
         if (!engine.Execute(script))
             return stopped();
@@ -233,7 +248,7 @@ TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByte
         if (!engine.EvaluateString(call, answer, ""))
             return stopped();
     } catch (const ELmJavaScript&) {
-        return bound.Exceeded() ? TProxyScriptResult::OutOfMemory : TProxyScriptResult::Failed;
+        return watch.Reason().value_or(TProxyScriptResult::Failed);
     }
     return TProxyScriptResult::Answered;
 }
@@ -330,7 +345,8 @@ void ForbidScript(const QString& scriptURL)
 
 } // namespace
 
-TProxyScriptResult EvaluateProxyScript(QByteArrayView script, const QString& url, QByteArray& answer)
+TProxyScriptResult EvaluateProxyScript(QByteArrayView script, const QString& url, QByteArray& answer,
+                                       const std::shared_ptr<TLmCancelToken>& cancel)
 {
     // A thread of its own gives the engine a context of its own: its heap bound, and no
     // engine of the caller's thread (a vault's) shares it.
@@ -338,7 +354,7 @@ TProxyScriptResult EvaluateProxyScript(QByteArrayView script, const QString& url
     QByteArray value;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         try {
-            result = EvaluateHere(script, url, value);
+            result = EvaluateHere(script, url, value, cancel);
         } catch (...) {
             result = TProxyScriptResult::Failed;
         }
@@ -390,14 +406,14 @@ bool FindProxyByScript(const QString& scriptURL, const QString& url, QString& ho
     if (!script)
         return false;
     QByteArray answer;
-    switch (EvaluateProxyScript(*script, url, answer)) {
+    switch (EvaluateProxyScript(*script, url, answer, cancel)) {
     case TProxyScriptResult::Answered:
         return ParseProxyAnswer(answer, host, port);
     case TProxyScriptResult::Stopped:
         ForbidScript(key);
         return false;
     case TProxyScriptResult::OutOfMemory: // the heap may have grown through another thread
-    case TProxyScriptResult::Failed:
+    case TProxyScriptResult::Failed:      // or the download was cancelled
         break;
     }
     return false;

@@ -31,8 +31,9 @@ bool FindProxyByScript(const QString& scriptURL, const QString& url, QString& ho
 enum class TProxyScriptResult { Answered, Failed, Stopped, OutOfMemory };
 
 // The script's FindProxyForURL answer for the URL, from a fresh engine on a thread of its own.
-// Stopped when the script ran out of time.
-TProxyScriptResult EvaluateProxyScript(QByteArrayView script, const QString& url, QByteArray& answer);
+// Stopped when the script ran out of time; Failed also when the token is cancelled meanwhile.
+TProxyScriptResult EvaluateProxyScript(QByteArrayView script, const QString& url, QByteArray& answer,
+                                       const std::shared_ptr<TLmCancelToken>& cancel = {});
 
 // The first entry of an answer, when it is "PROXY address" (letter case ignored), split by
 // SplitProxyAddress; false for DIRECT, SOCKS and anything else.

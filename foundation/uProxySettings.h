@@ -24,6 +24,8 @@ enum TProxyMode { pmNone = 0, pmSystem = 1, pmManual = 2, pmAutoConfig = 3 };
 // The proxy for the URL (empty: a proxy that serves every URL), host and port from one
 // look-up. A proxy script's download stops with the token.
 TProxyAddress GetProxyForURL(const QString& url, const std::shared_ptr<TLmCancelToken>& cancel = {});
+// Each a look-up of its own: a script may answer differently each time, so callers that need
+// both take them from one GetProxyForURL.
 QString GetProxyHost(const QString& url);
 QString GetProxyPort(const QString& url);
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace lm;
 using namespace lm::test;
 
@@ -153,6 +155,21 @@ TEST_F(ProxyTest, HangingScriptIsStoppedAtItsDeadlineAndNotRunAgain)
     EXPECT_FALSE(FindProxyByScript(script, QStringLiteral("http://example.org/"), host, port));
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_TRUE(host.isEmpty());
+}
+
+TEST(ProxyScript, CancelStopsARunningScript)
+{
+    const auto cancel = std::make_shared<TLmCancelToken>();
+    std::thread other([cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel->Cancel();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray answer;
+    EXPECT_EQ(EvaluateProxyScript("for (;;) {}", QStringLiteral("http://a/"), answer, cancel), TProxyScriptResult::Failed);
+    EXPECT_LT(clock.elapsed(), kProxyScriptTimeLimitMs - 1000);
+    other.join();
 }
 
 TEST_F(ProxyTest, ScriptThatExhaustsMemoryGivesNoProxy)
