@@ -23,7 +23,8 @@
 #include <ifaddrs.h>
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The address sanitizer's allocator stands in for malloc's, which then counts nothing.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #include <net/if.h>
 #include <netdb.h>
@@ -189,7 +190,7 @@ private:
     static size_t HeapBytes()
     {
 #if defined(__SANITIZE_ADDRESS__)
-        return __sanitizer_get_current_allocated_bytes(); // its allocator stands in for malloc's
+        return __sanitizer_get_current_allocated_bytes();
 #else
         const struct mallinfo2 info = mallinfo2();
         return info.uordblks + info.hblkhd;
