@@ -8,7 +8,8 @@ namespace lm {
 
 namespace {
 
-const QString kInternetSettings = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+const QString kInternetSettings =
+    QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 
 bool IsHostCharacter(QChar c)
 {
@@ -222,8 +223,9 @@ bool GetWinInetProxy(QStringView scheme, TProxySetting& setting)
         const char* Lower;
         const char* Upper;
     };
-    static constexpr TVariable variables[] = {
-        {"http", "http_proxy", nullptr}, {"https", "https_proxy", "HTTPS_PROXY"}, {"ftp", "ftp_proxy", "FTP_PROXY"}};
+    static constexpr TVariable variables[] = {{"http", "http_proxy", nullptr},
+                                              {"https", "https_proxy", "HTTPS_PROXY"},
+                                              {"ftp", "ftp_proxy", "FTP_PROXY"}};
     QStringList entries;
     for (const TVariable& v : variables) {
         const QString address = EnvironmentAddress(Environment(v.Lower, v.Upper));

@@ -80,7 +80,8 @@ QString NormalizedURL(const QString& url)
 // ---------------------------------------------------------------------------------------
 
 ELmTlsAlert::ELmTlsAlert(int alert)
-    : ELockmere(Translate("The server ended the secure connection (TLS alert %1).").arg(alert)), m_alert(alert)
+    : ELockmere(Translate("The server ended the secure connection (TLS alert %1).").arg(alert)),
+      m_alert(alert)
 {
 }
 
@@ -151,7 +152,8 @@ struct TLmStreamSecHTTP::TCurl
     }
 };
 
-TLmStreamSecHTTP::TLmStreamSecHTTP() : m_curl(std::make_unique<TCurl>()), m_cancel(std::make_shared<TLmCancelToken>())
+TLmStreamSecHTTP::TLmStreamSecHTTP()
+    : m_curl(std::make_unique<TCurl>()), m_cancel(std::make_shared<TLmCancelToken>())
 {
     if (!m_curl->Easy || !m_curl->Multi)
         throw ELockmere(Translate("The HTTP client could not be started."));
@@ -315,7 +317,9 @@ bool TLmStreamSecHTTP::RequestWithRetry(QByteArrayView method, const QString& ur
 
 // ---------------------------------------------------------------------------------------
 
-void TLmRedirectHTTP::PrepareRequest(const QString&) {}
+void TLmRedirectHTTP::PrepareRequest(const QString&)
+{
+}
 
 bool TLmRedirectHTTP::IsRedirect() const
 {
@@ -345,7 +349,8 @@ QString ResolveLocation(const QString& base, const QString& location)
         return {};
     // A location is resolved as a browser would: blanks and other bytes a URL may not hold
     // are percent-encoded.
-    if (curl_url_set(handle.get(), CURLUPART_URL, location.toUtf8().constData(), CURLU_URLENCODE) != CURLUE_OK)
+    if (curl_url_set(handle.get(), CURLUPART_URL, location.toUtf8().constData(), CURLU_URLENCODE) !=
+        CURLUE_OK)
         return {};
     return CurlURL(handle.get());
 }
@@ -357,7 +362,8 @@ bool TLmRedirectHTTP::Get(QString& url, const QString& query, int timeoutMs)
     const auto request = [&](const QString& target) {
         Clear();
         PrepareRequest(target);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         SetTimeout(int(std::max<qint64>(left, 0)));
         return RequestWithRetry("GET", target);
     };

@@ -6,9 +6,9 @@
 // on a worker (TLmHTTPThread does), never on the main thread. Cancel works from any thread.
 #pragma once
 
+#include "foundation/VqProxy.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uSecureString.h"
-#include "foundation/VqProxy.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -28,11 +28,11 @@ namespace lm {
 // A fatal TLS alert sent by the server, with its code.
 class ELmTlsAlert : public ELockmere
 {
-public:
+  public:
     explicit ELmTlsAlert(int alert);
     int Alert() const noexcept { return m_alert; }
 
-private:
+  private:
     int m_alert;
 };
 
@@ -40,7 +40,7 @@ private:
 // Cancel stops them all; a transfer that waits for the network is woken at once.
 class TLmCancelToken
 {
-public:
+  public:
     void Cancel();
     bool IsCancelled() const { return m_cancelled.load(); }
 
@@ -48,8 +48,8 @@ public:
     void Attach(void* multi);
     void Detach(void* multi);
 
-private:
-    std::atomic<bool> m_cancelled {false};
+  private:
+    std::atomic<bool> m_cancelled{false};
     std::mutex m_lock;
     std::vector<void*> m_waiting;
 };
@@ -57,7 +57,7 @@ using TLmCancel = std::shared_ptr<TLmCancelToken>;
 
 class TLmStreamSecHTTP
 {
-public:
+  public:
     static constexpr int kDefaultTimeoutMs = 60000;
     static constexpr int kTlsTries = 3;
     static constexpr qint64 kDefaultMaxDocumentSize = 64 * 1024 * 1024;
@@ -102,7 +102,7 @@ public:
     const TLmCancel& CancelToken() const { return m_cancel; }
     void SetCancelToken(TLmCancel token) { m_cancel = std::move(token); }
 
-private:
+  private:
     struct TCurl;
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -127,7 +127,7 @@ private:
 
 class TLmRedirectHTTP : public TLmStreamSecHTTP
 {
-public:
+  public:
     static constexpr int kMaxRedirects = 20;
 
     virtual void PrepareRequest(const QString& url);
@@ -152,7 +152,7 @@ QString ResolveLocation(const QString& base, const QString& location);
 
 class TLmHTTP : public TLmRedirectHTTP
 {
-public:
+  public:
     // Takes the proxy and its credentials from the proxy settings; with an owner window (on
     // the main thread only) the user may be asked for the proxy's user name.
     explicit TLmHTTP(QWidget* owner = nullptr);
@@ -169,7 +169,7 @@ public:
     // The text up to and including the first "://"; empty when there is none.
     static QString ExtractScheme(QStringView text);
 
-private:
+  private:
     QHash<QString, TProxyAddress> m_proxyByURL;
 };
 

@@ -4,7 +4,9 @@
 
 namespace lm {
 
-TLmHTTPThread::TLmHTTPThread(QObject* parent) : QObject(parent) {}
+TLmHTTPThread::TLmHTTPThread(QObject* parent) : QObject(parent)
+{
+}
 
 TLmHTTPThread::~TLmHTTPThread()
 {
@@ -13,7 +15,8 @@ TLmHTTPThread::~TLmHTTPThread()
         m_worker.join();
 }
 
-bool TLmHTTPThread::Start(const QString& url, const QString& query, int timeoutMs, const QByteArray& userAgent)
+bool TLmHTTPThread::Start(const QString& url, const QString& query, int timeoutMs,
+                          const QByteArray& userAgent)
 {
     if (m_running.exchange(true))
         return false;
@@ -40,7 +43,8 @@ bool TLmHTTPThread::Start(const QString& url, const QString& query, int timeoutM
             result.Success = false;
         }
         // Dropped unread when the object is gone by then.
-        QMetaObject::invokeMethod(this, [this, result] { Deliver(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { Deliver(result); }, Qt::QueuedConnection);
     });
     return true;
 }

@@ -31,28 +31,28 @@ class TLmHTTPThread : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     explicit TLmHTTPThread(QObject* parent = nullptr);
     // Cancels a running download and waits for its worker.
     ~TLmHTTPThread() override;
 
     // Starts the download with TLmHTTP (no credentials prompt); false while one runs.
-    bool Start(const QString& url, const QString& query = {}, int timeoutMs = TLmStreamSecHTTP::kDefaultTimeoutMs,
-               const QByteArray& userAgent = {});
+    bool Start(const QString& url, const QString& query = {},
+               int timeoutMs = TLmStreamSecHTTP::kDefaultTimeoutMs, const QByteArray& userAgent = {});
     // Any thread may call it; Finished still comes, without success.
     void Cancel();
     bool IsRunning() const { return m_running.load(); }
 
-signals:
+  signals:
     void Finished(const lm::TLmHTTPResult& result);
 
-private:
+  private:
     void Deliver(const TLmHTTPResult& result);
 
     std::thread m_worker;
     std::mutex m_cancelLock;
     TLmCancel m_cancel;
-    std::atomic<bool> m_running {false};
+    std::atomic<bool> m_running{false};
 };
 
 } // namespace lm

@@ -32,9 +32,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace lm {
 
@@ -53,7 +53,7 @@ constexpr int kAlertInternalError = 80;
 
 QByteArray FirstIPv4(const char* name)
 {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -78,7 +78,8 @@ QByteArray InterfaceIPv4()
             (a->ifa_flags & IFF_LOOPBACK))
             continue;
         char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text))
+        if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                      sizeof text))
             result = text;
     }
     freeifaddrs(list);
@@ -153,7 +154,7 @@ bool NativeGetHostByName(JSContext* cx, unsigned argc, JS::Value* vp)
 // cells, not the memory they hold.
 class TScriptWatch
 {
-public:
+  public:
     TScriptWatch(JSContext* cx, std::shared_ptr<TLmCancelToken> cancel)
         : m_cx(cx), m_cancel(std::move(cancel)), m_base(HeapBytes())
     {
@@ -186,7 +187,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     static size_t HeapBytes()
     {
 #if defined(__SANITIZE_ADDRESS__)
@@ -196,7 +197,10 @@ private:
         return info.uordblks + info.hblkhd;
 #endif
     }
-    static bool OnInterrupt(JSContext*) { return !(t_stop && t_stop->load()); }
+    static bool OnInterrupt(JSContext*)
+    {
+        return !(t_stop && t_stop->load());
+    }
 
     void Watch()
     {
@@ -214,8 +218,8 @@ private:
     JSContext* m_cx;
     std::shared_ptr<TLmCancelToken> m_cancel;
     size_t m_base;
-    std::atomic<bool> m_exceeded {false};
-    std::atomic<bool> m_stopScript {false};
+    std::atomic<bool> m_exceeded{false};
+    std::atomic<bool> m_stopScript{false};
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;
@@ -243,8 +247,8 @@ TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByte
     } catch (const ELmJavaScript&) {
         // A script with an error may still have defined FindProxyForURL before it.
     }
-    const QByteArray call = "FindProxyForURL(\"" + EscapeJSString(ProxyScriptURL(url).toUtf8(), '"') + "\", \"" +
-                            EscapeJSString(ExtractHost(url).toUtf8(), '"') + "\")";
+    const QByteArray call = "FindProxyForURL(\"" + EscapeJSString(ProxyScriptURL(url).toUtf8(), '"') +
+                            "\", \"" + EscapeJSString(ExtractHost(url).toUtf8(), '"') + "\")";
     try {
         if (!engine.EvaluateString(call, answer, ""))
             return stopped();
@@ -266,7 +270,7 @@ struct TScriptEntry
 
 class TScriptCache
 {
-public:
+  public:
     std::shared_ptr<TScriptEntry> Entry(const QString& url)
     {
         std::lock_guard guard(m_lock);
@@ -281,7 +285,7 @@ public:
         m_entries.clear();
     }
 
-private:
+  private:
     std::mutex m_lock;
     QHash<QString, std::shared_ptr<TScriptEntry>> m_entries;
 };
@@ -293,8 +297,8 @@ TScriptCache& Scripts()
 }
 
 // The script, or none; `settled` is false when the download was cancelled.
-std::optional<QByteArray> DownloadScript(const QString& scriptURL, const std::shared_ptr<TLmCancelToken>& cancel,
-                                         bool& settled)
+std::optional<QByteArray> DownloadScript(const QString& scriptURL,
+                                         const std::shared_ptr<TLmCancelToken>& cancel, bool& settled)
 {
     TLmRedirectHTTP http;
     if (cancel)
@@ -318,7 +322,8 @@ std::optional<QByteArray> DownloadScript(const QString& scriptURL, const std::sh
     return script;
 }
 
-std::optional<QByteArray> CachedScript(const QString& scriptURL, const std::shared_ptr<TLmCancelToken>& cancel)
+std::optional<QByteArray> CachedScript(const QString& scriptURL,
+                                       const std::shared_ptr<TLmCancelToken>& cancel)
 {
     const std::shared_ptr<TScriptEntry> entry = Scripts().Entry(scriptURL);
     std::lock_guard guard(entry->Lock);

@@ -14,7 +14,8 @@ namespace {
 std::mutex g_promptLock;
 TProxyCredentialsPrompt g_prompt;
 
-TProxyAddress FromScript(const QString& scriptURL, const QString& url, const std::shared_ptr<TLmCancelToken>& cancel)
+TProxyAddress FromScript(const QString& scriptURL, const QString& url,
+                         const std::shared_ptr<TLmCancelToken>& cancel)
 {
     TProxyAddress proxy;
     if (!FindProxyByScript(scriptURL, url, proxy.Host, proxy.Port, cancel))
@@ -77,7 +78,8 @@ TProxyAddress GetProxyForURL(const QString& url, const std::shared_ptr<TLmCancel
     case pmManual:
         return {ReadSettingString(siProxyHost).trimmed(), ReadSettingString(siProxyPort).trimmed()};
     case pmAutoConfig:
-        return url.isEmpty() ? TProxyAddress() : FromScript(ReadSettingString(siProxyAutoConfigURL), url, cancel);
+        return url.isEmpty() ? TProxyAddress()
+                             : FromScript(ReadSettingString(siProxyAutoConfigURL), url, cancel);
     case pmSystem:
         return SystemProxy(url, cancel);
     default:

@@ -15,7 +15,7 @@ namespace lm {
 
 class TLmInternalServer
 {
-public:
+  public:
     TLmInternalServer();
     ~TLmInternalServer();
     TLmInternalServer(const TLmInternalServer&) = delete;
@@ -27,7 +27,7 @@ public:
     // Puts the added roots into a connection's store, beside the system's.
     void FillStore(x509_store_st* store) const;
 
-private:
+  private:
     struct TFreeX509
     {
         void operator()(x509_st* cert) const;

@@ -21,7 +21,7 @@ namespace lm::test {
 // One fixture server; it stops when the object goes (its standard input closes).
 class TFixtureServer
 {
-public:
+  public:
     explicit TFixtureServer(const QStringList& args)
     {
         m_process.setProgram(QStringLiteral(LM_PYTHON));
@@ -68,7 +68,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     QProcess m_process;
     int m_port = 0;
 };
@@ -76,7 +76,7 @@ private:
 // A test CA and certificates it signs, in a temporary folder.
 class TTestCA
 {
-public:
+  public:
     TTestCA()
     {
         m_ok = OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -98,16 +98,17 @@ public:
             return false;
         ext.write("subjectAltName=" + altNames.toUtf8() + "\nextendedKeyUsage=serverAuth\n");
         ext.close();
-        return OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        KeyPath(name), "-out", Path(name + ".csr"), "-subj", "/CN=" + name}) &&
-               OpenSsl({"x509", "-req", "-in", Path(name + ".csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
-                        "-CAcreateserial", "-days", "2", "-out", CertPath(name), "-extfile", Path(name + ".ext")});
+        return OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", KeyPath(name), "-out", Path(name + ".csr"), "-subj", "/CN=" + name}) &&
+               OpenSsl({"x509", "-req", "-in", Path(name + ".csr"), "-CA", Path("ca.pem"), "-CAkey",
+                        Path("ca.key"), "-CAcreateserial", "-days", "2", "-out", CertPath(name), "-extfile",
+                        Path(name + ".ext")});
     }
     QString CertPath(const QString& name) const { return Path(name + ".pem"); }
     QString KeyPath(const QString& name) const { return Path(name + ".key"); }
     QString Folder() const { return m_dir.path(); }
 
-private:
+  private:
     QString Path(const QString& file) const { return m_dir.filePath(file); }
     static bool OpenSsl(const QStringList& args)
     {

@@ -23,7 +23,7 @@ namespace {
 // A test CA the process trusts, with a certificate for 127.0.0.1 and one for another host.
 class HttpsTest : public TFreshSettings
 {
-protected:
+  protected:
     void SetUp() override
     {
         TFreshSettings::SetUp();
@@ -68,7 +68,8 @@ TEST_F(HttpsTest, RefusesAnUntrustedOrWrongHostCertificate)
     ASSERT_TRUE(stranger.IsValid());
     ASSERT_TRUE(stranger.MakeServerCertificate(QStringLiteral("untrusted"), QStringLiteral("IP:127.0.0.1")));
     ASSERT_TRUE(m_ca.MakeServerCertificate(QStringLiteral("elsewhere"), QStringLiteral("DNS:other.example")));
-    const struct {
+    const struct
+    {
         const TTestCA& ca;
         QString name;
     } cases[] = {{stranger, QStringLiteral("untrusted")}, {m_ca, QStringLiteral("elsewhere")}};
@@ -102,7 +103,8 @@ TEST_F(HttpsTest, NeverStepsDownFromHttpsToHttp)
     ASSERT_TRUE(plain.IsRunning());
     const QString httpOk = plain.URL(QStringLiteral("/ok"));
     const QString httpsOk = tls->URL(QStringLiteral("/ok"), true);
-    const struct {
+    const struct
+    {
         QString start;
         bool expected;
     } cases[] = {
@@ -120,33 +122,44 @@ TEST_F(HttpsTest, NeverStepsDownFromHttpsToHttp)
 TEST(RedirectHTTP, ResolvesLocationsByRfc3986)
 {
     const QString base = QStringLiteral("http://a/b/c/d;p?q");
-    const struct {
+    const struct
+    {
         const char* location;
         const char* expected;
     } cases[] = {
-        {"g", "http://a/b/c/g"},          {"./g", "http://a/b/c/g"},    {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},             {"//g", "http://g/"},         {"?y", "http://a/b/c/d;p?y"},
-        {"g?y", "http://a/b/c/g?y"},      {"../g", "http://a/b/g"},     {"../../g", "http://a/g"},
-        {"../../../g", "http://a/g"},     {"https://h:8443/x", "https://h:8443/x"},
-        {"g%20h", "http://a/b/c/g%20h"},  {"g h", "http://a/b/c/g%20h"}, {"", ""},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g/"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"../g", "http://a/b/g"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"https://h:8443/x", "https://h:8443/x"},
+        {"g%20h", "http://a/b/c/g%20h"},
+        {"g h", "http://a/b/c/g%20h"},
+        {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ResolveLocation(base, QString::fromLatin1(c.location)), QString::fromLatin1(c.expected)) << c.location;
-    EXPECT_EQ(ResolveLocation(QStringLiteral("https://h:8443/a/b?c"), QStringLiteral("/p?q")), "https://h:8443/p?q");
+        EXPECT_EQ(ResolveLocation(base, QString::fromLatin1(c.location)), QString::fromLatin1(c.expected))
+            << c.location;
+    EXPECT_EQ(ResolveLocation(QStringLiteral("https://h:8443/a/b?c"), QStringLiteral("/p?q")),
+              "https://h:8443/p?q");
 }
 
 TEST(RedirectHTTP, BoundsChainsAndRefusesLoopsAndEmptyAnswers)
 {
     TFixtureServer server({"serve"});
     ASSERT_TRUE(server.IsRunning());
-    const struct {
+    const struct
+    {
         QString path;
         bool expected;
     } cases[] = {
-        {QStringLiteral("/chain/302/20/x"), true},
-        {QStringLiteral("/chain/302/21/x"), false},
-        {QStringLiteral("/loop/a"), false},
-        {QStringLiteral("/empty"), false},
+        {QStringLiteral("/chain/302/20/x"), true}, {QStringLiteral("/chain/302/21/x"), false},
+        {QStringLiteral("/loop/a"), false},        {QStringLiteral("/empty"), false},
         {QStringLiteral("/to?code=302"), false}, // no Location
         {QStringLiteral("/to?code=404"), false},
     };
@@ -190,18 +203,16 @@ TEST(RedirectHTTP, HonoursTheTimeOutAndACancelFromAnotherThread)
 
 TEST_F(HttpsTest, RetriesTwiceOnAlerts20And70AndRaisesOtherAlerts)
 {
-    const struct {
+    const struct
+    {
         int alert;
         int failures;
-        bool ok;      // the fetch succeeds
-        int raised;   // else the alert that reaches the caller
-        int accepts;  // connections the server saw
+        bool ok;     // the fetch succeeds
+        int raised;  // else the alert that reaches the caller
+        int accepts; // connections the server saw
     } cases[] = {
-        {20, 2, true, 0, 3},
-        {70, 2, true, 0, 3},
-        {20, 3, false, 20, 3},
-        {70, 5, false, 70, 3},
-        {80, 1, false, 80, 1},
+        {20, 2, true, 0, 3},   {70, 2, true, 0, 3},   {20, 3, false, 20, 3},
+        {70, 5, false, 70, 3}, {80, 1, false, 80, 1},
     };
     for (const auto& c : cases) {
         TFixtureServer server({"alert", "--cert", m_ca.CertPath(QStringLiteral("loopback")), "--key",
@@ -264,7 +275,8 @@ TEST_F(HttpsTest, DownloadThreadDeliversOnTheMainLoopWithoutBlockingIt)
 
 TEST(HTTPClient, SortsTextsByScheme)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         bool command, transfer, web;
         const char* scheme;

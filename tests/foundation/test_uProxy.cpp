@@ -20,7 +20,7 @@ namespace {
 
 class ProxyTest : public TFreshSettings
 {
-protected:
+  protected:
     void SetUp() override
     {
         TFreshSettings::SetUp();
@@ -52,8 +52,9 @@ protected:
 // An environment variable set for one test.
 class TScopedEnv
 {
-public:
-    TScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+  public:
+    TScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
@@ -65,7 +66,7 @@ public:
             qunsetenv(m_name);
     }
 
-private:
+  private:
     const char* m_name;
     QByteArray m_old;
     bool m_had;
@@ -91,12 +92,13 @@ TEST_F(ProxyTest, ScriptRoutesARequestThroughTheProxyItNamesAndIsDownloadedOnce)
 {
     TFixtureServer proxy({"proxy"});
     ASSERT_TRUE(proxy.IsRunning());
-    WriteFile(QStringLiteral("proxy.pac"),
-              "function FindProxyForURL(url, host) {\n"
-              "  if (host == '127.0.0.1' && shExpMatch(url, '*/ok'))\n"
-              "    return 'PROXY 127.0.0.1:" + QByteArray::number(proxy.Port()) + "; DIRECT';\n"
-              "  return 'DIRECT';\n"
-              "}\n");
+    WriteFile(QStringLiteral("proxy.pac"), "function FindProxyForURL(url, host) {\n"
+                                           "  if (host == '127.0.0.1' && shExpMatch(url, '*/ok'))\n"
+                                           "    return 'PROXY 127.0.0.1:" +
+                                               QByteArray::number(proxy.Port()) +
+                                               "; DIRECT';\n"
+                                               "  return 'DIRECT';\n"
+                                               "}\n");
     const auto server = ServeFiles();
     WriteSettingInteger(siProxy, pmAutoConfig);
     WriteSettingString(siProxyAutoConfigURL, server->URL(QStringLiteral("/files/proxy.pac")));
@@ -127,7 +129,8 @@ TEST_F(ProxyTest, EnteredProxyGetsTheStoredCredentials)
     WriteSettingString(siProxyHost, u"127.0.0.1");
     WriteSettingString(siProxyPort, QString::number(proxy.Port()));
     WriteSettingString(siProxyUser, u"alice");
-    const struct {
+    const struct
+    {
         const char16_t* password;
         bool ok;
     } cases[] = {{u"wrong", false}, {u"pa55 wörd", true}};
@@ -167,7 +170,8 @@ TEST(ProxyScript, CancelStopsARunningScript)
     QElapsedTimer clock;
     clock.start();
     QByteArray answer;
-    EXPECT_EQ(EvaluateProxyScript("for (;;) {}", QStringLiteral("http://a/"), answer, cancel), TProxyScriptResult::Failed);
+    EXPECT_EQ(EvaluateProxyScript("for (;;) {}", QStringLiteral("http://a/"), answer, cancel),
+              TProxyScriptResult::Failed);
     EXPECT_LT(clock.elapsed(), kProxyScriptTimeLimitMs - 1000);
     other.join();
 }
@@ -177,10 +181,10 @@ TEST_F(ProxyTest, ScriptThatExhaustsMemoryGivesNoProxy)
     QByteArray answer;
     QElapsedTimer clock;
     clock.start();
-    const TProxyScriptResult result = EvaluateProxyScript(
-        "var keep = []; for (;;) keep.push(new Uint8Array(1 << 20));"
-        "function FindProxyForURL(url, host) { return 'PROXY p:1'; }",
-        QStringLiteral("http://example.com/"), answer);
+    const TProxyScriptResult result =
+        EvaluateProxyScript("var keep = []; for (;;) keep.push(new Uint8Array(1 << 20));"
+                            "function FindProxyForURL(url, host) { return 'PROXY p:1'; }",
+                            QStringLiteral("http://example.com/"), answer);
     EXPECT_EQ(result, TProxyScriptResult::OutOfMemory);
     EXPECT_LT(clock.elapsed(), kProxyScriptTimeLimitMs); // stopped by the bound, not the deadline
 }
@@ -189,27 +193,34 @@ TEST_F(ProxyTest, ScriptOfTheSizeLimitOrMoreIsIgnored)
 {
     const QByteArray body = "function FindProxyForURL(url, host) { return 'PROXY p1:81'; }\n//";
     WriteFile(QStringLiteral("limit.pac"), body + QByteArray(kMaxProxyScriptSize - body.size(), 'x'));
-    WriteFile(QStringLiteral("below.pac"), "\xEF\xBB\xBF" + body + QByteArray(kMaxProxyScriptSize - 1 - body.size() - 3, 'x'));
+    WriteFile(QStringLiteral("below.pac"),
+              "\xEF\xBB\xBF" + body + QByteArray(kMaxProxyScriptSize - 1 - body.size() - 3, 'x'));
     const auto server = ServeFiles();
     QString host, port;
-    EXPECT_FALSE(FindProxyByScript(server->URL(QStringLiteral("/files/limit.pac")), QStringLiteral("http://a/"), host, port));
-    EXPECT_TRUE(FindProxyByScript(server->URL(QStringLiteral("/files/below.pac")), QStringLiteral("http://a/"), host, port));
+    EXPECT_FALSE(FindProxyByScript(server->URL(QStringLiteral("/files/limit.pac")),
+                                   QStringLiteral("http://a/"), host, port));
+    EXPECT_TRUE(FindProxyByScript(server->URL(QStringLiteral("/files/below.pac")),
+                                  QStringLiteral("http://a/"), host, port));
     EXPECT_EQ(host, "p1");
     EXPECT_EQ(port, "81");
-    EXPECT_FALSE(FindProxyByScript(server->URL(QStringLiteral("/files/missing.pac")), QStringLiteral("http://a/"), host, port));
+    EXPECT_FALSE(FindProxyByScript(server->URL(QStringLiteral("/files/missing.pac")),
+                                   QStringLiteral("http://a/"), host, port));
     EXPECT_FALSE(FindProxyByScript({}, QStringLiteral("http://a/"), host, port));
 }
 
 TEST(ProxyScript, SeesTheHostAndAUrlWithoutSecrets)
 {
     const QByteArray script = "function FindProxyForURL(url, host) { return url + ' ' + host; }";
-    const struct {
+    const struct
+    {
         const char* url;
         const char* seen;
     } cases[] = {
-        {"http://www.sub.example.co.uk:8080/p?q=1", "http://www.sub.example.co.uk:8080/p?q=1 www.sub.example.co.uk"},
+        {"http://www.sub.example.co.uk:8080/p?q=1",
+         "http://www.sub.example.co.uk:8080/p?q=1 www.sub.example.co.uk"},
         {"http://user:pw@intranet/page#part", "http://intranet/page intranet"},
-        {"https://user:pw@Secure.Example.com/path?token=1#f", "https://secure.example.com/ secure.example.com"},
+        {"https://user:pw@Secure.Example.com/path?token=1#f",
+         "https://secure.example.com/ secure.example.com"},
         {"http://[::1]:8080/", "http://[::1]:8080/ [::1]"},
     };
     for (const auto& c : cases)
@@ -238,8 +249,9 @@ TEST(ProxyScript, SupportFunctionsGiveTheCustomaryAnswers)
     QByteArray list;
     for (const QByteArray& check : checks)
         list += (list.isEmpty() ? "" : ", ") + ("(" + check + ") ? 1 : 0");
-    const QByteArray answer = Evaluate("function FindProxyForURL(url, host) { return [" + list + "].join(''); }",
-                                       QStringLiteral("http://a/"));
+    const QByteArray answer =
+        Evaluate("function FindProxyForURL(url, host) { return [" + list + "].join(''); }",
+                 QStringLiteral("http://a/"));
     ASSERT_EQ(answer.size(), qsizetype(std::size(checks)));
     for (size_t i = 0; i < std::size(checks); ++i)
         EXPECT_EQ(answer[qsizetype(i)], '1') << checks[i].toStdString();
@@ -247,7 +259,8 @@ TEST(ProxyScript, SupportFunctionsGiveTheCustomaryAnswers)
 
 TEST(ProxyScript, TakesOnlyAFirstProxyAnswer)
 {
-    const struct {
+    const struct
+    {
         const char* answer;
         bool found;
         const char* host;
@@ -275,7 +288,8 @@ TEST(ProxyScript, TakesOnlyAFirstProxyAnswer)
 
 TEST(SystemProxy, ParsesServerValuesAndProxyLists)
 {
-    const struct {
+    const struct
+    {
         const char* value;
         bool ftp;
         const char* host;
@@ -292,7 +306,8 @@ TEST(SystemProxy, ParsesServerValuesAndProxyLists)
         EXPECT_EQ(host, QString::fromLatin1(c.host)) << c.value;
         EXPECT_EQ(port, QString::fromLatin1(c.port)) << c.value;
     }
-    const struct {
+    const struct
+    {
         const char* list;
         const char* scheme;
         const char* host;
@@ -305,7 +320,8 @@ TEST(SystemProxy, ParsesServerValuesAndProxyLists)
         {"http=h1:81", "ftp", "", ""},
     };
     for (const auto& c : lists) {
-        const TProxySetting setting = ParseProxyList(QString::fromLatin1(c.list), u"a.local  <local>;b", QString::fromLatin1(c.scheme));
+        const TProxySetting setting =
+            ParseProxyList(QString::fromLatin1(c.list), u"a.local  <local>;b", QString::fromLatin1(c.scheme));
         EXPECT_EQ(setting.Host, QString::fromLatin1(c.host)) << c.list;
         EXPECT_EQ(setting.Port, QString::fromLatin1(c.port)) << c.list;
         EXPECT_EQ(setting.Bypass, "a.local,<local>,b");
@@ -315,14 +331,22 @@ TEST(SystemProxy, ParsesServerValuesAndProxyLists)
 TEST(SystemProxy, AppliesTheBypassList)
 {
     const QString bypass = QStringLiteral("<local>, .corp.example, exact.example, 10.*, [::1]");
-    const struct {
+    const struct
+    {
         const char* host;
         bool bypassed;
     } cases[] = {
-        {"intranet", true},          {"a.corp.example", true}, {"corp.example", true},
-        {"notcorp.example", false},  {"exact.example", true},  {"sub.exact.example", true},
-        {"10.1.2.3", true},          {"110.1.2.3", false},     {"[::1]", true},
-        {"www.example.com", false},  {"", false},
+        {"intranet", true},
+        {"a.corp.example", true},
+        {"corp.example", true},
+        {"notcorp.example", false},
+        {"exact.example", true},
+        {"sub.exact.example", true},
+        {"10.1.2.3", true},
+        {"110.1.2.3", false},
+        {"[::1]", true},
+        {"www.example.com", false},
+        {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsProxyBypassed(QString::fromLatin1(c.host), bypass), c.bypassed) << c.host;
@@ -334,7 +358,8 @@ TEST_F(ProxyTest, ModesChooseTheProxy)
     const TScopedEnv http("http_proxy", "http://user:pw@envproxy:3129/");
     const TScopedEnv https("https_proxy", "envtls:3130");
     const TScopedEnv noProxy("no_proxy", "localhost,.internal.example");
-    const struct {
+    const struct
+    {
         int mode;
         const char* url;
         TProxyAddress expected;
@@ -357,11 +382,12 @@ TEST_F(ProxyTest, ModesChooseTheProxy)
     }
     // The registry's proxy server comes before the environment's.
     TRegistry registry(HKEY_CURRENT_USER);
-    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"), true));
+    ASSERT_TRUE(registry.OpenKey(
+        QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"), true));
     registry.WriteString(QStringLiteral("ProxyServer"), QStringLiteral("http=h1:81;https=h2:82"));
     registry.WriteInteger(QStringLiteral("ProxyEnable"), 1);
     WriteSettingInteger(siProxy, pmSystem);
-    EXPECT_EQ(GetProxyForURL(QStringLiteral("http://example.com/")), (TProxyAddress {"h1", "81"}));
+    EXPECT_EQ(GetProxyForURL(QStringLiteral("http://example.com/")), (TProxyAddress{"h1", "81"}));
     registry.WriteInteger(QStringLiteral("ProxyEnable"), 0);
     EXPECT_EQ(GetProxyHost(QStringLiteral("http://example.com/")), "envproxy");
     EXPECT_EQ(GetProxyPort(QStringLiteral("http://example.com/")), "3129");
