@@ -58,8 +58,9 @@ void SetElement(TJSONArray& row, int column, std::unique_ptr<TJSONValue> value)
 
 } // namespace
 
-std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
-                                            QStringView locationKey, QStringView title, QStringView folderUuid)
+std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed,
+                                            qint64 date, QStringView locationKey, QStringView title,
+                                            QStringView folderUuid)
 {
     auto row = std::make_unique<TJSONArray>();
     row->Add(Text(QString::fromLatin1(uuid)));
@@ -83,6 +84,7 @@ TJSONArray& TKeychainContents::Loaded()
     if (!m_rows) {
         TJSONParseStatus status = TJSONParseStatus::Damaged;
         m_rows = ParseJSONArray(ReadFileText(FilePath()), &status);
+        m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
         if (!m_rows)
             m_rows = std::make_unique<TJSONArray>();
     }
@@ -110,6 +112,7 @@ qsizetype TKeychainContents::RowIndex(const QByteArray& uuid)
 void TKeychainContents::Reset()
 {
     m_rows.reset();
+    m_damaged = false;
     m_row = -1;
     m_rowUuid.clear();
 }
@@ -117,13 +120,19 @@ void TKeychainContents::Reset()
 void TKeychainContents::AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
                                QStringView locationKey, QStringView title, const QByteArray& folderUuid)
 {
-    Loaded().Add(MakeContentsRow(uuid, typeName, trashed, date, locationKey, title, QString::fromLatin1(folderUuid)));
+    Loaded().Add(
+        MakeContentsRow(uuid, typeName, trashed, date, locationKey, title, QString::fromLatin1(folderUuid)));
     m_row = -1;
     m_rowUuid.clear();
 }
 
 bool TKeychainContents::Write(bool waitWhileLocked)
 {
+    if (m_rows && m_damaged) {
+        const bool written = MakeAnew();
+        Reset();
+        return written;
+    }
     return m_rows && WriteTextFileSafely(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
 }
 
@@ -236,7 +245,8 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
             continue;
         const QString uuid = ColumnText(row, INDEX_UUID);
         if (row->Count() < INDEX_TRASHED + 1) {
-            const QByteArray text = IsUUID(uuid) ? ReadFileText(m_format.ItemFilePath(uuid.toLatin1())) : QByteArray();
+            const QByteArray text =
+                IsUUID(uuid) ? ReadFileText(m_format.ItemFilePath(uuid.toLatin1())) : QByteArray();
             const bool trashed = !fileExists(uuid) || m_format.IsItemTrashedInText(text, uuid.toLatin1());
             SetElement(*row, INDEX_TRASHED, YesNo(trashed));
             changed = true;
@@ -265,9 +275,10 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
         if (m_format.VerifyKeyIds() && !m_format.IsKnownKeyId(TKeychainFormat3::RawKeyId(text), true))
             return;
         const std::unique_ptr<TJSONObject> item = ParseJSONObject(text);
-        rows.Add(MakeContentsRow(uuid, ReadJSONWideString(item.get(), "typeName"), trashed,
-                                 ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
-                                 ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
+        rows.Add(MakeContentsRow(
+            uuid, ReadJSONWideString(item.get(), "typeName"), trashed,
+            ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
+            ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
         indexed.insert(QString::fromLatin1(uuid).toUpper());
         changed = true;
     });
@@ -295,6 +306,7 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
 bool TKeychainContents::MakeAnew()
 {
     m_rows = std::make_unique<TJSONArray>();
+    m_damaged = false;
     m_format.ForEachItemFile([&](const TLmSearchRec&, const QByteArray& text) {
         const QByteArray uuid = m_format.TextUuid(text);
         if (!IsUUID(QString::fromLatin1(uuid)) || m_format.IsItemSystemInText(text, uuid))
@@ -304,10 +316,10 @@ bool TKeychainContents::MakeAnew()
         const std::unique_ptr<TJSONObject> item = ParseJSONObject(text);
         if (!item)
             return;
-        m_rows->Add(MakeContentsRow(uuid, ReadJSONWideString(item.get(), "typeName"),
-                                    m_format.IsItemTrashedInText(text, uuid), ReadJSONInt64(item.get(), "updatedAt", 0),
-                                    ReadJSONWideString(item.get(), "locationKey"), ReadJSONWideString(item.get(), "title"),
-                                    ReadJSONWideString(item.get(), "folderUuid")));
+        m_rows->Add(MakeContentsRow(
+            uuid, ReadJSONWideString(item.get(), "typeName"), m_format.IsItemTrashedInText(text, uuid),
+            ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
+            ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
     });
     return Write(true);
 }

@@ -39,8 +39,8 @@ class TKeychainContents
     // The next look-up loads the file again.
     void Reset();
     // Appends a row to the loaded index; Save writes it.
-    void AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date, QStringView locationKey,
-                QStringView title, const QByteArray& folderUuid);
+    void AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
+                QStringView locationKey, QStringView title, const QByteArray& folderUuid);
     // Writes the loaded index without waiting for a lock.
     bool Save();
     // Writes the loaded index, waiting while the file is locked, when the last looked-up item
@@ -72,12 +72,16 @@ class TKeychainContents
 
     TKeychainFormat3& m_format;
     std::unique_ptr<TJSONArray> m_rows;
+    // The file held text that is no index: it is made anew from the item files rather than
+    // written over with what little was loaded.
+    bool m_damaged = false;
     qsizetype m_row = -1;
     QByteArray m_rowUuid;
 };
 
 // One index row as other readers expect it.
-std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
-                                            QStringView locationKey, QStringView title, QStringView folderUuid);
+std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed,
+                                            qint64 date, QStringView locationKey, QStringView title,
+                                            QStringView folderUuid);
 
 } // namespace lm

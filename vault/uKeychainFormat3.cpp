@@ -5,6 +5,7 @@
 #include "foundation/uCodePage.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
+#include "foundation/uIntegrationServices.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uProgramFolder.h"
 #include "foundation/uSettings.h"
@@ -20,8 +21,6 @@
 #include <initializer_list>
 #include <optional>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace lm {
 
@@ -32,6 +31,8 @@ const QString kPlistName = QStringLiteral("lockmere.keys");
 const QString kPlistBackupName = QStringLiteral(".lockmere.keys");
 const QString kHintName = QStringLiteral(".password.hint");
 const QString kWriteMarker = QStringLiteral(".ws.terva.Lockmere.write");
+// The check's answer for a folder that already holds a vault's keys.
+constexpr int kStatusHoldsVault = 128 + 6;
 
 QString PlistPath()
 {
@@ -183,7 +184,8 @@ QByteArray FillKeysTemplate(QByteArrayView text, const TKeyTexts& sl3, const TKe
         if (start < 0)
             break;
         out += text.sliced(i, start - i);
-        const qsizetype close = start + 5 < text.size() && text[start + 4] == '_' ? text.indexOf('%', start + 5) : -1;
+        const qsizetype close =
+            start + 5 < text.size() && text[start + 4] == '_' ? text.indexOf('%', start + 5) : -1;
         const char level = start + 3 < text.size() ? text[start + 3] : 0;
         std::optional<QByteArray> replacement;
         if (close > 0 && (level == '3' || level == '5'))
@@ -250,19 +252,16 @@ bool HasVaultExtension(const QString& folder)
            extension.startsWith(VaultFolderExtension(LmVaultFormatKind), Qt::CaseInsensitive);
 }
 
-// The write probe: opening the marker file for writing. A marker the probe made is removed
-// again, so that a check leaves nothing behind.
+// The write probe: writing the marker file, with the folder watch paused as for every write. A
+// marker the probe made is removed again, so that a check leaves nothing behind.
 bool CanWriteInto(const QString& dataFolder)
 {
-    const QByteArray marker = QFile::encodeName(dataFolder + kWriteMarker);
-    const bool existed = QFileInfo::exists(QFile::decodeName(marker));
-    const int fd = ::open(marker.constData(), existed ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          0600);
-    if (fd < 0)
+    const QString marker = dataFolder + kWriteMarker;
+    const bool existed = QFileInfo::exists(marker);
+    if (!WriteTextFileSafely(marker, {}, false))
         return false;
-    ::close(fd);
     if (!existed)
-        ::unlink(marker.constData());
+        DeleteWatchedFile(marker);
     return true;
 }
 
@@ -275,9 +274,15 @@ QString StatusMessage(int status, const QString& folder)
         return Formatted(LM_TR_NOOP("%s does not exist."), quoted);
     case 3:
         return notAVault + QStringLiteral("\r\n\r\n") +
-               Translate(LM_TR_NOOP("Changing your master password in the Mac version might correct this problem."));
+               (IsDropboxInstalled() && IsDropboxVault(folder)
+                    ? Formatted(LM_TR_NOOP("Dropbox is probably busy syncing your %s. Please wait."),
+                                VaultWord())
+                    : Translate(LM_TR_NOOP(
+                          "Changing your master password in the Mac version might correct this problem.")));
     case 4:
         return Formatted(LM_TR_NOOP("%s is read-only."), quoted);
+    case kStatusHoldsVault:
+        return Formatted(LM_TR_NOOP("%s exists. Please select a non-existing %s."), {folder, VaultWord()});
     default:
         return notAVault;
     }
@@ -295,8 +300,11 @@ int CheckKeysFolder(const QString& folder, bool creating)
     if (!QFileInfo::exists(keysFile) && !TKeychainFormat3::ConvertKeysPlist(folder))
         return 3;
     const QByteArray text = ReadFileText(keysFile);
-    const bool isTemplate = creating && text.contains("%SL5_ID%");
-    if (!isTemplate && !TKeychainFormat3::IsValidKeysText(text))
+    const bool isTemplate = text.contains("%SL5_ID%");
+    // New keys go only where the template's keys are: keys of a vault would lose all its items.
+    if (creating && !isTemplate)
+        return TKeychainFormat3::IsValidKeysText(text) ? kStatusHoldsVault : 3;
+    if (!creating && !TKeychainFormat3::IsValidKeysText(text))
         return 3;
     return CanWriteInto(folder + VaultDataFolder(kFormatKind)) ? 0 : 4;
 }
@@ -524,7 +532,8 @@ QByteArray TKeychainFormat3::FillPlistFromKeysText(QByteArrayView keysText, QByt
     sl3.Id = ReadJSONString(keys.get(), "SL3");
     sl5.Id = ReadJSONString(keys.get(), "SL5");
     const TJSONArray* list = nullptr;
-    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() || !GetJSONArray(static_cast<const TJSONObject*>(keys.get()), "list", list))
+    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() ||
+        !GetJSONArray(static_cast<const TJSONObject*>(keys.get()), "list", list))
         return {};
     for (TKeyTexts* key : {&sl3, &sl5}) {
         for (qsizetype i = 0; i < list->Count(); ++i) {
@@ -621,7 +630,8 @@ bool TKeychainFormat3::VerifyKeyIds() const
     return ReadSettingBool(siVerifyKeyID);
 }
 
-void TKeychainFormat3::WriteKeysFile(const QString& folder, const ISecureStringW&, const ISecureStringW& newPassword)
+void TKeychainFormat3::WriteKeysFile(const QString& folder, const ISecureStringW&,
+                                     const ISecureStringW& newPassword)
 {
     if (!QFileInfo(folder).isDir())
         throw ELockmere(Formatted(LM_TR_NOOP("%s does not exist."), folder));

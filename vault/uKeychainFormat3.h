@@ -52,8 +52,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
                             QByteArrayView value, QByteArrayView member, QByteArrayView field,
                             const TLmSectionInfo& section) override;
-    void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
-                          QStringView value, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                          int fieldKind, QStringView value, QByteArrayView field,
+                          const TLmSectionInfo& section) override;
     void SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
                                 QStringView value, QByteArrayView member, QByteArrayView field,
                                 const TLmSectionInfo& section) override;
@@ -109,8 +110,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;
     void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
                                  QByteArrayView text) override;
-    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, int mode) override;
-    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) override;
+    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                          int mode) override;
+    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                            TLmOverviews& overviews) override;
     void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
                                 int mode, const QByteArray& folderUuid, QByteArrayView text) override;
 
@@ -125,7 +128,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     TJSONObject* DetailsForRead(const QByteArray& uuid) override;
     QByteArray ItemAutosubmit(const QByteArray& uuid) override;
     QString ItemUrls(const QByteArray& uuid, bool withLocation) override;
-    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) override;
+    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                          const TContentsHashCallback& callback) override;
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
@@ -136,9 +140,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
                     QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex, bool trashed,
-                    const QByteArray& folderUuid, QStringView title, QStringView urls, QStringView tags,
-                    QByteArrayView icon, QByteArrayView autosubmit, const ISecureStringA& details) override;
+    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
+                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
+                    QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
+                    const ISecureStringA& details) override;
     bool CancelItem(const QByteArray& uuid) override;
     bool CommitItem(const QByteArray& uuid) override;
     bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
@@ -231,8 +236,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     // Lower-case hex SHA-256 of the two texts joined (Windows-1252 bytes).
     static QByteArray Sha256HexLower(QStringView first, QStringView second);
     // The stored "contentsHash" of details with the item's plain facts.
-    static QByteArray ContentsHash(QByteArrayView details, int kind, bool trashed, const QByteArray& folderUuid,
-                                   QByteArrayView securityLevel, QStringView location, QStringView title);
+    static QByteArray ContentsHash(QByteArrayView details, int kind, bool trashed,
+                                   const QByteArray& folderUuid, QByteArrayView securityLevel,
+                                   QStringView location, QStringView title);
 
     // The folder of an item's attachments.
     QString AttachmentFolder(const QByteArray& itemUuid) const;
@@ -242,8 +248,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     QString ItemIconCachePath(const QByteArray& uuid) const;
     // The item text with its details decrypted into "secureContents"; nil (and no uuid) for a
     // text without uuid or one the filter leaves out.
-    ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* uuidFilter, QList<QByteArray>& uuids,
-                              int& count);
+    ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* uuidFilter,
+                              QList<QByteArray>& uuids, int& count);
     // The property-list keys file filled from a JSON keys text; empty when a key is incomplete
     // or the template is empty.
     static QByteArray FillPlistFromKeysText(QByteArrayView keysText, QByteArrayView plistTemplate);
@@ -259,9 +265,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     void WriteKeyFiles(const QString& folder, const TKeySet& keys, bool creating);
     bool TryUnlock(const ISecureStringA& password);
     QByteArray BuildItemFileText(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
-                                 qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title,
-                                 QStringView location, QStringView locationKey, QStringView tags,
-                                 QByteArrayView autosubmit, const QByteArray& details);
+                                 qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
+                                 QStringView title, QStringView location, QStringView locationKey,
+                                 QStringView tags, QByteArrayView autosubmit, const QByteArray& details);
     TJSONObject* OpenContents(const QByteArray& uuid);
     void ForEachDataFile(const std::function<void(const QString&, const QByteArray&)>& visit);
     bool RepairMisnamedFiles();
@@ -274,7 +280,6 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
     bool KeyKnownInText(QByteArrayView text) const;
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
-    TLmOverview& Append(TLmOverviews& overviews, const QString& fileName, QByteArrayView text);
 
     TEncKeyData m_sl3;
     TEncKeyData m_sl5;

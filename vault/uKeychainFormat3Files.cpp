@@ -49,7 +49,8 @@ bool IsId(QByteArrayView uuid)
 QStringList FilesEndingWith(const QString& folder, const QString& suffix)
 {
     QStringList names;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries)
         if (entry.fileName().endsWith(suffix, Qt::CaseInsensitive) && entry.fileName().size() > suffix.size())
             names << entry.fileName();
@@ -121,7 +122,8 @@ bool WriteBytes(const QString& path, QByteArrayView data)
 bool SetModified(const QString& path, const QDateTime& time)
 {
     QFile file(path);
-    return time.isValid() && file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+    return time.isValid() && file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
 QByteArray CutAtNul(QByteArray text)
@@ -201,7 +203,8 @@ bool TKeychainFormat3::IsAttachmentDeleted(const TLmAttachment& attachment)
 
 bool TKeychainFormat3::FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment)
 {
-    const QStringList items = QDir(VaultPath() + kFilesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList items =
+        QDir(VaultPath() + kFilesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& item : items) {
         TLmAttachments found;
         GetAttachments(item.toLatin1(), 2, found);
@@ -242,8 +245,8 @@ bool TKeychainFormat3::TrashAttachment(const QByteArray&, const QByteArray&, qin
     throw ELmNotImpl();
 }
 
-bool TKeychainFormat3::AddAttachment(const QByteArray& itemUuid, const QByteArray&, const QString& fileName, qint64,
-                                     qint64, QByteArrayView contents)
+bool TKeychainFormat3::AddAttachment(const QByteArray& itemUuid, const QByteArray&, const QString& fileName,
+                                     qint64, qint64, QByteArrayView contents)
 {
     if (!IsId(itemUuid) || contents.isEmpty() || IsLocked())
         return false;
@@ -343,7 +346,8 @@ void TKeychainFormat3::DeleteItemIcon(const QByteArray& uuid)
     if (!IsId(uuid))
         return;
     for (const char* size : kThumbSizes) {
-        const QString base = VaultPath() + kThumbFolder + QLatin1StringView(size) + u'/' + QString::fromLatin1(uuid);
+        const QString base =
+            VaultPath() + kThumbFolder + QLatin1StringView(size) + u'/' + QString::fromLatin1(uuid);
         for (const QString& path : {base, base + QStringLiteral(".def")})
             if (QFileInfo::exists(path))
                 DeleteWatchedFile(path);
@@ -447,7 +451,8 @@ bool TKeychainFormat3::RepairUnencryptedItems()
     ForEachDataFile([&](const QString&, const QByteArray& text) {
         const QByteArray uuid = TextUuid(text);
         const bool folder = ExtractJSONValue(text, "\"typeName\":\"").startsWith("system.folder");
-        if (IsId(uuid) && !folder && !IsItemSystemInText(text, uuid) && IsNullText(ItemEncryptedDetails(uuid)))
+        if (IsId(uuid) && !folder && !IsItemSystemInText(text, uuid) &&
+            IsNullText(ItemEncryptedDetails(uuid)))
             pending.push_back(uuid);
     });
     for (const QByteArray& uuid : pending) {
@@ -464,9 +469,11 @@ bool TKeychainFormat3::RepairUnencryptedItems()
                     RemoveJSONMember(item, "secureContents");
                 }
             }
-            const int kind = TypeNameToCategory(QString::fromUtf8(ExtractJSONValue(text, "\"typeName\":\"")), 0);
-            changed = SaveItem(kind, uuid, QDateTime::currentSecsSinceEpoch(), IsItemTrashedInText(text, uuid),
-                               ReadJSONWideString(parsed.get(), "location"), ReadJSONWideString(parsed.get(), "title"),
+            const int kind =
+                TypeNameToCategory(QString::fromUtf8(ExtractJSONValue(text, "\"typeName\":\"")), 0);
+            changed = SaveItem(kind, uuid, QDateTime::currentSecsSinceEpoch(),
+                               IsItemTrashedInText(text, uuid), ReadJSONWideString(parsed.get(), "location"),
+                               ReadJSONWideString(parsed.get(), "title"),
                                ExtractJSONValue(text, "\"folderUuid\":\"")) ||
                       changed;
         } catch (...) {
@@ -543,7 +550,8 @@ bool TKeychainFormat3::RepairPlist()
     const QByteArray keysText = ReadFileText(VaultPath() + KeysFilePath(), true);
     if (QFileInfo::exists(plistFile) || keysText.isEmpty())
         return false;
-    const QByteArray plistTemplate = ReadFileText(TemplateFolder() + DataFolder() + QStringLiteral("lockmere.keys"));
+    const QByteArray plistTemplate =
+        ReadFileText(TemplateFolder() + DataFolder() + QStringLiteral("lockmere.keys"));
     const QByteArray filled = FillPlistFromKeysText(keysText, plistTemplate);
     return !filled.isEmpty() && WriteTextFileSafely(plistFile, filled, false);
 }

@@ -28,16 +28,16 @@ namespace lm {
 
 namespace {
 
-// Zeroes a plain copy of secret text when it goes.
+// Zeroes a plain copy of secret text when it goes (a text still shared with a constant is
+// copied by data() first, so only this copy is zeroed).
 class TWipeOnExit
 {
   public:
     explicit TWipeOnExit(QByteArray& text) : m_text(text) {}
     ~TWipeOnExit()
     {
-        if (!m_text.isEmpty() && !m_text.isDetached())
-            m_text.detach();
-        SecureZero(m_text.data(), size_t(m_text.size()));
+        if (!m_text.isEmpty())
+            SecureZero(m_text.data(), size_t(m_text.size()));
     }
     TWipeOnExit(const TWipeOnExit&) = delete;
     TWipeOnExit& operator=(const TWipeOnExit&) = delete;
@@ -205,7 +205,8 @@ QByteArray TKeychainFormat3::KeyIdOfItem(const TJSONObject* item) const
         level = ReadJSONString(ReadJSONObject(item, "openContents"), "securityLevel");
     if (IsNullText(level))
         return ReadJSONString(item, "keyID");
-    return level.compare("SL3", Qt::CaseInsensitive) == 0 ? Sl3Key().Identifier.toUtf8() : Sl5Key().Identifier.toUtf8();
+    return level.compare("SL3", Qt::CaseInsensitive) == 0 ? Sl3Key().Identifier.toUtf8()
+                                                          : Sl5Key().Identifier.toUtf8();
 }
 
 QByteArray TKeychainFormat3::KeyIdForItem(const QByteArray& uuid)
@@ -228,10 +229,12 @@ QByteArrayView SecurityLevelOf(const TKeychainFormat3& format, const TJSONObject
     if (IsNullText(level))
         level = ReadJSONString(ReadJSONObject(item, "openContents"), "securityLevel");
     if (IsNullText(level))
-        level = ReadJSONString(item, "keyID").compare(format.Sl3Key().Identifier.toUtf8(), Qt::CaseInsensitive) == 0 &&
-                        !format.Sl3Key().Identifier.isEmpty()
-                    ? "SL3"
-                    : "SL5";
+        level =
+            ReadJSONString(item, "keyID").compare(format.Sl3Key().Identifier.toUtf8(), Qt::CaseInsensitive) ==
+                        0 &&
+                    !format.Sl3Key().Identifier.isEmpty()
+                ? "SL3"
+                : "SL5";
     return level;
 }
 
@@ -252,7 +255,8 @@ ISecureStringA TKeychainFormat3::DecryptWithKeyId(QByteArrayView keyId, QByteArr
     if (!IsEncKeyOpen(key.Key) || data.isEmpty())
         return nullptr;
     ICrypt2 crypt = CreateChilkatCrypt();
-    ISecureStringA plain = TLmCrypt3().DecryptBase64(*crypt, Base64Encode(data), KeyBits(), MakePassword(key.Key, peBase64));
+    ISecureStringA plain =
+        TLmCrypt3().DecryptBase64(*crypt, Base64Encode(data), KeyBits(), MakePassword(key.Key, peBase64));
     ReleaseChilkatCrypt(crypt);
     return plain;
 }
@@ -278,7 +282,8 @@ ISecureStringA TKeychainFormat3::DecryptDetails(const QByteArray& uuid, bool* op
     if (!IsKnownKeyId(key, true))
         return NewSecureStringA(QByteArrayView(kEmptyDetails));
     ICrypt2 crypt = CreateChilkatCrypt();
-    const ISecureStringA plain = TLmCrypt3().DecryptWithEncKey(*crypt, encrypted, KeyBits(), KeyDataById(key));
+    const ISecureStringA plain =
+        TLmCrypt3().DecryptWithEncKey(*crypt, encrypted, KeyBits(), KeyDataById(key));
     ReleaseChilkatCrypt(crypt);
     ISecureStringA details = CleanDetails(plain);
     if (opened)
@@ -352,12 +357,14 @@ void TKeychainFormat3::EndSave(const QByteArray& uuid)
 
 // ---- the contents hash ----
 
-QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool trashed, const QByteArray& folderUuid,
-                                          QByteArrayView securityLevel, QStringView location, QStringView title)
+QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool trashed,
+                                          const QByteArray& folderUuid, QByteArrayView securityLevel,
+                                          QStringView location, QStringView title)
 {
     TJSONObject whole;
     std::unique_ptr<TJSONValue> parsed = ParseJSONValue(details, true);
-    SetJSONValue(&whole, "secureContents", parsed ? std::move(parsed) : std::make_unique<TJSONObject>(), true);
+    SetJSONValue(&whole, "secureContents", parsed ? std::move(parsed) : std::make_unique<TJSONObject>(),
+                 true);
     const auto addText = [&whole](QByteArrayView name, QStringView text) {
         if (!text.isEmpty())
             SetJSONWideString(&whole, name, text, false);
@@ -388,8 +395,8 @@ QByteArray TKeychainFormat3::Sha256HexLower(QStringView first, QStringView secon
 
 // ---- writing ----
 
-bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
-                                QStringView title, const QByteArray& folderUuid)
+bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
+                                QStringView location, QStringView title, const QByteArray& folderUuid)
 {
     const qint64 time = updated ? updated : Now();
     TJSONObject* item = CachedItemFile(uuid);
@@ -404,7 +411,8 @@ bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated
         TWipeOnExit wipe(text);
         QByteArray level;
         SetJSONString(item, "contentsHash",
-                      ContentsHash(text, kind, trashed, folderUuid, SecurityLevelOf(*this, item, level), location, title),
+                      ContentsHash(text, kind, trashed, folderUuid, SecurityLevelOf(*this, item, level),
+                                   location, title),
                       false);
         const QByteArray encrypted = EncryptForItem(uuid, text);
         if (!encrypted.isEmpty()) {
@@ -417,8 +425,8 @@ bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated
     return written;
 }
 
-bool TKeychainFormat3::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
-                                  QStringView title)
+bool TKeychainFormat3::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated,
+                                  bool trashed, QStringView title)
 {
     BeginSave(uuid);
     bool saved = false;
@@ -435,10 +443,12 @@ bool TKeychainFormat3::SaveFolder(const QByteArray& uuid, const QByteArray& pare
     return saved;
 }
 
-QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
-                                               qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
-                                               QStringView title, QStringView location, QStringView locationKey,
-                                               QStringView tags, QByteArrayView autosubmit, const QByteArray& details)
+QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid, qint64 created,
+                                               qint64 updated, qint64 faveIndex, bool trashed,
+                                               const QByteArray& folderUuid, QStringView title,
+                                               QStringView location, QStringView locationKey,
+                                               QStringView tags, QByteArrayView autosubmit,
+                                               const QByteArray& details)
 {
     const QByteArray encrypted = EncryptForItem(uuid, details);
     if (encrypted.isEmpty())
@@ -453,7 +463,8 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
     SetJSONInt64(&item, "updatedAt", updated);
     SetJSONInt64(&item, "createdAt", created);
     SetJSONWideString(&item, "title", title, false);
-    SetJSONString(&item, "contentsHash", ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title), false);
+    SetJSONString(&item, "contentsHash",
+                  ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title), false);
     SetJSONString(&item, "securityLevel", "SL5", false);
     const bool login = (kind & 127) == 1;
     const QStringList tagLines = TagLines(tags);
@@ -461,7 +472,8 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
         auto open = std::make_unique<TJSONObject>();
         if (login) {
             SetJSONString(open.get(), "autosubmit", AutosubmitName(autosubmit), false);
-            const std::unique_ptr<TJSONObject> parsed = ParseJSONObjectSecure(NewSecureStringA(QByteArrayView(details)));
+            const std::unique_ptr<TJSONObject> parsed =
+                ParseJSONObjectSecure(NewSecureStringA(QByteArrayView(details)));
             const QString user = lm::ItemUsername(parsed.get());
             if (!user.isEmpty())
                 SetJSONString(open.get(), "usernameHash", Sha256HexLower(locationKey, user), false);
@@ -479,10 +491,10 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
     return JSONToText(&item);
 }
 
-bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                                  bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                                  QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                                  const ISecureStringA& details)
+bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
+                                  qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
+                                  QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
+                                  QByteArrayView autosubmit, const ISecureStringA& details)
 {
     if (IsLocked() || !IsUUID(QString::fromLatin1(uuid)) || QFileInfo::exists(ItemFilePath(uuid)))
         return false;
@@ -496,7 +508,8 @@ bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 creat
         const std::unique_ptr<TJSONObject> object = ParseJSONObjectSecure(details, &status);
         if (object && status == TJSONParseStatus::Parsed) {
             if (!urls.isEmpty() && urls != u"[]")
-                SetJSONSecureString(object.get(), "URLs", NewSecureStringA(UrlsToJson(urls)), TJSONTextKind::Array);
+                SetJSONSecureString(object.get(), "URLs", NewSecureStringA(UrlsToJson(urls)),
+                                    TJSONTextKind::Array);
             else
                 RemoveJSONMember(object.get(), "URLs");
             if (!icon.isEmpty())
@@ -509,8 +522,8 @@ bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 creat
     } else if (text.isEmpty()) {
         text = kEmptyDetails;
     }
-    const QByteArray file = BuildItemFileText(kind, uuid, created, updated, faveIndex, trashed, folderUuid, title,
-                                              location, locationKey, tags, autosubmit, text);
+    const QByteArray file = BuildItemFileText(kind, uuid, created, updated, faveIndex, trashed, folderUuid,
+                                              title, location, locationKey, tags, autosubmit, text);
     if (file.isEmpty())
         return false;
     ForgetItem(uuid);
@@ -531,8 +544,8 @@ bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
     return IsUUID(QString::fromLatin1(uuid)) && QFileInfo::exists(ItemFilePath(uuid)) && Contents().Save();
 }
 
-bool TKeychainFormat3::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
-                                    qint64 created, QStringView title)
+bool TKeychainFormat3::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                                    qint64 updated, qint64 created, QStringView title)
 {
     return CreateItem(9, uuid, created, updated, 0, trashed, parentUuid, title, {}, {}, {}, "0",
                       NewSecureStringA(QByteArrayView(kEmptyDetails)));
@@ -722,7 +735,8 @@ QByteArray TKeychainFormat3::UrlsToJson(QStringView urls)
 
 // ---- section fields with their flat mirrors ----
 
-QByteArray TKeychainFormat3::GetFieldText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field)
+QByteArray TKeychainFormat3::GetFieldText(const QByteArray& uuid, QByteArrayView section,
+                                          QByteArrayView field)
 {
     QByteArray value = TCloudKeychainFormat::GetFieldText(uuid, section, field);
     if (value.isEmpty() && !field.isEmpty())
@@ -730,8 +744,8 @@ QByteArray TKeychainFormat3::GetFieldText(const QByteArray& uuid, QByteArrayView
     return value;
 }
 
-QByteArray TKeychainFormat3::GetFieldMemberText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
-                                                QByteArrayView field)
+QByteArray TKeychainFormat3::GetFieldMemberText(const QByteArray& uuid, QByteArrayView section,
+                                                QByteArrayView member, QByteArrayView field)
 {
     QByteArray value = TCloudKeychainFormat::GetFieldMemberText(uuid, section, member, field);
     if (value.isEmpty() && !member.isEmpty())
@@ -739,7 +753,8 @@ QByteArray TKeychainFormat3::GetFieldMemberText(const QByteArray& uuid, QByteArr
     return value;
 }
 
-QString TKeychainFormat3::GetFieldWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field)
+QString TKeychainFormat3::GetFieldWideText(const QByteArray& uuid, QByteArrayView section,
+                                           QByteArrayView field)
 {
     QString value = TCloudKeychainFormat::GetFieldWideText(uuid, section, field);
     if (value.isEmpty() && !field.isEmpty())
@@ -747,8 +762,8 @@ QString TKeychainFormat3::GetFieldWideText(const QByteArray& uuid, QByteArrayVie
     return value;
 }
 
-QString TKeychainFormat3::GetFieldMemberWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
-                                                 QByteArrayView field)
+QString TKeychainFormat3::GetFieldMemberWideText(const QByteArray& uuid, QByteArrayView section,
+                                                 QByteArrayView member, QByteArrayView field)
 {
     QString value = TCloudKeychainFormat::GetFieldMemberWideText(uuid, section, member, field);
     if (value.isEmpty() && !member.isEmpty())
@@ -791,17 +806,17 @@ void TKeychainFormat3::SetFieldMemberText(int kind, const QByteArray& uuid, QStr
     MirrorText(uuid, member, QString::fromUtf8(value));
 }
 
-void TKeychainFormat3::SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
-                                        int fieldKind, QStringView value, QByteArrayView field,
-                                        const TLmSectionInfo& section)
+void TKeychainFormat3::SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty,
+                                        QStringView title, int fieldKind, QStringView value,
+                                        QByteArrayView field, const TLmSectionInfo& section)
 {
     TCloudKeychainFormat::SetFieldWideText(kind, uuid, clearIfEmpty, title, fieldKind, value, field, section);
     MirrorText(uuid, field, value);
 }
 
-void TKeychainFormat3::SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
-                                              QStringView value, QByteArrayView member, QByteArrayView field,
-                                              const TLmSectionInfo& section)
+void TKeychainFormat3::SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title,
+                                              int fieldKind, QStringView value, QByteArrayView member,
+                                              QByteArrayView field, const TLmSectionInfo& section)
 {
     TCloudKeychainFormat::SetFieldMemberWideText(kind, uuid, title, fieldKind, value, member, field, section);
     MirrorText(uuid, member, value);
@@ -816,7 +831,8 @@ void TKeychainFormat3::SetFieldInt64(int kind, const QByteArray& uuid, QStringVi
         SetJSONInt64(details, field, value);
 }
 
-void TKeychainFormat3::RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section)
+void TKeychainFormat3::RemoveField(int kind, const QByteArray& uuid, QByteArrayView field,
+                                   QByteArrayView section)
 {
     TCloudKeychainFormat::RemoveField(kind, uuid, field, section);
     if (TJSONObject* details = field.isEmpty() ? nullptr : DetailsJson(uuid))

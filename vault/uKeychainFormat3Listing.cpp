@@ -74,7 +74,9 @@ bool IsTrashedText(QByteArrayView text)
         i += 2;
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
             ++i;
-        if (text.sliced(i).first(std::min<qsizetype>(4, text.size() - i)).compare("true", Qt::CaseInsensitive) == 0)
+        if (text.sliced(i)
+                .first(std::min<qsizetype>(4, text.size() - i))
+                .compare("true", Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -97,7 +99,8 @@ bool PassesKindTest(int kind, bool exact, QByteArrayView text)
     kind &= 127;
     const QString type = RawTypeName(text);
     if (exact)
-        return !CategoryToTypeName(kind).isEmpty() && type.startsWith(CategoryToTypeName(kind), Qt::CaseInsensitive);
+        return !CategoryToTypeName(kind).isEmpty() &&
+               type.startsWith(CategoryToTypeName(kind), Qt::CaseInsensitive);
     const QString group = CategoryToTypeName(kind, true);
     if (group.isEmpty() || !type.startsWith(group, Qt::CaseInsensitive))
         return false;
@@ -144,6 +147,13 @@ void AddNewTags(const TJSONObject* item, QStringList& tags)
             tags << tag;
 }
 
+// A new, cleared overview at the end of the list.
+TLmOverview& AppendCleared(TLmOverviews& overviews)
+{
+    overviews.emplace_back();
+    return overviews.back();
+}
+
 QString FileStem(const QString& fileName)
 {
     const QString name = QFileInfo(fileName).fileName();
@@ -155,7 +165,8 @@ QString FileStem(const QString& fileName)
 
 // ---- item files of the data folder ----
 
-void TKeychainFormat3::ForEachItemFile(const std::function<void(const TLmSearchRec&, const QByteArray&)>& visit)
+void TKeychainFormat3::ForEachItemFile(
+    const std::function<void(const TLmSearchRec&, const QByteArray&)>& visit)
 {
     const QString folder = VaultPath() + DataFolder();
     std::error_code error;
@@ -230,7 +241,8 @@ QString TKeychainFormat3::TextUrls(QByteArrayView text, QStringView defaultUrls)
     if (GetJSONArray(ReadJSONObject(item.get(), "secureContents"), "URLs", list)) {
         for (qsizetype i = 0; i < list->Count(); ++i) {
             const TJSONObject* entry = nullptr;
-            const QString url = GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString();
+            const QString url =
+                GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString();
             if (url.isEmpty() || urls.contains(url))
                 continue;
             if (!urls.isEmpty() && !urls.endsWith(u'\n'))
@@ -246,7 +258,8 @@ QString TKeychainFormat3::TextUrls(QByteArrayView text, QStringView defaultUrls)
 QByteArray TKeychainFormat3::TextDetails(QByteArrayView text)
 {
     const std::unique_ptr<TJSONObject> item = Parsed(text);
-    const TJSONObject* details = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "secureContents");
+    const TJSONObject* details =
+        ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "secureContents");
     return details ? JSONToText(details) : QByteArray("{}");
 }
 
@@ -341,7 +354,8 @@ QByteArray TKeychainFormat3::OverviewJsonText(const QByteArray& uuid, QByteArray
     TJSONObject overview;
     SetJSONWideString(&overview, "title", ReadJSONWideString(item.get(), "title"), false);
     SetJSONWideString(&overview, "url",
-                      url.isEmpty() ? ReadJSONWideString(item.get(), "location") : QString::fromUtf8(url), false);
+                      url.isEmpty() ? ReadJSONWideString(item.get(), "location") : QString::fromUtf8(url),
+                      false);
     return JSONToText(&overview);
 }
 
@@ -374,27 +388,22 @@ void TKeychainFormat3::FillOverview(const QString& fileName, QByteArrayView text
         overview.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
     }
     if (overview.Updated == 0 && !fileName.isEmpty()) {
-        const QString path = QFileInfo(fileName).isAbsolute() ? fileName : VaultPath() + DataFolder() + fileName;
+        const QString path =
+            QFileInfo(fileName).isAbsolute() ? fileName : VaultPath() + DataFolder() + fileName;
         const TFileStamp stamp = GetFileStamp(path);
         if (stamp.Exists)
             overview.Updated = stamp.ModifiedNs / 1000000000;
     }
 }
 
-TLmOverview& TKeychainFormat3::Append(TLmOverviews& overviews, const QString&, QByteArrayView)
-{
-    overviews.emplace_back();
-    return overviews.back();
-}
-
-void TKeychainFormat3::AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
-                                           bool fillableOnly)
+void TKeychainFormat3::AddOverviewFromText(const QString& fileName, QByteArrayView text,
+                                           TLmOverviews& overviews, bool fillableOnly)
 {
     const int kind = TextKind(text, 0);
     const bool wanted = kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
     if (!wanted || (!KeyKnownInText(text) && !(kind == 0 && IsEmptyText(text))))
         return;
-    TLmOverview& overview = Append(overviews, fileName, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.Kind = quint8(kind);
     overview.Trashed = IsTrashedText(text);
     overview.FolderUuid = RawText(text, "folderUuid");
@@ -421,8 +430,8 @@ void TKeychainFormat3::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
     }
 }
 
-void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
-                                                QStringView tag)
+void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text,
+                                                TLmOverviews& overviews, QStringView tag)
 {
     const QString type = RawTypeName(text);
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
@@ -442,7 +451,10 @@ void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
 
 int TKeychainFormat3::CountItemsInText(QByteArrayView text, bool trashed)
 {
-    return !IsSystemText(text) && !IsFolderText(text) && IsTrashedText(text) == trashed && KeyKnownInText(text) ? 1 : 0;
+    return !IsSystemText(text) && !IsFolderText(text) && IsTrashedText(text) == trashed &&
+                   KeyKnownInText(text)
+               ? 1
+               : 0;
 }
 
 int TKeychainFormat3::CountFavouritesInText(QByteArrayView text)
@@ -475,14 +487,15 @@ void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
         if (!(kinds & KindBit(kind)) || !PassesKindTest(kind, exact, text))
             continue;
-        TLmOverview& overview = Append(overviews, {}, text);
+        TLmOverview& overview = AppendCleared(overviews);
         overview.Kind = quint8(KindOfText(text));
         overview.FolderUuid = RawText(text, "folderUuid");
         FillOverview({}, text, overview);
     }
 }
 
-void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, int mode)
+void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                                        int mode)
 {
     const bool trashed = IsTrashedText(text);
     bool wanted = mode == 2;
@@ -492,26 +505,27 @@ void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView 
         wanted = !IsSystemText(text) && trashed && KeyKnownInText(text);
     if (!wanted)
         return;
-    TLmOverview& overview = Append(overviews, fileName, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.Kind = quint8(KindOfText(text));
     overview.FolderUuid = RawText(text, "folderUuid");
     overview.Trashed = trashed;
     FillOverview(fileName, text, overview);
 }
 
-void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews)
+void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                                          TLmOverviews& overviews)
 {
     if (!IsLive(text) || !KeyKnownInText(text) || RawText(text, "folderUuid") != folderUuid)
         return;
-    TLmOverview& overview = Append(overviews, {}, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = folderUuid;
     overview.Kind = quint8(KindOfText(text));
     FillOverview({}, text, overview);
 }
 
 void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid,
-                                              QByteArrayView text)
+                                              QList<QByteArray>& parentUuids, int mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
 {
     if (IsSystemText(text) || !PassesKindTest(kind, exact, text))
         return;
@@ -522,7 +536,7 @@ void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews
     const bool fits = mode == 2 || (mode == 0 && !trashed) || (mode == 1 && trashed);
     if (parent != folderUuid || !fits || !KeyKnownInText(text))
         return;
-    TLmOverview& overview = Append(overviews, {}, text);
+    TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = parent;
     overview.Kind = quint8(KindOfText(text));
     overview.HasChildren = false;
@@ -570,7 +584,8 @@ qint64 TKeychainFormat3::ItemFaveIndex(const QByteArray& uuid)
 QByteArray TKeychainFormat3::ItemAutosubmit(const QByteArray& uuid)
 {
     const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
-    return ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents"), "autosubmit");
+    return ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents"),
+                          "autosubmit");
 }
 
 QString TKeychainFormat3::ItemUrls(const QByteArray& uuid, bool withLocation)
@@ -604,7 +619,8 @@ QString TKeychainFormat3::ItemUrls(const QByteArray& uuid, bool withLocation)
     return urls;
 }
 
-bool TKeychainFormat3::ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback)
+bool TKeychainFormat3::ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                                        const TContentsHashCallback& callback)
 {
     if (!IsUUID(QString::fromLatin1(uuid)))
         return false;
@@ -618,7 +634,8 @@ bool TKeychainFormat3::ItemContentsHash(const QByteArray& uuid, QByteArray& hash
     const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
     hash = ReadJSONString(item.get(), "contentsHash");
     if (hash.isEmpty())
-        hash = ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents"), "contentsHash");
+        hash = ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents"),
+                              "contentsHash");
     bool result = !hash.isEmpty();
     if (hash.isEmpty() && callback)
         result = callback(*this, uuid, hash);

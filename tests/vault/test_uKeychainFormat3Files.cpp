@@ -67,8 +67,8 @@ class Format3Files : public ::testing::Test
     QByteArray NewItem(int kind, QByteArrayView details, QByteArrayView icon = {})
     {
         const QByteArray uuid = NewUUID().toLatin1();
-        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, 0, false, {}, u"Title", u"https://a.example", {},
-                                         icon, {}, NewSecureStringA(details)));
+        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, 0, false, {}, u"Title", u"https://a.example",
+                                         {}, icon, {}, NewSecureStringA(details)));
         EXPECT_TRUE(m_format->CommitItem(uuid));
         return uuid;
     }
@@ -169,7 +169,8 @@ TEST_F(Format3Files, ExportedItemsCarryTheirDetails)
     const std::unique_ptr<TJSONObject> exported = m_format->ItemExportJson(uuid);
     ASSERT_TRUE(exported);
     EXPECT_FALSE(exported->FindPair("encrypted"));
-    EXPECT_EQ(ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(exported.get()), "details"), "password"),
+    EXPECT_EQ(ReadJSONString(ReadJSONObject(static_cast<const TJSONObject*>(exported.get()), "details"),
+                             "password"),
               QByteArray("pw"));
     EXPECT_EQ(JSONToText(ReadJSONObject(static_cast<const TJSONObject*>(exported.get()), "overview")),
               QByteArray(R"({"title":"Title","url":"https://a.example"})"));
@@ -199,7 +200,8 @@ TEST_F(Format3Files, ExportedItemsCarryTheirDetails)
 TEST_F(Format3Files, TemplatesByKind)
 {
     for (int kind = 0; kind <= 27; ++kind) {
-        const bool sections = kind == 2 || kind == 4 || (kind >= 6 && kind <= 8) || (kind >= 10 && kind <= 26);
+        const bool sections =
+            kind == 2 || kind == 4 || (kind >= 6 && kind <= 8) || (kind >= 10 && kind <= 26);
         EXPECT_EQ(m_format->KindHasSections(kind), sections) << kind;
         const bool hasTemplate = sections || kind == 1 || kind == 3;
         EXPECT_EQ(m_format->CreateTemplate(kind) != nullptr, hasTemplate) << kind;
@@ -213,7 +215,8 @@ TEST_F(Format3Files, RepairLeavesACleanVaultAlone)
     const QByteArray note = NewItem(3, R"({"notesPlain":"n"})");
     NewItem(1, R"({"fields":[{"designation":"username","value":"u"}]})");
     const QByteArray folder = NewUUID().toLatin1();
-    ASSERT_TRUE(m_format->CreateFolder(folder, {}, true, QDateTime::currentSecsSinceEpoch(), 1, u"Recent trash"));
+    ASSERT_TRUE(
+        m_format->CreateFolder(folder, {}, true, QDateTime::currentSecsSinceEpoch(), 1, u"Recent trash"));
     ASSERT_TRUE(m_format->CommitFolder(folder));
     ASSERT_TRUE(m_format->AddAttachment(note, {}, QStringLiteral("a.txt"), 0, 0, "a"));
     WriteAll(Thumb("s", QString::fromLatin1(note)), "t");
@@ -243,7 +246,8 @@ TEST_F(Format3Files, RepairEncryptsItemsWithoutEncryptedDetailsOnlyWhileUnlocked
     const QByteArray uuid = NewItem(3, "{}");
     const std::unique_ptr<TJSONObject> file = ParseJSONObject(ReadAll(ItemPath(uuid)));
     RemoveJSONMember(file.get(), "encrypted");
-    SetJSONString(file.get(), "secureContents", R"({"notesPlain":"imported secret"})", false, TJSONTextKind::Object);
+    SetJSONString(file.get(), "secureContents", R"({"notesPlain":"imported secret"})", false,
+                  TJSONTextKind::Object);
     const QByteArray plain = JSONToText(file.get());
     WriteAll(ItemPath(uuid), plain);
 
@@ -284,9 +288,16 @@ TEST_F(Format3Files, RepairCutsTheObsoleteStrengthMember)
         std::function<void(TJSONObject*)> add;
     };
     const Case cases[] = {
-        {"middle", [](TJSONObject* o) { SetJSONString(o, "passwordStrength", R"({"a":1,"b":"x,}"})", false, TJSONTextKind::Object); SetJSONInt64(o, "zzz", 1); }},
+        {"middle",
+         [](TJSONObject* o) {
+             SetJSONString(o, "passwordStrength", R"({"a":1,"b":"x,}"})", false, TJSONTextKind::Object);
+             SetJSONInt64(o, "zzz", 1);
+         }},
         {"last", [](TJSONObject* o) { SetJSONString(o, "passwordStrength", "weak, very", false); }},
-        {"open contents", [](TJSONObject* o) { SetJSONValue(o, "openContents", ParseJSONObject(R"({"passwordStrength":5})"), false); }},
+        {"open contents",
+         [](TJSONObject* o) {
+             SetJSONValue(o, "openContents", ParseJSONObject(R"({"passwordStrength":5})"), false);
+         }},
     };
     for (const Case& c : cases) {
         const QByteArray uuid = NewItem(3, "{}");
@@ -297,7 +308,9 @@ TEST_F(Format3Files, RepairCutsTheObsoleteStrengthMember)
         const QByteArray repaired = ReadAll(ItemPath(uuid));
         EXPECT_FALSE(repaired.contains("passwordStrength")) << c.where;
         QByteArray err;
-        EXPECT_EQ(test::RunPython({"-c", "import json,sys;json.load(open(sys.argv[1]))", ItemPath(uuid)}, {}, nullptr, &err), 0)
+        EXPECT_EQ(test::RunPython({"-c", "import json,sys;json.load(open(sys.argv[1]))", ItemPath(uuid)}, {},
+                                  nullptr, &err),
+                  0)
             << c.where << err.constData();
     }
     // An item text that holds only the member is a text of no item at all.
@@ -319,10 +332,14 @@ TEST_F(Format3Files, RepairEmptiesOnlyOldTombstonesAndTrashedFolders)
         bool emptied;
     };
     const Case cases[] = {
-        {"system.Tombstone", false, daysAgo(61), true},      {"system.Tombstone", false, daysAgo(60), false},
-        {"system.Tombstone", false, daysAgo(59), false},     {"system.Tombstone", false, 0, false},
-        {"system.sync.Point", false, daysAgo(90), true},     {"system.folder.Regular", true, daysAgo(61), true},
-        {"system.folder.Regular", true, daysAgo(3), false},  {"system.folder.Regular", false, daysAgo(400), false},
+        {"system.Tombstone", false, daysAgo(61), true},
+        {"system.Tombstone", false, daysAgo(60), false},
+        {"system.Tombstone", false, daysAgo(59), false},
+        {"system.Tombstone", false, 0, false},
+        {"system.sync.Point", false, daysAgo(90), true},
+        {"system.folder.Regular", true, daysAgo(61), true},
+        {"system.folder.Regular", true, daysAgo(3), false},
+        {"system.folder.Regular", false, daysAgo(400), false},
         {"securenotes.SecureNote", true, daysAgo(400), false},
     };
     std::vector<QString> paths;
@@ -350,10 +367,11 @@ TEST_F(Format3Files, RepairRebuildsAMissingPropertyList)
     const QByteArray rebuilt = ReadAll(Data("lockmere.keys"));
     EXPECT_EQ(rebuilt, plist);
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", "import plistlib,sys;d=plistlib.load(open(sys.argv[1],'rb'));print(d['SL5'])",
-                               Data("lockmere.keys")},
-                              {}, &out, &err),
-              0)
+    ASSERT_EQ(
+        test::RunPython({"-c", "import plistlib,sys;d=plistlib.load(open(sys.argv[1],'rb'));print(d['SL5'])",
+                         Data("lockmere.keys")},
+                        {}, &out, &err),
+        0)
         << err.constData();
     EXPECT_EQ(out.trimmed(), m_format->ItemKeyId());
     WriteAll(Data("lockmere.keys"), "kept as it is");

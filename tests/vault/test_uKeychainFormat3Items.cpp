@@ -52,12 +52,15 @@ class Format3Items : public ::testing::Test
                        qint64 fave = 0, const QByteArray& folder = {})
     {
         const QByteArray uuid = NewUUID().toLatin1();
-        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, fave, false, folder, u"Title", urls, tags, {}, {},
-                                         NewSecureStringA(details)));
+        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, fave, false, folder, u"Title", urls, tags, {},
+                                         {}, NewSecureStringA(details)));
         EXPECT_TRUE(m_format->CommitItem(uuid));
         return uuid;
     }
-    std::unique_ptr<TJSONObject> File(const QByteArray& uuid) { return Object(ReadAll(m_format->ItemFilePath(uuid))); }
+    std::unique_ptr<TJSONObject> File(const QByteArray& uuid)
+    {
+        return Object(ReadAll(m_format->ItemFilePath(uuid)));
+    }
     QByteArray Index() { return ReadAll(m_vault.DataFile("contents.js")); }
     // The item's row in the index file as compact JSON; empty without one.
     QByteArray Row(const QByteArray& uuid)
@@ -91,8 +94,9 @@ TEST_F(Format3Items, NewItemFilesCarryTheirMembersInOrder)
     const std::unique_ptr<TJSONObject> item = Object(file);
     for (qsizetype i = 0; i < item->Count(); ++i)
         order << JSONValueToUTF8(item->PairAt(i)->NameNode());
-    EXPECT_EQ(order, (QList<QByteArray>{"keyID", "locationKey", "encrypted", "typeName", "location", "uuid", "updatedAt",
-                                        "createdAt", "title", "contentsHash", "securityLevel", "openContents"}));
+    EXPECT_EQ(order, (QList<QByteArray>{"keyID", "locationKey", "encrypted", "typeName", "location", "uuid",
+                                        "updatedAt", "createdAt", "title", "contentsHash", "securityLevel",
+                                        "openContents"}));
     EXPECT_TRUE(file.contains("\\u0000\",\"typeName\""));
     EXPECT_EQ(ReadJSONString(item.get(), "keyID"), m_format->ItemKeyId());
     EXPECT_EQ(ReadJSONString(item.get(), "locationKey"), QByteArray("example.com"));
@@ -242,7 +246,8 @@ TEST_F(Format3Items, SettersChangeTheFileAndTheIndexAtTheSave)
     EXPECT_EQ(ReadJSONString(file.get(), "typeName"), QByteArray("securenotes.SecureNote"));
     EXPECT_EQ(m_format->ItemFaveIndex(uuid), 5);
     EXPECT_TRUE(m_format->ItemCtrlA(uuid));
-    EXPECT_EQ(Row(uuid), "[\"" + uuid + R"(","securenotes.SecureNote","Renamed","x.example",500,")" + folder + R"(",0,"Y"])");
+    EXPECT_EQ(Row(uuid), "[\"" + uuid + R"(","securenotes.SecureNote","Renamed","x.example",500,")" + folder +
+                             R"(",0,"Y"])");
 
     Save(3, uuid, [&] {
         m_format->SetItemFaveIndex(uuid, 0);
@@ -252,7 +257,8 @@ TEST_F(Format3Items, SettersChangeTheFileAndTheIndexAtTheSave)
         m_format->SetItemKind(uuid, 2);
     });
     file = File(uuid);
-    EXPECT_EQ(JSONToText(ReadJSONObject(static_cast<const TJSONObject*>(file.get()), "openContents")), QByteArray("{}"));
+    EXPECT_EQ(JSONToText(ReadJSONObject(static_cast<const TJSONObject*>(file.get()), "openContents")),
+              QByteArray("{}"));
     EXPECT_TRUE(file->FindPair("trashed"));
     bool trashed = true;
     EXPECT_TRUE(GetJSONBoolean(file.get(), "trashed", trashed));
@@ -264,7 +270,9 @@ TEST_F(Format3Items, SettersChangeTheFileAndTheIndexAtTheSave)
 
 TEST_F(Format3Items, FlatMembersMirrorSectionFields)
 {
-    const QByteArray uuid = NewItem(2, R"({"ccnum":"4111","expiry":202001,"sections":[{"name":"main","fields":[{"n":"cvv","v":"123"}]}]})");
+    const QByteArray uuid = NewItem(
+        2,
+        R"({"ccnum":"4111","expiry":202001,"sections":[{"name":"main","fields":[{"n":"cvv","v":"123"}]}]})");
     EXPECT_EQ(m_format->GetFieldText(uuid, "main", "ccnum"), QByteArray("4111"));
     EXPECT_EQ(m_format->GetFieldText(uuid, "main", "cvv"), QByteArray("123"));
     EXPECT_EQ(m_format->GetFieldInt64(uuid, "main", "expiry"), 202001);
@@ -290,10 +298,12 @@ TEST_F(Format3Items, UrlsBecomeOneObjectALine)
     const QByteArray json = m_format->UrlsToJson(u"a\n\nb\"\\c");
     EXPECT_EQ(json, QByteArray(R"([{"url":"a"},{"url":""},{"url":"b\"\\c"}])"));
     QByteArray out;
-    ASSERT_EQ(test::RunPython({"-c", "import json,sys;print(len(json.loads(sys.argv[1])), json.loads(sys.argv[1])[2]['url'])",
-                               QString::fromLatin1(json)},
-                              {}, &out),
-              0);
+    ASSERT_EQ(
+        test::RunPython(
+            {"-c", "import json,sys;print(len(json.loads(sys.argv[1])), json.loads(sys.argv[1])[2]['url'])",
+             QString::fromLatin1(json)},
+            {}, &out),
+        0);
     EXPECT_EQ(out.trimmed(), QByteArray("3 b\"\\c"));
     const QByteArray uuid = NewItem(1, "{}", u"https://a.example");
     Save(1, uuid, [&] { m_format->SetItemUrls(uuid, u"https://a.example\nhttps://c.example"); });
@@ -354,12 +364,113 @@ TEST_F(Format3Items, TextQueriesFollowTheRawRules)
     }
 }
 
+TEST_F(Format3Items, FillableOverviewsAndItemSummaries)
+{
+    WriteSettingBool(siVerifyKeyID, false);
+    struct Case
+    {
+        const char* type;
+        bool fillable, any;
+    };
+    const Case cases[] = {
+        {"webforms.WebForm", true, true},         {"wallet.financial.CreditCard", true, true},
+        {"identities.Identity", true, true},      {"passwords.Password", false, true},
+        {"securenotes.SecureNote", false, false}, {"system.Tombstone", false, true},
+    };
+    for (const Case& c : cases)
+        for (bool fillableOnly : {true, false}) {
+            TLmOverviews overviews;
+            const QByteArray text = R"({"uuid":"0123456789ABCDEF0123456789ABCDEF","title":"T","typeName":")" +
+                                    QByteArray(c.type) + "\"}";
+            m_format->AddOverviewFromText({}, text, overviews, fillableOnly);
+            EXPECT_EQ(overviews.size(), (fillableOnly ? c.fillable : c.any) ? 1u : 0u)
+                << c.type << fillableOnly;
+        }
+
+    const QByteArray uuid = NewItem(1, R"({"password":"pw","notesPlain":"n","sections":[],"fields":[]})",
+                                    u"https://a.example/\"q\"");
+    EXPECT_EQ(m_format->OverviewJsonText(uuid, {}, 0),
+              QByteArray(R"({"title":"Title","url":"https://a.example/\"q\""})"));
+    EXPECT_EQ(m_format->OverviewJsonText(uuid, "https://b.example", 0),
+              QByteArray(R"({"title":"Title","url":"https://b.example"})"));
+    EXPECT_EQ(m_format->OverviewJsonText(NewUUID().toLatin1(), {}, 0), QByteArray("{}"));
+    const QByteArray stripped = m_format->StrippedDetailsText(uuid)->Text().view().toByteArray();
+    EXPECT_TRUE(stripped.contains("\"password\":\"pw\""));
+    EXPECT_FALSE(stripped.contains("notesPlain"));
+    EXPECT_FALSE(stripped.contains("sections"));
+}
+
+TEST_F(Format3Items, TextReadersOfAnItemFile)
+{
+    auto& f = *m_format;
+    const QByteArray text =
+        R"({"uuid":"AB","typeName":"wallet.financial.CreditCard","title":"Caf\u00e9","location":"https://a.example",)"
+        R"("createdAt":12,"updatedAt":34,"openContents":{"tags":["x","","y"],"autosubmit":"NEVER"},"faveIndex":7,)"
+        R"("customIcon":"aWNvbg==","secureContents":{"URLs":[{"url":"https://a.example"},{"url":"https://b.example"}]}})";
+    EXPECT_EQ(f.TextUuid(text), QByteArray("AB"));
+    EXPECT_EQ(f.TextKind(text, 3), 2);
+    EXPECT_EQ(f.TextKind(R"({"uuid":"AB"})", 3), 3);
+    EXPECT_EQ(f.TextTitle(text, u"d"), QStringLiteral(u"Caf\u00e9"));
+    EXPECT_EQ(f.TextTitle(R"({"title":"raw)", u"d"), QStringLiteral("d"));
+    EXPECT_EQ(f.TextUrls(text, {}), QStringLiteral("https://a.example\nhttps://b.example"));
+    EXPECT_EQ(f.TextDetails(text),
+              QByteArray(R"({"URLs":[{"url":"https://a.example"},{"url":"https://b.example"}]})"));
+    EXPECT_EQ(f.TextDetails(R"({"uuid":"AB"})"), QByteArray("{}"));
+    EXPECT_EQ(f.TextCreatedAt(text, -1), 12);
+    EXPECT_EQ(f.TextUpdatedAt(R"({"uuid":"AB"})", -1), -1);
+    EXPECT_EQ(f.TextFaveIndex(text), 7);
+    EXPECT_EQ(f.TextTags(text), QStringLiteral("x\ny"));
+    EXPECT_EQ(f.TextAutosubmit(text, "default"), QByteArray("never"));
+    EXPECT_EQ(f.TextAutosubmit(R"({"uuid":"AB"})", "always"), QByteArray("always"));
+    EXPECT_EQ(f.TextCustomIcon(text), QByteArray("aWNvbg=="));
+    TLmSearchRec file;
+    file.Name = QStringLiteral("ab.lockmere");
+    EXPECT_TRUE(f.IsFileOfItem(file, text, "AB"));
+    EXPECT_FALSE(f.IsFileOfItem(file, text, "CD"));
+    file.Name = QStringLiteral("CD.lockmere");
+    EXPECT_TRUE(f.IsFileOfItem(file, "{}", "cd"));
+}
+
+TEST_F(Format3Items, ContentsHashesAndFolders)
+{
+    const QByteArray uuid = NewItem(3, R"({"notesPlain":"n"})");
+    QByteArray hash;
+    ASSERT_TRUE(m_format->ItemContentsHash(uuid, hash, nullptr));
+    EXPECT_EQ(hash,
+              TKeychainFormat3::ContentsHash(R"({"notesPlain":"n"})", 3, false, {}, "SL5", u"", u"Title"));
+    // Without a stored hash the callback supplies it.
+    const std::unique_ptr<TJSONObject> file = File(uuid);
+    RemoveJSONMember(file.get(), "contentsHash");
+    WriteAll(m_format->ItemFilePath(uuid), JSONToText(file.get()));
+    const TContentsHashCallback supply = [](TKeychainFormat&, const QByteArray&, QByteArray& h) {
+        h = "abc";
+        return true;
+    };
+    ASSERT_TRUE(m_format->ItemContentsHash(uuid, hash, supply));
+    EXPECT_EQ(hash, QByteArray("abc"));
+    ASSERT_TRUE(m_format->ItemContentsHash(uuid, hash, nullptr));
+    EXPECT_EQ(hash, QByteArray("abc"));
+
+    const QByteArray parent = NewUUID().toLatin1(), folder = NewUUID().toLatin1();
+    ASSERT_TRUE(m_format->CreateFolder(parent, {}, false, 1, 1, u"Parent"));
+    ASSERT_TRUE(m_format->CreateFolder(folder, {}, false, 1, 1, u"Child"));
+    ASSERT_TRUE(m_format->CommitFolder(folder));
+    ASSERT_TRUE(m_format->SaveFolder(folder, parent, 700, true, u"Moved"));
+    const std::unique_ptr<TJSONObject> saved = File(folder);
+    EXPECT_EQ(ReadJSONWideString(saved.get(), "title"), QStringLiteral("Moved"));
+    EXPECT_EQ(ReadJSONString(saved.get(), "folderUuid"), parent);
+    EXPECT_TRUE(m_format->IsItemTrashedInText(ReadAll(m_format->ItemFilePath(folder)), folder));
+    EXPECT_EQ(Row(folder),
+              "[\"" + folder + R"(","system.folder.Regular","Moved","",700,")" + parent + R"(",0,"Y"])");
+}
+
 TEST_F(Format3Items, FolderPathsAndFolderListings)
 {
     auto& f = *m_format;
     const QList<QByteArray> folders{R"({"uuid":"AA","title":"Inner","folderUuid":"BB"})",
                                     R"({"uuid":"BB","title":"Outer","folderUuid":"AA"})"};
-    EXPECT_EQ(f.TextFolderPath(folders, R"({"uuid":"X","folderUuid":"aa"})"), (QStringList{"Inner", "Outer"}));
+    EXPECT_EQ(f.TextFolderPath(folders, R"({"uuid":"X","folderUuid":"aa"})"),
+              (QStringList{"Inner", "Outer"}));
     EXPECT_TRUE(f.TextFolderPath(folders, R"({"uuid":"X"})").isEmpty());
 
     WriteSettingBool(siVerifyKeyID, false);
@@ -427,6 +538,12 @@ TEST_F(Format3Items, TheIndexIsRepairedFromTheItemFiles)
     EXPECT_FALSE(Row(a).isEmpty());
     EXPECT_FALSE(Row(b).isEmpty());
     EXPECT_TRUE(Row(foreign).isEmpty());
+
+    // A new item in a vault whose index is damaged is not written over the index alone.
+    WriteAll(m_vault.DataFile("contents.js"), "[[\"damaged\"");
+    const QByteArray c = NewItem(3, "{}");
+    EXPECT_FALSE(Row(a).isEmpty());
+    EXPECT_FALSE(Row(c).isEmpty());
 }
 
 } // namespace

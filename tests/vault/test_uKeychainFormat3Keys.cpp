@@ -41,8 +41,8 @@ void WriteAll(const QString& path, QByteArrayView data)
 QJsonObject Tool(const QStringList& args)
 {
     QByteArray out, err;
-    const int code = test::RunPython(QStringList{test::ScriptPath(QStringLiteral("tervakeychain.py"))} + args, {},
-                                     &out, &err);
+    const int code = test::RunPython(QStringList{test::ScriptPath(QStringLiteral("tervakeychain.py"))} + args,
+                                     {}, &out, &err);
     EXPECT_EQ(code, 0) << err.constData();
     return QJsonDocument::fromJson(out).object();
 }
@@ -97,7 +97,8 @@ TEST_F(Format3Keys, NewKeysAreReadByAnIndependentReader)
 {
     auto format = m_vault.NewFormat();
     format->CreateVault(m_vault.Folder(), WidePassword(u"p\u00e4ss w\u00f6rd \u20ac"));
-    const QJsonObject keys = Tool({"read-keys", m_vault.Folder(), Hex(QStringLiteral(u"p\u00e4ss w\u00f6rd \u20ac").toUtf8())});
+    const QJsonObject keys =
+        Tool({"read-keys", m_vault.Folder(), Hex(QStringLiteral(u"p\u00e4ss w\u00f6rd \u20ac").toUtf8())});
     EXPECT_EQ(keys.value("SL5").toString(), Hex(KeyBytes(format->Sl5Key())));
     EXPECT_EQ(keys.value("SL3").toString(), Hex(KeyBytes(format->Sl3Key())));
     // Identifiers and the keys' characters come from the cryptographic generator.
@@ -114,8 +115,9 @@ TEST_F(Format3Keys, OpenSslDecryptsTheKeyData)
     const QString input = m_vault.Base() + QStringLiteral("/data.b64");
     WriteAll(input, data + '\n');
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {"enc", "-d", "-aes-128-cbc", "-pbkdf2", "-iter", "10000", "-md", "sha1",
-                                              "-a", "-A", "-in", input, "-pass", "pass:openssl check"});
+    openssl.start(QStringLiteral("openssl"),
+                  {"enc", "-d", "-aes-128-cbc", "-pbkdf2", "-iter", "10000", "-md", "sha1", "-a", "-A", "-in",
+                   input, "-pass", "pass:openssl check"});
     ASSERT_TRUE(openssl.waitForFinished(30000));
     EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
     EXPECT_EQ(openssl.readAllStandardOutput(), KeyBytes(format->Sl5Key()));
@@ -162,6 +164,29 @@ TEST_F(Format3Keys, AnSl3KeyThatFailsStillUnlocks)
     EXPECT_FALSE(format->IsLocked());
 }
 
+TEST_F(Format3Keys, ADamagedKeyRecordNeverUnlocks)
+{
+    // Offsets into the decoded data: the salt, the first and the last cipher block.
+    for (const char* member : {"data", "validation"})
+        for (int offset : {9, 20, -1}) {
+            TFormat3Folder vault;
+            Tool({"write-keys", vault.Folder(), Hex("pw"), "1000"});
+            const std::unique_ptr<TJSONObject> keys = ParseJSONObject(ReadAll(vault.KeysFile()));
+            TJSONArray* list = nullptr;
+            ASSERT_TRUE(GetJSONArray(keys.get(), "list", list));
+            TJSONObject* sl5 = nullptr;
+            ASSERT_TRUE(GetJSONArrayObject(list, 1, sl5));
+            QByteArray bytes = Base64Decode(ReadJSONString(sl5, member).chopped(1));
+            bytes[offset < 0 ? bytes.size() + offset : offset] ^= 0x01;
+            SetJSONString(sl5, member, Base64Encode(bytes), false);
+            WriteAll(vault.KeysFile(), JSONToText(keys.get()));
+            auto format = vault.NewFormat();
+            format->LoadKeysFile(vault.KeysFile());
+            EXPECT_FALSE(format->Unlock(WidePassword(u"pw"))) << member << " " << offset;
+            EXPECT_TRUE(format->IsLocked());
+        }
+}
+
 TEST_F(Format3Keys, LoadingTakesWhatTheFileHolds)
 {
     struct Case
@@ -171,8 +196,8 @@ TEST_F(Format3Keys, LoadingTakesWhatTheFileHolds)
         const char* sl5Data;
     };
     const Case cases[] = {
-        {R"({"SL3":"A","SL5":"B","list":[{"identifier":"a","data":"x"},{"identifier":"B","data":"y\u0000"}]})", 1000,
-         1000, "y"},
+        {R"({"SL3":"A","SL5":"B","list":[{"identifier":"a","data":"x"},{"identifier":"B","data":"y\u0000"}]})",
+         1000, 1000, "y"},
         {R"({"SL3":"A","SL5":"B","list":[{"identifier":"A","iterations":0},{"identifier":"b","iterations":20000,"data":"z\u0000"}]})",
          1000, 20000, "z"},
         {R"({"SL5":"B","list":[{"identifier":"B","iterations":-5,"validation":"v"}]})", 1000, 1000, ""},
@@ -218,8 +243,9 @@ TEST_F(Format3Keys, WritingKeysUnderANewPassword)
     EXPECT_TRUE(TKeychainFormat3::IsValidKeysText(json));
 
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", "import plistlib,sys,json;d=plistlib.load(open(sys.argv[1],'rb'));"
-                                     "print(json.dumps([d['SL5'],[e['iterations'] for e in d['list']]]))",
+    ASSERT_EQ(test::RunPython({"-c",
+                               "import plistlib,sys,json;d=plistlib.load(open(sys.argv[1],'rb'));"
+                               "print(json.dumps([d['SL5'],[e['iterations'] for e in d['list']]]))",
                                m_vault.DataFile("lockmere.keys")},
                               {}, &out, &err),
               0)
@@ -255,9 +281,21 @@ TEST_F(Format3Keys, WritingKeysFailsClearly)
     EXPECT_EQ(message(wrongKind), u'"' + wrongKind + QStringLiteral("\" is not a Lockmere Vault."));
     QFile::remove(m_vault.KeysFile());
     QFile::remove(m_vault.DataFile("lockmere.keys"));
-    EXPECT_TRUE(message(m_vault.Folder()).startsWith(u'"' + m_vault.Folder() + QStringLiteral("\" is not a Lockmere Vault.\r\n\r\n")));
+    EXPECT_TRUE(
+        message(m_vault.Folder())
+            .startsWith(u'"' + m_vault.Folder() + QStringLiteral("\" is not a Lockmere Vault.\r\n\r\n")));
     WriteAll(m_vault.KeysFile(), before);
     EXPECT_TRUE(message(m_vault.Folder()).isEmpty());
+    // New keys never replace those of a vault.
+    const QByteArray keys = ReadAll(m_vault.KeysFile());
+    try {
+        m_vault.NewFormat()->CreateVault(m_vault.Folder(), WidePassword(u"again"));
+        ADD_FAILURE() << "a vault's keys were replaced";
+    } catch (const ELockmere& e) {
+        EXPECT_EQ(e.Message(),
+                  m_vault.Folder() + QStringLiteral(" exists. Please select a non-existing Lockmere Vault."));
+    }
+    EXPECT_EQ(ReadAll(m_vault.KeysFile()), keys);
 }
 
 TEST(Format3KeysText, ValidTextsCarryAnSl5KeyOfMoreThan16Bytes)
@@ -286,14 +324,16 @@ TEST_F(Format3Keys, PropertyListKeysAreConverted)
 {
     const QJsonObject keys = Tool({"write-keys", m_vault.Folder(), Hex("plist pw"), "1000"});
     // The property list another client keeps, written by Python's own writer.
-    const QString script = QStringLiteral(
-        "import json,plistlib,sys\n"
-        "k=json.load(open(sys.argv[1]))\n"
-        "for e in k['list']:\n"
-        "  e['data']=e['data'].rstrip('\\0'); e['validation']=e['validation'].rstrip('\\0')\n"
-        "plistlib.dump(k, open(sys.argv[2],'wb'))\n");
+    const QString script =
+        QStringLiteral("import json,plistlib,sys\n"
+                       "k=json.load(open(sys.argv[1]))\n"
+                       "for e in k['list']:\n"
+                       "  e['data']=e['data'].rstrip('\\0'); e['validation']=e['validation'].rstrip('\\0')\n"
+                       "plistlib.dump(k, open(sys.argv[2],'wb'))\n");
     QByteArray err;
-    ASSERT_EQ(test::RunPython({"-c", script, m_vault.KeysFile(), m_vault.DataFile("lockmere.keys")}, {}, nullptr, &err), 0)
+    ASSERT_EQ(test::RunPython({"-c", script, m_vault.KeysFile(), m_vault.DataFile("lockmere.keys")}, {},
+                              nullptr, &err),
+              0)
         << err.constData();
     EXPECT_FALSE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder()));
     QFile::remove(m_vault.KeysFile());
@@ -321,12 +361,12 @@ TEST_F(Format3Keys, KeyIdentifiersMatchWithoutCase)
     struct Case
     {
         const char* id;
-        bool known;    // with default false
+        bool known; // with default false
         bool isSl3;
     };
     const Case cases[] = {
-        {"", false, false},      {"null", false, false}, {"UNDEFINED", false, false}, {"AAAA", true, true},
-        {"aaaa", true, true},    {"bbbb", true, false},  {"CCCC", false, false},
+        {"", false, false},   {"null", false, false}, {"UNDEFINED", false, false}, {"AAAA", true, true},
+        {"aaaa", true, true}, {"bbbb", true, false},  {"CCCC", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format->IsKnownKeyId(c.id, false), c.known) << c.id;

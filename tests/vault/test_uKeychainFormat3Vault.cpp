@@ -35,8 +35,8 @@ QString Hex(QByteArrayView bytes)
 QJsonObject Tool(const QStringList& args)
 {
     QByteArray out, err;
-    const int code = test::RunPython(QStringList{test::ScriptPath(QStringLiteral("tervakeychain.py"))} + args, {},
-                                     &out, &err);
+    const int code = test::RunPython(QStringList{test::ScriptPath(QStringLiteral("tervakeychain.py"))} + args,
+                                     {}, &out, &err);
     EXPECT_EQ(code, 0) << err.constData();
     return QJsonDocument::fromJson(out).object();
 }
@@ -59,7 +59,10 @@ class Format3Fixture : public ::testing::Test
         ASSERT_TRUE(m_format->Unlock(WidePassword(kPassword)));
     }
 
-    QByteArray Id(const char* name) const { return m_ids.value("items").toObject().value(name).toString().toLatin1(); }
+    QByteArray Id(const char* name) const
+    {
+        return m_ids.value("items").toObject().value(name).toString().toLatin1();
+    }
     QByteArray Attachment(const char* name) const
     {
         return m_ids.value("attachments").toObject().value(name).toString().toLatin1();
@@ -95,7 +98,8 @@ class Format3Fixture : public ::testing::Test
 TEST_F(Format3Fixture, ListsEveryItemByItsState)
 {
     WriteSettingBool(siVerifyKeyID, false);
-    EXPECT_EQ(Listed(0), (QSet<QByteArray>{Id("login"), Id("note"), Id("finance"), Id("top"), Id("foreign")}));
+    EXPECT_EQ(Listed(0),
+              (QSet<QByteArray>{Id("login"), Id("note"), Id("finance"), Id("top"), Id("foreign")}));
     EXPECT_EQ(Listed(1), QSet<QByteArray>{Id("card")});
     EXPECT_EQ(Listed(2).size(), 7);
     EXPECT_TRUE(Listed(2).contains(Id("tombstone")));
@@ -176,9 +180,10 @@ TEST_F(Format3Fixture, ReadsTheAttachmentsOfBothDefinitionForms)
 TEST_F(Format3Fixture, ItemsWrittenHereAreReadByTheIndependentReader)
 {
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(m_format->CreateItem(1, uuid, 100, 200, 0, false, {}, u"Mail \u00e9", u"https://mail.example.org/in",
-                                     u"a\nb", {}, "always",
-                                     NewSecureStringA(QByteArrayView(R"({"fields":[{"designation":"username","value":"bob"}]})"))));
+    ASSERT_TRUE(m_format->CreateItem(
+        1, uuid, 100, 200, 0, false, {}, u"Mail \u00e9", u"https://mail.example.org/in", u"a\nb", {},
+        "always",
+        NewSecureStringA(QByteArrayView(R"({"fields":[{"designation":"username","value":"bob"}]})"))));
     ASSERT_TRUE(m_format->CommitItem(uuid));
     m_format->BeginSave(uuid);
     m_format->SetItemTitle(uuid, u"Mail renamed");
@@ -186,7 +191,8 @@ TEST_F(Format3Fixture, ItemsWrittenHereAreReadByTheIndependentReader)
     ASSERT_TRUE(m_format->SaveItem(1, uuid, 300, false, u"https://mail.example.org/in", u"Mail renamed", {}));
     m_format->EndSave(uuid);
 
-    const QJsonObject read = Tool({"read-item", m_vault.Folder(), Hex(QString::fromUtf16(kPassword).toUtf8()), QString::fromLatin1(uuid)});
+    const QJsonObject read = Tool({"read-item", m_vault.Folder(), Hex(QString::fromUtf16(kPassword).toUtf8()),
+                                   QString::fromLatin1(uuid)});
     const QJsonObject item = read.value("item").toObject();
     const QJsonObject details = read.value("details").toObject();
     EXPECT_EQ(item.value("title").toString(), QStringLiteral("Mail renamed"));
@@ -218,8 +224,10 @@ TEST_F(Format3Fixture, OpensslDecryptsTheItemsAndAttachmentsWrittenHere)
 {
     const QByteArray uuid = NewUUID().toLatin1();
     const QByteArray details = R"({"notesPlain":"for openssl"})";
-    ASSERT_TRUE(m_format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"Note", {}, {}, {}, {}, NewSecureStringA(QByteArrayView(details))));
-    ASSERT_TRUE(m_format->AddAttachment(uuid, {}, QStringLiteral("a.bin"), 0, 0, QByteArray("\x00\x01 binary \xff", 11)));
+    ASSERT_TRUE(m_format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"Note", {}, {}, {}, {},
+                                     NewSecureStringA(QByteArrayView(details))));
+    ASSERT_TRUE(m_format->AddAttachment(uuid, {}, QStringLiteral("a.bin"), 0, 0,
+                                        QByteArray("\x00\x01 binary \xff", 11)));
     TLmAttachments attachments;
     ASSERT_EQ(m_format->GetAttachments(uuid, 0, attachments), 1);
 
@@ -232,7 +240,8 @@ TEST_F(Format3Fixture, OpensslDecryptsTheItemsAndAttachmentsWrittenHere)
     const auto decrypt = [&](const QStringList& args) {
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      QStringList{"enc", "-d", "-aes-128-cbc", "-md", "md5", "-pass", "file:" + keyFile} + args);
+                      QStringList{"enc", "-d", "-aes-128-cbc", "-md", "md5", "-pass", "file:" + keyFile} +
+                          args);
         EXPECT_TRUE(openssl.waitForFinished(30000));
         EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
         return openssl.readAllStandardOutput();
@@ -251,7 +260,9 @@ TEST_F(Format3Fixture, OpensslDecryptsTheItemsAndAttachmentsWrittenHere)
     EXPECT_EQ(decrypt({"-in", attachments.front().Path}), QByteArray("\x00\x01 binary \xff", 11));
     const std::unique_ptr<TJSONObject> def = ParseJSONObject(ReadAll(attachments.front().Path + ".def"));
     QByteArray crc;
-    ASSERT_EQ(test::RunPython({"-c", "import zlib;print(format(zlib.crc32(b'\\x00\\x01 binary \\xff'),'x'))"}, {}, &crc), 0);
+    ASSERT_EQ(test::RunPython({"-c", "import zlib;print(format(zlib.crc32(b'\\x00\\x01 binary \\xff'),'x'))"},
+                              {}, &crc),
+              0);
     EXPECT_EQ(ReadJSONString(def.get(), "contentsHash"), crc.trimmed());
 }
 
