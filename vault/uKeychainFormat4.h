@@ -162,7 +162,33 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     std::pair<QString, QString> ExtraFiles() const override;
     QString FormatId() const override;
 
+    // The field writers also mirror a card's or identity's field as a top-level member.
+    void SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
+                      QByteArrayView value, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind, QByteArrayView value,
+                            QByteArrayView member, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
+                          QStringView value, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                QStringView value, QByteArrayView member, QByteArrayView field,
+                                const TLmSectionInfo& section) override;
+    void SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
+                       QByteArrayView field, const TLmSectionInfo& section) override;
+    void RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section) override;
+    // The times of the attachment's metadata; the file's own when it cannot be read.
+    qint64 AttachmentCreatedAt(const TLmAttachment& attachment) override;
+    qint64 AttachmentUpdatedAt(const TLmAttachment& attachment) override;
+    // A login's user name from its summary line; other kinds from their details.
+    QString ItemUsername(const QByteArray& uuid) override;
+
     const TProfile& Profile() const { return m_profile; }
+    void SetItemSummary(const QByteArray& uuid, QStringView summary);
+    // Fills title, location, tags, URLs, folder, scope and update time from an item record.
+    void FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview);
+    // The records of a band or folders text with their overview and details opened, joined by
+    // the export separator; the wiped text, and the uuids and count in the out values.
+    ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* filter, QList<QByteArray>& uuids,
+                              int& count);
 
     // The band file of an item; empty for a uuid that cannot name a file. A band named in the
     // other letter case is taken when only that one exists (a folder that came from Windows).
@@ -201,9 +227,11 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
         TFileStamp Stamp;
         QByteArray Text;
     };
+    // Keyed by the sealed text too: two saves within one second share their "updated".
     struct TOverviewText
     {
         qint64 Updated = 0;
+        QByteArray Sealed;
         ISecureStringA Text;
     };
 
@@ -236,10 +264,15 @@ QByteArray NewBandText(const TLmKeyPair& master, const TLmKeyPair& overview, con
 QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview, const QByteArray& uuid,
                              const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created,
                              QStringView title);
+// The metadata of an attachment as the synchronisation sends it.
+QByteArray BuildAttachmentJson(const TLmAttachment& attachment, const TLmKeyPair& overview, bool trashed,
+                               qint64 created, qint64 updated, QByteArrayView contents, const TLmKeyPair& itemKey);
 QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, const QByteArray& parentUuid,
                           bool trashed, qint64 updated, qint64 created, QStringView title);
 
 inline constexpr int kLmVaultDefaultIterations = 40000;
+// Between two records of an export text.
+inline constexpr QByteArrayView kLmExportSeparator = "\r\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\r\n";
 // Counts above this would stall an unlock for minutes; a profile asking for more is refused.
 inline constexpr int kLmVaultMaxIterations = 10000000;
 
