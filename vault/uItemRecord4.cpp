@@ -131,6 +131,8 @@ QString ItemSummaryText(int kind, const TJSONObject* details)
 std::unique_ptr<TJSONArray> UrlsToJsonArray(QStringView urls)
 {
     auto array = std::make_unique<TJSONArray>();
+    if (urls.isEmpty())
+        return array;
     for (const QString& line : Lines(urls)) {
         auto entry = std::make_unique<TJSONObject>();
         SetJSONWideString(entry.get(), "u", line, false);

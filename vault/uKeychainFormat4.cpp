@@ -1520,7 +1520,7 @@ ISecureStringA TKeychainFormat4::ExportText(QByteArrayView text, const QList<QBy
             continue;
         std::unique_ptr<TJSONObject> record = stored->Clone();
         if (folders)
-            SetJSONWideString(record.get(), "typeName", CategoryToTypeName(9, true), false);
+            SetJSONWideString(record.get(), "typeName", CategoryToTypeName(9), false);
         if (std::unique_ptr<TJSONObject> overview = IsLocked() ? nullptr : OverviewOf(record.get())) {
             RemoveJSONMember(record.get(), "o");
             SetJSONValue(record.get(), "overview", std::move(overview), true);
@@ -2052,7 +2052,8 @@ int TKeychainFormat4::GetAttachments(const QByteArray& itemUuid, int mode, TLmAt
             continue;
         TLmAttachment attachment;
         attachment.Uuid = uuid;
-        attachment.ItemUuid = itemUuid;
+        // As the file names it, so that a trash or delete replaces this very file.
+        attachment.ItemUuid = item;
         attachment.Path = path;
         const QByteArray sealed = ReadJSONString(metadata.get(), "overview");
         if (!sealed.isEmpty() && !IsLocked()) {
