@@ -368,6 +368,8 @@ void TKeychainFormat4::ForgetKeys()
     m_master.Clear();
     m_overview.Clear();
     m_ovrvCache.clear();
+    m_fillCache.clear();
+    m_parsedTexts.clear();
 }
 
 QByteArray TKeychainFormat4::ItemKeyId()
@@ -638,11 +640,7 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uu
 
 bool TKeychainFormat4::RecordMacValid(Crypt2& crypt, const TJSONObject* record)
 {
-    std::unique_ptr<TJSONObject> copy = record->Clone();
-    const QByteArray stored = ReadJSONString(record, "hmac");
-    const QByteArray computed = ComputeItemHmac(crypt, copy.get(), m_overview);
-    return !stored.isEmpty() && stored.size() == computed.size() &&
-           CRYPTO_memcmp(stored.constData(), computed.constData(), size_t(stored.size())) == 0;
+    return record && VerifyItemHmac(crypt, *record, m_overview);
 }
 
 TJSONObject* TKeychainFormat4::ItemJson(const QByteArray& uuid)
@@ -1622,14 +1620,22 @@ QByteArray FolderOf(const TJSONObject& record)
     return folder.isEmpty() ? ReadJSONString(&record, "parent") : folder;
 }
 
-// Calls `visit` with the uuid and record of every object member of a band or folders text.
-template <typename F> void ForEachRecord(QByteArrayView text, F&& visit)
+// Calls `visit` with the uuid and record of every object member of a parsed text.
+// A string member's text without a copy; empty for anything else.
+QStringView StringMemberText(const TJSONObject& object, QByteArrayView name)
 {
-    const TScriptFile file = ParseScriptFile(text);
-    if (!file.Object)
+    const TJSONPair* pair = object.FindPair(name);
+    const auto* value = pair ? dynamic_cast<const TJSONString*>(pair->ValueNode()) : nullptr;
+    return value ? value->Text() : QStringView();
+}
+
+template <typename Parsed, typename F> void ForEachRecord(const Parsed& parsed, F&& visit)
+{
+    const TJSONObject* object = parsed->Object.get();
+    if (!object)
         return;
-    for (qsizetype i = 0; i < file.Object->Count(); ++i) {
-        const TJSONPair* pair = file.Object->PairAt(i);
+    for (qsizetype i = 0; i < object->Count(); ++i) {
+        const TJSONPair* pair = object->PairAt(i);
         if (const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode()))
             visit(JSONValueToUTF8(pair->NameNode()), *record);
     }
@@ -1646,7 +1652,32 @@ template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
 
 } // namespace
 
+std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text)
+{
+    // The vault reads each file once and asks several questions of its text.
+    constexpr size_t kKept = 32;
+    for (auto it = m_parsedTexts.begin(); it != m_parsedTexts.end(); ++it) {
+        if ((*it)->Text.size() == text.size() && QByteArrayView((*it)->Text) == text) {
+            std::rotate(it, it + 1, m_parsedTexts.end());
+            return m_parsedTexts.back();
+        }
+    }
+    auto parsed = std::make_shared<TParsedText>();
+    parsed->Text = text.toByteArray();
+    parsed->Object = ParseScriptFile(text).Object;
+    if (m_parsedTexts.size() >= kKept)
+        m_parsedTexts.erase(m_parsedTexts.begin());
+    m_parsedTexts.push_back(parsed);
+    return parsed;
+}
+
 void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview)
+{
+    FillOverview(crypt, record, overview, nullptr);
+}
+
+void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview,
+                                    TParsedText* parsed)
 {
     if (overview.FolderUuid.isEmpty())
         overview.FolderUuid = FolderOf(record);
@@ -1656,34 +1687,58 @@ void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TL
         overview.Updated = ReadJSONInt64(&record, "updated", 0);
     if (IsLocked())
         return;
-    QByteArray sealed = ReadJSONString(&record, "o");
+    QStringView sealed = StringMemberText(record, "o");
     if (sealed.isEmpty())
-        sealed = ReadJSONString(&record, "overview");
+        sealed = StringMemberText(record, "overview");
     if (sealed.isEmpty())
         return;
     // Records of the folders file carry no MAC; item records whose MAC fails show no title.
-    if (record.FindPair("k") && !RecordMacValid(crypt, &record)) {
-        m_damaged.insert(overview.Uuid);
-        return;
-    }
-    const ISecureStringA text = CachedOverviewText(crypt, ReadJSONString(&record, "uuid"), overview.Updated, sealed);
-    if (IsSecureStringEmpty(text))
-        return;
-    const std::unique_ptr<TJSONObject> parsed = ParseJSONObjectSecure(text);
-    overview.Title = ReadJSONWideString(parsed.get(), "title");
-    overview.Location = ReadJSONWideString(parsed.get(), "url");
-    const TJSONArray* tags = nullptr;
-    if (GetJSONArray(static_cast<const TJSONObject*>(parsed.get()), "tags", tags))
-        for (qsizetype i = 0; i < tags->Count(); ++i)
-            overview.AddTag(JSONArrayWideStringAt(tags, i));
-    const TJSONArray* urls = nullptr;
-    if (GetJSONArray(static_cast<const TJSONObject*>(parsed.get()), "URLs", urls)) {
-        for (qsizetype i = 0; i < urls->Count(); ++i) {
-            const TJSONObject* entry = nullptr;
-            if (GetJSONArrayObject(urls, i, entry))
-                overview.AddUrl(ReadJSONWideString(entry, "u"));
+    if (record.FindPair("k")) {
+        bool valid = false;
+        const auto known = parsed ? parsed->MacValid.constFind(&record) : QHash<const TJSONObject*, bool>::const_iterator();
+        if (parsed && known != parsed->MacValid.constEnd())
+            valid = *known;
+        else {
+            valid = RecordMacValid(crypt, &record);
+            if (parsed)
+                parsed->MacValid.insert(&record, valid);
+        }
+        if (!valid) {
+            m_damaged.insert(overview.Uuid);
+            return;
         }
     }
+    const QByteArray uuid = ReadJSONString(&record, "uuid");
+    auto fill = m_fillCache.constFind(uuid);
+    if (fill == m_fillCache.constEnd() || fill->Sealed != sealed) {
+        const ISecureStringA text = CachedOverviewText(crypt, uuid, overview.Updated, sealed.toLatin1());
+        if (IsSecureStringEmpty(text))
+            return;
+        const std::unique_ptr<TJSONObject> opened = ParseJSONObjectSecure(text);
+        TOverviewFill made;
+        made.Sealed = sealed.toString();
+        made.Title = ReadJSONWideString(opened.get(), "title");
+        made.Location = ReadJSONWideString(opened.get(), "url");
+        const TJSONArray* tags = nullptr;
+        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "tags", tags))
+            for (qsizetype i = 0; i < tags->Count(); ++i)
+                made.Tags.append(JSONArrayWideStringAt(tags, i));
+        const TJSONArray* urls = nullptr;
+        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "URLs", urls)) {
+            for (qsizetype i = 0; i < urls->Count(); ++i) {
+                const TJSONObject* entry = nullptr;
+                if (GetJSONArrayObject(urls, i, entry))
+                    made.Urls.append(ReadJSONWideString(entry, "u"));
+            }
+        }
+        fill = m_fillCache.insert(uuid, std::move(made));
+    }
+    overview.Title = fill->Title;
+    overview.Location = fill->Location;
+    for (const QString& tag : fill->Tags)
+        overview.AddTag(tag);
+    for (const QString& url : fill->Urls)
+        overview.AddUrl(url);
 }
 
 namespace {
@@ -1802,11 +1857,12 @@ void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView text, 
                                            bool fillableOnly)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    ForEachRecord(text, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const int kind = KindOfCode(ReadJSONString(&record, "category"), 0);
         const bool fillable = kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
         if (fillable)
-            FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)));
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)), parsed.get());
     });
 }
 
@@ -1819,13 +1875,14 @@ void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const bool allKinds = kinds == ~TLmKindSet(0);
-    ForEachRecord(text, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray code = ReadJSONString(&record, "category");
         if (!IsLive(record) || (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0))
             return;
         TLmOverview overview;
         overview.Uuid = uuid;
-        FillOverview(*crypt, record, overview);
+        FillOverview(*crypt, record, overview, parsed.get());
         AddTagLines(overview, tags);
     });
 }
@@ -1834,14 +1891,15 @@ void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
                                                 QStringView tag)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    ForEachRecord(text, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray code = ReadJSONString(&record, "category");
         if (!IsLive(record) || FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0)
             return;
         TLmOverview overview;
         overview.Uuid = uuid;
         overview.Kind = quint8(KindOfCode(code, 0));
-        FillOverview(*crypt, record, overview);
+        FillOverview(*crypt, record, overview, parsed.get());
         if (overview.HasTag(tag))
             overviews.push_back(std::move(overview));
     });
@@ -1850,7 +1908,8 @@ void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
 int TKeychainFormat4::CountItemsInText(QByteArrayView text, bool trashed)
 {
     int count = 0;
-    ForEachRecord(text, [&](const QByteArray&, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         if (!IsSystemRecord(&record) && IsTrashedRecord(&record) == trashed)
             ++count;
     });
@@ -1873,7 +1932,8 @@ int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     int count = 0;
-    ForEachRecord(text, [&](const QByteArray&, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         if (IsLive(record) && FavePosition(record, [&] { return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0); }) > 0)
             ++count;
     });
@@ -1883,7 +1943,8 @@ int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
 qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
 {
     qint64 highest = 0;
-    ForEachRecord(text, [&](const QByteArray&, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         if (!IsSystemRecord(&record))
             highest = std::max(highest,
                                FavePosition(record, [&] { return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0); }));
@@ -1894,7 +1955,8 @@ qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
 qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView text)
 {
     qint64 oldest = 0;
-    ForEachRecord(text, [&](const QByteArray&, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         const qint64 created = ReadJSONInt64(&record, "created", 0);
         // A record without a creation time says nothing about the oldest one.
         if (IsLive(record) && created > 0 && (oldest == 0 || created < oldest))
@@ -1906,7 +1968,8 @@ qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView text)
 int TKeychainFormat4::CountKindInText(int kind, bool exact, QByteArrayView text)
 {
     int count = 0;
-    ForEachRecord(text, [&](const QByteArray&, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         if (IsLive(record) && KindMatches(ReadJSONString(&record, "category"), kind, exact))
             ++count;
     });
@@ -1917,13 +1980,14 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
                                                QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    ForEachRecord(text, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray code = ReadJSONString(&record, "category");
         if (!IsLive(record))
             return;
         const int match = FirstKindOf(kinds, [&](int k) { return KindMatches(code, k, exact); });
         if (match >= 0)
-            FillOverview(*crypt, record, AppendOverview(overviews, uuid, KindOfCode(code, match), false));
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, KindOfCode(code, match), false), parsed.get());
     });
 }
 
@@ -1932,24 +1996,26 @@ void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView 
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const int otherKind = FileKindOfName(fileName);
-    ForEachRecord(text, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         if (!TakenByMode(record, mode))
             return;
         const int kind = KindOfCode(ReadJSONString(&record, "category"), otherKind);
-        FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)));
+        FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)), parsed.get());
     });
 }
 
 void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    ForEachRecord(text, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray folder = FolderOf(record);
         if (!IsLive(record) || folder.isEmpty() || folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
         TLmOverview& overview = AppendOverview(overviews, uuid, KindOfCode(ReadJSONString(&record, "category"), 0), false);
         overview.FolderUuid = folder;
-        FillOverview(*crypt, record, overview);
+        FillOverview(*crypt, record, overview, parsed.get());
     });
 }
 
@@ -1958,7 +2024,8 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
                                               QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    ForEachRecord(text, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray code = ReadJSONString(&record, "category");
         const QByteArray folder = FolderOf(record);
         if (!TakenByMode(record, mode) || !KindMatches(code, kind, exact) || folder.isEmpty())
@@ -1969,7 +2036,7 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
             return;
         TLmOverview& overview = AppendOverview(overviews, uuid, KindOfCode(code, kind), IsTrashedRecord(&record));
         overview.FolderUuid = folder;
-        FillOverview(*crypt, record, overview);
+        FillOverview(*crypt, record, overview, parsed.get());
     });
 }
 

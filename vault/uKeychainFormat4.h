@@ -12,6 +12,9 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 namespace lm {
 
 // The profile of one vault ("default/profile.js").
@@ -239,6 +242,25 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     bool OpenDetails(const QByteArray& uuid, ISecureStringA& text);
     bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
     void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
+    // A band or folders text parsed once for the many queries asked of one text, with the MAC
+    // checks already made on its records.
+    struct TParsedText
+    {
+        QByteArray Text;
+        std::shared_ptr<const TJSONObject> Object; // nullptr when the text does not parse
+        QHash<const TJSONObject*, bool> MacValid;
+    };
+    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text);
+    void FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview, TParsedText* parsed);
+    // What a listing shows of one sealed overview.
+    struct TOverviewFill
+    {
+        QString Sealed;
+        QString Title;
+        QString Location;
+        QStringList Tags;
+        QStringList Urls;
+    };
     bool Fail(const QString& message);
     bool FileResult(int result, const QString& path);
     void ForgetItemObjects(const QByteArray& uuid);
@@ -252,6 +274,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     QHash<QByteArray, TRecordText> m_itemCache;
     QHash<QByteArray, TOverviewText> m_ovrvCache;
     QSet<QByteArray> m_damaged;
+    std::vector<std::shared_ptr<TParsedText>> m_parsedTexts; // most recent last
+    QHash<QByteArray, TOverviewFill> m_fillCache;
     QString m_lastError;
 };
 

@@ -8,6 +8,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <typeinfo>
+#include <vector>
 
 namespace lm {
 
@@ -303,19 +305,36 @@ bool DecryptItemKey(Crypt2& crypt, QByteArrayView k, const TLmKeyPair& master, T
 
 // ---- item MAC ----
 
-QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& overviewKey)
+namespace {
+
+bool FoldedLess(const QByteArray& a, const QByteArray& b)
 {
-    if (!item)
-        return {};
-    SortJSONObject(item);
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? char(a[i] + 32) : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? char(b[i] + 32) : b[i];
+        if (x != y)
+            return quint8(x) < quint8(y);
+    }
+    return a.size() < b.size();
+}
+
+// Names and values of the plain members in the order the JSON model sorts them (UTF-8 bytes
+// with ASCII letters folded order as its code points do), without "hmac".
+QByteArray ItemHmacText(const TJSONObject& item)
+{
+    std::vector<std::pair<QByteArray, const TJSONValue*>> members;
+    members.reserve(size_t(item.Count()));
+    for (qsizetype i = 0; i < item.Count(); ++i) {
+        const TJSONPair* pair = item.PairAt(i);
+        QByteArray name = JSONValueToUTF8(pair->NameNode());
+        if (name.compare("hmac", Qt::CaseInsensitive) != 0)
+            members.emplace_back(std::move(name), pair->ValueNode());
+    }
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return FoldedLess(a.first, b.first); });
     QByteArray text;
-    for (qsizetype i = 0; i < item->Count(); ++i) {
-        const TJSONPair* pair = item->PairAt(i);
-        const QByteArray name = JSONValueToUTF8(pair->NameNode());
-        if (name.compare("hmac", Qt::CaseInsensitive) == 0)
-            continue;
+    for (const auto& [name, value] : members) {
         text.append(name);
-        const TJSONValue* value = pair->ValueNode();
         if (dynamic_cast<const TJSONTrue*>(value))
             text.append('1');
         else if (dynamic_cast<const TJSONFalse*>(value))
@@ -325,8 +344,27 @@ QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& o
         else
             text.append(value ? JSONToText(value) : QByteArray("null"));
     }
-    const TCryptBytes mac = Hmac256(crypt, text, overviewKey.MacKey());
+    return text;
+}
+
+} // namespace
+
+QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& overviewKey)
+{
+    if (!item)
+        return {};
+    SortJSONObject(item);
+    const TCryptBytes mac = Hmac256(crypt, ItemHmacText(*item), overviewKey.MacKey());
     return mac.empty() ? QByteArray() : Base64Encode(mac.view());
+}
+
+bool VerifyItemHmac(Crypt2& crypt, const TJSONObject& item, const TLmKeyPair& overviewKey)
+{
+    const std::optional<QByteArray> stored = Base64DecodeStrict(ReadJSONString(&item, "hmac"));
+    if (!stored)
+        return false;
+    const TCryptBytes mac = Hmac256(crypt, ItemHmacText(item), overviewKey.MacKey());
+    return SameMac(mac.view(), *stored);
 }
 
 ISecureStringA DecryptOverview(Crypt2& crypt, QByteArrayView base64, const TLmKeyPair& key)
