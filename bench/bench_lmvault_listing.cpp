@@ -48,8 +48,9 @@ int main()
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Bench.lmvault"));
     QProcess writer;
-    writer.start(QStringLiteral(LM_PYTHON), {QStringLiteral(LM_SCRIPTS_DIR "/lmvault.py"), QStringLiteral("make"), folder,
-                                             QStringLiteral("1000"), QString::number(kCount)});
+    writer.start(QStringLiteral(LM_PYTHON),
+                 {QStringLiteral(LM_SCRIPTS_DIR "/lmvault.py"), QStringLiteral("make"), folder,
+                  QStringLiteral("1000"), QString::number(kCount)});
     writer.write("bench");
     writer.closeWriteChannel();
     if (!writer.waitForFinished(300000) || writer.exitCode() != 0) {
@@ -90,7 +91,8 @@ int main()
         for (const QByteArray& text : texts) {
             const lm::TScriptFile band = lm::ParseScriptFile(text);
             for (qsizetype i = 0; i < band.Object->Count(); ++i) {
-                const auto* record = dynamic_cast<const lm::TJSONObject*>(band.Object->PairAt(i)->ValueNode());
+                const auto* record =
+                    dynamic_cast<const lm::TJSONObject*>(band.Object->PairAt(i)->ValueNode());
                 opened += format.OverviewOf(record) != nullptr;
             }
         }
@@ -113,8 +115,9 @@ int main()
     }
     const double a = Median(listing);
     const double b = Median(opening);
-    std::printf("lmvault, %d items in %lld bands: first listing and counting %.1f ms (%zu live listed); "
-                "listing and counting again %.1f ms; opening every overview %.1f ms; one item's details %.3f ms\n",
-                kCount, static_cast<long long>(texts.size()), first, listed, a, b, Median(details));
+    std::printf(
+        "lmvault, %d items in %lld bands: first listing and counting %.1f ms (%zu live listed); "
+        "listing and counting again %.1f ms; opening every overview %.1f ms; one item's details %.3f ms\n",
+        kCount, static_cast<long long>(texts.size()), first, listed, a, b, Median(details));
     return a * 3 < b ? 0 : 1;
 }

@@ -75,8 +75,9 @@ void CheckProfileFolder(const QString& folder)
 {
     const QByteArray text = ReadFileText(ProfilePath(folder));
     if (!text.startsWith("var "))
-        throw ELockmere(Translate("%1 is not a %2.").arg(Quoted(folder), VaultWord()) + QStringLiteral("\r\n\r\n") +
-                        Translate("Changing your master password in the Mac version might correct this problem."));
+        throw ELockmere(
+            Translate("%1 is not a %2.").arg(Quoted(folder), VaultWord()) + QStringLiteral("\r\n\r\n") +
+            Translate("Changing your master password in the Mac version might correct this problem."));
     QFile marker(folder + QStringLiteral("/default/") + QString::fromLatin1(kWriteMarker));
     if (!marker.open(QIODevice::ReadWrite))
         throw ELockmere(Translate("%1 is read-only.").arg(Quoted(folder)));
@@ -158,8 +159,8 @@ ISecureStringA DeriveKeyPbkdf2(const ISecureStringW& password, int iterations, Q
         return nullptr;
     const ISecureStringA utf8 = SecureStringWToA(password ? password : NewSecureStringW(QStringView()));
     ICrypt2 crypt = CreateChilkatCrypt();
-    const TCryptBytes key = crypt->Pbkdf2Bytes(utf8->Text().view(), *salt, u"sha512", iterations,
-                                                int(TLmKeyPair::kSize));
+    const TCryptBytes key =
+        crypt->Pbkdf2Bytes(utf8->Text().view(), *salt, u"sha512", iterations, int(TLmKeyPair::kSize));
     return key.size() == size_t(TLmKeyPair::kSize) ? NewSecureStringA(key.view()) : nullptr;
 }
 
@@ -180,7 +181,8 @@ bool UnlockProfile(const TProfile& profile, const ISecureStringW& password, TLmK
     return true;
 }
 
-QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword, const ISecureStringW& newPassword)
+QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword,
+                            const ISecureStringW& newPassword)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     TLmKeyPair oldKey;
@@ -251,7 +253,9 @@ QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPasswor
 
 // ---- the format object ----
 
-TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault) {}
+TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault)
+{
+}
 
 TKeychainFormat4::~TKeychainFormat4() = default;
 
@@ -405,7 +409,8 @@ bool TKeychainFormat4::IsItemFileText(QByteArrayView text, const QString& fileNa
 bool TKeychainFormat4::KindHasSections(int kind)
 {
     kind &= 127;
-    return kind == 2 || kind == 4 || (kind >= 6 && kind <= 8) || kind == 10 || kind == 11 || (kind >= 19 && kind <= 26);
+    return kind == 2 || kind == 4 || (kind >= 6 && kind <= 8) || kind == 10 || kind == 11 ||
+           (kind >= 19 && kind <= 26);
 }
 
 std::unique_ptr<TLmCustomTemplate> TKeychainFormat4::CreateTemplate(int kind)
@@ -418,7 +423,9 @@ bool TKeychainFormat4::RepairVault()
     return false;
 }
 
-void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView) {}
+void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView)
+{
+}
 
 // ---- records and band files ----
 
@@ -458,18 +465,20 @@ QByteArray SealFolderTitle(Crypt2& crypt, QStringView title, const TLmKeyPair& o
     return SealEnvelope(crypt, kKeyBits, JSONToText(&object), overview);
 }
 
-std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& master, const TLmKeyPair& overview,
-                                           const TLmKeyPair& itemKey, const TLmNewItem& item)
+std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& master,
+                                           const TLmKeyPair& overview, const TLmKeyPair& itemKey,
+                                           const TLmNewItem& item)
 {
     QByteArray code = KindToCategoryCode(item.Kind);
     if (code.isEmpty() || code == "099")
         code = "001";
     const QByteArray k = WrapItemKey(crypt, itemKey, master);
-    const ISecureStringA details = IsSecureStringEmpty(item.Details) ? NewSecureStringA(QByteArrayView("{}")) : item.Details;
+    const ISecureStringA details =
+        IsSecureStringEmpty(item.Details) ? NewSecureStringA(QByteArrayView("{}")) : item.Details;
     const std::unique_ptr<TJSONObject> detailsObject = ParseJSONObjectSecure(details);
     const QByteArray o = SealEnvelope(crypt, kKeyBits,
-                                      BuildOverviewText(item.Kind, item.Title, item.Urls, item.Tags, item.Icon,
-                                                        item.Autosubmit, detailsObject.get()),
+                                      BuildOverviewText(item.Kind, item.Title, item.Urls, item.Tags,
+                                                        item.Icon, item.Autosubmit, detailsObject.get()),
                                       overview);
     const QByteArray d = SealEnvelopeSecure(crypt, kKeyBits, details, itemKey);
     if (k.isEmpty() || o.isEmpty() || d.isEmpty())
@@ -494,9 +503,9 @@ std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& mast
     return record;
 }
 
-std::unique_ptr<TJSONObject> NewFolderRecord(Crypt2& crypt, const TLmKeyPair& overview, const QByteArray& uuid,
-                                             const QByteArray& parentUuid, bool trashed, qint64 updated,
-                                             qint64 created, QStringView title)
+std::unique_ptr<TJSONObject> NewFolderRecord(Crypt2& crypt, const TLmKeyPair& overview,
+                                             const QByteArray& uuid, const QByteArray& parentUuid,
+                                             bool trashed, qint64 updated, qint64 created, QStringView title)
 {
     const QByteArray sealed = SealFolderTitle(crypt, title, overview);
     if (sealed.isEmpty())
@@ -533,8 +542,8 @@ QByteArray RecordOrMerged(std::unique_ptr<TJSONObject> record, QByteArrayView sc
 
 } // namespace
 
-QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master, const TLmKeyPair& overview,
-                           const TLmKeyPair& itemKey, const TLmNewItem& item)
+QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master,
+                           const TLmKeyPair& overview, const TLmKeyPair& itemKey, const TLmNewItem& item)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     return RecordOrMerged(NewItemRecord(*crypt, master, overview, itemKey, item), bandText, merge, item.Uuid);
@@ -546,19 +555,21 @@ QByteArray NewBandText(const TLmKeyPair& master, const TLmKeyPair& overview, con
     return BuildItemRecord(kNewBandText, true, master, overview, itemKey, item);
 }
 
-QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview, const QByteArray& uuid,
-                             const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created,
-                             QStringView title)
+QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview,
+                             const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                             qint64 updated, qint64 created, QStringView title)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    return RecordOrMerged(NewFolderRecord(*crypt, overview, uuid, parentUuid, trashed, updated, created, title),
-                          foldersText, merge, uuid);
+    return RecordOrMerged(
+        NewFolderRecord(*crypt, overview, uuid, parentUuid, trashed, updated, created, title), foldersText,
+        merge, uuid);
 }
 
 QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, const QByteArray& parentUuid,
                           bool trashed, qint64 updated, qint64 created, QStringView title)
 {
-    return BuildFolderRecord(kNewFoldersText, true, overview, uuid, parentUuid, trashed, updated, created, title);
+    return BuildFolderRecord(kNewFoldersText, true, overview, uuid, parentUuid, trashed, updated, created,
+                             title);
 }
 
 bool TKeychainFormat4::Fail(const QString& message)
@@ -631,7 +642,8 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uu
         return nullptr;
     CacheBand(path, stamp, *band.Object);
     const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
-    const auto* record = index < 0 ? nullptr : dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode());
+    const auto* record =
+        index < 0 ? nullptr : dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode());
     if (!record)
         return nullptr;
     m_itemCache.insert(uuid, {stamp, JSONToText(record)});
@@ -667,7 +679,8 @@ ISecureStringA TKeychainFormat4::CachedOverviewText(Crypt2& crypt, const QByteAr
                                                     QByteArrayView sealed)
 {
     const auto cached = m_ovrvCache.constFind(uuid);
-    if (cached != m_ovrvCache.constEnd() && cached->Updated > 0 && cached->Updated == updated && cached->Sealed == sealed)
+    if (cached != m_ovrvCache.constEnd() && cached->Updated > 0 && cached->Updated == updated &&
+        cached->Sealed == sealed)
         return cached->Text;
     ISecureStringA text = DecryptEnvelopeSecure(crypt, kKeyBits, sealed, m_overview);
     if (!text)
@@ -686,8 +699,8 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::OverviewOf(const TJSONObject* rec
     if (sealed.isEmpty())
         return std::make_unique<TJSONObject>();
     ICrypt2 crypt = CreateChilkatCrypt();
-    const ISecureStringA text =
-        CachedOverviewText(*crypt, ReadJSONString(record, "uuid"), ReadJSONInt64(record, "updated", 0), sealed);
+    const ISecureStringA text = CachedOverviewText(*crypt, ReadJSONString(record, "uuid"),
+                                                   ReadJSONInt64(record, "updated", 0), sealed);
     if (IsSecureStringEmpty(text) || !IsObjectText(text->Text().view()))
         return nullptr;
     return ParseJSONObjectSecure(text);
@@ -725,7 +738,8 @@ QByteArray TKeychainFormat4::EncryptOverview(Crypt2& crypt, QByteArrayView json)
     return SealEnvelope(crypt, kKeyBits, json, m_overview);
 }
 
-bool TKeychainFormat4::DecryptDetails(Crypt2& crypt, QByteArrayView sealed, QByteArrayView k, ISecureStringA& details)
+bool TKeychainFormat4::DecryptDetails(Crypt2& crypt, QByteArrayView sealed, QByteArrayView k,
+                                      ISecureStringA& details)
 {
     details = nullptr;
     TLmKeyPair itemKey;
@@ -849,15 +863,17 @@ void TKeychainFormat4::EndItemUpdate(const QByteArray& uuid)
     m_details.Remove(uuid);
 }
 
-void TKeychainFormat4::BeginSave(const QByteArray&) {}
+void TKeychainFormat4::BeginSave(const QByteArray&)
+{
+}
 
 void TKeychainFormat4::EndSave(const QByteArray& uuid)
 {
     ForgetItemObjects(uuid);
 }
 
-bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool, QStringView, QStringView,
-                                const QByteArray&)
+bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool, QStringView,
+                                QStringView, const QByteArray&)
 {
     if (IsLocked())
         return Fail(Translate("The vault is locked."));
@@ -940,10 +956,10 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
     return FileResult(result, path);
 }
 
-bool TKeychainFormat4::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                                  bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                                  QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                                  const ISecureStringA& details)
+bool TKeychainFormat4::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
+                                  qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
+                                  QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
+                                  QByteArrayView autosubmit, const ISecureStringA& details)
 {
     TLmNewItem item;
     item.Kind = kind;
@@ -969,7 +985,8 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
     const QString path = BandFilePath(uuid);
     if (path.isEmpty())
         return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(uuid)));
-    const int result = int(ChangeVaultFile(path, {}, [&](TJSONObject& band) { return RemoveMemberIgnoringCase(&band, uuid); }));
+    const int result = int(
+        ChangeVaultFile(path, {}, [&](TJSONObject& band) { return RemoveMemberIgnoringCase(&band, uuid); }));
     if (!FileResult(result, path))
         return false;
     ForgetItemObjects(uuid);
@@ -984,8 +1001,8 @@ bool TKeychainFormat4::CommitItem(const QByteArray& uuid)
 
 // ---- folders ----
 
-bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
-                                    qint64 created, QStringView title)
+bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                                    qint64 updated, qint64 created, QStringView title)
 {
     if (IsLocked())
         return Fail(Translate("The vault is locked."));
@@ -997,15 +1014,16 @@ bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& pa
     const QString path = FoldersFilePath();
     if (!record)
         return Fail(Translate("%1 could not be written.").arg(path));
-    return FileResult(int(ChangeVaultFile(path, kNewFoldersText, [&](TJSONObject& folders) {
-                          SetMemberIgnoringCase(&folders, uuid, std::move(record));
-                          return true;
-                      })),
+    return FileResult(int(ChangeVaultFile(path, kNewFoldersText,
+                                          [&](TJSONObject& folders) {
+                                              SetMemberIgnoringCase(&folders, uuid, std::move(record));
+                                              return true;
+                                          })),
                       path);
 }
 
-bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
-                                  QStringView title)
+bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated,
+                                  bool trashed, QStringView title)
 {
     if (IsLocked())
         return Fail(Translate("The vault is locked."));
@@ -1014,33 +1032,39 @@ bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& pare
     ICrypt2 crypt = CreateChilkatCrypt();
     const QByteArray sealed = SealFolderTitle(*crypt, title, m_overview);
     const QString path = FoldersFilePath();
-    return FileResult(int(ChangeVaultFile(path, {}, [&](TJSONObject& folders) {
-                          const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
-                          auto* record = index < 0 ? nullptr : dynamic_cast<TJSONObject*>(folders.PairAt(index)->ValueNode());
-                          if (!record || sealed.isEmpty())
-                              return false;
-                          if (trashed)
-                              SetJSONValue(record, "trashed", std::make_unique<TJSONTrue>(), false);
-                          else
-                              RemoveJSONMember(record, "trashed");
-                          if (parentUuid.isEmpty())
-                              RemoveJSONMember(record, "parent");
-                          else
-                              SetJSONString(record, "parent", parentUuid, false);
-                          SetJSONInt64(record, "tx", updated);
-                          SetJSONInt64(record, "updated", updated);
-                          SetJSONString(record, "overview", sealed, false);
-                          SortJSONObject(record);
-                          return true;
-                      })),
-                      path);
+    return FileResult(
+        int(ChangeVaultFile(path, {},
+                            [&](TJSONObject& folders) {
+                                const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
+                                auto* record =
+                                    index < 0
+                                        ? nullptr
+                                        : dynamic_cast<TJSONObject*>(folders.PairAt(index)->ValueNode());
+                                if (!record || sealed.isEmpty())
+                                    return false;
+                                if (trashed)
+                                    SetJSONValue(record, "trashed", std::make_unique<TJSONTrue>(), false);
+                                else
+                                    RemoveJSONMember(record, "trashed");
+                                if (parentUuid.isEmpty())
+                                    RemoveJSONMember(record, "parent");
+                                else
+                                    SetJSONString(record, "parent", parentUuid, false);
+                                SetJSONInt64(record, "tx", updated);
+                                SetJSONInt64(record, "updated", updated);
+                                SetJSONString(record, "overview", sealed, false);
+                                SortJSONObject(record);
+                                return true;
+                            })),
+        path);
 }
 
 bool TKeychainFormat4::CancelFolder(const QByteArray& uuid)
 {
     const QString path = FoldersFilePath();
     return FileResult(
-        int(ChangeVaultFile(path, {}, [&](TJSONObject& folders) { return RemoveMemberIgnoringCase(&folders, uuid); })),
+        int(ChangeVaultFile(path, {},
+                            [&](TJSONObject& folders) { return RemoveMemberIgnoringCase(&folders, uuid); })),
         path);
 }
 
@@ -1228,7 +1252,8 @@ QString TKeychainFormat4::ItemUrls(const QByteArray& uuid, bool withLocation)
     return urls;
 }
 
-bool TKeychainFormat4::ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback)
+bool TKeychainFormat4::ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                                        const TContentsHashCallback& callback)
 {
     hash = ReadJSONString(OverviewJson(uuid), "contentsHash");
     if (!hash.isEmpty())
@@ -1434,9 +1459,9 @@ void TKeychainFormat4::SetFieldMemberText(int kind, const QByteArray& uuid, QStr
         SetJSONString(details, member, value, true);
 }
 
-void TKeychainFormat4::SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
-                                        int fieldKind, QStringView value, QByteArrayView field,
-                                        const TLmSectionInfo& section)
+void TKeychainFormat4::SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty,
+                                        QStringView title, int fieldKind, QStringView value,
+                                        QByteArrayView field, const TLmSectionInfo& section)
 {
     TKeychainFormat::SetFieldWideText(kind, uuid, clearIfEmpty, title, fieldKind, value, field, section);
     TJSONObject* details = DetailsJson(uuid);
@@ -1448,9 +1473,9 @@ void TKeychainFormat4::SetFieldWideText(int kind, const QByteArray& uuid, bool c
         SetJSONWideString(details, field, value, true);
 }
 
-void TKeychainFormat4::SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
-                                              QStringView value, QByteArrayView member, QByteArrayView field,
-                                              const TLmSectionInfo& section)
+void TKeychainFormat4::SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title,
+                                              int fieldKind, QStringView value, QByteArrayView member,
+                                              QByteArrayView field, const TLmSectionInfo& section)
 {
     TKeychainFormat::SetFieldMemberWideText(kind, uuid, title, fieldKind, value, member, field, section);
     TJSONObject* details = DetailsJson(uuid);
@@ -1462,8 +1487,8 @@ void TKeychainFormat4::SetFieldMemberWideText(int kind, const QByteArray& uuid, 
         SetJSONWideString(details, member, value, true);
 }
 
-void TKeychainFormat4::SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
-                                     QByteArrayView field, const TLmSectionInfo& section)
+void TKeychainFormat4::SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                     qint64 value, QByteArrayView field, const TLmSectionInfo& section)
 {
     TKeychainFormat::SetFieldInt64(kind, uuid, title, fieldKind, value, field, section);
     TJSONObject* details = DetailsJson(uuid);
@@ -1471,7 +1496,8 @@ void TKeychainFormat4::SetFieldInt64(int kind, const QByteArray& uuid, QStringVi
         SetJSONInt64(details, field, value);
 }
 
-void TKeychainFormat4::RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section)
+void TKeychainFormat4::RemoveField(int kind, const QByteArray& uuid, QByteArrayView field,
+                                   QByteArrayView section)
 {
     TKeychainFormat::RemoveField(kind, uuid, field, section);
     TJSONObject* details = DetailsJson(uuid);
@@ -1525,7 +1551,8 @@ ISecureStringA TKeychainFormat4::ExportText(QByteArrayView text, const QList<QBy
         }
         ISecureStringA details;
         const QByteArray sealed = ReadJSONString(record.get(), "d");
-        if (!IsLocked() && !sealed.isEmpty() && DecryptDetails(*crypt, sealed, ReadJSONString(record.get(), "k"), details)) {
+        if (!IsLocked() && !sealed.isEmpty() &&
+            DecryptDetails(*crypt, sealed, ReadJSONString(record.get(), "k"), details)) {
             RemoveJSONMember(record.get(), "d");
             SetJSONValue(record.get(), "details", ParseJSONObjectSecure(details), true);
         }
@@ -1695,7 +1722,8 @@ void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TL
     // Records of the folders file carry no MAC; item records whose MAC fails show no title.
     if (record.FindPair("k")) {
         bool valid = false;
-        const auto known = parsed ? parsed->MacValid.constFind(&record) : QHash<const TJSONObject*, bool>::const_iterator();
+        const auto known =
+            parsed ? parsed->MacValid.constFind(&record) : QHash<const TJSONObject*, bool>::const_iterator();
         if (parsed && known != parsed->MacValid.constEnd())
             valid = *known;
         else {
@@ -1779,11 +1807,12 @@ QStringList TKeychainFormat4::TextFolderPath(const QList<QByteArray>& folderText
             if (!folder || ReadJSONString(folder.get(), "uuid").compare(link, Qt::CaseInsensitive) != 0)
                 continue;
             QString title;
-            if (const TJSONObject* plain = ReadJSONObject(static_cast<const TJSONObject*>(folder.get()), "overview"))
+            if (const TJSONObject* plain =
+                    ReadJSONObject(static_cast<const TJSONObject*>(folder.get()), "overview"))
                 title = ReadJSONWideString(plain, "title");
             else if (!IsLocked()) {
-                const ISecureStringA opened =
-                    DecryptEnvelopeSecure(*crypt, kKeyBits, ReadJSONString(folder.get(), "overview"), m_overview);
+                const ISecureStringA opened = DecryptEnvelopeSecure(
+                    *crypt, kKeyBits, ReadJSONString(folder.get(), "overview"), m_overview);
                 title = ReadJSONWideString(ParseJSONObjectSecure(opened).get(), "title");
             }
             titles.append(title);
@@ -1813,14 +1842,16 @@ bool TKeychainFormat4::IsItemTrashedInText(QByteArrayView text, const QByteArray
 {
     const TScriptFile band = ParseScriptFile(text);
     const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
-    return index >= 0 && IsTrashedRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
+    return index >= 0 &&
+           IsTrashedRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
 }
 
 bool TKeychainFormat4::IsItemSystemInText(QByteArrayView text, const QByteArray& uuid)
 {
     const TScriptFile band = ParseScriptFile(text);
     const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
-    return index >= 0 && IsSystemRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
+    return index >= 0 &&
+           IsSystemRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
 }
 
 QByteArray TKeychainFormat4::OverviewJsonText(const QByteArray& uuid, QByteArrayView, qsizetype sizeLimit)
@@ -1847,8 +1878,8 @@ ISecureStringA TKeychainFormat4::StrippedDetailsText(const QByteArray& uuid)
     const std::unique_ptr<TJSONObject> details = ParseDetails(uuid);
     if (!details)
         return NewSecureStringA(QByteArrayView("{}"));
-    for (QByteArrayView name : {QByteArrayView("sections"), QByteArrayView("notesPlain"), QByteArrayView("backupKeys"),
-                                QByteArrayView("passwordHistory")})
+    for (QByteArrayView name : {QByteArrayView("sections"), QByteArrayView("notesPlain"),
+                                QByteArrayView("backupKeys"), QByteArrayView("passwordHistory")})
         RemoveJSONMember(details.get(), name);
     return NewSecureStringA(JSONToText(details.get()));
 }
@@ -1860,9 +1891,11 @@ void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView text, 
     const auto parsed = ParsedText(text);
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const int kind = KindOfCode(ReadJSONString(&record, "category"), 0);
-        const bool fillable = kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
+        const bool fillable =
+            kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
         if (fillable)
-            FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)), parsed.get());
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)),
+                         parsed.get());
     });
 }
 
@@ -1878,7 +1911,8 @@ void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
     const auto parsed = ParsedText(text);
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray code = ReadJSONString(&record, "category");
-        if (!IsLive(record) || (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0))
+        if (!IsLive(record) ||
+            (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0))
             return;
         TLmOverview overview;
         overview.Uuid = uuid;
@@ -1887,8 +1921,8 @@ void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
     });
 }
 
-void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
-                                                QStringView tag)
+void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text,
+                                                TLmOverviews& overviews, QStringView tag)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text);
@@ -1934,7 +1968,9 @@ int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
     int count = 0;
     const auto parsed = ParsedText(text);
     ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
-        if (IsLive(record) && FavePosition(record, [&] { return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0); }) > 0)
+        if (IsLive(record) && FavePosition(record, [&] {
+                                  return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
+                              }) > 0)
             ++count;
     });
     return count;
@@ -1946,8 +1982,9 @@ qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
     const auto parsed = ParsedText(text);
     ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         if (!IsSystemRecord(&record))
-            highest = std::max(highest,
-                               FavePosition(record, [&] { return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0); }));
+            highest = std::max(highest, FavePosition(record, [&] {
+                                   return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
+                               }));
     });
     return highest;
 }
@@ -1987,7 +2024,8 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
             return;
         const int match = FirstKindOf(kinds, [&](int k) { return KindMatches(code, k, exact); });
         if (match >= 0)
-            FillOverview(*crypt, record, AppendOverview(overviews, uuid, KindOfCode(code, match), false), parsed.get());
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, KindOfCode(code, match), false),
+                         parsed.get());
     });
 }
 
@@ -2001,11 +2039,13 @@ void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView 
         if (!TakenByMode(record, mode))
             return;
         const int kind = KindOfCode(ReadJSONString(&record, "category"), otherKind);
-        FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)), parsed.get());
+        FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)),
+                     parsed.get());
     });
 }
 
-void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews)
+void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                                          TLmOverviews& overviews)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text);
@@ -2013,15 +2053,16 @@ void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray&
         const QByteArray folder = FolderOf(record);
         if (!IsLive(record) || folder.isEmpty() || folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
-        TLmOverview& overview = AppendOverview(overviews, uuid, KindOfCode(ReadJSONString(&record, "category"), 0), false);
+        TLmOverview& overview =
+            AppendOverview(overviews, uuid, KindOfCode(ReadJSONString(&record, "category"), 0), false);
         overview.FolderUuid = folder;
         FillOverview(*crypt, record, overview, parsed.get());
     });
 }
 
 void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid,
-                                              QByteArrayView text)
+                                              QList<QByteArray>& parentUuids, int mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text);
@@ -2034,7 +2075,8 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
             parentUuids.append(folder);
         if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
-        TLmOverview& overview = AppendOverview(overviews, uuid, KindOfCode(code, kind), IsTrashedRecord(&record));
+        TLmOverview& overview =
+            AppendOverview(overviews, uuid, KindOfCode(code, kind), IsTrashedRecord(&record));
         overview.FolderUuid = folder;
         FillOverview(*crypt, record, overview, parsed.get());
     });
@@ -2103,7 +2145,8 @@ int TKeychainFormat4::GetAttachments(const QByteArray& itemUuid, int mode, TLmAt
     if (!IsIdentifier(itemUuid))
         return 0;
     const QString data = VaultPath() + DataFolder();
-    const QStringList names = QDir(data).entryList({QStringLiteral("*.attachment")}, QDir::Files | QDir::Hidden);
+    const QStringList names =
+        QDir(data).entryList({QStringLiteral("*.attachment")}, QDir::Files | QDir::Hidden);
     ICrypt2 crypt = CreateChilkatCrypt();
     for (const QString& name : names) {
         QByteArray item;
@@ -2124,8 +2167,9 @@ int TKeychainFormat4::GetAttachments(const QByteArray& itemUuid, int mode, TLmAt
         attachment.Path = path;
         const QByteArray sealed = ReadJSONString(metadata.get(), "overview");
         if (!sealed.isEmpty() && !IsLocked()) {
-            const ISecureStringA text = CachedOverviewText(*crypt, ReadJSONString(metadata.get(), "uuid"),
-                                                           ReadJSONInt64(metadata.get(), "updatedAt", 0), sealed);
+            const ISecureStringA text =
+                CachedOverviewText(*crypt, ReadJSONString(metadata.get(), "uuid"),
+                                   ReadJSONInt64(metadata.get(), "updatedAt", 0), sealed);
             attachment.FileName = ReadJSONWideString(ParseJSONObjectSecure(text).get(), "filename");
         }
         attachments.push_back(std::move(attachment));
@@ -2156,11 +2200,13 @@ bool TKeychainFormat4::IsAttachmentDeleted(const TLmAttachment& attachment)
 bool TKeychainFormat4::FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment)
 {
     const QString data = VaultPath() + DataFolder();
-    const QStringList names = QDir(data).entryList({QStringLiteral("*.attachment")}, QDir::Files | QDir::Hidden);
+    const QStringList names =
+        QDir(data).entryList({QStringLiteral("*.attachment")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
         QByteArray item;
         QByteArray uuid;
-        if (!SplitAttachmentName(name, item, uuid) || uuid.compare(attachmentUuid, Qt::CaseInsensitive) != 0 ||
+        if (!SplitAttachmentName(name, item, uuid) ||
+            uuid.compare(attachmentUuid, Qt::CaseInsensitive) != 0 ||
             !AttachmentMetadata(ReadFileRaw(data + name)))
             continue;
         TLmAttachments found;
@@ -2222,7 +2268,8 @@ ISecureStringA TKeychainFormat4::AttachmentContents(const TLmAttachment& attachm
 }
 
 bool TKeychainFormat4::AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid,
-                                     const QString& fileName, qint64 updated, qint64 created, QByteArrayView contents)
+                                     const QString& fileName, qint64 updated, qint64 created,
+                                     QByteArrayView contents)
 {
     if (contents.isEmpty() || IsLocked() || !IsIdentifier(itemUuid) || !IsIdentifier(attachmentUuid))
         return false;
@@ -2239,7 +2286,8 @@ bool TKeychainFormat4::AddAttachment(const QByteArray& itemUuid, const QByteArra
     SetJSONString(&metadata, "itemUUID", itemUuid, false);
     SetJSONInt64(&metadata, "createdAt", created);
     SetJSONInt64(&metadata, "updatedAt", updated);
-    SetJSONString(&metadata, "overview", SealEnvelope(*crypt, kKeyBits, JSONToText(&name), m_overview), false);
+    SetJSONString(&metadata, "overview", SealEnvelope(*crypt, kKeyBits, JSONToText(&name), m_overview),
+                  false);
     QByteArray file = AttachmentHeader(metadata);
     const QByteArray sealed = SealEnvelopeBytes(*crypt, kKeyBits, contents, TLmPadding::Zero, itemKey);
     if (file.isEmpty() || sealed.isEmpty())
@@ -2253,7 +2301,8 @@ bool TKeychainFormat4::AddAttachment(const QByteArray& itemUuid, const QByteArra
     return true;
 }
 
-bool TKeychainFormat4::TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time)
+bool TKeychainFormat4::TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid,
+                                       qint64 time)
 {
     if (!IsIdentifier(itemUuid) || !IsIdentifier(attachmentUuid))
         return false;
@@ -2274,7 +2323,8 @@ qint64 TKeychainFormat4::DeleteAttachment(const TLmAttachment& attachment)
 }
 
 QByteArray BuildAttachmentJson(const TLmAttachment& attachment, const TLmKeyPair& overview, bool trashed,
-                               qint64 created, qint64 updated, QByteArrayView contents, const TLmKeyPair& itemKey)
+                               qint64 created, qint64 updated, QByteArrayView contents,
+                               const TLmKeyPair& itemKey)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     TJSONObject name;
@@ -2289,7 +2339,8 @@ QByteArray BuildAttachmentJson(const TLmAttachment& attachment, const TLmKeyPair
     SetJSONInteger(&metadata, "external", 1);
     SetJSONString(&metadata, "overview", SealEnvelope(*crypt, kKeyBits, JSONToText(&name), overview), false);
     SetJSONString(&metadata, "externalContents",
-                  Base64Encode(SealEnvelopeBytes(*crypt, kKeyBits, contents, TLmPadding::Zero, itemKey)), false);
+                  Base64Encode(SealEnvelopeBytes(*crypt, kKeyBits, contents, TLmPadding::Zero, itemKey)),
+                  false);
     return JSONToText(&metadata);
 }
 

@@ -61,7 +61,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     int DefaultIterations() const override;
     std::unique_ptr<TJSONObject> ParseDetails(const QByteArray& uuid) override;
     TJSONObject* DetailsJson(const QByteArray& uuid) override;
-    void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword, const ISecureStringW& newPassword) override;
+    void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
+                       const ISecureStringW& newPassword) override;
     void CreateVault(const QString& folder, const ISecureStringW& password) override;
     bool Unlock(const ISecureStringW& password) override;
     void ForgetKeys() override;
@@ -91,19 +92,25 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     bool IsItemSystemInText(QByteArrayView text, const QByteArray& uuid) override;
     QByteArray OverviewJsonText(const QByteArray& uuid, QByteArrayView url, qsizetype sizeLimit) override;
     ISecureStringA StrippedDetailsText(const QByteArray& uuid) override;
-    void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, bool fillableOnly) override;
+    void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                             bool fillableOnly) override;
     void CollectTags(QByteArrayView text, QStringList& tags) override;
     void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;
-    void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews, QStringView tag) override;
+    void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
+                                  QStringView tag) override;
     int CountItemsInText(QByteArrayView text, bool trashed) override;
     int CountFavouritesInText(QByteArrayView text) override;
     qint64 MaxFaveIndexInText(QByteArrayView text) override;
     qint64 OldestCreatedAtInText(QByteArrayView text) override;
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;
-    void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews, QByteArrayView text) override;
-    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, int mode) override;
-    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) override;
-    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid, QByteArrayView text) override;
+    void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
+                                 QByteArrayView text) override;
+    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                          int mode) override;
+    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                            TLmOverviews& overviews) override;
+    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
+                                int mode, const QByteArray& folderUuid, QByteArrayView text) override;
     ISecureStringA GetDetails(const QByteArray& uuid) override;
     void BeginItemUpdate(const QByteArray& uuid) override;
     void EndItemUpdate(const QByteArray& uuid) override;
@@ -114,18 +121,25 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     TJSONObject* DetailsForRead(const QByteArray& uuid) override;
     QByteArray ItemAutosubmit(const QByteArray& uuid) override;
     QString ItemUrls(const QByteArray& uuid, bool withLocation) override;
-    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) override;
+    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                          const TContentsHashCallback& callback) override;
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
     void BeginSave(const QByteArray& uuid) override;
-    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location, QStringView title, const QByteArray& folderUuid) override;
-    bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed, QStringView title) override;
+    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
+                  QStringView title, const QByteArray& folderUuid) override;
+    bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
+                    QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls, QStringView tags, QByteArrayView icon, QByteArrayView autosubmit, const ISecureStringA& details) override;
+    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
+                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
+                    QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
+                    const ISecureStringA& details) override;
     bool CancelItem(const QByteArray& uuid) override;
     bool CommitItem(const QByteArray& uuid) override;
-    bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created, QStringView title) override;
+    bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
+                      qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;
     bool CommitFolder(const QByteArray& uuid) override;
     int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
@@ -134,7 +148,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     ISecureStringA AttachmentContents(const TLmAttachment& attachment) override;
     qint64 DeleteAttachment(const TLmAttachment& attachment) override;
     bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time) override;
-    bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName, qint64 updated, qint64 created, QByteArrayView contents) override;
+    bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName,
+                       qint64 updated, qint64 created, QByteArrayView contents) override;
     QByteArray ItemIconData(const QByteArray& uuid) override;
     QString ItemIconFile(const QByteArray& uuid, bool refresh) override;
     void SetItemIcon(const QByteArray& uuid, const QString& fileName) override;
@@ -168,10 +183,12 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     // The field writers also mirror a card's or identity's field as a top-level member.
     void SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
                       QByteArrayView value, QByteArrayView field, const TLmSectionInfo& section) override;
-    void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind, QByteArrayView value,
-                            QByteArrayView member, QByteArrayView field, const TLmSectionInfo& section) override;
-    void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
-                          QStringView value, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                            QByteArrayView value, QByteArrayView member, QByteArrayView field,
+                            const TLmSectionInfo& section) override;
+    void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                          int fieldKind, QStringView value, QByteArrayView field,
+                          const TLmSectionInfo& section) override;
     void SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
                                 QStringView value, QByteArrayView member, QByteArrayView field,
                                 const TLmSectionInfo& section) override;
@@ -207,7 +224,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     std::unique_ptr<TJSONObject> ReadOverview(const QByteArray& uuid);
     // The cached decrypted overview; nullptr when it does not open.
     TJSONObject* OverviewJson(const QByteArray& uuid);
-    ISecureStringA CachedOverviewText(Crypt2& crypt, const QByteArray& uuid, qint64 updated, QByteArrayView sealed);
+    ISecureStringA CachedOverviewText(Crypt2& crypt, const QByteArray& uuid, qint64 updated,
+                                      QByteArrayView sealed);
     bool GetItemKey(const QByteArray& uuid, TLmKeyPair& key);
     // True when the item key, or one of the details' "backupKeys", verifies the envelope.
     bool VerifyItemKeyMac(const QByteArray& uuid, const TLMDATA1& data, TLmKeyPair& key);
@@ -280,17 +298,18 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
 };
 
 // The record of a new item, or (with `merge`) the band text with it merged in.
-QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master, const TLmKeyPair& overview,
-                           const TLmKeyPair& itemKey, const TLmNewItem& item);
+QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master,
+                           const TLmKeyPair& overview, const TLmKeyPair& itemKey, const TLmNewItem& item);
 QByteArray NewBandText(const TLmKeyPair& master, const TLmKeyPair& overview, const TLmKeyPair& itemKey,
                        const TLmNewItem& item);
 // The record of a folder, or (with `merge`) the folders text with it merged in.
-QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview, const QByteArray& uuid,
-                             const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created,
-                             QStringView title);
+QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview,
+                             const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                             qint64 updated, qint64 created, QStringView title);
 // The metadata of an attachment as the synchronisation sends it.
 QByteArray BuildAttachmentJson(const TLmAttachment& attachment, const TLmKeyPair& overview, bool trashed,
-                               qint64 created, qint64 updated, QByteArrayView contents, const TLmKeyPair& itemKey);
+                               qint64 created, qint64 updated, QByteArrayView contents,
+                               const TLmKeyPair& itemKey);
 QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, const QByteArray& parentUuid,
                           bool trashed, qint64 updated, qint64 created, QStringView title);
 
@@ -307,7 +326,8 @@ bool UnlockProfile(const TProfile& profile, const ISecureStringW& password, TLmK
                    TLmKeyPair& overview);
 // The text of a new profile file; the profile takes the new salt, counts and materials. Raises
 // ELockmere when the old password does not open the keys or the template is missing.
-QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword, const ISecureStringW& newPassword);
+QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword,
+                            const ISecureStringW& newPassword);
 QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPassword);
 void ResetProfile(TProfile& profile);
 // False when the text holds no JSON object.

@@ -83,7 +83,8 @@ void FillPadding(char* out, qsizetype count, bool wholeBlock, TLmPadding padding
 }
 
 // Decrypts whole blocks without removing anything; empty on failure.
-TCryptBytes DecryptBlocks(Crypt2& crypt, int keyBits, QByteArrayView cipher, QByteArrayView key, QByteArrayView iv)
+TCryptBytes DecryptBlocks(Crypt2& crypt, int keyBits, QByteArrayView cipher, QByteArrayView key,
+                          QByteArrayView iv)
 {
     if (cipher.isEmpty() || cipher.size() % kBlock != 0 || !SetUpAes(crypt, keyBits, key, iv))
         return {};
@@ -97,7 +98,8 @@ ISecureStringA OpenVerified(Crypt2& crypt, int keyBits, const TLMDATA1& data, co
     const quint64 length = ParseEnvelopeHeader(data.Text, header);
     if (length == 0)
         return nullptr;
-    const TCryptBytes plain = DecryptBlocks(crypt, keyBits, header.CipherText, key.EncryptionKey(), header.Iv);
+    const TCryptBytes plain =
+        DecryptBlocks(crypt, keyBits, header.CipherText, key.EncryptionKey(), header.Iv);
     if (plain.empty())
         return nullptr;
     QByteArrayView view = plain.view();
@@ -238,7 +240,8 @@ bool EnvelopeMacMatches(Crypt2& crypt, const TLMDATA1& data, QByteArrayView macK
     return SameMac(mac.view(), data.Mac);
 }
 
-ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope, const TLmKeyPair& key)
+ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope,
+                                    const TLmKeyPair& key)
 {
     TLMDATA1 data;
     if (!SplitEnvelopeMac(envelope, false, data) || !EnvelopeMacMatches(crypt, data, key.MacKey()))
@@ -252,7 +255,8 @@ ISecureStringA DecryptEnvelopeSecure(Crypt2& crypt, int keyBits, QByteArrayView 
     return raw ? DecryptEnvelopeBytes(crypt, keyBits, *raw, key) : nullptr;
 }
 
-bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key, QByteArray& plain)
+bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key,
+                     QByteArray& plain)
 {
     plain.clear();
     const ISecureStringA opened = DecryptEnvelopeSecure(crypt, keyBits, base64, key);
@@ -299,7 +303,8 @@ bool DecryptItemKey(Crypt2& crypt, QByteArrayView k, const TLmKeyPair& master, T
         !EnvelopeMacMatches(crypt, data, master.MacKey()))
         return false;
     const QByteArrayView text = data.Text;
-    const TCryptBytes plain = DecryptBlocks(crypt, 256, text.sliced(kBlock), master.EncryptionKey(), text.first(kBlock));
+    const TCryptBytes plain =
+        DecryptBlocks(crypt, 256, text.sliced(kBlock), master.EncryptionKey(), text.first(kBlock));
     return item.Assign(plain.view());
 }
 
@@ -331,7 +336,8 @@ QByteArray ItemHmacText(const TJSONObject& item)
         if (name.compare("hmac", Qt::CaseInsensitive) != 0)
             members.emplace_back(std::move(name), pair->ValueNode());
     }
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return FoldedLess(a.first, b.first); });
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return FoldedLess(a.first, b.first); });
     QByteArray text;
     for (const auto& [name, value] : members) {
         text.append(name);

@@ -71,11 +71,14 @@ QByteArray SealEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView plain, T
                              const TLmKeyPair& key);
 
 // Opens a base64 envelope; `plain` is empty on failure.
-bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key, QByteArray& plain);
+bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key,
+                     QByteArray& plain);
 // nil on failure.
-ISecureStringA DecryptEnvelopeSecure(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key);
+ISecureStringA DecryptEnvelopeSecure(Crypt2& crypt, int keyBits, QByteArrayView base64,
+                                     const TLmKeyPair& key);
 // Opens raw envelope bytes; nil on failure.
-ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope, const TLmKeyPair& key);
+ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope,
+                                    const TLmKeyPair& key);
 // Opens the first envelope inside the decoded bytes of a base64 text; empty on any failure.
 ISecureStringA DecryptEmbeddedEnvelope(QByteArrayView base64, const TLmKeyPair& key);
 

@@ -107,8 +107,8 @@ TEST_F(LmVaultUnlocked, FolderPathsFollowParentsAndEndOnCycles)
 
 TEST_F(LmVaultUnlocked, OverviewsOfCreatedItems)
 {
-    const QByteArray login = NewItem(1, R"({"fields":[{"designation":"username","value":"u"}]})", 'A', u"Mail",
-                                     u"https://mail.example\nhttps://alt.example", u"Work\nhome");
+    const QByteArray login = NewItem(1, R"({"fields":[{"designation":"username","value":"u"}]})", 'A',
+                                     u"Mail", u"https://mail.example\nhttps://alt.example", u"Work\nhome");
     const QByteArray note = NewItem(3, "{}", 'A', u"Note", {}, u"work");
     const QByteArray band = test::ReadAll(Band('A'));
     TLmOverviews overviews;
@@ -131,9 +131,12 @@ TEST_F(LmVaultUnlocked, OverviewsOfCreatedItems)
     m_format->CollectMatchingOverviews(KindBit(3), band, tagged, u"WORK");
     EXPECT_EQ(Uuids(tagged), QStringList{QString::fromLatin1(note) + QStringLiteral(":3")});
 
-    EXPECT_EQ(m_format->OverviewJsonText(login, {}, -1), R"({"title":"Mail","URLs":[{"u":"https://mail.example"},{"u":"https://alt.example"}],"url":"https://mail.example","tags":["Work","home"]})");
+    EXPECT_EQ(
+        m_format->OverviewJsonText(login, {}, -1),
+        R"({"title":"Mail","URLs":[{"u":"https://mail.example"},{"u":"https://alt.example"}],"url":"https://mail.example","tags":["Work","home"]})");
     EXPECT_EQ(m_format->OverviewJsonText(login, {}, 0), R"({"url":"https://mail.example","title":"Mail"})");
-    EXPECT_EQ(m_format->StrippedDetailsText(login)->Text().view(), R"({"fields":[{"designation":"username","value":"u"}]})");
+    EXPECT_EQ(m_format->StrippedDetailsText(login)->Text().view(),
+              R"({"fields":[{"designation":"username","value":"u"}]})");
 }
 
 // A vault of 10,000 items written by the python writer.

@@ -44,7 +44,8 @@ TEST_F(LmVaultUnlocked, SettersLastThroughASave)
     EXPECT_EQ(ReadJSONString(record, "category"), "003");
     EXPECT_EQ(ReadJSONString(record, "folder"), folder);
     EXPECT_EQ(other->ItemUrls(uuid, false), QStringLiteral("https://x.example\nhttps://y.example"));
-    EXPECT_EQ(other->ItemUrls(uuid, true), QStringLiteral("https://z.example\nhttps://x.example\nhttps://y.example"));
+    EXPECT_EQ(other->ItemUrls(uuid, true),
+              QStringLiteral("https://z.example\nhttps://x.example\nhttps://y.example"));
     const TJSONObject* overview = other->OverviewJson(uuid);
     const TJSONArray* tags = nullptr;
     ASSERT_TRUE(GetJSONArray(overview, "tags", tags));
@@ -88,7 +89,8 @@ TEST_F(LmVaultUnlocked, CardAndIdentityFieldsAreMirrored)
                           Case{2, QByteArray(NewUUID().toLatin1()), false}}) {
         const QByteArray uuid = NewItem(c.kind, "{}");
         m_format->SetFieldText(c.kind, uuid, false, u"T", 1, "4111", c.field, {"main", "Main"});
-        EXPECT_EQ(ReadJSONString(m_format->DetailsJson(uuid), c.field), c.mirrored ? "4111" : "") << c.field.constData();
+        EXPECT_EQ(ReadJSONString(m_format->DetailsJson(uuid), c.field), c.mirrored ? "4111" : "")
+            << c.field.constData();
         m_format->SetFieldText(c.kind, uuid, true, u"T", 1, "", c.field, {"main", "Main"});
         EXPECT_FALSE(m_format->DetailsJson(uuid)->FindPair(c.field));
     }
@@ -117,8 +119,8 @@ TEST_F(LmVaultUnlocked, ExportTextsOpenTheirParts)
     EXPECT_EQ(uuids, filter);
 
     ASSERT_TRUE(m_format->CreateFolder(test::UuidInBand('1'), {}, false, 1, 1, u"Box"));
-    const ISecureStringA folders =
-        m_format->ExportText(test::ReadAll(m_folder + QStringLiteral("/default/folders.js")), nullptr, uuids, count);
+    const ISecureStringA folders = m_format->ExportText(
+        test::ReadAll(m_folder + QStringLiteral("/default/folders.js")), nullptr, uuids, count);
     const auto folder = ParseJSONObject(folders->Text().view());
     EXPECT_EQ(ReadJSONString(folder.get(), "typeName"), "system.folder.Regular");
     EXPECT_EQ(ReadJSONWideString(ReadJSONObject(folder.get(), "overview"), "title"), QStringLiteral("Box"));
@@ -156,7 +158,8 @@ TEST_F(LmVaultUnlocked, AttachmentsRoundTripAndPythonOpensThem)
     ASSERT_TRUE(m_format->AddAttachment(item, attachment, name, 20, 10, large));
     EXPECT_FALSE(m_format->AddAttachment(item, NewUUID().toLatin1(), QStringLiteral("empty"), 1, 1, {}));
     // Without an item whose key opens, nothing is written.
-    EXPECT_FALSE(m_format->AddAttachment(test::UuidInBand('A'), NewUUID().toLatin1(), QStringLiteral("x"), 1, 1, "x"));
+    EXPECT_FALSE(
+        m_format->AddAttachment(test::UuidInBand('A'), NewUUID().toLatin1(), QStringLiteral("x"), 1, 1, "x"));
     EXPECT_FALSE(m_format->AddAttachment("../../x", NewUUID().toLatin1(), QStringLiteral("x"), 1, 1, "x"));
 
     TLmAttachments attachments;
