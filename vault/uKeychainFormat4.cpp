@@ -1941,12 +1941,16 @@ void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
 
 int TKeychainFormat4::CountItemsInText(QByteArrayView text, bool trashed)
 {
-    int count = 0;
     const auto parsed = ParsedText(text);
+    const int key = trashed ? -2 : -1;
+    if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
+        return *counted;
+    int count = 0;
     ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         if (!IsSystemRecord(&record) && IsTrashedRecord(&record) == trashed)
             ++count;
     });
+    parsed->Counted.insert(key, count);
     return count;
 }
 
@@ -2004,12 +2008,16 @@ qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView text)
 
 int TKeychainFormat4::CountKindInText(int kind, bool exact, QByteArrayView text)
 {
-    int count = 0;
     const auto parsed = ParsedText(text);
+    const int key = (kind & 127) * 2 + (exact ? 1 : 0);
+    if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
+        return *counted;
+    int count = 0;
     ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
         if (IsLive(record) && KindMatches(ReadJSONString(&record, "category"), kind, exact))
             ++count;
     });
+    parsed->Counted.insert(key, count);
     return count;
 }
 
@@ -2032,16 +2040,26 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
 void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
                                         int mode)
 {
-    ICrypt2 crypt = CreateChilkatCrypt();
     const int otherKind = FileKindOfName(fileName);
     const auto parsed = ParsedText(text);
+    const int key = mode * 32 + otherKind;
+    // The same text lists the same overviews: its records, and so their sealed overviews, are equal.
+    if (const auto listed = parsed->Listed.constFind(key); listed != parsed->Listed.constEnd()) {
+        overviews.insert(overviews.end(), listed->begin(), listed->end());
+        return;
+    }
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TLmOverviews made;
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         if (!TakenByMode(record, mode))
             return;
         const int kind = KindOfCode(ReadJSONString(&record, "category"), otherKind);
-        FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)),
+        FillOverview(*crypt, record, AppendOverview(made, uuid, kind, IsTrashedRecord(&record)),
                      parsed.get());
     });
+    overviews.insert(overviews.end(), made.begin(), made.end());
+    if (!IsLocked())
+        parsed->Listed.insert(key, std::move(made));
 }
 
 void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,

@@ -267,6 +267,10 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
         QByteArray Text;
         std::shared_ptr<const TJSONObject> Object; // nullptr when the text does not parse
         QHash<const TJSONObject*, bool> MacValid;
+        // The overviews a listing made of this text, by mode and default kind; a listing while
+        // locked is not kept.
+        QHash<int, TLmOverviews> Listed;
+        QHash<int, int> Counted; // by question
     };
     std::shared_ptr<TParsedText> ParsedText(QByteArrayView text);
     void FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview, TParsedText* parsed);
