@@ -536,21 +536,6 @@ bool PassesWriteTest(int formatKind, const QString& folder)
     return BrokerTestOpenFile(marker, exists ? OPEN_EXISTING : CREATE_ALWAYS);
 }
 
-// The text with each "%s" replaced by the next argument.
-QString FillText(const QString& text, std::initializer_list<QString> args)
-{
-    QString result;
-    auto arg = args.begin();
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf(u"%s"); at >= 0 && arg != args.end(); at = text.indexOf(u"%s", from)) {
-        result += QStringView(text).mid(from, at - from);
-        result += *arg++;
-        from = at + 2;
-    }
-    result += QStringView(text).mid(from);
-    return result;
-}
-
 QString Quoted(const QString& folder)
 {
     return u'"' + folder + u'"';
@@ -558,7 +543,7 @@ QString Quoted(const QString& folder)
 
 QString NotAVaultMessage(const QString& folder)
 {
-    return FillText(Translate("%s is not a %s."), {Quoted(folder), Translate("Lockmere Vault")});
+    return TranslateFormat("%s is not a %s.", {Quoted(folder), Translate("Lockmere Vault")});
 }
 
 bool IsNullText(QStringView text)
@@ -677,7 +662,7 @@ void VaultStatusMessage(int status, const QString& folder, QString& text)
 {
     switch (status % 128) {
     case vcsMissing:
-        text = FillText(Translate("%s does not exist."), {Quoted(folder)});
+        text = TranslateFormat("%s does not exist.", {Quoted(folder)});
         break;
     case vcsNotAVault:
     case vcsOldDatabase:
@@ -687,12 +672,12 @@ void VaultStatusMessage(int status, const QString& folder, QString& text)
         text =
             NotAVaultMessage(folder) + QStringLiteral("\r\n\r\n") +
             (IsDropboxInstalled() && IsDropboxVault(folder)
-                 ? FillText(Translate("Dropbox is probably busy syncing your %s. Please wait."),
+                 ? TranslateFormat("Dropbox is probably busy syncing your %s. Please wait.",
                             {Translate("Lockmere Vault")})
                  : Translate("Changing your master password in the Mac version might correct this problem."));
         break;
     case vcsReadOnly:
-        text = FillText(Translate("%s is read-only."), {Quoted(folder)});
+        text = TranslateFormat("%s is read-only.", {Quoted(folder)});
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
 
+#include <QDirIterator>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -39,6 +40,19 @@ QString FastTempTemplate()
     return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) + QStringLiteral("/lm_e2e-XXXXXX");
 }
 
+bool CopyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int copied = 0;
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        copied += QFile::copy(file, target) ? 1 : 0;
+    }
+    return copied > 0;
+}
+
 class KeychainEndToEnd : public ::testing::Test
 {
   protected:
@@ -53,6 +67,9 @@ class KeychainEndToEnd : public ::testing::Test
     {
         ASSERT_TRUE(QDir().mkpath(folder));
         if (folder.endsWith(VaultFolderExtension(LmVaultFormatKind))) {
+            // The template profile's folder is LM4CKF/default.
+            const QString templ = QFileInfo(TKeychainFormat4::TemplateProfilePath()).dir().path();
+            ASSERT_TRUE(CopyTree(QFileInfo(templ).path(), folder));
             TKeychainFormat4(&vault).CreateVault(folder, Password());
         } else {
             ASSERT_TRUE(CopyTemplateInto(folder));
@@ -136,6 +153,12 @@ TEST_F(KeychainEndToEnd, TervaKeychain)
 {
     const QString folder = m_dir.filePath("E2E.tervakeychain");
     Run(folder, folder + "/data/nested.tervakeychain");
+}
+
+TEST_F(KeychainEndToEnd, LmVault)
+{
+    const QString folder = m_dir.filePath("E2E.lmvault");
+    Run(folder, folder + "/default/nested.lmvault");
 }
 
 } // namespace
