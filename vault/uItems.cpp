@@ -63,8 +63,12 @@ TCryptBytes Sha256Of(QByteArrayView first, QByteArrayView second)
 QByteArray IconSiteOf(const QString& location)
 {
     const QUrl url(location);
-    if (url.isValid() && !url.host().isEmpty())
-        return (url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + u'/').toUtf8();
+    if (url.isValid() && !url.host().isEmpty()) {
+        QString site = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
+        if (url.port() >= 0)
+            site += u':' + QString::number(url.port());
+        return (site + u'/').toUtf8();
+    }
     const QString host = ExtractHost(location);
     return host.isEmpty() ? QByteArray() : host.toUtf8();
 }

@@ -1,6 +1,8 @@
 #include "ItemTestVault.h"
 
+#include "foundation/uIntegrationServices.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uSettings.h"
 #include "tests/support/TestSupport.h"
 #include "vault/uIdentity.h"
 #include "vault/uItems.h"
@@ -134,6 +136,48 @@ TEST_F(ItemTest, AnUnsavedChangeIsClosedWhenTheObjectGoes)
     login.reset();
     EXPECT_EQ(Calls(), (QList<QByteArray>{"BeginSave", "EndSave"}));
     EXPECT_FALSE(m_vault.OpenAs<TLmLogin>(uuid)->GetAutoType());
+}
+
+TEST_F(ItemTest, ADetailsBracketKeepsUnsavedEdits)
+{
+    const auto item = Open(3, R"({"notesPlain":"old"})");
+    item->SetDetailWideValue("notesPlain", u"new");
+    item->BeginUpdate();
+    EXPECT_EQ(item->GetNotes(), QStringLiteral("new"));
+    item->EndUpdate();
+    item->Save();
+    EXPECT_EQ(Format().StoredDetails(item->GetUUID()), R"({"notesPlain":"new"})");
+}
+
+// Records the icon requests instead of downloading.
+class TRecordingServices : public TNullIntegrationServices
+{
+  public:
+    explicit TRecordingServices(QList<QByteArray>& requests) : m_requests(requests) {}
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& url, const QString&, TThumbDownloadDone,
+                                                       qint64) override
+    {
+        m_requests << url;
+        return nullptr;
+    }
+
+  private:
+    QList<QByteArray>& m_requests;
+};
+
+TEST_F(ItemTest, IconRequestsNameOnlyTheSite)
+{
+    QList<QByteArray> requests;
+    SetIntegrationServices(std::make_unique<TRecordingServices>(requests));
+    WriteSettingBool(siDownloadThumbs, true);
+    const QByteArray uuid = m_vault.AddItem(1);
+    TLmOverview overview = *Format().StoredOverview(uuid);
+    overview.Location = QStringLiteral("https://user:secret@www.example.com:8443/account?token=abc#x");
+    const auto fresh = CreateItemFromOverview(&m_vault.Vault(), overview, true);
+    const auto loaded = CreateItemFromOverview(&m_vault.Vault(), overview, false);
+    fresh->SetURLs(true, QStringLiteral("https://shop.example.org/cart?session=1"));
+    SetIntegrationServices(nullptr);
+    EXPECT_EQ(requests, (QList<QByteArray>{"https://www.example.com:8443/", "https://shop.example.org/"}));
 }
 
 TEST_F(ItemTest, SettersCompareFirst)
