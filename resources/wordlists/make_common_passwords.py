@@ -8,7 +8,10 @@ COUNT = 10000
 
 
 def main(output_path):
-    from zxcvbn.frequency_lists import FREQUENCY_LISTS
+    try:
+        from zxcvbn.frequency_lists import FREQUENCY_LISTS
+    except ImportError:
+        sys.exit("the ranked password list is missing: install Debian's python3-zxcvbn (scripts/bootstrap)")
 
     ranked = [p for p in FREQUENCY_LISTS["passwords"] if p.isascii() and p.strip() == p and p]
     if len(ranked) < COUNT:
