@@ -460,8 +460,8 @@ void TLmItem::Save(qint64 time)
     TCloudKeychainFormat& format = Format();
     m_overview.Updated = time;
     // A save that raises keeps the bracket open: the changes stay cached for another try.
-    format.SaveItem(GetKind(), m_overview.Uuid, time, m_overview.Trashed, GetLocation(), m_overview.Title,
-                    m_overview.FolderUuid);
+    m_lastSaveWritten = format.SaveItem(GetKind(), m_overview.Uuid, time, m_overview.Trashed, GetLocation(),
+                                        m_overview.Title, m_overview.FolderUuid);
     m_saveOpen = false;
     format.EndSave(m_overview.Uuid);
 }
@@ -646,7 +646,7 @@ bool TLmItem::HasTemplateSections()
     return DetailsHaveSectionFields(Format().GetDetails(m_overview.Uuid));
 }
 
-void TLmItem::Erase()
+bool TLmItem::Erase()
 {
     TCloudKeychainFormat& format = Format();
     format.DeleteItemIcon(m_overview.Uuid);
@@ -658,8 +658,7 @@ void TLmItem::Erase()
         auto* eraser = dynamic_cast<IItemEraseFormat*>(&format);
         if (!eraser)
             throw ELmNotImpl();
-        eraser->EraseItem(m_overview.Uuid);
-        return;
+        return eraser->EraseItem(m_overview.Uuid);
     }
     Modify([&] {
         SetTitle({});
@@ -669,6 +668,7 @@ void TLmItem::Erase()
         SetKind(0);
         SetURLs(true, {});
     });
+    return m_lastSaveWritten;
 }
 
 // ---- TLmLogin ----

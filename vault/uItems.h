@@ -46,7 +46,8 @@ class IItemEraseFormat
 {
   public:
     virtual ~IItemEraseFormat() = default;
-    virtual void EraseItem(const QByteArray& uuid) = 0;
+    // False when the item's file could not be emptied.
+    virtual bool EraseItem(const QByteArray& uuid) = 0;
 };
 
 // Lower-case hexadecimal SHA-256 of the two texts joined, in the ANSI code page.
@@ -180,7 +181,8 @@ class TLmItem
     bool HasTemplateSections();
 
     // Deletes the item for good: icon, attachments, then the item (a tombstone in lmvault).
-    void Erase();
+    // False when the format could not write the erased item.
+    bool Erase();
 
     // Runs a change inside a modify bracket, which the change's end closes (and saves).
     template <typename Change> void Modify(Change change);
@@ -204,6 +206,7 @@ class TLmItem
     int m_updateCount = 0;
     int m_modifyCount = 0;
     bool m_saveOpen = false;
+    bool m_lastSaveWritten = true;
     TLmOverview m_overview;
     QString m_alertText;
     QByteArray m_alertUrl;

@@ -87,12 +87,14 @@ class TInMemoryFormat final : public TCloudKeychainFormat,
     {
         Write(uuid, &TItem::UsernameHash, hash.toByteArray());
     }
-    void EraseItem(const QByteArray& uuid) override
+    bool EraseItem(const QByteArray& uuid) override
     {
         Calls << "EraseItem";
         Drop(uuid);
-        if (m_items.erase(uuid))
-            m_erased.insert(uuid);
+        if (!m_items.erase(uuid))
+            return false;
+        m_erased.insert(uuid);
+        return true;
     }
 
     bool IsLocked() const override { return !m_unlocked; }

@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,30 @@ class TItemTestKeychain : public TTestKeychain
     using TTestKeychain::TTestKeychain;
     void Adopt(std::unique_ptr<TCloudKeychainFormat> format) { SetFormat(std::move(format)); }
 };
+
+// An item's overview as a listing of the vault's data folder gives it (mode 2: trashed and
+// system records too); what a harness of a format on disk answers with.
+inline std::optional<TLmOverview> ListedOverview(TKeychain& vault, const QByteArray& uuid)
+{
+    TCloudKeychainFormat& format = *vault.GetFormat();
+    const QString folder = vault.Path() + format.DataFolder();
+    QDirIterator files(folder, {QStringLiteral("*") + format.ItemFileExtension()}, QDir::Files | QDir::Hidden);
+    TLmOverviews overviews;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        TLmSearchRec record;
+        record.Name = files.fileName();
+        record.Size = files.fileInfo().size();
+        QFile file(path);
+        if (!format.IsItemFile(record, true, true) || !file.open(QIODevice::ReadOnly))
+            continue;
+        format.CollectOverviews(path, file.readAll(), overviews, 2);
+    }
+    for (const TLmOverview& overview : overviews)
+        if (overview.Uuid.compare(uuid, Qt::CaseInsensitive) == 0)
+            return overview;
+    return std::nullopt;
+}
 
 template <bool LmVault> struct InMemoryHarness
 {

@@ -433,7 +433,7 @@ TEST_F(ItemTest, ErasingAnLmVaultItemLeavesATombstoneInOneWrite)
     item->SetFolderUUID("F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0");
     ASSERT_TRUE(Format().AddAttachment(item->GetUUID(), "A1", QStringLiteral("a.txt"), 0, 0, "x"));
     Calls().clear();
-    item->Erase();
+    EXPECT_TRUE(item->Erase());
     EXPECT_EQ(Calls(), (QList<QByteArray>{"DeleteItemIcon", "BeginSave", "SaveItem", "EndSave"}));
     const TLmOverview stored = *Format().StoredOverview(item->GetUUID());
     EXPECT_EQ(stored.Kind, 0);
@@ -452,9 +452,10 @@ TEST_F(ItemTest, ErasingATervaKeychainItemHandsItToTheFormat)
     test::TItemVault<test::InMemoryTervaKeychain> older;
     const auto item = older.Open(older.AddItem(3, R"({"notesPlain":"x"})"));
     Memory(older.Vault()).Calls.clear();
-    item->Erase();
+    EXPECT_TRUE(item->Erase());
     EXPECT_EQ(Memory(older.Vault()).Calls, (QList<QByteArray>{"DeleteItemIcon", "EraseItem"}));
     EXPECT_TRUE(Memory(older.Vault()).IsErased(item->GetUUID()));
+    EXPECT_FALSE(item->Erase()) << "an item already gone is reported";
 }
 
 TEST_F(ItemTest, GeneratedPasswordsStoreTheirStrength)
