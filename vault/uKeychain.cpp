@@ -55,6 +55,11 @@ TLmEngine* TKeychain::GetEngine()
     return m_engine.get();
 }
 
+void TKeychain::SetFormat(std::unique_ptr<TCloudKeychainFormat> format)
+{
+    m_format = std::move(format);
+}
+
 QString TKeychainFormat::VaultPath() const
 {
     return m_vault ? m_vault->Path() : QString();
