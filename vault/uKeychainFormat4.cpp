@@ -32,7 +32,6 @@ constexpr int kKeyBits = 256;
 constexpr qsizetype kSaltSize = 16;
 constexpr qsizetype kMasterMaterialSize = 256;
 constexpr qsizetype kOverviewMaterialSize = 64;
-constexpr QByteArrayView kWriteMarker = ".ws.terva.Lockmere.write";
 
 std::mutex g_templateLock;
 QString g_templateFolder;
@@ -59,11 +58,6 @@ QString VaultWord()
     throw ELockmere(Translate("%1 does not exist.").arg(path));
 }
 
-QString Quoted(const QString& text)
-{
-    return u'"' + text + u'"';
-}
-
 QString ProfilePath(const QString& folder)
 {
     return folder + QStringLiteral("/default/profile.js");
@@ -73,14 +67,12 @@ QString ProfilePath(const QString& folder)
 // its data folder takes a write.
 void CheckProfileFolder(const QString& folder)
 {
-    const QByteArray text = ReadFileText(ProfilePath(folder));
-    if (!text.startsWith("var "))
-        throw ELockmere(
-            Translate("%1 is not a %2.").arg(Quoted(folder), VaultWord()) + QStringLiteral("\r\n\r\n") +
-            Translate("Changing your master password in the Mac version might correct this problem."));
-    QFile marker(folder + QStringLiteral("/default/") + QString::fromLatin1(kWriteMarker));
-    if (!marker.open(QIODevice::ReadWrite))
-        throw ELockmere(Translate("%1 is read-only.").arg(Quoted(folder)));
+    const int status = CheckVaultFolder(folder, true);
+    if (status == vcsUsable)
+        return;
+    QString message;
+    VaultStatusMessage(status, folder, message);
+    throw ELockmere(message);
 }
 
 // Opens a sealed key material with a derived key pair; nil on failure.

@@ -4,6 +4,8 @@
 #include "FolderFormat.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
+#include "vault/uItemFactory.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
@@ -115,6 +117,7 @@ class KeychainEndToEnd : public ::testing::Test
             EXPECT_EQ(titles, 100);
             EXPECT_EQ(deep, 1);
             EXPECT_EQ(vault.CountItems(false), kItems);
+            EXPECT_EQ(vault.CountCategoryItems(1, false), kItems);
             vault.Lock(lcVault);
             EXPECT_TRUE(vault.IsLocked());
         }
@@ -135,15 +138,18 @@ class KeychainEndToEnd : public ::testing::Test
         EXPECT_FALSE(QFileInfo::exists(nested));
         EXPECT_EQ(Uuids(reopened), added);
     }
+    // Through a login factory, as the editor makes a new login, with the details filled in
+    // before the commit.
     static QByteArray AddItem(TKeychain& vault, int i)
     {
-        const QByteArray uuid = NewUUID().toLatin1();
-        TCloudKeychainFormat& format = *vault.GetFormat();
-        EXPECT_TRUE(format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, Title(i),
-                                      QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
-                                      NewSecureStringA(Details(i))));
-        EXPECT_TRUE(format.CommitItem(uuid));
-        return uuid;
+        TLmLoginFactory factory(&vault, {}, QStringLiteral("https://site%1.example/").arg(i), Title(i));
+        EXPECT_NE(factory.Item(), nullptr);
+        if (!factory.Item())
+            return {};
+        factory.Item()->SetDetailsJSON(NewSecureStringA(Details(i)));
+        factory.Item()->Save();
+        EXPECT_TRUE(factory.Commit());
+        return factory.Uuid();
     }
 
     QTemporaryDir m_dir{FastTempTemplate()};
