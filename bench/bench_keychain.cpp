@@ -155,6 +155,7 @@ bool Run(const QString& base, bool lmvault)
         vault.Open(folder);
         vault.Unlock(Password());
     });
+    const double rssBefore = ResidentMiB();
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.Open(folder);
@@ -163,10 +164,11 @@ bool Run(const QString& base, bool lmvault)
     std::printf("%s, %d items (made in %.0f ms):\n", name, kItems, made);
     std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (budget %.0f ms)\n", openUnlock,
                 derive, openUnlock - derive, kUnlockBudgetMs);
-    std::printf("  resident memory after unlock %.1f MiB\n", rss);
+    std::printf("  resident memory after unlock %.1f MiB (%.1f MiB before the open)\n", rss, rssBefore);
     bool ok = openUnlock - derive < kUnlockBudgetMs;
     try {
         lm::TLmOverviews overviews;
+        const double firstList = Ms([&] { vault.GetOverviews(0, overviews); });
         const double list = MedianMs([&] { vault.GetOverviews(0, overviews); });
         int hits = 0;
         const double search = MedianMs([&] {
@@ -174,8 +176,9 @@ bool Run(const QString& base, bool lmvault)
             for (const lm::TLmOverview& overview : overviews)
                 hits += vault.ItemMatches(overview, u"zebra", false);
         });
-        std::printf("  list all overviews %.1f ms (%zu), title search %.2f ms (%d hits, budget %.0f ms)\n", list,
-                    overviews.size(), search, hits, kSearchBudgetMs);
+        std::printf("  list all overviews %.1f ms the first time, then %.1f ms (%zu)\n", firstList, list,
+                    overviews.size());
+        std::printf("  title search %.2f ms (%d hits, budget %.0f ms)\n", search, hits, kSearchBudgetMs);
         ok = ok && search < kSearchBudgetMs && hits == kItems / 10 && int(overviews.size()) == kItems;
     } catch (const lm::ELockmere& e) {
         std::printf("  listing not available: %s\n", e.what());
