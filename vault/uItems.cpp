@@ -88,12 +88,6 @@ constexpr TLmItemClassInfo kAccount{TLmAccountItem::ClassKind, "TLmAccountItem",
 
 } // namespace
 
-QByteArray Sha256HexLower(QStringView first, QStringView second)
-{
-    const QString joined = first.toString() + second.toString();
-    return NewSha256Crypt()->HashTextEncoded(joined).toLower().toLatin1();
-}
-
 QByteArray ScopeText(int index)
 {
     return index >= 0 && index < int(kScopes.size()) ? QByteArray(kScopes[size_t(index)]) : QByteArray();

@@ -46,7 +46,7 @@ struct TLmNewItem
     ISecureStringA Details;
 };
 
-class TKeychainFormat4 final : public TCloudKeychainFormat
+class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryFormat
 {
   public:
     explicit TKeychainFormat4(TKeychain* vault);
@@ -202,7 +202,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     QString ItemUsername(const QByteArray& uuid) override;
 
     const TProfile& Profile() const { return m_profile; }
-    void SetItemSummary(const QByteArray& uuid, QStringView summary);
+    void SetItemSummary(const QByteArray& uuid, QStringView summary) override;
     // Fills title, location, tags, URLs, folder, scope and update time from an item record.
     void FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview);
     // The records of a band or folders text with their overview and details opened, joined by

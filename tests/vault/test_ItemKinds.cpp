@@ -2,7 +2,9 @@
 // suite with a harness (see ItemTestVault.h): the folder, the format object for the vault, and
 // the saved overview of an item as the vault lists it.
 
+#include "Format3Vault.h"
 #include "ItemTestVault.h"
+#include "LmVaultFixture.h"
 
 #include "vault/uIdentity.h"
 #include "vault/uItems.h"
@@ -27,8 +29,49 @@ template <typename Harness> class ItemKinds : public ::testing::Test
     test::TItemVault<Harness> m_vault;
 };
 
-using Formats = ::testing::Types<test::InMemoryLmVault, test::InMemoryTervaKeychain>;
+// The two formats on disk, each in a folder made as the program makes new vaults.
+struct LmVaultOnDisk
+{
+    static QString Folder(const QString& base) { return test::NewLmVaultFolder(base, QStringLiteral("Items.lmvault")); }
+    // The format writes both e-mail kinds with the newer kind's code.
+    static int StoredKind(int kind) { return kind == 10 ? 11 : kind; }
+    static std::unique_ptr<TCloudKeychainFormat> NewFormat(TKeychain* vault)
+    {
+        return std::make_unique<TKeychainFormat4>(vault);
+    }
+    static std::optional<TLmOverview> Stored(TKeychain& vault, const QByteArray& uuid)
+    {
+        return test::ListedOverview(vault, uuid);
+    }
+};
+
+struct TervaKeychainOnDisk
+{
+    static QString Folder(const QString& base)
+    {
+        const QString folder = base + QStringLiteral("/Items.tervakeychain");
+        test::CopyTemplateInto(folder);
+        return folder;
+    }
+    static std::unique_ptr<TCloudKeychainFormat> NewFormat(TKeychain* vault)
+    {
+        return std::make_unique<TKeychainFormat3>(vault);
+    }
+    static std::optional<TLmOverview> Stored(TKeychain& vault, const QByteArray& uuid)
+    {
+        return test::ListedOverview(vault, uuid);
+    }
+};
+
+using Formats = ::testing::Types<test::InMemoryLmVault, test::InMemoryTervaKeychain, LmVaultOnDisk, TervaKeychainOnDisk>;
 TYPED_TEST_SUITE(ItemKinds, Formats);
+
+template <typename Harness> int StoredKind(int kind)
+{
+    if constexpr (requires { Harness::StoredKind(kind); })
+        return Harness::StoredKind(kind);
+    return kind;
+}
 
 TYPED_TEST(ItemKinds, EveryKindKeepsItsCommonProperties)
 {
@@ -49,7 +92,7 @@ TYPED_TEST(ItemKinds, EveryKindKeepsItsCommonProperties)
             item->SetTrashed(true);
         }
         const auto item = this->Open(uuid);
-        EXPECT_EQ(item->GetKind(), kind);
+        EXPECT_EQ(item->GetKind(), StoredKind<TypeParam>(kind));
         EXPECT_EQ(item->GetTitle(), QStringLiteral("Title \u00e9 %1").arg(kind));
         EXPECT_EQ(item->GetTags(), QStringLiteral("work\nhome"));
         EXPECT_EQ(item->GetFolderUUID(), "F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0");
