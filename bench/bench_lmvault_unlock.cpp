@@ -49,7 +49,8 @@ struct TFixture
         lm::TKeychainFormat4::SetTemplateFolder(dir.filePath(QStringLiteral("LM4CKF")));
         folder = dir.filePath(QStringLiteral("Bench.lmvault"));
         QDir().mkpath(folder + QStringLiteral("/default"));
-        QFile::copy(dir.filePath(QStringLiteral("LM4CKF/default/profile.js")), folder + QStringLiteral("/default/profile.js"));
+        QFile::copy(dir.filePath(QStringLiteral("LM4CKF/default/profile.js")),
+                    folder + QStringLiteral("/default/profile.js"));
         vault = std::make_unique<TBenchVault>(folder);
         format = std::make_unique<lm::TKeychainFormat4>(vault.get());
         format->CreateVault(folder, Password());
@@ -126,8 +127,9 @@ int main(int argc, char** argv)
     }
     const double a = Median(unlock) * 1000;
     const double b = Median(derive) * 1000;
-    std::printf("lmvault unlock at %d iterations, median of %d rounds in turn: unlock %.2f ms, PBKDF2 alone %.2f ms, "
-                "overhead %.1f%%\n",
-                fixture.format->Profile().Iterations, kRounds, a, b, (a / b - 1) * 100);
+    std::printf(
+        "lmvault unlock at %d iterations, median of %d rounds in turn: unlock %.2f ms, PBKDF2 alone %.2f ms, "
+        "overhead %.1f%%\n",
+        fixture.format->Profile().Iterations, kRounds, a, b, (a / b - 1) * 100);
     return a <= b * 1.05 ? 0 : 1;
 }

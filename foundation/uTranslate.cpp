@@ -53,4 +53,23 @@ void ResetTranslations()
     g_table.reset();
 }
 
+QString FormatText(const QString& text, std::initializer_list<QString> values)
+{
+    QString out = text;
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype at = out.indexOf(u"%s", from);
+        if (at < 0)
+            break;
+        out.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return out;
+}
+
+QString TranslateFormat(const char* text, std::initializer_list<QString> values)
+{
+    return FormatText(Translate(text), values);
+}
+
 } // namespace lm

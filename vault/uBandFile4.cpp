@@ -36,7 +36,8 @@ QString LockFilePath(const QString& path)
     const QString locks = PrivateRuntimeFolder(QStringLiteral("vaultlocks"));
     if (locks.isEmpty())
         return {};
-    return locks + u'/' + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex()) +
+    return locks + u'/' +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex()) +
            QStringLiteral(".lock");
 }
 
@@ -146,7 +147,8 @@ TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
         return TVaultFileResult::Unchanged;
     SortJSONObject(file.Object.get());
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return WriteTextFileSafely(path, file.Text(), true) ? TVaultFileResult::Written : TVaultFileResult::WriteFailed;
+    return WriteTextFileSafely(path, file.Text(), true) ? TVaultFileResult::Written
+                                                        : TVaultFileResult::WriteFailed;
 }
 
 } // namespace lm

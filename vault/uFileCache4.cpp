@@ -21,9 +21,9 @@ struct TCodeKind
 };
 
 constexpr TCodeKind kCodes[] = {
-    {"001", 1},  {"002", 2},  {"003", 3},  {"004", 4},  {"005", 5},  {"100", 6},  {"101", 7},
-    {"102", 8},  {"103", 24}, {"104", 26}, {"105", 22}, {"106", 23}, {"107", 21}, {"108", 25},
-    {"109", 19}, {"110", 20}, {"111", 11},
+    {"001", 1},  {"002", 2},  {"003", 3},  {"004", 4},  {"005", 5},  {"100", 6},
+    {"101", 7},  {"102", 8},  {"103", 24}, {"104", 26}, {"105", 22}, {"106", 23},
+    {"107", 21}, {"108", 25}, {"109", 19}, {"110", 20}, {"111", 11},
 };
 
 // A number member found by plain search; nothing when it is missing or no whole number.
@@ -190,8 +190,9 @@ QByteArray CachedItemAutosubmit(QByteArrayView text, QByteArrayView defaultPolic
 {
     const auto item = ParsedItem(text);
     const TJSONObject* overview = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "overview");
-    const QByteArray policy =
-        overview && overview->FindPair("autosubmit") ? ReadJSONString(overview, "autosubmit") : defaultPolicy.toByteArray();
+    const QByteArray policy = overview && overview->FindPair("autosubmit")
+                                  ? ReadJSONString(overview, "autosubmit")
+                                  : defaultPolicy.toByteArray();
     switch (ParseAutoSubmit(QString::fromUtf8(policy))) {
     case 1:
         return "always";
@@ -219,7 +220,8 @@ std::optional<QVariant> TLmFileCache4::Lookup(const QString& bandPath, const QBy
 
 void TLmFileCache4::SetCachedValue(const QString& bandPath, const QByteArray& uuid, QVariant value)
 {
-    m_entries.insert(bandPath + u'|' + QString::fromLatin1(uuid), Entry{GetFileStamp(bandPath), std::move(value)});
+    m_entries.insert(bandPath + u'|' + QString::fromLatin1(uuid),
+                     Entry{GetFileStamp(bandPath), std::move(value)});
 }
 
 TLmFileCache4& PropertyCache4(TLmProperty4 property)

@@ -78,7 +78,8 @@ QString SectionFieldValue(const TJSONObject* details, QByteArrayView name)
             continue;
         for (qsizetype f = 0; f < fields->Count(); ++f) {
             const TJSONObject* field = nullptr;
-            if (GetJSONArrayObject(fields, f, field) && ReadJSONString(field, "n").compare(name, Qt::CaseInsensitive) == 0)
+            if (GetJSONArrayObject(fields, f, field) &&
+                ReadJSONString(field, "n").compare(name, Qt::CaseInsensitive) == 0)
                 return ReadJSONWideString(field, "v");
         }
     }
@@ -131,6 +132,8 @@ QString ItemSummaryText(int kind, const TJSONObject* details)
 std::unique_ptr<TJSONArray> UrlsToJsonArray(QStringView urls)
 {
     auto array = std::make_unique<TJSONArray>();
+    if (urls.isEmpty())
+        return array;
     for (const QString& line : Lines(urls)) {
         auto entry = std::make_unique<TJSONObject>();
         SetJSONWideString(entry.get(), "u", line, false);
@@ -139,8 +142,8 @@ std::unique_ptr<TJSONArray> UrlsToJsonArray(QStringView urls)
     return array;
 }
 
-QByteArray BuildOverviewText(int kind, QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
-                             QByteArrayView autosubmit, const TJSONObject* details)
+QByteArray BuildOverviewText(int kind, QStringView title, QStringView urls, QStringView tags,
+                             QByteArrayView icon, QByteArrayView autosubmit, const TJSONObject* details)
 {
     TJSONObject overview;
     SetJSONWideString(&overview, "title", title, true);

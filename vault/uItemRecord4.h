@@ -20,7 +20,7 @@ QString ItemSummaryText(int kind, const TJSONObject* details);
 // One {"u": line} object per line.
 std::unique_ptr<TJSONArray> UrlsToJsonArray(QStringView urls);
 // The overview of a new record.
-QByteArray BuildOverviewText(int kind, QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
-                             QByteArrayView autosubmit, const TJSONObject* details);
+QByteArray BuildOverviewText(int kind, QStringView title, QStringView urls, QStringView tags,
+                             QByteArrayView icon, QByteArrayView autosubmit, const TJSONObject* details);
 
 } // namespace lm

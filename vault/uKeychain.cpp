@@ -55,6 +55,11 @@ TLmEngine* TKeychain::GetEngine()
     return m_engine.get();
 }
 
+void TKeychain::SetFormat(std::unique_ptr<TCloudKeychainFormat> format)
+{
+    m_format = std::move(format);
+}
+
 QString TKeychainFormat::VaultPath() const
 {
     return m_vault ? m_vault->Path() : QString();
@@ -207,21 +212,6 @@ bool PassesWriteTest(int formatKind, const QString& folder)
     return BrokerTestOpenFile(marker, exists ? OPEN_EXISTING : CREATE_ALWAYS);
 }
 
-// The text with each "%s" replaced by the next argument.
-QString FillText(const QString& text, std::initializer_list<QString> args)
-{
-    QString result;
-    auto arg = args.begin();
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf(u"%s"); at >= 0 && arg != args.end(); at = text.indexOf(u"%s", from)) {
-        result += QStringView(text).mid(from, at - from);
-        result += *arg++;
-        from = at + 2;
-    }
-    result += QStringView(text).mid(from);
-    return result;
-}
-
 QString Quoted(const QString& folder)
 {
     return u'"' + folder + u'"';
@@ -229,7 +219,7 @@ QString Quoted(const QString& folder)
 
 QString NotAVaultMessage(const QString& folder)
 {
-    return FillText(Translate("%s is not a %s."), {Quoted(folder), Translate("Lockmere Vault")});
+    return TranslateFormat("%s is not a %s.", {Quoted(folder), Translate("Lockmere Vault")});
 }
 
 bool IsNullText(QStringView text)
@@ -348,7 +338,7 @@ void VaultStatusMessage(int status, const QString& folder, QString& text)
 {
     switch (status % 128) {
     case vcsMissing:
-        text = FillText(Translate("%s does not exist."), {Quoted(folder)});
+        text = TranslateFormat("%s does not exist.", {Quoted(folder)});
         break;
     case vcsNotAVault:
     case vcsOldDatabase:
@@ -358,12 +348,12 @@ void VaultStatusMessage(int status, const QString& folder, QString& text)
         text =
             NotAVaultMessage(folder) + QStringLiteral("\r\n\r\n") +
             (IsDropboxInstalled() && IsDropboxVault(folder)
-                 ? FillText(Translate("Dropbox is probably busy syncing your %s. Please wait."),
+                 ? TranslateFormat("Dropbox is probably busy syncing your %s. Please wait.",
                             {Translate("Lockmere Vault")})
                  : Translate("Changing your master password in the Mac version might correct this problem."));
         break;
     case vcsReadOnly:
-        text = FillText(Translate("%s is read-only."), {Quoted(folder)});
+        text = TranslateFormat("%s is read-only.", {Quoted(folder)});
         break;
     default:
         break;

@@ -30,8 +30,13 @@ class TKeychain
     const QString& Path() const { return m_path; }
     // Created on first use with the built-in scripts the older format calls on.
     TLmEngine* GetEngine();
+    // The format object; nullptr while the vault has none.
+    TCloudKeychainFormat* GetFormat() const { return m_format.get(); }
 
   protected:
+    // Gives the vault its format object, as choosing the format of a folder does.
+    void SetFormat(std::unique_ptr<TCloudKeychainFormat> format);
+
     QString m_path;
 
   private:

@@ -1,5 +1,6 @@
 #include "vault/uKeychainFormat.h"
 
+#include "foundation/uCodePage.h"
 #include "foundation/uDomain.h"
 #include "foundation/uRandom.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -517,6 +519,17 @@ int TKeychainFormat::AddAttachmentFiles(const QByteArray& itemUuid, const QStrin
         SecureZero(contents.data(), size_t(contents.size()));
     }
     return attached;
+}
+
+QByteArray Sha256HexLower(QStringView first, QStringView second)
+{
+    QByteArray bytes = WideToAnsi(first.toString() + second.toString());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const bool hashed =
+        EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &size, EVP_sha256(), nullptr) == 1;
+    SecureZero(bytes.data(), size_t(bytes.size()));
+    return hashed ? QByteArray(reinterpret_cast<const char*>(digest), size).toHex() : QByteArray();
 }
 
 } // namespace lm

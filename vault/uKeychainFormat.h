@@ -356,6 +356,40 @@ class TCloudKeychainFormat : public TKeychainFormat
     virtual QString FormatId() const = 0;
 };
 
+// Lower-case hexadecimal SHA-256 of the two texts joined, in the ANSI code page: the user-name
+// hash of a login and the fingerprints of its password.
+QByteArray Sha256HexLower(QStringView first, QStringView second);
+
+// What some formats offer beyond the interface; the item classes ask for them by cast.
+
+// What a format that shows a summary line under each login offers (lmvault: the "ainfo" member
+// of the overview). The login stores its user name there.
+class IItemSummaryFormat
+{
+  public:
+    virtual ~IItemSummaryFormat() = default;
+    virtual void SetItemSummary(const QByteArray& uuid, QStringView text) = 0;
+};
+
+// What a format that keeps a user-name hash beside each login offers (tervakeychain: the
+// "usernameHash" of "openContents").
+class IUsernameHashFormat
+{
+  public:
+    virtual ~IUsernameHashFormat() = default;
+    virtual void SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash) = 0;
+};
+
+// What the tervakeychain format offers to erase an item for good: its contents-index row goes
+// and its file is overwritten with "{}".
+class IItemEraseFormat
+{
+  public:
+    virtual ~IItemEraseFormat() = default;
+    // False when the item's file could not be emptied.
+    virtual bool EraseItem(const QByteArray& uuid) = 0;
+};
+
 // The login's user name in the details' web-form fields; empty when none.
 QString ItemUsername(const TJSONObject* details);
 // The password field's value, else the top-level "password"; an empty text without details.

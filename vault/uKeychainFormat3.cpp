@@ -202,35 +202,15 @@ QByteArray FillKeysTemplate(QByteArrayView text, const TKeyTexts& sl3, const TKe
     return out;
 }
 
-// The translated text with each "%s" in turn replaced by the next value.
-QString Formatted(const char* text, std::initializer_list<QString> values)
-{
-    QString out = Translate(text);
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = out.indexOf(u"%s", from);
-        if (at < 0)
-            break;
-        out.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return out;
-}
-
-QString Formatted(const char* text, const QString& value)
-{
-    return Formatted(text, {value});
-}
-
 // The template beside the program, or an ELockmere naming what is wrong with it.
 QByteArray ReadTemplate(const QString& relativePath)
 {
     const QString path = TKeychainFormat3::TemplateFolder() + relativePath;
     if (!QFileInfo(path).isFile())
-        throw ELockmere(Formatted(LM_TR_NOOP("%s does not exist."), path));
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("%s does not exist."), {path}));
     QByteArray text = ReadFileText(path);
     if (text.isEmpty())
-        throw ELockmere(Formatted(LM_TR_NOOP("%s is empty."), path));
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("%s is empty."), {path}));
     return text;
 }
 
@@ -267,25 +247,11 @@ bool CanWriteInto(const QString& dataFolder)
 
 QString StatusMessage(int status, const QString& folder)
 {
-    const QString quoted = u'"' + folder + u'"';
-    const QString notAVault = Formatted(LM_TR_NOOP("%s is not a %s."), {quoted, VaultWord()});
-    switch (status) {
-    case 1:
-        return Formatted(LM_TR_NOOP("%s does not exist."), quoted);
-    case 3:
-        return notAVault + QStringLiteral("\r\n\r\n") +
-               (IsDropboxInstalled() && IsDropboxVault(folder)
-                    ? Formatted(LM_TR_NOOP("Dropbox is probably busy syncing your %s. Please wait."),
-                                VaultWord())
-                    : Translate(LM_TR_NOOP(
-                          "Changing your master password in the Mac version might correct this problem.")));
-    case 4:
-        return Formatted(LM_TR_NOOP("%s is read-only."), quoted);
-    case kStatusHoldsVault:
-        return Formatted(LM_TR_NOOP("%s exists. Please select a non-existing %s."), {folder, VaultWord()});
-    default:
-        return notAVault;
-    }
+    if (status == kStatusHoldsVault)
+        return TranslateFormat(LM_TR_NOOP("%s exists. Please select a non-existing %s."), {folder, VaultWord()});
+    QString text;
+    VaultStatusMessage(status, folder, text);
+    return text;
 }
 
 // The vault check with its write test, for a tervakeychain folder. A folder just made from the
@@ -634,7 +600,7 @@ void TKeychainFormat3::WriteKeysFile(const QString& folder, const ISecureStringW
                                      const ISecureStringW& newPassword)
 {
     if (!QFileInfo(folder).isDir())
-        throw ELockmere(Formatted(LM_TR_NOOP("%s does not exist."), folder));
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("%s does not exist."), {folder}));
     // Written while locked, the files would hold empty keys and every item would be lost.
     if (!IsEncKeyOpen(m_sl5.Key))
         throw ELockmere(Translate(LM_TR_NOOP("The vault must be unlocked before its keys can be written.")));
@@ -655,7 +621,7 @@ void TKeychainFormat3::WriteKeysFile(const QString& folder, const ISecureStringW
         texts->Data = TEncKeyFactory::EncryptKey(password, KeyBits(), texts->Iterations, record->Key);
         texts->Validation = TEncKeyFactory::MakeValidation(record->Key, KeyBits());
         if (texts->Data.isEmpty() || texts->Validation.isEmpty())
-            throw ELockmere(Formatted(LM_TR_NOOP("Cannot overwrite %s."), folder + KeysFilePath()));
+            throw ELockmere(TranslateFormat(LM_TR_NOOP("Cannot overwrite %s."), {folder + KeysFilePath()}));
     }
     WriteKeyFiles(folder, keys, false);
 }
@@ -670,13 +636,13 @@ void TKeychainFormat3::WriteKeyFiles(const QString& folder, const TKeySet& keys,
     const QString keysFile = folder + KeysFilePath();
     const QString plistFile = folder + PlistPath();
     if (!QFileInfo::exists(keysFile))
-        throw ELockmere(Formatted(LM_TR_NOOP("%s does not exist."), keysFile));
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("%s does not exist."), {keysFile}));
     const QByteArray json = FillKeysTemplate(ReadTemplate(KeysFilePath()), keys.Sl3, keys.Sl5, true);
     const QByteArray plist = FillKeysTemplate(ReadTemplate(PlistPath()), keys.Sl3, keys.Sl5, false);
     if (!WriteTextFileSafely(keysFile, json, true))
-        throw ELockmere(Formatted(LM_TR_NOOP("Cannot overwrite %s."), keysFile));
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("Cannot overwrite %s."), {keysFile}));
     if (!WriteTextFileSafely(plistFile, plist, true))
-        throw ELockmere(Formatted(LM_TR_NOOP("Cannot overwrite %s."), plistFile));
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("Cannot overwrite %s."), {plistFile}));
     CopyFileReplacing(plistFile, folder + VaultDataFolder(kFormatKind) + kPlistBackupName);
     const QString hint = folder + VaultDataFolder(kFormatKind) + kHintName;
     if (QFileInfo::exists(hint))
@@ -691,7 +657,7 @@ void TKeychainFormat3::WriteKeyFiles(const QString& folder, const TKeySet& keys,
 void TKeychainFormat3::CreateVault(const QString& folder, const ISecureStringW& password)
 {
     if (!QFileInfo(folder).isDir())
-        throw ELockmere(Formatted(LM_TR_NOOP("%s does not exist."), folder));
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("%s does not exist."), {folder}));
     const ISecureStringA utf8 = SecureStringWToA(password);
     if (IsSecureStringEmpty(utf8))
         throw ELockmere(Translate(LM_TR_NOOP("The master password cannot be empty.")));

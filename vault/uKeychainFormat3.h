@@ -17,7 +17,7 @@ namespace lm {
 
 class TKeychainContents;
 
-class TKeychainFormat3 : public TCloudKeychainFormat
+class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, public IUsernameHashFormat
 {
   public:
     // New vault keys: their length in bytes, and the iteration count, which is also the least
@@ -231,10 +231,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat
     QByteArray KeyIdOfItem(const TJSONObject* item) const;
     QByteArray KeyIdForItem(const QByteArray& uuid);
     // Empties the item's file to "{}" and drops its index row.
-    bool EraseItem(const QByteArray& uuid);
-    void SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash);
-    // Lower-case hex SHA-256 of the two texts joined (Windows-1252 bytes).
-    static QByteArray Sha256HexLower(QStringView first, QStringView second);
+    bool EraseItem(const QByteArray& uuid) override;
+    void SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash) override;
     // The stored "contentsHash" of details with the item's plain facts.
     static QByteArray ContentsHash(QByteArrayView details, int kind, bool trashed,
                                    const QByteArray& folderUuid, QByteArrayView securityLevel,

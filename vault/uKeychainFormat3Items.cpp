@@ -382,17 +382,6 @@ QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool
     return QByteArray::number(quint32(crc), 16);
 }
 
-QByteArray TKeychainFormat3::Sha256HexLower(QStringView first, QStringView second)
-{
-    QByteArray bytes = WideToAnsi(first.toString() + second.toString());
-    TWipeOnExit wipe(bytes);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &size, EVP_sha256(), nullptr) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(digest), size).toHex();
-}
-
 // ---- writing ----
 
 bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,

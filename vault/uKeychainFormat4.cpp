@@ -2,6 +2,7 @@
 
 #include "foundation/uBase64.h"
 #include "foundation/uChilkat.h"
+#include "foundation/uConstants.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
@@ -31,7 +32,6 @@ constexpr int kKeyBits = 256;
 constexpr qsizetype kSaltSize = 16;
 constexpr qsizetype kMasterMaterialSize = 256;
 constexpr qsizetype kOverviewMaterialSize = 64;
-constexpr QByteArrayView kWriteMarker = ".ws.terva.Lockmere.write";
 
 std::mutex g_templateLock;
 QString g_templateFolder;
@@ -58,11 +58,6 @@ QString VaultWord()
     throw ELockmere(Translate("%1 does not exist.").arg(path));
 }
 
-QString Quoted(const QString& text)
-{
-    return u'"' + text + u'"';
-}
-
 QString ProfilePath(const QString& folder)
 {
     return folder + QStringLiteral("/default/profile.js");
@@ -72,13 +67,12 @@ QString ProfilePath(const QString& folder)
 // its data folder takes a write.
 void CheckProfileFolder(const QString& folder)
 {
-    const QByteArray text = ReadFileText(ProfilePath(folder));
-    if (!text.startsWith("var "))
-        throw ELockmere(Translate("%1 is not a %2.").arg(Quoted(folder), VaultWord()) + QStringLiteral("\r\n\r\n") +
-                        Translate("Changing your master password in the Mac version might correct this problem."));
-    QFile marker(folder + QStringLiteral("/default/") + QString::fromLatin1(kWriteMarker));
-    if (!marker.open(QIODevice::ReadWrite))
-        throw ELockmere(Translate("%1 is read-only.").arg(Quoted(folder)));
+    const int status = CheckVaultFolder(folder, true);
+    if (status == vcsUsable)
+        return;
+    QString message;
+    VaultStatusMessage(status, folder, message);
+    throw ELockmere(message);
 }
 
 // Opens a sealed key material with a derived key pair; nil on failure.
@@ -157,8 +151,8 @@ ISecureStringA DeriveKeyPbkdf2(const ISecureStringW& password, int iterations, Q
         return nullptr;
     const ISecureStringA utf8 = SecureStringWToA(password ? password : NewSecureStringW(QStringView()));
     ICrypt2 crypt = CreateChilkatCrypt();
-    const TCryptBytes key = crypt->Pbkdf2Bytes(utf8->Text().view(), *salt, u"sha512", iterations,
-                                                int(TLmKeyPair::kSize));
+    const TCryptBytes key =
+        crypt->Pbkdf2Bytes(utf8->Text().view(), *salt, u"sha512", iterations, int(TLmKeyPair::kSize));
     return key.size() == size_t(TLmKeyPair::kSize) ? NewSecureStringA(key.view()) : nullptr;
 }
 
@@ -179,7 +173,8 @@ bool UnlockProfile(const TProfile& profile, const ISecureStringW& password, TLmK
     return true;
 }
 
-QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword, const ISecureStringW& newPassword)
+QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword,
+                            const ISecureStringW& newPassword)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     TLmKeyPair oldKey;
@@ -250,7 +245,9 @@ QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPasswor
 
 // ---- the format object ----
 
-TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault) {}
+TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault)
+{
+}
 
 TKeychainFormat4::~TKeychainFormat4() = default;
 
@@ -367,8 +364,9 @@ void TKeychainFormat4::ForgetKeys()
     m_master.Clear();
     m_overview.Clear();
     m_ovrvCache.clear();
+    m_fillCache.clear();
+    m_parsedTexts.clear();
 }
-
 
 QByteArray TKeychainFormat4::ItemKeyId()
 {
@@ -403,7 +401,8 @@ bool TKeychainFormat4::IsItemFileText(QByteArrayView text, const QString& fileNa
 bool TKeychainFormat4::KindHasSections(int kind)
 {
     kind &= 127;
-    return kind == 2 || kind == 4 || (kind >= 6 && kind <= 8) || kind == 10 || kind == 11 || (kind >= 19 && kind <= 26);
+    return kind == 2 || kind == 4 || (kind >= 6 && kind <= 8) || kind == 10 || kind == 11 ||
+           (kind >= 19 && kind <= 26);
 }
 
 std::unique_ptr<TLmCustomTemplate> TKeychainFormat4::CreateTemplate(int kind)
@@ -416,7 +415,9 @@ bool TKeychainFormat4::RepairVault()
     return false;
 }
 
-void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView) {}
+void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView)
+{
+}
 
 // ---- records and band files ----
 
@@ -456,18 +457,20 @@ QByteArray SealFolderTitle(Crypt2& crypt, QStringView title, const TLmKeyPair& o
     return SealEnvelope(crypt, kKeyBits, JSONToText(&object), overview);
 }
 
-std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& master, const TLmKeyPair& overview,
-                                           const TLmKeyPair& itemKey, const TLmNewItem& item)
+std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& master,
+                                           const TLmKeyPair& overview, const TLmKeyPair& itemKey,
+                                           const TLmNewItem& item)
 {
     QByteArray code = KindToCategoryCode(item.Kind);
     if (code.isEmpty() || code == "099")
         code = "001";
     const QByteArray k = WrapItemKey(crypt, itemKey, master);
-    const ISecureStringA details = IsSecureStringEmpty(item.Details) ? NewSecureStringA(QByteArrayView("{}")) : item.Details;
+    const ISecureStringA details =
+        IsSecureStringEmpty(item.Details) ? NewSecureStringA(QByteArrayView("{}")) : item.Details;
     const std::unique_ptr<TJSONObject> detailsObject = ParseJSONObjectSecure(details);
     const QByteArray o = SealEnvelope(crypt, kKeyBits,
-                                      BuildOverviewText(item.Kind, item.Title, item.Urls, item.Tags, item.Icon,
-                                                        item.Autosubmit, detailsObject.get()),
+                                      BuildOverviewText(item.Kind, item.Title, item.Urls, item.Tags,
+                                                        item.Icon, item.Autosubmit, detailsObject.get()),
                                       overview);
     const QByteArray d = SealEnvelopeSecure(crypt, kKeyBits, details, itemKey);
     if (k.isEmpty() || o.isEmpty() || d.isEmpty())
@@ -492,9 +495,9 @@ std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& mast
     return record;
 }
 
-std::unique_ptr<TJSONObject> NewFolderRecord(Crypt2& crypt, const TLmKeyPair& overview, const QByteArray& uuid,
-                                             const QByteArray& parentUuid, bool trashed, qint64 updated,
-                                             qint64 created, QStringView title)
+std::unique_ptr<TJSONObject> NewFolderRecord(Crypt2& crypt, const TLmKeyPair& overview,
+                                             const QByteArray& uuid, const QByteArray& parentUuid,
+                                             bool trashed, qint64 updated, qint64 created, QStringView title)
 {
     const QByteArray sealed = SealFolderTitle(crypt, title, overview);
     if (sealed.isEmpty())
@@ -531,8 +534,8 @@ QByteArray RecordOrMerged(std::unique_ptr<TJSONObject> record, QByteArrayView sc
 
 } // namespace
 
-QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master, const TLmKeyPair& overview,
-                           const TLmKeyPair& itemKey, const TLmNewItem& item)
+QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master,
+                           const TLmKeyPair& overview, const TLmKeyPair& itemKey, const TLmNewItem& item)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     return RecordOrMerged(NewItemRecord(*crypt, master, overview, itemKey, item), bandText, merge, item.Uuid);
@@ -544,19 +547,21 @@ QByteArray NewBandText(const TLmKeyPair& master, const TLmKeyPair& overview, con
     return BuildItemRecord(kNewBandText, true, master, overview, itemKey, item);
 }
 
-QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview, const QByteArray& uuid,
-                             const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created,
-                             QStringView title)
+QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview,
+                             const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                             qint64 updated, qint64 created, QStringView title)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    return RecordOrMerged(NewFolderRecord(*crypt, overview, uuid, parentUuid, trashed, updated, created, title),
-                          foldersText, merge, uuid);
+    return RecordOrMerged(
+        NewFolderRecord(*crypt, overview, uuid, parentUuid, trashed, updated, created, title), foldersText,
+        merge, uuid);
 }
 
 QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, const QByteArray& parentUuid,
                           bool trashed, qint64 updated, qint64 created, QStringView title)
 {
-    return BuildFolderRecord(kNewFoldersText, true, overview, uuid, parentUuid, trashed, updated, created, title);
+    return BuildFolderRecord(kNewFoldersText, true, overview, uuid, parentUuid, trashed, updated, created,
+                             title);
 }
 
 bool TKeychainFormat4::Fail(const QString& message)
@@ -629,7 +634,8 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uu
         return nullptr;
     CacheBand(path, stamp, *band.Object);
     const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
-    const auto* record = index < 0 ? nullptr : dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode());
+    const auto* record =
+        index < 0 ? nullptr : dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode());
     if (!record)
         return nullptr;
     m_itemCache.insert(uuid, {stamp, JSONToText(record)});
@@ -638,11 +644,7 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uu
 
 bool TKeychainFormat4::RecordMacValid(Crypt2& crypt, const TJSONObject* record)
 {
-    std::unique_ptr<TJSONObject> copy = record->Clone();
-    const QByteArray stored = ReadJSONString(record, "hmac");
-    const QByteArray computed = ComputeItemHmac(crypt, copy.get(), m_overview);
-    return !stored.isEmpty() && stored.size() == computed.size() &&
-           CRYPTO_memcmp(stored.constData(), computed.constData(), size_t(stored.size())) == 0;
+    return record && VerifyItemHmac(crypt, *record, m_overview);
 }
 
 TJSONObject* TKeychainFormat4::ItemJson(const QByteArray& uuid)
@@ -669,12 +671,13 @@ ISecureStringA TKeychainFormat4::CachedOverviewText(Crypt2& crypt, const QByteAr
                                                     QByteArrayView sealed)
 {
     const auto cached = m_ovrvCache.constFind(uuid);
-    if (cached != m_ovrvCache.constEnd() && cached->Updated > 0 && cached->Updated == updated)
+    if (cached != m_ovrvCache.constEnd() && cached->Updated > 0 && cached->Updated == updated &&
+        cached->Sealed == sealed)
         return cached->Text;
     ISecureStringA text = DecryptEnvelopeSecure(crypt, kKeyBits, sealed, m_overview);
     if (!text)
         return NewSecureStringA(QByteArrayView());
-    m_ovrvCache.insert(uuid, {updated, text});
+    m_ovrvCache.insert(uuid, {updated, sealed.toByteArray(), text});
     return text;
 }
 
@@ -688,8 +691,8 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::OverviewOf(const TJSONObject* rec
     if (sealed.isEmpty())
         return std::make_unique<TJSONObject>();
     ICrypt2 crypt = CreateChilkatCrypt();
-    const ISecureStringA text =
-        CachedOverviewText(*crypt, ReadJSONString(record, "uuid"), ReadJSONInt64(record, "updated", 0), sealed);
+    const ISecureStringA text = CachedOverviewText(*crypt, ReadJSONString(record, "uuid"),
+                                                   ReadJSONInt64(record, "updated", 0), sealed);
     if (IsSecureStringEmpty(text) || !IsObjectText(text->Text().view()))
         return nullptr;
     return ParseJSONObjectSecure(text);
@@ -727,7 +730,8 @@ QByteArray TKeychainFormat4::EncryptOverview(Crypt2& crypt, QByteArrayView json)
     return SealEnvelope(crypt, kKeyBits, json, m_overview);
 }
 
-bool TKeychainFormat4::DecryptDetails(Crypt2& crypt, QByteArrayView sealed, QByteArrayView k, ISecureStringA& details)
+bool TKeychainFormat4::DecryptDetails(Crypt2& crypt, QByteArrayView sealed, QByteArrayView k,
+                                      ISecureStringA& details)
 {
     details = nullptr;
     TLmKeyPair itemKey;
@@ -851,15 +855,17 @@ void TKeychainFormat4::EndItemUpdate(const QByteArray& uuid)
     m_details.Remove(uuid);
 }
 
-void TKeychainFormat4::BeginSave(const QByteArray&) {}
+void TKeychainFormat4::BeginSave(const QByteArray&)
+{
+}
 
 void TKeychainFormat4::EndSave(const QByteArray& uuid)
 {
     ForgetItemObjects(uuid);
 }
 
-bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool, QStringView, QStringView,
-                                const QByteArray&)
+bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool, QStringView,
+                                QStringView, const QByteArray&)
 {
     if (IsLocked())
         return Fail(Translate("The vault is locked."));
@@ -942,10 +948,10 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
     return FileResult(result, path);
 }
 
-bool TKeychainFormat4::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                                  bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                                  QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                                  const ISecureStringA& details)
+bool TKeychainFormat4::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
+                                  qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
+                                  QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
+                                  QByteArrayView autosubmit, const ISecureStringA& details)
 {
     TLmNewItem item;
     item.Kind = kind;
@@ -971,7 +977,8 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
     const QString path = BandFilePath(uuid);
     if (path.isEmpty())
         return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(uuid)));
-    const int result = int(ChangeVaultFile(path, {}, [&](TJSONObject& band) { return RemoveMemberIgnoringCase(&band, uuid); }));
+    const int result = int(
+        ChangeVaultFile(path, {}, [&](TJSONObject& band) { return RemoveMemberIgnoringCase(&band, uuid); }));
     if (!FileResult(result, path))
         return false;
     ForgetItemObjects(uuid);
@@ -986,8 +993,8 @@ bool TKeychainFormat4::CommitItem(const QByteArray& uuid)
 
 // ---- folders ----
 
-bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
-                                    qint64 created, QStringView title)
+bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                                    qint64 updated, qint64 created, QStringView title)
 {
     if (IsLocked())
         return Fail(Translate("The vault is locked."));
@@ -999,15 +1006,16 @@ bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& pa
     const QString path = FoldersFilePath();
     if (!record)
         return Fail(Translate("%1 could not be written.").arg(path));
-    return FileResult(int(ChangeVaultFile(path, kNewFoldersText, [&](TJSONObject& folders) {
-                          SetMemberIgnoringCase(&folders, uuid, std::move(record));
-                          return true;
-                      })),
+    return FileResult(int(ChangeVaultFile(path, kNewFoldersText,
+                                          [&](TJSONObject& folders) {
+                                              SetMemberIgnoringCase(&folders, uuid, std::move(record));
+                                              return true;
+                                          })),
                       path);
 }
 
-bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
-                                  QStringView title)
+bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated,
+                                  bool trashed, QStringView title)
 {
     if (IsLocked())
         return Fail(Translate("The vault is locked."));
@@ -1016,33 +1024,39 @@ bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& pare
     ICrypt2 crypt = CreateChilkatCrypt();
     const QByteArray sealed = SealFolderTitle(*crypt, title, m_overview);
     const QString path = FoldersFilePath();
-    return FileResult(int(ChangeVaultFile(path, {}, [&](TJSONObject& folders) {
-                          const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
-                          auto* record = index < 0 ? nullptr : dynamic_cast<TJSONObject*>(folders.PairAt(index)->ValueNode());
-                          if (!record || sealed.isEmpty())
-                              return false;
-                          if (trashed)
-                              SetJSONValue(record, "trashed", std::make_unique<TJSONTrue>(), false);
-                          else
-                              RemoveJSONMember(record, "trashed");
-                          if (parentUuid.isEmpty())
-                              RemoveJSONMember(record, "parent");
-                          else
-                              SetJSONString(record, "parent", parentUuid, false);
-                          SetJSONInt64(record, "tx", updated);
-                          SetJSONInt64(record, "updated", updated);
-                          SetJSONString(record, "overview", sealed, false);
-                          SortJSONObject(record);
-                          return true;
-                      })),
-                      path);
+    return FileResult(
+        int(ChangeVaultFile(path, {},
+                            [&](TJSONObject& folders) {
+                                const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
+                                auto* record =
+                                    index < 0
+                                        ? nullptr
+                                        : dynamic_cast<TJSONObject*>(folders.PairAt(index)->ValueNode());
+                                if (!record || sealed.isEmpty())
+                                    return false;
+                                if (trashed)
+                                    SetJSONValue(record, "trashed", std::make_unique<TJSONTrue>(), false);
+                                else
+                                    RemoveJSONMember(record, "trashed");
+                                if (parentUuid.isEmpty())
+                                    RemoveJSONMember(record, "parent");
+                                else
+                                    SetJSONString(record, "parent", parentUuid, false);
+                                SetJSONInt64(record, "tx", updated);
+                                SetJSONInt64(record, "updated", updated);
+                                SetJSONString(record, "overview", sealed, false);
+                                SortJSONObject(record);
+                                return true;
+                            })),
+        path);
 }
 
 bool TKeychainFormat4::CancelFolder(const QByteArray& uuid)
 {
     const QString path = FoldersFilePath();
     return FileResult(
-        int(ChangeVaultFile(path, {}, [&](TJSONObject& folders) { return RemoveMemberIgnoringCase(&folders, uuid); })),
+        int(ChangeVaultFile(path, {},
+                            [&](TJSONObject& folders) { return RemoveMemberIgnoringCase(&folders, uuid); })),
         path);
 }
 
@@ -1121,302 +1135,1282 @@ QByteArray TKeychainFormat4::TextCustomIcon(QByteArrayView text)
     return CachedItemIcon(text);
 }
 
-// ---- not yet built ----
+// ---- properties ----
 
+namespace {
 
-
-
-
-
-
-
-
-
-
-
-
-
-
-QStringList TKeychainFormat4::TextFolderPath(const QList<QByteArray>&, QByteArrayView)
+QString JoinedUrls(const TJSONObject* overview)
 {
-    throw ELmNotImpl();
+    const TJSONArray* urls = nullptr;
+    QString result;
+    if (!GetJSONArray(overview, "URLs", urls))
+        return result;
+    for (qsizetype i = 0; i < urls->Count(); ++i) {
+        const TJSONObject* entry = nullptr;
+        if (!GetJSONArrayObject(urls, i, entry))
+            continue;
+        if (!result.isEmpty())
+            result += u'\n';
+        result += ReadJSONWideString(entry, "u");
+    }
+    return result;
 }
 
-bool TKeychainFormat4::IsFileOfItem(const TLmSearchRec&, QByteArrayView, const QByteArray&)
+void SetFlag(TJSONObject* object, QByteArrayView name, bool on)
 {
-    throw ELmNotImpl();
+    if (on)
+        SetJSONValue(object, name, std::make_unique<TJSONTrue>(), false);
+    else
+        RemoveJSONMember(object, name);
 }
 
-bool TKeychainFormat4::IsItemTrashedInText(QByteArrayView, const QByteArray&)
+bool ReadFlag(const TJSONObject* object, QByteArrayView name)
 {
-    throw ELmNotImpl();
+    bool on = false;
+    GetJSONBoolean(object, name, on);
+    return on;
 }
 
-bool TKeychainFormat4::IsItemSystemInText(QByteArrayView, const QByteArray&)
+// Fields of cards and identities are also kept as top-level members, unless the user added them.
+bool MirrorsFields(int kind, QByteArrayView field)
 {
-    throw ELmNotImpl();
+    kind &= 127;
+    return (kind == 2 || kind == 4) && !IsUUID(QString::fromUtf8(field));
 }
 
-QByteArray TKeychainFormat4::OverviewJsonText(const QByteArray&, QByteArrayView, qsizetype)
+} // namespace
+
+QString TKeychainFormat4::ItemUsername(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    const TJSONObject* record = ItemJson(uuid);
+    if (record && CategoryCodeToKind(ReadJSONString(record, "category"), 0) == 1) {
+        const QString summary = ReadJSONWideString(OverviewJson(uuid), "ainfo");
+        if (!summary.isEmpty())
+            return summary;
+    }
+    return TKeychainFormat::ItemUsername(uuid);
 }
 
-ISecureStringA TKeychainFormat4::StrippedDetailsText(const QByteArray&)
+qint32 TKeychainFormat4::ItemFileAge(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    const QString band = BandFilePath(uuid);
+    if (band.isEmpty() || !QFileInfo::exists(band))
+        return 0;
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::FileAge);
+    if (const auto cached = cache.Lookup(band, uuid))
+        return cached->toInt();
+    const std::unique_ptr<TJSONObject> record = ReadItemJson(uuid);
+    const qint32 age = UnixTimeToFileAge(time_t(ReadJSONInt64(record.get(), "updated", 0)));
+    cache.SetCachedValue(band, uuid, age);
+    return age;
 }
 
-void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView, TLmOverviews&, bool)
+qint64 TKeychainFormat4::ItemCreatedAt(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    const std::unique_ptr<TJSONObject> record = ReadItemJson(uuid);
+    return ReadJSONInt64(record.get(), "created", 0);
 }
 
-void TKeychainFormat4::CollectTags(QByteArrayView, QStringList&)
+qint64 TKeychainFormat4::ItemFaveIndex(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    const QString band = BandFilePath(uuid);
+    if (band.isEmpty() || !QFileInfo::exists(band))
+        return 0;
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::FaveIndex);
+    if (const auto cached = cache.Lookup(band, uuid))
+        return cached->toLongLong();
+    const std::unique_ptr<TJSONObject> record = ReadItemJson(uuid);
+    qint64 fave = 0;
+    if (record && record->FindPair("fave"))
+        fave = ReadJSONInt64(record.get(), "fave", 0);
+    else if (record)
+        fave = ReadJSONInt64(OverviewJson(uuid), "faveIndex", 0);
+    cache.SetCachedValue(band, uuid, fave);
+    return fave;
 }
 
-void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet, QByteArrayView, QStringList&)
+QByteArray TKeychainFormat4::ItemAutosubmit(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    return ReadJSONString(OverviewJson(uuid), "autosubmit");
 }
 
-void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet, QByteArrayView, TLmOverviews&, QStringView)
+QString TKeychainFormat4::ItemUrls(const QByteArray& uuid, bool withLocation)
 {
-    throw ELmNotImpl();
+    const TJSONObject* overview = OverviewJson(uuid);
+    QString urls = JoinedUrls(overview);
+    const QString location = ReadJSONWideString(overview, "url");
+    if (withLocation && !location.isEmpty() && !urls.contains(location))
+        urls = urls.isEmpty() ? location : location + u'\n' + urls;
+    return urls;
 }
 
-int TKeychainFormat4::CountItemsInText(QByteArrayView, bool)
+bool TKeychainFormat4::ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                                        const TContentsHashCallback& callback)
 {
-    throw ELmNotImpl();
+    hash = ReadJSONString(OverviewJson(uuid), "contentsHash");
+    if (!hash.isEmpty())
+        return false;
+    return callback ? callback(*this, uuid, hash) : true;
 }
 
-int TKeychainFormat4::CountFavouritesInText(QByteArrayView)
+bool TKeychainFormat4::ItemCtrlA(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    const QString band = BandFilePath(uuid);
+    if (band.isEmpty() || !QFileInfo::exists(band))
+        return false;
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::CtrlA);
+    if (const auto cached = cache.Lookup(band, uuid))
+        return cached->toBool();
+    const bool on = ReadFlag(OverviewJson(uuid), "ctrlA");
+    cache.SetCachedValue(band, uuid, on);
+    return on;
 }
 
-qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView)
+bool TKeychainFormat4::ItemAutoType(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    return ReadFlag(OverviewJson(uuid), "autoType");
 }
 
-qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView)
+int TKeychainFormat4::ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback)
 {
-    throw ELmNotImpl();
+    const QString band = BandFilePath(uuid);
+    if (band.isEmpty() || !QFileInfo::exists(band))
+        return 0;
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::Strength);
+    if (const auto cached = cache.Lookup(band, uuid))
+        return cached->toInt();
+    int strength = ReadJSONInteger(OverviewJson(uuid), "ps", 0);
+    if (strength == 0 && callback)
+        strength = callback(*this, uuid);
+    if (strength != 0)
+        cache.SetCachedValue(band, uuid, strength);
+    return strength;
 }
 
-int TKeychainFormat4::CountKindInText(int, bool, QByteArrayView)
+// ---- setters ----
+
+void TKeychainFormat4::SetItemScope(const QByteArray& uuid, QByteArrayView scope)
 {
-    throw ELmNotImpl();
+    TJSONObject* record = ItemJson(uuid);
+    if (!record)
+        return;
+    if (scope.isEmpty())
+        RemoveJSONMember(record, "scope");
+    else
+        SetJSONString(record, "scope", scope, false);
 }
 
-void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet, bool, TLmOverviews&, QByteArrayView)
+void TKeychainFormat4::SetItemAutosubmit(const QByteArray& uuid, QByteArrayView policy)
 {
-    throw ELmNotImpl();
+    if (TJSONObject* overview = OverviewJson(uuid))
+        SetJSONString(overview, "autosubmit", policy, false);
 }
 
-void TKeychainFormat4::CollectOverviews(const QString&, QByteArrayView, TLmOverviews&, int)
+void TKeychainFormat4::SetItemTrashed(const QByteArray& uuid, bool trashed)
 {
-    throw ELmNotImpl();
+    if (TJSONObject* record = ItemJson(uuid))
+        SetFlag(record, "trashed", trashed);
 }
 
-void TKeychainFormat4::CollectFolderItems(QByteArrayView, const QByteArray&, TLmOverviews&)
+void TKeychainFormat4::SetItemFaveIndex(const QByteArray& uuid, qint64 position)
 {
-    throw ELmNotImpl();
+    TJSONObject* record = ItemJson(uuid);
+    if (!record)
+        return;
+    if (position == 0)
+        RemoveJSONMember(record, "fave");
+    else
+        SetJSONInt64(record, "fave", position);
+    PropertyCache4(TLmProperty4::FaveIndex).SetCachedValue(BandFilePath(uuid), uuid, position);
 }
 
-void TKeychainFormat4::CollectFolderOverviews(int, bool, TLmOverviews&, QList<QByteArray>&, int, const QByteArray&, QByteArrayView)
+void TKeychainFormat4::SetItemKind(const QByteArray& uuid, int kind)
 {
-    throw ELmNotImpl();
+    const QByteArray code = KindToCategoryCode(kind);
+    TJSONObject* record = ItemJson(uuid);
+    if (record && !code.isEmpty())
+        SetJSONString(record, "category", code, false);
 }
 
-
-
-
-qint32 TKeychainFormat4::ItemFileAge(const QByteArray&)
+void TKeychainFormat4::SetItemTags(const QByteArray& uuid, QStringView tags)
 {
-    throw ELmNotImpl();
+    TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return;
+    auto array = std::make_unique<TJSONArray>();
+    for (QStringView line : tags.tokenize(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            array->Add(std::make_unique<TJSONString>(line, true));
+    }
+    if (array->Count() == 0)
+        RemoveJSONMember(overview, "tags");
+    else
+        SetJSONValue(overview, "tags", std::move(array), true);
 }
 
-qint64 TKeychainFormat4::ItemCreatedAt(const QByteArray&)
+void TKeychainFormat4::SetItemUrls(const QByteArray& uuid, QStringView urls)
 {
-    throw ELmNotImpl();
+    TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return;
+    if (urls.isEmpty())
+        RemoveJSONMember(overview, "URLs");
+    else
+        SetJSONValue(overview, "URLs", UrlsToJsonArray(urls), true);
 }
 
-qint64 TKeychainFormat4::ItemFaveIndex(const QByteArray&)
+void TKeychainFormat4::SetItemTitle(const QByteArray& uuid, QStringView title)
 {
-    throw ELmNotImpl();
+    if (TJSONObject* overview = OverviewJson(uuid))
+        SetJSONWideString(overview, "title", title, true);
 }
 
-
-
-QByteArray TKeychainFormat4::ItemAutosubmit(const QByteArray&)
+void TKeychainFormat4::SetItemStrength(const QByteArray& uuid, int strength)
 {
-    throw ELmNotImpl();
+    TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return;
+    SetJSONInteger(overview, "ps", strength);
+    PropertyCache4(TLmProperty4::Strength).SetCachedValue(BandFilePath(uuid), uuid, strength);
 }
 
-QString TKeychainFormat4::ItemUrls(const QByteArray&, bool)
+void TKeychainFormat4::SetItemLocation(const QByteArray& uuid, QStringView location)
 {
-    throw ELmNotImpl();
+    TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return;
+    if (location.isEmpty())
+        RemoveJSONMember(overview, "url");
+    else
+        SetJSONWideString(overview, "url", location, true);
 }
 
-bool TKeychainFormat4::ItemContentsHash(const QByteArray&, QByteArray&, const TContentsHashCallback&)
+void TKeychainFormat4::SetItemFolder(const QByteArray& uuid, const QByteArray& folderUuid, bool isParent)
 {
-    throw ELmNotImpl();
+    TJSONObject* record = ItemJson(uuid);
+    if (!record || !IsValidFolderLink(folderUuid))
+        return;
+    if (folderUuid.isEmpty()) {
+        RemoveJSONMember(record, "folder");
+        RemoveJSONMember(record, "parent");
+        return;
+    }
+    SetJSONString(record, isParent ? "parent" : "folder", folderUuid, false);
 }
 
-bool TKeychainFormat4::ItemCtrlA(const QByteArray&)
+void TKeychainFormat4::SetItemCtrlA(const QByteArray& uuid, bool on)
 {
-    throw ELmNotImpl();
+    TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return;
+    SetFlag(overview, "ctrlA", on);
+    PropertyCache4(TLmProperty4::CtrlA).SetCachedValue(BandFilePath(uuid), uuid, on);
 }
 
-bool TKeychainFormat4::ItemAutoType(const QByteArray&)
+void TKeychainFormat4::SetItemAutoType(const QByteArray& uuid, bool on)
 {
-    throw ELmNotImpl();
+    if (TJSONObject* overview = OverviewJson(uuid))
+        SetFlag(overview, "autoType", on);
 }
 
-int TKeychainFormat4::ItemStrength(const QByteArray&, const TStrengthCallback&)
+void TKeychainFormat4::SetItemSummary(const QByteArray& uuid, QStringView summary)
 {
-    throw ELmNotImpl();
+    if (TJSONObject* overview = OverviewJson(uuid))
+        SetJSONWideString(overview, "ainfo", summary, true);
 }
 
+// ---- field writers ----
 
-
-
-
-
-
-
-
-
-
-int TKeychainFormat4::GetAttachments(const QByteArray&, int, TLmAttachments&)
+void TKeychainFormat4::SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                                    int fieldKind, QByteArrayView value, QByteArrayView field,
+                                    const TLmSectionInfo& section)
 {
-    throw ELmNotImpl();
+    TKeychainFormat::SetFieldText(kind, uuid, clearIfEmpty, title, fieldKind, value, field, section);
+    TJSONObject* details = DetailsJson(uuid);
+    if (!details || !MirrorsFields(kind, field))
+        return;
+    if (value.isEmpty())
+        RemoveJSONMember(details, field);
+    else
+        SetJSONString(details, field, value, true);
 }
 
-bool TKeychainFormat4::IsAttachmentDeleted(const TLmAttachment&)
+void TKeychainFormat4::SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                          QByteArrayView value, QByteArrayView member, QByteArrayView field,
+                                          const TLmSectionInfo& section)
 {
-    throw ELmNotImpl();
+    TKeychainFormat::SetFieldMemberText(kind, uuid, title, fieldKind, value, member, field, section);
+    TJSONObject* details = DetailsJson(uuid);
+    if (!details || !MirrorsFields(kind, field))
+        return;
+    if (value.isEmpty())
+        RemoveJSONMember(details, member);
+    else
+        SetJSONString(details, member, value, true);
 }
 
-bool TKeychainFormat4::FindAttachment(const QByteArray&, TLmAttachment&)
+void TKeychainFormat4::SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty,
+                                        QStringView title, int fieldKind, QStringView value,
+                                        QByteArrayView field, const TLmSectionInfo& section)
 {
-    throw ELmNotImpl();
+    TKeychainFormat::SetFieldWideText(kind, uuid, clearIfEmpty, title, fieldKind, value, field, section);
+    TJSONObject* details = DetailsJson(uuid);
+    if (!details || !MirrorsFields(kind, field))
+        return;
+    if (value.isEmpty())
+        RemoveJSONMember(details, field);
+    else
+        SetJSONWideString(details, field, value, true);
 }
 
-ISecureStringA TKeychainFormat4::AttachmentContents(const TLmAttachment&)
+void TKeychainFormat4::SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title,
+                                              int fieldKind, QStringView value, QByteArrayView member,
+                                              QByteArrayView field, const TLmSectionInfo& section)
 {
-    throw ELmNotImpl();
+    TKeychainFormat::SetFieldMemberWideText(kind, uuid, title, fieldKind, value, member, field, section);
+    TJSONObject* details = DetailsJson(uuid);
+    if (!details || !MirrorsFields(kind, field))
+        return;
+    if (value.isEmpty())
+        RemoveJSONMember(details, member);
+    else
+        SetJSONWideString(details, member, value, true);
 }
 
-qint64 TKeychainFormat4::DeleteAttachment(const TLmAttachment&)
+void TKeychainFormat4::SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                     qint64 value, QByteArrayView field, const TLmSectionInfo& section)
 {
-    throw ELmNotImpl();
+    TKeychainFormat::SetFieldInt64(kind, uuid, title, fieldKind, value, field, section);
+    TJSONObject* details = DetailsJson(uuid);
+    if (details && MirrorsFields(kind, field))
+        SetJSONInt64(details, field, value);
 }
 
-bool TKeychainFormat4::TrashAttachment(const QByteArray&, const QByteArray&, qint64)
+void TKeychainFormat4::RemoveField(int kind, const QByteArray& uuid, QByteArrayView field,
+                                   QByteArrayView section)
 {
-    throw ELmNotImpl();
+    TKeychainFormat::RemoveField(kind, uuid, field, section);
+    TJSONObject* details = DetailsJson(uuid);
+    if (details && MirrorsFields(kind, field))
+        RemoveJSONMember(details, field);
 }
 
-bool TKeychainFormat4::AddAttachment(const QByteArray&, const QByteArray&, const QString&, qint64, qint64, QByteArrayView)
+// ---- export ----
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ItemExportJson(const QByteArray& uuid)
 {
-    throw ELmNotImpl();
+    const TJSONObject* record = ItemJson(uuid);
+    if (!record)
+        return nullptr;
+    std::unique_ptr<TJSONObject> exported = record->Clone();
+    if (const TJSONObject* overview = OverviewJson(uuid)) {
+        RemoveJSONMember(exported.get(), "o");
+        SetJSONValue(exported.get(), "overview", overview->Clone(), true);
+    }
+    if (std::unique_ptr<TJSONObject> details = ParseDetails(uuid)) {
+        RemoveJSONMember(exported.get(), "d");
+        SetJSONValue(exported.get(), "details", std::move(details), true);
+    }
+    return exported;
 }
 
-QByteArray TKeychainFormat4::ItemIconData(const QByteArray&)
+ISecureStringA TKeychainFormat4::ExportText(QByteArrayView text, const QList<QByteArray>* filter,
+                                            QList<QByteArray>& uuids, int& count)
 {
-    throw ELmNotImpl();
+    uuids.clear();
+    count = 0;
+    const TScriptFile file = ParseScriptFile(text);
+    if (!file.Object)
+        return NewSecureStringA(QByteArrayView());
+    const bool folders = text.startsWith("loadFolders(");
+    ICrypt2 crypt = CreateChilkatCrypt();
+    QByteArray joined;
+    joined.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < file.Object->Count(); ++i) {
+        const TJSONPair* pair = file.Object->PairAt(i);
+        const QByteArray uuid = JSONValueToUTF8(pair->NameNode());
+        const auto* stored = dynamic_cast<const TJSONObject*>(pair->ValueNode());
+        if (!stored || uuid.isEmpty() || (filter && !filter->contains(uuid)))
+            continue;
+        std::unique_ptr<TJSONObject> record = stored->Clone();
+        if (folders)
+            SetJSONWideString(record.get(), "typeName", CategoryToTypeName(9), false);
+        if (std::unique_ptr<TJSONObject> overview = IsLocked() ? nullptr : OverviewOf(record.get())) {
+            RemoveJSONMember(record.get(), "o");
+            SetJSONValue(record.get(), "overview", std::move(overview), true);
+        }
+        ISecureStringA details;
+        const QByteArray sealed = ReadJSONString(record.get(), "d");
+        if (!IsLocked() && !sealed.isEmpty() &&
+            DecryptDetails(*crypt, sealed, ReadJSONString(record.get(), "k"), details)) {
+            RemoveJSONMember(record.get(), "d");
+            SetJSONValue(record.get(), "details", ParseJSONObjectSecure(details), true);
+        }
+        if (count > 0)
+            joined.append(kLmExportSeparator);
+        QByteArray recordText = JSONToText(record.get());
+        joined.append(recordText);
+        SecureZero(recordText.data(), size_t(recordText.size()));
+        uuids.append(uuid);
+        ++count;
+    }
+    return NewSecureStringA(joined);
 }
 
-QString TKeychainFormat4::ItemIconFile(const QByteArray&, bool)
+// ---- listing over band texts ----
+
+namespace {
+
+int ItemClassOfKind(int kind)
 {
-    throw ELmNotImpl();
+    switch (kind) {
+    case 2:
+    case 7:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+        return 2;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+        return 8;
+    default:
+        return kind;
+    }
 }
 
-void TKeychainFormat4::SetItemIcon(const QByteArray&, const QString&)
+bool IsKnownCode(QByteArrayView code)
 {
-    throw ELmNotImpl();
+    return code == "099" || CategoryCodeToKind(code, -1) >= 0;
 }
 
-void TKeychainFormat4::DeleteItemIcon(const QByteArray&)
+int KindOfCode(QByteArrayView code, int defaultKind)
 {
-    throw ELmNotImpl();
+    return code == "099" ? 0 : CategoryCodeToKind(code, defaultKind);
 }
 
-
-std::unique_ptr<TJSONObject> TKeychainFormat4::ItemExportJson(const QByteArray&)
+// An unknown code matches every class.
+bool KindMatchesClass(QByteArrayView code, int itemClass)
 {
-    throw ELmNotImpl();
+    return !IsKnownCode(code) || ItemClassOfKind(KindOfCode(code, 0)) == ItemClassOfKind(itemClass & 127);
 }
 
-void TKeychainFormat4::SetItemScope(const QByteArray&, QByteArrayView)
+bool CodeIsOfKind(QByteArrayView code, int kind)
 {
-    throw ELmNotImpl();
+    const QByteArray own = KindToCategoryCode(kind);
+    return !own.isEmpty() && code == own;
 }
 
-
-
-void TKeychainFormat4::SetItemAutosubmit(const QByteArray&, QByteArrayView)
+bool KindMatches(QByteArrayView code, int kind, bool exact)
 {
-    throw ELmNotImpl();
+    return exact ? CodeIsOfKind(code, kind) : KindMatchesClass(code, kind);
 }
 
-void TKeychainFormat4::SetItemTrashed(const QByteArray&, bool)
+bool IsLive(const TJSONObject& record)
 {
-    throw ELmNotImpl();
+    return !IsSystemRecord(&record) && !IsTrashedRecord(&record);
 }
 
-void TKeychainFormat4::SetItemFaveIndex(const QByteArray&, qint64)
+bool TakenByMode(const TJSONObject& record, int mode)
 {
-    throw ELmNotImpl();
+    if (mode == 2)
+        return true;
+    if (IsSystemRecord(&record))
+        return false;
+    return IsTrashedRecord(&record) == (mode == 1);
 }
 
-void TKeychainFormat4::SetItemKind(const QByteArray&, int)
+QByteArray FolderOf(const TJSONObject& record)
 {
-    throw ELmNotImpl();
+    const QByteArray folder = ReadJSONString(&record, "folder");
+    return folder.isEmpty() ? ReadJSONString(&record, "parent") : folder;
 }
 
-void TKeychainFormat4::SetItemTags(const QByteArray&, QStringView)
+// Calls `visit` with the uuid and record of every object member of a parsed text.
+// A string member's text without a copy; empty for anything else.
+QStringView StringMemberText(const TJSONObject& object, QByteArrayView name)
 {
-    throw ELmNotImpl();
+    const TJSONPair* pair = object.FindPair(name);
+    const auto* value = pair ? dynamic_cast<const TJSONString*>(pair->ValueNode()) : nullptr;
+    return value ? value->Text() : QStringView();
 }
 
-void TKeychainFormat4::SetItemUrls(const QByteArray&, QStringView)
+template <typename Parsed, typename F> void ForEachRecord(const Parsed& parsed, F&& visit)
 {
-    throw ELmNotImpl();
+    const TJSONObject* object = parsed->Object.get();
+    if (!object)
+        return;
+    for (qsizetype i = 0; i < object->Count(); ++i) {
+        const TJSONPair* pair = object->PairAt(i);
+        if (const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode()))
+            visit(JSONValueToUTF8(pair->NameNode()), *record);
+    }
 }
 
-void TKeychainFormat4::SetItemTitle(const QByteArray&, QStringView)
+// The first kind of the set, in ascending order, that passes the test; -1 when none.
+template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
 {
-    throw ELmNotImpl();
+    for (int kind = 0; kind <= 26; ++kind)
+        if ((kinds & KindBit(kind)) && test(kind))
+            return kind;
+    return -1;
 }
 
-void TKeychainFormat4::SetItemStrength(const QByteArray&, int)
+} // namespace
+
+std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text)
 {
-    throw ELmNotImpl();
+    // The vault reads each file once and asks several questions of its text.
+    constexpr size_t kKept = 32;
+    for (auto it = m_parsedTexts.begin(); it != m_parsedTexts.end(); ++it) {
+        if ((*it)->Text.size() == text.size() && QByteArrayView((*it)->Text) == text) {
+            std::rotate(it, it + 1, m_parsedTexts.end());
+            return m_parsedTexts.back();
+        }
+    }
+    auto parsed = std::make_shared<TParsedText>();
+    parsed->Text = text.toByteArray();
+    parsed->Object = ParseScriptFile(text).Object;
+    if (m_parsedTexts.size() >= kKept)
+        m_parsedTexts.erase(m_parsedTexts.begin());
+    m_parsedTexts.push_back(parsed);
+    return parsed;
 }
 
-void TKeychainFormat4::SetItemLocation(const QByteArray&, QStringView)
+void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview)
 {
-    throw ELmNotImpl();
+    FillOverview(crypt, record, overview, nullptr);
 }
 
-void TKeychainFormat4::SetItemFolder(const QByteArray&, const QByteArray&, bool)
+void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview,
+                                    TParsedText* parsed)
 {
-    throw ELmNotImpl();
+    if (overview.FolderUuid.isEmpty())
+        overview.FolderUuid = FolderOf(record);
+    if (overview.Scope.isEmpty())
+        overview.Scope = ReadJSONString(&record, "scope");
+    if (record.FindPair("updated"))
+        overview.Updated = ReadJSONInt64(&record, "updated", 0);
+    if (IsLocked())
+        return;
+    QStringView sealed = StringMemberText(record, "o");
+    if (sealed.isEmpty())
+        sealed = StringMemberText(record, "overview");
+    if (sealed.isEmpty())
+        return;
+    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
+    if (record.FindPair("k")) {
+        bool valid = false;
+        const auto known =
+            parsed ? parsed->MacValid.constFind(&record) : QHash<const TJSONObject*, bool>::const_iterator();
+        if (parsed && known != parsed->MacValid.constEnd())
+            valid = *known;
+        else {
+            valid = RecordMacValid(crypt, &record);
+            if (parsed)
+                parsed->MacValid.insert(&record, valid);
+        }
+        if (!valid) {
+            m_damaged.insert(overview.Uuid);
+            return;
+        }
+    }
+    const QByteArray uuid = ReadJSONString(&record, "uuid");
+    auto fill = m_fillCache.constFind(uuid);
+    if (fill == m_fillCache.constEnd() || fill->Sealed != sealed) {
+        const ISecureStringA text = CachedOverviewText(crypt, uuid, overview.Updated, sealed.toLatin1());
+        if (IsSecureStringEmpty(text))
+            return;
+        const std::unique_ptr<TJSONObject> opened = ParseJSONObjectSecure(text);
+        TOverviewFill made;
+        made.Sealed = sealed.toString();
+        made.Title = ReadJSONWideString(opened.get(), "title");
+        made.Location = ReadJSONWideString(opened.get(), "url");
+        const TJSONArray* tags = nullptr;
+        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "tags", tags))
+            for (qsizetype i = 0; i < tags->Count(); ++i)
+                made.Tags.append(JSONArrayWideStringAt(tags, i));
+        const TJSONArray* urls = nullptr;
+        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "URLs", urls)) {
+            for (qsizetype i = 0; i < urls->Count(); ++i) {
+                const TJSONObject* entry = nullptr;
+                if (GetJSONArrayObject(urls, i, entry))
+                    made.Urls.append(ReadJSONWideString(entry, "u"));
+            }
+        }
+        fill = m_fillCache.insert(uuid, std::move(made));
+    }
+    overview.Title = fill->Title;
+    overview.Location = fill->Location;
+    for (const QString& tag : fill->Tags)
+        overview.AddTag(tag);
+    for (const QString& url : fill->Urls)
+        overview.AddUrl(url);
 }
 
-void TKeychainFormat4::SetItemCtrlA(const QByteArray&, bool)
+namespace {
+
+TLmOverview& AppendOverview(TLmOverviews& overviews, const QByteArray& uuid, int kind, bool trashed)
 {
-    throw ELmNotImpl();
+    TLmOverview& overview = overviews.emplace_back();
+    overview.Uuid = uuid;
+    overview.Kind = quint8(kind);
+    overview.Trashed = trashed;
+    return overview;
 }
 
-void TKeychainFormat4::SetItemAutoType(const QByteArray&, bool)
+void AddTagLines(const TLmOverview& overview, QStringList& tags)
 {
-    throw ELmNotImpl();
+    for (QStringView tag : QStringView(overview.Tags).tokenize(u'\n'))
+        if (!tag.isEmpty() && !tags.contains(tag, Qt::CaseInsensitive))
+            tags.append(tag.toString());
 }
+
+} // namespace
+
+QStringList TKeychainFormat4::TextFolderPath(const QList<QByteArray>& folderTexts, QByteArrayView itemText)
+{
+    const std::unique_ptr<TJSONObject> item = ParseRecord(itemText);
+    QByteArray link = item ? FolderOf(*item) : QByteArray();
+    if (link.isEmpty())
+        return {};
+    ICrypt2 crypt = CreateChilkatCrypt();
+    QStringList titles;
+    QSet<QByteArray> visited;
+    while (!link.isEmpty() && !visited.contains(link.toUpper())) {
+        visited.insert(link.toUpper());
+        QByteArray next;
+        bool found = false;
+        for (const QByteArray& text : folderTexts) {
+            const std::unique_ptr<TJSONObject> folder = text.startsWith('{') ? ParseRecord(text) : nullptr;
+            if (!folder || ReadJSONString(folder.get(), "uuid").compare(link, Qt::CaseInsensitive) != 0)
+                continue;
+            QString title;
+            if (const TJSONObject* plain =
+                    ReadJSONObject(static_cast<const TJSONObject*>(folder.get()), "overview"))
+                title = ReadJSONWideString(plain, "title");
+            else if (!IsLocked()) {
+                const ISecureStringA opened = DecryptEnvelopeSecure(
+                    *crypt, kKeyBits, ReadJSONString(folder.get(), "overview"), m_overview);
+                title = ReadJSONWideString(ParseJSONObjectSecure(opened).get(), "title");
+            }
+            titles.append(title);
+            next = FolderOf(*folder);
+            found = true;
+            break;
+        }
+        if (!found)
+            break;
+        link = next;
+    }
+    return titles;
+}
+
+bool TKeychainFormat4::IsFileOfItem(const TLmSearchRec& file, QByteArrayView text, const QByteArray& uuid)
+{
+    if (uuid.isEmpty())
+        return false;
+    const QString name = QStringLiteral("band_") + QChar::fromLatin1(uuid.front()) + QStringLiteral(".js");
+    if (file.Name.compare(name, Qt::CaseInsensitive) != 0)
+        return false;
+    const TScriptFile band = ParseScriptFile(text);
+    return MemberIndexIgnoringCase(band.Object.get(), uuid) >= 0;
+}
+
+bool TKeychainFormat4::IsItemTrashedInText(QByteArrayView text, const QByteArray& uuid)
+{
+    const TScriptFile band = ParseScriptFile(text);
+    const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
+    return index >= 0 &&
+           IsTrashedRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
+}
+
+bool TKeychainFormat4::IsItemSystemInText(QByteArrayView text, const QByteArray& uuid)
+{
+    const TScriptFile band = ParseScriptFile(text);
+    const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
+    return index >= 0 &&
+           IsSystemRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
+}
+
+QByteArray TKeychainFormat4::OverviewJsonText(const QByteArray& uuid, QByteArrayView, qsizetype sizeLimit)
+{
+    const TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return "{}";
+    std::unique_ptr<TJSONObject> copy = overview->Clone();
+    for (QByteArrayView name : {QByteArrayView("ps"), QByteArrayView("icon"), QByteArrayView("ainfo")})
+        RemoveJSONMember(copy.get(), name);
+    QByteArray text = JSONToText(copy.get());
+    if (sizeLimit >= 0 && text.size() >= sizeLimit) {
+        auto reduced = std::make_unique<TJSONObject>();
+        for (QByteArrayView name : {QByteArrayView("url"), QByteArrayView("title")})
+            if (const TJSONPair* pair = copy->FindPair(name))
+                reduced->AddPair(pair->Clone());
+        text = JSONToText(reduced.get());
+    }
+    return text;
+}
+
+ISecureStringA TKeychainFormat4::StrippedDetailsText(const QByteArray& uuid)
+{
+    const std::unique_ptr<TJSONObject> details = ParseDetails(uuid);
+    if (!details)
+        return NewSecureStringA(QByteArrayView("{}"));
+    for (QByteArrayView name : {QByteArrayView("sections"), QByteArrayView("notesPlain"),
+                                QByteArrayView("backupKeys"), QByteArrayView("passwordHistory")})
+        RemoveJSONMember(details.get(), name);
+    return NewSecureStringA(JSONToText(details.get()));
+}
+
+void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView text, TLmOverviews& overviews,
+                                           bool fillableOnly)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const int kind = KindOfCode(ReadJSONString(&record, "category"), 0);
+        const bool fillable =
+            kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
+        if (fillable)
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)),
+                         parsed.get());
+    });
+}
+
+void TKeychainFormat4::CollectTags(QByteArrayView text, QStringList& tags)
+{
+    CollectTagsOfKinds(~TLmKindSet(0), text, tags);
+}
+
+void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const bool allKinds = kinds == ~TLmKindSet(0);
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        if (!IsLive(record) ||
+            (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0))
+            return;
+        TLmOverview overview;
+        overview.Uuid = uuid;
+        FillOverview(*crypt, record, overview, parsed.get());
+        AddTagLines(overview, tags);
+    });
+}
+
+void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text,
+                                                TLmOverviews& overviews, QStringView tag)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        if (!IsLive(record) || FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0)
+            return;
+        TLmOverview overview;
+        overview.Uuid = uuid;
+        overview.Kind = quint8(KindOfCode(code, 0));
+        FillOverview(*crypt, record, overview, parsed.get());
+        if (overview.HasTag(tag))
+            overviews.push_back(std::move(overview));
+    });
+}
+
+int TKeychainFormat4::CountItemsInText(QByteArrayView text, bool trashed)
+{
+    const auto parsed = ParsedText(text);
+    const int key = trashed ? -2 : -1;
+    if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
+        return *counted;
+    int count = 0;
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (!IsSystemRecord(&record) && IsTrashedRecord(&record) == trashed)
+            ++count;
+    });
+    parsed->Counted.insert(key, count);
+    return count;
+}
+
+namespace {
+
+// "fave" when the record has it, else the overview's "faveIndex".
+template <typename Open> qint64 FavePosition(const TJSONObject& record, Open&& openOverview)
+{
+    if (record.FindPair("fave"))
+        return ReadJSONInt64(&record, "fave", 0);
+    return openOverview();
+}
+
+} // namespace
+
+int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    int count = 0;
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (IsLive(record) && FavePosition(record, [&] {
+                                  return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
+                              }) > 0)
+            ++count;
+    });
+    return count;
+}
+
+qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
+{
+    qint64 highest = 0;
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (!IsSystemRecord(&record))
+            highest = std::max(highest, FavePosition(record, [&] {
+                                   return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
+                               }));
+    });
+    return highest;
+}
+
+qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView text)
+{
+    qint64 oldest = 0;
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        const qint64 created = ReadJSONInt64(&record, "created", 0);
+        // A record without a creation time says nothing about the oldest one.
+        if (IsLive(record) && created > 0 && (oldest == 0 || created < oldest))
+            oldest = created;
+    });
+    return oldest;
+}
+
+int TKeychainFormat4::CountKindInText(int kind, bool exact, QByteArrayView text)
+{
+    const auto parsed = ParsedText(text);
+    const int key = (kind & 127) * 2 + (exact ? 1 : 0);
+    if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
+        return *counted;
+    int count = 0;
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (IsLive(record) && KindMatches(ReadJSONString(&record, "category"), kind, exact))
+            ++count;
+    });
+    parsed->Counted.insert(key, count);
+    return count;
+}
+
+void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
+                                               QByteArrayView text)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        if (!IsLive(record))
+            return;
+        const int match = FirstKindOf(kinds, [&](int k) { return KindMatches(code, k, exact); });
+        if (match >= 0)
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, KindOfCode(code, match), false),
+                         parsed.get());
+    });
+}
+
+void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                                        int mode)
+{
+    const int otherKind = FileKindOfName(fileName);
+    const auto parsed = ParsedText(text);
+    const int key = mode * 32 + otherKind;
+    // The same text lists the same overviews: its records, and so their sealed overviews, are equal.
+    if (const auto listed = parsed->Listed.constFind(key); listed != parsed->Listed.constEnd()) {
+        overviews.insert(overviews.end(), listed->begin(), listed->end());
+        return;
+    }
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TLmOverviews made;
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        if (!TakenByMode(record, mode))
+            return;
+        const int kind = KindOfCode(ReadJSONString(&record, "category"), otherKind);
+        FillOverview(*crypt, record, AppendOverview(made, uuid, kind, IsTrashedRecord(&record)),
+                     parsed.get());
+    });
+    overviews.insert(overviews.end(), made.begin(), made.end());
+    if (!IsLocked())
+        parsed->Listed.insert(key, std::move(made));
+}
+
+void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                                          TLmOverviews& overviews)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray folder = FolderOf(record);
+        if (!IsLive(record) || folder.isEmpty() || folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+            return;
+        TLmOverview& overview =
+            AppendOverview(overviews, uuid, KindOfCode(ReadJSONString(&record, "category"), 0), false);
+        overview.FolderUuid = folder;
+        FillOverview(*crypt, record, overview, parsed.get());
+    });
+}
+
+void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                              QList<QByteArray>& parentUuids, int mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        const QByteArray folder = FolderOf(record);
+        if (!TakenByMode(record, mode) || !KindMatches(code, kind, exact) || folder.isEmpty())
+            return;
+        if (!parentUuids.contains(folder))
+            parentUuids.append(folder);
+        if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+            return;
+        TLmOverview& overview =
+            AppendOverview(overviews, uuid, KindOfCode(code, kind), IsTrashedRecord(&record));
+        overview.FolderUuid = folder;
+        FillOverview(*crypt, record, overview, parsed.get());
+    });
+}
+
+// ---- attachments ----
+
+namespace {
+
+constexpr QByteArrayView kAttachmentMagic = "LMCLDAT";
+constexpr qsizetype kAttachmentHeader = 16;
+constexpr qsizetype kMaxMetadata = 0xFFFF;
+
+// The metadata of an attachment file and where its contents begin; nullptr when unreadable.
+std::unique_ptr<TJSONObject> AttachmentMetadata(QByteArrayView file, qsizetype* contentsAt = nullptr)
+{
+    if (file.size() < kAttachmentHeader || !file.startsWith(kAttachmentMagic))
+        return nullptr;
+    const qsizetype size = quint8(file[8]) | (qsizetype(quint8(file[9])) << 8);
+    if (size == 0 || file.size() < kAttachmentHeader + size)
+        return nullptr;
+    if (contentsAt)
+        *contentsAt = kAttachmentHeader + size;
+    return ParseRecord(file.sliced(kAttachmentHeader, size));
+}
+
+// Header and metadata; empty when the metadata does not fit its 16-bit length.
+QByteArray AttachmentHeader(const TJSONObject& metadata)
+{
+    const QByteArray text = JSONToText(&metadata);
+    if (text.isEmpty() || text.size() > kMaxMetadata)
+        return {};
+    QByteArray out = kAttachmentMagic.toByteArray();
+    out.append(char(2));
+    out.append(char(text.size() & 0xFF));
+    out.append(char((text.size() >> 8) & 0xFF));
+    out.append(QByteArray(6, '\0'));
+    out.append(text);
+    return out;
+}
+
+// "<item>_<attachment>.attachment" split; false for a name that is not two identifiers.
+bool SplitAttachmentName(const QString& name, QByteArray& item, QByteArray& attachment)
+{
+    if (!name.endsWith(QStringLiteral(".attachment"), Qt::CaseInsensitive))
+        return false;
+    const QString stem = name.chopped(11);
+    const qsizetype at = stem.indexOf(u'_');
+    if (at < 0)
+        return false;
+    item = stem.left(at).toLatin1();
+    attachment = stem.mid(at + 1).toLatin1();
+    return IsUUID(QString::fromLatin1(item)) && IsUUID(QString::fromLatin1(attachment));
+}
+
+bool IsIdentifier(const QByteArray& uuid)
+{
+    return IsUUID(QString::fromLatin1(uuid));
+}
+
+} // namespace
+
+int TKeychainFormat4::GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments)
+{
+    attachments.clear();
+    if (!IsIdentifier(itemUuid))
+        return 0;
+    const QString data = VaultPath() + DataFolder();
+    const QStringList names =
+        QDir(data).entryList({QStringLiteral("*.attachment")}, QDir::Files | QDir::Hidden);
+    ICrypt2 crypt = CreateChilkatCrypt();
+    for (const QString& name : names) {
+        QByteArray item;
+        QByteArray uuid;
+        if (!SplitAttachmentName(name, item, uuid) || item.compare(itemUuid, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString path = data + name;
+        const std::unique_ptr<TJSONObject> metadata = AttachmentMetadata(ReadFileRaw(path));
+        if (!metadata)
+            continue;
+        const bool trashed = ReadFlag(metadata.get(), "trashed");
+        if ((mode == 0 && trashed) || (mode == 1 && !trashed))
+            continue;
+        TLmAttachment attachment;
+        attachment.Uuid = uuid;
+        // As the file names it, so that a trash or delete replaces this very file.
+        attachment.ItemUuid = item;
+        attachment.Path = path;
+        const QByteArray sealed = ReadJSONString(metadata.get(), "overview");
+        if (!sealed.isEmpty() && !IsLocked()) {
+            const ISecureStringA text =
+                CachedOverviewText(*crypt, ReadJSONString(metadata.get(), "uuid"),
+                                   ReadJSONInt64(metadata.get(), "updatedAt", 0), sealed);
+            attachment.FileName = ReadJSONWideString(ParseJSONObjectSecure(text).get(), "filename");
+        }
+        attachments.push_back(std::move(attachment));
+    }
+    return int(attachments.size());
+}
+
+qint64 TKeychainFormat4::AttachmentCreatedAt(const TLmAttachment& attachment)
+{
+    const std::unique_ptr<TJSONObject> metadata = AttachmentMetadata(ReadFileRaw(attachment.Path));
+    return metadata && metadata->FindPair("createdAt") ? ReadJSONInt64(metadata.get(), "createdAt", 0)
+                                                       : TKeychainFormat::AttachmentCreatedAt(attachment);
+}
+
+qint64 TKeychainFormat4::AttachmentUpdatedAt(const TLmAttachment& attachment)
+{
+    const std::unique_ptr<TJSONObject> metadata = AttachmentMetadata(ReadFileRaw(attachment.Path));
+    return metadata && metadata->FindPair("updatedAt") ? ReadJSONInt64(metadata.get(), "updatedAt", 0)
+                                                       : TKeychainFormat::AttachmentUpdatedAt(attachment);
+}
+
+bool TKeychainFormat4::IsAttachmentDeleted(const TLmAttachment& attachment)
+{
+    const std::unique_ptr<TJSONObject> metadata = AttachmentMetadata(ReadFileRaw(attachment.Path));
+    return !metadata || ReadFlag(metadata.get(), "trashed");
+}
+
+bool TKeychainFormat4::FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment)
+{
+    const QString data = VaultPath() + DataFolder();
+    const QStringList names =
+        QDir(data).entryList({QStringLiteral("*.attachment")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        QByteArray item;
+        QByteArray uuid;
+        if (!SplitAttachmentName(name, item, uuid) ||
+            uuid.compare(attachmentUuid, Qt::CaseInsensitive) != 0 ||
+            !AttachmentMetadata(ReadFileRaw(data + name)))
+            continue;
+        TLmAttachments found;
+        GetAttachments(item, 2, found);
+        for (TLmAttachment& candidate : found) {
+            if (candidate.Uuid == uuid) {
+                attachment = std::move(candidate);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool TKeychainFormat4::VerifyItemKeyMac(const QByteArray& uuid, const TLMDATA1& data, TLmKeyPair& key)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const bool opened = GetItemKey(uuid, key);
+    if (opened && EnvelopeMacMatches(*crypt, data, key.MacKey()))
+        return true;
+    bool anyCandidate = opened;
+    const std::unique_ptr<TJSONObject> details = ParseDetails(uuid);
+    const TJSONArray* backups = nullptr;
+    if (GetJSONArray(static_cast<const TJSONObject*>(details.get()), "backupKeys", backups)) {
+        for (qsizetype i = 0; i < backups->Count(); ++i) {
+            QByteArray bytes = Base64Decode(JSONArrayStringAt(backups, i));
+            const bool fits = key.Assign(bytes);
+            SecureZero(bytes.data(), size_t(bytes.size()));
+            if (!fits)
+                continue;
+            anyCandidate = true;
+            if (EnvelopeMacMatches(*crypt, data, key.MacKey()))
+                return true;
+        }
+    }
+    return anyCandidate;
+}
+
+ISecureStringA TKeychainFormat4::AttachmentContents(const TLmAttachment& attachment)
+{
+    if (IsLocked())
+        return nullptr;
+    const QByteArray file = ReadFileRaw(attachment.Path);
+    qsizetype at = -1;
+    AttachmentMetadata(file, &at);
+    // Our files keep the contents right after the metadata; other writers' are found by the magic.
+    if (at < 0 || !QByteArrayView(file).sliced(std::min(at, file.size())).startsWith(kLmDataMagic))
+        at = file.indexOf(kLmDataMagic);
+    if (at < 0)
+        return nullptr;
+    TLMDATA1 data;
+    if (!SplitEnvelopeMac(QByteArrayView(file).sliced(at), false, data))
+        return nullptr;
+    TLmKeyPair key;
+    if (!VerifyItemKeyMac(attachment.ItemUuid, data, key))
+        return nullptr;
+    ICrypt2 crypt = CreateChilkatCrypt();
+    return DecryptEnvelopeBytes(*crypt, kKeyBits, QByteArrayView(file).sliced(at), key);
+}
+
+bool TKeychainFormat4::AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid,
+                                     const QString& fileName, qint64 updated, qint64 created,
+                                     QByteArrayView contents)
+{
+    if (contents.isEmpty() || IsLocked() || !IsIdentifier(itemUuid) || !IsIdentifier(attachmentUuid))
+        return false;
+    TLmKeyPair itemKey;
+    // Without the item's key the contents could not be kept: nothing is written.
+    if (!GetItemKey(itemUuid, itemKey))
+        return Fail(Translate("The item %1 cannot be saved: its record is missing or damaged.")
+                        .arg(QString::fromLatin1(itemUuid)));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TJSONObject name;
+    SetJSONWideString(&name, "filename", fileName, true);
+    TJSONObject metadata;
+    SetJSONString(&metadata, "uuid", attachmentUuid, false);
+    SetJSONString(&metadata, "itemUUID", itemUuid, false);
+    SetJSONInt64(&metadata, "createdAt", created);
+    SetJSONInt64(&metadata, "updatedAt", updated);
+    SetJSONString(&metadata, "overview", SealEnvelope(*crypt, kKeyBits, JSONToText(&name), m_overview),
+                  false);
+    QByteArray file = AttachmentHeader(metadata);
+    const QByteArray sealed = SealEnvelopeBytes(*crypt, kKeyBits, contents, TLmPadding::Zero, itemKey);
+    if (file.isEmpty() || sealed.isEmpty())
+        return Fail(Translate("The attachment %1 is too large to be stored.").arg(fileName));
+    file.append(sealed);
+    const QString path = VaultPath() + DataFolder() + QString::fromLatin1(itemUuid) + u'_' +
+                         QString::fromLatin1(attachmentUuid) + QStringLiteral(".attachment");
+    if (!WriteTextFileSafely(path, file, false))
+        return Fail(Translate("%1 could not be written.").arg(path));
+    m_lastError.clear();
+    return true;
+}
+
+bool TKeychainFormat4::TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid,
+                                       qint64 time)
+{
+    if (!IsIdentifier(itemUuid) || !IsIdentifier(attachmentUuid))
+        return false;
+    TJSONObject metadata;
+    SetJSONString(&metadata, "uuid", attachmentUuid, false);
+    SetJSONString(&metadata, "itemUUID", itemUuid, false);
+    SetJSONInt64(&metadata, "updatedAt", time);
+    SetJSONValue(&metadata, "trashed", std::make_unique<TJSONTrue>(), false);
+    const QString path = VaultPath() + DataFolder() + QString::fromLatin1(itemUuid) + u'_' +
+                         QString::fromLatin1(attachmentUuid) + QStringLiteral(".attachment");
+    return WriteTextFileSafely(path, AttachmentHeader(metadata), false);
+}
+
+qint64 TKeychainFormat4::DeleteAttachment(const TLmAttachment& attachment)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    return TrashAttachment(attachment.ItemUuid, attachment.Uuid, now) ? now : 0;
+}
+
+QByteArray BuildAttachmentJson(const TLmAttachment& attachment, const TLmKeyPair& overview, bool trashed,
+                               qint64 created, qint64 updated, QByteArrayView contents,
+                               const TLmKeyPair& itemKey)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TJSONObject name;
+    SetJSONWideString(&name, "filename", attachment.FileName, true);
+    TJSONObject metadata;
+    SetJSONString(&metadata, "uuid", attachment.Uuid, false);
+    SetJSONString(&metadata, "itemUUID", attachment.ItemUuid, false);
+    SetJSONInt64(&metadata, "createdAt", created);
+    SetJSONInt64(&metadata, "updatedAt", updated);
+    SetJSONInteger(&metadata, "trashed", trashed ? 1 : 0);
+    SetJSONInt64(&metadata, "contentsSize", contents.size());
+    SetJSONInteger(&metadata, "external", 1);
+    SetJSONString(&metadata, "overview", SealEnvelope(*crypt, kKeyBits, JSONToText(&name), overview), false);
+    SetJSONString(&metadata, "externalContents",
+                  Base64Encode(SealEnvelopeBytes(*crypt, kKeyBits, contents, TLmPadding::Zero, itemKey)),
+                  false);
+    return JSONToText(&metadata);
+}
+
+// ---- icons ----
+
+QByteArray TKeychainFormat4::ItemIconData(const QByteArray& uuid)
+{
+    return ReadJSONString(OverviewJson(uuid), "icon");
+}
+
+QString TKeychainFormat4::ItemIconFile(const QByteArray& uuid, bool refresh)
+{
+    if (!IsIdentifier(uuid))
+        return {};
+    QString folder = GetMakerAppDataFolder(refresh);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    const QString path = folder + QString::fromLatin1(uuid) + QStringLiteral(".png");
+    if (!refresh)
+        return path;
+    const qint32 age = ItemFileAge(uuid);
+    const TFileStamp stamp = GetFileStamp(path);
+    if (stamp.Exists && FileAgeOfStamp(stamp) == age)
+        return path;
+    const QString band = BandFilePath(uuid);
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::Icon);
+    QByteArray bytes;
+    if (const auto cached = cache.Lookup(band, uuid))
+        bytes = cached->toByteArray();
+    else {
+        bytes = Base64Decode(ItemIconData(uuid));
+        cache.SetCachedValue(band, uuid, bytes);
+    }
+    if (bytes.isEmpty() || !WriteTextFileSafely(path, bytes, false))
+        return path;
+    const std::unique_ptr<TJSONObject> record = ReadItemJson(uuid);
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite))
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(ReadJSONInt64(record.get(), "updated", 0)),
+                         QFileDevice::FileModificationTime);
+    return path;
+}
+
+void TKeychainFormat4::SetItemIcon(const QByteArray& uuid, const QString& fileName)
+{
+    TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return;
+    const QByteArray bytes = fileName.isEmpty() ? QByteArray() : ReadFileRaw(fileName);
+    if (bytes.isEmpty())
+        RemoveJSONMember(overview, "icon");
+    else
+        SetJSONString(overview, "icon", Base64Encode(bytes), false);
+}
+
+void TKeychainFormat4::DeleteItemIcon(const QByteArray& uuid)
+{
+    const QString path = ItemIconFile(uuid, false);
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        DeleteWatchedFile(path);
+}
+
 } // namespace lm

@@ -12,6 +12,9 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 namespace lm {
 
 // The profile of one vault ("default/profile.js").
@@ -43,7 +46,7 @@ struct TLmNewItem
     ISecureStringA Details;
 };
 
-class TKeychainFormat4 final : public TCloudKeychainFormat
+class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryFormat
 {
   public:
     explicit TKeychainFormat4(TKeychain* vault);
@@ -58,7 +61,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     int DefaultIterations() const override;
     std::unique_ptr<TJSONObject> ParseDetails(const QByteArray& uuid) override;
     TJSONObject* DetailsJson(const QByteArray& uuid) override;
-    void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword, const ISecureStringW& newPassword) override;
+    void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
+                       const ISecureStringW& newPassword) override;
     void CreateVault(const QString& folder, const ISecureStringW& password) override;
     bool Unlock(const ISecureStringW& password) override;
     void ForgetKeys() override;
@@ -88,19 +92,25 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     bool IsItemSystemInText(QByteArrayView text, const QByteArray& uuid) override;
     QByteArray OverviewJsonText(const QByteArray& uuid, QByteArrayView url, qsizetype sizeLimit) override;
     ISecureStringA StrippedDetailsText(const QByteArray& uuid) override;
-    void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, bool fillableOnly) override;
+    void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                             bool fillableOnly) override;
     void CollectTags(QByteArrayView text, QStringList& tags) override;
     void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;
-    void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews, QStringView tag) override;
+    void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
+                                  QStringView tag) override;
     int CountItemsInText(QByteArrayView text, bool trashed) override;
     int CountFavouritesInText(QByteArrayView text) override;
     qint64 MaxFaveIndexInText(QByteArrayView text) override;
     qint64 OldestCreatedAtInText(QByteArrayView text) override;
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;
-    void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews, QByteArrayView text) override;
-    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews, int mode) override;
-    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) override;
-    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid, QByteArrayView text) override;
+    void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
+                                 QByteArrayView text) override;
+    void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                          int mode) override;
+    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                            TLmOverviews& overviews) override;
+    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
+                                int mode, const QByteArray& folderUuid, QByteArrayView text) override;
     ISecureStringA GetDetails(const QByteArray& uuid) override;
     void BeginItemUpdate(const QByteArray& uuid) override;
     void EndItemUpdate(const QByteArray& uuid) override;
@@ -111,18 +121,25 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     TJSONObject* DetailsForRead(const QByteArray& uuid) override;
     QByteArray ItemAutosubmit(const QByteArray& uuid) override;
     QString ItemUrls(const QByteArray& uuid, bool withLocation) override;
-    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) override;
+    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                          const TContentsHashCallback& callback) override;
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
     void BeginSave(const QByteArray& uuid) override;
-    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location, QStringView title, const QByteArray& folderUuid) override;
-    bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed, QStringView title) override;
+    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
+                  QStringView title, const QByteArray& folderUuid) override;
+    bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
+                    QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls, QStringView tags, QByteArrayView icon, QByteArrayView autosubmit, const ISecureStringA& details) override;
+    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
+                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
+                    QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
+                    const ISecureStringA& details) override;
     bool CancelItem(const QByteArray& uuid) override;
     bool CommitItem(const QByteArray& uuid) override;
-    bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created, QStringView title) override;
+    bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
+                      qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;
     bool CommitFolder(const QByteArray& uuid) override;
     int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
@@ -131,7 +148,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     ISecureStringA AttachmentContents(const TLmAttachment& attachment) override;
     qint64 DeleteAttachment(const TLmAttachment& attachment) override;
     bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time) override;
-    bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName, qint64 updated, qint64 created, QByteArrayView contents) override;
+    bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName,
+                       qint64 updated, qint64 created, QByteArrayView contents) override;
     QByteArray ItemIconData(const QByteArray& uuid) override;
     QString ItemIconFile(const QByteArray& uuid, bool refresh) override;
     void SetItemIcon(const QByteArray& uuid, const QString& fileName) override;
@@ -162,7 +180,35 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     std::pair<QString, QString> ExtraFiles() const override;
     QString FormatId() const override;
 
+    // The field writers also mirror a card's or identity's field as a top-level member.
+    void SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
+                      QByteArrayView value, QByteArrayView field, const TLmSectionInfo& section) override;
+    void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                            QByteArrayView value, QByteArrayView member, QByteArrayView field,
+                            const TLmSectionInfo& section) override;
+    void SetFieldWideText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                          int fieldKind, QStringView value, QByteArrayView field,
+                          const TLmSectionInfo& section) override;
+    void SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                                QStringView value, QByteArrayView member, QByteArrayView field,
+                                const TLmSectionInfo& section) override;
+    void SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
+                       QByteArrayView field, const TLmSectionInfo& section) override;
+    void RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section) override;
+    // The times of the attachment's metadata; the file's own when it cannot be read.
+    qint64 AttachmentCreatedAt(const TLmAttachment& attachment) override;
+    qint64 AttachmentUpdatedAt(const TLmAttachment& attachment) override;
+    // A login's user name from its summary line; other kinds from their details.
+    QString ItemUsername(const QByteArray& uuid) override;
+
     const TProfile& Profile() const { return m_profile; }
+    void SetItemSummary(const QByteArray& uuid, QStringView summary) override;
+    // Fills title, location, tags, URLs, folder, scope and update time from an item record.
+    void FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview);
+    // The records of a band or folders text with their overview and details opened, joined by
+    // the export separator; the wiped text, and the uuids and count in the out values.
+    ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* filter, QList<QByteArray>& uuids,
+                              int& count);
 
     // The band file of an item; empty for a uuid that cannot name a file. A band named in the
     // other letter case is taken when only that one exists (a folder that came from Windows).
@@ -178,7 +224,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     std::unique_ptr<TJSONObject> ReadOverview(const QByteArray& uuid);
     // The cached decrypted overview; nullptr when it does not open.
     TJSONObject* OverviewJson(const QByteArray& uuid);
-    ISecureStringA CachedOverviewText(Crypt2& crypt, const QByteArray& uuid, qint64 updated, QByteArrayView sealed);
+    ISecureStringA CachedOverviewText(Crypt2& crypt, const QByteArray& uuid, qint64 updated,
+                                      QByteArrayView sealed);
     bool GetItemKey(const QByteArray& uuid, TLmKeyPair& key);
     // True when the item key, or one of the details' "backupKeys", verifies the envelope.
     bool VerifyItemKeyMac(const QByteArray& uuid, const TLMDATA1& data, TLmKeyPair& key);
@@ -201,9 +248,11 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
         TFileStamp Stamp;
         QByteArray Text;
     };
+    // Keyed by the sealed text too: two saves within one second share their "updated".
     struct TOverviewText
     {
         qint64 Updated = 0;
+        QByteArray Sealed;
         ISecureStringA Text;
     };
 
@@ -211,6 +260,29 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     bool OpenDetails(const QByteArray& uuid, ISecureStringA& text);
     bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
     void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
+    // A band or folders text parsed once for the many queries asked of one text, with the MAC
+    // checks already made on its records.
+    struct TParsedText
+    {
+        QByteArray Text;
+        std::shared_ptr<const TJSONObject> Object; // nullptr when the text does not parse
+        QHash<const TJSONObject*, bool> MacValid;
+        // The overviews a listing made of this text, by mode and default kind; a listing while
+        // locked is not kept.
+        QHash<int, TLmOverviews> Listed;
+        QHash<int, int> Counted; // by question
+    };
+    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text);
+    void FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview, TParsedText* parsed);
+    // What a listing shows of one sealed overview.
+    struct TOverviewFill
+    {
+        QString Sealed;
+        QString Title;
+        QString Location;
+        QStringList Tags;
+        QStringList Urls;
+    };
     bool Fail(const QString& message);
     bool FileResult(int result, const QString& path);
     void ForgetItemObjects(const QByteArray& uuid);
@@ -224,22 +296,30 @@ class TKeychainFormat4 final : public TCloudKeychainFormat
     QHash<QByteArray, TRecordText> m_itemCache;
     QHash<QByteArray, TOverviewText> m_ovrvCache;
     QSet<QByteArray> m_damaged;
+    std::vector<std::shared_ptr<TParsedText>> m_parsedTexts; // most recent last
+    QHash<QByteArray, TOverviewFill> m_fillCache;
     QString m_lastError;
 };
 
 // The record of a new item, or (with `merge`) the band text with it merged in.
-QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master, const TLmKeyPair& overview,
-                           const TLmKeyPair& itemKey, const TLmNewItem& item);
+QByteArray BuildItemRecord(QByteArrayView bandText, bool merge, const TLmKeyPair& master,
+                           const TLmKeyPair& overview, const TLmKeyPair& itemKey, const TLmNewItem& item);
 QByteArray NewBandText(const TLmKeyPair& master, const TLmKeyPair& overview, const TLmKeyPair& itemKey,
                        const TLmNewItem& item);
 // The record of a folder, or (with `merge`) the folders text with it merged in.
-QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview, const QByteArray& uuid,
-                             const QByteArray& parentUuid, bool trashed, qint64 updated, qint64 created,
-                             QStringView title);
+QByteArray BuildFolderRecord(QByteArrayView foldersText, bool merge, const TLmKeyPair& overview,
+                             const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                             qint64 updated, qint64 created, QStringView title);
+// The metadata of an attachment as the synchronisation sends it.
+QByteArray BuildAttachmentJson(const TLmAttachment& attachment, const TLmKeyPair& overview, bool trashed,
+                               qint64 created, qint64 updated, QByteArrayView contents,
+                               const TLmKeyPair& itemKey);
 QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, const QByteArray& parentUuid,
                           bool trashed, qint64 updated, qint64 created, QStringView title);
 
 inline constexpr int kLmVaultDefaultIterations = 40000;
+// Between two records of an export text.
+inline constexpr QByteArrayView kLmExportSeparator = "\r\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\r\n";
 // Counts above this would stall an unlock for minutes; a profile asking for more is refused.
 inline constexpr int kLmVaultMaxIterations = 10000000;
 
@@ -250,7 +330,8 @@ bool UnlockProfile(const TProfile& profile, const ISecureStringW& password, TLmK
                    TLmKeyPair& overview);
 // The text of a new profile file; the profile takes the new salt, counts and materials. Raises
 // ELockmere when the old password does not open the keys or the template is missing.
-QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword, const ISecureStringW& newPassword);
+QByteArray BuildProfileText(TProfile& profile, const ISecureStringW& oldPassword,
+                            const ISecureStringW& newPassword);
 QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPassword);
 void ResetProfile(TProfile& profile);
 // False when the text holds no JSON object.

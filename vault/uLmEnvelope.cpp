@@ -8,6 +8,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <typeinfo>
+#include <vector>
 
 namespace lm {
 
@@ -81,7 +83,8 @@ void FillPadding(char* out, qsizetype count, bool wholeBlock, TLmPadding padding
 }
 
 // Decrypts whole blocks without removing anything; empty on failure.
-TCryptBytes DecryptBlocks(Crypt2& crypt, int keyBits, QByteArrayView cipher, QByteArrayView key, QByteArrayView iv)
+TCryptBytes DecryptBlocks(Crypt2& crypt, int keyBits, QByteArrayView cipher, QByteArrayView key,
+                          QByteArrayView iv)
 {
     if (cipher.isEmpty() || cipher.size() % kBlock != 0 || !SetUpAes(crypt, keyBits, key, iv))
         return {};
@@ -95,7 +98,8 @@ ISecureStringA OpenVerified(Crypt2& crypt, int keyBits, const TLMDATA1& data, co
     const quint64 length = ParseEnvelopeHeader(data.Text, header);
     if (length == 0)
         return nullptr;
-    const TCryptBytes plain = DecryptBlocks(crypt, keyBits, header.CipherText, key.EncryptionKey(), header.Iv);
+    const TCryptBytes plain =
+        DecryptBlocks(crypt, keyBits, header.CipherText, key.EncryptionKey(), header.Iv);
     if (plain.empty())
         return nullptr;
     QByteArrayView view = plain.view();
@@ -236,7 +240,8 @@ bool EnvelopeMacMatches(Crypt2& crypt, const TLMDATA1& data, QByteArrayView macK
     return SameMac(mac.view(), data.Mac);
 }
 
-ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope, const TLmKeyPair& key)
+ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope,
+                                    const TLmKeyPair& key)
 {
     TLMDATA1 data;
     if (!SplitEnvelopeMac(envelope, false, data) || !EnvelopeMacMatches(crypt, data, key.MacKey()))
@@ -250,7 +255,8 @@ ISecureStringA DecryptEnvelopeSecure(Crypt2& crypt, int keyBits, QByteArrayView 
     return raw ? DecryptEnvelopeBytes(crypt, keyBits, *raw, key) : nullptr;
 }
 
-bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key, QByteArray& plain)
+bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key,
+                     QByteArray& plain)
 {
     plain.clear();
     const ISecureStringA opened = DecryptEnvelopeSecure(crypt, keyBits, base64, key);
@@ -297,25 +303,44 @@ bool DecryptItemKey(Crypt2& crypt, QByteArrayView k, const TLmKeyPair& master, T
         !EnvelopeMacMatches(crypt, data, master.MacKey()))
         return false;
     const QByteArrayView text = data.Text;
-    const TCryptBytes plain = DecryptBlocks(crypt, 256, text.sliced(kBlock), master.EncryptionKey(), text.first(kBlock));
+    const TCryptBytes plain =
+        DecryptBlocks(crypt, 256, text.sliced(kBlock), master.EncryptionKey(), text.first(kBlock));
     return item.Assign(plain.view());
 }
 
 // ---- item MAC ----
 
-QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& overviewKey)
+namespace {
+
+bool FoldedLess(const QByteArray& a, const QByteArray& b)
 {
-    if (!item)
-        return {};
-    SortJSONObject(item);
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? char(a[i] + 32) : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? char(b[i] + 32) : b[i];
+        if (x != y)
+            return quint8(x) < quint8(y);
+    }
+    return a.size() < b.size();
+}
+
+// Names and values of the plain members in the order the JSON model sorts them (UTF-8 bytes
+// with ASCII letters folded order as its code points do), without "hmac".
+QByteArray ItemHmacText(const TJSONObject& item)
+{
+    std::vector<std::pair<QByteArray, const TJSONValue*>> members;
+    members.reserve(size_t(item.Count()));
+    for (qsizetype i = 0; i < item.Count(); ++i) {
+        const TJSONPair* pair = item.PairAt(i);
+        QByteArray name = JSONValueToUTF8(pair->NameNode());
+        if (name.compare("hmac", Qt::CaseInsensitive) != 0)
+            members.emplace_back(std::move(name), pair->ValueNode());
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return FoldedLess(a.first, b.first); });
     QByteArray text;
-    for (qsizetype i = 0; i < item->Count(); ++i) {
-        const TJSONPair* pair = item->PairAt(i);
-        const QByteArray name = JSONValueToUTF8(pair->NameNode());
-        if (name.compare("hmac", Qt::CaseInsensitive) == 0)
-            continue;
+    for (const auto& [name, value] : members) {
         text.append(name);
-        const TJSONValue* value = pair->ValueNode();
         if (dynamic_cast<const TJSONTrue*>(value))
             text.append('1');
         else if (dynamic_cast<const TJSONFalse*>(value))
@@ -325,8 +350,27 @@ QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& o
         else
             text.append(value ? JSONToText(value) : QByteArray("null"));
     }
-    const TCryptBytes mac = Hmac256(crypt, text, overviewKey.MacKey());
+    return text;
+}
+
+} // namespace
+
+QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& overviewKey)
+{
+    if (!item)
+        return {};
+    SortJSONObject(item);
+    const TCryptBytes mac = Hmac256(crypt, ItemHmacText(*item), overviewKey.MacKey());
     return mac.empty() ? QByteArray() : Base64Encode(mac.view());
+}
+
+bool VerifyItemHmac(Crypt2& crypt, const TJSONObject& item, const TLmKeyPair& overviewKey)
+{
+    const std::optional<QByteArray> stored = Base64DecodeStrict(ReadJSONString(&item, "hmac"));
+    if (!stored)
+        return false;
+    const TCryptBytes mac = Hmac256(crypt, ItemHmacText(item), overviewKey.MacKey());
+    return SameMac(mac.view(), *stored);
 }
 
 ISecureStringA DecryptOverview(Crypt2& crypt, QByteArrayView base64, const TLmKeyPair& key)

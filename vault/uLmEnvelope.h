@@ -71,11 +71,14 @@ QByteArray SealEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView plain, T
                              const TLmKeyPair& key);
 
 // Opens a base64 envelope; `plain` is empty on failure.
-bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key, QByteArray& plain);
+bool DecryptEnvelope(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key,
+                     QByteArray& plain);
 // nil on failure.
-ISecureStringA DecryptEnvelopeSecure(Crypt2& crypt, int keyBits, QByteArrayView base64, const TLmKeyPair& key);
+ISecureStringA DecryptEnvelopeSecure(Crypt2& crypt, int keyBits, QByteArrayView base64,
+                                     const TLmKeyPair& key);
 // Opens raw envelope bytes; nil on failure.
-ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope, const TLmKeyPair& key);
+ISecureStringA DecryptEnvelopeBytes(Crypt2& crypt, int keyBits, QByteArrayView envelope,
+                                    const TLmKeyPair& key);
 // Opens the first envelope inside the decoded bytes of a base64 text; empty on any failure.
 ISecureStringA DecryptEmbeddedEnvelope(QByteArrayView base64, const TLmKeyPair& key);
 
@@ -97,6 +100,8 @@ bool DecryptItemKey(Crypt2& crypt, QByteArrayView k, const TLmKeyPair& master, T
 
 // Base64 HMAC-SHA256 over the record's plain members; sorts the object's members.
 QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& overviewKey);
+// True when the record's "hmac" is the MAC of its plain members; the record is not changed.
+bool VerifyItemHmac(Crypt2& crypt, const TJSONObject& item, const TLmKeyPair& overviewKey);
 // "{}" when the envelope does not open.
 ISecureStringA DecryptOverview(Crypt2& crypt, QByteArrayView base64, const TLmKeyPair& key);
 // The 64-byte SHA-512 digest (of nothing for nil).

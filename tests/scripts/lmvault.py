@@ -4,7 +4,7 @@
 read. The password and other secrets come on stdin.
 
   lmvault.py dump FOLDER            < password   -> JSON of the profile, items, folders, attachments
-  lmvault.py make FOLDER ITERATIONS < password   -> writes default/profile.js (and one item, see below)
+  lmvault.py make FOLDER ITERATIONS [COUNT] < password -> writes a vault (see make)
   lmvault.py seal HEXKEY            < plain      -> base64 envelope, printable padding
   lmvault.py open HEXKEY            < base64     -> plain bytes (exit 1 when it does not open)
 """
@@ -149,11 +149,11 @@ def dump(folder, password):
                 out["folders"][uuid] = {"title": json.loads(o)["title"] if o else None,
                                         "parent": record.get("parent"), "trashed": record.get("trashed", False)}
         elif name.endswith(".attachment"):
-            out["attachments"][name] = read_attachment(path, folder, master, out)
+            out["attachments"][name] = read_attachment(path, folder, master, overview)
     return out
 
 
-def read_attachment(path, folder, master, out):
+def read_attachment(path, folder, master, overview):
     with open(path, "rb") as f:
         raw = f.read()
     if raw[:7] != b"LMCLDAT" or raw[7] != 2:
@@ -165,15 +165,18 @@ def read_attachment(path, folder, master, out):
         return result
     band = read_object(os.path.join(folder, "default", "band_%s.js" % meta["itemUUID"][0]))
     key = unwrap_item_key(band[meta["itemUUID"]]["k"], master)
-    name = open_b64(meta["overview"], key)
+    name = open_b64(meta["overview"], overview)
     result["filename"] = json.loads(name)["filename"] if name else None
     contents = open_raw(raw[16 + size:], key)
     result["sha256"] = hashlib.sha256(contents).hexdigest() if contents is not None else None
     return result
 
 
-def make(folder, password, iterations):
-    """A vault with one secure note, written from the layouts alone."""
+def make(folder, password, iterations, count=1):
+    """A vault written from the layouts alone. One secure note in band A; with a count, that
+    many items spread over the bands: item i is a note, login or card by i % 3, trashed when
+    i % 7 == 0, a favourite at position i when i % 100 == 0, titled "Item i" and tagged
+    "t<i % 10>". Prints the uuid of the first item."""
     salt = os.urandom(16)
     profile = {"uuid": uuidlib.uuid4().hex.upper(), "salt": base64.b64encode(salt).decode(),
                "iterations": iterations, "createdAt": 1700000000, "updatedAt": 1700000000}
@@ -187,18 +190,35 @@ def make(folder, password, iterations):
         f.write("var profile=" + json.dumps(profile, separators=(",", ":")) + ";")
     master = hashlib.sha512(master_material).digest()
     overview = hashlib.sha512(overview_material).digest()
-    item_key = os.urandom(64)
-    iv = os.urandom(16)
-    body = iv + aes(master[:32], iv, item_key, True)
-    k = base64.b64encode(body + mac(master[32:], body)).decode()
-    uuid = "A" + uuidlib.uuid4().hex.upper()[1:]
-    record = {"category": "003", "created": 1700000000, "updated": 1700000001, "tx": 1700000001, "uuid": uuid,
-              "k": k, "o": seal(json.dumps({"title": "Python note", "ainfo": "from python"}).encode(), overview),
-              "d": seal(json.dumps({"notesPlain": "written by python \u00e9"}).encode(), item_key)}
-    record["hmac"] = item_hmac(record, overview)
-    with open(os.path.join(data, "band_A.js"), "w", encoding="utf-8") as f:
-        f.write("ld(" + json.dumps({uuid: record}, separators=(",", ":")) + ");")
-    return uuid
+    bands = {}
+    first = None
+    for i in range(count):
+        item_key = os.urandom(64)
+        iv = os.urandom(16)
+        body = iv + aes(master[:32], iv, item_key, True)
+        k = base64.b64encode(body + mac(master[32:], body)).decode()
+        uuid = ("A" + uuidlib.uuid4().hex.upper()[1:]) if i == 0 else uuidlib.uuid4().hex.upper()
+        first = first or uuid
+        if count == 1:
+            category, ov, details = "003", {"title": "Python note", "ainfo": "from python"}, \
+                {"notesPlain": "written by python \u00e9"}
+        else:
+            category = ("003", "001", "002")[i % 3]
+            ov, details = {"title": "Item %d" % i, "tags": ["t%d" % (i % 10)]}, {"notesPlain": "n%d" % i}
+        record = {"category": category, "created": 1700000000 + i, "updated": 1700000001, "tx": 1700000001,
+                  "uuid": uuid, "k": k, "o": seal(json.dumps(ov).encode(), overview),
+                  "d": seal(json.dumps(details).encode(), item_key)}
+        if count > 1 and i % 7 == 0:
+            record["trashed"] = True
+        if count > 1 and i % 100 == 0 and i > 0:
+            record["fave"] = i
+        record["hmac"] = item_hmac(record, overview)
+        bands.setdefault(uuid[0], {})[uuid] = record
+    for band, records in bands.items():
+        with open(os.path.join(data, "band_%s.js" % band), "w", encoding="utf-8") as f:
+            f.write("ld(" + json.dumps(dict(sorted(records.items(), key=lambda r: r[0].lower())),
+                                       separators=(",", ":")) + ");")
+    return first
 
 
 def main():
@@ -206,7 +226,7 @@ def main():
     if command == "dump":
         print(json.dumps(dump(sys.argv[2], sys.stdin.read()), ensure_ascii=False))
     elif command == "make":
-        print(make(sys.argv[2], sys.stdin.read(), int(sys.argv[3])))
+        print(make(sys.argv[2], sys.stdin.read(), int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 1))
     elif command == "seal":
         print(seal(sys.stdin.buffer.read(), bytes.fromhex(sys.argv[2])))
     elif command == "open":

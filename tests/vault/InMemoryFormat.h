@@ -6,6 +6,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uJSON.h"
 #include "foundation/uJSONParser.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uResourceTemplate.h"
@@ -15,10 +16,14 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 namespace lm::test {
 
-class TInMemoryFormat final : public TCloudKeychainFormat
+class TInMemoryFormat final : public TCloudKeychainFormat,
+                              public IItemSummaryFormat,
+                              public IUsernameHashFormat,
+                              public IItemEraseFormat
 {
   public:
     // `lmvault` chooses which built-in templates the format hands out.
@@ -37,6 +42,59 @@ class TInMemoryFormat final : public TCloudKeychainFormat
     {
         const auto it = m_items.find(uuid);
         return it == m_items.end() || !it->second.Details ? QByteArray() : it->second.Details->Text().view().toByteArray();
+    }
+
+    // The saved record as a listing would give it.
+    std::optional<TLmOverview> StoredOverview(const QByteArray& uuid) const
+    {
+        const TItem* item = Stored(uuid);
+        if (!item)
+            return std::nullopt;
+        TLmOverview overview;
+        overview.Kind = quint8(item->Kind);
+        overview.Uuid = uuid;
+        overview.Title = item->Title;
+        overview.Location = item->Location;
+        overview.LocationKey = item->LocationKey;
+        overview.Url = m_lmvault ? item->Urls : QString();
+        overview.FolderUuid = item->Folder;
+        overview.Trashed = item->Trashed;
+        overview.Tags = item->Tags;
+        overview.Scope = item->Scope;
+        overview.Updated = item->Updated;
+        return overview;
+    }
+    // Saved values that only some formats keep.
+    QString StoredSummary(const QByteArray& uuid) const { return Stored(uuid) ? Stored(uuid)->Summary : QString(); }
+    QByteArray StoredUsernameHash(const QByteArray& uuid) const
+    {
+        return Stored(uuid) ? Stored(uuid)->UsernameHash : QByteArray();
+    }
+    QByteArray StoredOverviewJson(const QByteArray& uuid) const
+    {
+        return Stored(uuid) ? Stored(uuid)->OverviewJson : QByteArray();
+    }
+    int StoredStrength(const QByteArray& uuid) const { return Stored(uuid) ? Stored(uuid)->Strength : 0; }
+    bool IsErased(const QByteArray& uuid) const { return m_erased.count(uuid) > 0; }
+    // The item's bracket and save calls in order, for the tests of the item classes.
+    QList<QByteArray> Calls;
+
+    void SetItemSummary(const QByteArray& uuid, QStringView text) override
+    {
+        Write(uuid, &TItem::Summary, text.toString());
+    }
+    void SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash) override
+    {
+        Write(uuid, &TItem::UsernameHash, hash.toByteArray());
+    }
+    bool EraseItem(const QByteArray& uuid) override
+    {
+        Calls << "EraseItem";
+        Drop(uuid);
+        if (!m_items.erase(uuid))
+            return false;
+        m_erased.insert(uuid);
+        return true;
     }
 
     bool IsLocked() const override { return !m_unlocked; }
@@ -157,10 +215,15 @@ class TInMemoryFormat final : public TCloudKeychainFormat
         return strength == 0 && callback ? callback(*this, uuid) : strength;
     }
 
-    void BeginSave(const QByteArray& uuid) override { Drop(uuid); }
+    void BeginSave(const QByteArray& uuid) override
+    {
+        Calls << "BeginSave";
+        Drop(uuid);
+    }
     bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
                   QStringView title, const QByteArray& folderUuid) override
     {
+        Calls << "SaveItem";
         const auto stored = m_items.find(uuid);
         if (stored == m_items.end() || IsLocked())
             return false;
@@ -181,7 +244,11 @@ class TInMemoryFormat final : public TCloudKeychainFormat
     {
         return SaveItem(9, uuid, updated, trashed, {}, title, parentUuid);
     }
-    void EndSave(const QByteArray& uuid) override { Drop(uuid); }
+    void EndSave(const QByteArray& uuid) override
+    {
+        Calls << "EndSave";
+        Drop(uuid);
+    }
     bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
                     bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
                     QStringView tags, QByteArrayView, QByteArrayView autosubmit,
@@ -266,9 +333,10 @@ class TInMemoryFormat final : public TCloudKeychainFormat
         return true;
     }
     QByteArray ItemIconData(const QByteArray&) override { throw ELmNotImpl(); }
-    QString ItemIconFile(const QByteArray&, bool) override { throw ELmNotImpl(); }
+    // The format keeps no icon files.
+    QString ItemIconFile(const QByteArray&, bool) override { return {}; }
     void SetItemIcon(const QByteArray&, const QString&) override { throw ELmNotImpl(); }
-    void DeleteItemIcon(const QByteArray&) override { throw ELmNotImpl(); }
+    void DeleteItemIcon(const QByteArray&) override { Calls << "DeleteItemIcon"; }
 
     QByteArray UrlsToJson(QStringView) override { throw ELmNotImpl(); }
     std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray&) override { throw ELmNotImpl(); }
@@ -287,7 +355,10 @@ class TInMemoryFormat final : public TCloudKeychainFormat
     }
 
     void SetItemScope(const QByteArray& uuid, QByteArrayView scope) override { Write(uuid, &TItem::Scope, scope.toByteArray()); }
-    void SetOverviewJson(const QByteArray&, QByteArrayView) override { throw ELmNotImpl(); }
+    void SetOverviewJson(const QByteArray& uuid, QByteArrayView json) override
+    {
+        Write(uuid, &TItem::OverviewJson, json.toByteArray());
+    }
     void SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json) override
     {
         if (Stored(uuid))
@@ -332,8 +403,8 @@ class TInMemoryFormat final : public TCloudKeychainFormat
         qint64 Created = 0, Updated = 0, FaveIndex = 0;
         bool Trashed = false, CtrlA = false, AutoType = false, Pending = false;
         int Strength = 0;
-        QByteArray Autosubmit, Scope, Folder;
-        QString Title, Urls, Tags, Location, LocationKey;
+        QByteArray Autosubmit, Scope, Folder, UsernameHash, OverviewJson;
+        QString Title, Urls, Tags, Location, LocationKey, Summary;
     };
     struct TStoredAttachment
     {
@@ -379,6 +450,7 @@ class TInMemoryFormat final : public TCloudKeychainFormat
     std::map<QByteArray, TItem> m_working;
     std::map<QByteArray, std::unique_ptr<TJSONObject>> m_details;
     std::map<QByteArray, TStoredAttachment> m_attachments;
+    std::set<QByteArray> m_erased;
 };
 
 } // namespace lm::test

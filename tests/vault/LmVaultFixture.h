@@ -32,7 +32,8 @@ inline QByteArray RunLmVaultScript(const QStringList& args, const QByteArray& in
 {
     QByteArray out;
     QByteArray err;
-    const int code = RunPython(QStringList{ScriptPath(QStringLiteral("lmvault.py"))} + args, input, &out, &err);
+    const int code =
+        RunPython(QStringList{ScriptPath(QStringLiteral("lmvault.py"))} + args, input, &out, &err);
     if (exitCode)
         *exitCode = code;
     else

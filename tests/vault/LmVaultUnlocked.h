@@ -55,7 +55,10 @@ class LmVaultUnlocked : public ::testing::Test
         return uuid;
     }
 
-    QString Band(char band) const { return m_folder + QStringLiteral("/default/band_") + QChar::fromLatin1(band) + QStringLiteral(".js"); }
+    QString Band(char band) const
+    {
+        return m_folder + QStringLiteral("/default/band_") + QChar::fromLatin1(band) + QStringLiteral(".js");
+    }
 
     std::unique_ptr<TJSONObject> Dump() { return DumpLmVault(m_folder, "correct horse"); }
 

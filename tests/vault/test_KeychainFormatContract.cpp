@@ -3,6 +3,8 @@
 
 #include "Format3Vault.h"
 #include "InMemoryFormat.h"
+#include "LmVaultFixture.h"
+#include "TestKeychain.h"
 
 #include "foundation/uExceptions.h"
 #include "foundation/uJSON.h"
@@ -10,6 +12,7 @@
 #include "foundation/uRandom.h"
 #include "vault/uItemTemplate.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat4.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,6 +34,25 @@ struct InMemoryVault
     static QString Folder(const QString& base) { return base; }
     static std::unique_ptr<TCloudKeychainFormat> NewFormat() { return std::make_unique<test::TInMemoryFormat>(); }
     static constexpr bool TrashesAttachments = false;
+};
+
+// An lmvault vault made from the template folder, as the program's vault creation makes one.
+struct LmVault
+{
+    static QString Folder(const QString& base)
+    {
+        const QString folder = test::NewLmVaultFolder(base);
+        Vault() = std::make_unique<test::TTestKeychain>(folder);
+        return folder;
+    }
+    static std::unique_ptr<TCloudKeychainFormat> NewFormat() { return std::make_unique<TKeychainFormat4>(Vault().get()); }
+    static constexpr bool TrashesAttachments = true;
+
+    static std::unique_ptr<test::TTestKeychain>& Vault()
+    {
+        static std::unique_ptr<test::TTestKeychain> vault;
+        return vault;
+    }
 };
 
 template <typename Harness> class KeychainFormatContract : public ::testing::Test
@@ -111,7 +133,7 @@ struct TervakeychainVault
     static constexpr bool TrashesAttachments = false;
 };
 
-using Formats = ::testing::Types<InMemoryVault, TervakeychainVault>;
+using Formats = ::testing::Types<InMemoryVault, LmVault, TervakeychainVault>;
 TYPED_TEST_SUITE(KeychainFormatContract, Formats);
 
 // ---- field readers ----

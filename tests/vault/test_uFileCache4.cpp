@@ -32,9 +32,9 @@ TEST(ItemTextReaders, KindFromCodeOrTypeName)
         int kind;
     };
     const Case cases[] = {
-        {R"({"category":"001"})", 1},      {R"({"category":"111"})", 11},
-        {R"({"category":"099"})", 42},     {R"({"category":"777"})", 42},
-        {R"({"categoryUUID":"103"})", 24}, {R"({"typeName":"wallet.financial.CreditCard"})", 2},
+        {R"({"category":"001"})", 1},           {R"({"category":"111"})", 11},
+        {R"({"category":"099"})", 42},          {R"({"category":"777"})", 42},
+        {R"({"categoryUUID":"103"})", 24},      {R"({"typeName":"wallet.financial.CreditCard"})", 2},
         {R"({"typeName":"no.such.Type"})", 42}, {R"({"x":1})", 42},
     };
     for (const Case& c : cases)
@@ -52,7 +52,8 @@ TEST(ItemTextReaders, OverviewMembersOfExportedTexts)
     EXPECT_EQ(CachedItemTitle(text, u"def"), QStringLiteral("T"));
     EXPECT_EQ(CachedItemTitle("{}", u"def"), QStringLiteral("def"));
     // An entry that occurs inside the text gathered so far is left out.
-    EXPECT_EQ(CachedItemUrls(text, {}), QStringLiteral("https://www.example.com/login\nhttps://other.example"));
+    EXPECT_EQ(CachedItemUrls(text, {}),
+              QStringLiteral("https://www.example.com/login\nhttps://other.example"));
     EXPECT_EQ(CachedItemUrls("{}", u"d"), QStringLiteral("d"));
     EXPECT_EQ(CachedItemFaveIndex(text), 3);
     EXPECT_EQ(CachedItemFaveIndex(R"({"fave":5,"overview":{"faveIndex":3}})"), 5);

@@ -29,8 +29,8 @@ QByteArray DetailsMember(TKeychainFormat4& format, const QByteArray& uuid, QByte
 TEST_F(LmVaultUnlocked, NewItemsLandSortedInTheirBandAndPythonReadsThem)
 {
     const QByteArray first = NewItem(3, R"({"notesPlain":"first \u00e9"})", 'A', u"Note \"one\"");
-    const QByteArray second = NewItem(1, R"({"fields":[{"designation":"username","value":"ann"}]})", 'A', u"Login",
-                                      u"https://a.example\nhttps://b.example", u"work\n\nhome");
+    const QByteArray second = NewItem(1, R"({"fields":[{"designation":"username","value":"ann"}]})", 'A',
+                                      u"Login", u"https://a.example\nhttps://b.example", u"work\n\nhome");
     const QByteArray lower = test::UuidInBand('b').toLower();
     ASSERT_TRUE(m_format->CreateItem(2, lower, 1, 2, 3, true, {}, u"Card", {}, {}, {}, {},
                                      NewSecureStringA(QByteArrayView(R"({"ccnum":"4111111111111111"})"))));
@@ -40,7 +40,8 @@ TEST_F(LmVaultUnlocked, NewItemsLandSortedInTheirBandAndPythonReadsThem)
     const auto object = ParseScriptFile(band).Object;
     ASSERT_TRUE(object);
     ASSERT_EQ(object->Count(), 2);
-    EXPECT_LT(JSONValueToUTF8(object->PairAt(0)->NameNode()).toUpper(), JSONValueToUTF8(object->PairAt(1)->NameNode()).toUpper());
+    EXPECT_LT(JSONValueToUTF8(object->PairAt(0)->NameNode()).toUpper(),
+              JSONValueToUTF8(object->PairAt(1)->NameNode()).toUpper());
     EXPECT_TRUE(QFileInfo::exists(Band('b')));
 
     const auto dump = Dump();
@@ -69,7 +70,8 @@ TEST_F(LmVaultUnlocked, NewItemsLandSortedInTheirBandAndPythonReadsThem)
 
 TEST_F(LmVaultUnlocked, AnotherObjectReadsTheSameItem)
 {
-    const QByteArray uuid = NewItem(1, R"({"password":"pw"})", '7', u"Bank", u"https://bank.example", u"money");
+    const QByteArray uuid =
+        NewItem(1, R"({"password":"pw"})", '7', u"Bank", u"https://bank.example", u"money");
     const auto other = Reopened();
     EXPECT_EQ(DetailsMember(*other, uuid, "password"), "pw");
     const TJSONObject* overview = other->OverviewJson(uuid);
@@ -83,9 +85,11 @@ TEST_F(LmVaultUnlocked, PythonWrittenItemsOpenHere)
 {
     QDir(m_folder).removeRecursively();
     const QByteArray uuid =
-        test::RunLmVaultScript({QStringLiteral("make"), m_folder, QStringLiteral("1000")}, "correct horse").trimmed();
+        test::RunLmVaultScript({QStringLiteral("make"), m_folder, QStringLiteral("1000")}, "correct horse")
+            .trimmed();
     const auto format = Reopened();
-    EXPECT_EQ(QString::fromUtf8(DetailsMember(*format, uuid, "notesPlain")), QString::fromUtf8("written by python é"));
+    EXPECT_EQ(QString::fromUtf8(DetailsMember(*format, uuid, "notesPlain")),
+              QString::fromUtf8("written by python é"));
     EXPECT_EQ(ReadJSONWideString(format->OverviewJson(uuid), "title"), QStringLiteral("Python note"));
     EXPECT_FALSE(format->IsItemDamaged(uuid));
 }
@@ -146,7 +150,8 @@ TEST_F(LmVaultUnlocked, LockedSavesLeaveTheStoredDetails)
     EXPECT_FALSE(m_format->SaveItem(3, uuid, 0, false, {}, {}, {}));
     EXPECT_EQ(m_format->LastError(), QStringLiteral("The vault is locked."));
     EXPECT_EQ(test::ReadAll(Band('A')), band);
-    EXPECT_FALSE(m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, {}, u"x", {}, {}, {}, {}, nullptr));
+    EXPECT_FALSE(
+        m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, {}, u"x", {}, {}, {}, {}, nullptr));
 }
 
 TEST_F(LmVaultUnlocked, DamagedBandsAreLeftAsTheyAre)
@@ -157,8 +162,10 @@ TEST_F(LmVaultUnlocked, DamagedBandsAreLeftAsTheyAre)
     for (const QByteArray& text : damaged) {
         test::WriteAll(Band('A'), text);
         EXPECT_FALSE(m_format->SaveItem(3, uuid, 0, false, {}, {}, {})) << text.constData();
-        EXPECT_TRUE(m_format->LastError().contains(QStringLiteral("is damaged"))) << m_format->LastError().toStdString();
-        EXPECT_FALSE(m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, {}, u"x", {}, {}, {}, {}, nullptr));
+        EXPECT_TRUE(m_format->LastError().contains(QStringLiteral("is damaged")))
+            << m_format->LastError().toStdString();
+        EXPECT_FALSE(m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, {}, u"x", {}, {}, {}, {},
+                                          nullptr));
         EXPECT_FALSE(m_format->CancelItem(uuid));
         EXPECT_EQ(test::ReadAll(Band('A')), text);
     }
@@ -192,7 +199,8 @@ TEST_F(LmVaultUnlocked, BadIdentifiersNameNoFile)
         EXPECT_TRUE(m_format->BandFilePath(uuid).isEmpty());
         EXPECT_FALSE(m_format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"x", {}, {}, {}, {}, nullptr));
     }
-    EXPECT_FALSE(m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, "../x", u"x", {}, {}, {}, {}, nullptr));
+    EXPECT_FALSE(m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, "../x", u"x", {}, {}, {}, {},
+                                      nullptr));
 }
 
 // ---- folders ----
@@ -256,7 +264,8 @@ TEST(LmVaultWriter, Child)
                 << format.LastError().toStdString();
             continue;
         }
-        format.SetDetailsJson(uuid, NewSecureStringA(QByteArray(R"({"n":")" + QByteArray::number(i) + "\"}")));
+        format.SetDetailsJson(uuid,
+                              NewSecureStringA(QByteArray(R"({"n":")" + QByteArray::number(i) + "\"}")));
         ASSERT_TRUE(format.SaveItem(3, uuid, 0, false, {}, {}, {})) << format.LastError().toStdString();
         format.EndSave(uuid);
     }
@@ -272,7 +281,8 @@ TEST_F(LmVaultUnlocked, WritersOfOneBandLoseNothing)
         env.insert(QStringLiteral("LM_TEST_WRITER_FOLDER"), m_folder);
         env.insert(QStringLiteral("LM_TEST_WRITER_ITEM"), QString::fromLatin1(item));
         process->setProcessEnvironment(env);
-        process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LmVaultWriter.Child")});
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=LmVaultWriter.Child")});
         writers.push_back(std::move(process));
     }
     for (auto& writer : writers) {
@@ -314,8 +324,10 @@ TEST(LmVaultRecords, SummaryLineByKind)
         {2, R"({"ccnum":"12"})", "*****"},
         {2, R"({"ccnum":"123456789"})", "1234 ***** 6789"},
         {3, note150.constData(), nullptr},
-        {4, R"({"sections":[{"fields":[{"n":"firstname","v":"Ann"},{"n":"lastname","v":"Lee"}]}]})", "Ann Lee"},
-        {4, R"({"sections":[{"fields":[{"n":"firstname","v":"Ann "},{"n":"lastname","v":"Lee"}]}]})", "Ann Lee"},
+        {4, R"({"sections":[{"fields":[{"n":"firstname","v":"Ann"},{"n":"lastname","v":"Lee"}]}]})",
+         "Ann Lee"},
+        {4, R"({"sections":[{"fields":[{"n":"firstname","v":"Ann "},{"n":"lastname","v":"Lee"}]}]})",
+         "Ann Lee"},
         {4, R"({"sections":[{"fields":[{"n":"lastname","v":"Lee"}]}]})", "Lee"},
         {11, R"({"pop_username":"pop","smtp_username":"smtp"})", "pop"},
         {11, R"({"sections":[{"fields":[{"n":"smtp_username","v":"smtp"}]}]})", "smtp"},
@@ -333,7 +345,8 @@ TEST(LmVaultRecords, OverviewOfANewItem)
 {
     const auto none = std::make_unique<TJSONObject>();
     EXPECT_EQ(BuildOverviewText(1, u"T", {}, {}, {}, "default", none.get()), R"({"title":"T"})");
-    EXPECT_EQ(BuildOverviewText(1, u"T", {}, {}, {}, "always", none.get()), R"({"title":"T","autosubmit":"always"})");
+    EXPECT_EQ(BuildOverviewText(1, u"T", {}, {}, {}, "always", none.get()),
+              R"({"title":"T","autosubmit":"always"})");
     EXPECT_EQ(BuildOverviewText(2, u"T", {}, {}, {}, "always", none.get()), R"({"title":"T"})");
     EXPECT_EQ(BuildOverviewText(3, u"T", u"a\n", u"x\n\ny", "ic", {}, none.get()),
               R"({"title":"T","URLs":[{"u":"a"},{"u":""}],"url":"a","tags":["x","y"],"icon":"ic"})");
@@ -344,7 +357,8 @@ TEST(LmVaultRecords, OverviewOfANewItem)
 
 TEST(LmVaultRecords, SystemAndTrashedRecords)
 {
-    for (const char* text : {R"({"category":"099"})", R"({"category":""})", R"({"category":"NULL"})", R"({"category":null})"})
+    for (const char* text :
+         {R"({"category":"099"})", R"({"category":""})", R"({"category":"NULL"})", R"({"category":null})"})
         EXPECT_TRUE(IsSystemRecord(ParseJSONObject(text).get())) << text;
     EXPECT_FALSE(IsSystemRecord(ParseJSONObject(R"({"uuid":"x"})").get()));
     EXPECT_TRUE(IsTrashedRecord(ParseJSONObject(R"({"trashed":true})").get()));

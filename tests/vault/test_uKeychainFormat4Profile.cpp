@@ -109,11 +109,12 @@ TEST_F(LmVaultProfile, KeyDerivationMatchesPython)
     const QByteArray salt = Base64Encode("0123456789abcdef");
     for (int iterations : {2, 1000}) {
         QByteArray expected;
-        ASSERT_EQ(test::RunPython({QStringLiteral("-c"),
-                                   QStringLiteral("import hashlib,sys;print(hashlib.pbkdf2_hmac('sha512',"
-                                                  "'p\u00e4ssw\u00f6rd\u20ac'.encode(),b'0123456789abcdef',%1).hex())")
-                                       .arg(iterations)},
-                                  {}, &expected),
+        ASSERT_EQ(test::RunPython(
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import hashlib,sys;print(hashlib.pbkdf2_hmac('sha512',"
+                                      "'p\u00e4ssw\u00f6rd\u20ac'.encode(),b'0123456789abcdef',%1).hex())")
+                           .arg(iterations)},
+                      {}, &expected),
                   0);
         const ISecureStringA key = DeriveKeyPbkdf2(Password(u"p\u00e4ssw\u00f6rd\u20ac"), iterations, salt);
         ASSERT_TRUE(key);
@@ -150,7 +151,8 @@ TEST_F(LmVaultProfile, PasswordChangeKeepsKeysAndNeverLowersIterations)
         EXPECT_TRUE(format->Unlock(Password(u"new")));
         // The same keys, and so the python note written before still opens.
         const auto after = test::DumpLmVault(m_folder, "new");
-        EXPECT_EQ(ReadJSONString(after.get(), "keys_id"), ReadJSONString(ParseJSONObject(before).get(), "keys_id"));
+        EXPECT_EQ(ReadJSONString(after.get(), "keys_id"),
+                  ReadJSONString(ParseJSONObject(before).get(), "keys_id"));
     }
 }
 
@@ -192,8 +194,11 @@ TEST_F(LmVaultProfile, FailuresRaiseAndWriteNothing)
     const Case cases[] = {
         {"missing folder", [](LmVaultProfile&) {}, missingFolder + QStringLiteral(" does not exist.")},
         {"missing profile", [](LmVaultProfile& t) { QFile::remove(t.m_profilePath); },
-         u'"' + m_folder + QStringLiteral("\" is not a Lockmere Vault.\r\n\r\nChanging your master password in the Mac version might correct this problem.")},
-        {"missing template", [](LmVaultProfile&) { TKeychainFormat4::SetTemplateFolder(QStringLiteral("/no/such")); },
+         u'"' + m_folder +
+             QStringLiteral("\" is not a Lockmere Vault.\r\n\r\nChanging your master password in the Mac "
+                            "version might correct this problem.")},
+        {"missing template",
+         [](LmVaultProfile&) { TKeychainFormat4::SetTemplateFolder(QStringLiteral("/no/such")); },
          QStringLiteral("/no/such/default/profile.js does not exist.")},
     };
     for (const Case& c : cases) {

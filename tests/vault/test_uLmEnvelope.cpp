@@ -134,20 +134,23 @@ TEST_F(LmEnvelope, ItemMacCoversSortedPlainMembers)
 {
     const QByteArray hex = QByteArray(m_key.Bytes().toByteArray()).toHex();
     QByteArray expected;
-    ASSERT_EQ(test::RunPython({QStringLiteral("-c"),
-                               QStringLiteral("import hmac,hashlib,base64,sys;k=bytes.fromhex(sys.argv[1])[32:];"
-                                              "print(base64.b64encode(hmac.new(k,b'created5trashed1uuidA',"
-                                              "hashlib.sha256).digest()).decode())"),
-                               QString::fromLatin1(hex)},
-                              {}, &expected),
-              0);
-    for (const char* text : {R"({"uuid":"A","trashed":true,"created":5})", R"({"created":5,"HMAC":"old","uuid":"A","trashed":true})"}) {
+    ASSERT_EQ(
+        test::RunPython({QStringLiteral("-c"),
+                         QStringLiteral("import hmac,hashlib,base64,sys;k=bytes.fromhex(sys.argv[1])[32:];"
+                                        "print(base64.b64encode(hmac.new(k,b'created5trashed1uuidA',"
+                                        "hashlib.sha256).digest()).decode())"),
+                         QString::fromLatin1(hex)},
+                        {}, &expected),
+        0);
+    for (const char* text : {R"({"uuid":"A","trashed":true,"created":5})",
+                             R"({"created":5,"HMAC":"old","uuid":"A","trashed":true})"}) {
         auto record = ParseJSONObject(text);
         EXPECT_EQ(ComputeItemHmac(*m_crypt, record.get(), m_key), expected.trimmed()) << text;
     }
     auto nested = ParseJSONObject(R"({"b":{"x":[1,null]},"a":false,"c":"\u00e9"})");
     auto reordered = ParseJSONObject(R"({"c":"\u00e9","a":false,"b":{"x":[1,null]}})");
-    EXPECT_EQ(ComputeItemHmac(*m_crypt, nested.get(), m_key), ComputeItemHmac(*m_crypt, reordered.get(), m_key));
+    EXPECT_EQ(ComputeItemHmac(*m_crypt, nested.get(), m_key),
+              ComputeItemHmac(*m_crypt, reordered.get(), m_key));
 }
 
 TEST_F(LmEnvelope, PythonOpensOursAndWeOpenItsOwn)
@@ -168,10 +171,16 @@ TEST_F(LmEnvelope, KeyPairsTakeExactly64Bytes)
     EXPECT_FALSE(SecureStringToKeyPair(NewSecureStringA(QByteArrayView(QByteArray(63, 'a'))), key));
     EXPECT_TRUE(key.IsEncryptionKeyZero());
     EXPECT_FALSE(SecureStringToKeyPair(nullptr, key));
-    ASSERT_TRUE(SecureStringToKeyPair(NewSecureStringA(QByteArrayView(QByteArray(32, 'a') + QByteArray(32, 'b'))), key));
+    ASSERT_TRUE(SecureStringToKeyPair(
+        NewSecureStringA(QByteArrayView(QByteArray(32, 'a') + QByteArray(32, 'b'))), key));
     EXPECT_EQ(key.EncryptionKey(), QByteArray(32, 'a'));
     EXPECT_EQ(key.MacKey(), QByteArray(32, 'b'));
-    EXPECT_EQ(Sha512OfSecureString(*m_crypt, NewSecureStringA(QByteArrayView("abc")))->Text().view().toByteArray().toHex().left(16),
+    EXPECT_EQ(Sha512OfSecureString(*m_crypt, NewSecureStringA(QByteArrayView("abc")))
+                  ->Text()
+                  .view()
+                  .toByteArray()
+                  .toHex()
+                  .left(16),
               "ddaf35a193617aba");
 }
 

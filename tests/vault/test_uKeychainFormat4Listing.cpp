@@ -1,0 +1,197 @@
+#include "vault/uKeychainFormat4.h"
+
+#include "LmVaultUnlocked.h"
+#include "foundation/uFileProcs.h"
+#include "vault/uBandFile4.h"
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+using test::LmVaultUnlocked;
+
+// Plain records only: the queries below need no sealed parts.
+const QByteArray kBand = R"(ld({
+    "A1":{"category":"001","created":100,"uuid":"A1"},
+    "A2":{"category":"002","created":20,"trashed":true,"fave":5,"uuid":"A2"},
+    "A3":{"category":"099","created":10,"uuid":"A3"},
+    "A4":{"category":"001","created":0,"uuid":"A4"},
+    "A5":{"category":"777","created":300,"fave":2,"uuid":"A5"},
+    "A6":{"category":"111","uuid":"A6","folder":"F1"},
+    "A7":5});)";
+
+QStringList Uuids(const TLmOverviews& overviews)
+{
+    QStringList uuids;
+    for (const TLmOverview& overview : overviews)
+        uuids << QString::fromLatin1(overview.Uuid) + u':' + QString::number(overview.Kind);
+    return uuids;
+}
+
+TEST_F(LmVaultUnlocked, QueriesOverOneBandText)
+{
+    auto& f = *m_format;
+    EXPECT_EQ(f.CountItemsInText(kBand, false), 4);
+    EXPECT_EQ(f.CountItemsInText(kBand, true), 1);
+    EXPECT_EQ(f.CountItemsInText("ld({", false), 0);
+    EXPECT_EQ(f.CountFavouritesInText(kBand), 1);
+    EXPECT_EQ(f.MaxFaveIndexInText(kBand), 5);
+    EXPECT_EQ(f.OldestCreatedAtInText(kBand), 100);
+    EXPECT_EQ(f.CountKindInText(1, true, kBand), 2);
+    // The unknown code counts for every class.
+    EXPECT_EQ(f.CountKindInText(1, false, kBand), 3);
+    EXPECT_EQ(f.CountKindInText(3, false, kBand), 1);
+    EXPECT_EQ(f.CountKindInText(3, true, kBand), 0);
+    EXPECT_EQ(f.CountKindInText(13, false, kBand), 2);
+
+    struct Case
+    {
+        int mode;
+        QStringList listed;
+    };
+    for (const Case& c : {Case{0, {"A1:1", "A4:1", "A5:0", "A6:11"}}, Case{1, {"A2:2"}},
+                          Case{2, {"A1:1", "A2:2", "A3:0", "A4:1", "A5:0", "A6:11"}}}) {
+        TLmOverviews overviews;
+        f.CollectOverviews(QStringLiteral("band_A.js"), kBand, overviews, c.mode);
+        EXPECT_EQ(Uuids(overviews), c.listed) << c.mode;
+    }
+    TLmOverviews folders;
+    f.CollectOverviews(QStringLiteral("folders.js"), R"(loadFolders({"F1":{"uuid":"F1"}});)", folders, 0);
+    EXPECT_EQ(Uuids(folders), QStringList{"F1:9"});
+
+    TLmOverviews email;
+    f.CollectOverviewsOfKinds(KindBit(10) | KindBit(11), true, email, kBand);
+    EXPECT_EQ(Uuids(email), QStringList{"A6:11"});
+    TLmOverviews inFolder;
+    f.CollectFolderItems(kBand, "f1", inFolder);
+    EXPECT_EQ(Uuids(inFolder), QStringList{"A6:11"});
+    EXPECT_EQ(inFolder.front().FolderUuid, "F1");
+    QList<QByteArray> parents;
+    TLmOverviews ofKind;
+    f.CollectFolderOverviews(11, true, ofKind, parents, 0, "F1", kBand);
+    EXPECT_EQ(parents, QList<QByteArray>{"F1"});
+    EXPECT_EQ(Uuids(ofKind), QStringList{"A6:11"});
+
+    TLmOverviews fillable;
+    f.AddOverviewFromText({}, kBand, fillable, true);
+    EXPECT_EQ(Uuids(fillable), (QStringList{"A1:1", "A2:2", "A4:1"}));
+    fillable.clear();
+    f.AddOverviewFromText({}, kBand, fillable, false);
+    EXPECT_EQ(Uuids(fillable), (QStringList{"A1:1", "A2:2", "A3:0", "A4:1", "A5:0"}));
+
+    EXPECT_TRUE(f.IsItemTrashedInText(kBand, "a2"));
+    EXPECT_FALSE(f.IsItemTrashedInText(kBand, "A1"));
+    EXPECT_TRUE(f.IsItemSystemInText(kBand, "A3"));
+    TLmSearchRec file;
+    file.Name = QStringLiteral("BAND_a.js");
+    EXPECT_TRUE(f.IsFileOfItem(file, kBand, "a4"));
+    EXPECT_FALSE(f.IsFileOfItem(file, kBand, "A9"));
+}
+
+TEST_F(LmVaultUnlocked, FolderPathsFollowParentsAndEndOnCycles)
+{
+    const QList<QByteArray> folders = {R"({"uuid":"F1","overview":{"title":"One"},"parent":"F2"})",
+                                       R"({"uuid":"F2","overview":{"title":"Two"},"parent":"F1"})",
+                                       R"({"uuid":"F10","overview":{"title":"Ten"}})"};
+    EXPECT_EQ(m_format->TextFolderPath(folders, R"({"folder":"F1"})"), (QStringList{"One", "Two"}));
+    EXPECT_EQ(m_format->TextFolderPath(folders, R"({"folder":"F10"})"), QStringList{"Ten"});
+    EXPECT_TRUE(m_format->TextFolderPath(folders, R"({"uuid":"x"})").isEmpty());
+    // A sealed folder record as the folders file keeps it.
+    const QByteArray uuid = test::UuidInBand('F');
+    ASSERT_TRUE(m_format->CreateFolder(uuid, {}, false, 1, 1, u"Sealed"));
+    const auto file = ParseScriptFile(test::ReadAll(m_folder + QStringLiteral("/default/folders.js")));
+    const QByteArray sealed = JSONToText(ReadJSONObject(file.Object.get(), uuid));
+    EXPECT_EQ(m_format->TextFolderPath({sealed}, "{\"folder\":\"" + uuid + "\"}"), QStringList{"Sealed"});
+}
+
+TEST_F(LmVaultUnlocked, OverviewsOfCreatedItems)
+{
+    const QByteArray login = NewItem(1, R"({"fields":[{"designation":"username","value":"u"}]})", 'A',
+                                     u"Mail", u"https://mail.example\nhttps://alt.example", u"Work\nhome");
+    const QByteArray note = NewItem(3, "{}", 'A', u"Note", {}, u"work");
+    const QByteArray band = test::ReadAll(Band('A'));
+    TLmOverviews overviews;
+    m_format->CollectOverviews(QStringLiteral("band_A.js"), band, overviews, 0);
+    ASSERT_EQ(overviews.size(), 2u);
+    const TLmOverview& first = overviews[0].Uuid == login ? overviews[0] : overviews[1];
+    EXPECT_EQ(first.Title, QStringLiteral("Mail"));
+    EXPECT_EQ(first.Location, QStringLiteral("https://mail.example"));
+    EXPECT_EQ(first.Url, QStringLiteral("https://mail.example\nhttps://alt.example"));
+    EXPECT_EQ(first.Tags, QStringLiteral("Work\nhome"));
+    EXPECT_EQ(first.Updated, 200);
+
+    QStringList tags;
+    m_format->CollectTags(band, tags);
+    // One entry per tag, whatever its letter case.
+    EXPECT_EQ(tags.join(u',').toLower().split(u',').size(), 2);
+    EXPECT_TRUE(tags.contains(QStringLiteral("home")));
+    EXPECT_TRUE(tags.contains(QStringLiteral("work"), Qt::CaseInsensitive));
+    TLmOverviews tagged;
+    m_format->CollectMatchingOverviews(KindBit(3), band, tagged, u"WORK");
+    EXPECT_EQ(Uuids(tagged), QStringList{QString::fromLatin1(note) + QStringLiteral(":3")});
+
+    EXPECT_EQ(
+        m_format->OverviewJsonText(login, {}, -1),
+        R"({"title":"Mail","URLs":[{"u":"https://mail.example"},{"u":"https://alt.example"}],"url":"https://mail.example","tags":["Work","home"]})");
+    EXPECT_EQ(m_format->OverviewJsonText(login, {}, 0), R"({"url":"https://mail.example","title":"Mail"})");
+    EXPECT_EQ(m_format->StrippedDetailsText(login)->Text().view(),
+              R"({"fields":[{"designation":"username","value":"u"}]})");
+}
+
+// A vault of 10,000 items written by the python writer.
+TEST(LmVaultLargeListing, TenThousandItems)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Big.lmvault"));
+    constexpr int kCount = 10000;
+    test::RunLmVaultScript({QStringLiteral("make"), folder, QStringLiteral("1000"), QString::number(kCount)},
+                           "correct horse");
+    test::TTestKeychain vault(folder);
+    TKeychainFormat4 format(&vault);
+    format.LoadKeysFile(folder + format.KeysFilePath());
+    ASSERT_TRUE(format.Unlock(test::VaultPassword()));
+
+    int live = 0, trashed = 0, logins = 0, favourites = 0;
+    qint64 maxFave = 0, oldest = 0;
+    TLmOverviews overviews;
+    QStringList tags;
+    const QString data = folder + format.DataFolder();
+    for (const QString& name : QDir(data).entryList({QStringLiteral("band_*.js")}, QDir::Files)) {
+        const QByteArray text = ReadFileText(data + name);
+        live += format.CountItemsInText(text, false);
+        trashed += format.CountItemsInText(text, true);
+        logins += format.CountKindInText(1, true, text);
+        favourites += format.CountFavouritesInText(text);
+        maxFave = std::max(maxFave, format.MaxFaveIndexInText(text));
+        const qint64 old = format.OldestCreatedAtInText(text);
+        if (old > 0 && (oldest == 0 || old < oldest))
+            oldest = old;
+        format.CollectOverviews(name, text, overviews, 0);
+        format.CollectTags(text, tags);
+    }
+    int expectLive = 0, expectLogins = 0, expectFavourites = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const bool isTrashed = i % 7 == 0;
+        expectLive += !isTrashed;
+        expectLogins += !isTrashed && i % 3 == 1;
+        expectFavourites += !isTrashed && i % 100 == 0 && i > 0;
+    }
+    EXPECT_EQ(live, expectLive);
+    EXPECT_EQ(trashed, kCount - expectLive);
+    EXPECT_EQ(logins, expectLogins);
+    EXPECT_EQ(favourites, expectFavourites);
+    EXPECT_EQ(maxFave, 9900);
+    EXPECT_EQ(oldest, 1700000001);
+    ASSERT_EQ(int(overviews.size()), expectLive);
+    QSet<QString> titles;
+    for (const TLmOverview& overview : overviews)
+        titles.insert(overview.Title);
+    EXPECT_EQ(titles.size(), expectLive);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Item 9999")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Item 7")));
+    EXPECT_EQ(tags.size(), 10);
+}
+
+} // namespace
+} // namespace lm
