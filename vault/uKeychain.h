@@ -1,26 +1,60 @@
-// The facts in which the two vault folder kinds differ, and the tests that pick item files and
-// item texts out of a data folder, and the check that tells a usable vault folder from others.
-// Format kind 1 is lmvault, any other value tervakeychain. Paths inside a vault folder use "/"
-// and begin and end with it.
+// The vault object, the facts in which the two vault folder kinds differ, the tests that pick
+// item files and item texts out of a data folder, and the check that tells a usable vault
+// folder from others. Format kind 1 is lmvault, any other value tervakeychain. Paths inside a
+// vault folder use "/" and begin and end with it.
 #pragma once
 
+#include "foundation/VqFile.h"
+#include "foundation/uSecureString.h"
+#include "vault/uKeychainHost.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace lm {
 
 class TCloudKeychainFormat;
+class TJSONObject;
+class TKeychain;
+class TKeychainFormat;
+class TLmCustomField;
+class TLmCustomSection;
 class TLmEngine;
+struct TLmOverview;
+struct TLmSearchRec;
+class TTextMatcher;
+using TLmOverviews = std::vector<TLmOverview>;
+using TLmKindSet = quint32;
 
-// One open vault: its folder, the format object that knows the folder's layout and the script
-// engine the older format needs. Its owner (a window or the agent) creates and frees it.
+// A format class: makes a new format object for a vault.
+using TKeychainFormatClass = std::unique_ptr<TCloudKeychainFormat> (*)(TKeychain* vault);
+
+// The lock-change flags: show the change animated, forwarded to the agent with the lock
+// message, tell the agent when the global unlock is on. The vault itself uses 5.
+inline constexpr quint8 lcAnimate = 1;
+inline constexpr quint8 lcFromAgent = 2;
+inline constexpr quint8 lcTellAgent = 4;
+inline constexpr quint8 lcVault = lcAnimate | lcTellAgent;
+
+// One open vault: its folder, the format object that knows the folder's layout, the script
+// engine the older format needs, and the lock state with its events. Its owner (a window or the
+// agent) creates and frees it.
 class TKeychain
 {
   public:
+    // The password is nil on a lock.
+    using TLockChangeEvent = std::function<void(TKeychain& sender, const ISecureStringW& password, quint8 flags)>;
+    using TNotifyEvent = std::function<void(TKeychain& sender)>;
+
     TKeychain();
     virtual ~TKeychain();
     TKeychain(const TKeychain&) = delete;
@@ -30,19 +64,116 @@ class TKeychain
     const QString& Path() const { return m_path; }
     // Created on first use with the built-in scripts the older format calls on.
     TLmEngine* GetEngine();
-    // The format object; nullptr while the vault has none.
-    TCloudKeychainFormat* GetFormat() const { return m_format.get(); }
+    // Created on first use from DefaultFormatClass.
+    TCloudKeychainFormat* GetFormat();
+    static TKeychainFormatClass DefaultFormatClass();
+    bool IsLocked();
+
+    // Makes the format object fit the folder: a vault on another folder is locked first, and
+    // it always gets a new format object, so nothing of the previous vault stays behind.
+    void ChooseFormat(const QString& folder);
+    // Opens the vault in the folder, locked. Raises ELockmere "%s does not exist." without a
+    // keys file; the vault then stays on its previous folder, with a format object for it.
+    void Open(const QString& folder);
+    // Loads the keys file when it exists; whether it exists.
+    bool LoadKeysFile(const QString& fileName);
+    bool Unlock(const ISecureStringW& password);
+    void Lock(quint8 flags);
+    // Copies the vault folder to a new folder that does not exist yet (or is empty), checks the
+    // copy, switches to it and removes the old folder. False, with nothing changed, for the same
+    // folder, for one inside the vault or holding it, and when the copy fails.
+    bool MoveTo(const QString& newFolder);
+    // The item's decrypted details text.
+    ISecureStringA GetItemContents(const QByteArray& uuid);
+
+    // The search of the item lists: the overview record alone, and with `deep` the item's
+    // decrypted details as well.
+    bool ItemMatches(const TLmOverview& overview, QStringView text, bool deep);
+
+    // Questions over every item file of the data folder.
+    QStringList GetAllTags();
+    int CountCategoryItems(int kind, bool exact);
+    void GetOverviewsByTypes(TLmKindSet kinds, bool exact, TLmOverviews& overviews);
+    int CountItems(bool trashed);
+    int CountFavourites();
+    qint64 MaxFaveIndex();
+    // The oldest creation time of a live item; 0 when there is none.
+    qint64 OldestCreatedAt();
+    // Mode 0 live, 1 trashed, 2 all.
+    void GetOverviews(int mode, TLmOverviews& overviews);
+    void GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overviews);
+    // Also marks each overview that is the parent of another.
+    void GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, int mode, const QByteArray& folderUuid);
+    // ASCII case ignored; false for an empty uuid.
+    bool FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, int mode);
+    // Items only (no tombstones or folders), case ignored in the user's locale.
+    bool FindOverviewByTitle(QStringView title, TLmOverview& overview);
+    // Live items only.
+    bool ItemExists(const QByteArray& uuid);
+    bool TitleExists(QStringView title);
+
+    // After every lock and successful unlock.
+    void SetOnLockChange(TLockChangeEvent handler) { m_onLockChange = std::move(handler); }
+    // After the folder changed (open, move).
+    void SetOnChange(TNotifyEvent handler) { m_onChange = std::move(handler); }
+    // Before an open of another folder begins.
+    void SetOnBeforeChange(TNotifyEvent handler) { m_onBeforeChange = std::move(handler); }
+
+    // The program around the vault; nullptr turns a service off.
+    void SetLockSound(std::shared_ptr<ILockSound> sound) { m_sound = std::move(sound); }
+    void SetAgentLink(std::shared_ptr<IAgentLink> agent) { m_agent = std::move(agent); }
+    void SetBusyCursor(std::shared_ptr<IBusyCursor> cursor) { m_busyCursor = std::move(cursor); }
+
+    // The DOS age of the keys file when it was last loaded.
+    qint32 KeysFileAge() const;
 
   protected:
+    // The format class of each kind of folder.
+    virtual TKeychainFormatClass FormatClassFor(bool lmvault) const;
     // Gives the vault its format object, as choosing the format of a folder does.
     void SetFormat(std::unique_ptr<TCloudKeychainFormat> format);
 
     QString m_path;
 
   private:
+    using TFileTest = std::function<bool(TCloudKeychainFormat& format, const TLmSearchRec& file)>;
+    using TTextTest = std::function<bool(TCloudKeychainFormat& format, QByteArrayView text, const QString& name)>;
+    using TFileVisit = std::function<void(TCloudKeychainFormat& format, const QString& path, QByteArrayView text)>;
+
+    std::unique_ptr<TCloudKeychainFormat> MakeFormat(bool lmvault);
+    void NotifyLockChange(bool opening, const ISecureStringW& password, quint8 flags);
+    void ChangePath(const QString& folder);
+    // Hands every item file that passes both tests to the visit.
+    void ForEachItemFile(const TFileTest& fileTest, const TTextTest& textTest, const TFileVisit& visit);
+    // The usual tests: IsItemFile, then IsItemFileText or, with `itemText`, IsItemText.
+    void ForEachItemText(bool itemText, const TFileVisit& visit);
+    bool DeepMatches(const TLmOverview& overview, const TTextMatcher& matcher);
+
     std::unique_ptr<TLmEngine> m_engine;
     std::unique_ptr<TCloudKeychainFormat> m_format;
+    TFileStamp m_keysFileStamp;
+    TLockChangeEvent m_onLockChange;
+    TNotifyEvent m_onChange;
+    TNotifyEvent m_onBeforeChange;
+    std::shared_ptr<ILockSound> m_sound;
+    std::shared_ptr<IAgentLink> m_agent;
+    std::shared_ptr<IBusyCursor> m_busyCursor;
 };
+
+// The non-empty "value" members of the login's web-form "fields", in order; empty without any.
+QStringList WebFormValues(const TJSONObject* details);
+// The non-empty values of every field of every section of the item's own template.
+QStringList SectionValues(TKeychainFormat& format, const TJSONObject* details, int kind);
+// The display texts of the fields of the kind's built-in template.
+QStringList TemplateFieldTexts(TKeychainFormat& format, const TJSONObject* details, int kind);
+// A month-and-year field as month, the locale's date separator and year ("03/2015"), or the
+// year alone. `separator` defaults to the user's locale's.
+QString MonthYearFieldText(const TLmCustomSection& section, const TLmCustomField& field, const TJSONObject* details,
+                           TKeychainFormat& format, QChar separator = QChar());
+// The date separator of the user's short date format.
+QChar LocaleDateSeparator();
+// Upper case in the user's locale, as the search and the title look-up compare.
+QString LocaleUpper(QStringView text);
 
 inline constexpr int LmVaultFormatKind = 1;
 

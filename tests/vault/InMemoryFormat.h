@@ -20,14 +20,17 @@
 
 namespace lm::test {
 
-class TInMemoryFormat final : public TCloudKeychainFormat,
+class TInMemoryFormat : public TCloudKeychainFormat,
                               public IItemSummaryFormat,
                               public IUsernameHashFormat,
                               public IItemEraseFormat
 {
   public:
     // `lmvault` chooses which built-in templates the format hands out.
-    explicit TInMemoryFormat(bool lmvault = true) : TCloudKeychainFormat(nullptr), m_lmvault(lmvault) {}
+    explicit TInMemoryFormat(bool lmvault = true, TKeychain* vault = nullptr)
+        : TCloudKeychainFormat(vault), m_lmvault(lmvault)
+    {
+    }
 
     // Adds a saved item at once, as a vault read from disk would hold it.
     void PutItem(const QByteArray& uuid, int kind, QByteArrayView details)

@@ -90,8 +90,8 @@ TEST(ItemClasses, ObjectsKeepTheirOwnKindOnceTheRecordIsIn)
 
 TEST(ItemClasses, AnItemWithoutAVaultFormatRaises)
 {
-    test::TTestKeychain vault(QStringLiteral("/nonexistent"));
-    TLmNote note(&vault, "ABC");
+    // A vault makes its format on first use; only an item without a vault has none.
+    TLmNote note(nullptr, "ABC");
     EXPECT_THROW(note.SetTitle(QStringLiteral("x")), ELockmere);
 }
 

@@ -1,0 +1,113 @@
+#include "vault/uItemFactory.h"
+
+#include "foundation/uRandom.h"
+#include "foundation/uSecureString.h"
+#include "vault/uItems.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+
+#include <QDateTime>
+
+namespace lm {
+
+namespace {
+
+constexpr char kNewDetails[] = "{}";
+
+QByteArray NewItemUuid()
+{
+    return NewUUID().toLatin1();
+}
+
+} // namespace
+
+TLmCustomFactory::TLmCustomFactory(TKeychain* vault)
+    : TLmCustomFactory(vault, QDateTime::currentSecsSinceEpoch(), NewItemUuid())
+{
+}
+
+TLmCustomFactory::TLmCustomFactory(TKeychain* vault, qint64 created, QByteArray uuid)
+    : m_uuid(std::move(uuid)), m_created(created), m_vault(vault), m_watchPause(&DirectoryWatch())
+{
+}
+
+TLmCustomFactory::~TLmCustomFactory() = default;
+
+TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title,
+                               int kind)
+    : TLmCustomFactory(vault)
+{
+    MakeItem(folderUuid, urls, title, kind);
+}
+
+TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title,
+                               qint64 created, QByteArray uuid, int kind)
+    : TLmCustomFactory(vault, created, std::move(uuid))
+{
+    MakeItem(folderUuid, urls, title, kind);
+}
+
+// The item goes before the watch pause ends.
+TLmItemFactory::~TLmItemFactory() = default;
+
+void TLmItemFactory::MakeItem(const QByteArray& folderUuid, QStringView urls, QStringView title, int kind)
+{
+    const TLmItemClass itemClass = ItemClassOfKind(kind);
+    if (!Vault() || !itemClass)
+        return;
+    if (!Vault()->GetFormat()->CreateItem(kind, Uuid(), Created(), Created(), 0, false, folderUuid, title, urls, {},
+                                          {}, AutoSubmitText(0), NewSecureStringA(QByteArrayView(kNewDetails))))
+        return;
+    m_item = itemClass->Create(Vault(), Uuid());
+    TLmOverview overview;
+    overview.Kind = quint8(kind);
+    overview.Uuid = Uuid();
+    overview.Url = urls.toString();
+    overview.Title = title.toString();
+    overview.Location = urls.left(urls.indexOf(u'\n')).toString().trimmed();
+    overview.FolderUuid = folderUuid;
+    overview.Updated = Created();
+    m_item->SetOverview(overview, true);
+}
+
+// Without an item nothing was written: the format is not asked, since a band file that holds
+// other items would answer for them.
+bool TLmItemFactory::Commit()
+{
+    return m_item && Vault()->GetFormat()->CommitItem(Uuid());
+}
+
+bool TLmItemFactory::Cancel()
+{
+    if (!m_item)
+        return false;
+    const bool cancelled = Vault()->GetFormat()->CancelItem(Uuid());
+    m_item.reset();
+    return cancelled;
+}
+
+TLmLoginFactory::TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title)
+    : TLmItemFactory(vault, folderUuid, urls, title, 1)
+{
+}
+
+TLmFolderFactory::TLmFolderFactory(TKeychain* vault, const QByteArray& parentUuid, QStringView title)
+    : TLmCustomFactory(vault)
+{
+    m_created = vault && vault->GetFormat()->CreateFolder(Uuid(), parentUuid, false, Created(), Created(), title);
+}
+
+bool TLmFolderFactory::Commit()
+{
+    return m_created && Vault()->GetFormat()->CommitFolder(Uuid());
+}
+
+bool TLmFolderFactory::Cancel()
+{
+    if (!m_created)
+        return false;
+    m_created = false;
+    return Vault()->GetFormat()->CancelFolder(Uuid());
+}
+
+} // namespace lm
