@@ -94,7 +94,8 @@ struct TFixture
             format.CommitItem(uuid);
         }
         database = dir.filePath(QStringLiteral("vuln.sqlite"));
-        lm::RefreshBeaconryDatabase(lm::BeaconryZipPath(), database);
+        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        lm::RefreshBeaconryDatabase(QFileInfo(exe).dir().filePath(QStringLiteral("vuln.beaconry")), database);
     }
 };
 
