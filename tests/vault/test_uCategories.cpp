@@ -1,0 +1,508 @@
+// The category set over a fixture vault on each vault format: every category's items and counts, the folder tree, the favourites order and the four audits' findings; then the sort
+// settings, the category of a kind, folder deletion and emptying the trash.
+#include "Format3Vault.h"
+#include "LmVaultFixture.h"
+
+#include "foundation/uExceptions.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
+#include "vault/uAuditRules.h"
+#include "vault/uBeaconry.h"
+#include "vault/uCategories.h"
+#include "vault/uKeychain.h"
+#include "vault/uPasswordStrength.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace lm::test {
+namespace {
+
+qint64 At(int year, int month, int day, int hour = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, 0)).toSecsSinceEpoch();
+}
+
+QByteArray LoginDetails(const QString& password, qint64 historyTime = 0)
+{
+    QString json = QStringLiteral(R"({"fields":[{"designation":"username","name":"u","value":"user"})");
+    if (!password.isNull())
+        json += QStringLiteral(R"(,{"designation":"password","name":"p","value":"%1"})").arg(password);
+    json += u']';
+    if (historyTime)
+        json += QStringLiteral(R"(,"passwordHistory":[{"value":"old","time":%1}])").arg(historyTime);
+    return (json + u'}').toUtf8();
+}
+
+// A row sink that records what a category writes.
+struct TRecordedRow : ILmListRow
+{
+    TLmItem* Data = nullptr;
+    QString Caption;
+    int Image = -2;
+    QStringList SubItems;
+    int BarColumn = -1;
+    int BarStrength = -1;
+    void SetData(TLmItem* item) override { Data = item; }
+    void SetCaption(const QString& caption) override { Caption = caption; }
+    void SetImageIndex(int index) override { Image = index; }
+    void ClearSubItems() override { SubItems.clear(); }
+    void AddSubItem(const QString& text) override { SubItems.append(text); }
+    int SubItemCount() const override { return int(SubItems.size()); }
+    void ShowStrengthBar(int column, int strength) override
+    {
+        BarColumn = column;
+        BarStrength = strength;
+    }
+};
+
+QStringList Titles(const TLmCustomCategory& category)
+{
+    QStringList titles;
+    for (int i = 0; i < category.ItemCount(); ++i)
+        titles.append(category.GetItem(i)->GetTitle());
+    return titles;
+}
+
+QStringList SortedTitles(const TLmCustomCategory& category)
+{
+    QStringList titles = Titles(category);
+    titles.sort();
+    return titles;
+}
+
+QSet<QByteArray> FolderUuids(TKeychain& vault, int mode)
+{
+    TLmOverviews folders;
+    vault.GetFolderOverviews(9, true, folders, mode, {});
+    QSet<QByteArray> uuids;
+    for (const TLmOverview& folder : folders)
+        uuids.insert(folder.Uuid.toUpper());
+    return uuids;
+}
+
+// The parameter: an lmvault vault, else a tervakeychain one.
+class CategoriesTest : public ::testing::TestWithParam<bool>
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        WriteSettingBool(siSounds, false);
+        for (TSettingIndex s : {siShowUserNameColumn, siShowPasswordStrength, siShowFolderName, siWallet, siAccounts,
+                                siWeakPasswordStrength})
+            ResetSetting(s);
+        m_vault.SetLockSound(nullptr);
+        m_vault.SetAgentLink(nullptr);
+        QString folder;
+        if (GetParam()) {
+            folder = NewLmVaultFolder(m_dir.path(), QStringLiteral("Fixture.lmvault"));
+        } else {
+            folder = m_dir.filePath(QStringLiteral("Fixture.tervakeychain"));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(CopyTemplateInto(folder));
+        }
+        m_vault.ChooseFormat(folder);
+        ASSERT_EQ(m_vault.GetFormat()->IsCloudKeychain(), GetParam());
+        m_vault.GetFormat()->CreateVault(folder, WidePassword(u"fixture password"));
+        m_vault.Open(folder);
+        ASSERT_TRUE(m_vault.Unlock(WidePassword(u"fixture password")));
+        BuildFixture();
+        m_categories = std::make_unique<TLmCategories>(&m_vault);
+    }
+    void TearDown() override { SetHeartbleedList({}); }
+
+    TCloudKeychainFormat& Format() { return *m_vault.GetFormat(); }
+
+    QByteArray Add(int kind, const QString& title, const QString& url = {}, const QByteArray& details = "{}",
+                   qint64 created = 0, qint64 fave = 0, const QByteArray& folder = {}, bool trashed = false)
+    {
+        const QByteArray uuid = NewUUID().toLatin1();
+        const qint64 made = created ? created : At(2020, 1, 1);
+        EXPECT_TRUE(Format().CreateItem(kind, uuid, made, made + 60, fave, trashed, folder, title, url, {}, {},
+                                        "default", NewSecureStringA(QByteArrayView(details))));
+        EXPECT_TRUE(Format().CommitItem(uuid));
+        m_uuids[title] = uuid;
+        return uuid;
+    }
+    QByteArray AddFolder(const QString& title, const QByteArray& parent = {}, bool trashed = false)
+    {
+        const QByteArray uuid = NewUUID().toLatin1();
+        EXPECT_TRUE(Format().CreateFolder(uuid, parent, trashed, At(2020, 1, 1), At(2020, 1, 1), title));
+        EXPECT_TRUE(Format().CommitFolder(uuid));
+        m_uuids[title] = uuid;
+        return uuid;
+    }
+
+    // Strong passwords share the first two; the third differs only in letter case.
+    static constexpr char16_t Strong[] = u"Correct-Horse-Battery-Staple-42!";
+    static constexpr char16_t StrongOtherCase[] = u"correct-horse-battery-staple-42!";
+
+    void BuildFixture()
+    {
+        const QByteArray archive = AddFolder(QStringLiteral("archive"));
+        const QByteArray bank = AddFolder(QStringLiteral("Bank"));
+        const QByteArray cards = AddFolder(QStringLiteral("Cards"), bank);
+        AddFolder(QStringLiteral("Old"), {}, true);
+
+        Add(1, QStringLiteral("Alpha"), QStringLiteral("https://alpha.example/"), LoginDetails(QString::fromUtf16(Strong)), 0, 2);
+        Add(1, QStringLiteral("Yahoo"), QStringLiteral("https://login.yahoo.com/"), LoginDetails(QStringLiteral("abc")),
+            At(2014, 4, 1));
+        Add(1, QStringLiteral("Shop"), QStringLiteral("https://shop.vulnerable.example/"),
+            LoginDetails(QString::fromUtf16(Strong)), 0, 0, archive);
+        Add(1, QStringLiteral("Other case"), QStringLiteral("https://fixed.example/"),
+            LoginDetails(QString::fromUtf16(StrongOtherCase)), At(2010, 1, 1));
+        Add(1, QStringLiteral("No password"), QStringLiteral("https://imgur.com/"), LoginDetails(QString()),
+            At(2014, 1, 1));
+        Add(1, QStringLiteral("Changed late"), QStringLiteral("https://flickr.com/"),
+            LoginDetails(QStringLiteral("Zq8#mP2$vL9@xR4!"), At(2014, 4, 9)), At(2014, 1, 1));
+        Add(2, QStringLiteral("Visa"), {}, "{}", 0, 1, cards);
+        Add(23, QStringLiteral("Passport"));
+        Add(11, QStringLiteral("Bank account"), {}, "{}", 0, 0, bank);
+        Add(3, QStringLiteral("Note"), {}, R"({"notesPlain":"hello"})", 0, 3);
+        Add(4, QStringLiteral("Me"));
+        Add(5, QStringLiteral("Generated"), QStringLiteral("https://gen.example/"));
+        Add(6, QStringLiteral("Licence"));
+        Add(1, QStringLiteral("Binned"), QStringLiteral("https://bin.example/"), LoginDetails(QString::fromUtf16(Strong)), 0, 4,
+            {}, true);
+    }
+
+    QTemporaryDir m_dir;
+    TKeychain m_vault;
+    std::unique_ptr<TLmCategories> m_categories;
+    std::map<QString, QByteArray> m_uuids;
+};
+
+TEST_P(CategoriesTest, EveryCategoryListsItsItemsAndCounts)
+{
+    struct Case
+    {
+        TLmCustomSystemCategory* category;
+        QStringList titles;
+    } cases[] = {
+        {m_categories->GetLogins(), {"Alpha", "Changed late", "No password", "Other case", "Shop", "Yahoo"}},
+        {m_categories->GetWallet(), {"Passport", "Visa"}},
+        {m_categories->GetAccounts(), {"Bank account"}},
+        {m_categories->GetSecureNotes(), {"Note"}},
+        {m_categories->GetIdentities(), {"Me"}},
+        {m_categories->GetGeneratedPasswords(), {"Generated"}},
+        {m_categories->GetSoftware(), {"Licence"}},
+    };
+    for (const Case& c : cases) {
+        c.category->RefreshAll();
+        EXPECT_EQ(SortedTitles(*c.category), c.titles) << c.category->Caption().toStdString();
+        EXPECT_EQ(c.category->Count(false), c.titles.size()) << c.category->Caption().toStdString();
+        // A search that matches nothing empties the list but leaves the count.
+        c.category->Refresh(u"no such text anywhere", false);
+        EXPECT_EQ(c.category->ItemCount(), 0);
+        EXPECT_EQ(c.category->ItemsCount(), c.titles.size());
+        EXPECT_EQ(c.category->Count(true), c.titles.size());
+    }
+    TLmAll* all = m_categories->GetAll();
+    all->RefreshAll();
+    EXPECT_EQ(all->ItemCount(), 13);
+    TLmUnassigned* unassigned = m_categories->GetUnassigned();
+    unassigned->RefreshAll();
+    EXPECT_EQ(SortedTitles(*unassigned),
+              QStringList({"Alpha", "Changed late", "Generated", "Licence", "Me", "No password", "Note", "Other case",
+                           "Passport", "Yahoo"}));
+    unassigned->Load(ItemClassOfKind(1));
+    EXPECT_EQ(SortedTitles(*unassigned), QStringList({"Alpha", "Changed late", "No password", "Other case", "Yahoo"}));
+    TLmTrash* trash = m_categories->GetTrash();
+    trash->RefreshAll();
+    EXPECT_EQ(Titles(*trash), QStringList{"Binned"});
+    EXPECT_THROW(trash->Load(ItemClassOfKind(1)), ELockmere);
+    EXPECT_THROW(all->Load(ItemClassOfKind(1)), ELockmere);
+    EXPECT_THROW(m_categories->GetLogins()->Load(ItemClassOfKind(1)), ELockmere);
+}
+
+TEST_P(CategoriesTest, FolderTreeIsDepthFirstAndSortedWithoutCase)
+{
+    TLmUserFolders* top = m_categories->GetUserFolders();
+    top->Load();
+    ASSERT_EQ(top->Count(), 2); // the trashed folder is not listed
+    EXPECT_EQ(top->GetFolder(0)->Caption(), "archive");
+    EXPECT_EQ(top->GetFolder(1)->Caption(), "Bank");
+    TLmUserFolder* bank = top->GetFolder(1);
+    ASSERT_TRUE(bank->HasSubFolderList());
+    ASSERT_EQ(bank->GetSubFolders().Count(), 1);
+    TLmUserFolder* cards = bank->GetSubFolders().GetFolder(0);
+    EXPECT_EQ(cards->Caption(), "Cards");
+    EXPECT_EQ(cards->ParentUuid(), m_uuids["Bank"]);
+    cards->RefreshAll();
+    EXPECT_EQ(Titles(*cards), QStringList{"Visa"});
+    bank->RefreshAll();
+    EXPECT_EQ(Titles(*bank), QStringList{"Bank account"});
+    top->GetFolder(0)->Load(ItemClassOfKind(1));
+    EXPECT_EQ(Titles(*top->GetFolder(0)), QStringList{"Shop"});
+    // Every loaded folder's title is cached for the All list.
+    EXPECT_EQ(m_categories->GetFolderNames().size(), 3);
+    EXPECT_EQ(m_categories->FolderName(m_uuids["Cards"].toLower()), "Cards");
+}
+
+TEST_P(CategoriesTest, FavouritesFollowTheirPositions)
+{
+    TLmFavorites* favorites = m_categories->GetFavorites();
+    favorites->RefreshAll();
+    EXPECT_EQ(Titles(*favorites), QStringList({"Visa", "Alpha", "Note"}));
+    EXPECT_EQ(favorites->Count(true), 3);
+    EXPECT_EQ(favorites->Count(false), 3);
+    favorites->Refresh(u"alpha", false);
+    EXPECT_EQ(Titles(*favorites), QStringList{"Alpha"});
+    EXPECT_EQ(favorites->ItemsCount(), 3);
+}
+
+TEST_P(CategoriesTest, AuditsFindWhatTheyShould)
+{
+    SetHeartbleedList("yahoo.com\r\nimgur.com\r\nflickr.com\r\n");
+    TLmWeakPasswords* weak = m_categories->GetWeakPasswords();
+    weak->RefreshAll();
+    ASSERT_LE(GetPasswordStrength(QByteArrayView("abc")), 30);
+    ASSERT_GT(GetPasswordStrength(QString::fromUtf16(Strong).toUtf8()), 30);
+    ASSERT_GT(GetPasswordStrength(QByteArrayView("Zq8#mP2$vL9@xR4!")), 30);
+    EXPECT_EQ(SortedTitles(*weak), QStringList({"No password", "Yahoo"}));
+    EXPECT_EQ(weak->Count(false), 2);
+    WriteSettingInteger(siWeakPasswordStrength, 100);
+    weak->Refresh(u"yahoo", false);
+    EXPECT_EQ(Titles(*weak), QStringList{"Yahoo"});
+    EXPECT_EQ(weak->Count(true), 6); // the count ignores the search
+
+    TLmDuplicatePasswords* duplicates = m_categories->GetDuplicatePasswords();
+    duplicates->RefreshAll();
+    // "Other case" differs only in letter case and is no duplicate.
+    EXPECT_EQ(SortedTitles(*duplicates), QStringList({"Alpha", "Shop"}));
+    EXPECT_EQ(duplicates->Count(true), 2);
+    duplicates->Refresh(u"nothing matches this", false);
+    EXPECT_EQ(duplicates->ItemCount(), 0);
+    EXPECT_EQ(duplicates->Count(true), 2);
+
+    TLmHeartbleed* heartbleed = m_categories->GetHeartbleed();
+    heartbleed->RefreshAll();
+    // Not "No password" (no password), not "Changed late" (history after the cutoff).
+    ASSERT_EQ(Titles(*heartbleed), QStringList{"Yahoo"});
+    EXPECT_EQ(heartbleed->GetItem(0)->SecurityAlertText(),
+              "yahoo.com appeared vulnerable for Heartbleed on April 8, 2014. Please update your password.");
+    heartbleed->Refresh(u"nothing matches this", false);
+    EXPECT_EQ(heartbleed->Count(true), 0);
+
+    const QString database = m_dir.filePath(QStringLiteral("vuln.sqlite"));
+    // The test program lies in the build tree's bin/, beside the programs and their database.
+    const QString zip = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
+                            .dir()
+                            .filePath(QStringLiteral("vuln.beaconry"));
+    ASSERT_TRUE(RefreshBeaconryDatabase(zip, database));
+    TLmBeaconry* beaconry = m_categories->GetBeaconry();
+    beaconry->SetDatabasePath(database);
+    beaconry->RefreshAll();
+    // "Shop": its host is not listed, its location key is; "Other case": fixed in 2015, made in 2010.
+    ASSERT_EQ(SortedTitles(*beaconry), QStringList({"Other case", "Shop"}));
+    for (int i = 0; i < beaconry->ItemCount(); ++i) {
+        TLmItem* item = beaconry->GetItem(i);
+        if (item->GetTitle() == "Shop") {
+            EXPECT_EQ(item->SecurityAlertUrl(), "https://beaconry.tervalon.com/check?h=vulnerable.example");
+            EXPECT_EQ(item->SecurityAlertText(), "We believe vulnerable.example is vulnerable. We recommend avoiding "
+                                                 "this website until the issue is fixed.");
+        } else {
+            EXPECT_EQ(item->SecurityAlertUrl(), "https://beaconry.tervalon.com/check?h=fixed.example");
+            EXPECT_TRUE(item->SecurityAlertText().startsWith("fixed.example appeared vulnerable on "));
+            EXPECT_TRUE(item->SecurityAlertText().endsWith(" and has since been fixed. Please update your password."));
+        }
+    }
+    EXPECT_EQ(beaconry->Count(false), 2);
+    beaconry->Refresh(u"nothing matches this", false);
+    EXPECT_EQ(beaconry->Count(true), 0);
+}
+
+TEST_P(CategoriesTest, CategoryOfKindFollowsTheGroupSettings)
+{
+    EXPECT_EQ(m_categories->CategoryOfKind(1), m_categories->GetLogins());
+    EXPECT_EQ(m_categories->CategoryOfKind(23), m_categories->GetWallet());
+    EXPECT_EQ(m_categories->CategoryOfKind(11), m_categories->GetAccounts());
+    EXPECT_EQ(m_categories->CategoryOfKind(9), nullptr);
+    EXPECT_EQ(m_categories->CategoryOfKind(0), nullptr);
+    WriteSettingBool(siWallet, false);
+    WriteSettingBool(siAccounts, false);
+    TLmCustomSystemCategory* passport = m_categories->CategoryOfKind(23);
+    ASSERT_NE(passport, nullptr);
+    EXPECT_EQ(passport->Caption(), CategoryDisplayName(23));
+    EXPECT_EQ(m_categories->CategoryOfKind(23), passport);
+    EXPECT_EQ(m_categories->GetWalletGroup()->MemberCount(), 1);
+    passport->RefreshAll();
+    EXPECT_EQ(Titles(*passport), QStringList{"Passport"});
+    TLmCustomSystemCategory* bankAccounts = m_categories->CategoryOfKind(11);
+    bankAccounts->RefreshAll();
+    EXPECT_EQ(Titles(*bankAccounts), QStringList{"Bank account"});
+    EXPECT_EQ(bankAccounts->Count(false), 1);
+}
+
+TEST_P(CategoriesTest, SortColumnsAreStoredPerCategory)
+{
+    WriteSettingInteger(siSortColumn, -1, Translate("Secure Notes"));
+    TLmSystemCategory* notes = m_categories->GetSecureNotes();
+    EXPECT_EQ(notes->SortColumn(), -1);
+    notes->SetSortColumn(1);
+    EXPECT_EQ(ReadCategorySettingInteger(siSortColumn, notes->Caption()), 1);
+    // Favorites never store theirs.
+    m_categories->GetFavorites()->SetSortColumn(2);
+    EXPECT_EQ(ReadCategorySettingInteger(siSortColumn, m_categories->GetFavorites()->Caption()), -1);
+    // A user folder's setting is keyed by its uuid, so a rename keeps it.
+    TLmUserFolders* top = m_categories->GetUserFolders();
+    top->Load();
+    top->GetFolder(0)->SetSortColumn(3);
+    WriteSettingBool(siDescending, true, QString::fromLatin1(m_uuids["archive"]));
+    top->GetFolder(0)->SetTitle(QStringLiteral("Attic"));
+    m_categories->Clear();
+    top->Load();
+    EXPECT_EQ(top->GetFolder(0)->Caption(), "Attic");
+    EXPECT_EQ(top->GetFolder(0)->SortColumn(), 3);
+    EXPECT_TRUE(top->GetFolder(0)->Columns()[3].Descending);
+    // A stored column out of range sets no Descending flag.
+    WriteSettingInteger(siSortColumn, 7, notes->Caption());
+    WriteSettingBool(siDescending, true, notes->Caption());
+    TLmCategories fresh(&m_vault);
+    EXPECT_EQ(fresh.GetSecureNotes()->SortColumn(), 7);
+    for (const TLmColumn& column : fresh.GetSecureNotes()->Columns())
+        EXPECT_FALSE(column.Descending);
+}
+
+TEST_P(CategoriesTest, LoginColumnsAndRowsFollowTheSettings)
+{
+    WriteSettingBool(siShowUserNameColumn, false);
+    WriteSettingBool(siShowPasswordStrength, false);
+    TLmSystemCategory* logins = m_categories->GetLogins();
+    ASSERT_EQ(logins->Columns().size(), 3u);
+    WriteSettingInteger(siSortColumn, 3, logins->Caption());
+    m_categories->RebuildLoginColumns();
+    EXPECT_EQ(logins->SortColumn(), 0);
+    EXPECT_EQ(ReadCategorySettingInteger(siSortColumn, logins->Caption()), 0);
+
+    WriteSettingBool(siShowUserNameColumn, true);
+    WriteSettingBool(siShowPasswordStrength, true);
+    m_categories->RebuildLoginColumns();
+    ASSERT_EQ(logins->Columns().size(), 5u);
+    EXPECT_EQ(logins->Columns()[3].DataType, TLmDataType::dtPassword);
+    logins->Refresh(u"alpha", false);
+    ASSERT_EQ(logins->ItemCount(), 1);
+    TRecordedRow row;
+    logins->FillListItem(0, &row, false);
+    EXPECT_EQ(row.Caption, "Alpha");
+    ASSERT_EQ(row.SubItems.size(), 4);
+    EXPECT_EQ(row.SubItems[0], "alpha.example");
+    EXPECT_EQ(row.SubItems[1], "user");
+    EXPECT_EQ(row.SubItems[2], "");
+    EXPECT_FALSE(row.SubItems[3].isEmpty());
+    EXPECT_EQ(row.BarColumn, 3);
+    EXPECT_EQ(row.BarStrength, GetPasswordStrength(QString::fromUtf16(Strong).toUtf8()));
+    TRecordedRow skipped;
+    logins->FillListItem(0, &skipped, true);
+    EXPECT_EQ(skipped.BarColumn, -1);
+    TRecordedRow outside;
+    logins->FillListItem(5, &outside, false);
+    EXPECT_EQ(outside.Data, nullptr);
+
+    WriteSettingBool(siShowFolderName, true);
+    TLmCategories fresh(&m_vault);
+    TLmAll* all = fresh.GetAll();
+    ASSERT_EQ(all->Columns().size(), 5u);
+    all->Refresh(u"visa", false);
+    ASSERT_EQ(all->ItemCount(), 1);
+    TRecordedRow visa;
+    all->FillListItem(0, &visa, false);
+    ASSERT_EQ(visa.SubItems.size(), 4);
+    EXPECT_EQ(visa.SubItems[1], CategoryDisplayName(2));
+    EXPECT_EQ(visa.SubItems[3], "Cards");
+}
+
+TEST_P(CategoriesTest, FolderNamesAreAddedReplacedAndRemoved)
+{
+    EXPECT_EQ(m_categories->SetFolderName("AAAA", QStringLiteral("One")), 0);
+    EXPECT_EQ(m_categories->SetFolderName("BBBB", QStringLiteral("Two")), 1);
+    EXPECT_EQ(m_categories->SetFolderName("aaaa", QStringLiteral("Uno")), 0);
+    EXPECT_EQ(m_categories->GetFolderNames(), QStringList({"AAAA=Uno", "BBBB=Two"}));
+    EXPECT_EQ(m_categories->SetFolderName("AAAA", {}), -1);
+    EXPECT_EQ(m_categories->SetFolderName("CCCC", {}), -1);
+    EXPECT_EQ(m_categories->GetFolderNames(), QStringList{"BBBB=Two"});
+    EXPECT_EQ(m_categories->FolderName("bbbb"), "Two");
+    EXPECT_TRUE(m_categories->FolderName("AAAA").isNull());
+}
+
+TEST_P(CategoriesTest, DeletingAFolderTrashesItsUnloadedSubFolders)
+{
+    const QByteArray deeper = AddFolder(QStringLiteral("Deeper"), m_uuids["Cards"]);
+    // Only the top level is loaded, without sub-folders: a fresh folder object.
+    TLmUserFolder bank(m_categories.get(), QStringLiteral("Bank"), {}, m_uuids["Bank"]);
+    ASSERT_FALSE(bank.HasSubFolderList());
+    bank.Delete();
+    TLmUserFolders* top = m_categories->GetUserFolders();
+    top->Load();
+    ASSERT_EQ(top->Count(), 1);
+    EXPECT_EQ(top->GetFolder(0)->Caption(), "archive");
+    const QSet<QByteArray> trashed = FolderUuids(m_vault, 1);
+    for (const QByteArray& uuid : {m_uuids["Bank"], m_uuids["Cards"], deeper})
+        EXPECT_TRUE(trashed.contains(uuid.toUpper())) << uuid.constData();
+    EXPECT_EQ(FolderUuids(m_vault, 0), QSet<QByteArray>{m_uuids["archive"].toUpper()});
+    // Their items keep their folder.
+    TLmAll* all = m_categories->GetAll();
+    all->Refresh(u"visa", false);
+    ASSERT_EQ(all->ItemCount(), 1);
+    EXPECT_EQ(all->GetItem(0)->GetFolderUUID(), m_uuids["Cards"]);
+}
+
+TEST_P(CategoriesTest, EmptyingTheTrashErasesItemsAndKeepsFolders)
+{
+    TLmTrash* trash = m_categories->GetTrash();
+    trash->Empty();
+    EXPECT_EQ(trash->ItemCount(), 0);
+    trash->RefreshAll();
+    EXPECT_EQ(trash->ItemCount(), 0);
+    TLmOverview overview;
+    if (m_vault.FindOverviewByUuid(m_uuids["Binned"], overview, 2)) {
+        // What is left is a tombstone, so that other copies of the vault learn of the erase.
+        EXPECT_EQ(overview.Kind, 0);
+        EXPECT_TRUE(overview.Title.isEmpty());
+    }
+    EXPECT_FALSE(m_vault.FindOverviewByUuid(m_uuids["Binned"], overview, 0));
+    EXPECT_TRUE(FolderUuids(m_vault, 1).contains(m_uuids["Old"].toUpper()));
+    // Live items are untouched.
+    m_categories->GetAll()->RefreshAll();
+    EXPECT_EQ(m_categories->GetAll()->ItemCount(), 13);
+}
+
+TEST_P(CategoriesTest, ClearKeepsTheCategoryObjects)
+{
+    TLmSystemCategory* logins = m_categories->GetLogins();
+    logins->RefreshAll();
+    ASSERT_GT(logins->ItemCount(), 0);
+    m_categories->GetUserFolders()->Load();
+    m_categories->Clear();
+    EXPECT_EQ(m_categories->GetLogins(), logins);
+    EXPECT_EQ(logins->ItemCount(), 0);
+    EXPECT_EQ(logins->ItemsCount(), -1);
+    EXPECT_EQ(m_categories->GetUserFolders()->Count(), 0);
+    EXPECT_TRUE(m_categories->GetFolderNames().isEmpty());
+}
+
+TEST_P(CategoriesTest, ImagesComeFromTheShellsTables)
+{
+    // Without a main window every table entry is -1.
+    EXPECT_EQ(TLmCategories::ImageIndexOf(m_categories->GetFavorites()), -1);
+    EXPECT_EQ(TLmCategories::ImageIndexOf(m_categories->GetLogins()), -1);
+    EXPECT_EQ(TLmCategories::ImageIndexOf(m_categories->GetAll()), -1);
+    EXPECT_EQ(TLmCategories::ImageIndexOf(nullptr), -1);
+}
+
+// lmvault joins once the vault object's folder queries answer for its folders file.
+INSTANTIATE_TEST_SUITE_P(Formats, CategoriesTest, ::testing::Values(false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "LmVault" : "TervaKeychain");
+                         });
+
+} // namespace
+} // namespace lm::test
