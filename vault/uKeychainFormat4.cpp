@@ -2061,7 +2061,8 @@ void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray&
     const auto parsed = ParsedText(text);
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray folder = FolderOf(record);
-        if (!IsLive(record) || folder.isEmpty() || folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+        // No folder is the folder of the unassigned items.
+        if (!IsLive(record) || folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
         TLmOverview& overview =
             AppendOverview(overviews, uuid, KindOfCode(ReadJSONString(&record, "category"), 0), false);
@@ -2079,9 +2080,10 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray code = ReadJSONString(&record, "category");
         const QByteArray folder = FolderOf(record);
-        if (!TakenByMode(record, mode) || !KindMatches(code, kind, exact) || folder.isEmpty())
+        if (!TakenByMode(record, mode) || !KindMatches(code, kind, exact))
             return;
-        if (!parentUuids.contains(folder))
+        // Records without a folder stand at the top, asked for with an empty folder.
+        if (!folder.isEmpty() && !parentUuids.contains(folder))
             parentUuids.append(folder);
         if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
