@@ -1614,6 +1614,8 @@ bool CodeIsOfKind(QByteArrayView code, int kind)
     return !own.isEmpty() && code == own;
 }
 
+constexpr int kFolderKind4 = 9;
+
 bool KindMatches(QByteArrayView code, int kind, bool exact)
 {
     return exact ? CodeIsOfKind(code, kind) : KindMatchesClass(code, kind);
@@ -2080,7 +2082,9 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
         const QByteArray code = ReadJSONString(&record, "category");
         const QByteArray folder = FolderOf(record);
-        if (!TakenByMode(record, mode) || !KindMatches(code, kind, exact))
+        // Records of the folders file without a known code are folders.
+        const bool folderRecord = kind == kFolderKind4 && !IsKnownCode(code);
+        if (!TakenByMode(record, mode) || !(folderRecord || KindMatches(code, kind, exact)))
             return;
         // Records without a folder stand at the top, asked for with an empty folder.
         if (!folder.isEmpty() && !parentUuids.contains(folder))

@@ -498,8 +498,8 @@ TEST_P(CategoriesTest, ImagesComeFromTheShellsTables)
     EXPECT_EQ(TLmCategories::ImageIndexOf(nullptr), -1);
 }
 
-// lmvault joins once the vault object's folder queries answer for its folders file.
-INSTANTIATE_TEST_SUITE_P(Formats, CategoriesTest, ::testing::Values(false),
+// Both formats on disk.
+INSTANTIATE_TEST_SUITE_P(Formats, CategoriesTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "LmVault" : "TervaKeychain");
                          });
