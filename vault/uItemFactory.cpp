@@ -1,5 +1,7 @@
 #include "vault/uItemFactory.h"
 
+#include "vault/uCategoryLists.h"
+
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "vault/uItems.h"
@@ -91,11 +93,16 @@ TLmLoginFactory::TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid,
 {
 }
 
-TLmFolderFactory::TLmFolderFactory(TKeychain* vault, const QByteArray& parentUuid, QStringView title)
+TLmFolderFactory::TLmFolderFactory(TKeychain* vault, const QByteArray& parentUuid, QStringView title,
+                                   TLmCategories* categories)
     : TLmCustomFactory(vault)
 {
     m_created = vault && vault->GetFormat()->CreateFolder(Uuid(), parentUuid, false, Created(), Created(), title);
+    if (m_created && categories)
+        m_folder = std::make_unique<TLmUserFolder>(categories, title.toString(), parentUuid, Uuid());
 }
+
+TLmFolderFactory::~TLmFolderFactory() = default;
 
 bool TLmFolderFactory::Commit()
 {
@@ -107,7 +114,9 @@ bool TLmFolderFactory::Cancel()
     if (!m_created)
         return false;
     m_created = false;
-    return Vault()->GetFormat()->CancelFolder(Uuid());
+    const bool cancelled = Vault()->GetFormat()->CancelFolder(Uuid());
+    m_folder.reset();
+    return cancelled;
 }
 
 } // namespace lm

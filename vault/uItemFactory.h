@@ -13,6 +13,9 @@
 
 namespace lm {
 
+class TLmCategories;
+class TLmUserFolder;
+
 class TKeychain;
 class TLmItem;
 
@@ -76,15 +79,21 @@ class TLmLoginFactory : public TLmItemFactory
 class TLmFolderFactory : public TLmCustomFactory
 {
   public:
-    TLmFolderFactory(TKeychain* vault, const QByteArray& parentUuid, QStringView title);
+    // With the category lists, the factory also holds the folder object for the editor.
+    TLmFolderFactory(TKeychain* vault, const QByteArray& parentUuid, QStringView title,
+                     TLmCategories* categories = nullptr);
+    ~TLmFolderFactory() override;
 
     bool Commit() override;
     bool Cancel() override;
     // The record was written and neither cancelled nor failed.
     bool IsCreated() const { return m_created; }
+    // nullptr without category lists, after a failed write or a cancel.
+    TLmUserFolder* Folder() const { return m_folder.get(); }
 
   private:
     bool m_created = false;
+    std::unique_ptr<TLmUserFolder> m_folder;
 };
 
 } // namespace lm

@@ -4,6 +4,8 @@
 #include "InMemoryFormat.h"
 #include "foundation/uDirectoryWatch.h"
 #include "foundation/uRandom.h"
+#include "vault/uCategories.h"
+#include "vault/uCategoryLists.h"
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
@@ -99,6 +101,19 @@ TEST_F(ItemFactory, FoldersAreWrittenCommittedAndCancelled)
     EXPECT_FALSE(dropped.IsCreated());
     EXPECT_FALSE(Stored(dropped.Uuid()));
     EXPECT_TRUE(Stored(kept.Uuid()));
+}
+
+TEST_F(ItemFactory, WithCategoryListsAFolderFactoryHoldsTheFolderUntilCancelled)
+{
+    TLmCategories categories(&m_vault);
+    TLmFolderFactory factory(&m_vault, "F1", u"Bills", &categories);
+    ASSERT_NE(factory.Folder(), nullptr);
+    EXPECT_EQ(factory.Folder()->Uuid(), factory.Uuid());
+    EXPECT_EQ(factory.Folder()->Title(), QStringLiteral("Bills"));
+    EXPECT_EQ(factory.Folder()->ParentUuid(), "F1");
+    EXPECT_TRUE(factory.Cancel());
+    EXPECT_EQ(factory.Folder(), nullptr);
+    EXPECT_EQ(TLmFolderFactory(&m_vault, {}, u"Plain").Folder(), nullptr);
 }
 
 TEST_F(ItemFactory, TheWatchIsPausedUntilTheLastFactoryGoesInAnyOrder)
