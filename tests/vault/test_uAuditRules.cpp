@@ -42,7 +42,7 @@ TEST(DuplicatePasswordGroups, ListsEachMemberOnceInTheAuditsOrder)
         EXPECT_EQ(Groups(c.passwords), c.hits) << c.name;
 }
 
-TEST(DuplicatePasswordGroups, GrowsLinearly)
+TEST(DuplicatePasswordGroups, GroupsManyPasswordsWithoutPairwiseComparisons)
 {
     auto timeFor = [](int n) {
         std::vector<ISecureStringW> passwords;
@@ -57,10 +57,11 @@ TEST(DuplicatePasswordGroups, GrowsLinearly)
         EXPECT_EQ(int(hits.size()), n);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double small = timeFor(20000);
-    const double large = timeFor(160000);
-    // A quadratic pass would take 64 times as long; allow a loaded machine's noise.
-    EXPECT_LT(large, small * 24 + 0.05);
+    // A pairwise pass over 160,000 passwords makes 1.3e10 comparisons (half a minute and more);
+    // a hash-based one takes a fraction of a second even under the sanitizers. A bound in
+    // seconds, not a ratio of two short runs, so that a busy machine cannot fail it.
+    const double seconds = timeFor(160000);
+    EXPECT_LT(seconds, 10.0);
 }
 
 TEST(HeartbleedList, LooksUpWithoutCase)
