@@ -21,16 +21,7 @@ constexpr int MaxAlertLength = 256;
 // The translated text with each "%s" in turn replaced by the next value, cut for the alert bar.
 QString AlertText(const char* text, std::initializer_list<QString> values)
 {
-    QString out = Translate(text);
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = out.indexOf(u"%s", from);
-        if (at < 0)
-            break;
-        out.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return out.left(MaxAlertLength);
+    return TranslateFormat(text, values).left(MaxAlertLength);
 }
 
 TLmColumns AuditColumns(const char* second)

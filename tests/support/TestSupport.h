@@ -2,8 +2,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 namespace lm::test {
 
@@ -17,5 +22,21 @@ QString ScriptPath(const QString& name);
 // Returns the exit code; stdout and stderr go to the out parameters when given.
 int RunPython(const QStringList& args, const QByteArray& input = {},
               QByteArray* out = nullptr, QByteArray* err = nullptr, int timeoutMs = 120000);
+
+// The whole file; empty when it cannot be read.
+inline QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes the file whole, making its folder; a failure fails the test.
+inline void WriteAll(const QString& path, QByteArrayView data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data.data(), data.size()), data.size()) << path.toStdString();
+}
 
 } // namespace lm::test

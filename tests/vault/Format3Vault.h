@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TestKeychain.h"
+#include "tests/support/TestSupport.h"
 
 #include "foundation/uSecureString.h"
 #include "vault/uKeychainFormat3.h"
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <gtest/gtest.h>
 
 namespace lm::test {
 

@@ -49,17 +49,4 @@ inline std::unique_ptr<TJSONObject> DumpLmVault(const QString& folder, const QBy
     return dump ? std::move(dump) : std::make_unique<TJSONObject>();
 }
 
-inline QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 } // namespace lm::test

@@ -19,19 +19,8 @@ namespace {
 using test::TFormat3Folder;
 using test::WidePassword;
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, QByteArrayView data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data.data(), data.size());
-}
+using test::ReadAll;
+using test::WriteAll;
 
 std::unique_ptr<TJSONObject> Object(const QByteArray& text)
 {
