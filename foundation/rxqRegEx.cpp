@@ -18,8 +18,11 @@ void TrxqRegExpr::SetPattern(QByteArrayView pattern)
 qsizetype TrxqRegExpr::Search(QByteArrayView text, qsizetype start, qsizetype& length)
 {
     length = 0;
-    if (!m_parser.Execute(text, std::max<qsizetype>(start, 1) - 1))
-        return -1;
+    switch (m_parser.Find(text, std::max<qsizetype>(start, 1) - 1)) {
+    case TRxResult::Match: break;
+    case TRxResult::NoMatch: return -1;
+    case TRxResult::Undecided: return kRxUndecided;
+    }
     const qsizetype begin = m_parser.GetSection(0);
     length = m_parser.MatchEnd() - begin;
     return begin + 1;

@@ -9,6 +9,10 @@
 
 namespace lm {
 
+// What Search gives when the engine's step budget ran out before it could decide: callers
+// must not take it for "no match" where that would change what they do.
+inline constexpr qsizetype kRxUndecided = -2;
+
 class TrxqRegExpr
 {
 public:
@@ -20,7 +24,7 @@ public:
     const QByteArray& Pattern() const { return m_pattern; }
 
     // The 1-based position where the first match at or after the 1-based `start` begins, with
-    // its length; -1 when there is none.
+    // its length; -1 when there is none, kRxUndecided when the search gave up.
     qsizetype Search(QByteArrayView text, qsizetype start, qsizetype& length);
 
 private:

@@ -35,10 +35,15 @@ constexpr int kMaxDepth = 19;
 constexpr std::uint32_t kMaxCount = 65535;
 constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
 
-// The budget grows with the text so that linear work on long texts always fits, while a
-// pattern that backtracks exponentially stops after a few milliseconds.
+// The budget of one start position grows with the text after it so that linear work always
+// fits, while a pattern that backtracks exponentially stops after a few milliseconds; the whole
+// search may spend this many budgets of its first position. Remembered failures keep an
+// ordinary pattern's total work linear, so that bound only stops hostile ones.
 constexpr std::uint64_t kBaseSteps = 1'000'000;
 constexpr std::uint64_t kStepsPerByte = 16;
+constexpr std::uint64_t kSearchBudgets = 8;
+// The table of failed states is left out beyond this many bits (16 MiB).
+constexpr std::size_t kMaxMemoBits = std::size_t(1) << 27;
 constexpr std::size_t kMaxBacktrack = std::size_t(1) << 20;
 
 constexpr std::uint8_t kMagic = 0x9C;
@@ -713,22 +718,82 @@ void TREParser::Compile(QByteArrayView pattern)
     m_counterCount = emitter.counters;
     m_recordCount = std::min(emitter.records, kSections - 1);
     m_program = std::move(emitter.program);
+    IndexProgram();
 }
 
-bool TREParser::Execute(QByteArrayView text, qsizetype start)
+void TREParser::IndexProgram()
+{
+    const std::size_t size = m_program.size();
+    const std::uint8_t* prog = m_program.data();
+    std::vector<bool> join(size + 1, false);
+    std::vector<bool> counted(size + 1, false);
+    std::vector<std::uint32_t> repeatNext;
+    m_repeatOf.assign(size, -1);
+    for (std::uint32_t pc = 1; pc < size;) {
+        const std::uint8_t* op = prog + pc;
+        std::uint32_t len = 1;
+        switch (*op) {
+        case opAnyOf:
+        case opAnyBut: len = 1 + kMapSize; break;
+        case opString: len = 5 + Get32(op + 1); break;
+        case opBranch:
+        case opJump:
+            join[Get32(op + 1)] = true;
+            len = 5;
+            break;
+        case opRepeat:
+            len = 9 + SingleCharSize(op + 9);
+            join[pc + len] = true;
+            m_repeatOf[pc] = std::int32_t(repeatNext.size());
+            repeatNext.push_back(pc + len);
+            break;
+        case opRecord:
+        case opCountSet:
+        case opCountInc: len = 5; break;
+        case opCountLoop: {
+            const std::uint32_t exit = Get32(op + 13);
+            join[exit] = true;
+            for (std::uint32_t i = pc; i < exit && i < size; ++i)
+                counted[i] = true;
+            len = 17;
+            break;
+        }
+        default: break;
+        }
+        pc += len;
+    }
+    m_slotOf.assign(size, -1);
+    m_slotCount = 0;
+    for (std::size_t pc = 1; pc < size; ++pc) {
+        if (join[pc] && !counted[pc])
+            m_slotOf[pc] = std::int32_t(m_slotCount++);
+    }
+    m_repeatMemo.assign(repeatNext.size(), false);
+    for (std::size_t r = 0; r < repeatNext.size(); ++r)
+        m_repeatMemo[r] = repeatNext[r] < size && m_slotOf[repeatNext[r]] >= 0;
+}
+
+TRxResult TREParser::Find(QByteArrayView text, qsizetype start)
 {
     if (m_program.empty() || m_program[0] != kMagic)
         Fail(kNoProgram);
     m_sections.fill(-1);
     m_matchEnd = -1;
+    m_exhausted = false;
     const qsizetype n = text.size();
     start = std::max<qsizetype>(start, 0);
     if (start > n)
-        return false;
+        return TRxResult::NoMatch;
     m_steps = 0;
-    m_budget = kBaseSteps + kStepsPerByte * std::uint64_t(n - start);
-    m_exhausted = false;
+    const std::uint64_t total = kSearchBudgets * (kBaseSteps + kStepsPerByte * std::uint64_t(n - start));
     m_counters.assign(m_counterCount, 0);
+    m_runs.assign(m_repeatMemo.size(), TRunMemo {});
+    m_memoOn = false;
+    m_memoBase = start;
+    m_memoWidth = n - start + 1;
+    const std::uint64_t bits = std::uint64_t(m_slotCount) * std::uint64_t(m_memoWidth);
+    // The table is cleared only once the search has done work worth its size.
+    m_memoAfter = m_slotCount == 0 || bits > kMaxMemoBits ? std::numeric_limits<std::uint64_t>::max() : bits / 64;
     for (qsizetype s = start; s <= n; ++s) {
         if (m_firstChar >= 0) {
             const void* hit = s < n ? std::memchr(text.data() + s, m_firstChar, std::size_t(n - s)) : nullptr;
@@ -736,14 +801,78 @@ bool TREParser::Execute(QByteArrayView text, qsizetype start)
                 break;
             s = static_cast<const char*>(hit) - text.data();
         }
+        m_budget = std::min(total, m_steps + kBaseSteps + kStepsPerByte * std::uint64_t(n - s));
         if (TryAt(text, s))
-            return true;
+            return TRxResult::Match;
         if (m_exhausted)
             break;
     }
     m_sections[0] = -1;
     m_matchEnd = -1;
-    return false;
+    return m_exhausted ? TRxResult::Undecided : TRxResult::NoMatch;
+}
+
+void TREParser::StartMemo()
+{
+    const std::size_t bits = std::size_t(m_slotCount) * std::size_t(m_memoWidth);
+    m_visited.assign((bits + 63) / 64, 0);
+    m_memoOn = true;
+}
+
+// False when the path already passed this place at this offset: there is no empty loop, so
+// that earlier visit is over, and it found no match.
+bool TREParser::Visit(std::uint32_t pc, qsizetype sp)
+{
+    if (!m_memoOn) {
+        if (m_steps < m_memoAfter)
+            return true;
+        StartMemo();
+    }
+    const std::size_t bit = std::size_t(m_slotOf[pc]) * std::size_t(m_memoWidth) + std::size_t(sp - m_memoBase);
+    std::uint64_t& word = m_visited[bit >> 6];
+    const std::uint64_t mask = std::uint64_t(1) << (bit & 63);
+    if (word & mask)
+        return false;
+    word |= mask;
+    return true;
+}
+
+// The end of the run of characters the repeat's operand takes from sp on; a run measured
+// before is not measured again.
+qsizetype TREParser::RunEnd(const std::uint8_t* operand, std::uint32_t r, QByteArrayView text, qsizetype sp)
+{
+    TRunMemo& run = m_runs[r];
+    if (run.from >= 0 && sp >= run.from && sp <= run.end)
+        return run.end;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype n = text.size();
+    qsizetype e = sp;
+    while (e < n) {
+        if (e == run.from) { // the run measured before goes on from here
+            m_steps += std::uint64_t(e - sp);
+            run.from = sp;
+            return run.end;
+        }
+        if (!MatchesChar(operand, t[e]))
+            break;
+        ++e;
+    }
+    m_steps += std::uint64_t(e - sp);
+    run.from = sp;
+    run.end = e;
+    return e;
+}
+
+void TREParser::NoteFailed(TRunMemo& run, qsizetype lo, qsizetype hi)
+{
+    if (run.failLo > run.failHi || (lo <= run.failHi + 1 && hi + 1 >= run.failLo)) {
+        const bool empty = run.failLo > run.failHi;
+        run.failLo = empty ? lo : std::min(lo, run.failLo);
+        run.failHi = empty ? hi : std::max(hi, run.failHi);
+    } else if (hi - lo > run.failHi - run.failLo) {
+        run.failLo = lo;
+        run.failHi = hi;
+    }
 }
 
 qsizetype TREParser::GetSection(int index) const
@@ -777,6 +906,11 @@ bool TREParser::TryAt(QByteArrayView text, qsizetype start)
             m_exhausted = true;
             return false;
         }
+        if (m_slotOf[pc] >= 0 && !Visit(pc, sp)) {
+            if (!Backtrack(text, pc, sp))
+                return false;
+            continue;
+        }
         const std::uint8_t* op = prog + pc;
         bool ok = false;
         switch (*op) {
@@ -804,7 +938,7 @@ bool TREParser::TryAt(QByteArrayView text, qsizetype start)
             break;
         }
         case opBranch:
-            if (!Push({TBacktrack::bkChoice, Get32(op + 1), 0, 0, sp}))
+            if (!Push({TBacktrack::bkChoice, Get32(op + 1), 0, 0, 0, 0, sp}))
                 return false;
             pc += 5;
             ok = true;
@@ -818,14 +952,18 @@ bool TREParser::TryAt(QByteArrayView text, qsizetype start)
             const std::uint32_t max = Get32(op + 5);
             const std::uint8_t* operand = op + 9;
             const std::uint32_t next = pc + 9 + SingleCharSize(operand);
-            const qsizetype limit = std::min<qsizetype>(max, n - sp);
-            qsizetype count = 0;
-            while (count < limit && MatchesChar(operand, t[sp + count]))
-                ++count;
-            m_steps += std::uint64_t(count);
+            const std::uint32_t r = std::uint32_t(m_repeatOf[pc]);
+            qsizetype count = std::min<qsizetype>(max, RunEnd(operand, r, text, sp) - sp);
             if (count < qsizetype(min))
                 break;
-            if (count > qsizetype(min) && !Push({TBacktrack::bkRepeat, next, min, std::uint32_t(count), sp}))
+            // Offsets where the rest failed before are not tried again.
+            const TRunMemo& run = m_runs[r];
+            if (m_repeatMemo[r] && sp + count >= run.failLo && sp + count <= run.failHi)
+                count = run.failLo - 1 - sp;
+            if (count < qsizetype(min))
+                break;
+            if (count > qsizetype(min) &&
+                !Push({TBacktrack::bkRepeat, next, min, std::uint32_t(count), std::uint32_t(count), r, sp}))
                 return false;
             sp += count;
             pc = next;
@@ -834,7 +972,7 @@ bool TREParser::TryAt(QByteArrayView text, qsizetype start)
         }
         case opRecord: {
             const std::uint32_t k = Get32(op + 1);
-            if (!Push({TBacktrack::bkSection, 0, k, 0, m_sections[k]}))
+            if (!Push({TBacktrack::bkSection, 0, k, 0, 0, 0, m_sections[k]}))
                 return false;
             m_sections[k] = sp;
             pc += 5;
@@ -844,7 +982,7 @@ bool TREParser::TryAt(QByteArrayView text, qsizetype start)
         case opCountSet:
         case opCountInc: {
             const std::uint32_t k = Get32(op + 1);
-            if (!Push({TBacktrack::bkCounter, 0, k, m_counters[k], 0}))
+            if (!Push({TBacktrack::bkCounter, 0, k, m_counters[k], 0, 0, 0}))
                 return false;
             m_counters[k] = *op == opCountSet ? 0 : m_counters[k] + 1;
             pc += 5;
@@ -858,7 +996,7 @@ bool TREParser::TryAt(QByteArrayView text, qsizetype start)
             if (c < Get32(op + 5)) {
                 pc += 17;
             } else if (c < Get32(op + 9)) {
-                if (!Push({TBacktrack::bkChoice, exit, 0, 0, sp}))
+                if (!Push({TBacktrack::bkChoice, exit, 0, 0, 0, 0, sp}))
                     return false;
                 pc += 17;
             } else {
@@ -894,22 +1032,33 @@ bool TREParser::Backtrack(QByteArrayView text, std::uint32_t& pc, qsizetype& sp)
             m_stack.pop_back();
             break;
         case TBacktrack::bkRepeat: {
-            std::uint32_t count = e.b - 1;
-            // Before a literal, only the positions where its first character follows can match.
-            if (prog[e.pc] == opString) {
-                const char want = char(prog[e.pc + 5]);
-                while (count > e.a && !(e.sp + count < text.size() && text[e.sp + count] == want)) {
-                    --count;
-                    ++m_steps;
+            // The rest failed after e.b characters; give back one more at a time.
+            TRunMemo* run = m_repeatMemo[e.r] ? &m_runs[e.r] : nullptr;
+            const bool literal = prog[e.pc] == opString;
+            const char want = literal ? char(prog[e.pc + 5]) : 0;
+            std::uint32_t count = e.b;
+            for (;;) {
+                if (run)
+                    NoteFailed(*run, e.sp + count, e.sp + e.c);
+                if (count == e.a)
+                    break;
+                --count;
+                ++m_steps;
+                const qsizetype at = e.sp + count;
+                if (run && at >= run->failLo && at <= run->failHi) {
+                    count = std::uint32_t(std::max<qsizetype>(run->failLo - e.sp, e.a));
+                    continue;
                 }
-            }
-            pc = e.pc;
-            sp = e.sp + count;
-            if (count == e.a)
-                m_stack.pop_back();
-            else
+                // Before a literal, only the positions where its first character follows can match.
+                if (literal && !(at < text.size() && text[at] == want))
+                    continue;
                 e.b = count;
-            return true;
+                pc = e.pc;
+                sp = at;
+                return true;
+            }
+            m_stack.pop_back();
+            break;
         }
         }
     }

@@ -117,6 +117,79 @@ void ForEachByte(const char16_t* chars, size_t length, Sink&& put)
     }
 }
 
+// The promise reactions of a thread's engines. Without a queue the engine crashes on the first
+// reaction; with this one they run at the end of each outermost call, under its time limit, and
+// the ones a stopped call leaves are dropped, so that none outlives the call that made it.
+class TJobQueue final : public JS::JobQueue
+{
+public:
+    explicit TJobQueue(JSContext* cx) : m_jobs(cx) {}
+
+    JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
+
+    bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                           JS::HandleObject) override
+    {
+        if (m_jobs.append(job))
+            return true;
+        JS_ReportOutOfMemory(cx);
+        return false;
+    }
+
+    void runJobs(JSContext* cx) override { Drain(cx, [] { return false; }); }
+    bool empty() const override { return m_jobs.empty(); }
+
+    // Runs the jobs in order, and those they add, until none is left, one is stopped (an
+    // uncatchable failure) or `stopped` says so; then forgets the rest. False when stopped.
+    template <typename Stopped>
+    bool Drain(JSContext* cx, Stopped&& stopped)
+    {
+        if (m_draining)
+            return true;
+        m_draining = true;
+        bool finished = true;
+        JS::RootedObject job(cx);
+        JS::RootedValue ignored(cx);
+        for (size_t next = 0; next < m_jobs.length(); ++next) {
+            if (stopped()) {
+                finished = false;
+                break;
+            }
+            job = m_jobs[next];
+            // The ones already run go, so that an endless chain of reactions holds no memory.
+            if (next >= 1024 && next * 2 >= m_jobs.length()) {
+                m_jobs.erase(m_jobs.begin(), m_jobs.begin() + next);
+                next = 0;
+            }
+            JSAutoRealm realm(cx, job);
+            if (JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &ignored))
+                continue;
+            if (!JS_IsExceptionPending(cx)) {
+                finished = false;
+                break;
+            }
+            JS_ClearPendingException(cx); // an error in a reaction is the script's own affair
+        }
+        m_jobs.clear();
+        m_draining = false;
+        return finished;
+    }
+
+    // Lets go of the rooted jobs; before the context goes.
+    void Release() { m_jobs.reset(); }
+
+private:
+    // Only the debugger saves a queue, and no engine here runs one.
+    js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override
+    {
+        JS_ReportOutOfMemory(cx);
+        return nullptr;
+    }
+
+    JS::PersistentRooted<JS::GCVector<JSObject*, 0, js::SystemAllocPolicy>> m_jobs;
+    bool m_draining = false;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -159,6 +232,7 @@ public:
         }
         m_wake.notify_one();
         m_watchdog.join();
+        m_jobs->Release();
         JS_DestroyContext(m_cx);
     }
 
@@ -181,19 +255,30 @@ public:
         m_wake.notify_one();
     }
 
+    // The promise jobs of the outermost call, within its time limit; false when it was stopped.
+    bool RunJobs()
+    {
+        return m_depth > 1 || m_jobs->Drain(m_cx, [this] { return m_expired.load(); });
+    }
+
     void Leave()
     {
-        if (--m_depth > 0)
+        if (m_depth > 1) {
+            --m_depth;
             return;
+        }
+        RunJobs();
+        --m_depth;
         std::lock_guard lock(m_mutex);
         m_deadline.reset();
     }
 
 private:
     TJsThreadContext(JSContext* cx, qint64 heapBytes)
-        : m_cx(cx), m_owner(std::this_thread::get_id()), m_heapBytes(heapBytes)
+        : m_cx(cx), m_owner(std::this_thread::get_id()), m_heapBytes(heapBytes), m_jobs(std::make_unique<TJobQueue>(cx))
     {
         JS_SetContextPrivate(cx, this);
+        JS::SetJobQueue(cx, m_jobs.get());
         JS_AddInterruptCallback(cx, &TJsThreadContext::OnInterrupt);
         m_watchdog = std::thread([this] { Watch(); });
     }
@@ -223,6 +308,7 @@ private:
     JSContext* m_cx;
     std::thread::id m_owner;
     qint64 m_heapBytes;
+    std::unique_ptr<TJobQueue> m_jobs;
     int m_depth = 0;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -312,7 +398,7 @@ bool TLmEngine::Evaluate(QByteArrayView script, const char* fileName, JS::Mutabl
     JS::CompileOptions options(cx);
     options.setFileAndLine(fileName, 1);
     options.setDiscardSource();
-    if (JS::Evaluate(cx, options, source, result))
+    if (JS::Evaluate(cx, options, source, result) && m_thread->RunJobs())
         return true;
     return RaisePendingError();
 }
@@ -337,13 +423,15 @@ bool TLmEngine::RaisePendingError() const
     throw ELmJavaScript(message, line);
 }
 
-bool TLmEngine::ValueToBytes(JS::HandleValue value, QByteArray& bytes) const
+bool TLmEngine::ValueToBytes(JS::HandleValue value, QByteArray& bytes, qsizetype maxLength) const
 {
     JSContext* cx = GetContext();
     JS::RootedString string(cx, JS::ToString(cx, value));
     if (!string)
         return false;
     const size_t length = JS_GetStringLength(string);
+    if (maxLength >= 0 && length > size_t(maxLength))
+        throw ELmJavaScript(Translate("The script's value is too long."), 0);
     TWipedBuffer<char16_t> chars(qsizetype(std::max<size_t>(length, 1)));
     if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(chars.data(), length), string))
         return false;
@@ -413,7 +501,7 @@ bool TLmEngine::EvaluateBoolean(QByteArrayView script, bool& value, bool default
     return true;
 }
 
-bool TLmEngine::EvaluateValue(QByteArrayView script, QByteArray& value, bool& defined)
+bool TLmEngine::EvaluateValue(QByteArrayView script, QByteArray& value, bool& defined, qsizetype maxLength)
 {
     TScope scope(*this);
     JS::RootedValue result(scope.cx());
@@ -422,10 +510,20 @@ bool TLmEngine::EvaluateValue(QByteArrayView script, QByteArray& value, bool& de
         return false;
     if (result.isUndefined())
         return true;
-    if (!ValueToBytes(result, value))
+    if (!ValueToBytes(result, value, maxLength))
         return RaisePendingError();
     defined = true;
     return true;
+}
+
+bool TLmEngine::EvaluateString(QByteArrayView script, QByteArray& value, QByteArrayView defaultValue,
+                               qsizetype maxLength)
+{
+    QByteArray text;
+    bool defined = false;
+    const bool ok = EvaluateValue(script, text, defined, maxLength);
+    value = ok && defined ? std::move(text) : defaultValue.toByteArray();
+    return ok;
 }
 
 bool TLmEngine::EvaluateString(QByteArrayView script, QByteArray& value, QByteArrayView defaultValue)

@@ -12,6 +12,7 @@
 //
 // Every evaluation has a time limit: a script that runs longer is stopped, and the call
 // returns false. A script error raises ELmJavaScript with the engine's message and line.
+// Promise reactions a call leaves run when it ends, within its time limit.
 #pragma once
 
 #include "foundation/uJsApi.h"
@@ -59,6 +60,9 @@ public:
     // The value as a string; the default for undefined or a failed evaluation.
     bool EvaluateString(QByteArrayView script, QByteArray& value, QByteArrayView defaultValue);
     bool EvaluateString(QByteArrayView script, ISecureStringA& value, QByteArrayView defaultValue);
+    // The same for a value from outside: one of more than `maxLength` characters raises
+    // ELmJavaScript before it is converted.
+    bool EvaluateString(QByteArrayView script, QByteArray& value, QByteArrayView defaultValue, qsizetype maxLength);
     // The global variable as a string; `value` is left as it is when the variable is undefined.
     bool GetVariable(QByteArrayView name, QByteArray& value);
     bool GetVariable(QByteArrayView name, ISecureStringA& value);
@@ -95,8 +99,9 @@ public:
     // returns false otherwise (the script was stopped, or memory ran out).
     bool RaisePendingError() const;
 
-    // Engine string to bytes (see above); false when the value cannot be made a string.
-    bool ValueToBytes(JS::HandleValue value, QByteArray& bytes) const;
+    // Engine string to bytes (see above); false when the value cannot be made a string. A
+    // string of more than `maxLength` characters raises ELmJavaScript.
+    bool ValueToBytes(JS::HandleValue value, QByteArray& bytes, qsizetype maxLength = -1) const;
     // A number to a 32-bit integer, rounded to the nearest; false for NaN or out of range.
     bool ValueToInteger(JS::HandleValue value, qint32& result) const;
     // A new engine string with one character per byte.
@@ -108,7 +113,7 @@ private:
     friend class TLmObject;
 
     bool Evaluate(QByteArrayView script, const char* fileName, JS::MutableHandleValue result);
-    bool EvaluateValue(QByteArrayView script, QByteArray& value, bool& defined);
+    bool EvaluateValue(QByteArrayView script, QByteArray& value, bool& defined, qsizetype maxLength = -1);
     bool ReadVariable(QByteArrayView name, QByteArray& value, bool& defined);
 
     void Attach(TLmObject* object) { m_objects.insert(object); }

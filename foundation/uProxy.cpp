@@ -175,7 +175,8 @@ class TScriptWatch
     TScriptWatch(const TScriptWatch&) = delete;
     TScriptWatch& operator=(const TScriptWatch&) = delete;
 
-    bool Exceeded() const { return m_exceeded.load(); }
+    // Looks once more: a script may reach the bound and end between two looks of the watch.
+    bool Exceeded() const { return m_exceeded.load() || HeapBytes() > m_base + kProxyScriptMemoryBytes; }
     bool Cancelled() const { return m_cancel && m_cancel->IsCancelled(); }
     // What a stopped or failed evaluation means, when it is not the script's own failure.
     std::optional<TProxyScriptResult> Reason() const
@@ -248,12 +249,17 @@ TProxyScriptResult EvaluateHere(QByteArrayView script, const QString& url, QByte
         // A script with an error may still have defined FindProxyForURL before it.
     }
     const QByteArray call = "FindProxyForURL(\"" + EscapeJSString(ProxyScriptURL(url).toUtf8(), '"') +
-                            "\", \"" + EscapeJSString(ExtractHost(url).toUtf8(), '"') + "\")";
+                            "\", \"" + EscapeJSString(ProxyScriptHost(url).toUtf8(), '"') + "\")";
     try {
-        if (!engine.EvaluateString(call, answer, ""))
+        if (!engine.EvaluateString(call, answer, "", kMaxProxyAnswerSize))
             return stopped();
     } catch (const ELmJavaScript&) {
+        answer.clear();
         return watch.Reason().value_or(TProxyScriptResult::Failed);
+    }
+    if (const std::optional<TProxyScriptResult> reason = watch.Reason()) {
+        answer.clear();
+        return *reason;
     }
     return TProxyScriptResult::Answered;
 }
@@ -384,6 +390,13 @@ bool ParseProxyAnswer(QByteArrayView answer, QString& host, QString& port)
     if (end >= 0)
         text.truncate(end);
     return SplitProxyAddress(QString::fromLatin1(text), host, port);
+}
+
+QString ProxyScriptHost(const QString& url)
+{
+    const QString host = ExtractHost(url);
+    const QByteArray ace = QUrl::toAce(host);
+    return ace.isEmpty() ? host : QString::fromLatin1(ace);
 }
 
 QString ProxyScriptURL(const QString& url)

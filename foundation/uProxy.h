@@ -18,8 +18,11 @@ class TLmCancelToken;
 inline constexpr qsizetype kMaxProxyScriptSize = 103424;
 // Each evaluation of a script (its own run, then its answer for one URL) is stopped after this.
 inline constexpr int kProxyScriptTimeLimitMs = 3000;
-// An evaluation is stopped when the process's heap grows by more than this while it runs.
+// An evaluation is stopped when the process's heap grows by more than this while it runs;
+// one that reached it fails even when it ended first.
 inline constexpr size_t kProxyScriptMemoryBytes = 64 * 1024 * 1024;
+// An answer of more characters is refused unread: a real one is a few proxies long.
+inline constexpr qsizetype kMaxProxyAnswerSize = 16384;
 
 // True with the proxy when the script at the script URL answers "PROXY host:port" for the
 // URL. A script that cannot be had, fails, answers anything else or runs out of time or
@@ -42,6 +45,8 @@ bool ParseProxyAnswer(QByteArrayView answer, QString& host, QString& port);
 // What a script is told of a URL: no user information and no fragment, and of an https URL
 // only its scheme, host and port, since the script may pass what it sees on to others.
 QString ProxyScriptURL(const QString& url);
+// The host a script is told of, in the same ASCII (punycode) form as that URL.
+QString ProxyScriptHost(const QString& url);
 
 // Forgets every downloaded script (after the proxy settings change).
 void ClearProxyScriptCache();

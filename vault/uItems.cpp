@@ -812,8 +812,11 @@ QByteArray TLmLogin::ApplyUrlRules(const QByteArray& text, const TJSONArray* rul
             expression.SetPattern(pattern);
             qsizetype length = 0;
             QByteArray result;
-            // The engine's step budget ends a runaway pattern as no match.
-            if (expression.Search(text, 1, length) > 0 && GetJSONString(rule, "result", result))
+            // A pattern the engine gave up on says nothing of the text: its rule is skipped.
+            const qsizetype found = expression.Search(text, 1, length);
+            if (found == kRxUndecided)
+                continue;
+            if (found > 0 && GetJSONString(rule, "result", result))
                 return result;
         } catch (const ELockmere&) {
             // A pattern that does not compile is passed over like one that does not match.

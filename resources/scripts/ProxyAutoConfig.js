@@ -54,7 +54,8 @@ function isInNet(host, pattern, mask) {
 }
 
 function shExpMatch(str, shexp) {
-    var re = String(shexp).replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.');
+    // A wildcard stands for any character, line breaks included.
+    var re = String(shexp).replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '[\\s\\S]*').replace(/\?/g, '[\\s\\S]');
     return new RegExp('^' + re + '$').test(String(str));
 }
 

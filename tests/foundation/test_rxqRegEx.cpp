@@ -320,30 +320,74 @@ TEST(RegExpr, AgreesWithStdRegexOnTheCommonSubset)
     EXPECT_EQ(compared, 3600);
 }
 
-TEST(RegExpr, HostilePatternsEndQuicklyAsNoMatch)
+TEST(RegExpr, HostilePatternsEndQuickly)
 {
+    // Remembered failures decide most of them; the budget stops the rest as undecided.
     const struct {
         const char* pattern;
         QByteArray text;
+        qsizetype result;
     } cases[] = {
-        {"(a|aa)+c", Repeated('a', 40)},
-        {"(a+)+b", Repeated('a', 40)},
-        {"(x+x+)+y", Repeated('x', 40)},
-        {"(a|a)*c", Repeated('a', 40)},
-        {"(.*a){20}b", Repeated('a', 40)},      // counted repeats
-        {"(a|aa){2,}c", Repeated('a', 40)},
-        {"(a|aa)+c", Repeated('a', 100000)},
-        {"a*a*a*a*a*b", Repeated('a', 100000)}, // quadratic and worse on a long text
+        {"(a|aa)+c", Repeated('a', 40), -1},
+        {"(a+)+b", Repeated('a', 40), -1},
+        {"(x+x+)+y", Repeated('x', 40), -1},
+        {"(a|a)*c", Repeated('a', 40), -1},
+        {"(.*a){20}b", Repeated('a', 40), kRxUndecided},  // counted repeats
+        {"(a|aa){2,}c", Repeated('a', 40), kRxUndecided},
+        {"(a|aa)+c", Repeated('a', 100000), -1},
+        {"a*a*a*a*a*b", Repeated('a', 100000), -1},      // quadratic and worse without memory
+        {"(.*a){20}b", Repeated('a', 65536), kRxUndecided},
+        {"(a|aa){2,}c", Repeated('a', 65536), kRxUndecided},
     };
     for (const auto& c : cases) {
         TrxqRegExpr re;
         re.SetPattern(c.pattern);
         qsizetype len = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(re.Search(c.text, 1, len), -1) << c.pattern;
+        EXPECT_EQ(re.Search(c.text, 1, len), c.result) << c.pattern << " on " << c.text.size();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(ms, 1000) << c.pattern;
+        EXPECT_LT(ms, 1000) << c.pattern << " on " << c.text.size();
     }
+}
+
+TEST(RegExpr, LongRunsBeforeTheMatchDoNotExhaustTheBudget)
+{
+    // A run that every start position rescans once cost quadratic steps out of one budget.
+    const struct {
+        const char* pattern;
+        char run;
+        const char* tail;
+        qsizetype offset; // of the match after the run, 1-based
+        qsizetype len;
+    } cases[] = {
+        {"a*b", 'a', "cab", 2, 2},
+        {R"(\w+\.com)", 'a', "-x.com", 2, 5},
+        {R"(\s*\})", ' ', "x }", 2, 2},
+    };
+    for (const auto& c : cases) {
+        for (const qsizetype n : {qsizetype(800), qsizetype(821), qsizetype(1000), qsizetype(65536)}) {
+            TrxqRegExpr re;
+            re.SetPattern(c.pattern);
+            qsizetype len = 0;
+            EXPECT_EQ(re.Search(Repeated(c.run, n) + c.tail, 1, len), n + c.offset) << c.pattern << " after " << n;
+            EXPECT_EQ(len, c.len) << c.pattern << " after " << n;
+        }
+    }
+}
+
+TEST(RegExpr, RepeatedSearchesFindEveryMatch)
+{
+    // The remembered failures of one search must not leak into the next.
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text += Repeated(' ', i % 7) + "x\":" + Repeated(' ', i % 3) + "}";
+    TrxqRegExpr re;
+    re.SetPattern(R"(\"\:\s*\})");
+    int found = 0;
+    qsizetype len = 0;
+    for (qsizetype pos = re.Search(text, 1, len); pos > 0; pos = re.Search(text, pos + len, len))
+        ++found;
+    EXPECT_EQ(found, 200);
 }
 
 TEST(RegExpr, LongTextsNeedNoDeepStack)

@@ -222,9 +222,13 @@ TEST(ProxyScript, SeesTheHostAndAUrlWithoutSecrets)
         {"https://user:pw@Secure.Example.com/path?token=1#f",
          "https://secure.example.com/ secure.example.com"},
         {"http://[::1]:8080/", "http://[::1]:8080/ [::1]"},
+        // The host in the URL's own ASCII form, so that one rule serves both spellings.
+        {"http://食狮.中国/", "http://xn--85x722f.xn--fiqs8s/ xn--85x722f.xn--fiqs8s"},
+        {"http://xn--85x722f.xn--fiqs8s/", "http://xn--85x722f.xn--fiqs8s/ xn--85x722f.xn--fiqs8s"},
+        {"http://Bücher.Example/", "http://xn--bcher-kva.example/ xn--bcher-kva.example"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Evaluate(script, QString::fromLatin1(c.url)), c.seen) << c.url;
+        EXPECT_EQ(Evaluate(script, QString::fromUtf8(c.url)), c.seen) << c.url;
 }
 
 TEST(ProxyScript, SupportFunctionsGiveTheCustomaryAnswers)
@@ -234,6 +238,8 @@ TEST(ProxyScript, SupportFunctionsGiveTheCustomaryAnswers)
         "!isInNet('10.1.1.1', '192.168.0.0', '255.255.0.0')",
         "shExpMatch('http://a.b/c', '*.b/*')",
         "!shExpMatch('a.b', 'a?c')",
+        "shExpMatch('a\\nb\\r\\u2028c', 'a*c')", // a wildcard takes line breaks too
+        "shExpMatch('a\\nb', 'a?b')",
         "dnsDomainLevels('www.a.com') == 2",
         "localHostOrDomainIs('www', 'www.a.com')",
         "!localHostOrDomainIs('www.b.com', 'www.a.com')",
@@ -421,4 +427,91 @@ TEST_F(ProxyTest, CredentialsArePromptedForOnlyWhenAllowedAndStored)
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(ReadSettingString(siProxyUser, false, false), "alice");
     EXPECT_EQ(ReadSettingSecret(siProxyPass, false)->View(), u"pa55");
+}
+
+TEST(ProxyScript, AnswerAboveTheBoundIsRefusedUnread)
+{
+    const struct
+    {
+        QByteArray script;
+        TProxyScriptResult result;
+    } cases[] = {
+        {"'PROXY ' + 'x'.repeat(" + QByteArray::number(kMaxProxyAnswerSize - 6) + ")", TProxyScriptResult::Answered},
+        {"'PROXY ' + 'x'.repeat(" + QByteArray::number(kMaxProxyAnswerSize - 5) + ")", TProxyScriptResult::Failed},
+        {"'PROXY ' + 'x'.repeat(1 << 28)", TProxyScriptResult::Failed},
+        {"({ toString: function () { return 'PROXY ' + 'x'.repeat(1 << 24); } })", TProxyScriptResult::Failed},
+    };
+    for (const auto& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray answer;
+        EXPECT_EQ(EvaluateProxyScript("function FindProxyForURL(url, host) { return " + c.script + "; }",
+                                      QStringLiteral("http://a/"), answer),
+                  c.result)
+            << c.script.toStdString();
+        EXPECT_LE(answer.size(), kMaxProxyAnswerSize);
+        EXPECT_LT(clock.elapsed(), kProxyScriptTimeLimitMs) << c.script.toStdString();
+    }
+}
+
+TEST(ProxyScript, ScriptThatReachedTheMemoryBoundFailsEvenWhenItAnswers)
+{
+    // The heap grows past the bound, and the answer comes before the watch looks again.
+    QByteArray answer;
+    EXPECT_EQ(EvaluateProxyScript("var keep = new Uint8Array(" + QByteArray::number(qint64(kProxyScriptMemoryBytes) * 2) +
+                                      "); function FindProxyForURL(url, host) { return 'PROXY p:1'; }",
+                                  QStringLiteral("http://a/"), answer),
+              TProxyScriptResult::OutOfMemory);
+    EXPECT_TRUE(answer.isEmpty());
+}
+
+// Promise reactions once ended the process; each construct runs in a child process so that a
+// regression fails its case instead of the whole suite.
+TEST(ProxyScriptDeathTest, PromiseJobsRunWithinTheTimeLimit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char* name;
+        const char* script;
+        TProxyScriptResult result;
+        const char* answer;
+    } cases[] = {
+        {"then", "var r = 'none'; Promise.resolve('then').then(function (v) { r = v; });",
+         TProxyScriptResult::Answered, "then"},
+        {"await", "var r = 'none'; (async function () { r = await Promise.resolve('await'); })();",
+         TProxyScriptResult::Answered, "await"},
+        {"Promise.all",
+         "var r = 'none'; Promise.all([1, Promise.resolve(2)]).then(function (v) { r = 'all ' + v.join(); });",
+         TProxyScriptResult::Answered, "all 1,2"},
+        {"import()",
+         "var r = 'none'; try { import('x.js').then(function () { r = 'loaded'; }, function () { r = 'refused'; }); }"
+         " catch (e) { r = 'refused'; }",
+         TProxyScriptResult::Answered, "refused"},
+        {"rejections", "var r = 'none'; Promise.reject(1); Promise.resolve().then(function () { throw 2; });"
+                       " Promise.reject(3).catch(function () { r = 'caught'; });",
+         TProxyScriptResult::Answered, "caught"},
+        {"async answer", "var r = 'none'; FindProxyForURL = async function () { return 'PROXY p:1'; };",
+         TProxyScriptResult::Answered, "[object Promise]"},
+        {"endless reactions", "var r = 'none'; (function f() { Promise.resolve().then(f); })();",
+         TProxyScriptResult::Stopped, ""},
+        {"endless reaction", "var r = 'none'; Promise.resolve().then(function () { for (;;) {} });"
+                             " Promise.resolve().then(function () { for (;;) {} });",
+         TProxyScriptResult::Stopped, ""},
+    };
+    for (const auto& c : cases) {
+        const QByteArray script = QByteArray(c.script) + " if (typeof FindProxyForURL !== 'function')"
+                                                         " FindProxyForURL = function () { return r; };";
+        EXPECT_EXIT(
+            {
+                QElapsedTimer clock;
+                clock.start();
+                QByteArray answer;
+                const TProxyScriptResult result = EvaluateProxyScript(script, QStringLiteral("http://a/"), answer);
+                const bool inTime = clock.elapsed() < kProxyScriptTimeLimitMs + 1500;
+                std::_Exit(result == c.result && answer == c.answer && inTime ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }

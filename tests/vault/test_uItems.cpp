@@ -294,6 +294,10 @@ TEST_F(ItemTest, DomainHashesMatchHashlib)
         // A pattern that does not compile and one that runs out of steps are passed over.
         {"https://xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.example/",
          R"([{"match":"(","result":"bad"},{"match":"(x+x+)+y","result":"slow"}])", "null", nullptr},
+        // One the engine gives up on is skipped, and the next rule still applies.
+        {"https://xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.example/",
+         R"([{"match":"(x|xx){2,}y","result":"undecided"},{"match":"x\\.example","result":"next.example"}])",
+         R"([{"match":"x\\.example","result":"next.example"}])", nullptr},
         {"https://login.shop.example.co.uk/", "null", "null", "example.co.uk"},
         {"https://login.shop.example.co.uk/", R"([{"match":"shop","result":"a.b.example.com"}])",
          R"([{"match":"shop","result":"a.b.example.com"}])", "example.com"},
