@@ -322,6 +322,11 @@ TEST(RegExpr, AgreesWithStdRegexOnTheCommonSubset)
 
 TEST(RegExpr, HostilePatternsEndQuickly)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    const qint64 kQuickMs = 5000; // the sanitizers slow each step several times
+#else
+    const qint64 kQuickMs = 1000;
+#endif
     // Remembered failures decide most of them; the budget stops the rest as undecided.
     const struct {
         const char* pattern;
@@ -346,7 +351,7 @@ TEST(RegExpr, HostilePatternsEndQuickly)
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(re.Search(c.text, 1, len), c.result) << c.pattern << " on " << c.text.size();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(ms, 1000) << c.pattern << " on " << c.text.size();
+        EXPECT_LT(ms, kQuickMs) << c.pattern << " on " << c.text.size();
     }
 }
 
