@@ -124,7 +124,7 @@ char* TJSONTextOutput::Grow(char* pos, qsizetype count)
     const qsizetype used = pos - m_text.data();
     QByteArray larger(std::max(2 * m_text.size(), used + count), Qt::Uninitialized);
     std::memcpy(larger.data(), m_text.constData(), size_t(used));
-    SecureZero(m_text.data(), size_t(used));
+    SecureRelease(m_text.data(), size_t(used));
     m_text.swap(larger);
     m_end = m_text.data() + m_text.size();
     return m_text.data() + used;
