@@ -2,16 +2,34 @@
 // band-file records (uuid keys, base64 envelopes, times) and decrypted item details
 // (fields, notes with escapes and non-ASCII text, URLs, tags).
 //
-//   bench_json                      runs the benchmarks
+//   bench_json                      runs the benchmarks, then the checks below
 //   bench_json --write-json=PATH    writes the document to PATH (to time other readers on it)
+//
+// The checks time parsing, freeing and writing in pairs, the two of a pair one right after the
+// other in alternating order, and judge the median of the pairs' ratios, so that load on the
+// machine falls on both sides alike: freeing a parsed tree must take less than parsing it, and,
+// when RapidJSON's headers are installed (Debian's rapidjson-dev), writing at most 1.2 times
+// RapidJSON's writer on the same document. Parsing and freeing are shown against it too.
 #include "foundation/uJSONParser.h"
 
 #include <QFile>
 
 #include <benchmark/benchmark.h>
 
+#if __has_include(<rapidjson/document.h>)
+#define LM_BENCH_RAPIDJSON 1
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <vector>
 
 using namespace lm;
 
@@ -194,6 +212,142 @@ BENCHMARK(BM_FreeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBytes)->Unit(benchmark::kMillisecond);
 
+// --- the checks ---
+
+using TClock = std::chrono::steady_clock;
+
+// Seconds that `work` takes; `prepare` runs before the clock starts.
+double Time(const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    prepare();
+    const TClock::time_point start = TClock::now();
+    work();
+    return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct TSide
+{
+    std::function<void()> prepare;
+    std::function<void()> work;
+};
+
+// The median over the rounds of a's time over b's, each round timing both, in turn first.
+double PairRatio(const TSide& a, const TSide& b, int rounds = 15)
+{
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double ta, tb;
+        if (round % 2 == 0) {
+            ta = Time(a.prepare, a.work);
+            tb = Time(b.prepare, b.work);
+        } else {
+            tb = Time(b.prepare, b.work);
+            ta = Time(a.prepare, a.work);
+        }
+        ratios.push_back(ta / tb);
+    }
+    return Median(ratios);
+}
+
+// Our tree through its three steps; each side frees what it does not time.
+struct TOurs
+{
+    std::unique_ptr<TJSONValue> tree;
+    QByteArray text;
+
+    TSide Parse()
+    {
+        return {[this] { tree.reset(); }, [this] { tree = ParseJSONValue(Document()); }};
+    }
+    TSide Free()
+    {
+        return {[this] { tree = ParseJSONValue(Document()); }, [this] { tree.reset(); }};
+    }
+    TSide Write()
+    {
+        return {[this] {
+                    text.clear();
+                    if (!tree)
+                        tree = ParseJSONValue(Document());
+                },
+                [this] { text = JSONToText(tree.get()); }};
+    }
+};
+
+#if defined(LM_BENCH_RAPIDJSON)
+struct TPeer
+{
+    std::unique_ptr<rapidjson::Document> tree;
+    std::unique_ptr<rapidjson::StringBuffer> text;
+
+    void ParseNow()
+    {
+        tree = std::make_unique<rapidjson::Document>();
+        tree->Parse(Document().constData(), size_t(Document().size()));
+    }
+    TSide Parse()
+    {
+        return {[this] { tree.reset(); }, [this] { ParseNow(); }};
+    }
+    TSide Free()
+    {
+        return {[this] { ParseNow(); }, [this] { tree.reset(); }};
+    }
+    TSide Write()
+    {
+        return {[this] {
+                    text.reset();
+                    if (!tree)
+                        ParseNow();
+                },
+                [this] {
+                    text = std::make_unique<rapidjson::StringBuffer>();
+                    rapidjson::Writer<rapidjson::StringBuffer> writer(*text);
+                    tree->Accept(writer);
+                }};
+    }
+};
+#endif
+
+// Prints each figure and returns whether every bound holds.
+bool RunChecks()
+{
+    bool ok = true;
+    TOurs ours;
+    const double freeToParse = PairRatio(ours.Free(), ours.Parse());
+    std::printf("freeing a parsed tree / parsing it: %.2f (bound: below 1)\n", freeToParse);
+    ok = ok && freeToParse < 1.0;
+#if defined(LM_BENCH_RAPIDJSON)
+    TPeer peer;
+    TOurs oursWrite; // kept apart, so that each side writes its own parsed tree
+    peer.ParseNow();
+    oursWrite.tree = ParseJSONValue(Document());
+    peer.Write().work();
+    if (!peer.text || peer.text->GetSize() != size_t(Document().size()) ||
+        JSONToText(oursWrite.tree.get()) != Document()) {
+        std::printf("the two writers do not give back the document\n");
+        return false;
+    }
+    const double parse = PairRatio(ours.Parse(), peer.Parse());
+    const double release = PairRatio(ours.Free(), peer.Free());
+    const double write = PairRatio(oursWrite.Write(), peer.Write());
+    std::printf("against RapidJSON %d.%d.%d, median of paired ratios: parse %.2f, free %.1f, "
+                "write %.2f (bound: write at most 1.20)\n",
+                RAPIDJSON_MAJOR_VERSION, RAPIDJSON_MINOR_VERSION, RAPIDJSON_PATCH_VERSION, parse, release,
+                write);
+    ok = ok && write <= 1.20;
+#else
+    std::printf("RapidJSON's headers are not installed: no comparison with a peer\n");
+#endif
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -209,5 +363,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return RunChecks() ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // PBKDF2-HMAC-SHA512 at 100,000 iterations, the floor of every unlock: the crypto component
-// against the `openssl kdf` command in the same run. Both run as child processes on one CPU, in
-// turn, round by round, and are timed by the CPU time the kernel reports for the child, so that load
-// elsewhere on the machine falls on both alike; each side's start-up (the same run at one
-// iteration) is taken off. Fails when the component's median needs more than 10% more time.
+// against the `openssl kdf` command in the same run. Both run as child processes on one CPU, as a
+// pair each round, one right after the other and in alternating order, and are timed by the CPU
+// time the kernel reports for the child, so that load elsewhere on the machine falls on both
+// alike; each side's start-up (the same run at one iteration) is taken off. Fails when the median
+// of the pairs' ratios shows the component needing more than 10% more time.
 #include "platform/components/Crypt2.h"
 
 #include <benchmark/benchmark.h>
@@ -165,18 +166,24 @@ int main(int argc, char** argv)
     CPU_SET(sched_getcpu(), &cpus);
     sched_setaffinity(0, sizeof cpus, &cpus);
     OursKey(1); // the libraries are loaded and set up before the children are forked
+    std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(OursSeconds(&oursKey));
-        theirs.push_back(OpensslSeconds(&theirsKey));
+        if (round % 2 == 0) {
+            ours.push_back(OursSeconds(&oursKey));
+            theirs.push_back(OpensslSeconds(&theirsKey));
+        } else {
+            theirs.push_back(OpensslSeconds(&theirsKey));
+            ours.push_back(OursSeconds(&oursKey));
+        }
+        ratios.push_back(ours.back() / theirs.back());
     }
     if (oursKey.isEmpty() || oursKey != theirsKey) {
         std::printf("derived keys differ: '%s' / '%s'\n", oursKey.constData(), theirsKey.constData());
         return 1;
     }
-    const double a = Median(ours) * 1000;
-    const double b = Median(theirs) * 1000;
-    std::printf("PBKDF2-HMAC-SHA512 x %d, median CPU time of %d rounds in turn: component %.1f ms, "
-                "openssl kdf %.1f ms, ratio %.3f\n",
-                kIterations, kRounds, a, b, a / b);
-    return a <= b * 1.10 ? 0 : 1;
+    const double ratio = Median(ratios);
+    std::printf("PBKDF2-HMAC-SHA512 x %d, %d pairs in alternating order: median CPU time component "
+                "%.1f ms, openssl kdf %.1f ms; median of the pairs' ratios %.3f (bound: 1.10)\n",
+                kIterations, kRounds, Median(ours) * 1000, Median(theirs) * 1000, ratio);
+    return ratio <= 1.10 ? 0 : 1;
 }

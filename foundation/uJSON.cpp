@@ -18,6 +18,16 @@ TJSONStringBuffer::TJSONStringBuffer(QStringView text, bool wipe)
     m_wipe = wipe; // marked once filled: the unused inline storage needs no wipe
 }
 
+TJSONStringBuffer::TJSONStringBuffer(QStringView text, bool wipe, TJSONArenaText storage)
+{
+    if (text.size() > kInlineCapacity) {
+        m_data = storage.units;
+        m_capacity = text.size();
+    }
+    Append(text, false);
+    m_wipe = wipe;
+}
+
 TJSONStringBuffer::~TJSONStringBuffer()
 {
     Release();
@@ -54,16 +64,18 @@ void TJSONStringBuffer::Grow(qsizetype needed)
         std::memcpy(data.get(), Data(), size_t(m_length) * sizeof(char16_t));
     Release();
     m_heap = std::move(data);
+    m_data = m_heap.get();
     m_capacity = capacity;
 }
 
-// Gives the current storage up, zeroed when marked (the inline storage too: it goes back to
-// the heap with the node).
+// Gives the current storage up, zeroed when marked (the inline and arena storage too: they go
+// back to the heap with the node).
 void TJSONStringBuffer::Release()
 {
     if (m_wipe)
-        SecureRelease(Data(), size_t(m_capacity) * sizeof(char16_t));
+        SecureRelease(m_data, size_t(m_capacity) * sizeof(char16_t));
     m_heap.reset();
+    m_data = m_inline;
     m_capacity = kInlineCapacity;
 }
 
@@ -84,6 +96,11 @@ std::unique_ptr<T> TakeAs(std::unique_ptr<TJSONAncestor>& node)
 
 void TJSONAncestor::AddChild(std::unique_ptr<TJSONAncestor>)
 {
+}
+
+char* TJSONAncestor::WriteText(TJSONTextOutput& text, char* pos) const
+{
+    return WriteBytes(text.Reserve(pos, EstimatedSize()));
 }
 
 QString TJSONAncestor::JsonText() const
@@ -134,6 +151,11 @@ TJSONString::TJSONString(QByteArrayView text, bool wipe) : m_buffer(std::in_plac
         m_buffer->SetWipeMark();
 }
 
+TJSONString::TJSONString(QStringView text, bool wipe, TJSONArenaText storage)
+    : m_buffer(std::in_place, text, wipe, storage)
+{
+}
+
 TJSONString::TJSONString(const ISecureStringA& text)
 {
     const ISecureStringW wide = SecureStringAToW(text);
@@ -148,6 +170,13 @@ qsizetype TJSONString::EstimatedSize() const
 char* TJSONString::WriteBytes(char* out) const
 {
     return m_buffer ? WriteQuoted(out, m_buffer->View()) : WriteLiteral(out, "null");
+}
+
+char* TJSONString::WriteText(TJSONTextOutput& text, char* pos) const
+{
+    if (!m_buffer)
+        return WriteLiteral(text.Reserve(pos, 4), "null");
+    return WriteQuoted(text.Reserve(pos, QuotedRoom(m_buffer->View())), m_buffer->View());
 }
 
 std::unique_ptr<TJSONString> TJSONString::Clone() const
@@ -172,6 +201,11 @@ TJSONNumber::TJSONNumber(QStringView text, bool wipe) : TJSONString(text, wipe)
 {
 }
 
+TJSONNumber::TJSONNumber(QStringView text, bool wipe, TJSONArenaText storage)
+    : TJSONString(text, wipe, storage)
+{
+}
+
 TJSONNumber::TJSONNumber(qint64 value) : TJSONString(QString::number(value), false)
 {
 }
@@ -187,6 +221,11 @@ qsizetype TJSONNumber::EstimatedSize() const
     if (text.isEmpty())
         return 1;
     return IsJSONNumberText(text) ? text.size() : QuotedSizeBound(text.size());
+}
+
+char* TJSONNumber::WriteText(TJSONTextOutput& text, char* pos) const
+{
+    return WriteBytes(text.Reserve(pos, EstimatedSize()));
 }
 
 char* TJSONNumber::WriteBytes(char* out) const
@@ -228,6 +267,14 @@ qsizetype TJSONPair::EstimatedSize() const
 {
     const qsizetype name = QuotedSizeBound(m_name ? m_name->Text().size() : 0);
     return name + (m_value ? m_value->EstimatedSize() : 4) + 1;
+}
+
+char* TJSONPair::WriteText(TJSONTextOutput& text, char* pos) const
+{
+    const QStringView name = m_name ? m_name->Text() : QStringView();
+    pos = WriteQuoted(text.Reserve(pos, QuotedRoom(name) + 1), name);
+    *pos++ = ':';
+    return m_value ? m_value->WriteText(text, pos) : WriteLiteral(text.Reserve(pos, 4), "null");
 }
 
 char* TJSONPair::WriteBytes(char* out) const
@@ -275,6 +322,25 @@ template <typename List> qsizetype ListEstimate(const List& items)
     for (const auto& item : items)
         size += item->EstimatedSize() + 1;
     return size;
+}
+
+template <typename List>
+char* WriteListText(TJSONTextOutput& text, char* pos, const List& items, char open, char close)
+{
+    pos = text.Reserve(pos, 1);
+    *pos++ = open;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) {
+            pos = text.Reserve(pos, 1);
+            *pos++ = ',';
+        }
+        first = false;
+        pos = item->WriteText(text, pos);
+    }
+    pos = text.Reserve(pos, 1);
+    *pos++ = close;
+    return pos;
 }
 
 template <typename List> char* WriteList(char* out, const List& items, char open, char close)
@@ -333,6 +399,11 @@ qsizetype TJSONObject::EstimatedSize() const
     return ListEstimate(m_members);
 }
 
+char* TJSONObject::WriteText(TJSONTextOutput& text, char* pos) const
+{
+    return WriteListText(text, pos, m_members, '{', '}');
+}
+
 char* TJSONObject::WriteBytes(char* out) const
 {
     return WriteList(out, m_members, '{', '}');
@@ -387,6 +458,11 @@ std::unique_ptr<TJSONValue> TJSONArray::Extract(qsizetype index)
 qsizetype TJSONArray::EstimatedSize() const
 {
     return ListEstimate(m_elements);
+}
+
+char* TJSONArray::WriteText(TJSONTextOutput& text, char* pos) const
+{
+    return WriteListText(text, pos, m_elements, '[', ']');
 }
 
 char* TJSONArray::WriteBytes(char* out) const

@@ -2,6 +2,7 @@
 // messages), and the readers and setters through which the program uses an object's members.
 #pragma once
 
+#include "foundation/uJSONArena.h"
 #include "foundation/uSecureString.h"
 
 #include <QByteArray>
@@ -16,6 +17,15 @@
 
 namespace lm {
 
+class TJSONTextOutput;
+
+// Storage for a string's text that the node's own arena block holds: as many units as the
+// text, given to the string at its construction.
+struct TJSONArenaText
+{
+    char16_t* units;
+};
+
 // A growable UTF-16 buffer. Short texts live inside it; longer ones in storage that grows to
 // the larger of twice its size and the size needed. Once wipe-marked, every block of storage
 // it gives up, on growth and on release, is zeroed first.
@@ -24,6 +34,8 @@ class TJSONStringBuffer
   public:
     TJSONStringBuffer() = default;
     TJSONStringBuffer(QStringView text, bool wipe);
+    // The text in the given storage, which it keeps until it grows or is released.
+    TJSONStringBuffer(QStringView text, bool wipe, TJSONArenaText storage);
     ~TJSONStringBuffer();
     TJSONStringBuffer(const TJSONStringBuffer&) = delete;
     TJSONStringBuffer& operator=(const TJSONStringBuffer&) = delete;
@@ -49,14 +61,18 @@ class TJSONStringBuffer
     bool IsWipeMarked() const { return m_wipe; }
     void SetWipeMark() { m_wipe = true; }
 
-  private:
+    // Texts up to this length live inside the buffer.
     static constexpr qsizetype kInlineCapacity = 12;
 
-    char16_t* Data() { return m_heap ? m_heap.get() : m_inline; }
-    const char16_t* Data() const { return m_heap ? m_heap.get() : m_inline; }
+  private:
+
+    char16_t* Data() { return m_data; }
+    const char16_t* Data() const { return m_data; }
     void Grow(qsizetype needed);
     void Release();
 
+    // The storage in use: the inline units, the heap block or the arena's units.
+    char16_t* m_data = m_inline;
     std::unique_ptr<char16_t[]> m_heap;
     qsizetype m_capacity = kInlineCapacity;
     qsizetype m_length = 0;
@@ -65,13 +81,17 @@ class TJSONStringBuffer
 };
 
 // Root of the node classes. A node owns its children; pointers handed out by lookups are
-// borrowed and die with the parent.
+// borrowed and die with the parent. A node made with new lives on the heap, a parsed one may
+// live in its document's arena; either is freed by delete alone.
 class TJSONAncestor
 {
   public:
     virtual ~TJSONAncestor() = default;
     TJSONAncestor(const TJSONAncestor&) = delete;
     TJSONAncestor& operator=(const TJSONAncestor&) = delete;
+
+    static void* operator new(size_t size) { return JSONHeapNodeAllocate(size); }
+    static void operator delete(void* node, size_t size) { JSONNodeRelease(node, size); }
 
     // A string's text and a number's value text; empty for every other node.
     virtual QString Value() const { return {}; }
@@ -80,6 +100,9 @@ class TJSONAncestor
     // Writes the node as compact UTF-8 JSON into `out` (EstimatedSize bytes of room) and
     // returns the end of what it wrote.
     virtual char* WriteBytes(char* out) const = 0;
+    // Writes the node as WriteBytes does at `pos` in the growing text, making room as it goes;
+    // returns the end of what it wrote.
+    virtual char* WriteText(TJSONTextOutput& text, char* pos) const;
     // The node as the writer writes it (so a string's text is escaped, and the text is valid
     // JSON for every value). The work buffer is zeroed; the result is an ordinary text.
     QString JsonText() const;
@@ -145,10 +168,13 @@ class TJSONString : public TJSONValue
     TJSONString(QByteArrayView text, bool wipe);
     // Always wipe-marked; a nil holder gives an empty string.
     explicit TJSONString(const ISecureStringA& text);
+    // The text in storage of its arena block (see TJSONStringBuffer).
+    TJSONString(QStringView text, bool wipe, TJSONArenaText storage);
 
     QString Value() const override { return Text().toString(); }
     qsizetype EstimatedSize() const override;
     char* WriteBytes(char* out) const override;
+    char* WriteText(TJSONTextOutput& text, char* pos) const override;
     bool IsNull() const override { return !m_buffer; }
     std::unique_ptr<TJSONString> Clone() const;
 
@@ -173,10 +199,12 @@ class TJSONNumber final : public TJSONString
     TJSONNumber();
     explicit TJSONNumber(QStringView text, bool wipe = false);
     explicit TJSONNumber(qint64 value);
+    TJSONNumber(QStringView text, bool wipe, TJSONArenaText storage);
 
     QString Value() const override;
     qsizetype EstimatedSize() const override;
     char* WriteBytes(char* out) const override;
+    char* WriteText(TJSONTextOutput& text, char* pos) const override;
     std::unique_ptr<TJSONNumber> Clone() const;
 
   protected:
@@ -201,6 +229,7 @@ class TJSONPair final : public TJSONAncestor
 
     qsizetype EstimatedSize() const override;
     char* WriteBytes(char* out) const override;
+    char* WriteText(TJSONTextOutput& text, char* pos) const override;
     std::unique_ptr<TJSONPair> Clone() const;
     // Sets the name when there is none yet, the value (freeing the old one) otherwise.
     void AddChild(std::unique_ptr<TJSONAncestor> child) override;
@@ -229,6 +258,7 @@ class TJSONObject final : public TJSONValue
 
     qsizetype EstimatedSize() const override;
     char* WriteBytes(char* out) const override;
+    char* WriteText(TJSONTextOutput& text, char* pos) const override;
     std::unique_ptr<TJSONObject> Clone() const;
     // Takes a pair over; anything else is freed.
     void AddChild(std::unique_ptr<TJSONAncestor> child) override;
@@ -260,6 +290,7 @@ class TJSONArray final : public TJSONValue
 
     qsizetype EstimatedSize() const override;
     char* WriteBytes(char* out) const override;
+    char* WriteText(TJSONTextOutput& text, char* pos) const override;
     std::unique_ptr<TJSONArray> Clone() const;
     // Takes a value over; anything else is freed.
     void AddChild(std::unique_ptr<TJSONAncestor> child) override;

@@ -1,17 +1,16 @@
 #include "foundation/uJSONParser.h"
 
+#include "foundation/uJSONText.h"
 #include "platform/components/CryptCodec.h"
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace lm {
 
@@ -266,8 +265,13 @@ bool TJSONByteReader::TakeNumber(TJSONStringBuffer& out)
 
 namespace {
 
+// Texts from this size on are parsed into an arena; smaller ones, of which a caller may keep
+// many, take their nodes from the heap and no block beyond them.
+constexpr qsizetype kArenaThreshold = 4096;
+
 // Recursive descent over the cursor. Every string is first decoded into one reused work
-// buffer, so each node gets storage of its exact size in one allocation.
+// buffer, so each node gets storage of its exact size in one allocation, beside the node when
+// the document has an arena.
 class TJSONParser
 {
   public:
@@ -275,6 +279,8 @@ class TJSONParser
     {
         if (wipe)
             m_work.SetWipeMark();
+        if (text.size() >= kArenaThreshold)
+            m_arena.emplace(size_t(text.size()) * 3);
     }
 
     std::unique_ptr<TJSONValue> ParseDocument()
@@ -297,11 +303,11 @@ class TJSONParser
         case '[':
             return ParseArray();
         case 't':
-            return m_reader.TakeLiteral("true") ? std::make_unique<TJSONTrue>() : nullptr;
+            return m_reader.TakeLiteral("true") ? Make<TJSONTrue>() : nullptr;
         case 'f':
-            return m_reader.TakeLiteral("false") ? std::make_unique<TJSONFalse>() : nullptr;
+            return m_reader.TakeLiteral("false") ? Make<TJSONFalse>() : nullptr;
         case 'n':
-            return m_reader.TakeLiteral("null") ? std::make_unique<TJSONNull>() : nullptr;
+            return m_reader.TakeLiteral("null") ? Make<TJSONNull>() : nullptr;
         default:
             return IsDigit(m_reader.Peek()) || m_reader.Peek() == '-' ? ParseNumber() : nullptr;
         }
@@ -312,7 +318,7 @@ class TJSONParser
         m_work.Clear();
         if (!m_reader.TakeString(m_work, m_wipe))
             return nullptr;
-        return std::make_unique<TJSONString>(m_work.View(), m_wipe);
+        return MakeText<TJSONString>();
     }
 
     std::unique_ptr<TJSONValue> ParseNumber()
@@ -320,7 +326,7 @@ class TJSONParser
         m_work.Clear();
         if (!m_reader.TakeNumber(m_work))
             return nullptr;
-        return std::make_unique<TJSONNumber>(m_work.View(), m_wipe);
+        return MakeText<TJSONNumber>();
     }
 
     // Consumes the opening bracket and its whitespace; false when nesting would go too deep.
@@ -352,7 +358,7 @@ class TJSONParser
     {
         if (!Open())
             return nullptr;
-        auto object = std::make_unique<TJSONObject>();
+        std::unique_ptr<TJSONObject> object = Make<TJSONObject>();
         bool more = m_reader.Peek() != '}';
         if (!more && !Next('}', more))
             return nullptr;
@@ -370,7 +376,7 @@ class TJSONParser
             std::unique_ptr<TJSONValue> value = ParseValue();
             if (!value)
                 return nullptr;
-            object->AddPair(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
+            object->AddPair(Make<TJSONPair>(std::move(name), std::move(value)));
             if (!Next('}', more))
                 return nullptr;
         }
@@ -381,7 +387,7 @@ class TJSONParser
     {
         if (!Open())
             return nullptr;
-        auto array = std::make_unique<TJSONArray>();
+        std::unique_ptr<TJSONArray> array = Make<TJSONArray>();
         bool more = m_reader.Peek() != ']';
         if (!more && !Next(']', more))
             return nullptr;
@@ -396,8 +402,31 @@ class TJSONParser
         return array;
     }
 
+    template <typename T, typename... Args> std::unique_ptr<T> Make(Args&&... args)
+    {
+        if (m_arena)
+            return std::unique_ptr<T>(m_arena->New<T>(std::forward<Args>(args)...));
+        return std::make_unique<T>(std::forward<Args>(args)...);
+    }
+
+    // A string or number of the work buffer's text.
+    template <typename T> std::unique_ptr<T> MakeText()
+    {
+        const QStringView text = m_work.View();
+        if (!m_arena)
+            return std::make_unique<T>(text, m_wipe);
+        const size_t extra =
+            text.size() > TJSONStringBuffer::kInlineCapacity ? size_t(text.size()) * sizeof(char16_t) : 0;
+        void* room = m_arena->Allocate(sizeof(T), extra);
+        auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(room) + sizeof(T));
+        static_assert(sizeof(T) % alignof(char16_t) == 0);
+        return std::unique_ptr<T>(::new (room) T(text, m_wipe, TJSONArenaText{units}));
+    }
+
     TJSONByteReader m_reader;
     const bool m_wipe;
+    // For a large text; the nodes it hands out outlive it.
+    std::optional<TJSONArena> m_arena;
     int m_depth = 0;
     TJSONStringBuffer m_work;
 };
@@ -464,24 +493,6 @@ std::unique_ptr<Container> ParseSecureContainer(const ISecureStringA& text, char
     return Result(std::move(result), outcome, status);
 }
 
-// A large output is a fresh mapping of several times the bytes written; with 4 KB pages every
-// 4 KB written costs a page fault, which takes longer than writing them. Huge pages cut that
-// to one fault per 2 MB. Only the aligned inside of the block is advised, and only a hint.
-void PreferHugePages(char* data, qsizetype size)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    if (size < qsizetype(4 * kHuge))
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + uintptr_t(size)) & ~(kHuge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data, (void)size;
-#endif
-}
-
 } // namespace
 
 std::unique_ptr<TJSONValue> ParseJSONValue(QByteArrayView text, bool wipe)
@@ -511,14 +522,10 @@ std::unique_ptr<TJSONArray> ParseJSONArraySecure(const ISecureStringA& text, TJS
 
 QByteArray JSONToText(const TJSONAncestor* node)
 {
-    const qsizetype size = node ? node->EstimatedSize() : 0;
-    if (size <= 0)
+    if (!node)
         return {};
-    QByteArray out(size, Qt::Uninitialized);
-    PreferHugePages(out.data(), size);
-    const char* end = node->WriteBytes(out.data());
-    out.truncate(end - out.data());
-    return out;
+    TJSONTextOutput text;
+    return text.Take(node->WriteText(text, text.Begin()));
 }
 
 } // namespace lm

@@ -1,5 +1,8 @@
 #include "foundation/uJSONText.h"
 
+#include "foundation/uSecureString.h"
+
+#include <algorithm>
 #include <array>
 
 #if defined(__SSE2__)
@@ -40,38 +43,128 @@ bool IsLowSurrogate(char16_t u)
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// Copies code units from 20 to 7F hex, but the quote and the backslash, eight at a time.
-// It may store up to eight bytes past what it keeps, which the six-bytes-per-unit room of
-// the units still to come always covers.
+#if defined(__SSE2__)
+// The units at `p` (sixteen, or eight with the other eight zero) as bytes, and a mask with a bit
+// for each that is not written as it is. Packing saturates every unit from 80 hex to a byte
+// from 80 hex, or to zero for the units from 8000 hex, so both fail the test as the controls do.
+int PackPlain(__m128i lo, __m128i hi, __m128i& bytes)
+{
+    bytes = _mm_packus_epi16(lo, hi);
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return _mm_movemask_epi8(special);
+}
+
+__m128i Load(const char16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+// Copies code units from 20 to 7F hex, but the quote and the backslash, sixteen or eight at a
+// time. It may store up to sixteen bytes past what it keeps, which the units still to come
+// always cover: each of them is written as one byte or more.
 void WritePlainBlocks(char*& out, const char16_t*& p, const char16_t* end)
 {
 #if defined(__SSE2__)
-    const __m128i high = _mm_set1_epi16(short(0xFF80));
-    const __m128i space = _mm_set1_epi16(0x20);
-    const __m128i quote = _mm_set1_epi16('"');
-    const __m128i backslash = _mm_set1_epi16('\\');
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);
-        const __m128i escaped =
-            _mm_or_si128(_mm_cmplt_epi16(v, space),
-                         _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
-        const int mask =
-            _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), escaped));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
-        const int plain = mask ? __builtin_ctz(unsigned(mask)) / 2 : 8;
+    __m128i bytes;
+    while (end - p >= 16) {
+        const int mask = PackPlain(Load(p), Load(p + 8), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        const int plain = mask ? __builtin_ctz(unsigned(mask)) : 16;
         out += plain;
         p += plain;
-        if (plain < 8)
+        if (plain < 16)
             return;
+    }
+    if (end - p >= 8) {
+        const int mask = PackPlain(Load(p), _mm_setzero_si128(), bytes) & 0xFF;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const int plain = mask ? __builtin_ctz(unsigned(mask)) : 8;
+        out += plain;
+        p += plain;
     }
 #else
     (void)out, (void)p, (void)end;
 #endif
 }
 
+// The number of leading units, in blocks of sixteen or eight, that are written as they are.
+qsizetype PlainBlockUnits(const char16_t* p, const char16_t* end)
+{
+    const char16_t* const start = p;
+#if defined(__SSE2__)
+    __m128i bytes;
+    while (end - p >= 16) {
+        const int mask = PackPlain(Load(p), Load(p + 8), bytes);
+        if (mask)
+            return p - start + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+    if (end - p >= 8) {
+        const int mask = PackPlain(Load(p), _mm_setzero_si128(), bytes) & 0xFF;
+        return p - start + (mask ? __builtin_ctz(unsigned(mask)) : 8);
+    }
+#else
+    (void)end;
+#endif
+    return p - start;
+}
+
 } // namespace
+
+TJSONTextOutput::TJSONTextOutput() : m_text(256, Qt::Uninitialized), m_end(m_text.data() + m_text.size())
+{
+}
+
+char* TJSONTextOutput::Grow(char* pos, qsizetype count)
+{
+    const qsizetype used = pos - m_text.data();
+    QByteArray larger(std::max(2 * m_text.size(), used + count), Qt::Uninitialized);
+    std::memcpy(larger.data(), m_text.constData(), size_t(used));
+    SecureRelease(m_text.data(), size_t(used));
+    m_text.swap(larger);
+    m_end = m_text.data() + m_text.size();
+    return m_text.data() + used;
+}
+
+QByteArray TJSONTextOutput::Take(char* end)
+{
+    m_text.truncate(end - m_text.data());
+    QByteArray text;
+    text.swap(m_text);
+    m_end = nullptr;
+    return text;
+}
+
+qsizetype QuotedSize(QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    qsizetype size = 2;
+    while (p < end) {
+        const qsizetype plain = PlainBlockUnits(p, end);
+        size += plain;
+        p += plain;
+        if (p == end)
+            break;
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            const char e = kEscapes[u];
+            size += e == 0 ? 1 : e == 'u' ? 6 : 2;
+        } else if (u < 0x800) {
+            size += 2;
+        } else if (IsHighSurrogate(u) && p < end && IsLowSurrogate(*p)) {
+            ++p;
+            size += 4;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
 
 char* WriteUtf8Char(char* out, const char16_t*& p, const char16_t* end)
 {

@@ -17,6 +17,41 @@ constexpr qsizetype QuotedSizeBound(qsizetype length)
     return 6 * length + 2;
 }
 
+// Exactly what WriteQuoted writes for the text, quotes included.
+qsizetype QuotedSize(QStringView text);
+
+// The room the writer makes for a string: the bound for a short text, the exact size for a long
+// one, so that a long text does not make the output several times its size.
+inline qsizetype QuotedRoom(QStringView text)
+{
+    return text.size() <= 512 ? QuotedSizeBound(text.size()) : QuotedSize(text);
+}
+
+// The writer's growing output. A block it outgrows is zeroed before it is freed, since the text
+// may hold secrets; the result is an ordinary text.
+class TJSONTextOutput
+{
+  public:
+    TJSONTextOutput();
+    TJSONTextOutput(const TJSONTextOutput&) = delete;
+    TJSONTextOutput& operator=(const TJSONTextOutput&) = delete;
+
+    char* Begin() { return m_text.data(); }
+    // Room for `count` more bytes at `pos`; returns where to write them, as the text may move.
+    char* Reserve(char* pos, qsizetype count)
+    {
+        return m_end - pos >= count ? pos : Grow(pos, count);
+    }
+    // The text up to `end`.
+    QByteArray Take(char* end);
+
+  private:
+    char* Grow(char* pos, qsizetype count);
+
+    QByteArray m_text;
+    char* m_end;
+};
+
 // Writes the text as a JSON string: \" \\ \b \t \n \f \r, \u00XX (upper-case digits) for the
 // other code units below 20 hex, "/" and 20..7F hex as they are, UTF-8 from 80 hex on, and
 // U+FFFD for a surrogate without its partner. Returns the end of what it wrote.
