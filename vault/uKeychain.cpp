@@ -54,6 +54,22 @@ QString MissingText(const QString& path)
     return Translate(LM_TR_NOOP("%s does not exist.")).replace(QStringLiteral("%s"), path);
 }
 
+// The keys file a folder without one lacks, named for the kind its name or layout shows; the
+// chosen format's when neither tells.
+QString MissingKeysFile(const QString& folder, const TCloudKeychainFormat& format)
+{
+    const QString name = QFileInfo(folder).fileName();
+    int kind = format.IsCloudKeychain() ? LmVaultFormatKind : 0;
+    if (name.endsWith(VaultFolderExtension(LmVaultFormatKind), Qt::CaseInsensitive))
+        kind = LmVaultFormatKind;
+    else if (name.endsWith(VaultFolderExtension(0), Qt::CaseInsensitive) ||
+             QFileInfo(folder + VaultDataFolder(0)).isDir())
+        kind = 0;
+    else if (QFileInfo(folder + VaultDataFolder(LmVaultFormatKind)).isDir())
+        kind = LmVaultFormatKind;
+    return folder + VaultKeysFilePath(kind);
+}
+
 QString WithoutTrailingSeparator(const QString& folder)
 {
     QString result = folder;
@@ -285,7 +301,7 @@ void TKeychain::Open(const QString& folder)
     std::unique_ptr<TCloudKeychainFormat> format = MakeFormat(IsCloudKeychainFolder(target));
     const QString keysFile = target + format->KeysFilePath();
     if (!QFileInfo::exists(keysFile))
-        throw ELockmere(MissingText(keysFile));
+        throw ELockmere(MissingText(MissingKeysFile(target, *format)));
     std::swap(m_format, format);
     try {
         if (!LoadKeysFile(keysFile))

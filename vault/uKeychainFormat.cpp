@@ -2,7 +2,9 @@
 
 #include "foundation/uCodePage.h"
 #include "foundation/uDomain.h"
+#include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
+#include "foundation/uTranslate.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -502,6 +504,13 @@ qint64 TKeychainFormat::AttachmentUpdatedAt(const TLmAttachment& attachment)
     return FileTime(attachment.Path, false);
 }
 
+QString TKeychainFormat::AttachmentDamage(const TLmAttachment& attachment)
+{
+    if (IsLocked() || AttachmentContents(attachment))
+        return {};
+    return Translate("The attachment %1 cannot be opened: its contents are damaged.").arg(attachment.FileName);
+}
+
 int TKeychainFormat::AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames, qint64 sizeLimit)
 {
     int attached = 0;
@@ -519,6 +528,24 @@ int TKeychainFormat::AddAttachmentFiles(const QByteArray& itemUuid, const QStrin
         SecureZero(contents.data(), size_t(contents.size()));
     }
     return attached;
+}
+
+std::unique_ptr<TJSONObject> ParseDetailsForSave(const ISecureStringA& json)
+{
+    QByteArrayView text = json ? json->Text().view() : QByteArrayView();
+    static constexpr QByteArrayView kByteOrderMark = "\xEF\xBB\xBF";
+    while (!text.isEmpty() && (quint8(text.front()) <= ' ' || text.startsWith(kByteOrderMark)))
+        text = text.sliced(text.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 1);
+    while (!text.isEmpty() && quint8(text.back()) <= ' ')
+        text.chop(1);
+    if (text.isEmpty())
+        return std::make_unique<TJSONObject>();
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    // The trimmed copy is a secure string of its own, wiped when it goes.
+    const bool trimmed = text.size() != json->Text().view().size();
+    std::unique_ptr<TJSONObject> details =
+        ParseJSONObjectSecure(trimmed ? NewSecureStringA(text) : json, &status);
+    return status == TJSONParseStatus::Parsed ? std::move(details) : nullptr;
 }
 
 QByteArray Sha256HexLower(QStringView first, QStringView second)

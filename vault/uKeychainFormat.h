@@ -40,6 +40,8 @@ struct TLmOverview
     QString Location;   // the main URL
     QByteArray FolderUuid;
     bool HasChildren = false;
+    // The item's record, overview or details did not open; the format's ItemDamage says why.
+    bool Damaged = false;
 
     QString GetLocationKey();
     // The tags equal the tag, or one of their lines does (case ignored).
@@ -244,8 +246,13 @@ class TKeychainFormat
     virtual bool ItemCtrlA(const QByteArray& uuid) = 0;
     virtual bool ItemAutoType(const QByteArray& uuid) = 0;
     virtual int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) = 0;
+    // Why the item cannot be read whole (its record fails its check, its overview or details do
+    // not open), as a text for the user; empty when nothing is known wrong, and while locked.
+    // A damaged item reads empty, and SaveItem refuses to write over it.
+    virtual QString ItemDamage(const QByteArray& uuid) = 0;
 
-    // Saving. SaveItem and SaveFolder report whether the item was written.
+    // Saving. SaveItem and SaveFolder report whether the item was written. SaveItem writes nothing
+    // after SetDetailsJson refused a text, nor over a damaged item.
     virtual void BeginSave(const QByteArray& uuid) = 0;
     // An update time of 0 means now.
     virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
@@ -272,6 +279,9 @@ class TKeychainFormat
     virtual bool IsAttachmentDeleted(const TLmAttachment& attachment) = 0;
     virtual bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) = 0;
     virtual ISecureStringA AttachmentContents(const TLmAttachment& attachment) = 0;
+    // Why the attachment's contents do not open, as a text for the user; empty when they open,
+    // and while locked.
+    virtual QString AttachmentDamage(const TLmAttachment& attachment);
     // The time used; 0 on failure.
     virtual qint64 DeleteAttachment(const TLmAttachment& attachment) = 0;
     virtual bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time) = 0;
@@ -289,6 +299,11 @@ class TKeychainFormat
     virtual std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray& uuid) = 0;
     // True when something was changed.
     virtual bool RepairVault() = 0;
+    // The items of one file text with their parts decrypted, for export and synchronisation,
+    // joined in one wiped text; the uuids taken (only those of the filter, when one is given)
+    // and their count in the out values.
+    virtual ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* uuidFilter,
+                                      QList<QByteArray>& uuids, int& count) = 0;
     virtual bool KindHasSections(int kind) = 0;
     // nullptr when the kind has no built-in template.
     virtual std::unique_ptr<TLmCustomTemplate> CreateTemplate(int kind) = 0;
@@ -296,6 +311,7 @@ class TKeychainFormat
     // Item setters: they change the cached objects, SaveItem writes them.
     virtual void SetItemScope(const QByteArray& uuid, QByteArrayView scope) = 0;
     virtual void SetOverviewJson(const QByteArray& uuid, QByteArrayView json) = 0;
+    // Text that ParseDetailsForSave refuses leaves the details as they were and fails the save.
     virtual void SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json) = 0;
     virtual void SetItemAutosubmit(const QByteArray& uuid, QByteArrayView policy) = 0;
     virtual void SetItemTrashed(const QByteArray& uuid, bool trashed) = 0;
@@ -355,6 +371,11 @@ class TCloudKeychainFormat : public TKeychainFormat
     virtual std::pair<QString, QString> ExtraFiles() const = 0;
     virtual QString FormatId() const = 0;
 };
+
+// A details text as the setters take it: a leading byte-order mark and surrounding blanks are
+// dropped, blank text is an empty object. nullptr for damaged text or text that is no object, so
+// that the details stored before are never replaced by an empty object.
+std::unique_ptr<TJSONObject> ParseDetailsForSave(const ISecureStringA& json);
 
 // Lower-case hexadecimal SHA-256 of the two texts joined, in the ANSI code page: the user-name
 // hash of a login and the fingerprints of its password.

@@ -8,6 +8,8 @@
 #include "vault/uKeychainFormat.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -133,6 +135,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
+    // An item file that does not parse, or details that do not open (also under a key the vault
+    // does not hold).
+    QString ItemDamage(const QByteArray& uuid) override;
 
     void BeginSave(const QByteArray& uuid) override;
     bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
@@ -247,7 +252,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // The item text with its details decrypted into "secureContents"; nil (and no uuid) for a
     // text without uuid or one the filter leaves out.
     ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* uuidFilter,
-                              QList<QByteArray>& uuids, int& count);
+                              QList<QByteArray>& uuids, int& count) override;
     // The property-list keys file filled from a JSON keys text; empty when a key is incomplete
     // or the template is empty.
     static QByteArray FillPlistFromKeysText(QByteArrayView keysText, QByteArrayView plistTemplate);
@@ -279,11 +284,17 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     bool KeyKnownInText(QByteArrayView text) const;
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
 
+    void NoteDamage(const QByteArray& uuid, const char* why);
+
     TEncKeyData m_sl3;
     TEncKeyData m_sl5;
     TJSONObjectList m_itemFiles;
     TJSONObjectList m_details;
     std::unique_ptr<TKeychainContents> m_contents;
+    // Why each item the readers found damaged is; an item that opens again leaves it.
+    QHash<QByteArray, QString> m_damage;
+    // Items whose last SetDetailsJson text was refused, until their save bracket ends.
+    QSet<QByteArray> m_refusedDetails;
 };
 
 } // namespace lm

@@ -13,6 +13,7 @@
 #include "foundation/uJavaScript.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainContents.h"
 
@@ -184,7 +185,26 @@ std::unique_ptr<TJSONObject> TKeychainFormat3::ReadItemFile(const QByteArray& uu
         return nullptr;
     TJSONParseStatus status = TJSONParseStatus::Damaged;
     std::unique_ptr<TJSONObject> item = ParseJSONObject(ReadFileCached(path, age), &status);
-    return status == TJSONParseStatus::Parsed ? std::move(item) : nullptr;
+    if (status == TJSONParseStatus::Parsed)
+        return item;
+    NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its file does not read as an item."));
+    return nullptr;
+}
+
+void TKeychainFormat3::NoteDamage(const QByteArray& uuid, const char* why)
+{
+    m_damage.insert(uuid, Translate(why).arg(QString::fromLatin1(uuid)));
+}
+
+QString TKeychainFormat3::ItemDamage(const QByteArray& uuid)
+{
+    if (IsLocked())
+        return {};
+    // The readers note what does not open, and forget it once it opens.
+    m_damage.remove(uuid);
+    bool opened = false;
+    DecryptDetails(uuid, &opened);
+    return m_damage.value(uuid);
 }
 
 TJSONObject* TKeychainFormat3::CachedItemFile(const QByteArray& uuid)
@@ -277,10 +297,14 @@ ISecureStringA TKeychainFormat3::DecryptDetails(const QByteArray& uuid, bool* op
     if (IsNullText(encrypted)) {
         if (opened)
             *opened = true;
+        m_damage.remove(uuid);
         return NewSecureStringA(QByteArrayView(kEmptyDetails));
     }
-    if (!IsKnownKeyId(key, true))
+    if (!IsKnownKeyId(key, true)) {
+        NoteDamage(uuid, LM_TR_NOOP("The item %1 cannot be opened: its details are locked with a key this vault "
+                                    "does not hold."));
         return NewSecureStringA(QByteArrayView(kEmptyDetails));
+    }
     ICrypt2 crypt = CreateChilkatCrypt();
     const ISecureStringA plain =
         TLmCrypt3().DecryptWithEncKey(*crypt, encrypted, KeyBits(), KeyDataById(key));
@@ -288,6 +312,10 @@ ISecureStringA TKeychainFormat3::DecryptDetails(const QByteArray& uuid, bool* op
     ISecureStringA details = CleanDetails(plain);
     if (opened)
         *opened = details != nullptr;
+    if (details)
+        m_damage.remove(uuid);
+    else
+        NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its details do not open."));
     return details ? details : NewSecureStringA(QByteArrayView(kEmptyDetails));
 }
 
@@ -323,8 +351,14 @@ void TKeychainFormat3::SetDetailsJson(const QByteArray& uuid, const ISecureStrin
 {
     if (IsLocked() || !CachedItemFile(uuid))
         return;
+    std::unique_ptr<TJSONObject> details = ParseDetailsForSave(json);
+    if (!details) {
+        m_refusedDetails.insert(uuid);
+        return;
+    }
+    m_refusedDetails.remove(uuid);
     m_details.Remove(uuid);
-    m_details.Add(uuid, ParseJSONObjectSecure(json));
+    m_details.Add(uuid, std::move(details));
 }
 
 QByteArray TKeychainFormat3::ItemEncryptedDetails(const QByteArray& uuid)
@@ -347,11 +381,13 @@ void TKeychainFormat3::BeginSave(const QByteArray& uuid)
 {
     Contents().Reset();
     ForgetItem(uuid);
+    m_refusedDetails.remove(uuid);
 }
 
 void TKeychainFormat3::EndSave(const QByteArray& uuid)
 {
     ForgetItem(uuid);
+    m_refusedDetails.remove(uuid);
     Contents().Reset();
 }
 
@@ -387,6 +423,9 @@ QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool
 bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
                                 QStringView location, QStringView title, const QByteArray& folderUuid)
 {
+    // The details handed in did not parse: the save fails and the stored item stays as it is.
+    if (m_refusedDetails.contains(uuid))
+        return false;
     const qint64 time = updated ? updated : Now();
     TJSONObject* item = CachedItemFile(uuid);
     bool written = false;

@@ -386,7 +386,12 @@ void TKeychainFormat3::FillOverview(const QString& fileName, QByteArrayView text
         overview.Location = ReadJSONWideString(item.get(), "location");
         overview.LocationKey = ReadJSONWideString(item.get(), "locationKey");
         overview.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
+    } else if (!IsEmptyText(text)) {
+        overview.Damaged = true;
     }
+    // Details a reader found not to open.
+    if (!IsLocked() && m_damage.contains(overview.Uuid))
+        overview.Damaged = true;
     if (overview.Updated == 0 && !fileName.isEmpty()) {
         const QString path =
             QFileInfo(fileName).isAbsolute() ? fileName : VaultPath() + DataFolder() + fileName;

@@ -354,7 +354,6 @@ bool TKeychainFormat4::Unlock(const ISecureStringW& password)
         return false;
     // Records read while locked were never checked against their MAC.
     ClearCaches();
-    m_damaged.clear();
     return true;
 }
 
@@ -570,6 +569,12 @@ bool TKeychainFormat4::Fail(const QString& message)
     return false;
 }
 
+void TKeychainFormat4::NoteDamage(const QByteArray& uuid, const char* why)
+{
+    if (!m_damage.contains(uuid))
+        m_damage.insert(uuid, Translate(why).arg(QString::fromLatin1(uuid)));
+}
+
 bool TKeychainFormat4::FileResult(int result, const QString& path)
 {
     switch (TVaultFileResult(result)) {
@@ -656,7 +661,7 @@ TJSONObject* TKeychainFormat4::ItemJson(const QByteArray& uuid)
     if (record && !IsLocked()) {
         ICrypt2 crypt = CreateChilkatCrypt();
         if (!RecordMacValid(*crypt, record.get())) {
-            m_damaged.insert(uuid);
+            NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
             record.reset();
         }
     }
@@ -691,11 +696,17 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::OverviewOf(const TJSONObject* rec
     if (sealed.isEmpty())
         return std::make_unique<TJSONObject>();
     ICrypt2 crypt = CreateChilkatCrypt();
-    const ISecureStringA text = CachedOverviewText(*crypt, ReadJSONString(record, "uuid"),
-                                                   ReadJSONInt64(record, "updated", 0), sealed);
-    if (IsSecureStringEmpty(text) || !IsObjectText(text->Text().view()))
+    const QByteArray uuid = ReadJSONString(record, "uuid");
+    const ISecureStringA text = CachedOverviewText(*crypt, uuid, ReadJSONInt64(record, "updated", 0), sealed);
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    std::unique_ptr<TJSONObject> overview = IsSecureStringEmpty(text) || !IsObjectText(text->Text().view())
+                                                ? nullptr
+                                                : ParseJSONObjectSecure(text, &status);
+    if (status != TJSONParseStatus::Parsed) {
+        NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
         return nullptr;
-    return ParseJSONObjectSecure(text);
+    }
+    return overview;
 }
 
 std::unique_ptr<TJSONObject> TKeychainFormat4::ReadOverview(const QByteArray& uuid)
@@ -762,15 +773,16 @@ bool TKeychainFormat4::OpenDetails(const QByteArray& uuid, ISecureStringA& text)
     }
     ICrypt2 crypt = CreateChilkatCrypt();
     ISecureStringA opened;
-    if (!DecryptDetails(*crypt, sealed, ReadJSONString(record, "k"), opened))
-        return false;
-    const QByteArrayView view = opened->Text().view();
-    if (IsBlankDetails(view)) {
+    const bool decrypted = DecryptDetails(*crypt, sealed, ReadJSONString(record, "k"), opened);
+    const QByteArrayView view = decrypted ? opened->Text().view() : QByteArrayView();
+    if (decrypted && IsBlankDetails(view)) {
         text = NewSecureStringA(QByteArrayView("{}"));
         return true;
     }
-    if (!IsObjectText(view))
+    if (!decrypted || !IsObjectText(view)) {
+        NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its details do not open."));
         return false;
+    }
     text = opened;
     return true;
 }
@@ -784,7 +796,14 @@ ISecureStringA TKeychainFormat4::GetDetails(const QByteArray& uuid)
 std::unique_ptr<TJSONObject> TKeychainFormat4::ParseDetails(const QByteArray& uuid)
 {
     ISecureStringA text;
-    return OpenDetails(uuid, text) ? ParseJSONObjectSecure(text) : nullptr;
+    if (!OpenDetails(uuid, text))
+        return nullptr;
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    std::unique_ptr<TJSONObject> details = ParseJSONObjectSecure(text, &status);
+    if (status == TJSONParseStatus::Parsed)
+        return details;
+    NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its details do not open."));
+    return nullptr;
 }
 
 TJSONObject* TKeychainFormat4::DetailsJson(const QByteArray& uuid)
@@ -814,8 +833,14 @@ void TKeychainFormat4::SetDetailsJson(const QByteArray& uuid, const ISecureStrin
 {
     if (!ItemJson(uuid))
         return;
+    std::unique_ptr<TJSONObject> details = ParseDetailsForSave(json);
+    if (!details) {
+        m_refusedDetails.insert(uuid);
+        return;
+    }
+    m_refusedDetails.remove(uuid);
     m_details.Remove(uuid);
-    m_details.Add(uuid, ParseJSONObjectSecure(json));
+    m_details.Add(uuid, std::move(details));
 }
 
 void TKeychainFormat4::SetOverviewJson(const QByteArray& uuid, QByteArrayView json)
@@ -831,6 +856,9 @@ void TKeychainFormat4::ForgetItemObjects(const QByteArray& uuid)
     m_records.Remove(uuid);
     m_overviews.Remove(uuid);
     m_details.Remove(uuid);
+    // Found again by the readers, from what the file holds then.
+    m_damage.remove(uuid);
+    m_refusedDetails.remove(uuid);
 }
 
 void TKeychainFormat4::ClearCaches()
@@ -838,6 +866,8 @@ void TKeychainFormat4::ClearCaches()
     m_records.Clear();
     m_overviews.Clear();
     m_details.Clear();
+    m_damage.clear();
+    m_refusedDetails.clear();
 }
 
 void TKeychainFormat4::ForgetItem(const QByteArray& uuid)
@@ -869,6 +899,12 @@ bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated
 {
     if (IsLocked())
         return Fail(Translate("The vault is locked."));
+    if (m_refusedDetails.contains(uuid))
+        return Fail(Translate("The item %1 was not saved: its details are no valid JSON object.")
+                        .arg(QString::fromLatin1(uuid)));
+    // Nothing is written over what did not open: it may still be read whole elsewhere.
+    if (const QString damage = ItemDamage(uuid); !damage.isEmpty())
+        return Fail(damage);
     TJSONObject* record = ItemJson(uuid);
     // A cancelled item's placeholder or a damaged record is never written back.
     if (!record || ReadJSONString(record, "uuid").isEmpty() || ReadJSONString(record, "k").isEmpty())
@@ -944,7 +980,6 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
     }));
     ForgetItemObjects(item.Uuid);
     m_itemCache.remove(item.Uuid);
-    m_damaged.remove(item.Uuid);
     return FileResult(result, path);
 }
 
@@ -1285,6 +1320,22 @@ int TKeychainFormat4::ItemStrength(const QByteArray& uuid, const TStrengthCallba
     if (strength != 0)
         cache.SetCachedValue(band, uuid, strength);
     return strength;
+}
+
+QString TKeychainFormat4::ItemDamage(const QByteArray& uuid)
+{
+    if (IsLocked())
+        return {};
+    // The readers note what does not open. What is stored counts, not the changes cached over it.
+    if (const TJSONObject* record = ItemJson(uuid)) {
+        OverviewOf(record);
+        ISecureStringA stored;
+        if (m_details.IndexOf(uuid) < 0)
+            DetailsJson(uuid);
+        else
+            OpenDetails(uuid, stored);
+    }
+    return m_damage.value(uuid);
 }
 
 // ---- setters ----
@@ -1708,6 +1759,8 @@ void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TL
         overview.Updated = ReadJSONInt64(&record, "updated", 0);
     if (IsLocked())
         return;
+    if (m_damage.contains(overview.Uuid))
+        overview.Damaged = true;
     QStringView sealed = StringMemberText(record, "o");
     if (sealed.isEmpty())
         sealed = StringMemberText(record, "overview");
@@ -1726,7 +1779,8 @@ void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TL
                 parsed->MacValid.insert(&record, valid);
         }
         if (!valid) {
-            m_damaged.insert(overview.Uuid);
+            NoteDamage(overview.Uuid, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
+            overview.Damaged = true;
             return;
         }
     }
@@ -1734,9 +1788,14 @@ void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TL
     auto fill = m_fillCache.constFind(uuid);
     if (fill == m_fillCache.constEnd() || fill->Sealed != sealed) {
         const ISecureStringA text = CachedOverviewText(crypt, uuid, overview.Updated, sealed.toLatin1());
-        if (IsSecureStringEmpty(text))
+        TJSONParseStatus status = TJSONParseStatus::Damaged;
+        const std::unique_ptr<TJSONObject> opened =
+            IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
+        if (status != TJSONParseStatus::Parsed) {
+            NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
+            overview.Damaged = true;
             return;
-        const std::unique_ptr<TJSONObject> opened = ParseJSONObjectSecure(text);
+        }
         TOverviewFill made;
         made.Sealed = sealed.toString();
         made.Title = ReadJSONWideString(opened.get(), "title");

@@ -126,6 +126,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
+    QString ItemDamage(const QByteArray& uuid) override;
     void BeginSave(const QByteArray& uuid) override;
     bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
                   QStringView title, const QByteArray& folderUuid) override;
@@ -208,7 +209,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     // The records of a band or folders text with their overview and details opened, joined by
     // the export separator; the wiped text, and the uuids and count in the out values.
     ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* filter, QList<QByteArray>& uuids,
-                              int& count);
+                              int& count) override;
 
     // The band file of an item; empty for a uuid that cannot name a file. A band named in the
     // other letter case is taken when only that one exists (a folder that came from Windows).
@@ -218,8 +219,9 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     std::unique_ptr<TJSONObject> ReadItemJson(const QByteArray& uuid);
     // The cached record; nullptr when missing, or when its MAC fails (it is then damaged).
     TJSONObject* ItemJson(const QByteArray& uuid);
-    // A record read while unlocked whose MAC did not verify.
-    bool IsItemDamaged(const QByteArray& uuid) const { return m_damaged.contains(uuid); }
+    // An item read while unlocked whose MAC did not verify, or whose overview or details did not
+    // open.
+    bool IsItemDamaged(const QByteArray& uuid) const { return m_damage.contains(uuid); }
     std::unique_ptr<TJSONObject> OverviewOf(const TJSONObject* record);
     std::unique_ptr<TJSONObject> ReadOverview(const QByteArray& uuid);
     // The cached decrypted overview; nullptr when it does not open.
@@ -284,6 +286,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         QStringList Urls;
     };
     bool Fail(const QString& message);
+    void NoteDamage(const QByteArray& uuid, const char* why);
     bool FileResult(int result, const QString& path);
     void ForgetItemObjects(const QByteArray& uuid);
 
@@ -295,7 +298,10 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     TJSONObjectList m_details;
     QHash<QByteArray, TRecordText> m_itemCache;
     QHash<QByteArray, TOverviewText> m_ovrvCache;
-    QSet<QByteArray> m_damaged;
+    // Why each item known damaged is, for ItemDamage; filled by the readers.
+    QHash<QByteArray, QString> m_damage;
+    // Items whose last SetDetailsJson text was refused: their save fails.
+    QSet<QByteArray> m_refusedDetails;
     std::vector<std::shared_ptr<TParsedText>> m_parsedTexts; // most recent last
     QHash<QByteArray, TOverviewFill> m_fillCache;
     QString m_lastError;

@@ -324,9 +324,58 @@ bool FoldedLess(const QByteArray& a, const QByteArray& b)
     return a.size() < b.size();
 }
 
+// A nested value as the format's MAC takes it: compact JSON in which a string escapes only its
+// double quotes, so backslashes, control characters and every other character stand as they
+// are (in UTF-8), and numbers keep their text.
+void AppendMacValueText(const TJSONValue* value, QByteArray& out)
+{
+    if (dynamic_cast<const TJSONTrue*>(value)) {
+        out.append("true");
+    } else if (dynamic_cast<const TJSONFalse*>(value)) {
+        out.append("false");
+    } else if (const auto* number = dynamic_cast<const TJSONNumber*>(value)) {
+        out.append(number->IsNull() ? QByteArray("null") : number->Text().toUtf8());
+    } else if (const auto* string = dynamic_cast<const TJSONString*>(value)) {
+        // A string without text is stored as null, and read back as that.
+        if (string->IsNull()) {
+            out.append("null");
+            return;
+        }
+        out.append('"');
+        for (const char c : string->Text().toUtf8()) {
+            if (c == '"')
+                out.append('\\');
+            out.append(c);
+        }
+        out.append('"');
+    } else if (const auto* object = dynamic_cast<const TJSONObject*>(value)) {
+        out.append('{');
+        for (qsizetype i = 0; i < object->Count(); ++i) {
+            if (i > 0)
+                out.append(',');
+            const TJSONPair* pair = object->PairAt(i);
+            AppendMacValueText(pair->NameNode(), out);
+            out.append(':');
+            AppendMacValueText(pair->ValueNode(), out);
+        }
+        out.append('}');
+    } else if (const auto* array = dynamic_cast<const TJSONArray*>(value)) {
+        out.append('[');
+        for (qsizetype i = 0; i < array->Count(); ++i) {
+            if (i > 0)
+                out.append(',');
+            AppendMacValueText(array->ElementAt(i), out);
+        }
+        out.append(']');
+    } else {
+        out.append("null");
+    }
+}
+
 // Names and values of the plain members in the order the JSON model sorts them (UTF-8 bytes
-// with ASCII letters folded order as its code points do), without "hmac".
-QByteArray ItemHmacText(const TJSONObject& item)
+// with ASCII letters folded order as its code points do), without "hmac". Records our earlier
+// releases wrote carry a MAC over nested values as the writer writes them (`writerForm`).
+QByteArray ItemHmacText(const TJSONObject& item, bool writerForm)
 {
     std::vector<std::pair<QByteArray, const TJSONValue*>> members;
     members.reserve(size_t(item.Count()));
@@ -347,8 +396,10 @@ QByteArray ItemHmacText(const TJSONObject& item)
             text.append('0');
         else if (value && !value->IsNull() && typeid(*value) == typeid(TJSONString))
             text.append(JSONValueToUTF8(value));
-        else
+        else if (writerForm)
             text.append(value ? JSONToText(value) : QByteArray("null"));
+        else
+            AppendMacValueText(value, text);
     }
     return text;
 }
@@ -360,7 +411,7 @@ QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& o
     if (!item)
         return {};
     SortJSONObject(item);
-    const TCryptBytes mac = Hmac256(crypt, ItemHmacText(*item), overviewKey.MacKey());
+    const TCryptBytes mac = Hmac256(crypt, ItemHmacText(*item, false), overviewKey.MacKey());
     return mac.empty() ? QByteArray() : Base64Encode(mac.view());
 }
 
@@ -369,8 +420,12 @@ bool VerifyItemHmac(Crypt2& crypt, const TJSONObject& item, const TLmKeyPair& ov
     const std::optional<QByteArray> stored = Base64DecodeStrict(ReadJSONString(&item, "hmac"));
     if (!stored)
         return false;
-    const TCryptBytes mac = Hmac256(crypt, ItemHmacText(item), overviewKey.MacKey());
-    return SameMac(mac.view(), *stored);
+    const QByteArray text = ItemHmacText(item, false);
+    if (SameMac(Hmac256(crypt, text, overviewKey.MacKey()).view(), *stored))
+        return true;
+    // The two forms differ only where a nested string holds a backslash or a control character.
+    const QByteArray writerText = ItemHmacText(item, true);
+    return writerText != text && SameMac(Hmac256(crypt, writerText, overviewKey.MacKey()).view(), *stored);
 }
 
 ISecureStringA DecryptOverview(Crypt2& crypt, QByteArrayView base64, const TLmKeyPair& key)

@@ -100,7 +100,8 @@ bool DecryptItemKey(Crypt2& crypt, QByteArrayView k, const TLmKeyPair& master, T
 
 // Base64 HMAC-SHA256 over the record's plain members; sorts the object's members.
 QByteArray ComputeItemHmac(Crypt2& crypt, TJSONObject* item, const TLmKeyPair& overviewKey);
-// True when the record's "hmac" is the MAC of its plain members; the record is not changed.
+// True when the record's "hmac" is the MAC of its plain members; the record is not changed. A MAC
+// our earlier releases made over nested values in the writer's escaped form is taken as well.
 bool VerifyItemHmac(Crypt2& crypt, const TJSONObject& item, const TLmKeyPair& overviewKey);
 // "{}" when the envelope does not open.
 ISecureStringA DecryptOverview(Crypt2& crypt, QByteArrayView base64, const TLmKeyPair& key);

@@ -217,6 +217,8 @@ class TInMemoryFormat : public TCloudKeychainFormat,
         const int strength = Read(uuid, &TItem::Strength, 0);
         return strength == 0 && callback ? callback(*this, uuid) : strength;
     }
+    // Items in memory are never damaged.
+    QString ItemDamage(const QByteArray&) override { return {}; }
 
     void BeginSave(const QByteArray& uuid) override
     {
@@ -228,7 +230,7 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     {
         Calls << "SaveItem";
         const auto stored = m_items.find(uuid);
-        if (stored == m_items.end() || IsLocked())
+        if (stored == m_items.end() || IsLocked() || m_refused.count(uuid))
             return false;
         TItem item = Working(uuid) ? *Working(uuid) : stored->second;
         item.Kind = kind;
@@ -344,6 +346,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     QByteArray UrlsToJson(QStringView) override { throw ELmNotImpl(); }
     std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray&) override { throw ELmNotImpl(); }
     bool RepairVault() override { return false; }
+    ISecureStringA ExportText(QByteArrayView, const QList<QByteArray>*, QList<QByteArray>&, int&) override
+    {
+        throw ELmNotImpl();
+    }
     bool KindHasSections(int kind) override
     {
         kind &= 127;
@@ -364,8 +370,15 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     }
     void SetDetailsJson(const QByteArray& uuid, const ISecureStringA& json) override
     {
-        if (Stored(uuid))
-            m_details[uuid] = ParseJSONObjectSecure(json);
+        if (!Stored(uuid))
+            return;
+        std::unique_ptr<TJSONObject> details = ParseDetailsForSave(json);
+        if (!details) {
+            m_refused.insert(uuid);
+            return;
+        }
+        m_refused.erase(uuid);
+        m_details[uuid] = std::move(details);
     }
     void SetItemAutosubmit(const QByteArray& uuid, QByteArrayView policy) override
     {
@@ -444,6 +457,7 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     {
         m_details.erase(uuid);
         m_working.erase(uuid);
+        m_refused.erase(uuid);
     }
 
     bool m_lmvault;
@@ -454,6 +468,7 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     std::map<QByteArray, std::unique_ptr<TJSONObject>> m_details;
     std::map<QByteArray, TStoredAttachment> m_attachments;
     std::set<QByteArray> m_erased;
+    std::set<QByteArray> m_refused;
 };
 
 } // namespace lm::test

@@ -28,12 +28,15 @@ namespace {
 
 // A harness: `Folder` names the vault folder below a temporary folder, `NewFormat` makes the
 // format object, and `TrashesAttachments` says whether the format can trash an attachment
-// (otherwise it raises ELmNotImpl).
+// (otherwise it raises ELmNotImpl). `ItemFile` names the file that stores an item (empty for a
+// format without files), `SealedMember` the member of its record that holds the sealed details.
 struct InMemoryVault
 {
     static QString Folder(const QString& base) { return base; }
     static std::unique_ptr<TCloudKeychainFormat> NewFormat() { return std::make_unique<test::TInMemoryFormat>(); }
     static constexpr bool TrashesAttachments = false;
+    static QString ItemFile(const QString&, const QByteArray&) { return {}; }
+    static constexpr const char* SealedMember = "";
 };
 
 // An lmvault vault made from the template folder, as the program's vault creation makes one.
@@ -47,6 +50,11 @@ struct LmVault
     }
     static std::unique_ptr<TCloudKeychainFormat> NewFormat() { return std::make_unique<TKeychainFormat4>(Vault().get()); }
     static constexpr bool TrashesAttachments = true;
+    static QString ItemFile(const QString& folder, const QByteArray& uuid)
+    {
+        return folder + QStringLiteral("/default/band_") + QChar::fromLatin1(uuid.front()) + QStringLiteral(".js");
+    }
+    static constexpr const char* SealedMember = "d";
 
     static std::unique_ptr<test::TTestKeychain>& Vault()
     {
@@ -131,6 +139,11 @@ struct TervakeychainVault
         return std::make_unique<test::TOwnedFormat3>(CurrentFolder());
     }
     static constexpr bool TrashesAttachments = false;
+    static QString ItemFile(const QString& folder, const QByteArray& uuid)
+    {
+        return folder + QStringLiteral("/data/default/") + QString::fromLatin1(uuid) + QStringLiteral(".lockmere");
+    }
+    static constexpr const char* SealedMember = "encrypted";
 };
 
 using Formats = ::testing::Types<InMemoryVault, LmVault, TervakeychainVault>;
@@ -356,6 +369,145 @@ TYPED_TEST(KeychainFormatContract, TopLevelMembersByKind)
     EXPECT_EQ(f.GetItemWideString(uuid, "title"), QStringLiteral(u"T\u00eft"));
     EXPECT_EQ(f.GetItemInteger(uuid, "count"), -5);
     EXPECT_EQ(f.GetItemInteger(uuid, "missing"), 0);
+}
+
+TYPED_TEST(KeychainFormatContract, DetailsTextsAreTrimmedOrRefused)
+{
+    // Refused texts leave the details as they were and fail the save; nothing is lost.
+    struct Case
+    {
+        QByteArray text;
+        bool saved;
+        const char* notes;
+    };
+    const QByteArray kept = R"({"notesPlain":"kept"})";
+    const Case cases[] = {
+        {kept, true, "kept"},
+        {kept + "\n", true, "kept"},
+        {"  \t" + kept + " \r\n ", true, "kept"},
+        {"\xEF\xBB\xBF" + kept, true, "kept"},
+        {"\xEF\xBB\xBF\r\n" + kept + "\n", true, "kept"},
+        {"", true, ""},
+        {R"({"notesPlain":"kept")", false, "old"},
+        {R"({"notesPlain":})", false, "old"},
+        {kept + "}", false, "old"},
+        {"[" + kept + "]", false, "old"},
+        {"null", false, "old"},
+        {"notes " + kept, false, "old"},
+    };
+    auto& f = *this->m_format;
+    for (const Case& c : cases) {
+        const QByteArray uuid = this->NewItem(3, R"({"notesPlain":"old"})");
+        f.BeginSave(uuid);
+        f.SetDetailsJson(uuid, NewSecureStringA(c.text));
+        EXPECT_EQ(f.GetItemString(uuid, "notesPlain"), QByteArray(c.saved ? c.notes : "old")) << c.text.constData();
+        EXPECT_EQ(f.SaveItem(3, uuid, 0, false, {}, u"Item", {}), c.saved) << c.text.constData();
+        f.EndSave(uuid);
+        f.ClearCaches();
+        EXPECT_EQ(f.GetItemString(uuid, "notesPlain"), QByteArray(c.notes)) << c.text.constData();
+        // The refusal ends with its save bracket.
+        this->Save(3, uuid, [&] { f.SetItemTitle(uuid, u"Again"); });
+    }
+}
+
+// ---- damage ----
+
+// Drops the last base64 group of an item's sealed details in its stored file, so that they no
+// longer open (and, where a MAC covers them, the record fails it).
+inline void CutSealedDetails(const QString& file, const QByteArray& uuid, const char* member)
+{
+    QByteArray text = test::ReadAll(file);
+    // A band file keys its records by uuid; a file of one item names it anywhere.
+    const QByteArray key = QByteArray("\"") + member + "\":\"";
+    const qsizetype record = text.indexOf("\"" + uuid + "\":{");
+    const qsizetype at = text.indexOf(key, std::max<qsizetype>(0, record));
+    ASSERT_GE(at, 0) << file.toStdString();
+    qsizetype end = text.indexOf('"', at + key.size());
+    if (text.mid(end - 6, 6) == "\\u0000")
+        end -= 6;
+    text.remove(end - 4, 4);
+    test::WriteAll(file, text);
+}
+
+TYPED_TEST(KeychainFormatContract, DamagedItemsSayWhyAndAreNeverSavedOver)
+{
+    auto& f = *this->m_format;
+    const QByteArray uuid = this->NewItem(3, R"({"notesPlain":"secret"})");
+    const QString file = TypeParam::ItemFile(this->m_folder, uuid);
+    EXPECT_EQ(f.ItemDamage(uuid), QString());
+    if (file.isEmpty())
+        GTEST_SKIP() << "the format stores no files";
+    const QString name = QFileInfo(file).fileName();
+    TLmOverviews sound;
+    f.CollectOverviews(name, test::ReadAll(file), sound, 2);
+    ASSERT_EQ(sound.size(), 1u);
+    EXPECT_FALSE(sound.front().Damaged);
+
+    CutSealedDetails(file, uuid, TypeParam::SealedMember);
+    f.ClearCaches();
+    const QByteArray stored = test::ReadAll(file);
+    const QString damage = f.ItemDamage(uuid);
+    EXPECT_TRUE(damage.contains(QString::fromLatin1(uuid))) << damage.toStdString();
+    EXPECT_EQ(f.GetItemString(uuid, "notesPlain"), QByteArray());
+    TLmOverviews listed;
+    f.CollectOverviews(name, stored, listed, 2);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed.front().Damaged);
+
+    f.BeginSave(uuid);
+    f.SetItemTitle(uuid, u"Changed");
+    f.SetDetailsJson(uuid, NewSecureStringA(QByteArrayView(R"({"notesPlain":"over"})")));
+    EXPECT_FALSE(f.SaveItem(3, uuid, 0, false, {}, u"Changed", {}));
+    f.EndSave(uuid);
+    EXPECT_EQ(test::ReadAll(file), stored);
+    EXPECT_EQ(f.ItemDamage(uuid), damage);
+
+    // A locked vault knows nothing of it.
+    f.ForgetKeys();
+    EXPECT_EQ(f.ItemDamage(uuid), QString());
+}
+
+TYPED_TEST(KeychainFormatContract, DamagedAttachmentsSayWhy)
+{
+    auto& f = *this->m_format;
+    const QByteArray item = this->NewItem(3, "{}");
+    ASSERT_EQ(f.AddAttachmentFiles(item, {this->WriteFile(QStringLiteral("a.txt"), "some contents")}, 0), 1);
+    TLmAttachments attachments;
+    ASSERT_EQ(f.GetAttachments(item, 0, attachments), 1);
+    const TLmAttachment attachment = attachments.front();
+    EXPECT_EQ(f.AttachmentDamage(attachment), QString());
+    if (attachment.Path.isEmpty())
+        GTEST_SKIP() << "the format stores no files";
+    const QByteArray contents = test::ReadAll(attachment.Path);
+    test::WriteAll(attachment.Path, contents.chopped(5));
+    EXPECT_FALSE(f.AttachmentContents(attachment));
+    EXPECT_TRUE(f.AttachmentDamage(attachment).contains(u"a.txt"));
+    f.ForgetKeys();
+    EXPECT_EQ(f.AttachmentDamage(attachment), QString());
+}
+
+// ---- export ----
+
+TYPED_TEST(KeychainFormatContract, ExportTextOpensTheItemsOfAFileText)
+{
+    const QByteArray uuid = this->NewItem(3, R"({"notesPlain":"exported"})");
+    TKeychainFormat& f = *this->m_format;
+    const QString file = TypeParam::ItemFile(this->m_folder, uuid);
+    QList<QByteArray> uuids;
+    int count = -1;
+    if (file.isEmpty()) {
+        EXPECT_THROW(f.ExportText("{}", nullptr, uuids, count), ELmNotImpl);
+        return;
+    }
+    const ISecureStringA text = f.ExportText(test::ReadAll(file), nullptr, uuids, count);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(uuids, QList<QByteArray>{uuid});
+    EXPECT_TRUE(text->Text().view().contains("exported"));
+    const QList<QByteArray> other{NewUUID().toLatin1()};
+    f.ExportText(test::ReadAll(file), &other, uuids, count);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(uuids.isEmpty());
 }
 
 // ---- logins ----

@@ -132,19 +132,34 @@ TEST_F(KeychainObject, AFolderWithoutKeysFileRaisesAndLeavesTheVaultAsItWas)
     m_vault.Open(terva);
     ASSERT_TRUE(m_vault.Unlock(Password(u"secret")));
     TCloudKeychainFormat* before = m_vault.GetFormat();
-    // Without a profile the folder is taken for a tervakeychain one.
-    const QString empty = Folder("b.lmvault");
-    QDir().mkpath(empty + "/default");
-    try {
-        m_vault.Open(empty);
-        FAIL() << "no exception";
-    } catch (const ELockmere& e) {
-        EXPECT_EQ(e.Message().toStdString(),
-                  (empty + QStringLiteral("/data/default/encryptionKeys.js does not exist.")).toStdString());
+    // The message names the keys file of the folder's own kind, by its name or else its layout.
+    struct Case
+    {
+        const char* folder;
+        const char* inside;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"b.lmvault", "default", "/default/profile.js"},
+        {"c.LMVAULT", "", "/default/profile.js"},
+        {"d.tervakeychain", "data/default", "/data/default/encryptionKeys.js"},
+        {"e", "default", "/default/profile.js"},
+        {"f", "data/default", "/data/default/encryptionKeys.js"},
+        {"g", "", "/data/default/encryptionKeys.js"},
+    };
+    for (const Case& c : cases) {
+        const QString empty = Folder(c.folder);
+        QDir().mkpath(empty + u'/' + QString::fromLatin1(c.inside));
+        try {
+            m_vault.Open(empty);
+            ADD_FAILURE() << "no exception for " << c.folder;
+        } catch (const ELockmere& e) {
+            EXPECT_EQ(e.Message().toStdString(), (empty + QString::fromLatin1(c.missing) + " does not exist.").toStdString());
+        }
+        EXPECT_EQ(m_vault.Path(), terva);
+        EXPECT_EQ(m_vault.GetFormat(), before);
+        EXPECT_FALSE(m_vault.GetFormat()->IsCloudKeychain());
     }
-    EXPECT_EQ(m_vault.Path(), terva);
-    EXPECT_EQ(m_vault.GetFormat(), before);
-    EXPECT_FALSE(m_vault.GetFormat()->IsCloudKeychain());
     EXPECT_TRUE(m_vault.IsLocked());
     EXPECT_TRUE(m_vault.Unlock(Password(u"secret")));
 }
