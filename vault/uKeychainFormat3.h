@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace lm {
@@ -150,6 +151,11 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
                       qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;
     bool CommitFolder(const QByteArray& uuid) override;
+    // A batch writes its item files and then the contents index once.
+    bool BeginBatch() override;
+    bool CommitBatch() override;
+    void CancelBatch() override;
+    bool InBatch() const override { return m_batch != nullptr; }
 
     int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
     bool IsAttachmentDeleted(const TLmAttachment& attachment) override;
@@ -260,6 +266,23 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
 
   private:
     struct TKeySet;
+    // The item files gathered by a batch, by upper-case uuid.
+    struct TBatch
+    {
+        struct TFile
+        {
+            QByteArray Uuid;
+            QByteArray Text;
+            bool Removed = false;
+        };
+        std::map<QByteArray, TFile> Files;
+    };
+    // The gathered text of the item's file; nullptr when the batch has none or removes it, with
+    // `found` telling which.
+    const QByteArray* GatheredText(const QByteArray& uuid, bool& found) const;
+    // Writes the item file now, or gathers it in a batch.
+    bool WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked);
+    void EndBatch();
     void WriteKeyFiles(const QString& folder, const TKeySet& keys, bool creating);
     bool TryUnlock(const ISecureStringA& password);
     QByteArray BuildItemFileText(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
@@ -284,6 +307,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     TJSONObjectList m_itemFiles;
     TJSONObjectList m_details;
     std::unique_ptr<TKeychainContents> m_contents;
+    std::unique_ptr<TBatch> m_batch;
 };
 
 } // namespace lm
