@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace lm {
@@ -127,28 +128,100 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name)
     return true;
 }
 
+namespace {
+
+// A file's next text, read and changed under its lock.
+struct TPlannedText
+{
+    QString Path;
+    bool Existed = false;
+    QByteArray OldText;
+    QByteArray NewText;
+};
+
+TVaultFileResult PlanChange(const QString& path, QByteArrayView newText,
+                            const std::function<bool(TJSONObject&)>& change, TPlannedText& plan)
+{
+    plan.Path = path;
+    plan.Existed = QFileInfo::exists(path);
+    if (plan.Existed)
+        plan.OldText = ReadFileText(path);
+    else if (newText.isEmpty())
+        return TVaultFileResult::Missing;
+    TScriptFile file = ParseScriptFile(plan.Existed ? QByteArrayView(plan.OldText) : newText);
+    if (!file.Object)
+        return TVaultFileResult::Damaged;
+    if (!change(*file.Object))
+        return TVaultFileResult::Unchanged;
+    SortJSONObject(file.Object.get());
+    plan.NewText = file.Text();
+    return TVaultFileResult::Written;
+}
+
+bool WritePlanned(const TPlannedText& plan)
+{
+    QDir().mkpath(QFileInfo(plan.Path).absolutePath());
+    return WriteTextFileSafely(plan.Path, plan.NewText, true);
+}
+
+// Back to the text read before the change, or no file when there was none.
+void PutBack(const TPlannedText& plan)
+{
+    if (plan.Existed)
+        WriteTextFileSafely(plan.Path, plan.OldText, true);
+    else
+        DeleteWatchedFile(plan.Path);
+}
+
+} // namespace
+
 TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
                                  const std::function<bool(TJSONObject&)>& change)
 {
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
-    QByteArray text;
-    if (QFileInfo::exists(path))
-        text = ReadFileText(path);
-    else if (newText.isEmpty())
-        return TVaultFileResult::Missing;
-    else
-        text = newText.toByteArray();
-    TScriptFile file = ParseScriptFile(text);
-    if (!file.Object)
-        return TVaultFileResult::Damaged;
-    if (!change(*file.Object))
-        return TVaultFileResult::Unchanged;
-    SortJSONObject(file.Object.get());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return WriteTextFileSafely(path, file.Text(), true) ? TVaultFileResult::Written
-                                                        : TVaultFileResult::WriteFailed;
+    TPlannedText plan;
+    const TVaultFileResult planned = PlanChange(path, newText, change, plan);
+    if (planned != TVaultFileResult::Written)
+        return planned;
+    return WritePlanned(plan) ? TVaultFileResult::Written : TVaultFileResult::WriteFailed;
+}
+
+TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath)
+{
+    failedPath.clear();
+    std::sort(edits.begin(), edits.end(),
+              [](const TVaultFileEdit& a, const TVaultFileEdit& b) { return a.Path < b.Path; });
+    std::vector<std::unique_ptr<TVaultFileLock>> locks;
+    for (const TVaultFileEdit& edit : edits) {
+        locks.push_back(std::make_unique<TVaultFileLock>(edit.Path));
+        if (!locks.back()->IsHeld()) {
+            failedPath = edit.Path;
+            return TVaultFileResult::Locked;
+        }
+    }
+    std::vector<TPlannedText> plans;
+    for (const TVaultFileEdit& edit : edits) {
+        TPlannedText plan;
+        const TVaultFileResult planned = PlanChange(edit.Path, edit.NewText, edit.Change, plan);
+        if (planned == TVaultFileResult::Unchanged)
+            continue;
+        if (planned != TVaultFileResult::Written) {
+            failedPath = edit.Path;
+            return planned;
+        }
+        plans.push_back(std::move(plan));
+    }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (WritePlanned(plans[i]))
+            continue;
+        for (std::size_t j = 0; j < i; ++j)
+            PutBack(plans[j]);
+        failedPath = plans[i].Path;
+        return TVaultFileResult::WriteFailed;
+    }
+    return plans.empty() ? TVaultFileResult::Unchanged : TVaultFileResult::Written;
 }
 
 } // namespace lm

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace lm {
 
@@ -56,5 +57,20 @@ enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, Writ
 // the file safely. The file is left as it was unless the result is Written.
 TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
                                  const std::function<bool(TJSONObject&)>& change);
+
+// One file's part of ChangeVaultFiles, with the arguments ChangeVaultFile takes.
+struct TVaultFileEdit
+{
+    QString Path;
+    QByteArray NewText;
+    std::function<bool(TJSONObject&)> Change;
+};
+
+// ChangeVaultFile for several files, all or nothing: takes every lock (in path order, so two
+// batches never wait for each other), reads and changes every file before any is written, then
+// writes them in turn and puts back those already written when one fails. Written when at least
+// one file was written; any other result leaves every file as it was and names its file in
+// `failedPath`. Unchanged files are not written.
+TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath);
 
 } // namespace lm

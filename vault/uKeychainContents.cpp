@@ -3,6 +3,7 @@
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
+#include "vault/uBandFile4.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
 
@@ -87,31 +88,82 @@ TJSONArray& TKeychainContents::Loaded()
         m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
         if (!m_rows)
             m_rows = std::make_unique<TJSONArray>();
+        m_rowOfValid = false;
+        m_row = -1;
+        m_rowUuid.clear();
+        for (const TEdit& edit : m_edits)
+            Apply(edit);
     }
     return *m_rows;
+}
+
+qsizetype TKeychainContents::IndexOfRow(const QString& uuid)
+{
+    if (!m_rowOfValid) {
+        m_rowOf.clear();
+        // From the last, so the first row of a uuid is kept.
+        for (qsizetype i = m_rows->Count() - 1; i >= 0; --i) {
+            const TJSONArray* row = nullptr;
+            if (GetJSONArrayArray(m_rows.get(), i, row))
+                m_rowOf.insert(ColumnText(row, INDEX_UUID), i);
+        }
+        m_rowOfValid = true;
+    }
+    return m_rowOf.value(uuid, -1);
+}
+
+void TKeychainContents::Apply(const TEdit& edit)
+{
+    switch (edit.Kind) {
+    case TEdit::AddRow: {
+        const QString uuid = QString::fromLatin1(edit.Uuid);
+        if (m_rowOfValid && !m_rowOf.contains(uuid))
+            m_rowOf.insert(uuid, m_rows->Count());
+        m_rows->Add(edit.Value->Clone());
+        break;
+    }
+    case TEdit::DropRow:
+        for (qsizetype i = m_rows->Count() - 1; i >= 0; --i) {
+            const TJSONArray* row = nullptr;
+            if (GetJSONArrayArray(m_rows.get(), i, row) && SameUuid(ColumnText(row, INDEX_UUID), edit.Uuid)) {
+                m_rows->Remove(i);
+                m_rowOfValid = false;
+                break;
+            }
+        }
+        break;
+    case TEdit::SetColumn: {
+        TJSONArray* row = nullptr;
+        const qsizetype index = IndexOfRow(QString::fromLatin1(edit.Uuid));
+        if (index >= 0 && GetJSONArrayArray(m_rows.get(), index, row))
+            SetElement(*row, edit.Column, edit.Value->Clone());
+        break;
+    }
+    }
+}
+
+void TKeychainContents::Edit(TEdit edit)
+{
+    Loaded();
+    Apply(edit);
+    m_edits.push_back(std::move(edit));
 }
 
 qsizetype TKeychainContents::RowIndex(const QByteArray& uuid)
 {
     if (m_row >= 0 && m_rowUuid == uuid)
         return m_row;
-    const TJSONArray& rows = Loaded();
-    m_row = -1;
+    Loaded();
+    m_row = IndexOfRow(QString::fromLatin1(uuid));
     m_rowUuid = uuid;
-    const QString wanted = QString::fromLatin1(uuid);
-    for (qsizetype i = 0; i < rows.Count(); ++i) {
-        const TJSONArray* row = nullptr;
-        if (GetJSONArrayArray(&rows, i, row) && ColumnText(row, INDEX_UUID) == wanted) {
-            m_row = i;
-            break;
-        }
-    }
     return m_row;
 }
 
 void TKeychainContents::Reset()
 {
     m_rows.reset();
+    m_edits.clear();
+    m_rowOfValid = false;
     m_damaged = false;
     m_row = -1;
     m_rowUuid.clear();
@@ -120,8 +172,8 @@ void TKeychainContents::Reset()
 void TKeychainContents::AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
                                QStringView locationKey, QStringView title, const QByteArray& folderUuid)
 {
-    Loaded().Add(
-        MakeContentsRow(uuid, typeName, trashed, date, locationKey, title, QString::fromLatin1(folderUuid)));
+    Edit({TEdit::AddRow, uuid, 0,
+          MakeContentsRow(uuid, typeName, trashed, date, locationKey, title, QString::fromLatin1(folderUuid))});
     m_row = -1;
     m_rowUuid.clear();
 }
@@ -133,6 +185,26 @@ bool TKeychainContents::Write(bool waitWhileLocked)
         Reset();
         return written;
     }
+    if (!m_rows)
+        return false;
+    const TVaultFileLock lock(FilePath());
+    if (!lock.IsHeld())
+        return false;
+    m_rows.reset();
+    Loaded();
+    if (m_damaged) {
+        const bool written = MakeAnew();
+        Reset();
+        return written;
+    }
+    const bool written = WriteRows(waitWhileLocked);
+    if (written)
+        m_edits.clear();
+    return written;
+}
+
+bool TKeychainContents::WriteRows(bool waitWhileLocked)
+{
     return m_rows && WriteTextFileSafely(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
 }
 
@@ -147,17 +219,16 @@ bool TKeychainContents::SaveIfFound()
     return m_row >= 0 && Write(true);
 }
 
+bool TKeychainContents::SaveEdits()
+{
+    return m_edits.empty() || Write(true);
+}
+
 void TKeychainContents::DropRow(const QByteArray& uuid)
 {
     if (!m_rows)
         return;
-    for (qsizetype i = m_rows->Count() - 1; i >= 0; --i) {
-        const TJSONArray* row = nullptr;
-        if (GetJSONArrayArray(m_rows.get(), i, row) && SameUuid(ColumnText(row, INDEX_UUID), uuid)) {
-            m_rows->Remove(i);
-            break;
-        }
-    }
+    Edit({TEdit::DropRow, uuid, 0, nullptr});
     m_row = -1;
     m_rowUuid.clear();
 }
@@ -188,8 +259,8 @@ TJSONArray* TKeychainContents::Row(const QByteArray& uuid)
 
 void TKeychainContents::SetColumn(const QByteArray& uuid, int column, std::unique_ptr<TJSONValue> value)
 {
-    if (TJSONArray* row = Row(uuid))
-        SetElement(*row, column, std::move(value));
+    if (Row(uuid))
+        Edit({TEdit::SetColumn, uuid, column, std::move(value)});
 }
 
 void TKeychainContents::SetTitle(const QByteArray& uuid, QStringView title)
@@ -300,12 +371,13 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
         }
         ++i;
     }
-    return changed && Write(true);
+    return changed && WriteRows(true);
 }
 
 bool TKeychainContents::MakeAnew()
 {
     m_rows = std::make_unique<TJSONArray>();
+    m_rowOfValid = false;
     m_damaged = false;
     m_format.ForEachItemFile([&](const TLmSearchRec&, const QByteArray& text) {
         const QByteArray uuid = m_format.TextUuid(text);
@@ -321,7 +393,7 @@ bool TKeychainContents::MakeAnew()
             ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
             ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
     });
-    return Write(true);
+    return WriteRows(true);
 }
 
 } // namespace lm

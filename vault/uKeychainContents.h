@@ -6,10 +6,12 @@
 #include "foundation/uJSON.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
 #include <memory>
+#include <vector>
 
 namespace lm {
 
@@ -36,13 +38,17 @@ class TKeychainContents
     // The row of the item; the index is loaded on the first look-up after Reset. -1 when the
     // item has no row.
     qsizetype RowIndex(const QByteArray& uuid);
-    // The next look-up loads the file again.
+    // The next look-up loads the file again; edits not yet written are dropped.
     void Reset();
     // Appends a row to the loaded index; Save writes it.
     void AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
                 QStringView locationKey, QStringView title, const QByteArray& folderUuid);
-    // Writes the loaded index without waiting for a lock.
+    // Writes the loaded index without waiting for a lock. Every write takes the index's vault
+    // file lock and applies this object's edits to a fresh read of the file, so that rows another
+    // process wrote meanwhile are kept.
     bool Save();
+    // Writes the edits not yet written, waiting while the file is locked; true when there are none.
+    bool SaveEdits();
     // Writes the loaded index, waiting while the file is locked, when the last looked-up item
     // has a row.
     bool SaveIfFound();
@@ -63,6 +69,7 @@ class TKeychainContents
     bool Rebuild();
 
   private:
+    // The index, read on first use, with the edits not yet written applied.
     TJSONArray& Loaded();
     TJSONArray* Row(const QByteArray& uuid);
     void SetColumn(const QByteArray& uuid, int column, std::unique_ptr<TJSONValue> value);
@@ -70,8 +77,25 @@ class TKeychainContents
     bool RebuildExisting(TJSONArray& rows);
     bool MakeAnew();
 
+    // An edit of the index: a new row, a dropped row or one column's new value.
+    struct TEdit
+    {
+        enum TKind { AddRow, DropRow, SetColumn } Kind;
+        QByteArray Uuid;
+        int Column = 0;
+        std::shared_ptr<const TJSONValue> Value; // the row for AddRow
+    };
+    void Apply(const TEdit& edit);
+    void Edit(TEdit edit);
+    qsizetype IndexOfRow(const QString& uuid);
+    bool WriteRows(bool waitWhileLocked);
+
     TKeychainFormat3& m_format;
     std::unique_ptr<TJSONArray> m_rows;
+    std::vector<TEdit> m_edits;
+    // Row of each uuid in the loaded index, made on the first look-up.
+    QHash<QString, qsizetype> m_rowOf;
+    bool m_rowOfValid = false;
     // The file held text that is no index: it is made anew from the item files rather than
     // written over with what little was loaded.
     bool m_damaged = false;

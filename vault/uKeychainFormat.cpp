@@ -2,6 +2,7 @@
 
 #include "foundation/uCodePage.h"
 #include "foundation/uDomain.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
@@ -546,6 +547,55 @@ std::unique_ptr<TJSONObject> ParseDetailsForSave(const ISecureStringA& json)
     std::unique_ptr<TJSONObject> details =
         ParseJSONObjectSecure(trimmed ? NewSecureStringA(text) : json, &status);
     return status == TJSONParseStatus::Parsed ? std::move(details) : nullptr;
+}
+
+bool TKeychainFormat::BeginBatch()
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat::CommitBatch()
+{
+    throw ELmNotImpl();
+}
+
+void TKeychainFormat::CancelBatch()
+{
+    throw ELmNotImpl();
+}
+
+bool TKeychainFormat::InBatch() const
+{
+    return false;
+}
+
+TKeychainBatch::TKeychainBatch(TKeychainFormat& format) : m_format(format), m_open(format.BeginBatch())
+{
+}
+
+TKeychainBatch::~TKeychainBatch()
+{
+    try {
+        Cancel();
+    } catch (...) {
+        // A destructor must not raise; a format that cannot cancel has nothing gathered.
+    }
+}
+
+bool TKeychainBatch::Commit()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
+    return m_format.CommitBatch();
+}
+
+void TKeychainBatch::Cancel()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_format.CancelBatch();
 }
 
 QByteArray Sha256HexLower(QStringView first, QStringView second)

@@ -271,6 +271,17 @@ class TKeychainFormat
     virtual bool CancelFolder(const QByteArray& uuid) = 0;
     virtual bool CommitFolder(const QByteArray& uuid) = 0;
 
+    // Batches, for import, restore and synchronisation. Between BeginBatch and CommitBatch this
+    // object's item and folder writes (CreateItem, SaveItem, CancelItem, CommitItem and their
+    // folder peers) are gathered in memory, and its reads of one item see them; listings see the
+    // files. CommitBatch writes every touched file once, all or nothing: false leaves no change of
+    // the batch in the files. Either way, and after CancelBatch, the batch is over. BeginBatch is
+    // false while locked or in a batch. A format without batches raises ELmNotImpl.
+    virtual bool BeginBatch();
+    virtual bool CommitBatch();
+    virtual void CancelBatch();
+    virtual bool InBatch() const;
+
     // Attachments and icons. Mode 0 live, 1 trashed, 2 all.
     virtual int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) = 0;
     // The attachment file's creation time (its last write where the file system keeps none).
@@ -376,6 +387,25 @@ class TCloudKeychainFormat : public TKeychainFormat
 // dropped, blank text is an empty object. nullptr for damaged text or text that is no object, so
 // that the details stored before are never replaced by an empty object.
 std::unique_ptr<TJSONObject> ParseDetailsForSave(const ISecureStringA& json);
+// A batch of writes on a vault's format: begun when made, cancelled unless committed.
+class TKeychainBatch
+{
+  public:
+    explicit TKeychainBatch(TKeychainFormat& format);
+    ~TKeychainBatch();
+    TKeychainBatch(const TKeychainBatch&) = delete;
+    TKeychainBatch& operator=(const TKeychainBatch&) = delete;
+
+    // Began, and neither committed nor cancelled yet.
+    bool IsOpen() const { return m_open; }
+    // The format's answer; false when the batch was not open.
+    bool Commit();
+    void Cancel();
+
+  private:
+    TKeychainFormat& m_format;
+    bool m_open;
+};
 
 // Lower-case hexadecimal SHA-256 of the two texts joined, in the ANSI code page: the user-name
 // hash of a login and the fingerprints of its password.

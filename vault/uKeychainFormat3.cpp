@@ -551,6 +551,8 @@ bool TKeychainFormat3::Unlock(const ISecureStringW& password)
 
 void TKeychainFormat3::ForgetKeys()
 {
+    // A batch gathered under the keys ends with them.
+    CancelBatch();
     m_sl3.Key = nullptr;
     m_sl5.Key = nullptr;
     m_details.Clear();

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace lm {
@@ -155,6 +156,11 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
                       qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;
     bool CommitFolder(const QByteArray& uuid) override;
+    // A batch writes its item files and then the contents index once.
+    bool BeginBatch() override;
+    bool CommitBatch() override;
+    void CancelBatch() override;
+    bool InBatch() const override { return m_batch != nullptr; }
 
     int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
     bool IsAttachmentDeleted(const TLmAttachment& attachment) override;
@@ -265,6 +271,23 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
 
   private:
     struct TKeySet;
+    // The item files gathered by a batch, by upper-case uuid.
+    struct TBatch
+    {
+        struct TFile
+        {
+            QByteArray Uuid;
+            QByteArray Text;
+            bool Removed = false;
+        };
+        std::map<QByteArray, TFile> Files;
+    };
+    // The gathered text of the item's file; nullptr when the batch has none or removes it, with
+    // `found` telling which.
+    const QByteArray* GatheredText(const QByteArray& uuid, bool& found) const;
+    // Writes the item file now, or gathers it in a batch.
+    bool WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked);
+    void EndBatch();
     void WriteKeyFiles(const QString& folder, const TKeySet& keys, bool creating);
     bool TryUnlock(const ISecureStringA& password);
     QByteArray BuildItemFileText(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
@@ -295,6 +318,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     QHash<QByteArray, QString> m_damage;
     // Items whose last SetDetailsJson text was refused, until their save bracket ends.
     QSet<QByteArray> m_refusedDetails;
+    std::unique_ptr<TBatch> m_batch;
 };
 
 } // namespace lm

@@ -179,12 +179,16 @@ std::unique_ptr<TJSONObject> TKeychainFormat3::ReadItemFile(const QByteArray& uu
 {
     if (!IsUUID(QString::fromLatin1(uuid)))
         return nullptr;
+    bool gathered = false;
+    const QByteArray* text = GatheredText(uuid, gathered);
+    if (gathered && !text)
+        return nullptr;
     const QString path = ItemFilePath(uuid);
-    const TFileAge age = GetFileAge(path);
-    if (age == 0 && !QFileInfo::exists(path))
+    const TFileAge age = text ? 0 : GetFileAge(path);
+    if (!text && age == 0 && !QFileInfo::exists(path))
         return nullptr;
     TJSONParseStatus status = TJSONParseStatus::Damaged;
-    std::unique_ptr<TJSONObject> item = ParseJSONObject(ReadFileCached(path, age), &status);
+    std::unique_ptr<TJSONObject> item = ParseJSONObject(text ? *text : ReadFileCached(path, age), &status);
     if (status == TJSONParseStatus::Parsed)
         return item;
     NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its file does not read as an item."));
@@ -377,9 +381,11 @@ void TKeychainFormat3::EndItemUpdate(const QByteArray& uuid)
     m_details.Remove(uuid);
 }
 
+// A batch keeps the index's edits until it commits.
 void TKeychainFormat3::BeginSave(const QByteArray& uuid)
 {
-    Contents().Reset();
+    if (!m_batch)
+        Contents().Reset();
     ForgetItem(uuid);
     m_refusedDetails.remove(uuid);
 }
@@ -388,7 +394,8 @@ void TKeychainFormat3::EndSave(const QByteArray& uuid)
 {
     ForgetItem(uuid);
     m_refusedDetails.remove(uuid);
-    Contents().Reset();
+    if (!m_batch)
+        Contents().Reset();
 }
 
 // ---- the contents hash ----
@@ -445,11 +452,12 @@ bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated
         const QByteArray encrypted = EncryptForItem(uuid, text);
         if (!encrypted.isEmpty()) {
             SetJSONString(item, "encrypted", Base64Encode(encrypted), false);
-            written = WriteTextFileSafely(ItemFilePath(uuid), JSONToText(item), true);
+            written = WriteItemFile(uuid, JSONToText(item), true);
         }
     }
     Contents().SetDate(uuid, time);
-    Contents().SaveIfFound();
+    if (!m_batch)
+        Contents().SaveIfFound();
     return written;
 }
 
@@ -524,7 +532,10 @@ bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 creat
                                   QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
                                   QByteArrayView autosubmit, const ISecureStringA& details)
 {
-    if (IsLocked() || !IsUUID(QString::fromLatin1(uuid)) || QFileInfo::exists(ItemFilePath(uuid)))
+    bool gathered = false;
+    const bool pending = GatheredText(uuid, gathered) != nullptr;
+    if (IsLocked() || !IsUUID(QString::fromLatin1(uuid)) || pending ||
+        (!gathered && QFileInfo::exists(ItemFilePath(uuid))))
         return false;
     const QString location = CutAtLineBreak(urls);
     const QString locationKey = GetDomainOfURL(location);
@@ -555,7 +566,7 @@ bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 creat
     if (file.isEmpty())
         return false;
     ForgetItem(uuid);
-    return WriteTextFileSafely(ItemFilePath(uuid), file, false);
+    return WriteItemFile(uuid, file, false);
 }
 
 bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
@@ -564,12 +575,110 @@ bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
         return false;
     ForgetItem(uuid);
     Contents().DropRow(uuid);
-    return DeleteWatchedFile(ItemFilePath(uuid));
+    if (!m_batch)
+        return DeleteWatchedFile(ItemFilePath(uuid));
+    bool gathered = false;
+    const bool pending = GatheredText(uuid, gathered) != nullptr;
+    if (!pending && (gathered || !QFileInfo::exists(ItemFilePath(uuid))))
+        return false;
+    m_batch->Files[uuid.toUpper()] = {uuid, {}, true};
+    return true;
 }
 
 bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
 {
-    return IsUUID(QString::fromLatin1(uuid)) && QFileInfo::exists(ItemFilePath(uuid)) && Contents().Save();
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return false;
+    bool gathered = false;
+    const bool pending = GatheredText(uuid, gathered) != nullptr;
+    if (m_batch)
+        return pending || (!gathered && QFileInfo::exists(ItemFilePath(uuid)));
+    return QFileInfo::exists(ItemFilePath(uuid)) && Contents().Save();
+}
+
+// ---- batches ----
+
+bool TKeychainFormat3::BeginBatch()
+{
+    if (IsLocked() || m_batch)
+        return false;
+    m_batch = std::make_unique<TBatch>();
+    return true;
+}
+
+const QByteArray* TKeychainFormat3::GatheredText(const QByteArray& uuid, bool& found) const
+{
+    found = false;
+    if (!m_batch)
+        return nullptr;
+    const auto file = m_batch->Files.find(uuid.toUpper());
+    if (file == m_batch->Files.end())
+        return nullptr;
+    found = true;
+    return file->second.Removed ? nullptr : &file->second.Text;
+}
+
+bool TKeychainFormat3::WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked)
+{
+    if (!m_batch)
+        return WriteTextFileSafely(ItemFilePath(uuid), text, waitWhileLocked);
+    m_batch->Files[uuid.toUpper()] = {uuid, text, false};
+    return true;
+}
+
+bool TKeychainFormat3::CommitBatch()
+{
+    if (!m_batch)
+        return false;
+    struct TUndo
+    {
+        QString Path;
+        bool Existed = false;
+        QByteArray Text;
+    };
+    std::vector<TUndo> undo;
+    bool written = true;
+    for (const auto& [key, file] : m_batch->Files) {
+        TUndo before{ItemFilePath(file.Uuid), false, {}};
+        before.Existed = QFileInfo::exists(before.Path);
+        if (before.Existed)
+            before.Text = ReadFileText(before.Path);
+        written = file.Removed ? (!before.Existed || DeleteWatchedFile(before.Path))
+                               : WriteTextFileSafely(before.Path, file.Text, before.Existed);
+        if (!written)
+            break;
+        undo.push_back(std::move(before));
+    }
+    // The index goes last, so that none of its rows ever names a file that is not there.
+    written = written && Contents().SaveEdits();
+    if (!written) {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+            if (it->Existed)
+                WriteTextFileSafely(it->Path, it->Text, true);
+            else
+                DeleteWatchedFile(it->Path);
+        }
+        Contents().Reset();
+    }
+    EndBatch();
+    return written;
+}
+
+void TKeychainFormat3::CancelBatch()
+{
+    if (m_batch)
+        Contents().Reset();
+    EndBatch();
+}
+
+// The batch's items are read again from their files, as they now are.
+void TKeychainFormat3::EndBatch()
+{
+    if (!m_batch)
+        return;
+    const std::unique_ptr<TBatch> batch = std::move(m_batch);
+    for (const auto& [key, file] : batch->Files)
+        ForgetItem(file.Uuid);
 }
 
 bool TKeychainFormat3::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,

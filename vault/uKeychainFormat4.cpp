@@ -22,6 +22,7 @@
 
 #include <openssl/crypto.h>
 
+#include <map>
 #include <mutex>
 
 namespace lm {
@@ -245,6 +246,21 @@ QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPasswor
 
 // ---- the format object ----
 
+struct TKeychainFormat4::TBatch
+{
+    struct TRecord
+    {
+        QByteArray Uuid;
+        std::unique_ptr<TJSONObject> Record; // nullptr: removed
+    };
+    struct TFile
+    {
+        QByteArray NewText;
+        std::map<QByteArray, TRecord> Records; // by upper-case uuid
+    };
+    std::map<QString, TFile> Files;
+};
+
 TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault)
 {
 }
@@ -359,6 +375,8 @@ bool TKeychainFormat4::Unlock(const ISecureStringW& password)
 
 void TKeychainFormat4::ForgetKeys()
 {
+    // A batch gathered under the keys ends with them.
+    EndBatch();
     // The overview key opens every title, address and summary line: it goes with the master key.
     m_master.Clear();
     m_overview.Clear();
@@ -606,7 +624,8 @@ QString TKeychainFormat4::BandFilePath(const QByteArray& uuid) const
         return exact;
     const QChar other = first.isUpper() ? first.toLower() : first.toUpper();
     const QString otherCase = folder + other + ItemFileExtension();
-    return QFileInfo::exists(otherCase) ? otherCase : exact;
+    const bool gathered = m_batch && m_batch->Files.count(otherCase) && !m_batch->Files.count(exact);
+    return gathered || QFileInfo::exists(otherCase) ? otherCase : exact;
 }
 
 QString TKeychainFormat4::FoldersFilePath() const
@@ -627,6 +646,9 @@ void TKeychainFormat4::CacheBand(const QString&, const TFileStamp& stamp, const 
 std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uuid)
 {
     const QString path = BandFilePath(uuid);
+    bool gathered = false;
+    if (const TJSONObject* record = GatheredRecord(path, uuid, gathered); gathered)
+        return record ? record->Clone() : nullptr;
     const TFileStamp stamp = path.isEmpty() ? TFileStamp() : GetFileStamp(path);
     if (!stamp.Exists || stamp.IsFolder)
         return nullptr;
@@ -950,6 +972,13 @@ bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated
     SortJSONObject(next.get());
 
     const QString path = BandFilePath(uuid);
+    if (m_batch) {
+        Gather(path, {}, uuid, next->Clone());
+        m_records.Remove(uuid);
+        m_records.Add(uuid, std::move(next));
+        m_lastError.clear();
+        return true;
+    }
     const QByteArray recordText = JSONToText(next.get());
     const int result = int(ChangeVaultFile(path, {}, [&](TJSONObject& band) {
         SetMemberIgnoringCase(&band, uuid, ParseRecord(recordText));
@@ -974,6 +1003,13 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
     std::unique_ptr<TJSONObject> record = NewItemRecord(*crypt, m_master, m_overview, itemKey, item);
     if (!record)
         return Fail(Translate("%1 could not be written.").arg(path));
+    if (m_batch) {
+        Gather(path, kNewBandText, item.Uuid, std::move(record));
+        ForgetItemObjects(item.Uuid);
+        m_damage.remove(item.Uuid);
+        m_lastError.clear();
+        return true;
+    }
     const int result = int(ChangeVaultFile(path, kNewBandText, [&](TJSONObject& band) {
         SetMemberIgnoringCase(&band, item.Uuid, std::move(record));
         return true;
@@ -1012,6 +1048,14 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
     const QString path = BandFilePath(uuid);
     if (path.isEmpty())
         return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(uuid)));
+    if (m_batch) {
+        if (!ReadItemJson(uuid))
+            return FileResult(int(TVaultFileResult::Unchanged), path);
+        Gather(path, {}, uuid, nullptr);
+        ForgetItemObjects(uuid);
+        m_lastError.clear();
+        return true;
+    }
     const int result = int(
         ChangeVaultFile(path, {}, [&](TJSONObject& band) { return RemoveMemberIgnoringCase(&band, uuid); }));
     if (!FileResult(result, path))
@@ -1041,6 +1085,11 @@ bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& pa
     const QString path = FoldersFilePath();
     if (!record)
         return Fail(Translate("%1 could not be written.").arg(path));
+    if (m_batch) {
+        Gather(path, kNewFoldersText, uuid, std::move(record));
+        m_lastError.clear();
+        return true;
+    }
     return FileResult(int(ChangeVaultFile(path, kNewFoldersText,
                                           [&](TJSONObject& folders) {
                                               SetMemberIgnoringCase(&folders, uuid, std::move(record));
@@ -1059,36 +1108,51 @@ bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& pare
     ICrypt2 crypt = CreateChilkatCrypt();
     const QByteArray sealed = SealFolderTitle(*crypt, title, m_overview);
     const QString path = FoldersFilePath();
-    return FileResult(
-        int(ChangeVaultFile(path, {},
-                            [&](TJSONObject& folders) {
-                                const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
-                                auto* record =
-                                    index < 0
-                                        ? nullptr
-                                        : dynamic_cast<TJSONObject*>(folders.PairAt(index)->ValueNode());
-                                if (!record || sealed.isEmpty())
-                                    return false;
-                                if (trashed)
-                                    SetJSONValue(record, "trashed", std::make_unique<TJSONTrue>(), false);
-                                else
-                                    RemoveJSONMember(record, "trashed");
-                                if (parentUuid.isEmpty())
-                                    RemoveJSONMember(record, "parent");
-                                else
-                                    SetJSONString(record, "parent", parentUuid, false);
-                                SetJSONInt64(record, "tx", updated);
-                                SetJSONInt64(record, "updated", updated);
-                                SetJSONString(record, "overview", sealed, false);
-                                SortJSONObject(record);
-                                return true;
-                            })),
-        path);
+    const auto update = [&](TJSONObject* record) {
+        if (!record || sealed.isEmpty())
+            return false;
+        if (trashed)
+            SetJSONValue(record, "trashed", std::make_unique<TJSONTrue>(), false);
+        else
+            RemoveJSONMember(record, "trashed");
+        if (parentUuid.isEmpty())
+            RemoveJSONMember(record, "parent");
+        else
+            SetJSONString(record, "parent", parentUuid, false);
+        SetJSONInt64(record, "tx", updated);
+        SetJSONInt64(record, "updated", updated);
+        SetJSONString(record, "overview", sealed, false);
+        SortJSONObject(record);
+        return true;
+    };
+    if (m_batch) {
+        std::unique_ptr<TJSONObject> record = CurrentFolderRecord(uuid);
+        if (!update(record.get()))
+            return FileResult(int(TVaultFileResult::Unchanged), path);
+        Gather(path, {}, uuid, std::move(record));
+        m_lastError.clear();
+        return true;
+    }
+    return FileResult(int(ChangeVaultFile(path, {},
+                                          [&](TJSONObject& folders) {
+                                              const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
+                                              return update(index < 0 ? nullptr
+                                                                      : dynamic_cast<TJSONObject*>(
+                                                                            folders.PairAt(index)->ValueNode()));
+                                          })),
+                      path);
 }
 
 bool TKeychainFormat4::CancelFolder(const QByteArray& uuid)
 {
     const QString path = FoldersFilePath();
+    if (m_batch) {
+        if (!CurrentFolderRecord(uuid))
+            return FileResult(int(TVaultFileResult::Unchanged), path);
+        Gather(path, {}, uuid, nullptr);
+        m_lastError.clear();
+        return true;
+    }
     return FileResult(
         int(ChangeVaultFile(path, {},
                             [&](TJSONObject& folders) { return RemoveMemberIgnoringCase(&folders, uuid); })),
@@ -1097,9 +1161,136 @@ bool TKeychainFormat4::CancelFolder(const QByteArray& uuid)
 
 bool TKeychainFormat4::CommitFolder(const QByteArray& uuid)
 {
+    return CurrentFolderRecord(uuid) != nullptr;
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::CurrentFolderRecord(const QByteArray& uuid)
+{
     const QString path = FoldersFilePath();
+    bool gathered = false;
+    if (const TJSONObject* record = GatheredRecord(path, uuid, gathered); gathered)
+        return record ? record->Clone() : nullptr;
     const TScriptFile folders = ParseScriptFile(ReadFileCached(path, GetFileAge(path)));
-    return MemberIndexIgnoringCase(folders.Object.get(), uuid) >= 0;
+    const qsizetype index = MemberIndexIgnoringCase(folders.Object.get(), uuid);
+    const auto* record =
+        index < 0 ? nullptr : dynamic_cast<const TJSONObject*>(folders.Object->PairAt(index)->ValueNode());
+    return record ? record->Clone() : nullptr;
+}
+
+// ---- batches ----
+
+namespace {
+
+// Sets and removes the gathered members, finding each as MemberIndexIgnoringCase would, through
+// one index of the object's names.
+template <typename TRecords> bool MergeGathered(TJSONObject& object, TRecords& records)
+{
+    QHash<QByteArray, qsizetype> exact;
+    QHash<QByteArray, qsizetype> folded;
+    const auto note = [&](const QByteArray& name, qsizetype i) {
+        exact.insert(name, i);
+        folded.insert(name.toUpper(), i);
+    };
+    // From the last, so the first of the members whose names differ only in case is found.
+    for (qsizetype i = object.Count() - 1; i >= 0; --i)
+        note(JSONValueToUTF8(object.PairAt(i)->NameNode()), i);
+    bool changed = false;
+    QList<QByteArray> removed;
+    for (auto& [key, gathered] : records) {
+        const qsizetype at = exact.value(gathered.Uuid, folded.value(gathered.Uuid.toUpper(), -1));
+        if (!gathered.Record) {
+            if (at >= 0)
+                removed << JSONValueToUTF8(object.PairAt(at)->NameNode());
+            continue;
+        }
+        changed = true;
+        if (at >= 0) {
+            object.PairAt(at)->AddChild(std::move(gathered.Record));
+            continue;
+        }
+        object.AddPair(TJSONPair::CreateNamed(gathered.Uuid, false, std::move(gathered.Record)));
+        note(gathered.Uuid, object.Count() - 1);
+    }
+    for (const QByteArray& name : removed)
+        RemoveJSONMember(&object, name);
+    return changed || !removed.isEmpty();
+}
+
+} // namespace
+
+bool TKeychainFormat4::BeginBatch()
+{
+    if (IsLocked() || m_batch)
+        return false;
+    m_batch = std::make_unique<TBatch>();
+    return true;
+}
+
+void TKeychainFormat4::Gather(const QString& path, QByteArrayView newText, const QByteArray& uuid,
+                              std::unique_ptr<TJSONObject> record)
+{
+    TBatch::TFile& file = m_batch->Files[path];
+    if (file.NewText.isEmpty())
+        file.NewText = newText.toByteArray();
+    file.Records[uuid.toUpper()] = {uuid, std::move(record)};
+}
+
+const TJSONObject* TKeychainFormat4::GatheredRecord(const QString& path, const QByteArray& uuid, bool& found) const
+{
+    found = false;
+    if (!m_batch)
+        return nullptr;
+    const auto file = m_batch->Files.find(path);
+    if (file == m_batch->Files.end())
+        return nullptr;
+    const auto record = file->second.Records.find(uuid.toUpper());
+    if (record == file->second.Records.end())
+        return nullptr;
+    found = true;
+    return record->second.Record.get();
+}
+
+bool TKeychainFormat4::CommitBatch()
+{
+    if (!m_batch)
+        return Fail(Translate("No batch is open."));
+    std::vector<TVaultFileEdit> edits;
+    for (auto& [path, file] : m_batch->Files) {
+        const bool onlyRemovals = std::all_of(file.Records.cbegin(), file.Records.cend(),
+                                              [](const auto& record) { return !record.second.Record; });
+        // Removing what a file that is gone never held changes nothing.
+        if (onlyRemovals && !QFileInfo::exists(path))
+            continue;
+        edits.push_back({path, file.NewText, [&records = file.Records](TJSONObject& object) {
+                             return MergeGathered(object, records);
+                         }});
+    }
+    QString failedPath;
+    const TVaultFileResult result = ChangeVaultFiles(std::move(edits), failedPath);
+    EndBatch();
+    if (result == TVaultFileResult::Unchanged) {
+        m_lastError.clear();
+        return true;
+    }
+    return FileResult(int(result), failedPath);
+}
+
+void TKeychainFormat4::CancelBatch()
+{
+    EndBatch();
+}
+
+// The batch's items are read again from the files, as they now are.
+void TKeychainFormat4::EndBatch()
+{
+    if (!m_batch)
+        return;
+    const std::unique_ptr<TBatch> batch = std::move(m_batch);
+    for (const auto& [path, file] : batch->Files)
+        for (const auto& [key, record] : file.Records) {
+            ForgetItemObjects(record.Uuid);
+            m_itemCache.remove(record.Uuid);
+        }
 }
 
 QByteArray TKeychainFormat4::UrlsToJson(QStringView urls)

@@ -143,6 +143,11 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
                       qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;
     bool CommitFolder(const QByteArray& uuid) override;
+    // A batch changes each band file and the folders file with one locked read-change-write.
+    bool BeginBatch() override;
+    bool CommitBatch() override;
+    void CancelBatch() override;
+    bool InBatch() const override { return m_batch != nullptr; }
     int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
     bool IsAttachmentDeleted(const TLmAttachment& attachment) override;
     bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) override;
@@ -289,6 +294,18 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     void NoteDamage(const QByteArray& uuid, const char* why);
     bool FileResult(int result, const QString& path);
     void ForgetItemObjects(const QByteArray& uuid);
+    // The records gathered by a batch, by file.
+    struct TBatch;
+    // Gathers the record (nullptr: its removal) as the file's member `uuid`; `newText` is what a
+    // missing file starts as, empty when the file must exist.
+    void Gather(const QString& path, QByteArrayView newText, const QByteArray& uuid,
+                std::unique_ptr<TJSONObject> record);
+    // The batch's record for the uuid in the file: its own (nullptr when gathered as removed), or
+    // nullptr in `found` false when the batch has none.
+    const TJSONObject* GatheredRecord(const QString& path, const QByteArray& uuid, bool& found) const;
+    // The folder's record as the batch or the folders file holds it; nullptr when there is none.
+    std::unique_ptr<TJSONObject> CurrentFolderRecord(const QByteArray& uuid);
+    void EndBatch();
 
     TProfile m_profile;
     TLmKeyPair m_master;
@@ -305,6 +322,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     std::vector<std::shared_ptr<TParsedText>> m_parsedTexts; // most recent last
     QHash<QByteArray, TOverviewFill> m_fillCache;
     QString m_lastError;
+    std::unique_ptr<TBatch> m_batch;
 };
 
 // The record of a new item, or (with `merge`) the band text with it merged in.

@@ -13,6 +13,8 @@ Usage (JSON on stdout):
   tervakeychain.py write-keys <folder> <password-hex> <iterations> [<sl3-password-hex>]
                                                               -> {"SL3": hexkey, "SL5": hexkey}
   tervakeychain.py read-item <folder> <password-hex> <uuid>   -> the decrypted details
+  tervakeychain.py read-all <folder> <password-hex>           -> {"items": {uuid: {"title", "details"}},
+                                                                 "index": the rows of contents.js}
   tervakeychain.py write-item <folder> <password-hex> <uuid> <title> <details-json>
   tervakeychain.py make-fixture <folder> <password-hex>       -> the identifiers it used
                                                                  (a whole vault: items of each
@@ -111,14 +113,28 @@ def item_path(folder, uuid):
     return os.path.join(folder, "data", "default", uuid + ".lockmere")
 
 
-def read_item(folder, password, uuid):
-    keys, opened = read_keys(folder, password)
+def read_item(folder, password, uuid, opened_keys=None):
+    keys, opened = opened_keys or read_keys(folder, password)
     with open(item_path(folder, uuid), "rb") as f:
         item = json.loads(f.read().decode("utf-8"))
     level = item.get("securityLevel") or ("SL3" if item["keyID"].upper() == keys["SL3"].upper() else "SL5")
     salt, ct = salted(b64(item["encrypted"]))
     k, iv = bytes_to_key(opened[level.upper()], salt)
     return item, aes_cbc(k, iv, ct, False).decode("utf-8")
+
+
+def read_all(folder, password):
+    data = os.path.join(folder, "data", "default")
+    items = {}
+    opened = read_keys(folder, password)
+    for name in sorted(os.listdir(data)):
+        if not name.endswith(".lockmere"):
+            continue
+        item, details = read_item(folder, password, name[:-len(".lockmere")], opened)
+        items[item["uuid"]] = {"title": item.get("title", ""), "details": json.loads(details)}
+    with open(os.path.join(data, "contents.js"), "rb") as f:
+        index = json.loads(f.read().decode("utf-8"))
+    return {"items": items, "index": index}
 
 
 def write_item(folder, password, uuid, title, details):
@@ -222,6 +238,8 @@ def main(argv):
     elif command == "read-item":
         item, details = read_item(folder, password, argv[4])
         print(json.dumps({"item": item, "details": json.loads(details)}))
+    elif command == "read-all":
+        print(json.dumps(read_all(folder, password)))
     elif command == "make-fixture":
         print(json.dumps(make_fixture(folder, password)))
     elif command == "write-item":

@@ -1,0 +1,189 @@
+// Creating many new items in each format one by one (every create and commit written at once)
+// against one batch (one locked read-change-write per lmvault band file; the tervakeychain item
+// files and one index write), in the same run, on a new vault in /dev/shm where there is one.
+// The item count is the argument: `bench_batch [--items=N]` (10,000 by default). Prints the ratio
+// of the two per format, and fails when a batch takes more than 0.5 ms an item (5 s for 10,000).
+#include "foundation/uRandom.h"
+#include "foundation/uSecureString.h"
+#include "foundation/uSettings.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat3.h"
+#include "vault/uKeychainFormat4.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr double kBatchBudgetMsPerItem = 0.5;
+
+int g_items = 10000;
+std::map<std::string, double> g_ms; // per run name, the last run
+
+lm::ISecureStringW Password()
+{
+    return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
+}
+
+void CopyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(file, target);
+    }
+}
+
+// The template folders lie beside the programs in bin/; the formats look beside the running
+// program, which is bench/.
+void ProvideTemplates()
+{
+    const QString programs = QCoreApplication::applicationDirPath();
+    for (const char* name : {"LM3TKF", "LM4CKF"}) {
+        const QString here = programs + u'/' + QLatin1String(name);
+        if (!QFileInfo(here).isDir())
+            CopyTree(programs + QStringLiteral("/../bin/") + QLatin1String(name), here);
+    }
+    lm::TKeychainFormat4::SetTemplateFolder(programs + QStringLiteral("/LM4CKF"));
+}
+
+QString FastTempTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) + QStringLiteral("/lm_bench-XXXXXX");
+}
+
+// A new, unlocked vault of the format in a temporary folder.
+struct TEmptyVault
+{
+    QTemporaryDir Dir{FastTempTemplate()};
+    lm::TKeychain Vault;
+
+    explicit TEmptyVault(bool lmvault)
+    {
+        Vault.SetLockSound(nullptr);
+        Vault.SetAgentLink(nullptr);
+        const QString folder =
+            Dir.filePath(lmvault ? QStringLiteral("Bench.lmvault") : QStringLiteral("Bench.tervakeychain"));
+        QDir().mkpath(folder);
+        CopyTree(QCoreApplication::applicationDirPath() + (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF")),
+                 folder);
+        std::unique_ptr<lm::TCloudKeychainFormat> maker;
+        if (lmvault)
+            maker = std::make_unique<lm::TKeychainFormat4>(&Vault);
+        else
+            maker = std::make_unique<lm::TKeychainFormat3>(&Vault);
+        maker->CreateVault(folder, Password());
+        Vault.Open(folder);
+        if (!Vault.Unlock(Password()))
+            throw std::runtime_error("the new vault does not unlock");
+    }
+};
+
+void CreateItems(lm::TCloudKeychainFormat& format, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QByteArray uuid = lm::NewUUID().toLatin1();
+        const QByteArray details =
+            QStringLiteral(R"({"fields":[{"designation":"password","value":"pw-%1"}]})").arg(i).toUtf8();
+        if (!format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, QStringLiteral("Bank account %1").arg(i),
+                               QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
+                               lm::NewSecureStringA(QByteArrayView(details))) ||
+            !format.CommitItem(uuid))
+            throw std::runtime_error("an item could not be written");
+    }
+}
+
+void BM_Create(benchmark::State& state, const char* name, bool lmvault, bool batch)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TEmptyVault empty(lmvault);
+        lm::TCloudKeychainFormat& format = *empty.Vault.GetFormat();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (batch) {
+            lm::TKeychainBatch items(format);
+            CreateItems(format, count);
+            if (!items.Commit())
+                throw std::runtime_error("the batch could not be written");
+        } else {
+            CreateItems(format, count);
+        }
+        g_ms[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Our own argument goes before Google Benchmark sees the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--items=", 8) == 0)
+            g_items = std::max(1, std::atoi(argv[i] + 8));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    QCoreApplication app(argc, argv);
+    lm::WriteSettingBool(lm::siSounds, false);
+    ProvideTemplates();
+    struct Run
+    {
+        const char* name;
+        bool lmvault;
+        bool batch;
+    };
+    const Run runs[] = {{"lmvault/one_by_one", true, false},
+                        {"lmvault/batch", true, true},
+                        {"tervakeychain/one_by_one", false, false},
+                        {"tervakeychain/batch", false, true}};
+    for (const Run& run : runs)
+        benchmark::RegisterBenchmark(run.name, BM_Create, run.name, run.lmvault, run.batch)
+            ->Arg(g_items)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    bool ok = true;
+    for (const char* format : {"lmvault", "tervakeychain"}) {
+        const auto single = g_ms.find(std::string(format) + "/one_by_one");
+        const auto batch = g_ms.find(std::string(format) + "/batch");
+        if (batch == g_ms.end())
+            continue;
+        const double budget = kBatchBudgetMsPerItem * g_items;
+        std::printf("%s, %d new items: one batch %.0f ms (%.3f ms an item, budget %.0f ms)", format, g_items,
+                    batch->second, batch->second / g_items, budget);
+        if (single != g_ms.end())
+            std::printf("; one by one %.0f ms (%.3f ms an item), %.1f times the batch", single->second,
+                        single->second / g_items, single->second / batch->second);
+        std::printf("\n");
+        ok = ok && batch->second <= budget;
+    }
+    return ok ? 0 : 1;
+}
