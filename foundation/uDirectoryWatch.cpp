@@ -154,22 +154,14 @@ class TWatchThread
         m_record = {};
     }
 
-    // Ends the pause; what it saw. A burst from before the pause that is still settling is
-    // reported by the thread as usual.
+    // Ends the pause; what it saw. A burst from before the pause that is not reported yet
+    // counts in it: the owner's drain at the pause's start may have taken the events the
+    // thread was about to wake for.
     TWatchPauseRecord EndPause()
     {
         const std::lock_guard lock(m_lock);
         DrainLocked();
         m_paused = false;
-        return std::exchange(m_record, {});
-    }
-
-    // The record of a pause this thread will not see to its end, counting a burst it has
-    // not reported yet.
-    TWatchPauseRecord HandOver()
-    {
-        const std::lock_guard lock(m_lock);
-        DrainLocked();
         TWatchPauseRecord record = std::exchange(m_record, {});
         record.Unknown = record.Unknown || m_burst;
         m_burst = false;
@@ -406,7 +398,7 @@ void TDirectoryWatch::Restart(bool carryPause)
     // The new watch is set up before the old one ends, so that no event falls between them.
     std::unique_ptr<TWatchThread> next = MakeThread();
     if (carryPause && next && m_thread)
-        next->TakeEarlier(m_thread->HandOver());
+        next->TakeEarlier(m_thread->EndPause());
     m_thread = std::move(next);
 }
 
