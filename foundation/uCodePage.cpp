@@ -2,6 +2,8 @@
 
 #include "platform/components/CryptCodec.h"
 
+#include <QStringDecoder>
+
 #include <array>
 
 namespace lm {
@@ -58,9 +60,11 @@ QByteArray WideToAnsi(QStringView text)
 
 QString Utf8OrAnsiToWide(QByteArrayView bytes)
 {
-    if (IsValidUtf8(bytes))
-        return QString::fromUtf8(bytes);
-    return AnsiToWide(bytes);
+    if (!IsValidUtf8(bytes))
+        return AnsiToWide(bytes);
+    // QString::fromUtf8 drops a leading byte-order mark; here it is a character of the text.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 } // namespace lm

@@ -21,7 +21,8 @@ QString AnsiToWide(QByteArrayView bytes);
 QByteArray WideToAnsi(QStringView text);
 
 // UTF-8 when the bytes are valid UTF-8, else their Windows-1252 reading: never an empty
-// text for non-empty bytes, never a silent replacement character.
+// text for non-empty bytes, never a silent replacement character. A byte-order mark is kept
+// as U+FEFF; readers of files take it off before.
 QString Utf8OrAnsiToWide(QByteArrayView bytes);
 
 } // namespace lm

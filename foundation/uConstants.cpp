@@ -1,5 +1,6 @@
 #include "foundation/uConstants.h"
 
+#include "foundation/uByteStrings.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 
@@ -192,8 +193,10 @@ bool IsShareLink(QStringView text)
 
 ISecureStringA GetShareLinkPassword()
 {
-    QByteArray key = ReadBuiltInSetting(ShareLinkKeySetting).toLatin1();
-    return NewSecureStringA(key);
+    // The table's items run past 255, which no byte-list reader takes: reduce them to bytes
+    // as the domain-equivalence key is.
+    const QByteArray key = ReadBuiltInSetting(ShareLinkKeySetting).toLatin1();
+    return BuiltInKeyToCommaBytes(key);
 }
 
 } // namespace lm

@@ -56,6 +56,8 @@ inline constexpr char ShareLinkPrefix[] = "lockmere://share/1?d=";
 
 // A share link, or a shared item pasted as JSON.
 bool IsShareLink(QStringView text);
+// The share-link key as a comma list of bytes (each item of the table taken modulo 256), the
+// password of both sealing and opening a link; nil when the stored table is not a number list.
 ISecureStringA GetShareLinkPassword();
 
 } // namespace lm

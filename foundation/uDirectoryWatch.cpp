@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,7 +16,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace lm {
 
@@ -50,9 +51,9 @@ bool CountsAttributes(TNotifyFilter filter)
 
 quint32 WatchMask(TNotifyFilter filter)
 {
-    quint32 mask = kFolderGone | IN_ONLYDIR | IN_EXCL_UNLINK;
-    if (Has(filter, nkFileName) || Has(filter, nkDirName))
-        mask |= kNameEvents;
+    // Name events always: a pause tells a temporary file that came and went from a file of
+    // the folder by the first event of its name.
+    quint32 mask = kFolderGone | IN_ONLYDIR | IN_EXCL_UNLINK | kNameEvents;
     if (Has(filter, nkSize) || Has(filter, nkLastWrite))
         mask |= kWriteEvents;
     if (CountsAttributes(filter))
@@ -70,20 +71,24 @@ bool EventCounts(quint32 mask, TNotifyFilter filter)
            ((mask & IN_ATTRIB) != 0 && CountsAttributes(filter));
 }
 
-// Whether one entry differs between two states in a way the filter counts.
-bool EntryDiffers(const TFileStamp* before, const TFileStamp* after, TNotifyFilter filter)
+// The entry's stamp as it is now (links not followed); nothing when it is gone.
+std::optional<TFileStamp> StampNow(const QByteArray& path)
 {
-    if (!before && !after)
-        return false;
-    const TFileStamp& any = before ? *before : *after;
-    const bool folder = any.IsFolder;
-    if (!before || !after || before->IsFolder != after->IsFolder || before->Inode != after->Inode)
-        return CountsNames(filter, folder) || CountsWrites(filter, folder);
-    if (!folder && Has(filter, nkLastWrite) && before->ModifiedNs != after->ModifiedNs)
-        return true;
-    if (!folder && Has(filter, nkSize) && before->Size != after->Size)
-        return true;
-    return CountsAttributes(filter) && (before->Mode != after->Mode || before->Owner != after->Owner);
+    struct stat st
+    {
+    };
+    if (::fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    TFileStamp stamp;
+    stamp.Exists = true;
+    stamp.IsFolder = S_ISDIR(st.st_mode);
+    stamp.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.Size = st.st_size;
+    stamp.Inode = st.st_ino;
+    stamp.Device = st.st_dev;
+    stamp.Mode = st.st_mode;
+    stamp.Owner = st.st_uid;
+    return stamp;
 }
 
 void LowerThisThread()
@@ -94,13 +99,27 @@ void LowerThisThread()
 
 } // namespace
 
+void TWatchPauseRecord::MergeEarlier(TWatchPauseRecord earlier)
+{
+    Unknown = Unknown || earlier.Unknown;
+    for (auto& [name, seen] : earlier.Names) {
+        auto [it, inserted] = Names.try_emplace(name, seen);
+        if (!inserted) {
+            it->second.MadeInPause = seen.MadeInPause;
+            it->second.Counts = it->second.Counts || seen.Counts;
+        }
+    }
+}
+
 // One period of watching: the kernel watch is set up when the object is made, so nothing
-// that happens after that is missed; the thread reports bursts through `post`.
+// that happens after that is missed; the thread reports bursts through `post`. While paused,
+// events are put down by name instead; the owner's thread drains the queue itself at both ends
+// of a pause, so every event falls on its side of the boundary.
 class TWatchThread
 {
   public:
-    TWatchThread(const QString& folder, TNotifyFilter filter, int quietMs, std::function<void()> post)
-        : m_filter(filter), m_quietMs(quietMs), m_post(std::move(post))
+    TWatchThread(const QString& folder, TNotifyFilter filter, int quietMs, bool paused, std::function<void()> post)
+        : m_filter(filter), m_quietMs(quietMs), m_post(std::move(post)), m_paused(paused)
     {
         m_inotify = TFileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         m_wake = TFileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -127,13 +146,41 @@ class TWatchThread
 
     bool IsRunning() const { return m_thread.joinable(); }
 
+    void BeginPause()
+    {
+        const std::lock_guard lock(m_lock);
+        DrainLocked();
+        m_paused = true;
+        m_record = {};
+    }
+
+    // Ends the pause; what it saw. A burst from before the pause that is not reported yet
+    // counts in it: the owner's drain at the pause's start may have taken the events the
+    // thread was about to wake for.
+    TWatchPauseRecord EndPause()
+    {
+        const std::lock_guard lock(m_lock);
+        DrainLocked();
+        m_paused = false;
+        TWatchPauseRecord record = std::exchange(m_record, {});
+        record.Unknown = record.Unknown || m_burst;
+        m_burst = false;
+        return record;
+    }
+
+    void TakeEarlier(TWatchPauseRecord earlier)
+    {
+        const std::lock_guard lock(m_lock);
+        m_record.MergeEarlier(std::move(earlier));
+    }
+
   private:
     void Run()
     {
         LowerThisThread();
         while (!m_stop.load()) {
             if (Wait(-1) && Drain() && Settle() && !m_stop.load())
-                m_post();
+                ReportBurst();
         }
     }
 
@@ -147,7 +194,7 @@ class TWatchThread
         return ready > 0 && (fds[0].revents & POLLIN) != 0 && !m_stop.load();
     }
 
-    // Waits until no counted event came for the quiet time; false when stopping.
+    // Waits until no event came for the quiet time; false when stopping.
     bool Settle()
     {
         while (!m_stop.load()) {
@@ -158,22 +205,64 @@ class TWatchThread
         return false;
     }
 
-    // Reads every pending event; true when one counts.
+    // Reads every pending event; true when a burst is waiting to be reported.
     bool Drain()
     {
-        bool counts = false;
+        const std::lock_guard lock(m_lock);
+        DrainLocked();
+        return m_burst;
+    }
+
+    void ReportBurst()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            if (!m_burst)
+                return;
+            m_burst = false;
+            // Reported when the pause ends, with what the pause saw.
+            if (m_paused) {
+                m_record.Unknown = true;
+                return;
+            }
+        }
+        m_post();
+    }
+
+    void DrainLocked()
+    {
         alignas(inotify_event) char buffer[16384];
         for (;;) {
             const ssize_t n = ::read(m_inotify.Get(), buffer, sizeof buffer);
             if (n <= 0)
-                return counts;
+                return;
             for (ssize_t at = 0; at < n;) {
                 inotify_event event;
                 std::memcpy(&event, buffer + at, sizeof event);
-                counts = counts || EventCounts(event.mask, m_filter);
+                const char* name = buffer + at + sizeof event;
+                Take(event.mask, QByteArray(name, qsizetype(::strnlen(name, event.len))));
                 at += ssize_t(sizeof event + event.len);
             }
         }
+    }
+
+    void Take(quint32 mask, QByteArray name)
+    {
+        const bool counts = EventCounts(mask, m_filter);
+        if (!m_paused) {
+            m_burst = m_burst || counts;
+            return;
+        }
+        if ((mask & (IN_Q_OVERFLOW | kFolderGone)) != 0 || (name.isEmpty() && counts)) {
+            m_record.Unknown = true;
+            return;
+        }
+        if (name.isEmpty())
+            return;
+        auto [it, first] = m_record.Names.try_emplace(std::move(name));
+        if (first)
+            it->second.MadeInPause = (mask & IN_CREATE) != 0;
+        it->second.Counts = it->second.Counts || counts;
     }
 
     TNotifyFilter m_filter;
@@ -182,6 +271,10 @@ class TWatchThread
     TFileDescriptor m_inotify;
     TFileDescriptor m_wake;
     std::atomic<bool> m_stop{false};
+    std::mutex m_lock; // the queue's reading and the state below
+    bool m_paused;
+    bool m_burst = false;
+    TWatchPauseRecord m_record;
     std::thread m_thread;
 };
 
@@ -211,12 +304,9 @@ void TDirectoryWatch::SetFolder(const QString& folder)
     m_folder = withSlash;
     if (!m_active)
         return;
-    if (IsPaused()) {
-        m_beforePause = TakeSnapshot();
-        m_ownChanges.clear();
-    } else {
-        Restart();
-    }
+    // What the pause saw of the old folder says nothing of the new one.
+    m_ownChanges.clear();
+    Restart(false);
 }
 
 void TDirectoryWatch::SetActive(bool active)
@@ -226,17 +316,14 @@ void TDirectoryWatch::SetActive(bool active)
     if (!active) {
         m_active = false;
         Stop();
-        m_beforePause.reset();
         m_ownChanges.clear();
+        m_reportOnResume = false;
         return;
     }
     if (!IsExistingFolder(m_folder))
         return;
     m_active = true;
-    if (IsPaused())
-        m_beforePause = TakeSnapshot();
-    else
-        Start();
+    Start();
 }
 
 void TDirectoryWatch::SetNotifyFilter(TNotifyFilter filter)
@@ -245,52 +332,60 @@ void TDirectoryWatch::SetNotifyFilter(TNotifyFilter filter)
         return;
     m_filter = filter;
     if (m_thread)
-        Restart();
+        Restart(IsPaused());
 }
 
 void TDirectoryWatch::Pause()
 {
     if (m_pauses++ > 0 || !m_active)
         return;
-    // The state first: what changes between this look and the stop is found on resume.
-    m_beforePause = TakeSnapshot();
     m_ownChanges.clear();
-    Stop();
+    m_reportOnResume = false;
+    if (m_thread)
+        m_thread->BeginPause();
 }
 
 void TDirectoryWatch::Resume()
 {
     if (m_pauses == 0 || --m_pauses > 0)
         return;
-    std::optional<TSnapshot> before = std::move(m_beforePause);
-    m_beforePause.reset();
     if (m_active) {
-        // Watch first, then look: nothing falls between the two.
-        Start();
-        if (before && ChangedByOthers(*before, TakeSnapshot()))
+        if (!m_thread) {
+            Start();
+        } else if (ChangedByOthers(m_thread->EndPause()) || m_reportOnResume) {
             PostChange(m_generation);
+        }
     }
     m_ownChanges.clear();
+    m_reportOnResume = false;
 }
 
 void TDirectoryWatch::NoteOwnChange(const QString& path, const std::optional<TFileStamp>& stamp)
 {
-    if (!IsPaused() || !m_beforePause || m_folder.isEmpty() || !path.startsWith(m_folder))
+    if (!IsPaused() || !m_thread || m_folder.isEmpty() || !path.startsWith(m_folder))
         return;
     const QString name = path.mid(m_folder.size());
     if (!name.isEmpty() && !name.contains(QLatin1Char('/')))
         m_ownChanges[QFile::encodeName(name)] = stamp;
 }
 
-void TDirectoryWatch::Start()
+std::unique_ptr<TWatchThread> TDirectoryWatch::MakeThread()
 {
     if (!ShouldWatch())
-        return;
-    const quint64 generation = ++m_generation;
-    auto thread = std::make_unique<TWatchThread>(m_folder, m_filter, m_quietMs,
+        return nullptr;
+    const quint64 generation = m_generation + 1;
+    auto thread = std::make_unique<TWatchThread>(m_folder, m_filter, m_quietMs, IsPaused(),
                                                  [this, generation] { PostChange(generation); });
-    if (thread->IsRunning())
-        m_thread = std::move(thread);
+    if (!thread->IsRunning())
+        return nullptr;
+    m_generation = generation;
+    return thread;
+}
+
+void TDirectoryWatch::Start()
+{
+    if (!m_thread)
+        m_thread = MakeThread();
 }
 
 void TDirectoryWatch::Stop()
@@ -298,15 +393,18 @@ void TDirectoryWatch::Stop()
     m_thread.reset();
 }
 
-void TDirectoryWatch::Restart()
+void TDirectoryWatch::Restart(bool carryPause)
 {
-    Stop();
-    Start();
+    // The new watch is set up before the old one ends, so that no event falls between them.
+    std::unique_ptr<TWatchThread> next = MakeThread();
+    if (carryPause && next && m_thread)
+        next->TakeEarlier(m_thread->EndPause());
+    m_thread = std::move(next);
 }
 
 bool TDirectoryWatch::ShouldWatch() const
 {
-    return m_active && m_pauses == 0 && IsExistingFolder(m_folder);
+    return m_active && IsExistingFolder(m_folder);
 }
 
 void TDirectoryWatch::PostChange(quint64 generation)
@@ -317,63 +415,36 @@ void TDirectoryWatch::PostChange(quint64 generation)
 
 void TDirectoryWatch::Deliver(quint64 generation)
 {
-    // A report of a watch that has since been stopped, restarted or paused is stale.
-    if (generation != m_generation || !m_active || IsPaused() || !m_onChange)
+    // A report of a watch that has since been stopped or restarted is stale; one that arrives
+    // during a pause waits for its end.
+    if (generation != m_generation || !m_active || !m_thread || !m_onChange)
         return;
+    if (IsPaused()) {
+        m_reportOnResume = true;
+        return;
+    }
     m_onChange(*this);
 }
 
-TDirectoryWatch::TSnapshot TDirectoryWatch::TakeSnapshot() const
+bool TDirectoryWatch::ChangedByOthers(const TWatchPauseRecord& record) const
 {
-    TSnapshot snapshot;
-    DIR* dir = m_folder.isEmpty() ? nullptr : ::opendir(QFile::encodeName(m_folder).constData());
-    if (!dir)
-        return snapshot;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+    if (record.Unknown)
+        return true;
+    const QByteArray folder = QFile::encodeName(m_folder);
+    for (const auto& [name, seen] : record.Names) {
+        if (!seen.Counts)
             continue;
-        struct stat st
-        {
-        };
-        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        TFileStamp& stamp = snapshot[QByteArray(name)];
-        stamp.Exists = true;
-        stamp.IsFolder = S_ISDIR(st.st_mode);
-        stamp.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        stamp.Size = st.st_size;
-        stamp.Inode = st.st_ino;
-        stamp.Device = st.st_dev;
-        stamp.Mode = st.st_mode;
-        stamp.Owner = st.st_uid;
-    }
-    ::closedir(dir);
-    return snapshot;
-}
-
-bool TDirectoryWatch::ChangedByOthers(const TSnapshot& before, const TSnapshot& after) const
-{
-    const auto explained = [this](const QByteArray& name, const TFileStamp* now) {
+        const std::optional<TFileStamp> now = StampNow(folder + name);
         const auto own = m_ownChanges.find(name);
-        if (own == m_ownChanges.end())
-            return false;
-        return own->second ? now && now->SameContent(*own->second) : now == nullptr;
-    };
-    auto b = before.begin();
-    auto a = after.begin();
-    while (b != before.end() || a != after.end()) {
-        const bool takeBefore = a == after.end() || (b != before.end() && b->first <= a->first);
-        const bool takeAfter = b == before.end() || (a != after.end() && a->first <= b->first);
-        const QByteArray& name = takeBefore ? b->first : a->first;
-        const TFileStamp* was = takeBefore ? &b->second : nullptr;
-        const TFileStamp* now = takeAfter ? &a->second : nullptr;
-        if (!explained(name, now) && EntryDiffers(was, now, m_filter))
+        if (own != m_ownChanges.end()) {
+            const bool explained = own->second ? now && now->SameContent(*own->second) : !now;
+            if (!explained)
+                return true;
+            continue;
+        }
+        // Made and gone within the pause: a temporary file.
+        if (!(seen.MadeInPause && !now))
             return true;
-        if (takeBefore)
-            ++b;
-        if (takeAfter)
-            ++a;
     }
     return false;
 }

@@ -1,7 +1,8 @@
 // The process's one folder watch: a low-priority thread waits on the kernel's change events
 // for one folder and reports each burst of changes once, on the main thread. Writers of this
-// program pause it around their own writes; a resumed watch reports what others changed
-// meanwhile.
+// program pause it around their own writes; the kernel watch runs on through a pause, and the
+// resumed watch looks only at the names it reported meanwhile, so a pause costs the same in a
+// folder of ten files or ten thousand.
 #pragma once
 
 #include "foundation/VqFile.h"
@@ -31,6 +32,24 @@ using TNotifyFilter = quint8;
 constexpr TNotifyFilter kDefaultNotifyFilter = 1 << nkFileName | 1 << nkDirName | 1 << nkLastWrite;
 
 class TWatchThread;
+
+// What the kernel reported during a pause: each name with whether its first event made it
+// (so that it did not exist when the pause began) and whether any of its events counts under
+// the filter; `Unknown` when an event cannot be put down to a name (a lost queue, the folder
+// itself) or a burst from before the pause is still to be reported.
+struct TWatchPauseRecord
+{
+    struct TName
+    {
+        bool MadeInPause = false;
+        bool Counts = false;
+    };
+    std::map<QByteArray, TName> Names;
+    bool Unknown = false;
+
+    // Adds what an earlier record of the same pause saw.
+    void MergeEarlier(TWatchPauseRecord earlier);
+};
 
 class TDirectoryWatch
 {
@@ -62,9 +81,9 @@ class TDirectoryWatch
     // A new set restarts a running watch.
     void SetNotifyFilter(TNotifyFilter filter);
 
-    // Pauses nest; the watch stays quiet until the last Resume. Then it runs again and, when
-    // the folder differs from what it was at the first Pause in ways the owner's own writes
-    // (NoteOwnChange) do not explain, raises OnChange once.
+    // Pauses nest; the watch stays quiet until the last Resume. Then, when a name changed
+    // during the pause in a way the owner's own writes (NoteOwnChange) do not explain, or a
+    // report fell due meanwhile, it raises OnChange once.
     void Pause();
     void Resume();
     bool IsPaused() const { return m_pauses > 0; }
@@ -73,23 +92,23 @@ class TDirectoryWatch
 
     // How long a burst's quiet gap must last before it is reported; 10 ms by default.
     void SetQuietTime(int milliseconds) { m_quietMs = milliseconds; }
-    // True while the thread runs.
+    // True while the thread runs (through pauses too).
     bool IsWatching() const { return bool(m_thread); }
     // Counts the thread's starts; a watch that is merely asked again to do what it does
     // keeps its count.
     quint64 Generation() const { return m_generation; }
 
   private:
-    using TSnapshot = std::map<QByteArray, TFileStamp>;
-
+    std::unique_ptr<TWatchThread> MakeThread();
     void Start();
     void Stop();
-    void Restart();
+    // A new thread for the current folder and filter; with `carryPause`, what the old one saw
+    // of the current pause goes over to it.
+    void Restart(bool carryPause);
     bool ShouldWatch() const;
     void PostChange(quint64 generation);
     void Deliver(quint64 generation);
-    TSnapshot TakeSnapshot() const;
-    bool ChangedByOthers(const TSnapshot& before, const TSnapshot& after) const;
+    bool ChangedByOthers(const TWatchPauseRecord& record) const;
 
     std::unique_ptr<QObject> m_window;
     std::unique_ptr<TWatchThread> m_thread;
@@ -100,7 +119,7 @@ class TDirectoryWatch
     int m_quietMs = 10;
     quint64 m_generation = 0;
     int m_pauses = 0;
-    std::optional<TSnapshot> m_beforePause;
+    bool m_reportOnResume = false;
     std::map<QByteArray, std::optional<TFileStamp>> m_ownChanges;
 };
 

@@ -292,9 +292,11 @@ bool IsValidFilePath(const QString& text)
         --end;
     if (begin == end)
         return false;
-    static const QString kForbidden = QStringLiteral("\"*/<>?|");
+    // "/" separates the folders of a path here; the others are refused so that a vault folder
+    // keeps a name that Windows copies of it can hold too. No path holds a zero character.
+    static const QString kForbidden = QStringLiteral("\"*<>?|");
     for (qsizetype i = begin; i < end; ++i)
-        if (kForbidden.contains(text[i]))
+        if (kForbidden.contains(text[i]) || text[i].unicode() == 0)
             return false;
     return true;
 }

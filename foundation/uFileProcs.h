@@ -46,7 +46,9 @@ bool IsFileLocked(const QString& path);
 bool IsFolderWritable(const QString& folder);
 // A drive ("C:..."), network ("\\server...") or absolute ("/...") path of two characters or more.
 bool IsLocalOrUNCPath(const QString& path);
-// Not blank (blanks and control characters trimmed) and free of " * / < > ? |.
+// A path a new vault may take (the new-vault dialog checks its chosen path with it): not blank
+// (blanks and control characters trimmed), free of " * < > ? | and of zero characters; "/"
+// and "\" are allowed, folders being joined by "/".
 bool IsValidFilePath(const QString& text);
 
 // Replaces the file's contents (see WriteFileReplacing). With `waitWhileLocked`, first waits

@@ -2,16 +2,18 @@
 
 #include "foundation/uChilkat.h"
 #include "foundation/uExceptions.h"
-#include "foundation/uProgramFolder.h"
+#include "foundation/uLocale.h"
 #include "foundation/uRandom.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace lm {
 
@@ -104,15 +106,8 @@ void InsertCharacters(TBuffer& buf, qsizetype& n, qsizetype length, int count, c
     }
 }
 
-QString FolderOrProgram(const QString& programFolder)
-{
-    return programFolder.isEmpty() ? FindProgramFolder() : programFolder;
-}
-
-QString LocaleFile(const QString& programFolder, const QString& language, const QString& name)
-{
-    return QDir(FolderOrProgram(programFolder)).filePath(QStringLiteral("Locale/%1/%2").arg(language, name));
-}
+constexpr char kBuiltInStandard[] = ":/wordlists/diceware_standard";
+constexpr char kBuiltInExtended[] = ":/wordlists/diceware_extended";
 
 // A language code names a folder, so only plain codes ("de", "pt-BR", "zh_CN") are used.
 bool IsPlainLanguageCode(const QString& language)
@@ -127,6 +122,17 @@ QByteArray ReadList(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw ELockmere(QStringLiteral("The word list \"%1\" could not be read.").arg(QDir::toNativeSeparators(path)));
     return file.readAll();
+}
+
+// The language's own list when it has one, else the built-in list; with its key separator.
+std::pair<QString, char> StandardListOf(const QString& language)
+{
+    if (language.compare(QLatin1String("en"), Qt::CaseInsensitive) != 0 && IsPlainLanguageCode(language)) {
+        const QString path = GetDicewareListPath(language);
+        if (QFileInfo(path).isFile())
+            return {path, '\t'};
+    }
+    return {QString::fromLatin1(kBuiltInStandard), '='};
 }
 
 int DiceKeyIndex(QByteArrayView key)
@@ -275,22 +281,25 @@ std::vector<QByteArray> ParseDicewareList(const QByteArray& text, char keySepara
     return words;
 }
 
-ISecureStringA GenerateDiceware(int wordCount, char separator, const QString& language, const QString& programFolder)
+QString DicewareStandardCaption()
 {
-    return GenerateDicewareWithList(wordCount, separator, language, programFolder);
+    return QStringLiteral("Standard diceware list (%1 English words)").arg(kDicewareStandardCount);
 }
 
-ISecureStringA GenerateDicewareWithList(int wordCount, char separator, const QString& language,
-                                        const QString& programFolder)
+QString DicewareExtendedCaption()
 {
-    static const QString kName = QStringLiteral("diceware.standard.asc");
-    QString path;
-    if (language.compare(QLatin1String("en"), Qt::CaseInsensitive) != 0 && IsPlainLanguageCode(language))
-        path = LocaleFile(programFolder, language, kName);
-    if (path.isEmpty() || !QFile::exists(path))
-        path = LocaleFile(programFolder, QStringLiteral("en"), kName);
+    return QStringLiteral("Longer (%1 English words between 4 and 8 letters)").arg(kDicewareExtendedCount);
+}
 
-    const std::vector<QByteArray> words = ParseDicewareList(ReadList(path), '\t');
+ISecureStringA GenerateDiceware(int wordCount, char separator)
+{
+    return GenerateDicewareWithList(wordCount, separator, GetLanguageCode());
+}
+
+ISecureStringA GenerateDicewareWithList(int wordCount, char separator, const QString& language)
+{
+    const auto [path, keySeparator] = StandardListOf(language);
+    const std::vector<QByteArray> words = ParseDicewareList(ReadList(path), keySeparator);
     const TDrawPool pool;
     if (std::all_of(words.begin(), words.end(), [](const QByteArray& w) { return w.isEmpty(); }))
         throw ELockmere(QStringLiteral("The word list \"%1\" holds no words.").arg(QDir::toNativeSeparators(path)));
@@ -305,9 +314,9 @@ ISecureStringA GenerateDicewareWithList(int wordCount, char separator, const QSt
     });
 }
 
-ISecureStringA GenerateDicewareExtended(int wordCount, char separator, const QString& programFolder)
+ISecureStringA GenerateDicewareExtended(int wordCount, char separator)
 {
-    const QString path = LocaleFile(programFolder, QStringLiteral("en"), QStringLiteral("diceware.extended.asc"));
+    const QString path = QString::fromLatin1(kBuiltInExtended);
     const QByteArray text = ReadList(path);
     std::vector<QByteArray> words;
     ForEachLine(text, [&](QByteArrayView word) {

@@ -27,15 +27,20 @@ std::uint32_t RandomBelow(std::uint32_t bound);
 // together exceed the length.
 ISecureStringA GeneratePassword(int length, int digits, int symbols, bool allowRepeats, bool avoidAmbiguous);
 
+// The counts of the built-in lists, as the generator's list choices show them.
+inline constexpr int kDicewareStandardCount = 7776;
+inline constexpr int kDicewareExtendedCount = 17678;
+QString DicewareStandardCaption();
+QString DicewareExtendedCaption();
+
 // Pass phrases of `wordCount` words joined by `separator`. The standard list is the
-// language's "Locale/<lang>/diceware.standard.asc" under `programFolder` when the language
-// is not "en" and the file exists, else the English list. Throws ELockmere when the list
-// is missing or holds no word.
-ISecureStringA GenerateDiceware(int wordCount, char separator, const QString& language,
-                                const QString& programFolder = {});
-ISecureStringA GenerateDicewareWithList(int wordCount, char separator, const QString& language,
-                                        const QString& programFolder = {});
-ISecureStringA GenerateDicewareExtended(int wordCount, char separator, const QString& programFolder = {});
+// language's "Locale/<lang>/diceware.standard.asc" (foundation/uLocale.h) when the language
+// is not "en" and the file exists, else the built-in one; GenerateDiceware takes the interface
+// language. The longer list is always the built-in one. Throws ELockmere when a translated list
+// holds no word.
+ISecureStringA GenerateDiceware(int wordCount, char separator);
+ISecureStringA GenerateDicewareWithList(int wordCount, char separator, const QString& language);
+ISecureStringA GenerateDicewareExtended(int wordCount, char separator);
 
 // The words of a standard list text ("key=word" or "key<tab>word" lines, keys "11111" to
 // "66666"), indexed by the key read in base 6; keys not in that form are left out.

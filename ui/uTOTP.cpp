@@ -89,6 +89,20 @@ std::optional<int> ParseCount(QByteArrayView text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// Plain decimal digits only: a sign, blank or escape is not a digit count.
+std::optional<int> ParseDigitCount(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 4)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 // The key bytes of a secret; throws for one that is empty or holds characters no base32
 // secret has (blanks, hyphens and "=" padding are allowed and dropped).
 TCryptBytes SecretKey(QByteArrayView secret)
@@ -190,7 +204,12 @@ TOTPParams TOTP::ParamsFromURI(QByteArrayView uri)
     const qsizetype slash = rest.indexOf('/');
     if (slash < 0 || rest.first(slash).compare(QByteArrayView("totp"), Qt::CaseInsensitive) != 0)
         throw ELockmere(QStringLiteral("Only time-based (totp) one-time password addresses are supported."));
-    params.digits = DigitsFromURI(uri);
+    if (const auto digits = QueryValue(uri, "digits")) {
+        const auto value = ParseDigitCount(*digits);
+        if (!value || *value < kMinDigits || *value > kMaxDigits)
+            throw ELockmere(QStringLiteral("The one-time password address has an invalid number of digits."));
+        params.digits = *value;
+    }
     if (const auto period = QueryValue(uri, "period")) {
         const auto value = ParseCount(*period);
         if (!value || *value < 1)

@@ -39,7 +39,7 @@ class TOTP
 
     // The address's parameters. A text that is not an otpauth address is a bare secret with
     // the defaults. Throws ELockmere for an otpauth address that is not "totp" or whose
-    // digits, period or algorithm are not valid.
+    // digits (plain decimal, 1 to 10), period or algorithm are not valid.
     static TOTPParams ParamsFromURI(QByteArrayView uri);
     // The label after "totp/", URL-decoded; empty when there is none.
     static QByteArray LabelFromURI(QByteArrayView uri);

@@ -1,4 +1,5 @@
 #include "foundation/uConstants.h"
+#include "foundation/uByteStrings.h"
 #include "foundation/uResourceImages.h"
 
 #include <gtest/gtest.h>
@@ -166,11 +167,15 @@ TEST(ShareLinks, Recognition)
         EXPECT_EQ(IsShareLink(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
-TEST(ShareLinks, PasswordIsTheBuiltInKeyList)
+TEST(ShareLinks, PasswordIsTheBuiltInKeyListAsBytes)
 {
+    // The table's items taken modulo 256: a list the byte readers take, 32 bytes long.
     const ISecureStringA pw = GetShareLinkPassword();
     ASSERT_TRUE(pw);
-    EXPECT_EQ(pw->Text(), QByteArrayView("378,103,884,439,585,623,710,904,502,93,591,915,937,671,789,792,"
-                                         "41,560,846,933,320,206,157,139,246,179,13,37,59,74,93,68"));
+    EXPECT_EQ(pw->Text(), QByteArrayView("122,103,116,183,73,111,198,136,246,93,79,147,169,159,21,24,"
+                                         "41,48,78,165,64,206,157,139,246,179,13,37,59,74,93,68"));
     EXPECT_EQ(QByteArray(pw->Text().data(), pw->Length()).split(',').size(), 32);
+    const ISecureStringA bytes = MakePassword(pw, peCommaBytes).ToBytes();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->Length(), 32);
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,72 @@ TEST_F(DirectoryWatchTest, ChangesByOthersWhilePausedAreReportedOnResume)
         m_watch.Resume();
         EXPECT_EQ(SettledChanges(), 1) << c.name;
     }
+}
+
+// Another program's change during a pause, beside or over our own saves, is reported on resume;
+// our own saves and the temporary files they make and rename away are not.
+TEST_F(DirectoryWatchTest, AnotherProgramsChangeDuringAPauseIsReportedOnResume)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList peer; // the other program's command; none: only our own save
+        bool reported;
+    };
+    WriteFile(At(QStringLiteral("theirs.js")), "before");
+    WriteFile(At(QStringLiteral("gone.js")), "before");
+    const Case cases[] = {
+        {"only our own save", {}, false},
+        {"a new file beside ours", {LM_FILE_PEER, "writes", At(QStringLiteral("new.js")), "40", "1", "1"}, true},
+        {"a rewrite of another file", {LM_FILE_PEER, "writes", At(QStringLiteral("theirs.js")), "40", "1", "1"}, true},
+        {"a rewrite of the file we saved",
+         {LM_FILE_PEER, "writes", At(QStringLiteral("ours.js")), "40", "7", "1"}, true},
+        {"a removal", {"rm", "-f", At(QStringLiteral("gone.js"))}, true},
+    };
+    StartWatching();
+    for (const Case& c : cases) {
+        m_changes = 0;
+        m_watch.Pause();
+        ASSERT_TRUE(WriteTextFileSafely(At(QStringLiteral("ours.js")), "ours", true)) << c.name;
+        TFileStamp stamp = GetFileStamp(At(QStringLiteral("ours.js")));
+        m_watch.NoteOwnChange(At(QStringLiteral("ours.js")), stamp);
+        if (!c.peer.isEmpty()) {
+            QProcess peer;
+            peer.start(c.peer.first(), c.peer.mid(1));
+            ASSERT_TRUE(peer.waitForFinished(20000)) << c.name;
+            ASSERT_EQ(peer.exitCode(), 0) << c.name;
+        }
+        PumpEvents(50);
+        EXPECT_EQ(m_changes, 0) << c.name << ": still paused";
+        m_watch.Resume();
+        EXPECT_EQ(SettledChanges(), c.reported ? 1 : 0) << c.name;
+    }
+}
+
+// A report that falls due during a pause is kept for its end, not dropped.
+TEST_F(DirectoryWatchTest, AReportDueDuringAPauseComesAtItsEnd)
+{
+    m_watch.SetQuietTime(1);
+    StartWatching();
+    WriteFile(At(QStringLiteral("before-the-pause.js")), "theirs");
+    // The thread has reported by now; the report waits in the event queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m_watch.Pause();
+    PumpEvents(50);
+    EXPECT_EQ(m_changes, 0);
+    m_watch.Resume();
+    EXPECT_EQ(SettledChanges(), 1);
+}
+
+// A new filter during a pause keeps what the pause saw.
+TEST_F(DirectoryWatchTest, AFilterChangeDuringAPauseKeepsWhatItSaw)
+{
+    StartWatching();
+    m_watch.Pause();
+    WriteFile(At(QStringLiteral("theirs.js")), "theirs");
+    m_watch.SetNotifyFilter(17);
+    m_watch.Resume();
+    EXPECT_EQ(SettledChanges(), 1);
 }
 
 TEST_F(DirectoryWatchTest, SetFolder)

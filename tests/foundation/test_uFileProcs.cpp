@@ -287,7 +287,12 @@ TEST(FileProcsPaths, IsValidFilePath)
         {"   ", false},
         {" \t\n", false},
         {"why?", false},
-        {"a/b", false},
+        {"a/b", true},
+        {"/", true},
+        {"/home/alice/Documents/Lockmere.lmvault", true},
+        {"  /home/alice/My Vault  ", true},
+        {"/home/alice/why?.lmvault", false},
+        {"/home/a|b/Vault", false},
         {"a\"b", false},
         {"a*b", false},
         {"a<b", false},
@@ -296,6 +301,7 @@ TEST(FileProcsPaths, IsValidFilePath)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(IsValidFilePath(QString::fromLatin1(text)), expected) << text;
+    EXPECT_FALSE(IsValidFilePath(QStringLiteral("/home/a") + QChar(0) + QStringLiteral("b")));
 }
 
 TEST_F(FileProcs, UserAndProductFolders)

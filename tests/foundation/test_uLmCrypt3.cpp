@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include "foundation/uBase64.h"
+#include "foundation/uConstants.h"
 #include "foundation/uGibberishAES.h"
 #include "foundation/uRandom.h"
 
@@ -345,6 +346,25 @@ TEST_F(LmCrypt3, SaltedFormUnderACommaListPasswordAgreesWithTheTool)
     }
     EXPECT_EQ(TLmCrypt3::EncryptToBinary(m_crypt, plain, 256, MakePassword(Secure("1,999"), peCommaBytes)),
               "");
+}
+
+// A share link is sealed with EncryptToBinary (then base64) and opened with DecryptBase64, both
+// under the built-in share-link password; the tool, given the password's bytes, agrees.
+TEST_F(LmCrypt3, ShareLinksSealAndOpenUnderTheShareLinkPassword)
+{
+    const TPassword password = MakePassword(GetShareLinkPassword(), peCommaBytes);
+    const ISecureStringA passwordBytes = password.ToBytes();
+    ASSERT_TRUE(passwordBytes);
+    const QString passFile = WriteTemp(QStringLiteral("share"), passwordBytes->Text().view());
+    const QByteArray share = R"({"categoryUUID":"001","title":"Bank","fields":[{"v":"ü €"}]})";
+
+    const QByteArray sealed = TLmCrypt3::EncryptToBinary(m_crypt, share, 256, password);
+    ASSERT_TRUE(sealed.startsWith("Salted__"));
+    EXPECT_EQ(Bytes(m_lm.DecryptBase64(m_crypt, Base64Encode(sealed), 256, password)), share);
+    bool ok = false;
+    EXPECT_EQ(test::RunOpenSsl({"enc", "-d", Cipher(256), "-md", "md5", "-pass", "file:" + passFile}, sealed, &ok),
+              share);
+    EXPECT_TRUE(ok);
 }
 
 TEST_F(LmCrypt3, DecryptWithKeyAndIvGivenAsCommaLists)

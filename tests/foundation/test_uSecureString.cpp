@@ -196,6 +196,27 @@ TEST(CodePage, StrictUtf8)
         EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes.toHex().constData();
 }
 
+// Every byte comes back as a character: a byte-order mark is a character like any other here
+// (the stream readers take it off before), so non-empty bytes never give an empty text.
+TEST(CodePage, Utf8OrAnsiKeepsEveryCharacter)
+{
+    struct Case { QByteArray bytes; QString text; };
+    const std::vector<Case> cases = {
+        {"", u""_qs},
+        {"plain", u"plain"_qs},
+        {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"_qs},
+        {"\xe9t\xe9", u"\u00e9t\u00e9"_qs},                  // not UTF-8: the ANSI reading
+        {"\x80\x9f", u"\u20ac\u0178"_qs},
+        {"\xef\xbb\xbf", u"\ufeff"_qs},                       // a lone byte-order mark
+        {"\xef\xbb\xbf" "a", u"\ufeff" "a"_qs},
+        {"\xef\xbb\xbf\xef\xbb\xbf", u"\ufeff\ufeff"_qs},
+        {"a\xef\xbb\xbf", u"a\ufeff"_qs},
+        {"\xef\xbb", u"\u00ef\u00bb"_qs},                     // a cut mark is not UTF-8
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8OrAnsiToWide(c.bytes), c.text) << c.bytes.toHex().constData();
+}
+
 TEST(CodePage, AnsiRoundTrip)
 {
     QByteArray all(256, Qt::Uninitialized);

@@ -1,6 +1,8 @@
 #include "ui/uRandomPassword.h"
 
 #include "foundation/uExceptions.h"
+#include "foundation/uLocale.h"
+#include "foundation/uSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,6 +55,35 @@ QString ProgramFolder()
 {
     return QCoreApplication::applicationDirPath();
 }
+
+QByteArray BuiltInStandard()
+{
+    QFile file(":/wordlists/diceware_standard");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QSet<QByteArray> Words(const QByteArray& list, char separator)
+{
+    const std::vector<QByteArray> words = ParseDicewareList(list, separator);
+    QSet<QByteArray> set(words.begin(), words.end());
+    set.remove(QByteArray());
+    return set;
+}
+
+// The pass-phrase tests run with the interface language and the Locale folder as they found them.
+class Diceware : public ::testing::Test
+{
+  protected:
+    void SetUp() override { m_language = ReadSettingString(siLanguage); }
+    void TearDown() override
+    {
+        WriteSettingString(siLanguage, m_language);
+        SetLocaleFolder({});
+    }
+
+  private:
+    QString m_language;
+};
 
 } // namespace
 
@@ -160,7 +191,7 @@ TEST(RandomExtendedIndex, StaysBelowTheCountAndSpreadsEvenly)
     EXPECT_LT(ChiSquare(counts, 6, draws), 20.515); // 5 degrees, 0.001 level
 }
 
-TEST(Diceware, ParsesBothListForms)
+TEST_F(Diceware, ParsesBothListForms)
 {
     for (char sep : {'=', '\t'}) {
         QByteArray text = "11111" + QByteArray(1, sep) + "a\r\n11112" + QByteArray(1, sep) + "two-part\n" +
@@ -175,38 +206,70 @@ TEST(Diceware, ParsesBothListForms)
     }
 }
 
-TEST(Diceware, ChoosesTheLanguageListAndFallsBack)
+TEST_F(Diceware, ChoosesTheLanguageListAndFallsBack)
 {
     QTemporaryDir dir;
     WriteFile(dir.filePath("Locale/en/diceware.standard.asc"), "11111\ten-word\n");
     WriteFile(dir.filePath("Locale/de/diceware.standard.asc"), "11111\tde-wort\n");
     WriteFile(dir.filePath("Locale/bad/diceware.standard.asc"), "11111=x\nnot a key\n");
-    WriteFile(dir.filePath("Locale/en/diceware.extended.asc"), "\nlonger\n\n");
-    const QString folder = dir.path();
+    SetLocaleFolder(dir.filePath("Locale"));
+    const QSet<QByteArray> builtIn = Words(BuiltInStandard(), '=');
 
     // Words carry hyphens of their own; the separator adds exactly four.
-    EXPECT_EQ(Text(GenerateDiceware(5, '-', "de", folder)), "de-wort-de-wort-de-wort-de-wort-de-wort");
-    EXPECT_EQ(Text(GenerateDicewareWithList(2, '_', "fr", folder)), "en-word_en-word");
-    EXPECT_EQ(Text(GenerateDicewareWithList(1, ' ', "../de", folder)), "en-word");
-    EXPECT_EQ(Text(GenerateDicewareWithList(0, ' ', "de", folder)), "");
-    EXPECT_EQ(Text(GenerateDicewareExtended(3, '.', folder)), "longer.longer.longer");
+    EXPECT_EQ(Text(GenerateDicewareWithList(5, '-', "de")), "de-wort-de-wort-de-wort-de-wort-de-wort");
+    EXPECT_EQ(Text(GenerateDicewareWithList(0, ' ', "de")), "");
+    // "en", a language without a list and a code that is no plain code take the built-in list,
+    // even where an "en" file lies.
+    for (const char* language : {"en", "EN", "fr", "../de"})
+        for (const QByteArray& word : Text(GenerateDicewareWithList(4, ' ', language)).split(' '))
+            EXPECT_TRUE(builtIn.contains(word)) << language << " " << word.constData();
     // A list with no usable key ends with an error, not an endless draw.
-    EXPECT_THROW(GenerateDicewareWithList(3, ' ', "bad", folder), ELockmere);
-    EXPECT_THROW(GenerateDicewareExtended(3, ' ', dir.filePath("nowhere")), ELockmere);
+    EXPECT_THROW(GenerateDicewareWithList(3, ' ', "bad"), ELockmere);
 }
 
-// The shipped lists hold as many distinct words as the captions promise, so each word of a
-// phrase carries log2(7776) = 12.9 or log2(17678) = 14.1 bits.
-TEST(Diceware, ShippedListsHaveTheirEntropy)
+// The interface language picks the list; the built-in lists need no Locale folder at all.
+TEST_F(Diceware, FollowsTheInterfaceLanguageAndNeedsNoLocaleFolder)
 {
-    QFile standardFile(ProgramFolder() + "/Locale/en/diceware.standard.asc");
-    ASSERT_TRUE(standardFile.open(QIODevice::ReadOnly));
-    const auto standard = ParseDicewareList(standardFile.readAll(), '\t');
-    const QSet<QByteArray> standardWords(standard.begin(), standard.end());
-    EXPECT_EQ(standardWords.size(), 7776);
-    EXPECT_FALSE(standardWords.contains(QByteArray()));
+    const QSet<QByteArray> builtIn = Words(BuiltInStandard(), '=');
+    QFile germanFile(ProgramFolder() + "/Locale/de/diceware.standard.asc");
+    ASSERT_TRUE(germanFile.open(QIODevice::ReadOnly));
+    const QSet<QByteArray> german = Words(germanFile.readAll(), '\t');
+    EXPECT_EQ(german.size(), 7776);
+    EXPECT_TRUE(german.contains("aalen"));
 
-    QFile extendedFile(ProgramFolder() + "/Locale/en/diceware.extended.asc");
+    WriteSettingString(siLanguage, u"de_DE");
+    int germanOnly = 0; // the lists share some words
+    for (const QByteArray& word : Text(GenerateDiceware(12, ' ')).split(' ')) {
+        EXPECT_TRUE(german.contains(word)) << word.constData();
+        germanOnly += !builtIn.contains(word);
+    }
+    EXPECT_GT(germanOnly, 0);
+    WriteSettingString(siLanguage, u"en");
+    for (const QByteArray& word : Text(GenerateDiceware(6, ' ')).split(' '))
+        EXPECT_TRUE(builtIn.contains(word)) << word.constData();
+
+    QTemporaryDir empty;
+    SetLocaleFolder(empty.filePath("no Locale here"));
+    WriteSettingString(siLanguage, u"de");
+    for (const QByteArray& word : Text(GenerateDiceware(6, '.')).split('.'))
+        EXPECT_TRUE(builtIn.contains(word)) << word.constData();
+    EXPECT_EQ(Text(GenerateDicewareExtended(6, '.')).split('.').size(), 6);
+}
+
+// The built-in lists hold as many distinct words as the captions promise, so each word of a
+// phrase carries log2(7776) = 12.9 or log2(17678) = 14.1 bits. The standard one is the
+// published list keyed by five dice.
+TEST_F(Diceware, BuiltInListsHaveTheirEntropy)
+{
+    const std::vector<QByteArray> standard = ParseDicewareList(BuiltInStandard(), '=');
+    const QSet<QByteArray> standardWords(standard.begin(), standard.end());
+    EXPECT_EQ(standardWords.size(), kDicewareStandardCount);
+    EXPECT_FALSE(standardWords.contains(QByteArray()));
+    EXPECT_EQ(standard.front(), "abacus");
+    EXPECT_EQ(standard.back(), "zoom");
+    EXPECT_TRUE(DicewareStandardCaption().contains(QString::number(standardWords.size())));
+
+    QFile extendedFile(":/wordlists/diceware_extended");
     ASSERT_TRUE(extendedFile.open(QIODevice::ReadOnly));
     QSet<QByteArray> extendedWords;
     for (const QByteArray& line : extendedFile.readAll().split('\n'))
@@ -214,22 +277,23 @@ TEST(Diceware, ShippedListsHaveTheirEntropy)
             EXPECT_TRUE(line.size() >= 4 && line.size() <= 8) << line.constData();
             extendedWords.insert(line);
         }
-    EXPECT_EQ(extendedWords.size(), 17678);
+    EXPECT_EQ(extendedWords.size(), kDicewareExtendedCount);
+    EXPECT_TRUE(DicewareExtendedCaption().contains(QString::number(extendedWords.size())));
 
-    const QByteArray phrase = Text(GenerateDiceware(6, ' ', "en", ProgramFolder()));
+    const QByteArray phrase = Text(GenerateDicewareWithList(6, ' ', "en"));
     const QList<QByteArray> words = phrase.split(' ');
     ASSERT_EQ(words.size(), 6);
     for (const QByteArray& w : words)
         EXPECT_TRUE(standardWords.contains(w)) << w.constData();
-    for (const QByteArray& w : Text(GenerateDicewareExtended(6, '.', ProgramFolder())).split('.'))
+    for (const QByteArray& w : Text(GenerateDicewareExtended(6, '.')).split('.'))
         EXPECT_TRUE(extendedWords.contains(w)) << w.constData();
 }
 
-TEST(Diceware, PhrasesDoNotRepeatThemselves)
+TEST_F(Diceware, PhrasesDoNotRepeatThemselves)
 {
     QSet<QByteArray> phrases;
     for (int i = 0; i < 200; ++i) {
-        const QByteArray phrase = Text(GenerateDiceware(6, ' ', "en", ProgramFolder()));
+        const QByteArray phrase = Text(GenerateDicewareWithList(6, ' ', "en"));
         const QList<QByteArray> words = phrase.split(' ');
         EXPECT_FALSE(std::all_of(words.begin(), words.end(), [&](const QByteArray& w) { return w == words[0]; }));
         phrases.insert(phrase);

@@ -128,6 +128,26 @@ TEST(TOTP, BadSecretsAndAddressesFailClearly)
         EXPECT_THROW(TOTP::GenerateFromURI(uri, 59), lm::ELockmere) << '"' << uri << '"';
 }
 
+// A bad digit count is refused where the address is read, as a bad period is, not read as 6.
+TEST(TOTP, ParamsFromURIChecksTheDigitCount)
+{
+    struct Case { const char* digits; int expected; }; // 0: refused
+    const Case cases[] = {
+        {"abc", 0}, {"%38", 0}, {"0", 0}, {"11", 0}, {"", 0}, {"-6", 0}, {"8x", 0}, {"+8", 0}, {" 8", 0},
+        {"99999999999", 0}, {"1", 1}, {"6", 6}, {"8", 8}, {"10", 10}, {"08", 8},
+    };
+    for (const Case& c : cases) {
+        const QByteArray uri = QByteArray("otpauth://totp/a?secret=GEZD&digits=") + c.digits + "&period=30";
+        SCOPED_TRACE(uri.constData());
+        if (c.expected == 0) {
+            EXPECT_THROW(TOTP::ParamsFromURI(uri), lm::ELockmere);
+        } else {
+            EXPECT_EQ(TOTP::ParamsFromURI(uri).digits, c.expected);
+        }
+    }
+    EXPECT_EQ(TOTP::ParamsFromURI("otpauth://totp/a?secret=GEZD").digits, 6);
+}
+
 TEST(TOTP, SecondsLeftCountsDownWithinTheStep)
 {
     EXPECT_EQ(TOTP::SecondsLeft(1500000000 / 30 * 30), 30);

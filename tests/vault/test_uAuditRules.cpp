@@ -77,7 +77,11 @@ TEST(HeartbleedList, LooksUpWithoutCase)
 
 TEST(HeartbleedList, BuiltInListAndItsOverride)
 {
+    // The built-in list is the whole scan: 630 hosts, the first and the last among them.
+    EXPECT_EQ(THeartbleedList().Count(), 630);
     EXPECT_TRUE(THeartbleedList().Contains(u"yahoo.com"));
+    EXPECT_TRUE(THeartbleedList().Contains(u"KickAss.to"));
+    EXPECT_TRUE(THeartbleedList().Contains(u"winscp.net"));
     SetHeartbleedList("only.example\r\n");
     EXPECT_EQ(THeartbleedList().Count(), 1);
     EXPECT_TRUE(THeartbleedList().Contains(u"ONLY.example"));
