@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <regex>
 #include <string>
@@ -41,6 +42,13 @@ QString ErrorOf(const QByteArray& pattern)
         return e.Message();
     }
     return QString();
+}
+
+qint64 ThreadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 QByteArray Nested(int depth)
@@ -348,9 +356,10 @@ TEST(RegExpr, HostilePatternsEndQuickly)
         TrxqRegExpr re;
         re.SetPattern(c.pattern);
         qsizetype len = 0;
-        const auto t0 = std::chrono::steady_clock::now();
+        // The thread's processor time, not the wall clock: a shared machine must not fail it.
+        const qint64 t0 = ThreadCpuMs();
         EXPECT_EQ(re.Search(c.text, 1, len), c.result) << c.pattern << " on " << c.text.size();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        const qint64 ms = ThreadCpuMs() - t0;
         EXPECT_LT(ms, kQuickMs) << c.pattern << " on " << c.text.size();
     }
 }
