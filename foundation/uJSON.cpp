@@ -6,7 +6,9 @@
 #include "foundation/uJSONText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace lm {
 
@@ -21,8 +23,11 @@ TJSONStringBuffer::TJSONStringBuffer(QStringView text, bool wipe)
 TJSONStringBuffer::TJSONStringBuffer(QStringView text, bool wipe, TJSONArenaText storage)
 {
     if (text.size() > kInlineCapacity) {
-        m_data = storage.units;
-        m_capacity = text.size();
+        if (text.size() > qsizetype(UINT32_MAX))
+            throw std::bad_alloc();
+        m_arenaUnits = storage.units;
+        m_inArena = true;
+        m_capacity = quint32(text.size());
     }
     Append(text, false);
     m_wipe = wipe;
@@ -43,8 +48,8 @@ void TJSONStringBuffer::Append(QStringView text, bool wipe)
 
 char16_t* TJSONStringBuffer::AppendSpace(qsizetype count)
 {
-    if (m_length + count > m_capacity)
-        Grow(m_length + count);
+    if (qsizetype(m_length) + count > qsizetype(m_capacity))
+        Grow(qsizetype(m_length) + count);
     char16_t* out = Data() + m_length;
     m_length += count;
     return out;
@@ -52,20 +57,21 @@ char16_t* TJSONStringBuffer::AppendSpace(qsizetype count)
 
 void TJSONStringBuffer::Truncate(qsizetype length)
 {
-    if (length >= 0 && length < m_length)
-        m_length = length;
+    if (length >= 0 && length < qsizetype(m_length))
+        m_length = quint32(length);
 }
 
 void TJSONStringBuffer::Grow(qsizetype needed)
 {
-    const qsizetype capacity = std::max(needed, 2 * m_capacity);
+    if (needed > qsizetype(UINT32_MAX))
+        throw std::bad_alloc();
+    const qsizetype capacity = std::min(std::max(needed, 2 * qsizetype(m_capacity)), qsizetype(UINT32_MAX));
     auto data = std::make_unique_for_overwrite<char16_t[]>(size_t(capacity));
     if (m_length > 0)
         std::memcpy(data.get(), Data(), size_t(m_length) * sizeof(char16_t));
     Release();
     m_heap = std::move(data);
-    m_data = m_heap.get();
-    m_capacity = capacity;
+    m_capacity = quint32(capacity);
 }
 
 // Gives the current storage up, zeroed when marked (the inline and arena storage too: they go
@@ -73,11 +79,14 @@ void TJSONStringBuffer::Grow(qsizetype needed)
 void TJSONStringBuffer::Release()
 {
     if (m_wipe)
-        SecureRelease(m_data, size_t(m_capacity) * sizeof(char16_t));
+        SecureRelease(Data(), size_t(m_capacity) * sizeof(char16_t));
     m_heap.reset();
-    m_data = m_inline;
+    m_inArena = false;
     m_capacity = kInlineCapacity;
 }
+
+// With the word an arena or heap block adds, a string node takes the heap's 80-byte size class.
+static_assert(sizeof(TJSONString) <= 8 * sizeof(void*));
 
 // --- nodes ---
 

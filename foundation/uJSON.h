@@ -45,7 +45,7 @@ class TJSONStringBuffer
     {
         m_wipe = m_wipe || wipe;
         if (m_length == m_capacity)
-            Grow(m_length + 1);
+            Grow(qsizetype(m_length) + 1);
         Data()[m_length++] = c;
     }
     void Append(QStringView text, bool wipe);
@@ -56,8 +56,8 @@ class TJSONStringBuffer
     void Clear() { m_length = 0; }
 
     QStringView View() const { return QStringView(Data(), m_length); }
-    qsizetype Length() const { return m_length; }
-    qsizetype Capacity() const { return m_capacity; }
+    qsizetype Length() const { return qsizetype(m_length); }
+    qsizetype Capacity() const { return qsizetype(m_capacity); }
     bool IsWipeMarked() const { return m_wipe; }
     void SetWipeMark() { m_wipe = true; }
 
@@ -66,18 +66,23 @@ class TJSONStringBuffer
 
   private:
 
-    char16_t* Data() { return m_data; }
-    const char16_t* Data() const { return m_data; }
+    char16_t* Data() { return m_heap ? m_heap.get() : m_inArena ? m_arenaUnits : m_inline; }
+    const char16_t* Data() const { return m_heap ? m_heap.get() : m_inArena ? m_arenaUnits : m_inline; }
     void Grow(qsizetype needed);
     void Release();
 
-    // The storage in use: the inline units, the heap block or the arena's units.
-    char16_t* m_data = m_inline;
+    // Lengths of 32 bits keep a string node as small as it was before it could live in an
+    // arena (whose nodes carry a word more); Grow refuses texts beyond them.
     std::unique_ptr<char16_t[]> m_heap;
-    qsizetype m_capacity = kInlineCapacity;
-    qsizetype m_length = 0;
+    quint32 m_capacity = kInlineCapacity;
+    quint32 m_length = 0;
     bool m_wipe = false;
-    char16_t m_inline[kInlineCapacity];
+    bool m_inArena = false;
+    // The arena's units replace the inline ones: a text in the arena is longer than they hold.
+    union {
+        char16_t m_inline[kInlineCapacity];
+        char16_t* m_arenaUnits;
+    };
 };
 
 // Root of the node classes. A node owns its children; pointers handed out by lookups are
