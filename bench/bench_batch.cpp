@@ -111,14 +111,13 @@ void CreateItems(lm::TCloudKeychainFormat& format, int count)
     }
 }
 
+// One iteration a run: a new vault is made before the timing starts.
 void BM_Create(benchmark::State& state, const char* name, bool lmvault, bool batch)
 {
     const int count = int(state.range(0));
+    TEmptyVault empty(lmvault);
+    lm::TCloudKeychainFormat& format = *empty.Vault.GetFormat();
     for (auto _ : state) {
-        state.PauseTiming();
-        TEmptyVault empty(lmvault);
-        lm::TCloudKeychainFormat& format = *empty.Vault.GetFormat();
-        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         if (batch) {
             lm::TKeychainBatch items(format);
@@ -129,7 +128,6 @@ void BM_Create(benchmark::State& state, const char* name, bool lmvault, bool bat
             CreateItems(format, count);
         }
         g_ms[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
 }

@@ -84,6 +84,7 @@ TJSONArray& TKeychainContents::Loaded()
 {
     if (!m_rows) {
         TJSONParseStatus status = TJSONParseStatus::Damaged;
+        m_loadedStamp = GetFileStamp(FilePath());
         m_rows = ParseJSONArray(ReadFileText(FilePath()), &status);
         m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
         if (!m_rows)
@@ -190,16 +191,20 @@ bool TKeychainContents::Write(bool waitWhileLocked)
     const TVaultFileLock lock(FilePath());
     if (!lock.IsHeld())
         return false;
-    m_rows.reset();
-    Loaded();
+    if (!GetFileStamp(FilePath()).SameContent(m_loadedStamp)) {
+        m_rows.reset();
+        Loaded();
+    }
     if (m_damaged) {
         const bool written = MakeAnew();
         Reset();
         return written;
     }
     const bool written = WriteRows(waitWhileLocked);
-    if (written)
+    if (written) {
         m_edits.clear();
+        m_loadedStamp = GetFileStamp(FilePath());
+    }
     return written;
 }
 

@@ -3,6 +3,7 @@
 // vault by. The format keeps it in step; the file is parsed as JSON, never run as script.
 #pragma once
 
+#include "foundation/VqFile.h"
 #include "foundation/uJSON.h"
 
 #include <QByteArray>
@@ -93,6 +94,8 @@ class TKeychainContents
     TKeychainFormat3& m_format;
     std::unique_ptr<TJSONArray> m_rows;
     std::vector<TEdit> m_edits;
+    // The file as it was read or last written here: a write reads it again only when it changed.
+    TFileStamp m_loadedStamp;
     // Row of each uuid in the loaded index, made on the first look-up.
     QHash<QString, qsizetype> m_rowOf;
     bool m_rowOfValid = false;
