@@ -133,7 +133,7 @@ bool TKeychainContents::Write(bool waitWhileLocked)
         Reset();
         return written;
     }
-    return m_rows && WriteTextFileSafely(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
+    return m_rows && WritePrivateTextFile(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
 }
 
 bool TKeychainContents::Save()
@@ -173,7 +173,7 @@ bool TKeychainContents::RemoveRow(const QByteArray& uuid)
         if (GetJSONArrayArray(rows.get(), i, row) && SameUuid(ColumnText(row, INDEX_UUID), uuid)) {
             rows->Remove(i);
             Reset();
-            return WriteTextFileSafely(FilePath(), JSONToText(rows.get()), true);
+            return WritePrivateTextFile(FilePath(), JSONToText(rows.get()), true);
         }
     }
     return false;

@@ -2,7 +2,9 @@
 
 #include "foundation/uCodePage.h"
 #include "foundation/uDomain.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uRandom.h"
+#include "foundation/uTranslate.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -163,6 +165,15 @@ qint64 FileTime(const QString& path, bool birth)
 }
 
 } // namespace
+
+void CheckKeyIterations(int iterations)
+{
+    if (iterations > kMaxKeyIterations)
+        throw ELockmere(TranslateFormat(
+            LM_TR_NOOP("The vault's keys ask for %s key-derivation rounds, more than the %s this program accepts. "
+                       "The vault is not unlocked."),
+            {QString::number(iterations), QString::number(kMaxKeyIterations)}));
+}
 
 // ---- overview record ----
 

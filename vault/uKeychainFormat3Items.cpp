@@ -528,9 +528,16 @@ bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
     return DeleteWatchedFile(ItemFilePath(uuid));
 }
 
+// An item file without its index row would be listed by some readers and not by others: when
+// the index cannot be written, the new file goes too and the vault stays as it was.
 bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
 {
-    return IsUUID(QString::fromLatin1(uuid)) && QFileInfo::exists(ItemFilePath(uuid)) && Contents().Save();
+    if (!IsUUID(QString::fromLatin1(uuid)) || !QFileInfo::exists(ItemFilePath(uuid)))
+        return false;
+    if (Contents().Save())
+        return true;
+    CancelItem(uuid);
+    return false;
 }
 
 bool TKeychainFormat3::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
