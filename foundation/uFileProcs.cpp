@@ -10,6 +10,7 @@
 #include "foundation/uTranslate.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -336,6 +337,61 @@ bool DeleteWatchedFile(const QString& path)
     if (deleted && pause.Pausing())
         DirectoryWatch().NoteOwnChange(path, std::nullopt);
     return deleted;
+}
+
+bool WritePrivateTextFile(const QString& path, QByteArrayView text, bool waitWhileLocked)
+{
+    // The write keeps an existing file's mode, so the mode is narrowed first; a failed write
+    // leaves the old contents, now private.
+    ::chmod(Native(path).constData(), 0600);
+    return WriteTextFileSafely(path, text, waitWhileLocked);
+}
+
+bool RenameWatchedFile(const QString& from, const QString& to)
+{
+    const TWatchPause pause(WatchOver(to));
+    if (::rename(Native(from).constData(), Native(to).constData()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    // The rename reaches the disk only with the folder.
+    const TFileDescriptor parent(
+        ::open(Native(GetParentFolder(to)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.IsValid())
+        ::fsync(parent.Get());
+    const TFileStamp written = GetFileStamp(to);
+    if (pause.Pausing()) {
+        DirectoryWatch().NoteOwnChange(from, std::nullopt);
+        DirectoryWatch().NoteOwnChange(to, written);
+    }
+    TFileCacheEx& cache = TFileCacheEx::Instance();
+    std::lock_guard lock(cache.Lock());
+    for (const QString& path : {from, to})
+        if (TFileInfo* entry = cache.Find(path))
+            *entry = TFileInfo();
+    return true;
+}
+
+bool MakeTreePrivate(const QString& folder)
+{
+    bool all = true;
+    const auto narrow = [&all](const QString& path) {
+        struct stat st
+        {
+        };
+        const QByteArray native = Native(path);
+        if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+            return;
+        const mode_t mode = S_ISDIR(st.st_mode) ? 0700 : 0600;
+        if ((st.st_mode & 07777) != mode && ::chmod(native.constData(), mode) != 0)
+            all = false;
+    };
+    narrow(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        narrow(it.next());
+    return all;
 }
 
 bool WriteFileW(const QString& path, QByteArrayView data, DWORD attributes)

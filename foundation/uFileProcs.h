@@ -60,6 +60,15 @@ bool WriteTextFileSafely(const QString& path, QByteArrayView text, bool waitWhil
 void SetFileLockWaitLimit(int milliseconds);
 // Deletes the file with the folder watch paused as for a write.
 bool DeleteWatchedFile(const QString& path);
+// As WriteTextFileSafely, but the file ends readable by this user alone (0600) whatever mode
+// an existing one had: for files that hold keys or an index of a vault.
+bool WritePrivateTextFile(const QString& path, QByteArrayView text, bool waitWhileLocked);
+// Renames a file over another of the same folder in one step, with the folder watch paused as
+// for a write; false, with the target whole, when the rename fails.
+bool RenameWatchedFile(const QString& from, const QString& to);
+// Makes every file below the folder 0600 and every folder, the folder itself included, 0700;
+// links are left alone. False when one of them could not be changed.
+bool MakeTreePrivate(const QString& folder);
 
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;

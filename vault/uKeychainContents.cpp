@@ -210,7 +210,7 @@ bool TKeychainContents::Write(bool waitWhileLocked)
 
 bool TKeychainContents::WriteRows(bool waitWhileLocked)
 {
-    return m_rows && WriteTextFileSafely(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
+    return m_rows && WritePrivateTextFile(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
 }
 
 bool TKeychainContents::Save()
@@ -249,7 +249,7 @@ bool TKeychainContents::RemoveRow(const QByteArray& uuid)
         if (GetJSONArrayArray(rows.get(), i, row) && SameUuid(ColumnText(row, INDEX_UUID), uuid)) {
             rows->Remove(i);
             Reset();
-            return WriteTextFileSafely(FilePath(), JSONToText(rows.get()), true);
+            return WritePrivateTextFile(FilePath(), JSONToText(rows.get()), true);
         }
     }
     return false;

@@ -167,6 +167,15 @@ qint64 FileTime(const QString& path, bool birth)
 
 } // namespace
 
+void CheckKeyIterations(int iterations)
+{
+    if (iterations > kMaxKeyIterations)
+        throw ELockmere(TranslateFormat(
+            LM_TR_NOOP("The vault's keys ask for %s key-derivation rounds, more than the %s this program accepts. "
+                       "The vault is not unlocked."),
+            {QString::number(iterations), QString::number(kMaxKeyIterations)}));
+}
+
 // ---- overview record ----
 
 const TLmOverview& EmptyOverview()

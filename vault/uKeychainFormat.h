@@ -25,6 +25,12 @@ class TKeychain;
 class TLmEngine;
 struct TLmSearchRec;
 
+// Key-derivation counts above this would keep an unlock busy for minutes: a vault of either
+// format whose keys ask for more is refused.
+inline constexpr int kMaxKeyIterations = 10000000;
+// Raises ELockmere, with a message naming the count, when it is above kMaxKeyIterations.
+void CheckKeyIterations(int iterations);
+
 // The summary of one item that lists are built from without decrypting the item.
 struct TLmOverview
 {

@@ -337,6 +337,36 @@ QString RunningProgramFolder()
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(u'/', 0, -2) + u'/';
 }
 
+// The files a keys change writes beside the keys files before it replaces them; whatever of
+// them is left when the change ends goes.
+struct TKeysStaging
+{
+    TKeysStaging(const QString& keysFile, const QString& plistFile)
+        : NewKeys(Beside(keysFile, ".new")), OldKeys(Beside(keysFile, ".old")), NewPlist(Beside(plistFile, ".new"))
+    {
+        Discard();
+    }
+    ~TKeysStaging() { Discard(); }
+    TKeysStaging(const TKeysStaging&) = delete;
+    TKeysStaging& operator=(const TKeysStaging&) = delete;
+
+    const QString NewKeys, OldKeys, NewPlist;
+
+  private:
+    // A hidden name in the same folder, so that the rename is one step.
+    static QString Beside(const QString& file, const char* suffix)
+    {
+        const QFileInfo info(file);
+        return info.path() + QStringLiteral("/.") + info.fileName() + QLatin1StringView(suffix);
+    }
+    void Discard() const
+    {
+        for (const QString& path : {NewKeys, OldKeys, NewPlist})
+            if (QFileInfo::exists(path))
+                DeleteWatchedFile(path);
+    }
+};
+
 } // namespace
 
 // The keys as WriteKeyFiles writes them.
@@ -537,6 +567,8 @@ bool TKeychainFormat3::Unlock(const ISecureStringW& password)
 {
     if (!password)
         return false;
+    CheckKeyIterations(m_sl5.Iterations);
+    CheckKeyIterations(m_sl3.Iterations);
     const ISecureStringA utf8 = SecureStringWToA(password);
     if (TryUnlock(utf8))
         return true;
@@ -628,8 +660,9 @@ void TKeychainFormat3::WriteKeysFile(const QString& folder, const ISecureStringW
     WriteKeyFiles(folder, keys, false);
 }
 
-// Both files are filled before either is written, so that a missing template changes nothing;
-// each write replaces its file whole. The records take the new values once both are written.
+// Both files are filled and written beside the old ones before either is replaced, and a
+// failed second rename puts the first old file back: the two files never disagree, and the
+// change either stands whole or not at all. The records take the new values once it stands.
 void TKeychainFormat3::WriteKeyFiles(const QString& folder, const TKeySet& keys, bool creating)
 {
     const int status = CheckKeysFolder(folder, creating);
@@ -641,11 +674,22 @@ void TKeychainFormat3::WriteKeyFiles(const QString& folder, const TKeySet& keys,
         throw ELockmere(TranslateFormat(LM_TR_NOOP("%s does not exist."), {keysFile}));
     const QByteArray json = FillKeysTemplate(ReadTemplate(KeysFilePath()), keys.Sl3, keys.Sl5, true);
     const QByteArray plist = FillKeysTemplate(ReadTemplate(PlistPath()), keys.Sl3, keys.Sl5, false);
-    if (!WriteTextFileSafely(keysFile, json, true))
+    const TKeysStaging staging(keysFile, plistFile);
+    // New files: readable by this user alone, whatever mode the old ones had.
+    if (!WriteTextFileSafely(staging.NewKeys, json, false) || !CopyFileReplacing(keysFile, staging.OldKeys))
         throw ELockmere(TranslateFormat(LM_TR_NOOP("Cannot overwrite %s."), {keysFile}));
-    if (!WriteTextFileSafely(plistFile, plist, true))
+    if (!WriteTextFileSafely(staging.NewPlist, plist, false))
         throw ELockmere(TranslateFormat(LM_TR_NOOP("Cannot overwrite %s."), {plistFile}));
-    CopyFileReplacing(plistFile, folder + VaultDataFolder(kFormatKind) + kPlistBackupName);
+    if (!RenameWatchedFile(staging.NewKeys, keysFile))
+        throw ELockmere(TranslateFormat(LM_TR_NOOP("Cannot overwrite %s."), {keysFile}));
+    if (!RenameWatchedFile(staging.NewPlist, plistFile)) {
+        if (RenameWatchedFile(staging.OldKeys, keysFile))
+            throw ELockmere(TranslateFormat(LM_TR_NOOP("Cannot overwrite %s."), {plistFile}));
+        // The new keys file stays in place, so the new password is what opens the vault: the
+        // change stands, and the property list gets one more try in place.
+        WritePrivateTextFile(plistFile, plist, false);
+    }
+    WritePrivateTextFile(folder + VaultDataFolder(kFormatKind) + kPlistBackupName, plist, false);
     const QString hint = folder + VaultDataFolder(kFormatKind) + kHintName;
     if (QFileInfo::exists(hint))
         DeleteWatchedFile(hint);
@@ -682,6 +726,9 @@ void TKeychainFormat3::CreateVault(const QString& folder, const ISecureStringW& 
         m_sl5 = oldSl5;
         throw;
     }
+    // The template's files come with the installation's modes; a file system without modes
+    // keeps its own.
+    MakeTreePrivate(folder);
     ClearCaches();
 }
 

@@ -63,11 +63,35 @@ QString Stem(const QString& name)
     return dot < 0 ? name : name.left(dot);
 }
 
-// The last component of a name another client wrote: a stored name never names a folder.
+// The last component of a name another client wrote: a stored name never names a folder. A
+// backslash is a character of a file name here, not a separator.
 QString PlainFileName(const QString& name)
 {
-    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+    const qsizetype cut = name.lastIndexOf(u'/');
     return cut < 0 ? name : name.mid(cut + 1);
+}
+
+QByteArray WithoutBomAndBlanks(const QByteArray& text)
+{
+    const QByteArray trimmed = text.trimmed();
+    return trimmed.startsWith("\xEF\xBB\xBF") ? trimmed.mid(3).trimmed() : trimmed;
+}
+
+// The file name of a definition that is no valid JSON: other writers put the name into the
+// pattern unescaped, so it runs from the "filename" member to the start of the next one, as
+// the pattern lays them out; without that member, to the next quote.
+QString UnescapedDefFileName(QByteArrayView text)
+{
+    static constexpr QByteArrayView kStart = "\"filename\":\"";
+    static constexpr QByteArrayView kNext = "\",\"encryptionKey\":";
+    const qsizetype start = text.indexOf(kStart);
+    if (start < 0)
+        return {};
+    const qsizetype from = start + kStart.size();
+    qsizetype end = text.indexOf(kNext, from);
+    if (end < 0)
+        end = text.indexOf('"', from);
+    return end < 0 ? QString() : QString::fromUtf8(text.sliced(from, end - from));
 }
 
 // The "<string>" after "<key>name</key>", the key found without regard to case.
@@ -170,8 +194,11 @@ int TKeychainFormat3::GetAttachments(const QByteArray& itemUuid, int mode, TLmAt
                 attachment.KeyId = PlistString(trimmed, u"encryptionkey").toUtf8();
                 attachment.FileName = PlistFileName(trimmed);
             } else {
-                const std::unique_ptr<TJSONObject> def = ParseJSONObject(bytes);
-                attachment.FileName = ReadJSONWideString(def.get(), "filename");
+                TJSONParseStatus status = TJSONParseStatus::Damaged;
+                const std::unique_ptr<TJSONObject> def = ParseJSONObject(WithoutBomAndBlanks(bytes), &status);
+                attachment.FileName = def && status == TJSONParseStatus::Parsed
+                                          ? ReadJSONWideString(def.get(), "filename")
+                                          : UnescapedDefFileName(bytes);
                 attachment.KeyId = ExtractJSONValue(bytes, "\"encryptionKey\":\"");
             }
             attachment.FileName = PlainFileName(attachment.FileName);

@@ -585,6 +585,8 @@ bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
     return true;
 }
 
+// An item file without its index row would be listed by some readers and not by others: when
+// the index cannot be written, the new file goes too and the vault stays as it was.
 bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
 {
     if (!IsUUID(QString::fromLatin1(uuid)))
@@ -593,7 +595,12 @@ bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
     const bool pending = GatheredText(uuid, gathered) != nullptr;
     if (m_batch)
         return pending || (!gathered && QFileInfo::exists(ItemFilePath(uuid)));
-    return QFileInfo::exists(ItemFilePath(uuid)) && Contents().Save();
+    if (!QFileInfo::exists(ItemFilePath(uuid)))
+        return false;
+    if (Contents().Save())
+        return true;
+    CancelItem(uuid);
+    return false;
 }
 
 // ---- batches ----

@@ -148,7 +148,7 @@ bool ReadProfileText(QByteArrayView text, TProfile& profile)
 ISecureStringA DeriveKeyPbkdf2(const ISecureStringW& password, int iterations, QByteArrayView base64Salt)
 {
     const std::optional<QByteArray> salt = Base64DecodeStrict(base64Salt);
-    if (!salt || iterations < 1 || iterations > kLmVaultMaxIterations)
+    if (!salt || iterations < 1 || iterations > kMaxKeyIterations)
         return nullptr;
     const ISecureStringA utf8 = SecureStringWToA(password ? password : NewSecureStringW(QStringView()));
     ICrypt2 crypt = CreateChilkatCrypt();
@@ -351,7 +351,7 @@ void TKeychainFormat4::WriteKeysFile(const QString& folder, const ISecureStringW
     TProfile next = m_profile;
     const QByteArray text = BuildProfileText(next, oldPassword, newPassword);
     const QString path = ProfilePath(folder);
-    if (!WriteTextFileSafely(path, text, true))
+    if (!WritePrivateTextFile(path, text, true))
         throw ELockmere(Translate("%1 could not be written.").arg(path));
     m_profile = next;
 }
@@ -362,10 +362,13 @@ void TKeychainFormat4::CreateVault(const QString& folder, const ISecureStringW& 
     m_profile.Uuid = NewUUID().toLatin1();
     m_profile.Iterations = DefaultIterations();
     WriteKeysFile(folder, nullptr, password);
+    // The template's files come with the installation's modes.
+    MakeTreePrivate(folder);
 }
 
 bool TKeychainFormat4::Unlock(const ISecureStringW& password)
 {
+    CheckKeyIterations(m_profile.Iterations);
     if (!UnlockProfile(m_profile, password, m_master, m_overview))
         return false;
     // Records read while locked were never checked against their MAC.

@@ -344,8 +344,6 @@ QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, co
 inline constexpr int kLmVaultDefaultIterations = 40000;
 // Between two records of an export text.
 inline constexpr QByteArrayView kLmExportSeparator = "\r\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\r\n";
-// Counts above this would stall an unlock for minutes; a profile asking for more is refused.
-inline constexpr int kLmVaultMaxIterations = 10000000;
 
 // PBKDF2-HMAC-SHA512 of the UTF-8 password over the decoded salt, 64 bytes; nil on failure.
 ISecureStringA DeriveKeyPbkdf2(const ISecureStringW& password, int iterations, QByteArrayView base64Salt);

@@ -117,6 +117,43 @@ TEST_F(Format3Files, StoredNamesNeverNameFolders)
     EXPECT_EQ(attachments.front().FileName, QStringLiteral(".profile"));
 }
 
+TEST_F(Format3Files, DefinitionNamesReadAsTheirWritersMeantThem)
+{
+    struct Case
+    {
+        QByteArray def; // empty: the name goes through AddAttachment
+        QString name;
+    };
+    const Case cases[] = {
+        {{}, QStringLiteral("back\\slash.txt")},
+        {{}, QStringLiteral("quote\"d \\ both.txt")},
+        {R"({"filename":"back\\slash.txt","encryptionKey":"x","encrypted":true})", QStringLiteral("back\\slash.txt")},
+        // Valid JSON with the blanks another writer leaves around it.
+        {"\xEF\xBB\xBF" R"( {"filename":"quote\"d.txt","encryptionKey":"x"})" "\r\n", QStringLiteral("quote\"d.txt")},
+        // The pattern filled in without escapes: read by plain search.
+        {R"({"filename":"say "hi".txt","encryptionKey":"x","contentsHash":"0","encrypted":true})",
+         QStringLiteral("say \"hi\".txt")},
+        {R"({"filename":"back\slash.txt","encryptionKey":"x","contentsHash":"0","encrypted":true})",
+         QStringLiteral("back\\slash.txt")},
+        {R"({"filename":"C:\Users\a "b".doc","encryptionKey":"x"})", QStringLiteral("C:\\Users\\a \"b\".doc")},
+        {R"({"filename":"no end)", QString()},
+        {R"({"filename":"sub/dir\x".txt","encryptionKey":"x"})", QStringLiteral("dir\\x\".txt")},
+    };
+    for (const Case& c : cases) {
+        const QByteArray item = NewItem(3, "{}");
+        if (c.def.isEmpty()) {
+            ASSERT_TRUE(m_format->AddAttachment(item, {}, c.name, 0, 0, "contents"));
+        } else {
+            const QString base = m_format->AttachmentFolder(item) + u'/' + NewUUID();
+            WriteAll(base + ".def", c.def);
+            WriteAll(base, "x");
+        }
+        TLmAttachments attachments;
+        ASSERT_EQ(m_format->GetAttachments(item, 0, attachments), 1) << c.def.constData();
+        EXPECT_EQ(attachments.front().FileName, c.name) << c.def.constData();
+    }
+}
+
 TEST_F(Format3Files, IconsAreCachedFromTheCustomIconOrTheThumbnail)
 {
     const QByteArray png = "\x89PNG custom icon";

@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QThread>
 
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 namespace lm {
@@ -128,6 +130,32 @@ TEST_F(Format3Items, CancelledErasedAndUnindexedItems)
     Save(3, unindexed, [&] { m_format->SetItemTitle(unindexed, u"New"); });
     EXPECT_EQ(Index(), index);
     EXPECT_EQ(ReadJSONWideString(File(unindexed).get(), "title"), QStringLiteral("New"));
+}
+
+TEST_F(Format3Items, ACommitWhoseIndexCannotBeWrittenLeavesTheVaultAsItWas)
+{
+    const QByteArray kept = NewItem(3, "{}");
+    const QByteArray index = Index();
+    const QStringList filesBefore = QDir(m_vault.DataFile({})).entryList(QDir::Files | QDir::Hidden);
+    // Another writer holds the index: its write fails as on a full disk.
+    QFile holder(m_vault.DataFile("contents.js"));
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(holder.handle(), LOCK_EX), 0);
+    const QByteArray uuid = NewUUID().toLatin1();
+    ASSERT_TRUE(m_format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"New", {}, {}, {}, {},
+                                     NewSecureStringA(QByteArrayView(R"({"notesPlain":"n"})"))));
+    EXPECT_FALSE(m_format->CommitItem(uuid));
+    ::flock(holder.handle(), LOCK_UN);
+    holder.close();
+
+    EXPECT_FALSE(QFileInfo::exists(m_format->ItemFilePath(uuid)));
+    EXPECT_EQ(QDir(m_vault.DataFile({})).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    EXPECT_EQ(Index(), index);
+    // The next commit writes its own row only.
+    const QByteArray next = NewItem(3, "{}");
+    EXPECT_TRUE(Row(uuid).isEmpty());
+    EXPECT_FALSE(Row(next).isEmpty());
+    EXPECT_FALSE(Row(kept).isEmpty());
 }
 
 TEST_F(Format3Items, SavingStampsAndEncryptsUnderTheItemsKey)

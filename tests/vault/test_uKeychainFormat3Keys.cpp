@@ -11,6 +11,7 @@
 #include "foundation/uSettings.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -285,6 +286,85 @@ TEST_F(Format3Keys, WritingKeysFailsClearly)
                   m_vault.Folder() + QStringLiteral(" exists. Please select a non-existing Lockmere Vault."));
     }
     EXPECT_EQ(ReadAll(m_vault.KeysFile()), keys);
+}
+
+TEST_F(Format3Keys, AKeysChangeThatCannotFinishLeavesBothOldFiles)
+{
+    // Each case makes one step after the keys file's own write fail.
+    struct Case
+    {
+        const char* what;
+        const char* blocked; // a folder with a file in it takes this name in the data folder
+    };
+    const Case cases[] = {
+        {"the property list cannot be replaced", "lockmere.keys"},
+        {"the new property list cannot be written beside the old", ".lockmere.keys.new"},
+    };
+    for (const Case& c : cases) {
+        TFormat3Folder vault;
+        Tool({"write-keys", vault.Folder(), Hex("old"), "1000"});
+        auto format = vault.NewFormat();
+        format->LoadKeysFile(vault.KeysFile());
+        ASSERT_TRUE(format->Unlock(WidePassword(u"old")));
+        const QByteArray json = ReadAll(vault.KeysFile());
+        const QString blocked = vault.DataFile(QString::fromLatin1(c.blocked));
+        QFile::remove(blocked);
+        ASSERT_TRUE(QDir().mkpath(blocked));
+        WriteAll(blocked + QStringLiteral("/inside"), "x");
+
+        EXPECT_THROW(format->WriteKeysFile(vault.Folder(), {}, WidePassword(u"new")), ELockmere) << c.what;
+        EXPECT_EQ(ReadAll(vault.KeysFile()), json) << c.what;
+        const QStringList left = QDir(vault.DataFile({})).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left.filter(QStringLiteral(".new")).size() + left.filter(QStringLiteral(".old")).size(), 0)
+            << c.what << " " << left.join(u' ').toStdString();
+        auto reloaded = vault.NewFormat();
+        reloaded->LoadKeysFile(vault.KeysFile());
+        EXPECT_FALSE(reloaded->Unlock(WidePassword(u"new"))) << c.what;
+        EXPECT_TRUE(reloaded->Unlock(WidePassword(u"old"))) << c.what;
+
+        // Once the way is clear the same change goes through whole.
+        QDir(blocked).removeRecursively();
+        format->WriteKeysFile(vault.Folder(), {}, WidePassword(u"new"));
+        auto changed = vault.NewFormat();
+        changed->LoadKeysFile(vault.KeysFile());
+        EXPECT_TRUE(changed->Unlock(WidePassword(u"new"))) << c.what;
+        EXPECT_EQ(ReadAll(vault.DataFile(".lockmere.keys")), ReadAll(vault.DataFile("lockmere.keys")));
+        EXPECT_EQ(Tool({"read-keys", vault.Folder(), Hex("new")}).value("SL5").toString(),
+                  Hex(KeyBytes(format->Sl5Key())));
+    }
+}
+
+TEST_F(Format3Keys, UnboundedKeyDerivationIsRefused)
+{
+    struct Case
+    {
+        int level; // the list entry whose count is raised: 0 SL3, 1 SL5
+        qint64 iterations;
+    };
+    const Case cases[] = {{1, 2147483647}, {1, kMaxKeyIterations + 1LL}, {0, 2147483647}};
+    for (const Case& c : cases) {
+        TFormat3Folder vault;
+        Tool({"write-keys", vault.Folder(), Hex("pw"), "1000"});
+        const std::unique_ptr<TJSONObject> keys = ParseJSONObject(ReadAll(vault.KeysFile()));
+        TJSONArray* list = nullptr;
+        ASSERT_TRUE(GetJSONArray(keys.get(), "list", list));
+        TJSONObject* entry = nullptr;
+        ASSERT_TRUE(GetJSONArrayObject(list, c.level, entry));
+        SetJSONInt64(entry, "iterations", c.iterations);
+        WriteAll(vault.KeysFile(), JSONToText(keys.get()));
+        auto format = vault.NewFormat();
+        format->LoadKeysFile(vault.KeysFile());
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            format->Unlock(WidePassword(u"pw"));
+            ADD_FAILURE() << "unlocked with " << c.iterations;
+        } catch (const ELockmere& e) {
+            EXPECT_TRUE(e.Message().contains(QString::number(c.iterations))) << e.Message().toStdString();
+        }
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_TRUE(format->IsLocked());
+    }
 }
 
 TEST(Format3KeysText, ValidTextsCarryAnSl5KeyOfMoreThan16Bytes)

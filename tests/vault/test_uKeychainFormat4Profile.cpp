@@ -5,6 +5,7 @@
 #include "foundation/uBase64.h"
 #include "foundation/uExceptions.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -121,8 +122,31 @@ TEST_F(LmVaultProfile, KeyDerivationMatchesPython)
         EXPECT_EQ(key->Text().view().toByteArray().toHex(), expected.trimmed());
     }
     EXPECT_FALSE(DeriveKeyPbkdf2(Password(), 0, salt));
-    EXPECT_FALSE(DeriveKeyPbkdf2(Password(), kLmVaultMaxIterations + 1, salt));
+    EXPECT_FALSE(DeriveKeyPbkdf2(Password(), kMaxKeyIterations + 1, salt));
     EXPECT_FALSE(DeriveKeyPbkdf2(Password(), 1, "not base64!"));
+}
+
+TEST_F(LmVaultProfile, UnboundedKeyDerivationIsRefused)
+{
+    Created();
+    const QByteArray text = test::ReadAll(m_profilePath);
+    for (qint64 iterations : {qint64(2147483647), qint64(kMaxKeyIterations) + 1}) {
+        QByteArray changed = text;
+        changed.replace("\"iterations\":40000", "\"iterations\":" + QByteArray::number(iterations));
+        ASSERT_NE(changed, text);
+        test::WriteAll(m_profilePath, changed);
+        const auto format = Loaded();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            format->Unlock(Password());
+            ADD_FAILURE() << "unlocked with " << iterations;
+        } catch (const ELockmere& e) {
+            EXPECT_TRUE(e.Message().contains(QString::number(iterations))) << e.Message().toStdString();
+        }
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_TRUE(format->IsLocked());
+    }
 }
 
 TEST_F(LmVaultProfile, PasswordChangeKeepsKeysAndNeverLowersIterations)
