@@ -1,6 +1,5 @@
 #include "foundation/VqFile.h"
 
-#include "foundation/VqMonitor.h"
 #include "foundation/uTemp.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinProcess.h"
@@ -8,11 +7,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QGuiApplication>
 #include <QRandomGenerator>
-#include <QScreen>
-#include <QWidget>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -524,28 +519,6 @@ bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode
 {
     const auto fill = [data](int output) { return WriteAll(output, data.data(), data.size()); };
     return TReplacement().Run(path, newMode, fill, written, keepMode);
-}
-
-bool BrowseForFolder(QWidget* owner, const QString& title, QString& path)
-{
-    QString initial = path.isEmpty() ? QDir::currentPath() : path;
-    if (initial.size() > 1 && initial.endsWith(QLatin1Char('/')))
-        initial.chop(1);
-    QFileDialog dialog(owner, title, initial);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    // The platform's own picker would be placed by the window manager; this one is ours to place.
-    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        // Placed once shown, when its size is final.
-        dialog.show();
-        dialog.move(CenterInWorkArea(screen->availableGeometry(), dialog.frameGeometry().size()));
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    path = dialog.selectedFiles().constFirst();
-    return true;
 }
 
 bool GetWindowProgramPath(HWND window, QString& path)
