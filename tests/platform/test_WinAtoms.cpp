@@ -195,8 +195,9 @@ TEST_F(WinAtoms, ALockPlantedInSharedMemoryBlocksNoMapping)
     if (!ours)
         held.Reset(::shm_open(planted.constData(), O_RDWR | O_CLOEXEC, 0));
     ASSERT_TRUE(held.IsValid());
-    if (ours && ::geteuid() == 0)
+    if (ours && ::geteuid() == 0) {
         EXPECT_EQ(::fchown(held.Get(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
     auto made = std::async(std::launch::async, [] { return bool(CreateFileMapping(PAGE_READWRITE, 100, NewName())); });
     const bool done = made.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
