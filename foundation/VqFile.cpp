@@ -17,7 +17,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace lm {
@@ -164,11 +166,10 @@ class TReplacement
         {
         };
         if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            char* real = ::realpath(target.constData(), nullptr);
+            const std::unique_ptr<char, decltype(&::free)> real(::realpath(target.constData(), nullptr), &::free);
             if (!real)
                 return false;
-            target = real;
-            ::free(real);
+            target = real.get();
         }
         const qsizetype slash = target.lastIndexOf('/');
         m_folderName = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);

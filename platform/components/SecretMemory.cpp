@@ -48,7 +48,7 @@ class TLockedPages
 TLockedPages& LockedPages()
 {
     alignas(TLockedPages) static unsigned char storage[sizeof(TLockedPages)];
-    static TLockedPages* const pages = ::new (storage) TLockedPages();
+    static TLockedPages* const pages = ::new (storage) TLockedPages(); // NOLINT(cppcoreguidelines-owning-memory)
     return *pages;
 }
 
