@@ -2,7 +2,8 @@
 #include "platform/components/SecretMemory.h"
 #include "tests/support/TestSupport.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,9 @@ TEST(SecretMemory, AKeyBufferIsLockedWhileItLivesAndSharedPagesStayLocked)
 TEST(SecretMemory, APageStaysLockedUntilItsLastBufferGoes)
 {
     const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    void* block = std::aligned_alloc(page, 2 * page);
-    ASSERT_NE(block, nullptr);
-    char* const first = static_cast<char*>(block);
+    // Two whole pages that nothing else lies on.
+    std::vector<char> block(3 * page);
+    char* const first = block.data() + (page - reinterpret_cast<uintptr_t>(block.data()) % page) % page;
     const qint64 before = LockedMemoryBytes();
     LockSecretMemory(first, 16);
     LockSecretMemory(first + 100, 16);
@@ -113,5 +114,4 @@ TEST(SecretMemory, APageStaysLockedUntilItsLastBufferGoes)
     EXPECT_EQ(LockedMemoryBytes() - before, qint64(page));
     UnlockSecretMemory(first + 100, 16);
     EXPECT_EQ(LockedMemoryBytes(), before);
-    std::free(block);
 }
