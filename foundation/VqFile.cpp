@@ -1,6 +1,5 @@
 #include "foundation/VqFile.h"
 
-#include "foundation/VqMonitor.h"
 #include "foundation/uTemp.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinProcess.h"
@@ -8,11 +7,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QGuiApplication>
 #include <QRandomGenerator>
-#include <QScreen>
-#include <QWidget>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +17,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace lm {
@@ -169,11 +166,10 @@ class TReplacement
         {
         };
         if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            char* real = ::realpath(target.constData(), nullptr);
+            const std::unique_ptr<char, decltype(&::free)> real(::realpath(target.constData(), nullptr), &::free);
             if (!real)
                 return false;
-            target = real;
-            ::free(real);
+            target = real.get();
         }
         const qsizetype slash = target.lastIndexOf('/');
         m_folderName = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
@@ -524,28 +520,6 @@ bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode
 {
     const auto fill = [data](int output) { return WriteAll(output, data.data(), data.size()); };
     return TReplacement().Run(path, newMode, fill, written, keepMode);
-}
-
-bool BrowseForFolder(QWidget* owner, const QString& title, QString& path)
-{
-    QString initial = path.isEmpty() ? QDir::currentPath() : path;
-    if (initial.size() > 1 && initial.endsWith(QLatin1Char('/')))
-        initial.chop(1);
-    QFileDialog dialog(owner, title, initial);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    // The platform's own picker would be placed by the window manager; this one is ours to place.
-    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        // Placed once shown, when its size is final.
-        dialog.show();
-        dialog.move(CenterInWorkArea(screen->availableGeometry(), dialog.frameGeometry().size()));
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    path = dialog.selectedFiles().constFirst();
-    return true;
 }
 
 bool GetWindowProgramPath(HWND window, QString& path)

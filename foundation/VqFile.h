@@ -16,8 +16,6 @@
 
 #include <sys/types.h>
 
-class QWidget;
-
 namespace lm {
 
 // What tells one version of a file from another: a rewrite changes the modification time
@@ -131,10 +129,6 @@ QString GetTempFileNameWithExt(const QString& extension = {});
 // with the last error, on failure.
 bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode = 0600,
                         TFileStamp* written = nullptr, bool keepMode = true);
-
-// The folder picker: folders only, starting at `path` (the current folder when empty), centred
-// on the work area of the owner's monitor. True with the chosen folder in `path`.
-bool BrowseForFolder(QWidget* owner, const QString& title, QString& path);
 
 // The program file of the process that owns the window; false for a null window or one whose
 // program cannot be read.

@@ -2,6 +2,7 @@
 
 #include "foundation/uBase64.h"
 #include "foundation/uCodePage.h"
+#include "platform/components/SecretMemory.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -68,6 +69,7 @@ template <typename Char>
 TWipedBuffer<Char>::TWipedBuffer(qsizetype size)
     : m_data(std::make_unique<Char[]>(size > 0 ? size : 1)), m_size(size), m_capacity(size > 0 ? size : 1)
 {
+    LockSecretMemory(m_data.get(), size_t(m_capacity) * sizeof(Char));
 }
 
 template <typename Char>
@@ -81,6 +83,7 @@ template <typename Char>
 TWipedBuffer<Char>::~TWipedBuffer()
 {
     SecureRelease(m_data.get(), m_capacity * sizeof(Char));
+    UnlockSecretMemory(m_data.get(), size_t(m_capacity) * sizeof(Char));
 }
 
 template <typename Char>

@@ -22,7 +22,8 @@ void SetWipeObserver(WipeObserver observer);
 // Owners of growable secret storage call it for every block they give up.
 void SecureRelease(void* data, size_t size);
 
-// One private, fixed-size buffer of secret code units, zeroed in its destructor.
+// One private, fixed-size buffer of secret code units, locked in memory while it lives and
+// zeroed in its destructor.
 template <typename Char>
 class TWipedBuffer
 {

@@ -190,7 +190,8 @@ TLmSystemCategory::TLmSystemCategory(TLmCategories* categories, TFillRowEvent fi
 
 void TLmSystemCategory::RefreshKinds(int kind, bool exact, QStringView search, bool deep)
 {
-    TLmCustomCategory::Clear();
+    // Only the list: the parent's Clear would mark the count as not yet known.
+    TLmCustomCategory::Clear(); // NOLINT(bugprone-parent-virtual-call)
     m_itemsCount = 0;
     if (!m_itemClass)
         return;
@@ -258,7 +259,8 @@ int TLmSecurityAudit::Count(bool useCached)
 
 TLmOverviews TLmSecurityAudit::StartAudit()
 {
-    TLmCustomCategory::Clear();
+    // Only the list: the parent's Clear would mark the count as not yet known.
+    TLmCustomCategory::Clear(); // NOLINT(bugprone-parent-virtual-call)
     m_itemsCount = 0;
     TLmOverviews records;
     GetKeychain()->GetOverviewsByTypes(KindBit(LoginKind), false, records);
@@ -284,7 +286,8 @@ TLmFavorites::TLmFavorites(TLmCategories* categories, TFillRowEvent fillRow, TLm
 
 void TLmFavorites::Refresh(QStringView search, bool deep)
 {
-    TLmCustomCategory::Clear();
+    // Only the list: the parent's Clear would mark the count as not yet known.
+    TLmCustomCategory::Clear(); // NOLINT(bugprone-parent-virtual-call)
     m_itemsCount = 0;
     TKeychain* keychain = GetKeychain();
     TCloudKeychainFormat* format = keychain->GetFormat();

@@ -215,7 +215,7 @@ TKeychainFormatClass DefaultFormatClassFor(bool lmvault)
 
 } // namespace
 
-TKeychain::TKeychain() : m_sound(NewLockSound()), m_agent(NewAgentLink()), m_busyCursor(NewBusyCursor()) {}
+TKeychain::TKeychain() : m_agent(NewAgentLink()), m_busyCursor(NewBusyCursor()) {}
 
 TKeychain::~TKeychain()
 {

@@ -33,7 +33,6 @@ namespace lm {
 
 namespace {
 
-constexpr int kFormatKind = 0;
 const QString kFilesFolder = QStringLiteral("/a/default/files/");
 const QString kThumbFolder = QStringLiteral("/a/default/thumb/");
 const char* const kThumbSizes[] = {"s", "m", "l"};

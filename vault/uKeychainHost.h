@@ -1,5 +1,6 @@
 // What the vault object asks of the program around it: the lock sounds, the agent's window and
-// the busy cursor. Each has a real default; tests and headless programs put in their own.
+// the busy cursor. The agent link and the cursor have real defaults; the sound is installed by
+// the program, and tests and headless programs put in their own.
 #pragma once
 
 #include <QString>
@@ -56,9 +57,8 @@ class TBusyCursorScope
     IBusyCursor* m_cursor;
 };
 
-// The defaults: Qt Multimedia for the sounds, the agent's window class and message, and the
-// program's nested busy cursor.
-std::shared_ptr<ILockSound> NewLockSound();
+// The defaults: the agent's window class and message, and the program's nested busy cursor.
+// The vault has no sound of its own; the programs install theirs (ui/uLockSound).
 std::shared_ptr<IAgentLink> NewAgentLink();
 std::shared_ptr<IBusyCursor> NewBusyCursor();
 

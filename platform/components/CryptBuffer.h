@@ -1,6 +1,8 @@
 // A private, move-only buffer of secret bytes or code units handed out by the crypto component;
-// its whole storage is wiped when it is cleared or goes.
+// its storage is locked in memory while it lives and wiped whole when it is cleared or goes.
 #pragma once
+
+#include "platform/components/SecretMemory.h"
 
 #include <QByteArrayView>
 #include <QStringView>
@@ -20,6 +22,7 @@ template <typename Char> class TCryptBuffer
     explicit TCryptBuffer(size_t size)
         : m_data(size ? new Char[size]() : nullptr), m_size(size), m_capacity(size)
     {
+        LockSecretMemory(m_data.get(), m_capacity * sizeof(Char));
     }
     TCryptBuffer(const Char* data, size_t size) : TCryptBuffer(size)
     {
@@ -61,8 +64,10 @@ template <typename Char> class TCryptBuffer
 
     void clear()
     {
-        if (m_data)
+        if (m_data) {
             OPENSSL_cleanse(m_data.get(), m_capacity * sizeof(Char));
+            UnlockSecretMemory(m_data.get(), m_capacity * sizeof(Char));
+        }
         m_data.reset();
         m_size = m_capacity = 0;
     }

@@ -1,5 +1,7 @@
 #include "platform/win/WinMapping.h"
 
+#include "platform/win/WinRuntimeDir.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -38,17 +40,24 @@ QByteArray ShmName(const QString& name)
 }
 
 // Creating, closing and sweeping run under one lock, so that a section is never removed
-// between its creation and its creator's hold on it. The lock is a section of its own, so it
-// does not depend on the session's folders.
+// between its creation and its creator's hold on it. The lock file lies in the user's private
+// runtime folder: in the shared-memory namespace anyone could take the name first and hold it
+// or make it unwritable. A link, or a file of another user, is refused.
 class TMappingGuard
 {
 public:
     TMappingGuard()
     {
-        const QByteArray name = "/lm-" + QByteArray::number(::geteuid()) + ".lock";
-        m_fd.Reset(::shm_open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (m_fd.IsValid())
-            ::flock(m_fd.Get(), LOCK_EX);
+        const QString folder = PrivateRuntimeFolder();
+        if (folder.isEmpty())
+            return;
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/mappings.lock"));
+        TFileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat st {};
+        if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return;
+        if (::flock(fd.Get(), LOCK_EX) == 0)
+            m_fd = std::move(fd);
     }
     bool IsValid() const { return m_fd.IsValid(); }
 

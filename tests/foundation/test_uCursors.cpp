@@ -1,9 +1,7 @@
 #include "foundation/uCursors.h"
-#include "foundation/uForeground.h"
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -35,25 +33,4 @@ TEST(BusyCursor, Nests)
     EndBusyCursor();
     EXPECT_EQ(BusyCursorDepth(), 0);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-}
-
-TEST(Foreground, ActivatesAndRestoresTheWindow)
-{
-    QWidget first;
-    QWidget second;
-    first.show();
-    second.show();
-    EXPECT_TRUE(ForceForegroundWindow(&second));
-    EXPECT_TRUE(second.isActiveWindow());
-    EXPECT_TRUE(ForceForegroundWindow(&first));
-    EXPECT_TRUE(first.isActiveWindow());
-
-    second.showMinimized();
-    BringAppToFront(&second);
-    EXPECT_FALSE(second.isMinimized());
-    EXPECT_TRUE(second.isActiveWindow());
-    first.hide();
-    BringAppToFront(&first);
-    EXPECT_TRUE(first.isVisible());
-    EXPECT_FALSE(ForceForegroundWindow(nullptr));
 }

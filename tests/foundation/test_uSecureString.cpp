@@ -1,10 +1,13 @@
 #include "foundation/uBase64.h"
 #include "foundation/uCodePage.h"
 #include "foundation/uSecureString.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <unistd.h>
 
 using namespace lm;
 
@@ -224,4 +227,19 @@ TEST(CodePage, AnsiRoundTrip)
         all[i] = char(i);
     EXPECT_EQ(WideToAnsi(AnsiToWide(all)), all);
     EXPECT_EQ(WideToAnsi(u"漢"), "?");
+}
+
+TEST(SecureString, TheTextLiesInLockedMemoryWhileAHolderLives)
+{
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 before = lm::test::LockedMemoryBytes();
+    ASSERT_GE(before, 0);
+    {
+        // Whole pages inside the text belong to it alone, so they count in full.
+        const ISecureStringA bytes = NewSecureStringA(QByteArray(4 * page, 'k'));
+        EXPECT_GE(lm::test::LockedMemoryBytes() - before, 3 * page);
+        const ISecureStringW wide = NewSecureStringW(QString(4 * page, QLatin1Char('w')));
+        EXPECT_GE(lm::test::LockedMemoryBytes() - before, 3 * page + 7 * page);
+    }
+    EXPECT_LE(lm::test::LockedMemoryBytes(), before);
 }

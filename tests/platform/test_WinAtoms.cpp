@@ -1,16 +1,25 @@
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMapping.h"
+#include "platform/win/WinRuntimeDir.h"
 #include "platform/win/WinTextPassing.h"
 #include "tests/platform/WinTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lm;
 using lm::test::TPeer;
@@ -174,6 +183,53 @@ TEST_F(WinAtoms, ASectionIsPrivateAndGoesWithItsLastHandle)
     EXPECT_FALSE(OpenFileMapping(FILE_MAP_READ, name));
     EXPECT_NE(::stat(shm.constData(), &st), 0);
     EXPECT_FALSE(CreateFileMapping(PAGE_READWRITE, 0, NewName()));
+}
+
+// Another user who takes the old shared-memory lock name first, holds it and leaves it
+// readable to all, blocks no mapping of ours.
+TEST_F(WinAtoms, ALockPlantedInSharedMemoryBlocksNoMapping)
+{
+    const QByteArray planted = "/lm-" + QByteArray::number(::geteuid()) + ".lock";
+    TFileDescriptor held(::shm_open(planted.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const bool ours = held.IsValid();
+    if (!ours)
+        held.Reset(::shm_open(planted.constData(), O_RDWR | O_CLOEXEC, 0));
+    ASSERT_TRUE(held.IsValid());
+    if (ours && ::geteuid() == 0) {
+        EXPECT_EQ(::fchown(held.Get(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+    auto made = std::async(std::launch::async, [] { return bool(CreateFileMapping(PAGE_READWRITE, 100, NewName())); });
+    const bool done = made.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ::flock(held.Get(), LOCK_UN);
+    if (ours)
+        ::shm_unlink(planted.constData());
+    EXPECT_TRUE(done) << "blocked by the planted lock";
+    EXPECT_TRUE(made.get());
+}
+
+// The lock in the private folder: a link or a file of another user there is refused, and
+// nothing is made through a link.
+TEST_F(WinAtoms, AnUnfitLockFileIsRefused)
+{
+    const QString lock = PrivateRuntimeFolder() + QStringLiteral("/mappings.lock");
+    const QString target = Root() + QStringLiteral("/target");
+    ASSERT_TRUE(QFile::link(target, lock));
+    EXPECT_FALSE(CreateFileMapping(PAGE_READWRITE, 100, NewName()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(QFile::exists(target));
+    ASSERT_TRUE(QFile::remove(lock));
+
+    EXPECT_TRUE(CreateFileMapping(PAGE_READWRITE, 100, NewName())) << "a fresh lock of ours";
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (::geteuid() != 0)
+        return; // only the super-user can give a file away
+    ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(CreateFileMapping(PAGE_READWRITE, 100, NewName()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 // The section of a handed-over text is zeroed and closed once the receiver took the text.

@@ -39,4 +39,14 @@ inline void WriteAll(const QString& path, QByteArrayView data)
     ASSERT_EQ(file.write(data.data(), data.size()), data.size()) << path.toStdString();
 }
 
+// The memory this process holds locked (VmLck of /proc/self/status), in bytes; -1 when unknown.
+inline qint64 LockedMemoryBytes()
+{
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/self/status")).split('\n')) {
+        if (line.startsWith("VmLck:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 } // namespace lm::test

@@ -201,7 +201,7 @@ struct THostSpy : ILockSound, IAgentLink, IBusyCursor
 class TFolderKeychain : public TKeychain
 {
   public:
-    explicit TFolderKeychain(std::shared_ptr<THostSpy> spy = std::make_shared<THostSpy>()) : Spy(spy)
+    explicit TFolderKeychain(const std::shared_ptr<THostSpy>& spy = std::make_shared<THostSpy>()) : Spy(spy)
     {
         SetLockSound(spy);
         SetAgentLink(spy);

@@ -339,16 +339,6 @@ TEST_F(KeychainMove, AnUnreadableSourceFileStopsTheMoveWithTheSourceKept)
 namespace lm::test {
 namespace {
 
-TEST(KeychainHost, TheLockSoundsAreBuiltInAndPlaySilentlyWithoutAnAudioDevice)
-{
-    for (const char* name : {"lockOpening", "lockClosing"}) {
-        QFile wave(QStringLiteral(":/sounds/%1.wav").arg(QLatin1String(name)));
-        ASSERT_TRUE(wave.open(QIODevice::ReadOnly)) << name;
-        EXPECT_TRUE(wave.read(4) == "RIFF") << name;
-        NewLockSound()->Play(QLatin1String(name));
-    }
-}
-
 TEST(KeychainHost, NoAgentWindowNoMessage)
 {
     EXPECT_FALSE(NewAgentLink()->PostLock());

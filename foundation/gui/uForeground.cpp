@@ -1,4 +1,4 @@
-#include "foundation/uForeground.h"
+#include "foundation/gui/uForeground.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,0 +1,94 @@
+#include "platform/components/SecretMemory.h"
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace lm {
+
+namespace {
+
+// How many live secret buffers lie on each locked page. mlock does not count, so the last
+// buffer on a page is the one to unlock it.
+class TLockedPages
+{
+  public:
+    void Lock(uintptr_t first, uintptr_t last, size_t page)
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        for (uintptr_t at = first; at <= last; at += page) {
+            if (m_count[at]++ == 0)
+                ::mlock(reinterpret_cast<const void*>(at), page); // over the limit: left in swap's reach
+        }
+    }
+    void Unlock(uintptr_t first, uintptr_t last, size_t page)
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        for (uintptr_t at = first; at <= last; at += page) {
+            const auto found = m_count.find(at);
+            if (found == m_count.end() || --found->second != 0)
+                continue;
+            m_count.erase(found);
+            ::munlock(reinterpret_cast<const void*>(at), page);
+        }
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::unordered_map<uintptr_t, unsigned> m_count;
+};
+
+// Never destroyed: secret buffers of static objects go after static destruction began.
+TLockedPages& LockedPages()
+{
+    alignas(TLockedPages) static unsigned char storage[sizeof(TLockedPages)];
+    static TLockedPages* const pages = ::new (storage) TLockedPages(); // NOLINT(cppcoreguidelines-owning-memory)
+    return *pages;
+}
+
+size_t PageSize()
+{
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+template <typename Action> void ForPagesOf(const void* data, size_t size, Action action)
+{
+    if (!data || size == 0 || size > kMaxLockedSecret)
+        return;
+    const size_t page = PageSize();
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    action(start & ~(page - 1), (start + size - 1) & ~(page - 1), page);
+}
+
+} // namespace
+
+bool ProtectProcessSecrets()
+{
+    const rlimit none{0, 0};
+    const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    const bool notDumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return noCore && notDumpable;
+}
+
+void LockSecretMemory(const void* data, size_t size)
+{
+    ForPagesOf(data, size, [](uintptr_t first, uintptr_t last, size_t page) {
+        LockedPages().Lock(first, last, page);
+    });
+}
+
+void UnlockSecretMemory(const void* data, size_t size)
+{
+    ForPagesOf(data, size, [](uintptr_t first, uintptr_t last, size_t page) {
+        LockedPages().Unlock(first, last, page);
+    });
+}
+
+} // namespace lm

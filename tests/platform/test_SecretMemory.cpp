@@ -1,0 +1,117 @@
+#include "platform/components/CryptBuffer.h"
+#include "platform/components/SecretMemory.h"
+#include "tests/support/TestSupport.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace lm;
+using lm::test::LockedMemoryBytes;
+
+namespace {
+
+// What a process tells of its own dump settings: dumpable flag and core size limits.
+struct TDumpState
+{
+    int Dumpable = -1;
+    rlim_t CoreSoft = 1;
+    rlim_t CoreHard = 1;
+};
+
+TDumpState OwnDumpState()
+{
+    TDumpState state;
+    state.Dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+        state.CoreSoft = core.rlim_cur;
+        state.CoreHard = core.rlim_max;
+    }
+    return state;
+}
+
+// The state a child process reports, with or without the guard turned on first.
+TDumpState ChildDumpState(bool protect)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (protect && !ProtectProcessSecrets())
+            ::_exit(2);
+        const TDumpState state = OwnDumpState();
+        const bool sent = ::write(fds[1], &state, sizeof state) == ssize_t(sizeof state);
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(fds[1]);
+    TDumpState state;
+    const bool read = child > 0 && ::read(fds[0], &state, sizeof state) == ssize_t(sizeof state);
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? state : TDumpState{};
+}
+
+} // namespace
+
+TEST(SecretMemory, AProtectedProcessIsNotDumpableAndWritesNoCore)
+{
+    const TDumpState plain = ChildDumpState(false);
+    ASSERT_NE(plain.Dumpable, -1) << "the child did not report";
+    EXPECT_EQ(plain.Dumpable, 1) << "a child is dumpable unless it turns it off";
+
+    const TDumpState guarded = ChildDumpState(true);
+    ASSERT_NE(guarded.Dumpable, -1) << "the child did not report";
+    EXPECT_EQ(guarded.Dumpable, 0);
+    EXPECT_EQ(guarded.CoreSoft, rlim_t(0));
+    EXPECT_EQ(guarded.CoreHard, rlim_t(0));
+}
+
+TEST(SecretMemory, AKeyBufferIsLockedWhileItLivesAndSharedPagesStayLocked)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+    if (::geteuid() != 0 && limit.rlim_cur < 4 * kMaxLockedSecret)
+        GTEST_SKIP() << "the locked-memory limit is too small here";
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 before = LockedMemoryBytes();
+    ASSERT_GE(before, 0);
+    {
+        // Whole pages inside the buffer belong to it alone, so they count in full.
+        TCryptBytes key(size_t(4 * page));
+        EXPECT_GE(LockedMemoryBytes() - before, 3 * page);
+        TCryptBytes document(kMaxLockedSecret + 1);
+        EXPECT_LT(LockedMemoryBytes() - before, qint64(kMaxLockedSecret)) << "big buffers are not locked";
+    }
+    EXPECT_LE(LockedMemoryBytes(), before);
+}
+
+TEST(SecretMemory, APageStaysLockedUntilItsLastBufferGoes)
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    // Two whole pages that nothing else lies on.
+    std::vector<char> block(3 * page);
+    char* const first = block.data() + (page - reinterpret_cast<uintptr_t>(block.data()) % page) % page;
+    const qint64 before = LockedMemoryBytes();
+    LockSecretMemory(first, 16);
+    LockSecretMemory(first + 100, 16);
+    EXPECT_EQ(LockedMemoryBytes() - before, qint64(page)) << "one page for both";
+    LockSecretMemory(first + page - 8, 16);
+    EXPECT_EQ(LockedMemoryBytes() - before, qint64(2 * page)) << "a buffer across a page border";
+    UnlockSecretMemory(first, 16);
+    EXPECT_EQ(LockedMemoryBytes() - before, qint64(2 * page)) << "the page still holds two buffers";
+    UnlockSecretMemory(first + page - 8, 16);
+    EXPECT_EQ(LockedMemoryBytes() - before, qint64(page));
+    UnlockSecretMemory(first + 100, 16);
+    EXPECT_EQ(LockedMemoryBytes(), before);
+}
