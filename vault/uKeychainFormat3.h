@@ -8,6 +8,7 @@
 #include "vault/uKeychainFormat.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -278,12 +279,32 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
     bool KeyKnownInText(QByteArrayView text) const;
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
+    // What the listings read of one item text, worked out once per distinct text: the listings
+    // ask many questions of every file, and the files hold no secret in these members.
+    struct TTextFacts
+    {
+        qsizetype Size = 0;
+        size_t Check = 0;
+        QString TypeName;
+        QByteArray KeyId;
+        QByteArray FolderUuid;
+        bool Trashed = false;
+        bool System = false;
+        qint64 FaveIndex = 0;
+        qint64 CreatedAt = 0;
+        bool Parses = false;
+        TLmOverview Filled; // Uuid, Scope and, when the text parses, its listed members
+    };
+    const TTextFacts& FactsOf(QByteArrayView text);
+    bool KeyKnown(const TTextFacts& facts) const;
+    void FillOverview(const QString& fileName, const TTextFacts& facts, TLmOverview& overview);
 
     TEncKeyData m_sl3;
     TEncKeyData m_sl5;
     TJSONObjectList m_itemFiles;
     TJSONObjectList m_details;
     std::unique_ptr<TKeychainContents> m_contents;
+    QHash<size_t, TTextFacts> m_facts; // by the hash of the text
 };
 
 } // namespace lm
