@@ -292,10 +292,13 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         bool System = false;
         qint64 FaveIndex = 0;
         qint64 CreatedAt = 0;
+        qint64 OpenFaveIndex = 0; // the open contents' position, else the item's
         bool Parses = false;
         TLmOverview Filled; // Uuid, Scope and, when the text parses, its listed members
     };
     const TTextFacts& FactsOf(QByteArrayView text);
+    // The facts of the item's file; nullptr when it is missing or the uuid is no item identifier.
+    const TTextFacts* ItemFacts(const QByteArray& uuid);
     bool KeyKnown(const TTextFacts& facts) const;
     void FillOverview(const QString& fileName, const TTextFacts& facts, TLmOverview& overview);
 

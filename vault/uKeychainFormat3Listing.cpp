@@ -210,6 +210,9 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
         facts.Parses = true;
         facts.CreatedAt = ReadJSONInt64(item.get(), "createdAt", 0);
+        const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
+        facts.OpenFaveIndex = open && open->FindPair("faveIndex") ? ReadJSONInt64(open, "faveIndex", 0)
+                                                                  : ReadJSONInt64(item.get(), "faveIndex", 0);
         facts.Filled.Tags = TagsOf(item.get()).join(u'\n');
         facts.Filled.Title = ReadJSONWideString(item.get(), "title");
         facts.Filled.Location = ReadJSONWideString(item.get(), "location");
@@ -609,18 +612,29 @@ qint32 TKeychainFormat3::ItemFileAge(const QByteArray& uuid)
     return IsUUID(QString::fromLatin1(uuid)) ? GetFileAge(ItemFilePath(uuid)) : 0;
 }
 
+const TKeychainFormat3::TTextFacts* TKeychainFormat3::ItemFacts(const QByteArray& uuid)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return nullptr;
+    const QString path = ItemFilePath(uuid);
+    // Read here as the listing reads the folder's files, past the broker: one stat, no message.
+    const TFileStamp stamp = GetFileStamp(path);
+    if (!stamp.Exists || stamp.IsFolder)
+        return nullptr;
+    return &FactsOf(ReadFileCached(path, FileAgeOfStamp(stamp)));
+}
+
+// Both read the facts of the file's text, parsed once for the listings and the audits.
 qint64 TKeychainFormat3::ItemCreatedAt(const QByteArray& uuid)
 {
-    return ReadJSONInt64(ReadItemFile(uuid).get(), "createdAt", 0);
+    const TTextFacts* facts = ItemFacts(uuid);
+    return facts ? facts->CreatedAt : 0;
 }
 
 qint64 TKeychainFormat3::ItemFaveIndex(const QByteArray& uuid)
 {
-    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
-    const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
-    if (open && open->FindPair("faveIndex"))
-        return ReadJSONInt64(open, "faveIndex", 0);
-    return ReadJSONInt64(item.get(), "faveIndex", 0);
+    const TTextFacts* facts = ItemFacts(uuid);
+    return facts ? facts->OpenFaveIndex : 0;
 }
 
 QByteArray TKeychainFormat3::ItemAutosubmit(const QByteArray& uuid)
