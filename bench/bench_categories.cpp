@@ -1,6 +1,16 @@
-// Filling every category and running the four audits over a tervakeychain vault of 10,000
-// items, and the duplicate-password grouping alone from 10,000 to 160,000 passwords, whose
-// complexity the report shows (it must be linear).
+// Every category, the folders and the four audits over a tervakeychain vault, and the
+// duplicate-password grouping alone, at the item count given (default 10,000) and at a tenth of
+// it, with the growth per tenfold of each figure. Vaults are made once by the format's own
+// writer into a cache folder and reused.
+//
+// Rules it checks (exit status 1 when one fails), scaled to the count from 10,000 items:
+// - each category or audit refreshes, with the vault unchanged, in at most 30 ms;
+// - all of them together (categories, folders, tree, the four audits) in at most 300 ms;
+// - every figure grows at most 12.5 times per tenfold: linear, with room for the N log N of a
+//   hash-based grouping whose table grows as it fills (10 x log(100,000) / log(10,000)).
+//
+// Usage: bench_categories [items]; the cache folder is $LM_BENCH_CACHE, else
+// $XDG_CACHE_HOME/lockmere-bench (~/.cache/lockmere-bench).
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
@@ -10,29 +20,57 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
 
-#include <benchmark/benchmark.h>
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr int kItems = 10000;
+constexpr double kEachBudgetMs = 30;
+constexpr double kAllBudgetMs = 300;
+constexpr double kMaxGrowth = 12.5;
+constexpr int kRounds = 5;
 
 lm::ISecureStringW Password()
 {
     return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
 }
 
-QString FastTempTemplate()
+template <typename F> double Ms(F&& f)
 {
-    const QFileInfo shm(QStringLiteral("/dev/shm"));
-    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) + QStringLiteral("/lm_bench-XXXXXX");
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename F> double MedianMs(F&& f)
+{
+    std::vector<double> times;
+    for (int round = 0; round < kRounds; ++round)
+        times.push_back(Ms(f));
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+QString CacheFolder()
+{
+    const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
+    const QString folder = !own.isEmpty() ? own
+                                          : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                                                QStringLiteral("/lockmere-bench");
+    QDir().mkpath(folder);
+    return folder;
 }
 
 void CopyTemplate(const QString& folder)
@@ -47,134 +85,168 @@ void CopyTemplate(const QString& folder)
     }
 }
 
-// 10,000 items: 6,000 logins (every third shares a password with another, one in ten weak,
-// some on listed sites), the rest spread over the other kinds, 50 folders, 300 favourites.
-struct TFixture
+// n items: 60 % logins (every third shares a password with another, one in ten weak, some on
+// listed sites), the rest spread over the other kinds; 50 folders, a favourite in 33.
+void MakeVault(const QString& folder, int n)
 {
-    QTemporaryDir dir{FastTempTemplate()};
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    CopyTemplate(folder);
     lm::TKeychain vault;
-    QString database;
-
-    TFixture()
-    {
-        lm::WriteSettingBool(lm::siSounds, false);
-        vault.SetLockSound(nullptr);
-        vault.SetAgentLink(nullptr);
-        const QString folder = dir.filePath(QStringLiteral("Bench.tervakeychain"));
-        QDir().mkpath(folder);
-        CopyTemplate(folder);
-        vault.ChooseFormat(folder);
-        vault.GetFormat()->CreateVault(folder, Password());
-        vault.Open(folder);
-        vault.Unlock(Password());
-        lm::TCloudKeychainFormat& format = *vault.GetFormat();
-        std::vector<QByteArray> folders;
-        for (int i = 0; i < 50; ++i) {
-            folders.push_back(lm::NewUUID().toLatin1());
-            format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(), false, 1000,
-                                1000, QStringLiteral("Folder %1").arg(i));
-            format.CommitFolder(folders.back());
-        }
-        static const int kinds[] = {2, 3, 4, 5, 6, 8, 11, 23};
-        for (int i = 0; i < kItems; ++i) {
-            const bool login = i < 6000;
-            const int kind = login ? 1 : kinds[i % 8];
-            const QString pw = i % 10 == 0 ? QStringLiteral("weak%1").arg(i % 7)
-                                           : QStringLiteral("Strong-Pass-%1-Xq9!").arg(i % 3 == 0 ? i / 3 : i);
-            const QByteArray details =
-                QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})").arg(pw).toUtf8();
-            const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
-                                : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
-                                              : QStringLiteral("https://site%1.example/").arg(i);
-            const QByteArray uuid = lm::NewUUID().toLatin1();
-            format.CreateItem(kind, uuid, i % 50 == 0 ? 1396000000 : 1500000000 + i, 1500000000 + i,
-                              i % 33 == 0 ? i : 0, false, i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
-                              QStringLiteral("Item %1").arg(i), login ? url : QString(), {}, {}, "default",
-                              lm::NewSecureStringA(QByteArrayView(details)));
-            format.CommitItem(uuid);
-        }
-        database = dir.filePath(QStringLiteral("vuln.sqlite"));
-        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        lm::RefreshBeaconryDatabase(QFileInfo(exe).dir().filePath(QStringLiteral("vuln.beaconry")), database);
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.ChooseFormat(folder);
+    vault.GetFormat()->CreateVault(folder, Password());
+    vault.Open(folder);
+    vault.Unlock(Password());
+    lm::TCloudKeychainFormat& format = *vault.GetFormat();
+    std::vector<QByteArray> folders;
+    for (int i = 0; i < 50; ++i) {
+        folders.push_back(lm::NewUUID().toLatin1());
+        format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(), false, 1000, 1000,
+                            QStringLiteral("Folder %1").arg(i));
+        format.CommitFolder(folders.back());
     }
+    static const int kinds[] = {2, 3, 4, 5, 6, 8, 11, 23};
+    const int logins = n * 6 / 10;
+    for (int i = 0; i < n; ++i) {
+        const bool login = i < logins;
+        const int kind = login ? 1 : kinds[i % 8];
+        const QString pw = i % 10 == 0 ? QStringLiteral("weak%1").arg(i % 7)
+                                       : QStringLiteral("Strong-Pass-%1-Xq9!").arg(i % 3 == 0 ? i / 3 : i);
+        const QByteArray details =
+            QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})").arg(pw).toUtf8();
+        const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
+                            : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
+                                          : QStringLiteral("https://site%1.example/").arg(i);
+        const QByteArray uuid = lm::NewUUID().toLatin1();
+        format.CreateItem(kind, uuid, i % 50 == 0 ? 1396000000 : 1500000000 + i, 1500000000 + i, i % 33 == 0 ? i : 0,
+                          false, i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
+                          QStringLiteral("Item %1").arg(i), login ? url : QString(), {}, {}, "default",
+                          lm::NewSecureStringA(QByteArrayView(details)));
+        format.CommitItem(uuid);
+    }
+}
+
+// The cached vault of n items, made when missing.
+QString VaultOf(int n)
+{
+    const QString folder = CacheFolder() + QStringLiteral("/categories-%1.tervakeychain").arg(n);
+    const QString done = folder + QStringLiteral(".complete");
+    if (!QFileInfo::exists(done)) {
+        std::printf("making a vault of %d items in %s ...\n", n, qPrintable(folder));
+        std::fflush(stdout);
+        const double made = Ms([&] { MakeVault(folder, n); });
+        std::printf("  made in %.1f s (%.2f ms an item)\n", made / 1000, made / n);
+        QFile marker(done);
+        marker.open(QIODevice::WriteOnly);
+    }
+    return folder;
+}
+
+struct TFigure
+{
+    std::string Name;
+    double Ms = 0;
+    bool Budgeted = false; // held to the 30 ms rule
 };
 
-TFixture& Fixture()
+using TGetter = std::function<lm::TLmCustomSystemCategory*(lm::TLmCategories&)>;
+
+const std::vector<std::pair<const char*, TGetter>>& Categories()
 {
-    static TFixture fixture;
-    return fixture;
+    static const std::vector<std::pair<const char*, TGetter>> all{
+        {"Logins", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetLogins(); }},
+        {"Wallet", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetWallet(); }},
+        {"Accounts", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetAccounts(); }},
+        {"Software", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetSoftware(); }},
+        {"Secure notes", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetSecureNotes(); }},
+        {"Identities", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetIdentities(); }},
+        {"Generated", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetGeneratedPasswords(); }},
+        {"Favorites", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetFavorites(); }},
+        {"Weak passwords", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetWeakPasswords(); }},
+        {"Duplicate passwords",
+         [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetDuplicatePasswords(); }},
+        {"Heartbleed", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetHeartbleed(); }},
+        {"Beaconry", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetBeaconry(); }},
+    };
+    return all;
 }
 
-template <typename Get> void RefreshOne(benchmark::State& state, Get get)
+void FillEverything(lm::TKeychain& vault, const QString& database)
 {
-    TFixture& fixture = Fixture();
-    lm::TLmCategories categories(&fixture.vault);
-    categories.GetBeaconry()->SetDatabasePath(fixture.database);
-    lm::TLmCustomSystemCategory* category = get(categories);
-    for (auto _ : state) {
-        category->RefreshAll();
-        benchmark::DoNotOptimize(category->Count(true));
+    lm::TLmCategories categories(&vault);
+    categories.GetBeaconry()->SetDatabasePath(database);
+    for (const auto& [name, get] : Categories())
+        get(categories)->RefreshAll();
+    categories.GetAll()->RefreshAll();
+    categories.GetUnassigned()->RefreshAll();
+    categories.GetTrash()->RefreshAll();
+    categories.GetUserFolders()->Load();
+}
+
+std::vector<TFigure> Measure(int n, const QString& database)
+{
+    std::vector<TFigure> figures;
+    lm::TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(VaultOf(n));
+    vault.Unlock(Password());
+    figures.push_back({"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database); })});
+    figures.push_back({"fill everything, again", MedianMs([&] { FillEverything(vault, database); })});
+    lm::TLmCategories categories(&vault);
+    categories.GetBeaconry()->SetDatabasePath(database);
+    for (const auto& [name, get] : Categories()) {
+        lm::TLmCustomSystemCategory* category = get(categories);
+        figures.push_back({name, MedianMs([&] { category->RefreshAll(); }), true});
     }
-    state.counters["items"] = category->ItemCount();
-    state.counters["count"] = category->Count(true);
-}
-
-#define LM_CATEGORY_BENCH(name, getter)                                                                                 \
-    void BM_##name(benchmark::State& state)                                                                            \
-    {                                                                                                                  \
-        RefreshOne(state, [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.getter(); });           \
-    }                                                                                                                  \
-    BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->Iterations(3)
-
-LM_CATEGORY_BENCH(Logins, GetLogins);
-LM_CATEGORY_BENCH(Wallet, GetWallet);
-LM_CATEGORY_BENCH(Favorites, GetFavorites);
-LM_CATEGORY_BENCH(WeakPasswords, GetWeakPasswords);
-LM_CATEGORY_BENCH(DuplicatePasswords, GetDuplicatePasswords);
-LM_CATEGORY_BENCH(Heartbleed, GetHeartbleed);
-LM_CATEGORY_BENCH(Beaconry, GetBeaconry);
-
-// Every category, the folders and the audits, as the main window fills them after an unlock.
-void BM_FillEverything(benchmark::State& state)
-{
-    TFixture& fixture = Fixture();
-    for (auto _ : state) {
-        lm::TLmCategories categories(&fixture.vault);
-        categories.GetBeaconry()->SetDatabasePath(fixture.database);
-        const std::initializer_list<lm::TLmCustomSystemCategory*> all{
-            categories.GetLogins(),          categories.GetWallet(),         categories.GetAccounts(),
-            categories.GetSoftware(),        categories.GetSecureNotes(),    categories.GetIdentities(),
-            categories.GetGeneratedPasswords(), categories.GetFavorites(),   categories.GetWeakPasswords(),
-            categories.GetDuplicatePasswords(), categories.GetHeartbleed(),  categories.GetBeaconry()};
-        for (lm::TLmCustomSystemCategory* category : all)
-            category->RefreshAll();
-        categories.GetAll()->RefreshAll();
-        categories.GetUnassigned()->RefreshAll();
-        categories.GetTrash()->RefreshAll();
-        categories.GetUserFolders()->Load();
-        benchmark::DoNotOptimize(categories.GetAll()->ItemCount());
-    }
-}
-BENCHMARK(BM_FillEverything)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// The grouping alone, to show that it grows linearly.
-void BM_DuplicateGrouping(benchmark::State& state)
-{
-    const int n = int(state.range(0));
+    figures.push_back({"folder tree", MedianMs([&] { categories.GetUserFolders()->Load(); }), true});
+    figures.push_back({"All", MedianMs([&] { categories.GetAll()->RefreshAll(); }), true});
+    // The grouping alone, over as many passwords as the vault has logins (a third shared).
+    const int logins = n * 6 / 10;
     std::vector<lm::ISecureStringW> passwords;
-    for (int i = 0; i < n; ++i)
-        passwords.push_back(lm::NewSecureStringW(QStringLiteral("password-%1").arg(i % (n / 3 + 1))));
-    for (auto _ : state) {
-        lm::TDuplicatePasswordGroups groups;
-        std::vector<int> hits;
-        for (int i = 0; i < n; ++i)
-            groups.Add(i, passwords[std::size_t(i)], hits);
-        benchmark::DoNotOptimize(hits.size());
-    }
-    state.SetComplexityN(n);
+    for (int i = 0; i < logins; ++i)
+        passwords.push_back(lm::NewSecureStringW(QStringLiteral("password-%1").arg(i % (logins / 3 + 1))));
+    figures.push_back({"duplicate grouping alone", MedianMs([&] {
+                           lm::TDuplicatePasswordGroups groups;
+                           std::vector<int> hits;
+                           for (int i = 0; i < logins; ++i)
+                               groups.Add(i, passwords[std::size_t(i)], hits);
+                       })});
+    return figures;
 }
-BENCHMARK(BM_DuplicateGrouping)->RangeMultiplier(2)->Range(10000, 160000)->Complexity()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
+    lm::WriteSettingBool(lm::siSounds, false);
+    const QString database = CacheFolder() + QStringLiteral("/vuln.sqlite");
+    lm::RefreshBeaconryDatabase(QCoreApplication::applicationDirPath() + QStringLiteral("/vuln.beaconry"), database);
+    const std::vector<TFigure> small = Measure(n / 10, database);
+    const std::vector<TFigure> large = Measure(n, database);
+    const double scale = n / 10000.0;
+    bool ok = true;
+    std::printf("%-42s %10s %10s %8s\n", "figure (ms)", qPrintable(QString::number(n / 10)),
+                qPrintable(QString::number(n)), "x/tenfold");
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        const double growth = small[i].Ms > 0.05 ? large[i].Ms / small[i].Ms : 0;
+        std::string verdict;
+        if (large[i].Budgeted && large[i].Ms > kEachBudgetMs * scale)
+            verdict += " over the budget";
+        // Figures below a millisecond are too short for a fair ratio.
+        if (large[i].Ms > 1 && growth > kMaxGrowth)
+            verdict += " grows faster than linear";
+        ok = ok && verdict.empty();
+        std::printf("%-42s %10.1f %10.1f %8.1f%s\n", large[i].Name.c_str(), small[i].Ms, large[i].Ms, growth,
+                    verdict.c_str());
+    }
+    const double all = large[1].Ms;
+    std::printf("all together %.1f ms (budget %.0f ms); each within %.0f ms; growth at most %.1f per tenfold\n", all,
+                kAllBudgetMs * scale, kEachBudgetMs * scale, kMaxGrowth);
+    ok = ok && all <= kAllBudgetMs * scale;
+    return ok ? 0 : 1;
+}

@@ -1,7 +1,13 @@
-// The vault object over a generated vault of 10,000 items in each format: open and unlock next
-// to the bare key derivation of the same vault in the same run, listing every overview, a title
-// search over the listed overviews, and the resident memory after the unlock. Fails when the
-// unlock adds 200 ms or more to the derivation, or a title search takes 20 ms or more.
+// The vault object over a generated vault in each format, at the item count given (default
+// 10,000) and a tenth of it, with the growth per tenfold: open and unlock next to the bare key
+// derivation of the same vault in the same run, listing every overview (the first listing after
+// the unlock and the repeated one), a title search over the listed overviews, and the resident
+// memory a separate process keeps per listed item (it only opens, unlocks and lists). Vaults are
+// made once by the formats' own writers into a cache folder ($LM_BENCH_CACHE, else
+// ~/.cache/lockmere-bench) and reused. Fails when the unlock adds 200 ms or more to the
+// derivation, or a title search takes 20 ms or more per 10,000 items.
+//
+// Usage: bench_keychain [items]
 #include "foundation/uExceptions.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
@@ -16,18 +22,20 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kItems = 10000;
+int kItems = 10000;
 constexpr int kRounds = 7;
 constexpr double kUnlockBudgetMs = 200;
 constexpr double kSearchBudgetMs = 20;
@@ -87,10 +95,19 @@ void ProvideTemplates()
     lm::TKeychainFormat4::SetTemplateFolder(programs + QStringLiteral("/LM4CKF"));
 }
 
+QString CacheFolder()
+{
+    const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
+    const QString folder = !own.isEmpty() ? own : QDir::homePath() + QStringLiteral("/.cache/lockmere-bench");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 // A vault folder of the kind holding kItems logins, made through the format's own writer.
 QString MakeVault(const QString& base, bool lmvault)
 {
     const QString folder = base + (lmvault ? QStringLiteral("/Bench.lmvault") : QStringLiteral("/Bench.tervakeychain"));
+    QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     CopyTree(QCoreApplication::applicationDirPath() + (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF")),
              folder);
@@ -142,30 +159,78 @@ double DerivationMs(const QString& base, const QString& folder, bool lmvault)
     });
 }
 
-bool Run(const QString& base, bool lmvault)
+struct TFigures
 {
+    double OpenUnlock = 0, Derive = 0, FirstList = 0, List = 0, Search = 0, KeptPerItem = 0;
+};
+
+// The resident memory a separate process keeps per listed item beyond the item texts: it only
+// opens, unlocks and lists (this program run with --list-only).
+double KeptPerItemKiB(const QString& folder)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--list-only"), folder});
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        return -1;
+    const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
+    return parts.size() == 3 ? (parts[1].toDouble() - parts[0].toDouble() - parts[2].toDouble()) / kItems / 1024 : -1;
+}
+
+double ResidentBytes()
+{
+    return ResidentMiB() * 1024 * 1024;
+}
+
+// Prints the resident bytes before the open, after the listing, and the bytes of the listed texts.
+int ListOnly(const QString& folder)
+{
+    const double before = ResidentBytes();
+    lm::TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    if (!vault.Unlock(Password()))
+        return 1;
+    lm::TLmOverviews overviews;
+    vault.GetOverviews(0, overviews);
+    double texts = 0;
+    for (const lm::TLmOverview& o : overviews)
+        texts += 2.0 * double(o.Title.size() + o.Location.size() + o.Url.size() + o.Tags.size() + o.LocationKey.size()) +
+                 double(o.Uuid.size() + o.FolderUuid.size() + o.Scope.size()) + sizeof(lm::TLmOverview);
+    std::printf("%.0f %.0f %.0f\n", before, ResidentBytes(), texts);
+    return 0;
+}
+
+bool Run(const QString& base, bool lmvault, TFigures& figures)
+{
+    (void)base;
     const char* name = lmvault ? "lmvault" : "tervakeychain";
     double made = 0;
-    QString folder;
-    made = Ms([&] { folder = MakeVault(base, lmvault); });
-    const double derive = DerivationMs(base, folder, lmvault);
+    const QString cached = CacheFolder() + QStringLiteral("/keychain-%1-%2").arg(name).arg(kItems);
+    QString folder = cached + (lmvault ? QStringLiteral("/Bench.lmvault") : QStringLiteral("/Bench.tervakeychain"));
+    if (!QFileInfo::exists(cached + QStringLiteral("/complete"))) {
+        made = Ms([&] { folder = MakeVault(cached, lmvault); });
+        QFile marker(cached + QStringLiteral("/complete"));
+        marker.open(QIODevice::WriteOnly);
+    }
+    const double derive = DerivationMs(cached, folder, lmvault);
     const double openUnlock = MedianMs([&] {
         lm::TKeychain vault;
         vault.SetLockSound(nullptr);
         vault.Open(folder);
         vault.Unlock(Password());
     });
-    const double rssBefore = ResidentMiB();
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.Open(folder);
     vault.Unlock(Password());
-    const double rss = ResidentMiB();
-    std::printf("%s, %d items (made in %.0f ms):\n", name, kItems, made);
+    std::printf("%s, %d items (%s):\n", name, kItems,
+                made > 0 ? qPrintable(QStringLiteral("made in %1 s").arg(made / 1000, 0, 'f', 1)) : "cached");
     std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (budget %.0f ms)\n", openUnlock,
                 derive, openUnlock - derive, kUnlockBudgetMs);
-    std::printf("  resident memory after unlock %.1f MiB (%.1f MiB before the open)\n", rss, rssBefore);
     bool ok = openUnlock - derive < kUnlockBudgetMs;
+    figures.OpenUnlock = openUnlock;
+    figures.Derive = derive;
     try {
         lm::TLmOverviews overviews;
         const double firstList = Ms([&] { vault.GetOverviews(0, overviews); });
@@ -176,15 +241,33 @@ bool Run(const QString& base, bool lmvault)
             for (const lm::TLmOverview& overview : overviews)
                 hits += vault.ItemMatches(overview, u"zebra", false);
         });
-        std::printf("  list all overviews %.1f ms the first time, then %.1f ms (%zu)\n", firstList, list,
-                    overviews.size());
-        std::printf("  title search %.2f ms (%d hits, budget %.0f ms)\n", search, hits, kSearchBudgetMs);
-        ok = ok && search < kSearchBudgetMs && hits == kItems / 10 && int(overviews.size()) == kItems;
+        figures.FirstList = firstList;
+        figures.List = list;
+        figures.Search = search;
+        figures.KeptPerItem = KeptPerItemKiB(folder);
+        std::printf("  list all overviews %.1f ms the first time after the unlock, then %.1f ms (%zu; %.1f times)\n",
+                    firstList, list, overviews.size(), list > 0 ? firstList / list : 0);
+        std::printf("  title search %.2f ms (%d hits, budget %.0f ms)\n", search, hits,
+                    kSearchBudgetMs * kItems / 10000);
+        std::printf("  kept by a process that only lists: %.2f KiB an item beyond the listed texts\n",
+                    figures.KeptPerItem);
+        ok = ok && search < kSearchBudgetMs * std::max(1, kItems / 10000) && hits == kItems / 10 &&
+             int(overviews.size()) == kItems;
     } catch (const lm::ELockmere& e) {
         std::printf("  listing not available: %s\n", e.what());
         ok = false;
     }
     return ok;
+}
+
+void PrintGrowth(const char* name, const TFigures& small, const TFigures& large)
+{
+    auto growth = [](double a, double b) { return a > 0.01 ? b / a : 0; };
+    std::printf("%s, growth per tenfold (%d to %d items): open and unlock %.1f, first listing %.1f, listing %.1f, "
+                "search %.1f\n",
+                name, kItems / 10, kItems, growth(small.OpenUnlock, large.OpenUnlock),
+                growth(small.FirstList, large.FirstList), growth(small.List, large.List),
+                growth(small.Search, large.Search));
 }
 
 } // namespace
@@ -194,14 +277,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     lm::WriteSettingBool(lm::siSounds, false);
     ProvideTemplates();
-    // Every item write is flushed to disk; a folder in memory keeps the generation short.
-    const QFileInfo shm(QStringLiteral("/dev/shm"));
-    QTemporaryDir dir((shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) +
-                      QStringLiteral("/lm_bench-XXXXXX"));
+    if (argc > 2 && std::string(argv[1]) == "--list-only")
+        return ListOnly(QString::fromLocal8Bit(argv[2]));
+    const int items = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
     bool ok = true;
     for (bool lmvault : {false, true}) {
         try {
-            ok = Run(dir.path(), lmvault) && ok;
+            TFigures small, large;
+            kItems = items / 10;
+            Run({}, lmvault, small);
+            kItems = items;
+            ok = Run({}, lmvault, large) && ok;
+            PrintGrowth(lmvault ? "lmvault" : "tervakeychain", small, large);
         } catch (const std::exception& e) {
             std::printf("%s: %s\n", lmvault ? "lmvault" : "tervakeychain", e.what());
             ok = false;

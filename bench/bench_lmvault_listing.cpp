@@ -1,7 +1,10 @@
-// Listing and counting the 10,000 items of an lmvault vault (written by the test suite's python
-// writer) without opening their details, against opening every overview envelope once; and
-// reading one item's details. Fails unless a listing costs far less (under a third) than opening
-// every overview.
+// Listing and counting the items of an lmvault vault (written once by the test suite's python
+// writer into a cache folder, $LM_BENCH_CACHE or ~/.cache/lockmere-bench, and reused) without
+// opening their details, against opening every overview envelope once; and reading one item's
+// details; at the item count given (default 10,000) and a tenth of it, with the growth per
+// tenfold. Fails unless a listing costs far less (under a third) than opening every overview.
+//
+// Usage: bench_lmvault_listing [items]
 #include "foundation/uChilkat.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uBandFile4.h"
@@ -9,17 +12,19 @@
 #include "vault/uKeychainFormat4.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
-constexpr int kCount = 10000;
 constexpr int kRounds = 7;
 
 class TBenchVault : public lm::TKeychain
@@ -41,12 +46,24 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-} // namespace
-
-int main()
+struct TFigures
 {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("Bench.lmvault"));
+    double First = 0, Listing = 0, Opening = 0, Details = 0;
+};
+
+int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid, TFigures& figures);
+
+int Measure(int kCount, TFigures& figures)
+{
+    const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
+    const QString cache = (!own.isEmpty() ? own : QDir::homePath() + QStringLiteral("/.cache/lockmere-bench")) +
+                          QStringLiteral("/listing-%1").arg(kCount);
+    const QString folder = cache + QStringLiteral("/Bench.lmvault");
+    const QString uuidFile = cache + QStringLiteral("/some-uuid");
+    if (QFileInfo::exists(uuidFile))
+        return MeasureFolder(kCount, folder, lm::ReadFileText(uuidFile).trimmed(), figures);
+    QDir(cache).removeRecursively();
+    QDir().mkpath(cache);
     QProcess writer;
     writer.start(QStringLiteral(LM_PYTHON),
                  {QStringLiteral(LM_SCRIPTS_DIR "/lmvault.py"), QStringLiteral("make"), folder,
@@ -58,7 +75,15 @@ int main()
         return 1;
     }
     const QByteArray someUuid = writer.readAllStandardOutput().trimmed();
+    QFile note(uuidFile);
+    if (note.open(QIODevice::WriteOnly))
+        note.write(someUuid);
+    note.close();
+    return MeasureFolder(kCount, folder, someUuid, figures);
+}
 
+int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid, TFigures& figures)
+{
     TBenchVault vault(folder);
     lm::TKeychainFormat4 format(&vault);
     format.LoadKeysFile(folder + format.KeysFilePath());
@@ -115,9 +140,26 @@ int main()
     }
     const double a = Median(listing);
     const double b = Median(opening);
+    figures = {first, a, b, Median(details)};
     std::printf(
         "lmvault, %d items in %lld bands: first listing and counting %.1f ms (%zu live listed); "
         "listing and counting again %.1f ms; opening every overview %.1f ms; one item's details %.3f ms\n",
         kCount, static_cast<long long>(texts.size()), first, listed, a, b, Median(details));
     return a * 3 < b ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
+    TFigures small, large;
+    const int smallResult = Measure(count / 10, small);
+    const int result = Measure(count, large);
+    auto growth = [](double a, double b) { return a > 0.001 ? b / a : 0; };
+    std::printf("growth per tenfold (%d to %d items): first listing %.1f, listing %.1f, opening every overview %.1f, "
+                "one item's details %.1f\n",
+                count / 10, count, growth(small.First, large.First), growth(small.Listing, large.Listing),
+                growth(small.Opening, large.Opening), growth(small.Details, large.Details));
+    return smallResult == 0 && result == 0 ? 0 : 1;
 }

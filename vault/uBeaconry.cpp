@@ -35,12 +35,6 @@ struct TZipFileCloser
 using TZip = std::unique_ptr<zip_t, TZipCloser>;
 using TZipFile = std::unique_ptr<zip_file_t, TZipFileCloser>;
 
-struct TStatementCloser
-{
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using TStatement = std::unique_ptr<sqlite3_stmt, TStatementCloser>;
-
 void Report(const char* step, const QString& detail)
 {
     qWarning().noquote() << "Beaconry:" << step << detail;
@@ -139,38 +133,67 @@ TBeaconryDatabase::TBeaconryDatabase(const QString& path)
 
 TBeaconryDatabase::~TBeaconryDatabase()
 {
+    if (m_statement) {
+        sqlite3_finalize(m_statement);
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
     sqlite3_close(m_db);
 }
 
-TBeaconryHit TBeaconryDatabase::LookupDomain(const QString& domain, qint64 passwordTime, qint64 created) const
+sqlite3_stmt* TBeaconryDatabase::Statement() const
 {
-    if (!m_db)
-        return {};
+    if (m_prepared || !m_db)
+        return m_statement;
+    m_prepared = true;
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(m_db, "SELECT * FROM domain_vulnerabilities WHERE domain = ?1", -1, &raw, nullptr) !=
         SQLITE_OK) {
         sqlite3_finalize(raw);
-        return {};
+        return nullptr;
     }
-    TStatement statement(raw);
+    m_statement = raw;
+    m_actionColumn = ColumnIndex(raw, "action");
+    m_stampColumn = ColumnIndex(raw, "action_timestamp");
+    // Deferred: it takes its read lock with the first step and keeps it for the other look-ups.
+    sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+    return m_statement;
+}
+
+TBeaconryRows TBeaconryDatabase::DomainRows(const QString& domain) const
+{
+    sqlite3_stmt* statement = Statement();
+    if (!statement || m_actionColumn < 0)
+        return {};
+    sqlite3_reset(statement);
     const QByteArray key = domain.toUtf8();
-    if (sqlite3_bind_text(raw, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
         return {};
-    const int action = ColumnIndex(raw, "action");
-    const int stamp = ColumnIndex(raw, "action_timestamp");
-    if (action < 0)
-        return {};
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-        const int value = sqlite3_column_int(raw, action);
-        if (value == 9)
+    TBeaconryRows rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const int action = sqlite3_column_int(statement, m_actionColumn);
+        if (action == 9)
+            rows.push_back({9, 0});
+        else if (action == 5 && m_stampColumn >= 0)
+            rows.push_back({5, sqlite3_column_int64(statement, m_stampColumn)});
+    }
+    sqlite3_reset(statement);
+    return rows;
+}
+
+TBeaconryHit TBeaconryDatabase::HitOf(const TBeaconryRows& rows, qint64 passwordTime, qint64 created)
+{
+    for (const TBeaconryRow& row : rows) {
+        if (row.Action == 9)
             return {9, 0};
-        if (value == 5 && stamp >= 0) {
-            const qint64 fixed = sqlite3_column_int64(raw, stamp);
-            if (fixed > passwordTime && fixed > created)
-                return {5, fixed};
-        }
+        if (row.FixTime > passwordTime && row.FixTime > created)
+            return {5, row.FixTime};
     }
     return {};
+}
+
+TBeaconryHit TBeaconryDatabase::LookupDomain(const QString& domain, qint64 passwordTime, qint64 created) const
+{
+    return HitOf(DomainRows(domain), passwordTime, created);
 }
 
 QString BeaconryZipPath()

@@ -14,6 +14,7 @@
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
+#include "vault/uVaultListing.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -260,6 +261,7 @@ TCloudKeychainFormat* TKeychain::GetFormat()
 
 void TKeychain::SetFormat(std::unique_ptr<TCloudKeychainFormat> format)
 {
+    m_listing.reset();
     m_format = std::move(format);
 }
 
@@ -284,6 +286,7 @@ void TKeychain::ChooseFormat(const QString& folder)
         else if (m_format->IsCloudKeychain() == lmvault)
             return;
     }
+    m_listing.reset();
     m_format = MakeFormat(lmvault);
 }
 
@@ -302,6 +305,7 @@ void TKeychain::Open(const QString& folder)
     const QString keysFile = target + format->KeysFilePath();
     if (!QFileInfo::exists(keysFile))
         throw ELockmere(MissingText(MissingKeysFile(target, *format)));
+    m_listing.reset();
     std::swap(m_format, format);
     try {
         if (!LoadKeysFile(keysFile))
@@ -337,6 +341,7 @@ bool TKeychain::Unlock(const ISecureStringW& password)
     }
     if (!format->Unlock(password))
         return false;
+    ForgetListing();
     NotifyLockChange(true, password, lcVault);
     return true;
 }
@@ -348,6 +353,7 @@ void TKeychain::Lock(quint8 flags)
     TCloudKeychainFormat* format = GetFormat();
     format->ClearCaches();
     format->ForgetKeys();
+    ForgetListing();
     NotifyLockChange(false, nullptr, flags);
 }
 

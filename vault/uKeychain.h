@@ -32,6 +32,7 @@ class TLmEngine;
 struct TLmOverview;
 struct TLmSearchRec;
 class TTextMatcher;
+class TLmVaultListing;
 using TLmOverviews = std::vector<TLmOverview>;
 using TLmKindSet = quint32;
 
@@ -148,6 +149,15 @@ class TKeychain
     // The usual tests: IsItemFile, then IsItemFileText or, with `itemText`, IsItemText.
     void ForEachItemText(bool itemText, const TFileVisit& visit);
     bool DeepMatches(const TLmOverview& overview, const TTextMatcher& matcher);
+    // The data folder as last read, read again when it changed.
+    TLmVaultListing& Listing();
+    // The listing when the folder still holds what it read; nullptr otherwise.
+    TLmVaultListing* CurrentListing();
+    // The answer kept for the question since the folder last changed, else `ask`'s, kept while
+    // the vault is open.
+    void ListedOnce(const QByteArray& question, TLmOverviews& overviews, const std::function<void()>& ask);
+    qint64 CountedOnce(const QByteArray& question, const std::function<qint64()>& ask);
+    void ForgetListing();
 
     std::unique_ptr<TLmEngine> m_engine;
     std::unique_ptr<TCloudKeychainFormat> m_format;
@@ -158,6 +168,7 @@ class TKeychain
     std::shared_ptr<ILockSound> m_sound;
     std::shared_ptr<IAgentLink> m_agent;
     std::shared_ptr<IBusyCursor> m_busyCursor;
+    std::unique_ptr<TLmVaultListing> m_listing;
 };
 
 // The non-empty "value" members of the login's web-form "fields", in order; empty without any.

@@ -306,6 +306,28 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
     bool KeyKnownInText(QByteArrayView text) const;
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
+    // What the listings read of one item text, worked out once per distinct text: the listings
+    // ask many questions of every file, and the files hold no secret in these members.
+    struct TTextFacts
+    {
+        qsizetype Size = 0;
+        size_t Check = 0;
+        QString TypeName;
+        QByteArray KeyId;
+        QByteArray FolderUuid;
+        bool Trashed = false;
+        bool System = false;
+        qint64 FaveIndex = 0;
+        qint64 CreatedAt = 0;
+        qint64 OpenFaveIndex = 0; // the open contents' position, else the item's
+        bool Parses = false;
+        TLmOverview Filled; // Uuid, Scope and, when the text parses, its listed members
+    };
+    const TTextFacts& FactsOf(QByteArrayView text);
+    // The facts of the item's file; nullptr when it is missing or the uuid is no item identifier.
+    const TTextFacts* ItemFacts(const QByteArray& uuid);
+    bool KeyKnown(const TTextFacts& facts) const;
+    void FillOverview(const QString& fileName, const TTextFacts& facts, TLmOverview& overview);
 
     void NoteDamage(const QByteArray& uuid, const char* why);
 
@@ -319,6 +341,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // Items whose last SetDetailsJson text was refused, until their save bracket ends.
     QSet<QByteArray> m_refusedDetails;
     std::unique_ptr<TBatch> m_batch;
+    QHash<size_t, TTextFacts> m_facts; // by the hash of the text
 };
 
 } // namespace lm

@@ -59,11 +59,6 @@ bool IsSystemText(QByteArrayView text)
            type.compare(u"system.sync.Point", Qt::CaseInsensitive) == 0;
 }
 
-bool IsFolderText(QByteArrayView text)
-{
-    return RawTypeName(text).startsWith(u"system.folder");
-}
-
 bool IsTrashedText(QByteArrayView text)
 {
     static const QByteArrayView key("trashed");
@@ -87,17 +82,11 @@ bool IsLive(QByteArrayView text)
     return !IsSystemText(text) && !IsTrashedText(text);
 }
 
-int KindOfText(QByteArrayView text)
-{
-    return TypeNameToCategory(RawTypeName(text), 0);
-}
-
 // The kind test of the listings: with `exact` the type name must begin with the kind's; without
 // it, with the kind's group name, and the item must belong to the kind's group.
-bool PassesKindTest(int kind, bool exact, QByteArrayView text)
+bool PassesKindTest(int kind, bool exact, const QString& type)
 {
     kind &= 127;
-    const QString type = RawTypeName(text);
     if (exact)
         return !CategoryToTypeName(kind).isEmpty() &&
                type.startsWith(CategoryToTypeName(kind), Qt::CaseInsensitive);
@@ -189,6 +178,50 @@ QByteArray TKeychainFormat3::RawKeyId(QByteArrayView text)
 bool TKeychainFormat3::KeyKnownInText(QByteArrayView text) const
 {
     return !VerifyKeyIds() || IsKnownKeyId(RawKeyId(text), true);
+}
+
+bool TKeychainFormat3::KeyKnown(const TTextFacts& facts) const
+{
+    return !VerifyKeyIds() || IsKnownKeyId(facts.KeyId, true);
+}
+
+const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
+{
+    // Two hashes of the text stand for the text itself, so that no second copy of it is kept.
+    const size_t key = qHash(text, 0);
+    const size_t check = qHash(text, size_t(0x9e3779b97f4a7c15));
+    auto found = m_facts.find(key);
+    if (found != m_facts.end() && found->Size == text.size() && found->Check == check)
+        return *found;
+    // Texts of items changed since are left behind; a bound keeps them from piling up.
+    if (m_facts.size() > 262144)
+        m_facts.clear();
+    TTextFacts facts;
+    facts.Size = text.size();
+    facts.Check = check;
+    facts.TypeName = RawTypeName(text);
+    facts.KeyId = RawKeyId(text);
+    facts.FolderUuid = RawText(text, "folderUuid");
+    facts.Trashed = IsTrashedText(text);
+    facts.System = IsSystemText(text);
+    facts.FaveIndex = RawInt64(text, "faveIndex", 0);
+    facts.Filled.Uuid = TextUuid(text);
+    facts.Filled.Scope = RawText(text, "scope");
+    facts.Filled.Damaged = !IsEmptyText(text);
+    if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
+        facts.Parses = true;
+        facts.Filled.Damaged = false;
+        facts.CreatedAt = ReadJSONInt64(item.get(), "createdAt", 0);
+        const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
+        facts.OpenFaveIndex = open && open->FindPair("faveIndex") ? ReadJSONInt64(open, "faveIndex", 0)
+                                                                  : ReadJSONInt64(item.get(), "faveIndex", 0);
+        facts.Filled.Tags = TagsOf(item.get()).join(u'\n');
+        facts.Filled.Title = ReadJSONWideString(item.get(), "title");
+        facts.Filled.Location = ReadJSONWideString(item.get(), "location");
+        facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
+        facts.Filled.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
+    }
+    return *m_facts.insert(key, std::move(facts));
 }
 
 // ---- per-text queries ----
@@ -374,19 +407,24 @@ ISecureStringA TKeychainFormat3::StrippedDetailsText(const QByteArray& uuid)
 
 void TKeychainFormat3::FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview)
 {
+    FillOverview(fileName, FactsOf(text), overview);
+}
+
+void TKeychainFormat3::FillOverview(const QString& fileName, const TTextFacts& facts, TLmOverview& overview)
+{
     if (overview.Uuid.isEmpty())
-        overview.Uuid = TextUuid(text);
+        overview.Uuid = facts.Filled.Uuid;
     if (overview.Uuid.isEmpty() && !fileName.isEmpty())
         overview.Uuid = FileStem(fileName).toLatin1();
     if (overview.Scope.isEmpty())
-        overview.Scope = RawText(text, "scope");
-    if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
-        overview.Tags = TagsOf(item.get()).join(u'\n');
-        overview.Title = ReadJSONWideString(item.get(), "title");
-        overview.Location = ReadJSONWideString(item.get(), "location");
-        overview.LocationKey = ReadJSONWideString(item.get(), "locationKey");
-        overview.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
-    } else if (!IsEmptyText(text)) {
+        overview.Scope = facts.Filled.Scope;
+    if (facts.Parses) {
+        overview.Tags = facts.Filled.Tags;
+        overview.Title = facts.Filled.Title;
+        overview.Location = facts.Filled.Location;
+        overview.LocationKey = facts.Filled.LocationKey;
+        overview.Updated = facts.Filled.Updated;
+    } else if (facts.Filled.Damaged) {
         overview.Damaged = true;
     }
     // Details a reader found not to open.
@@ -456,96 +494,105 @@ void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
 
 int TKeychainFormat3::CountItemsInText(QByteArrayView text, bool trashed)
 {
-    return !IsSystemText(text) && !IsFolderText(text) && IsTrashedText(text) == trashed &&
-                   KeyKnownInText(text)
+    const TTextFacts& facts = FactsOf(text);
+    return !facts.System && !facts.TypeName.startsWith(u"system.folder") && facts.Trashed == trashed &&
+                   KeyKnown(facts)
                ? 1
                : 0;
 }
 
 int TKeychainFormat3::CountFavouritesInText(QByteArrayView text)
 {
-    return IsLive(text) && RawInt64(text, "faveIndex", 0) > 0 ? 1 : 0;
+    const TTextFacts& facts = FactsOf(text);
+    return !facts.System && !facts.Trashed && facts.FaveIndex > 0 ? 1 : 0;
 }
 
 qint64 TKeychainFormat3::MaxFaveIndexInText(QByteArrayView text)
 {
-    return IsSystemText(text) ? 0 : RawInt64(text, "faveIndex", 0);
+    const TTextFacts& facts = FactsOf(text);
+    return facts.System ? 0 : facts.FaveIndex;
 }
 
 qint64 TKeychainFormat3::OldestCreatedAtInText(QByteArrayView text)
 {
-    if (!IsLive(text) || IsFolderText(text))
+    const TTextFacts& facts = FactsOf(text);
+    if (facts.System || facts.Trashed || facts.TypeName.startsWith(u"system.folder"))
         return 0;
-    return ReadJSONInt64(Parsed(text).get(), "createdAt", 0);
+    return facts.CreatedAt;
 }
 
 int TKeychainFormat3::CountKindInText(int kind, bool exact, QByteArrayView text)
 {
-    return IsLive(text) && KeyKnownInText(text) && PassesKindTest(kind, exact, text) ? 1 : 0;
+    const TTextFacts& facts = FactsOf(text);
+    return !facts.System && !facts.Trashed && KeyKnown(facts) && PassesKindTest(kind, exact, facts.TypeName) ? 1
+                                                                                                             : 0;
 }
 
 void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
                                                QByteArrayView text)
 {
-    if (!IsLive(text) || !KeyKnownInText(text))
+    const TTextFacts& facts = FactsOf(text);
+    if (facts.System || facts.Trashed || !KeyKnown(facts))
         return;
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || !PassesKindTest(kind, exact, text))
+        if (!(kinds & KindBit(kind)) || !PassesKindTest(kind, exact, facts.TypeName))
             continue;
         TLmOverview& overview = AppendCleared(overviews);
-        overview.Kind = quint8(KindOfText(text));
-        overview.FolderUuid = RawText(text, "folderUuid");
-        FillOverview({}, text, overview);
+        overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+        overview.FolderUuid = facts.FolderUuid;
+        FillOverview({}, facts, overview);
     }
 }
 
 void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
                                         int mode)
 {
-    const bool trashed = IsTrashedText(text);
+    const TTextFacts& facts = FactsOf(text);
     bool wanted = mode == 2;
     if (mode == 0)
-        wanted = IsLive(text) && KeyKnownInText(text);
+        wanted = !facts.System && !facts.Trashed && KeyKnown(facts);
     else if (mode == 1)
-        wanted = !IsSystemText(text) && trashed && KeyKnownInText(text);
+        wanted = !facts.System && facts.Trashed && KeyKnown(facts);
     if (!wanted)
         return;
     TLmOverview& overview = AppendCleared(overviews);
-    overview.Kind = quint8(KindOfText(text));
-    overview.FolderUuid = RawText(text, "folderUuid");
-    overview.Trashed = trashed;
-    FillOverview(fileName, text, overview);
+    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    overview.FolderUuid = facts.FolderUuid;
+    overview.Trashed = facts.Trashed;
+    FillOverview(fileName, facts, overview);
 }
 
 void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
                                           TLmOverviews& overviews)
 {
-    if (!IsLive(text) || !KeyKnownInText(text) || RawText(text, "folderUuid") != folderUuid)
+    const TTextFacts& facts = FactsOf(text);
+    if (facts.System || facts.Trashed || !KeyKnown(facts) || facts.FolderUuid != folderUuid)
         return;
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = folderUuid;
-    overview.Kind = quint8(KindOfText(text));
-    FillOverview({}, text, overview);
+    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    FillOverview({}, facts, overview);
 }
 
 void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
                                               QList<QByteArray>& parentUuids, int mode,
                                               const QByteArray& folderUuid, QByteArrayView text)
 {
-    if (IsSystemText(text) || !PassesKindTest(kind, exact, text))
+    const TTextFacts& facts = FactsOf(text);
+    if (facts.System || !PassesKindTest(kind, exact, facts.TypeName))
         return;
-    const QByteArray parent = RawText(text, "folderUuid");
+    const QByteArray& parent = facts.FolderUuid;
     if (!parent.isEmpty() && !parentUuids.contains(parent))
         parentUuids << parent;
-    const bool trashed = IsTrashedText(text);
+    const bool trashed = facts.Trashed;
     const bool fits = mode == 2 || (mode == 0 && !trashed) || (mode == 1 && trashed);
-    if (parent != folderUuid || !fits || !KeyKnownInText(text))
+    if (parent != folderUuid || !fits || !KeyKnown(facts))
         return;
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = parent;
-    overview.Kind = quint8(KindOfText(text));
+    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
     overview.HasChildren = false;
-    FillOverview({}, text, overview);
+    FillOverview({}, facts, overview);
 }
 
 // ---- per-item getters ----
@@ -572,18 +619,29 @@ qint32 TKeychainFormat3::ItemFileAge(const QByteArray& uuid)
     return IsUUID(QString::fromLatin1(uuid)) ? GetFileAge(ItemFilePath(uuid)) : 0;
 }
 
+const TKeychainFormat3::TTextFacts* TKeychainFormat3::ItemFacts(const QByteArray& uuid)
+{
+    if (!IsUUID(QString::fromLatin1(uuid)))
+        return nullptr;
+    const QString path = ItemFilePath(uuid);
+    // Read here as the listing reads the folder's files, past the broker: one stat, no message.
+    const TFileStamp stamp = GetFileStamp(path);
+    if (!stamp.Exists || stamp.IsFolder)
+        return nullptr;
+    return &FactsOf(ReadFileCached(path, FileAgeOfStamp(stamp)));
+}
+
+// Both read the facts of the file's text, parsed once for the listings and the audits.
 qint64 TKeychainFormat3::ItemCreatedAt(const QByteArray& uuid)
 {
-    return ReadJSONInt64(ReadItemFile(uuid).get(), "createdAt", 0);
+    const TTextFacts* facts = ItemFacts(uuid);
+    return facts ? facts->CreatedAt : 0;
 }
 
 qint64 TKeychainFormat3::ItemFaveIndex(const QByteArray& uuid)
 {
-    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
-    const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
-    if (open && open->FindPair("faveIndex"))
-        return ReadJSONInt64(open, "faveIndex", 0);
-    return ReadJSONInt64(item.get(), "faveIndex", 0);
+    const TTextFacts* facts = ItemFacts(uuid);
+    return facts ? facts->OpenFaveIndex : 0;
 }
 
 QByteArray TKeychainFormat3::ItemAutosubmit(const QByteArray& uuid)

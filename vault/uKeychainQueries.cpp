@@ -1,11 +1,13 @@
 // The vault-wide questions of TKeychain: each walks the item files of the data folder and hands
-// each file's text to one collector of the format.
+// each file's text to one collector of the format. The folder is read once per change, and
+// each answer is kept until the folder changes or the vault locks.
 #include "vault/uKeychain.h"
 
 #include "foundation/VqFile.h"
 #include "foundation/uBroker.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uVaultListing.h"
 
 #include <QSet>
 
@@ -13,26 +15,65 @@
 
 namespace lm {
 
+TLmVaultListing& TKeychain::Listing()
+{
+    if (!CurrentListing())
+        m_listing = std::make_unique<TLmVaultListing>(m_path + GetFormat()->DataFolder(),
+                                                      GetFormat()->ItemFileExtension());
+    return *m_listing;
+}
+
+void TKeychain::ForgetListing()
+{
+    if (m_listing)
+        m_listing->ForgetAnswers();
+}
+
+TLmVaultListing* TKeychain::CurrentListing()
+{
+    if (!m_listing || m_listing->Folder() != m_path + GetFormat()->DataFolder() || !m_listing->IsCurrent())
+        return nullptr;
+    return m_listing.get();
+}
+
+void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews, const std::function<void()>& ask)
+{
+    const bool keep = !m_path.isEmpty() && !GetFormat()->IsLocked();
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
+        if (const auto found = listing->Listed().constFind(question); found != listing->Listed().constEnd()) {
+            overviews = *found;
+            return;
+        }
+    ask();
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
+        listing->Listed().insert(question, overviews);
+}
+
+qint64 TKeychain::CountedOnce(const QByteArray& question, const std::function<qint64()>& ask)
+{
+    const bool keep = !m_path.isEmpty() && !GetFormat()->IsLocked();
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
+        if (const auto found = listing->Counted().constFind(question); found != listing->Counted().constEnd())
+            return *found;
+    const qint64 count = ask();
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
+        listing->Counted().insert(question, count);
+    return count;
+}
+
 void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& textTest, const TFileVisit& visit)
 {
     if (m_path.isEmpty())
         return;
     TCloudKeychainFormat& format = *GetFormat();
-    const QString folder = m_path + format.DataFolder();
-    TSearchRec rec;
-    if (BrokerFindFirst(folder + u'*' + format.ItemFileExtension(), faAnyFile, rec) != 0)
-        return;
-    const HWND broker = GetBrokerWindow();
-    do {
-        const TLmSearchRec file{rec.Name, (rec.Attr & faDirectory) != 0, rec.Size};
+    for (TLmVaultListing::TEntry& entry : Listing().Entries()) {
+        const TLmSearchRec file{entry.Rec.Name, (entry.Rec.Attr & faDirectory) != 0, entry.Rec.Size};
         if (!fileTest(format, file))
             continue;
-        const QString path = folder + rec.Name;
-        const QByteArray text = ReadFoundFileCached(path, rec);
-        if (textTest(format, text, rec.Name))
-            visit(format, path, text);
-    } while (BrokerFindNext(broker, rec) == 0);
-    BrokerFindClose(rec);
+        const QByteArray& text = TLmVaultListing::TextOf(entry);
+        if (textTest(format, text, entry.Rec.Name))
+            visit(format, entry.Path, text);
+    }
 }
 
 void TKeychain::ForEachItemText(bool itemText, const TFileVisit& visit)
@@ -56,37 +97,45 @@ QStringList TKeychain::GetAllTags()
 
 int TKeychain::CountCategoryItems(int kind, bool exact)
 {
-    int count = 0;
-    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-        count += format.CountKindInText(kind, exact, text);
-    });
-    return count;
+    return int(CountedOnce("kind " + QByteArray::number(kind) + (exact ? " exact" : ""), [&] {
+        int count = 0;
+        ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+            count += format.CountKindInText(kind, exact, text);
+        });
+        return qint64(count);
+    }));
 }
 
 void TKeychain::GetOverviewsByTypes(TLmKindSet kinds, bool exact, TLmOverviews& overviews)
 {
-    overviews.clear();
-    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-        format.CollectOverviewsOfKinds(kinds, exact, overviews, text);
+    ListedOnce("kinds " + QByteArray::number(kinds) + (exact ? " exact" : ""), overviews, [&] {
+        overviews.clear();
+        ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+            format.CollectOverviewsOfKinds(kinds, exact, overviews, text);
+        });
     });
 }
 
 int TKeychain::CountItems(bool trashed)
 {
-    int count = 0;
-    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-        count += format.CountItemsInText(text, trashed);
-    });
-    return count;
+    return int(CountedOnce(trashed ? "items trashed" : "items", [&] {
+        int count = 0;
+        ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+            count += format.CountItemsInText(text, trashed);
+        });
+        return qint64(count);
+    }));
 }
 
 int TKeychain::CountFavourites()
 {
-    int count = 0;
-    ForEachItemText(true, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-        count += format.CountFavouritesInText(text);
-    });
-    return count;
+    return int(CountedOnce("favourites", [&] {
+        int count = 0;
+        ForEachItemText(true, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+            count += format.CountFavouritesInText(text);
+        });
+        return qint64(count);
+    }));
 }
 
 qint64 TKeychain::MaxFaveIndex()
@@ -111,47 +160,57 @@ qint64 TKeychain::OldestCreatedAt()
 
 void TKeychain::GetOverviews(int mode, TLmOverviews& overviews)
 {
-    overviews.clear();
-    const bool all = mode == 2;
-    // The lmvault folders file is read in every mode.
-    ForEachItemFile(
-        [all](TCloudKeychainFormat& format, const TLmSearchRec& file) { return format.IsItemFile(file, all, true); },
-        [all](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
-            return format.IsItemFileText(text, name, all);
-        },
-        [&](TCloudKeychainFormat& format, const QString& path, QByteArrayView text) {
-            format.CollectOverviews(path, text, overviews, mode);
-        });
+    ListedOnce("mode " + QByteArray::number(mode), overviews, [&] {
+        overviews.clear();
+        const bool all = mode == 2;
+        // The lmvault folders file is read in every mode.
+        ForEachItemFile(
+            [all](TCloudKeychainFormat& format, const TLmSearchRec& file) {
+                return format.IsItemFile(file, all, true);
+            },
+            [all](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+                return format.IsItemFileText(text, name, all);
+            },
+            [&](TCloudKeychainFormat& format, const QString& path, QByteArrayView text) {
+                format.CollectOverviews(path, text, overviews, mode);
+            });
+    });
 }
 
 void TKeychain::GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overviews)
 {
-    overviews.clear();
-    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-        format.CollectFolderItems(text, folderUuid, overviews);
+    ListedOnce("folder " + folderUuid, overviews, [&] {
+        overviews.clear();
+        ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+            format.CollectFolderItems(text, folderUuid, overviews);
+        });
     });
 }
 
 void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, int mode,
                                    const QByteArray& folderUuid)
 {
-    overviews.clear();
-    QList<QByteArray> parents;
-    ForEachItemFile(
-        [kind](TCloudKeychainFormat& format, const TLmSearchRec& file) {
-            return format.IsItemFileOfKind(kind, file, false);
-        },
-        [](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
-            return format.IsItemFileText(text, name, false);
-        },
-        [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-            format.CollectFolderOverviews(kind, exact, overviews, parents, mode, folderUuid, text);
-        });
-    if (parents.isEmpty())
-        return;
-    const QSet<QByteArray> parentSet(parents.cbegin(), parents.cend());
-    for (TLmOverview& overview : overviews)
-        overview.HasChildren = parentSet.contains(overview.Uuid);
+    ListedOnce("folders " + QByteArray::number(kind) + (exact ? " exact " : " ") + QByteArray::number(mode) + ' ' +
+                   folderUuid,
+               overviews, [&] {
+        overviews.clear();
+        QList<QByteArray> parents;
+        ForEachItemFile(
+            [kind](TCloudKeychainFormat& format, const TLmSearchRec& file) {
+                return format.IsItemFileOfKind(kind, file, false);
+            },
+            [](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+                return format.IsItemFileText(text, name, false);
+            },
+            [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+                format.CollectFolderOverviews(kind, exact, overviews, parents, mode, folderUuid, text);
+            });
+        if (parents.isEmpty())
+            return;
+        const QSet<QByteArray> parentSet(parents.cbegin(), parents.cend());
+        for (TLmOverview& overview : overviews)
+            overview.HasChildren = parentSet.contains(overview.Uuid);
+    });
 }
 
 bool TKeychain::FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, int mode)

@@ -12,6 +12,8 @@
 #include "vault/uKeychain.h"
 #include "vault/uPasswordStrength.h"
 
+#include <optional>
+
 namespace lm {
 
 namespace {
@@ -130,16 +132,17 @@ void TLmHeartbleed::Refresh(QStringView search, bool deep)
     TCloudKeychainFormat& format = *keychain->GetFormat();
     const THeartbleedList list;
     const qint64 cutoff = HeartbleedCutoff();
+    // The cheap tests first: only logins on listed sites are read and decrypted.
     for (TLmOverview& record : records) {
         if (!keychain->ItemMatches(record, search, deep))
+            continue;
+        const QString key = record.GetLocationKey();
+        if (!list.Contains(key))
             continue;
         if (format.ItemCreatedAt(record.Uuid) > cutoff)
             continue;
         const TPasswordInfo info = GetPasswordInfo(format, record.Uuid);
         if (!info.HasPassword || info.NewestHistoryTime > cutoff)
-            continue;
-        const QString key = record.GetLocationKey();
-        if (!list.Contains(key))
             continue;
         ++m_itemsCount;
         AddLogin(record)->SetSecurityAlert(
@@ -167,19 +170,30 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
         return;
     TKeychain* keychain = GetKeychain();
     TCloudKeychainFormat& format = *keychain->GetFormat();
+    // A login is decrypted only when its host or location key has a row that can hit.
     for (TLmOverview& record : records) {
         if (record.Location.isEmpty() || !keychain->ItemMatches(record, search, deep))
             continue;
+        // Hosts compare without case; the database holds them in lower case.
+        const QString host = ExtractHost(record.Location).toLower();
+        const TBeaconryRows hostRows = database.DomainRows(host);
+        std::optional<TBeaconryRows> keyRows;
+        if (hostRows.empty()) {
+            keyRows = database.DomainRows(record.GetLocationKey().toLower());
+            if (keyRows->empty())
+                continue;
+        }
         const TPasswordInfo info = GetPasswordInfo(format, record.Uuid);
         if (!info.HasPassword)
             continue;
         const qint64 created = format.ItemCreatedAt(record.Uuid);
-        // Hosts compare without case; the database holds them in lower case.
-        QString domain = ExtractHost(record.Location).toLower();
-        TBeaconryHit hit = database.LookupDomain(domain, info.NewestHistoryTime, created);
+        QString domain = host;
+        TBeaconryHit hit = TBeaconryDatabase::HitOf(hostRows, info.NewestHistoryTime, created);
         if (hit.Action == 0) {
             domain = record.GetLocationKey().toLower();
-            hit = database.LookupDomain(domain, info.NewestHistoryTime, created);
+            if (!keyRows)
+                keyRows = database.DomainRows(domain);
+            hit = TBeaconryDatabase::HitOf(*keyRows, info.NewestHistoryTime, created);
         }
         if (hit.Action == 0)
             continue;

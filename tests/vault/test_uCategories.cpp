@@ -14,13 +14,18 @@
 #include "vault/uPasswordStrength.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace lm::test {
 namespace {
@@ -88,6 +93,14 @@ QSet<QByteArray> FolderUuids(TKeychain& vault, int mode)
     return uuids;
 }
 
+// Dates the folder's last change that long ago, as if it had been made then: the vault's
+// listing then trusts its stamp, as it does once a change has settled.
+void BackdateFolder(const QString& folder, qint64 secondsAgo)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - secondsAgo), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+}
+
 // The parameter: an lmvault vault, else a tervakeychain one.
 class CategoriesTest : public ::testing::TestWithParam<bool>
 {
@@ -120,6 +133,7 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     void TearDown() override { SetHeartbleedList({}); }
 
     TCloudKeychainFormat& Format() { return *m_vault.GetFormat(); }
+    QString DataFolder() { return m_vault.Path() + Format().DataFolder(); }
 
     QByteArray Add(int kind, const QString& title, const QString& url = {}, const QByteArray& details = "{}",
                    qint64 created = 0, qint64 fave = 0, const QByteArray& folder = {}, bool trashed = false)
@@ -496,6 +510,84 @@ TEST_P(CategoriesTest, ImagesComeFromTheShellsTables)
     EXPECT_EQ(TLmCategories::ImageIndexOf(m_categories->GetLogins()), -1);
     EXPECT_EQ(TLmCategories::ImageIndexOf(m_categories->GetAll()), -1);
     EXPECT_EQ(TLmCategories::ImageIndexOf(nullptr), -1);
+}
+
+// The lists are kept while the data folder is unchanged; an item another vault object (or
+// program) saves changes the folder, and the next refresh lists it.
+TEST_P(CategoriesTest, ListsFollowAnItemSavedByAnotherVaultObject)
+{
+    BackdateFolder(DataFolder(), 100);
+    TLmSystemCategory* logins = m_categories->GetLogins();
+    for (int round = 0; round < 2; ++round) {
+        logins->RefreshAll();
+        EXPECT_EQ(logins->ItemCount(), 6);
+    }
+    EXPECT_EQ(logins->Count(false), 6);
+    TKeychain other;
+    other.SetLockSound(nullptr);
+    other.SetAgentLink(nullptr);
+    other.Open(m_vault.Path());
+    ASSERT_TRUE(other.Unlock(WidePassword(u"fixture password")));
+    const QByteArray uuid = NewUUID().toLatin1();
+    ASSERT_TRUE(other.GetFormat()->CreateItem(1, uuid, At(2020, 1, 1), At(2020, 1, 1), 0, false, {},
+                                              QStringLiteral("Newcomer"), QStringLiteral("https://new.example/"), {},
+                                              {}, "default", NewSecureStringA(QByteArrayView("{}"))));
+    ASSERT_TRUE(other.GetFormat()->CommitItem(uuid));
+    BackdateFolder(DataFolder(), 50);
+    logins->RefreshAll();
+    EXPECT_EQ(SortedTitles(*logins),
+              QStringList({"Alpha", "Changed late", "Newcomer", "No password", "Other case", "Shop", "Yahoo"}));
+    EXPECT_EQ(logins->Count(false), 7);
+    m_categories->GetAll()->RefreshAll();
+    EXPECT_EQ(m_categories->GetAll()->ItemCount(), 14);
+}
+
+// A tervakeychain item file rewritten with a title of the same length is read anew.
+TEST_P(CategoriesTest, AnItemFileRewrittenToTheSameSizeIsReadAgain)
+{
+    if (GetParam())
+        GTEST_SKIP() << "lmvault records are sealed";
+    BackdateFolder(DataFolder(), 100);
+    TLmAll* all = m_categories->GetAll();
+    all->RefreshAll();
+    ASSERT_TRUE(Titles(*all).contains("Alpha"));
+    const QString path = DataFolder() + QString::fromLatin1(m_uuids["Alpha"]) + Format().ItemFileExtension();
+    QFile in(path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray text = in.readAll();
+    in.close();
+    ASSERT_TRUE(text.contains("\"Alpha\""));
+    text.replace("\"Alpha\"", "\"Alphb\"");
+    QSaveFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    ASSERT_TRUE(out.commit());
+    BackdateFolder(DataFolder(), 50);
+    all->RefreshAll();
+    EXPECT_TRUE(Titles(*all).contains("Alphb"));
+    EXPECT_FALSE(Titles(*all).contains("Alpha"));
+}
+
+// Locking forgets the overviews listed while open: an lmvault listing while locked shows no
+// title, and after the unlock they are read again.
+TEST_P(CategoriesTest, LockingForgetsTheListedOverviews)
+{
+    BackdateFolder(DataFolder(), 100);
+    TLmAll* all = m_categories->GetAll();
+    all->RefreshAll();
+    ASSERT_TRUE(Titles(*all).contains("Alpha"));
+    m_vault.Lock(lcVault);
+    TLmOverviews listed;
+    m_vault.GetOverviews(0, listed);
+    if (GetParam()) {
+        ASSERT_FALSE(listed.empty());
+        for (const TLmOverview& overview : listed)
+            EXPECT_TRUE(overview.Title.isEmpty()) << overview.Title.toStdString();
+    }
+    ASSERT_TRUE(m_vault.Unlock(WidePassword(u"fixture password")));
+    all->RefreshAll();
+    EXPECT_EQ(all->ItemCount(), 13);
+    EXPECT_TRUE(Titles(*all).contains("Alpha"));
 }
 
 // Both formats on disk.

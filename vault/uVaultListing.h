@@ -1,0 +1,54 @@
+// The data folder of an open vault as the vault-wide questions last read it: its item files
+// with their texts, and the answers already given over them. It stays valid while the folder
+// keeps its stamp: every writer of a vault file replaces it by a rename, which changes the
+// folder, whichever process writes. A folder changed too recently to tell two changes apart is
+// read again each time.
+#pragma once
+
+#include "foundation/VqFile.h"
+#include "vault/uKeychainFormat.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace lm {
+
+class TLmVaultListing
+{
+  public:
+    struct TEntry
+    {
+        TSearchRec Rec;
+        QString Path;
+        std::optional<QByteArray> Text; // read on first use
+    };
+
+    // The folder's entries as they are now; the answers start empty.
+    explicit TLmVaultListing(const QString& folder, const QString& extension);
+
+    const QString& Folder() const { return m_folder; }
+    // Whether the folder still holds what was read, so that the answers may be reused.
+    bool IsCurrent() const;
+    std::vector<TEntry>& Entries() { return m_entries; }
+    static const QByteArray& TextOf(TEntry& entry);
+
+    // Answers by question; emptied on every lock, as they hold decrypted overviews.
+    QHash<QByteArray, TLmOverviews>& Listed() { return m_listed; }
+    QHash<QByteArray, qint64>& Counted() { return m_counted; }
+    void ForgetAnswers();
+
+  private:
+    QString m_folder;
+    QString m_extension;
+    TFileStamp m_stamp;
+    bool m_settled = false;
+    std::vector<TEntry> m_entries;
+    QHash<QByteArray, TLmOverviews> m_listed;
+    QHash<QByteArray, qint64> m_counted;
+};
+
+} // namespace lm
