@@ -1,0 +1,568 @@
+// Listing an lmvault vault: the queries and counts over band texts the vault object asks.
+#include "vault/uKeychainFormat4.h"
+#include "vault/uKeychainFormat4Internal.h"
+
+#include "foundation/uChilkat.h"
+#include "foundation/uConstants.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uTranslate.h"
+#include "vault/uBandFile4.h"
+#include "vault/uFileCache4.h"
+#include "vault/uItemRecord4.h"
+#include "vault/uKeychain.h"
+#include "vault/uResourceTemplate.h"
+
+namespace lm {
+
+using format4::kKeyBits;
+using format4::ParseRecord;
+
+// ---- listing over band texts ----
+
+namespace {
+
+int ItemClassOfKind(int kind)
+{
+    switch (kind) {
+    case 2:
+    case 7:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+        return 2;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+        return 8;
+    default:
+        return kind;
+    }
+}
+
+bool IsKnownCode(QByteArrayView code)
+{
+    return code == "099" || CategoryCodeToKind(code, -1) >= 0;
+}
+
+int KindOfCode(QByteArrayView code, int defaultKind)
+{
+    return code == "099" ? 0 : CategoryCodeToKind(code, defaultKind);
+}
+
+// An unknown code matches every class.
+bool KindMatchesClass(QByteArrayView code, int itemClass)
+{
+    return !IsKnownCode(code) || ItemClassOfKind(KindOfCode(code, 0)) == ItemClassOfKind(itemClass & 127);
+}
+
+bool CodeIsOfKind(QByteArrayView code, int kind)
+{
+    const QByteArray own = KindToCategoryCode(kind);
+    return !own.isEmpty() && code == own;
+}
+
+constexpr int kFolderKind4 = 9;
+
+bool KindMatches(QByteArrayView code, int kind, bool exact)
+{
+    return exact ? CodeIsOfKind(code, kind) : KindMatchesClass(code, kind);
+}
+
+bool IsLive(const TJSONObject& record)
+{
+    return !IsSystemRecord(&record) && !IsTrashedRecord(&record);
+}
+
+bool TakenByMode(const TJSONObject& record, int mode)
+{
+    if (mode == 2)
+        return true;
+    if (IsSystemRecord(&record))
+        return false;
+    return IsTrashedRecord(&record) == (mode == 1);
+}
+
+QByteArray FolderOf(const TJSONObject& record)
+{
+    const QByteArray folder = ReadJSONString(&record, "folder");
+    return folder.isEmpty() ? ReadJSONString(&record, "parent") : folder;
+}
+
+// Calls `visit` with the uuid and record of every object member of a parsed text.
+// A string member's text without a copy; empty for anything else.
+QStringView StringMemberText(const TJSONObject& object, QByteArrayView name)
+{
+    const TJSONPair* pair = object.FindPair(name);
+    const auto* value = pair ? dynamic_cast<const TJSONString*>(pair->ValueNode()) : nullptr;
+    return value ? value->Text() : QStringView();
+}
+
+template <typename Parsed, typename F> void ForEachRecord(const Parsed& parsed, F&& visit)
+{
+    const TJSONObject* object = parsed->Object.get();
+    if (!object)
+        return;
+    for (qsizetype i = 0; i < object->Count(); ++i) {
+        const TJSONPair* pair = object->PairAt(i);
+        if (const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode()))
+            visit(JSONValueToUTF8(pair->NameNode()), *record);
+    }
+}
+
+// The first kind of the set, in ascending order, that passes the test; -1 when none.
+template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
+{
+    for (int kind = 0; kind <= 26; ++kind)
+        if ((kinds & KindBit(kind)) && test(kind))
+            return kind;
+    return -1;
+}
+
+} // namespace
+
+std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text)
+{
+    // The vault reads each file once and asks several questions of its text.
+    constexpr size_t kKept = 32;
+    for (auto it = m_parsedTexts.begin(); it != m_parsedTexts.end(); ++it) {
+        if ((*it)->Text.size() == text.size() && QByteArrayView((*it)->Text) == text) {
+            std::rotate(it, it + 1, m_parsedTexts.end());
+            return m_parsedTexts.back();
+        }
+    }
+    auto parsed = std::make_shared<TParsedText>();
+    parsed->Text = text.toByteArray();
+    parsed->Object = ParseScriptFile(text).Object;
+    if (m_parsedTexts.size() >= kKept)
+        m_parsedTexts.erase(m_parsedTexts.begin());
+    m_parsedTexts.push_back(parsed);
+    return parsed;
+}
+
+void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview)
+{
+    FillOverview(crypt, record, overview, nullptr);
+}
+
+void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview,
+                                    TParsedText* parsed)
+{
+    if (overview.FolderUuid.isEmpty())
+        overview.FolderUuid = FolderOf(record);
+    if (overview.Scope.isEmpty())
+        overview.Scope = ReadJSONString(&record, "scope");
+    if (record.FindPair("updated"))
+        overview.Updated = ReadJSONInt64(&record, "updated", 0);
+    if (IsLocked())
+        return;
+    if (m_damage.contains(overview.Uuid))
+        overview.Damaged = true;
+    QStringView sealed = StringMemberText(record, "o");
+    if (sealed.isEmpty())
+        sealed = StringMemberText(record, "overview");
+    if (sealed.isEmpty())
+        return;
+    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
+    if (record.FindPair("k")) {
+        bool valid = false;
+        const auto known =
+            parsed ? parsed->MacValid.constFind(&record) : QHash<const TJSONObject*, bool>::const_iterator();
+        if (parsed && known != parsed->MacValid.constEnd())
+            valid = *known;
+        else {
+            valid = RecordMacValid(crypt, &record);
+            if (parsed)
+                parsed->MacValid.insert(&record, valid);
+        }
+        if (!valid) {
+            NoteDamage(overview.Uuid, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
+            overview.Damaged = true;
+            return;
+        }
+    }
+    const QByteArray uuid = ReadJSONString(&record, "uuid");
+    auto fill = m_fillCache.constFind(uuid);
+    if (fill == m_fillCache.constEnd() || fill->Sealed != sealed) {
+        const ISecureStringA text = CachedOverviewText(crypt, uuid, overview.Updated, sealed.toLatin1());
+        TJSONParseStatus status = TJSONParseStatus::Damaged;
+        const std::unique_ptr<TJSONObject> opened =
+            IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
+        if (status != TJSONParseStatus::Parsed) {
+            NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
+            overview.Damaged = true;
+            return;
+        }
+        TOverviewFill made;
+        made.Sealed = sealed.toString();
+        made.Title = ReadJSONWideString(opened.get(), "title");
+        made.Location = ReadJSONWideString(opened.get(), "url");
+        const TJSONArray* tags = nullptr;
+        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "tags", tags))
+            for (qsizetype i = 0; i < tags->Count(); ++i)
+                made.Tags.append(JSONArrayWideStringAt(tags, i));
+        const TJSONArray* urls = nullptr;
+        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "URLs", urls)) {
+            for (qsizetype i = 0; i < urls->Count(); ++i) {
+                const TJSONObject* entry = nullptr;
+                if (GetJSONArrayObject(urls, i, entry))
+                    made.Urls.append(ReadJSONWideString(entry, "u"));
+            }
+        }
+        fill = m_fillCache.insert(uuid, std::move(made));
+    }
+    overview.Title = fill->Title;
+    overview.Location = fill->Location;
+    for (const QString& tag : fill->Tags)
+        overview.AddTag(tag);
+    for (const QString& url : fill->Urls)
+        overview.AddUrl(url);
+}
+
+namespace {
+
+TLmOverview& AppendOverview(TLmOverviews& overviews, const QByteArray& uuid, int kind, bool trashed)
+{
+    TLmOverview& overview = overviews.emplace_back();
+    overview.Uuid = uuid;
+    overview.Kind = quint8(kind);
+    overview.Trashed = trashed;
+    return overview;
+}
+
+void AddTagLines(const TLmOverview& overview, QStringList& tags)
+{
+    for (QStringView tag : QStringView(overview.Tags).tokenize(u'\n'))
+        if (!tag.isEmpty() && !tags.contains(tag, Qt::CaseInsensitive))
+            tags.append(tag.toString());
+}
+
+} // namespace
+
+QStringList TKeychainFormat4::TextFolderPath(const QList<QByteArray>& folderTexts, QByteArrayView itemText)
+{
+    const std::unique_ptr<TJSONObject> item = ParseRecord(itemText);
+    QByteArray link = item ? FolderOf(*item) : QByteArray();
+    if (link.isEmpty())
+        return {};
+    ICrypt2 crypt = CreateChilkatCrypt();
+    QStringList titles;
+    QSet<QByteArray> visited;
+    while (!link.isEmpty() && !visited.contains(link.toUpper())) {
+        visited.insert(link.toUpper());
+        QByteArray next;
+        bool found = false;
+        for (const QByteArray& text : folderTexts) {
+            const std::unique_ptr<TJSONObject> folder = text.startsWith('{') ? ParseRecord(text) : nullptr;
+            if (!folder || ReadJSONString(folder.get(), "uuid").compare(link, Qt::CaseInsensitive) != 0)
+                continue;
+            QString title;
+            if (const TJSONObject* plain =
+                    ReadJSONObject(static_cast<const TJSONObject*>(folder.get()), "overview"))
+                title = ReadJSONWideString(plain, "title");
+            else if (!IsLocked()) {
+                const ISecureStringA opened = DecryptEnvelopeSecure(
+                    *crypt, kKeyBits, ReadJSONString(folder.get(), "overview"), m_overview);
+                title = ReadJSONWideString(ParseJSONObjectSecure(opened).get(), "title");
+            }
+            titles.append(title);
+            next = FolderOf(*folder);
+            found = true;
+            break;
+        }
+        if (!found)
+            break;
+        link = next;
+    }
+    return titles;
+}
+
+bool TKeychainFormat4::IsFileOfItem(const TLmSearchRec& file, QByteArrayView text, const QByteArray& uuid)
+{
+    if (uuid.isEmpty())
+        return false;
+    const QString name = QStringLiteral("band_") + QChar::fromLatin1(uuid.front()) + QStringLiteral(".js");
+    if (file.Name.compare(name, Qt::CaseInsensitive) != 0)
+        return false;
+    const TScriptFile band = ParseScriptFile(text);
+    return MemberIndexIgnoringCase(band.Object.get(), uuid) >= 0;
+}
+
+bool TKeychainFormat4::IsItemTrashedInText(QByteArrayView text, const QByteArray& uuid)
+{
+    const TScriptFile band = ParseScriptFile(text);
+    const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
+    return index >= 0 &&
+           IsTrashedRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
+}
+
+bool TKeychainFormat4::IsItemSystemInText(QByteArrayView text, const QByteArray& uuid)
+{
+    const TScriptFile band = ParseScriptFile(text);
+    const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
+    return index >= 0 &&
+           IsSystemRecord(dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode()));
+}
+
+QByteArray TKeychainFormat4::OverviewJsonText(const QByteArray& uuid, QByteArrayView, qsizetype sizeLimit)
+{
+    const TJSONObject* overview = OverviewJson(uuid);
+    if (!overview)
+        return "{}";
+    std::unique_ptr<TJSONObject> copy = overview->Clone();
+    for (QByteArrayView name : {QByteArrayView("ps"), QByteArrayView("icon"), QByteArrayView("ainfo")})
+        RemoveJSONMember(copy.get(), name);
+    QByteArray text = JSONToText(copy.get());
+    if (sizeLimit >= 0 && text.size() >= sizeLimit) {
+        auto reduced = std::make_unique<TJSONObject>();
+        for (QByteArrayView name : {QByteArrayView("url"), QByteArrayView("title")})
+            if (const TJSONPair* pair = copy->FindPair(name))
+                reduced->AddPair(pair->Clone());
+        text = JSONToText(reduced.get());
+    }
+    return text;
+}
+
+ISecureStringA TKeychainFormat4::StrippedDetailsText(const QByteArray& uuid)
+{
+    const std::unique_ptr<TJSONObject> details = ParseDetails(uuid);
+    if (!details)
+        return NewSecureStringA(QByteArrayView("{}"));
+    for (QByteArrayView name : {QByteArrayView("sections"), QByteArrayView("notesPlain"),
+                                QByteArrayView("backupKeys"), QByteArrayView("passwordHistory")})
+        RemoveJSONMember(details.get(), name);
+    return NewSecureStringA(JSONToText(details.get()));
+}
+
+void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView text, TLmOverviews& overviews,
+                                           bool fillableOnly)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const int kind = KindOfCode(ReadJSONString(&record, "category"), 0);
+        const bool fillable =
+            kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
+        if (fillable)
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)),
+                         parsed.get());
+    });
+}
+
+void TKeychainFormat4::CollectTags(QByteArrayView text, QStringList& tags)
+{
+    CollectTagsOfKinds(~TLmKindSet(0), text, tags);
+}
+
+void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const bool allKinds = kinds == ~TLmKindSet(0);
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        if (!IsLive(record) ||
+            (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0))
+            return;
+        TLmOverview overview;
+        overview.Uuid = uuid;
+        FillOverview(*crypt, record, overview, parsed.get());
+        AddTagLines(overview, tags);
+    });
+}
+
+void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text,
+                                                TLmOverviews& overviews, QStringView tag)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        if (!IsLive(record) || FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0)
+            return;
+        TLmOverview overview;
+        overview.Uuid = uuid;
+        overview.Kind = quint8(KindOfCode(code, 0));
+        FillOverview(*crypt, record, overview, parsed.get());
+        if (overview.HasTag(tag))
+            overviews.push_back(std::move(overview));
+    });
+}
+
+int TKeychainFormat4::CountItemsInText(QByteArrayView text, bool trashed)
+{
+    const auto parsed = ParsedText(text);
+    const int key = trashed ? -2 : -1;
+    if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
+        return *counted;
+    int count = 0;
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (!IsSystemRecord(&record) && IsTrashedRecord(&record) == trashed)
+            ++count;
+    });
+    parsed->Counted.insert(key, count);
+    return count;
+}
+
+namespace {
+
+// "fave" when the record has it, else the overview's "faveIndex".
+template <typename Open> qint64 FavePosition(const TJSONObject& record, Open&& openOverview)
+{
+    if (record.FindPair("fave"))
+        return ReadJSONInt64(&record, "fave", 0);
+    return openOverview();
+}
+
+} // namespace
+
+int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    int count = 0;
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (IsLive(record) && FavePosition(record, [&] {
+                                  return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
+                              }) > 0)
+            ++count;
+    });
+    return count;
+}
+
+qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
+{
+    qint64 highest = 0;
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (!IsSystemRecord(&record))
+            highest = std::max(highest, FavePosition(record, [&] {
+                                   return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
+                               }));
+    });
+    return highest;
+}
+
+qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView text)
+{
+    qint64 oldest = 0;
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        const qint64 created = ReadJSONInt64(&record, "created", 0);
+        // A record without a creation time says nothing about the oldest one.
+        if (IsLive(record) && created > 0 && (oldest == 0 || created < oldest))
+            oldest = created;
+    });
+    return oldest;
+}
+
+int TKeychainFormat4::CountKindInText(int kind, bool exact, QByteArrayView text)
+{
+    const auto parsed = ParsedText(text);
+    const int key = (kind & 127) * 2 + (exact ? 1 : 0);
+    if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
+        return *counted;
+    int count = 0;
+    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
+        if (IsLive(record) && KindMatches(ReadJSONString(&record, "category"), kind, exact))
+            ++count;
+    });
+    parsed->Counted.insert(key, count);
+    return count;
+}
+
+void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
+                                               QByteArrayView text)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        if (!IsLive(record))
+            return;
+        const int match = FirstKindOf(kinds, [&](int k) { return KindMatches(code, k, exact); });
+        if (match >= 0)
+            FillOverview(*crypt, record, AppendOverview(overviews, uuid, KindOfCode(code, match), false),
+                         parsed.get());
+    });
+}
+
+void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
+                                        int mode)
+{
+    const int otherKind = FileKindOfName(fileName);
+    const auto parsed = ParsedText(text);
+    const int key = mode * 32 + otherKind;
+    // The same text lists the same overviews: its records, and so their sealed overviews, are equal.
+    if (const auto listed = parsed->Listed.constFind(key); listed != parsed->Listed.constEnd()) {
+        overviews.insert(overviews.end(), listed->begin(), listed->end());
+        return;
+    }
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TLmOverviews made;
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        if (!TakenByMode(record, mode))
+            return;
+        const int kind = KindOfCode(ReadJSONString(&record, "category"), otherKind);
+        FillOverview(*crypt, record, AppendOverview(made, uuid, kind, IsTrashedRecord(&record)),
+                     parsed.get());
+    });
+    overviews.insert(overviews.end(), made.begin(), made.end());
+    if (!IsLocked())
+        parsed->Listed.insert(key, std::move(made));
+}
+
+void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                                          TLmOverviews& overviews)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray folder = FolderOf(record);
+        // No folder is the folder of the unassigned items.
+        if (!IsLive(record) || folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+            return;
+        TLmOverview& overview =
+            AppendOverview(overviews, uuid, KindOfCode(ReadJSONString(&record, "category"), 0), false);
+        overview.FolderUuid = folder;
+        FillOverview(*crypt, record, overview, parsed.get());
+    });
+}
+
+void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                              QList<QByteArray>& parentUuids, int mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+        const QByteArray code = ReadJSONString(&record, "category");
+        const QByteArray folder = FolderOf(record);
+        // Records of the folders file without a known code are folders.
+        const bool folderRecord = kind == kFolderKind4 && !IsKnownCode(code);
+        if (!TakenByMode(record, mode) || !(folderRecord || KindMatches(code, kind, exact)))
+            return;
+        // Records without a folder stand at the top, asked for with an empty folder.
+        if (!folder.isEmpty() && !parentUuids.contains(folder))
+            parentUuids.append(folder);
+        if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+            return;
+        TLmOverview& overview =
+            AppendOverview(overviews, uuid, KindOfCode(code, kind), IsTrashedRecord(&record));
+        overview.FolderUuid = folder;
+        FillOverview(*crypt, record, overview, parsed.get());
+    });
+}
+
+} // namespace lm
