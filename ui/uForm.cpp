@@ -12,11 +12,16 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <optional>
+
 namespace lm {
 
 namespace {
 
 constexpr char kAutoSize[] = "lmAutoSize";
+
+// What assistive technology last told the forms; until it tells, the platform is asked.
+std::optional<bool> g_readerActive;
 
 int ScreenDpi()
 {
@@ -135,7 +140,7 @@ QRect TLmForm::GetWorkArea()
 
 bool TLmForm::ScreenReaderActive()
 {
-    return QAccessible::isActive();
+    return g_readerActive.value_or(QAccessible::isActive());
 }
 
 void TLmForm::CenterOnWindow(const QWidget* window)
@@ -171,8 +176,9 @@ void TLmForm::UpdateReaderText()
     setAccessibleDescription(text);
 }
 
-void TLmForm::accessibilityActiveChanged(bool)
+void TLmForm::accessibilityActiveChanged(bool active)
 {
+    g_readerActive = active;
     UpdateReaderText();
 }
 
