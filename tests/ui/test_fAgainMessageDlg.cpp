@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace lm;
 
 namespace {
@@ -31,7 +33,10 @@ class AgainMessageDlg : public ::testing::Test
     void AnswerWith(bool tick, const char* button)
     {
         m_seen.clear();
-        QTimer::singleShot(0, [this, tick, button] {
+        // Owned by the fixture, so an answer that finds no dialog dies with the test.
+        m_answer = std::make_unique<QTimer>();
+        m_answer->setSingleShot(true);
+        QObject::connect(m_answer.get(), &QTimer::timeout, [this, tick, button] {
             QWidget* dialog = QApplication::activeModalWidget();
             ASSERT_NE(dialog, nullptr);
             m_seen = dialog->windowTitle();
@@ -44,9 +49,11 @@ class AgainMessageDlg : public ::testing::Test
                 QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(button)),
                                   Qt::LeftButton);
         });
+        m_answer->start(0);
     }
 
     QString m_seen;
+    std::unique_ptr<QTimer> m_answer;
 };
 
 } // namespace
