@@ -99,6 +99,17 @@ LM_SCREENSHOT("FrmAgainMessageDlg-long")
     return dialog;
 }
 
+LM_SCREENSHOT("FrmAgainMessageDlg-question")
+{
+    lm::LookStyle = 0;
+    auto dialog = lm::CreateAgainMessageDlg(nullptr, 9);
+    dialog->setWindowTitle(QStringLiteral("Confirm"));
+    dialog->btnOK->setText(QStringLiteral("&Yes"));
+    dialog->btnCancel->setText(QStringLiteral("&No"));
+    dialog->chkAgain->setText(QStringLiteral("&Don't show this question again"));
+    return dialog;
+}
+
 LM_SCREENSHOT("FrmProgressDlg-web", QSize(474, 45 + 13 + 8 + 25 + 16))
 {
     lm::LookStyle = 0;
