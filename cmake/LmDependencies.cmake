@@ -1,5 +1,5 @@
 # Every outside library the rooms link, found once here.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets DBus Xml Multimedia Concurrent)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets DBus Xml Multimedia Concurrent Test)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -89,10 +89,14 @@ class Diceware : public ::testing::Test
 
 TEST(RandomPassword, MakesTheAskedMixOfCharacters)
 {
-    struct Case { int length, digits, symbols; int wantLength, wantLetters, wantDigits, wantSymbols; };
+    struct Case
+    {
+        int length, digits, symbols;
+        int wantLength, wantLetters, wantDigits, wantSymbols;
+    };
     const Case cases[] = {
-        {16, 2, 0, 16, 14, 2, 0}, {4, 3, 3, 4, 0, 3, 1}, {0, 0, 0, 0, 0, 0, 0},
-        {-1, 0, 0, 8, 8, 0, 0},   {10, -3, -1, 10, 10, 0, 0}, {12, 4, 4, 12, 4, 4, 4}, {5, 0, 9, 5, 0, 0, 5},
+        {16, 2, 0, 16, 14, 2, 0},   {4, 3, 3, 4, 0, 3, 1},   {0, 0, 0, 0, 0, 0, 0}, {-1, 0, 0, 8, 8, 0, 0},
+        {10, -3, -1, 10, 10, 0, 0}, {12, 4, 4, 12, 4, 4, 4}, {5, 0, 9, 5, 0, 0, 5},
     };
     for (const Case& c : cases)
         for (bool repeats : {false, true}) {
@@ -139,7 +143,14 @@ TEST(RandomPassword, BackToBackPasswordsDiffer)
 // the 0.001 level over a million characters.
 TEST(RandomPassword, CharactersShowNoBias)
 {
-    struct Case { int digits, symbols; const char* set; int categories; double critical; long passwords; };
+    struct Case
+    {
+        int digits, symbols;
+        const char* set;
+        int categories;
+        double critical;
+        long passwords;
+    };
     const Case cases[] = {
         {0, 0, kLetters, 52, 87.968, 8000},  // 0.999 quantile of chi-square with 51 degrees
         {64, 0, kDigits, 10, 27.877, 4000},  // 9 degrees
@@ -176,7 +187,8 @@ TEST(RandomPassword, SmallDrawsHaveTheirForms)
 
 TEST(RandomExtendedIndex, StaysBelowTheCountAndSpreadsEvenly)
 {
-    for (std::uint64_t count : {std::uint64_t(1), std::uint64_t(17678), (std::uint64_t(1) << 63) + 1, ~std::uint64_t(0)})
+    for (std::uint64_t count :
+         {std::uint64_t(1), std::uint64_t(17678), (std::uint64_t(1) << 63) + 1, ~std::uint64_t(0)})
         for (int i = 0; i < 50; ++i) {
             const auto index = RandomExtendedIndex(count);
             ASSERT_TRUE(index.has_value());
@@ -202,7 +214,8 @@ TEST_F(Diceware, ParsesBothListForms)
         EXPECT_EQ(words[0], "a");
         EXPECT_EQ(words[1], "two-part");
         EXPECT_EQ(words[7775], "@");
-        EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const QByteArray& w) { return !w.isEmpty(); }), 3);
+        EXPECT_EQ(std::count_if(words.begin(), words.end(), [](const QByteArray& w) { return !w.isEmpty(); }),
+                  3);
     }
 }
 
@@ -295,7 +308,8 @@ TEST_F(Diceware, PhrasesDoNotRepeatThemselves)
     for (int i = 0; i < 200; ++i) {
         const QByteArray phrase = Text(GenerateDicewareWithList(6, ' ', "en"));
         const QList<QByteArray> words = phrase.split(' ');
-        EXPECT_FALSE(std::all_of(words.begin(), words.end(), [&](const QByteArray& w) { return w == words[0]; }));
+        EXPECT_FALSE(
+            std::all_of(words.begin(), words.end(), [&](const QByteArray& w) { return w == words[0]; }));
         phrases.insert(phrase);
     }
     EXPECT_EQ(phrases.size(), 200);

@@ -1,0 +1,90 @@
+#include "platform/vcl/VclForm.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+
+namespace lm {
+
+namespace {
+
+constexpr char kModalResult[] = "lmModalResult";
+
+QPointer<QWidget> g_mainForm;
+
+} // namespace
+
+void SetModalResult(QAbstractButton* button, TModalResult result)
+{
+    const bool connected = button->property(kModalResult).isValid();
+    button->setProperty(kModalResult, result);
+    if (connected)
+        return;
+    QObject::connect(button, &QAbstractButton::clicked, button, [button] {
+        // The form is looked up at the click, so a button may be re-parented after this call.
+        if (auto* form = qobject_cast<TVclForm*>(button->window()))
+            form->SetModalResult(ModalResultOf(button));
+    });
+}
+
+TModalResult ModalResultOf(const QAbstractButton* button)
+{
+    return button ? button->property(kModalResult).toInt() : mrNone;
+}
+
+TVclForm::TVclForm(QWidget* owner, Qt::WindowFlags flags) : QDialog(owner, flags) {}
+
+TModalResult TVclForm::ShowModal()
+{
+    m_modalResult = mrNone;
+    m_inModal = true;
+    exec();
+    m_inModal = false;
+    return m_modalResult == mrNone ? mrCancel : m_modalResult;
+}
+
+void TVclForm::SetModalResult(TModalResult result)
+{
+    m_modalResult = result;
+    if (m_inModal && result != mrNone)
+        done(result);
+}
+
+void TVclForm::SetCancelButton(QAbstractButton* button)
+{
+    m_cancelButton = button;
+}
+
+void TVclForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (m_cancelButton) {
+            if (m_cancelButton->isVisible() && m_cancelButton->isEnabled())
+                m_cancelButton->click();
+        } else {
+            reject();
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TVclForm::reject()
+{
+    if (m_inModal)
+        SetModalResult(mrCancel);
+    else
+        hide();
+}
+
+QWidget* ApplicationMainForm()
+{
+    return g_mainForm;
+}
+
+void SetApplicationMainForm(QWidget* form)
+{
+    g_mainForm = form;
+}
+
+} // namespace lm
