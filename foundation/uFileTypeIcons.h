@@ -1,5 +1,6 @@
 // The icon of a file's type, found by the name's extension alone (the file need not exist) in
-// the MIME database and the desktop's icon theme; attachments show and store it.
+// the MIME database and the desktop's icon theme; attachments show and store it. Main thread
+// only, as every icon is.
 #pragma once
 
 #include <QByteArray>

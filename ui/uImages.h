@@ -62,7 +62,7 @@ class TImageList
 };
 
 // The process-wide lists of file-type icons, 32 and 16 pixels square; GetFileIconIndex fills
-// both at the same index.
+// both at the same index. Main thread only.
 TImageList& GetSystemImageList();
 TImageList& GetSmallSystemImageList();
 // The index of the icon of the name's file type, by its extension alone (the file need not
