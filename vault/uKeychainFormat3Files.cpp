@@ -7,6 +7,7 @@
 #include "foundation/uConstants.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
+#include "foundation/uFileTypeIcons.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uLmFileCache.h"
 #include "foundation/uRandom.h"
@@ -15,15 +16,10 @@
 #include "vault/uKeychainContents.h"
 #include "vault/uResourceTemplate.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QIcon>
-#include <QMimeDatabase>
-#include <QPixmap>
 
 #include <zlib.h>
 
@@ -38,6 +34,8 @@ const QString kThumbFolder = QStringLiteral("/a/default/thumb/");
 const char* const kThumbSizes[] = {"s", "m", "l"};
 constexpr qint64 kSecondsPerDay = 86400;
 constexpr qint64 kTombstoneDays = 60;
+// The large file-type icons of the attachment list.
+constexpr int kAttachmentIconSize = 32;
 
 bool IsId(QByteArrayView uuid)
 {
@@ -116,25 +114,6 @@ QByteArray CrcHex(QByteArrayView data)
         at += chunk;
     }
     return QByteArray::number(quint32(crc), 16);
-}
-
-// The icon of the file's type as PNG bytes; empty without a display or an icon theme.
-QByteArray FileTypeIconPng(const QString& fileName)
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return {};
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull())
-        icon = QIcon::fromTheme(type.genericIconName());
-    if (icon.isNull())
-        return {};
-    const QPixmap pixmap = icon.pixmap(32, 32);
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (pixmap.isNull() || !buffer.open(QIODevice::WriteOnly) || !pixmap.save(&buffer, "PNG"))
-        return {};
-    return png;
 }
 
 bool WriteBytes(const QString& path, QByteArrayView data)
@@ -295,7 +274,7 @@ bool TKeychainFormat3::AddAttachment(const QByteArray& itemUuid, const QByteArra
         DeleteWatchedFile(base + QStringLiteral(".def"));
         return false;
     }
-    const QByteArray icon = FileTypeIconPng(fileName);
+    const QByteArray icon = FileTypeIconPng(fileName, kAttachmentIconSize);
     if (!icon.isEmpty()) {
         const QByteArray encryptedIcon = EncryptForItem(itemUuid, icon);
         if (!encryptedIcon.isEmpty())
