@@ -39,7 +39,8 @@ class TJSONArena
         static_assert(alignof(T) <= alignof(void*));
         void* room = Allocate(sizeof(T));
         try {
-            return ::new (room) T(std::forward<Args>(args)...);
+            // The caller wraps the node in its unique_ptr at once.
+            return ::new (room) T(std::forward<Args>(args)...); // NOLINT(cppcoreguidelines-owning-memory)
         } catch (...) {
             JSONNodeRelease(room, sizeof(T));
             throw;
