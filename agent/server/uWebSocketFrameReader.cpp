@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace lm {
 
@@ -66,7 +67,7 @@ qsizetype TWebSocketFrameReader::Feed(QByteArrayView data, qint64 nowMs, const s
             pos += ReadHeader(rest);
         else
             pos += ReadPayload(rest);
-        if (stop && m_status != TStatus::Closed && stop())
+        if (std::exchange(m_delivered, false) && stop && m_status != TStatus::Closed && stop())
             break;
     }
     if (m_status != TStatus::Closed)
@@ -247,8 +248,10 @@ bool TWebSocketFrameReader::EndFrame()
 
 void TWebSocketFrameReader::Deliver()
 {
-    if (m_status == TStatus::Open && m_events.message)
+    if (m_status == TStatus::Open && m_events.message) {
+        m_delivered = true;
         m_events.message(m_info.message);
+    }
     Wipe(m_info.message);
     m_info.length = 0;
     m_info.masked = false;

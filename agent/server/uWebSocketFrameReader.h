@@ -103,6 +103,7 @@ class TWebSocketFrameReader
     // Continuation frames of a message whose opcode was refused are skipped too.
     bool m_skipMessage = false;
     bool m_inHixieFrame = false;
+    bool m_delivered = false;
 };
 
 } // namespace lm
