@@ -87,6 +87,11 @@ class THandshakeParser
         const qsizetype limit = std::min(m_data.size(), TWebSocketHandshake::kMaxRequest);
         const qsizetype end = m_pos < limit ? m_data.first(limit).indexOf('\n', m_pos) : -1;
         if (end < 0) {
+            // Bytes that cannot begin a request line need not wait for the rest of it.
+            const QByteArrayView start = m_data.first(std::min<qsizetype>(m_data.size(), 3));
+            if (m_pos == 0 && !StartsWith("GET", start))
+                Fail(QStringLiteral("GET / HTTP/1.1 missing from handshake (%1)")
+                         .arg(Text(m_data.first(limit))));
             if (m_data.size() >= TWebSocketHandshake::kMaxRequest)
                 Fail(QStringLiteral("Handshake longer than %1 bytes.").arg(TWebSocketHandshake::kMaxRequest));
             throw TNeedMore();
