@@ -63,7 +63,8 @@ TEST(WsHandshake, HixieAnswerIsMd5OfKeyQuotientsAndKey3)
     EXPECT_EQ(expected, "8jKS'y:G*Co,Wxa-");
 
     TLogged log;
-    const THandshakeResult result = TWebSocketHandshake::Parse(request + QByteArray("\x00hi\xff", 4), log.Sink());
+    const THandshakeResult result =
+        TWebSocketHandshake::Parse(request + QByteArray("\x00hi\xff", 4), log.Sink());
     ASSERT_EQ(result.state, THandshakeState::Complete);
     EXPECT_EQ(result.request.mode, TWebSocketRequest::wsHixie76);
     EXPECT_EQ(result.request.resource, "demo");
