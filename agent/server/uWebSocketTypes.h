@@ -1,0 +1,52 @@
+// What the agent's WebSocket code shares: log and clock callbacks, opcodes and the limits a
+// peer is held to.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace lm {
+
+// A log line with its level: 0 information, 1 warning, 2 error.
+using TWsLog = std::function<void(const QString& text, int level)>;
+// Milliseconds on a clock that only moves forwards.
+using TWsClock = std::function<qint64()>;
+TWsClock SteadyWsClock();
+
+enum TWsLogLevel : int {
+    wsInfo = 0,
+    wsWarning = 1,
+    wsError = 2,
+};
+
+enum TWsOpcode : std::uint8_t {
+    wsContinuation = 0,
+    wsText = 1,
+    wsBinary = 2,
+    wsClose = 8,
+    wsPing = 9,
+    wsPong = 10,
+};
+
+// Close codes of RFC 6455 section 7.4.1.
+constexpr std::uint16_t kWsCloseNormal = 1000;
+constexpr std::uint16_t kWsCloseTooBig = 1009;
+
+// A message larger than this ends the connection: a peer may not make the agent hold more.
+constexpr qint64 kWsMaxMessage = 16 * 1024 * 1024;
+// The handshake must be whole this many seconds after the connection is accepted; an
+// unfinished frame may wait this many seconds for its remaining bytes.
+constexpr int kWsHandshakeSeconds = 10;
+constexpr int kWsFrameSeconds = 20;
+// After the agent closes a connection, the peer has this long to finish before it is cut off.
+constexpr qint64 kWsClosingMs = 5000;
+
+// Whole seconds passed, as the time-outs count them.
+inline qint64 WsWholeSeconds(qint64 fromMs, qint64 toMs)
+{
+    return (toMs - fromMs) / 1000;
+}
+
+} // namespace lm
