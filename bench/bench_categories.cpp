@@ -1,7 +1,7 @@
-// Every category, the folders and the four audits over a tervakeychain vault, and the
+// Every category, the folders and the four audits over a vault of each format, and the
 // duplicate-password grouping alone, at the item count given (default 10,000) and at a tenth of
 // it, with the growth per tenfold of each figure. Vaults are made once by the format's own
-// writer into a cache folder and reused.
+// writer, in one batch, into a cache folder and reused.
 //
 // Rules it checks (exit status 1 when one fails), scaled to the count from 10,000 items:
 // - each category or audit refreshes, with the vault unchanged, in at most 30 ms;
@@ -9,7 +9,7 @@
 // - every figure grows at most 12.5 times per tenfold: linear, with room for the N log N of a
 //   hash-based grouping whose table grows as it fills (10 x log(100,000) / log(10,000)).
 //
-// Usage: bench_categories [items]; the cache folder is $LM_BENCH_CACHE, else
+// Usage: bench_categories [items [tervakeychain|lmvault]]; the cache folder is $LM_BENCH_CACHE, else
 // $XDG_CACHE_HOME/lockmere-bench (~/.cache/lockmere-bench).
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
@@ -18,7 +18,6 @@
 #include "vault/uBeaconry.h"
 #include "vault/uCategories.h"
 #include "vault/uKeychain.h"
-#include "vault/uKeychainFormat3.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,9 +73,10 @@ QString CacheFolder()
     return folder;
 }
 
-void CopyTemplate(const QString& folder)
+void CopyTemplate(const QString& folder, bool lmvault)
 {
-    const QString source = lm::TKeychainFormat3::TemplateFolder();
+    const QString source =
+        QCoreApplication::applicationDirPath() + (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF"));
     QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
@@ -87,11 +88,11 @@ void CopyTemplate(const QString& folder)
 
 // n items: 60 % logins (every third shares a password with another, one in ten weak, some on
 // listed sites), the rest spread over the other kinds; 50 folders, a favourite in 33.
-void MakeVault(const QString& folder, int n)
+void MakeVault(const QString& folder, int n, bool lmvault)
 {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    CopyTemplate(folder);
+    CopyTemplate(folder, lmvault);
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.SetAgentLink(nullptr);
@@ -100,6 +101,7 @@ void MakeVault(const QString& folder, int n)
     vault.Open(folder);
     vault.Unlock(Password());
     lm::TCloudKeychainFormat& format = *vault.GetFormat();
+    lm::TKeychainBatch batch(format);
     std::vector<QByteArray> folders;
     for (int i = 0; i < 50; ++i) {
         folders.push_back(lm::NewUUID().toLatin1());
@@ -126,17 +128,20 @@ void MakeVault(const QString& folder, int n)
                           lm::NewSecureStringA(QByteArrayView(details)));
         format.CommitItem(uuid);
     }
+    if (!batch.Commit())
+        throw std::runtime_error("the vault's items could not be written");
 }
 
 // The cached vault of n items, made when missing.
-QString VaultOf(int n)
+QString VaultOf(int n, bool lmvault)
 {
-    const QString folder = CacheFolder() + QStringLiteral("/categories-%1.tervakeychain").arg(n);
+    const QString folder = CacheFolder() + QStringLiteral("/categories-%1").arg(n) +
+                           lm::VaultFolderExtension(lmvault ? lm::LmVaultFormatKind : 0);
     const QString done = folder + QStringLiteral(".complete");
     if (!QFileInfo::exists(done)) {
         std::printf("making a vault of %d items in %s ...\n", n, qPrintable(folder));
         std::fflush(stdout);
-        const double made = Ms([&] { MakeVault(folder, n); });
+        const double made = Ms([&] { MakeVault(folder, n, lmvault); });
         std::printf("  made in %.1f s (%.2f ms an item)\n", made / 1000, made / n);
         QFile marker(done);
         marker.open(QIODevice::WriteOnly);
@@ -185,13 +190,15 @@ void FillEverything(lm::TKeychain& vault, const QString& database)
     categories.GetUserFolders()->Load();
 }
 
-std::vector<TFigure> Measure(int n, const QString& database)
+std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
 {
     std::vector<TFigure> figures;
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.SetAgentLink(nullptr);
-    vault.Open(VaultOf(n));
+    const QString folder = VaultOf(n, lmvault);
+    vault.ChooseFormat(folder);
+    vault.Open(folder);
     vault.Unlock(Password());
     figures.push_back({"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database); })});
     figures.push_back({"fill everything, again", MedianMs([&] { FillEverything(vault, database); })});
@@ -217,20 +224,12 @@ std::vector<TFigure> Measure(int n, const QString& database)
     return figures;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Prints the figures of one format and checks its rules; whether they all hold.
+bool Report(const char* format, int n, const std::vector<TFigure>& small, const std::vector<TFigure>& large)
 {
-    QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
-    lm::WriteSettingBool(lm::siSounds, false);
-    const QString database = CacheFolder() + QStringLiteral("/vuln.sqlite");
-    lm::RefreshBeaconryDatabase(QCoreApplication::applicationDirPath() + QStringLiteral("/vuln.beaconry"), database);
-    const std::vector<TFigure> small = Measure(n / 10, database);
-    const std::vector<TFigure> large = Measure(n, database);
     const double scale = n / 10000.0;
     bool ok = true;
-    std::printf("%-42s %10s %10s %8s\n", "figure (ms)", qPrintable(QString::number(n / 10)),
+    std::printf("\n%s\n%-42s %10s %10s %8s\n", format, "figure (ms)", qPrintable(QString::number(n / 10)),
                 qPrintable(QString::number(n)), "x/tenfold");
     for (std::size_t i = 0; i < large.size(); ++i) {
         const double growth = small[i].Ms > 0.05 ? large[i].Ms / small[i].Ms : 0;
@@ -247,6 +246,27 @@ int main(int argc, char** argv)
     const double all = large[1].Ms;
     std::printf("all together %.1f ms (budget %.0f ms); each within %.0f ms; growth at most %.1f per tenfold\n", all,
                 kAllBudgetMs * scale, kEachBudgetMs * scale, kMaxGrowth);
-    ok = ok && all <= kAllBudgetMs * scale;
+    return ok && all <= kAllBudgetMs * scale;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    lm::WriteSettingBool(lm::siSounds, false);
+    const QString database = CacheFolder() + QStringLiteral("/vuln.sqlite");
+    lm::RefreshBeaconryDatabase(QCoreApplication::applicationDirPath() + QStringLiteral("/vuln.beaconry"), database);
+    bool ok = true;
+    for (const bool lmvault : {false, true}) {
+        const char* format = lmvault ? "lmvault" : "tervakeychain";
+        if (!only.isEmpty() && only != QLatin1String(format))
+            continue;
+        const std::vector<TFigure> small = Measure(n / 10, lmvault, database);
+        const std::vector<TFigure> large = Measure(n, lmvault, database);
+        ok = Report(format, n, small, large) && ok;
+    }
     return ok ? 0 : 1;
 }

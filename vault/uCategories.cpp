@@ -181,6 +181,16 @@ void TLmCategories::Clear()
         m_userFolders->Clear();
     m_folderNames.clear();
     m_folderIndex.clear();
+    m_facts.Clear();
+}
+
+TLmCategoryFacts& TLmCategories::Facts()
+{
+    if (m_keychain)
+        m_facts.Sync(*m_keychain);
+    else
+        m_facts.Clear();
+    return m_facts;
 }
 
 TLmCustomSystemCategory* TLmCategories::CategoryOfKind(int kind)

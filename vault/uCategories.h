@@ -3,6 +3,7 @@
 // category of an item kind and the image of a category.
 #pragma once
 
+#include "vault/uCategoryFacts.h"
 #include "vault/uCategoryLists.h"
 #include "vault/uSecurityAudits.h"
 
@@ -44,9 +45,11 @@ class TLmCategories
     TLmTrash* GetTrash();
     TLmUserFolders* GetUserFolders();
 
-    // Empties every category made so far, the user folders and the folder titles; the category
-    // objects stay.
+    // Empties every category made so far, the user folders, the folder titles and the facts; the
+    // category objects stay. The owner calls it when the vault locks.
     void Clear();
+    // What the lists learnt about the vault as it is now (see TLmCategoryFacts).
+    TLmCategoryFacts& Facts();
     // The category that lists the kind, after the Wallet and Accounts settings; nullptr for a
     // kind without one.
     TLmCustomSystemCategory* CategoryOfKind(int kind);
@@ -76,6 +79,7 @@ class TLmCategories
     TKeychain* m_keychain;
     QStringList m_folderNames;
     QHash<QByteArray, qsizetype> m_folderIndex; // upper-case uuid -> entry
+    TLmCategoryFacts m_facts;
     std::unique_ptr<TLmSystemCategory> m_logins;
     std::unique_ptr<TLmSystemCategory> m_wallet;
     std::unique_ptr<TLmWallet4> m_walletGroup;

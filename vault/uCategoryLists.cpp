@@ -5,6 +5,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "vault/uCategories.h"
+#include "vault/uCategoryFacts.h"
 #include "vault/uKeychain.h"
 
 #include <QCollator>
@@ -290,24 +291,29 @@ void TLmFavorites::Refresh(QStringView search, bool deep)
     TLmCustomCategory::Clear(); // NOLINT(bugprone-parent-virtual-call)
     m_itemsCount = 0;
     TKeychain* keychain = GetKeychain();
-    TCloudKeychainFormat* format = keychain->GetFormat();
     TLmOverviews records;
     keychain->GetOverviews(LiveItems, records);
-    std::vector<std::pair<qint64, std::unique_ptr<TLmItem>>> favourites;
-    for (TLmOverview& record : records) {
-        if (record.Kind == FolderKind)
-            continue;
-        const qint64 fave = format->ItemFaveIndex(record.Uuid);
-        if (fave <= 0)
-            continue;
-        ++m_itemsCount;
-        if (ItemClassOfKind(record.Kind) && keychain->ItemMatches(record, search, deep))
-            favourites.emplace_back(fave, CreateItemFromOverview(keychain, record, false));
+    // The positions are asked of the format item by item, so once per state of the vault.
+    std::optional<TLmCategoryFacts::TListedRecords>& favourites = Categories()->Facts().Favourites();
+    if (!favourites || !TLmCategoryFacts::StillListed(*favourites, records)) {
+        favourites.emplace();
+        favourites->Of = records.size();
+        TCloudKeychainFormat* format = keychain->GetFormat();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].Kind == FolderKind)
+                continue;
+            if (const qint64 fave = format->ItemFaveIndex(records[i].Uuid); fave > 0)
+                favourites->Records.push_back({int(i), records[i].Uuid, fave});
+        }
+        std::stable_sort(favourites->Records.begin(), favourites->Records.end(),
+                         [](const auto& a, const auto& b) { return a.Order < b.Order; });
     }
-    std::stable_sort(favourites.begin(), favourites.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& favourite : favourites)
-        AddItem(std::move(favourite.second));
+    m_itemsCount = int(favourites->Records.size());
+    for (const TLmCategoryFacts::TListed& favourite : favourites->Records) {
+        TLmOverview& record = records[std::size_t(favourite.Position)];
+        if (ItemClassOfKind(record.Kind) && keychain->ItemMatches(record, search, deep))
+            AddItem(CreateItemFromOverview(keychain, record, false));
+    }
 }
 
 int TLmFavorites::Count(bool useCached)

@@ -9,9 +9,11 @@
 #include "vault/uAuditRules.h"
 #include "vault/uBeaconry.h"
 #include "vault/uCategories.h"
+#include "vault/uCategoryFacts.h"
 #include "vault/uKeychain.h"
 #include "vault/uPasswordStrength.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace lm {
@@ -38,24 +40,99 @@ TLmItemClass LoginClass()
     return ItemClassOfKind(TLmLogin::ClassKind);
 }
 
-// The item's password in its wiped holder; nil when there is none or the item cannot be read.
-ISecureStringW LoginPassword(TKeychainFormat& format, const QByteArray& uuid)
+// The login's details, decrypted and parsed; nullptr when there are none or they cannot be read.
+std::unique_ptr<TJSONObject> ReadDetails(TKeychainFormat& format, const QByteArray& uuid)
 {
     try {
-        const std::unique_ptr<TJSONObject> details = format.ParseDetails(uuid);
-        return details ? ItemPassword(details.get()) : ISecureStringW();
+        return format.ParseDetails(uuid);
     } catch (const ELockmere&) {
-        return {};
+        return nullptr;
     }
 }
 
-int StrengthOf(TKeychainFormat& format, const QByteArray& uuid)
+// The newest "time" of the password history, as GetPasswordInfo reads it.
+qint64 NewestHistoryTime(const TJSONObject* details)
 {
-    const ISecureStringW password = LoginPassword(format, uuid);
+    qint64 newest = 0;
+    const TJSONArray* history = nullptr;
+    if (GetJSONArray(details, "passwordHistory", history))
+        for (qsizetype i = 0; i < history->Count(); ++i) {
+            const TJSONObject* entry = nullptr;
+            if (GetJSONArrayObject(history, i, entry))
+                newest = std::max(newest, ReadJSONInt64(entry, "time", 0));
+        }
+    return newest;
+}
+
+// Decrypts the login: its password facts go into `login`, its password (nil when there is
+// none or the details cannot be read) to the caller.
+ISecureStringW ReadLogin(TKeychainFormat& format, const QByteArray& uuid, TLmCategoryFacts::TLogin& login)
+{
+    login.Read = true;
+    login.Password = {};
+    const std::unique_ptr<TJSONObject> details = ReadDetails(format, uuid);
+    if (!details)
+        return {};
+    ISecureStringW password = ItemPassword(details.get());
+    login.Password.HasPassword = !IsSecureStringEmpty(password);
+    login.Password.NewestHistoryTime = NewestHistoryTime(details.get());
+    return password;
+}
+
+int StrengthOfPassword(const ISecureStringW& password)
+{
     if (IsSecureStringEmpty(password))
         return 0;
     const ISecureStringA utf8 = SecureStringWToA(password);
     return GetPasswordStrength(utf8->Text().view());
+}
+
+TPasswordInfo PasswordInfoOf(TKeychainFormat& format, const QByteArray& uuid, TLmCategoryFacts& facts)
+{
+    TLmCategoryFacts::TLogin& login = facts.Login(uuid);
+    if (!login.Read)
+        ReadLogin(format, uuid, login);
+    return login.Password;
+}
+
+qint64 CreatedAtOf(TKeychainFormat& format, const QByteArray& uuid, TLmCategoryFacts& facts)
+{
+    TLmCategoryFacts::TLogin& login = facts.Login(uuid);
+    if (!login.Created)
+        login.Created = format.ItemCreatedAt(uuid);
+    return *login.Created;
+}
+
+// The one pass that decrypts every login of the listing: the facts and the strength of each,
+// and the duplicate hits. `asked` is the login whose strength the format asks for while the pass
+// runs; its strength goes back as that question's answer instead of being asked again.
+void ReadEveryLogin(TKeychainFormat& format, const TLmOverviews& records, TLmCategoryFacts& facts,
+                    const QByteArray& asked)
+{
+    TDuplicatePasswordGroups groups;
+    std::vector<int> hits;
+    TLmCategoryFacts::TListedRecords duplicates;
+    duplicates.Of = records.size();
+    for (int i = 0; i < int(records.size()); ++i) {
+        const QByteArray& uuid = records[std::size_t(i)].Uuid;
+        TLmCategoryFacts::TLogin& login = facts.Login(uuid);
+        const ISecureStringW password = ReadLogin(format, uuid, login);
+        if (login.Strength < 0)
+            login.Strength = uuid == asked ? StrengthOfPassword(password)
+                                           : format.ItemStrength(uuid, [&](TKeychainFormat&, const QByteArray&) {
+                                                 return StrengthOfPassword(password);
+                                             });
+        hits.clear();
+        groups.Add(i, password, hits);
+        for (const int position : hits)
+            duplicates.Records.push_back({position, records[std::size_t(position)].Uuid, 0});
+    }
+    facts.DuplicateHits() = std::move(duplicates);
+}
+
+bool DuplicatesKnown(TLmCategoryFacts& facts, const TLmOverviews& records)
+{
+    return facts.DuplicateHits() && TLmCategoryFacts::StillListed(*facts.DuplicateHits(), records);
 }
 
 } // namespace
@@ -75,10 +152,26 @@ void TLmWeakPasswords::Refresh(QStringView search, bool deep)
         return;
     TKeychain* keychain = GetKeychain();
     TCloudKeychainFormat& format = *keychain->GetFormat();
+    TLmCategoryFacts& facts = Categories()->Facts();
     const int threshold = ReadSettingInteger(siWeakPasswordStrength);
-    const TStrengthCallback calculator = [](TKeychainFormat& f, const QByteArray& uuid) { return StrengthOf(f, uuid); };
+    // A strength the format does not hold needs the login decrypted: the pass that groups the
+    // duplicates decrypts every login once and learns every strength on the way, so that a
+    // refresh of both audits decrypts each login once.
+    const TStrengthCallback calculator = [&](TKeychainFormat&, const QByteArray& uuid) {
+        if (!DuplicatesKnown(facts, records))
+            ReadEveryLogin(format, records, facts, uuid);
+        TLmCategoryFacts::TLogin& login = facts.Login(uuid);
+        if (login.Strength < 0)
+            login.Strength = StrengthOfPassword(ReadLogin(format, uuid, login));
+        return login.Strength;
+    };
     for (const TLmOverview& record : records) {
-        if (format.ItemStrength(record.Uuid, calculator) > threshold)
+        int strength = facts.Login(record.Uuid).Strength;
+        if (strength < 0) {
+            strength = format.ItemStrength(record.Uuid, calculator);
+            facts.Login(record.Uuid).Strength = strength;
+        }
+        if (strength > threshold)
             continue;
         ++m_itemsCount;
         if (keychain->ItemMatches(record, search, deep))
@@ -100,18 +193,14 @@ void TLmDuplicatePasswords::Refresh(QStringView search, bool deep)
     if (records.empty())
         return;
     TKeychain* keychain = GetKeychain();
-    TCloudKeychainFormat& format = *keychain->GetFormat();
-    TDuplicatePasswordGroups groups;
-    std::vector<int> hits;
-    for (int i = 0; i < int(records.size()); ++i) {
-        hits.clear();
-        groups.Add(i, LoginPassword(format, records[std::size_t(i)].Uuid), hits);
-        for (const int position : hits) {
-            ++m_itemsCount;
-            const TLmOverview& record = records[std::size_t(position)];
-            if (keychain->ItemMatches(record, search, deep))
-                AddLogin(record);
-        }
+    TLmCategoryFacts& facts = Categories()->Facts();
+    if (!DuplicatesKnown(facts, records))
+        ReadEveryLogin(*keychain->GetFormat(), records, facts, {});
+    for (const TLmCategoryFacts::TListed& hit : facts.DuplicateHits()->Records) {
+        ++m_itemsCount;
+        const TLmOverview& record = records[std::size_t(hit.Position)];
+        if (keychain->ItemMatches(record, search, deep))
+            AddLogin(record);
     }
 }
 
@@ -130,18 +219,20 @@ void TLmHeartbleed::Refresh(QStringView search, bool deep)
         return;
     TKeychain* keychain = GetKeychain();
     TCloudKeychainFormat& format = *keychain->GetFormat();
+    TLmCategoryFacts& facts = Categories()->Facts();
     const THeartbleedList list;
     const qint64 cutoff = HeartbleedCutoff();
-    // The cheap tests first: only logins on listed sites are read and decrypted.
+    // The cheap tests first: only logins on listed sites are read, and decrypted when no other
+    // audit did so in this state of the vault.
     for (TLmOverview& record : records) {
         if (!keychain->ItemMatches(record, search, deep))
             continue;
         const QString key = record.GetLocationKey();
         if (!list.Contains(key))
             continue;
-        if (format.ItemCreatedAt(record.Uuid) > cutoff)
+        if (CreatedAtOf(format, record.Uuid, facts) > cutoff)
             continue;
-        const TPasswordInfo info = GetPasswordInfo(format, record.Uuid);
+        const TPasswordInfo info = PasswordInfoOf(format, record.Uuid, facts);
         if (!info.HasPassword || info.NewestHistoryTime > cutoff)
             continue;
         ++m_itemsCount;
@@ -170,6 +261,7 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
         return;
     TKeychain* keychain = GetKeychain();
     TCloudKeychainFormat& format = *keychain->GetFormat();
+    TLmCategoryFacts& facts = Categories()->Facts();
     // A login is decrypted only when its host or location key has a row that can hit.
     for (TLmOverview& record : records) {
         if (record.Location.isEmpty() || !keychain->ItemMatches(record, search, deep))
@@ -183,10 +275,10 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
             if (keyRows->empty())
                 continue;
         }
-        const TPasswordInfo info = GetPasswordInfo(format, record.Uuid);
+        const TPasswordInfo info = PasswordInfoOf(format, record.Uuid, facts);
         if (!info.HasPassword)
             continue;
-        const qint64 created = format.ItemCreatedAt(record.Uuid);
+        const qint64 created = CreatedAtOf(format, record.Uuid, facts);
         QString domain = host;
         TBeaconryHit hit = TBeaconryDatabase::HitOf(hostRows, info.NewestHistoryTime, created);
         if (hit.Action == 0) {

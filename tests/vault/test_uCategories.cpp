@@ -11,6 +11,7 @@
 #include "vault/uBeaconry.h"
 #include "vault/uCategories.h"
 #include "vault/uKeychain.h"
+#include "vault/uKeychainFormat3.h"
 #include "vault/uPasswordStrength.h"
 
 #include <QDateTime>
@@ -101,6 +102,35 @@ void BackdateFolder(const QString& folder, qint64 secondsAgo)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
 }
 
+// How often each item's details were decrypted and parsed by the formats of TCountingKeychain.
+QHash<QByteArray, int> g_detailsRead;
+
+template <typename Format> class TCountingFormat : public Format
+{
+  public:
+    using Format::Format;
+    std::unique_ptr<TJSONObject> ParseDetails(const QByteArray& uuid) override
+    {
+        ++g_detailsRead[uuid];
+        return Format::ParseDetails(uuid);
+    }
+};
+
+// A vault whose tervakeychain format counts its decryptions of item details (the lmvault
+// format is final).
+class TCountingKeychain : public TKeychain
+{
+  protected:
+    TKeychainFormatClass FormatClassFor(bool lmvault) const override
+    {
+        if (lmvault)
+            return TKeychain::FormatClassFor(true);
+        return [](TKeychain* vault) -> std::unique_ptr<TCloudKeychainFormat> {
+            return std::make_unique<TCountingFormat<TKeychainFormat3>>(vault);
+        };
+    }
+};
+
 // The parameter: an lmvault vault, else a tervakeychain one.
 class CategoriesTest : public ::testing::TestWithParam<bool>
 {
@@ -189,7 +219,7 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     }
 
     QTemporaryDir m_dir;
-    TKeychain m_vault;
+    TCountingKeychain m_vault;
     std::unique_ptr<TLmCategories> m_categories;
     std::map<QString, QByteArray> m_uuids;
 };
@@ -332,6 +362,78 @@ TEST_P(CategoriesTest, AuditsFindWhatTheyShould)
     EXPECT_EQ(beaconry->Count(false), 2);
     beaconry->Refresh(u"nothing matches this", false);
     EXPECT_EQ(beaconry->Count(true), 0);
+}
+
+// What the four audits list, each as sorted titles.
+QStringList AuditFindings(TLmCategories& categories, const QString& database)
+{
+    categories.GetBeaconry()->SetDatabasePath(database);
+    QStringList findings;
+    for (TLmCustomSystemCategory* audit :
+         std::initializer_list<TLmCustomSystemCategory*>{categories.GetWeakPasswords(), categories.GetDuplicatePasswords(),
+                                                          categories.GetHeartbleed(), categories.GetBeaconry()}) {
+        audit->RefreshAll();
+        findings.append(SortedTitles(*audit).join(u','));
+    }
+    return findings;
+}
+
+QString BeaconryDatabase(const QTemporaryDir& dir)
+{
+    const QString database = dir.filePath(QStringLiteral("vuln.sqlite"));
+    const QString zip = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
+                            .dir()
+                            .filePath(QStringLiteral("vuln.beaconry"));
+    EXPECT_TRUE(RefreshBeaconryDatabase(zip, database));
+    return database;
+}
+
+// One refresh of every audit decrypts each login once at most, and refreshing them over the
+// unchanged vault decrypts nothing and finds the same.
+TEST_P(CategoriesTest, AuditsDecryptEachLoginOnceAndNotAgainOverAnUnchangedVault)
+{
+    SetHeartbleedList("yahoo.com\r\nimgur.com\r\nflickr.com\r\n");
+    const QString database = BeaconryDatabase(m_dir);
+    BackdateFolder(DataFolder(), 100);
+    g_detailsRead.clear();
+    const QStringList first = AuditFindings(*m_categories, database);
+    EXPECT_EQ(first, QStringList({"No password,Yahoo", "Alpha,Shop", "Yahoo", "Other case,Shop"}));
+    // Counted on tervakeychain; lmvault shows the same findings.
+    const qsizetype logins = GetParam() ? 0 : 6;
+    EXPECT_EQ(g_detailsRead.size(), logins); // every live login, for the duplicates
+    for (auto it = g_detailsRead.cbegin(); it != g_detailsRead.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    g_detailsRead.clear();
+    EXPECT_EQ(AuditFindings(*m_categories, database), first);
+    EXPECT_TRUE(g_detailsRead.isEmpty());
+    // Clearing the categories, as a lock does, forgets what was learnt.
+    m_categories->Clear();
+    EXPECT_EQ(AuditFindings(*m_categories, database), first);
+    EXPECT_EQ(g_detailsRead.size(), logins);
+}
+
+// A password that another vault object (or program) changes reaches the audits at their next
+// refresh, though the logins are the same ones in the same order.
+TEST_P(CategoriesTest, AuditsFollowAPasswordChangedByAnotherVaultObject)
+{
+    SetHeartbleedList("yahoo.com\r\n");
+    const QString database = BeaconryDatabase(m_dir);
+    BackdateFolder(DataFolder(), 100);
+    ASSERT_EQ(AuditFindings(*m_categories, database),
+              QStringList({"No password,Yahoo", "Alpha,Shop", "Yahoo", "Other case,Shop"}));
+    TKeychain other;
+    other.SetLockSound(nullptr);
+    other.SetAgentLink(nullptr);
+    other.Open(m_vault.Path());
+    ASSERT_TRUE(other.Unlock(WidePassword(u"fixture password")));
+    const QByteArray yahoo = m_uuids["Yahoo"];
+    TCloudKeychainFormat& format = *other.GetFormat();
+    format.SetDetailsJson(yahoo, NewSecureStringA(LoginDetails(QString::fromUtf16(Strong))));
+    ASSERT_TRUE(format.SaveItem(1, yahoo, 0, false, u"https://login.yahoo.com/", u"Yahoo", {}));
+    BackdateFolder(DataFolder(), 50);
+    // Strong now, shared with two others, and given after the Heartbleed cutoff it is not.
+    EXPECT_EQ(AuditFindings(*m_categories, database),
+              QStringList({"No password", "Alpha,Shop,Yahoo", "Yahoo", "Other case,Shop"}));
 }
 
 TEST_P(CategoriesTest, CategoryOfKindFollowsTheGroupSettings)
