@@ -283,15 +283,14 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         std::vector<format4::TRecordFacts> Records;
         // While unlocked, the records' MACs were checked and their overviews opened, once.
         bool Opened = false;
-        // The overviews a listing made of this text, by mode and default kind; a listing while
-        // locked is not kept.
-        QHash<int, TLmOverviews> Listed;
         QHash<int, int> Counted; // by question
     };
-    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text);
+    // With `open`, the records are opened too (OpenRecords), in the same parse when the text is new.
+    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text, Crypt2* open = nullptr);
     // Checks the MAC of every record of the text and opens its sealed overview into the fill
     // cache, in one parse of the text; nothing while locked or when done before.
     void OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt);
+    void OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt);
     void OpenRecord(Crypt2& crypt, const TJSONObject& record, format4::TRecordFacts& facts);
     void FillOverview(const format4::TRecordFacts& record, TLmOverview& overview);
     // What a listing shows of one sealed overview.
@@ -301,8 +300,10 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         size_t SealedCheck = 0;
         QString Title;
         QString Location;
-        QStringList Tags;
-        QStringList Urls;
+        // As a fresh overview holds them once its tags and URLs are added: handed out shared.
+        QString Tags;
+        QString Url;
+        QString ShownLocation;
         qint64 FaveIndex = 0;
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;

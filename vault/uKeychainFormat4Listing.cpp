@@ -171,7 +171,7 @@ template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
 
 } // namespace
 
-std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text)
+std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open)
 {
     // The vault reads each file once and asks several questions of its text.
     constexpr size_t kKept = 32;
@@ -180,6 +180,8 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
     for (auto it = m_parsedTexts.begin(); it != m_parsedTexts.end(); ++it) {
         if ((*it)->Size == text.size() && (*it)->Hash == hash && (*it)->Check == check) {
             std::rotate(it, it + 1, m_parsedTexts.end());
+            if (open)
+                OpenRecords(*m_parsedTexts.back(), text, *open);
             return m_parsedTexts.back();
         }
     }
@@ -198,6 +200,9 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
                 parsed->Records.back().Index = i;
             }
         }
+        // A query that shows overviews opens the records in this same parse.
+        if (open)
+            OpenRecords(*parsed, *object, *open);
     }
     if (m_parsedTexts.size() >= kKept)
         m_parsedTexts.erase(m_parsedTexts.begin());
@@ -211,9 +216,16 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, QByteArrayView text, Cry
         return;
     parsed.Opened = true;
     const TScriptFile file = ParseScriptFile(text);
-    const TJSONObject* object = file.Object.get();
-    if (!object)
+    if (file.Object)
+        OpenRecords(parsed, *file.Object, crypt);
+}
+
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt)
+{
+    if (IsLocked())
         return;
+    parsed.Opened = true;
+    const TJSONObject* object = &band;
     for (TRecordFacts& facts : parsed.Records)
         if (const auto* record = facts.Index < object->Count()
                                      ? dynamic_cast<const TJSONObject*>(object->PairAt(facts.Index)->ValueNode())
@@ -231,9 +243,9 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     }
     if (!facts.HasSealed || FillOf(facts))
         return;
-    const QStringView sealed = SealedOverview(record);
-    const ISecureStringA text =
-        CachedOverviewText(crypt, facts.Uuid, facts.HasUpdated ? facts.Updated : 0, sealed.toLatin1());
+    // Opened past the per-item cache of overview texts: a listing keeps what it shows, not
+    // every overview's whole text.
+    const ISecureStringA text = DecryptEnvelopeSecure(crypt, kKeyBits, SealedOverview(record).toLatin1(), m_overview);
     TJSONParseStatus status = TJSONParseStatus::Damaged;
     const std::unique_ptr<TJSONObject> opened =
         IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
@@ -247,18 +259,23 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     made.Title = ReadJSONWideString(opened.get(), "title");
     made.Location = ReadJSONWideString(opened.get(), "url");
     made.FaveIndex = ReadJSONInt64(opened.get(), "faveIndex", 0);
+    TLmOverview shown;
+    shown.Location = made.Location;
     const TJSONArray* tags = nullptr;
     if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "tags", tags))
         for (qsizetype i = 0; i < tags->Count(); ++i)
-            made.Tags.append(JSONArrayWideStringAt(tags, i));
+            shown.AddTag(JSONArrayWideStringAt(tags, i));
     const TJSONArray* urls = nullptr;
     if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "URLs", urls)) {
         for (qsizetype i = 0; i < urls->Count(); ++i) {
             const TJSONObject* entry = nullptr;
             if (GetJSONArrayObject(urls, i, entry))
-                made.Urls.append(ReadJSONWideString(entry, "u"));
+                shown.AddUrl(ReadJSONWideString(entry, "u"));
         }
     }
+    made.Tags = std::move(shown.Tags);
+    made.Url = std::move(shown.Url);
+    made.ShownLocation = shown.Location == made.Location ? made.Location : shown.Location;
     m_fillCache.insert(facts.Uuid, std::move(made));
 }
 
@@ -301,10 +318,16 @@ void TKeychainFormat4::FillOverview(const TRecordFacts& record, TLmOverview& ove
         return;
     }
     overview.Title = fill->Title;
+    if (overview.Tags.isEmpty() && overview.Url.isEmpty()) {
+        overview.Location = fill->ShownLocation;
+        overview.Tags = fill->Tags;
+        overview.Url = fill->Url;
+        return;
+    }
     overview.Location = fill->Location;
-    for (const QString& tag : fill->Tags)
+    for (QStringView tag : QStringView(fill->Tags).tokenize(u'\n'))
         overview.AddTag(tag);
-    for (const QString& url : fill->Urls)
+    for (QStringView url : QStringView(fill->Url).tokenize(u'\n'))
         overview.AddUrl(url);
 }
 
@@ -427,8 +450,7 @@ void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView text, 
                                            bool fillableOnly)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    OpenRecords(*parsed, text, *crypt);
+    const auto parsed = ParsedText(text, crypt.get());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         const int kind = KindOfCode(record.Code, 0);
         const bool fillable =
@@ -447,8 +469,7 @@ void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const bool allKinds = kinds == ~TLmKindSet(0);
-    const auto parsed = ParsedText(text);
-    OpenRecords(*parsed, text, *crypt);
+    const auto parsed = ParsedText(text, crypt.get());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!IsLive(record) ||
             (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(record.Code, k); }) < 0))
@@ -464,8 +485,7 @@ void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
                                                 TLmOverviews& overviews, QStringView tag)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    OpenRecords(*parsed, text, *crypt);
+    const auto parsed = ParsedText(text, crypt.get());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!IsLive(record) || FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(record.Code, k); }) < 0)
             return;
@@ -500,8 +520,10 @@ qint64 TKeychainFormat4::FavePosition(TParsedText& parsed, QByteArrayView text, 
         return record.Fave;
     if (IsLocked())
         return 0;
-    ICrypt2 crypt = CreateChilkatCrypt();
-    OpenRecords(parsed, text, *crypt);
+    if (!parsed.Opened) {
+        ICrypt2 crypt = CreateChilkatCrypt();
+        OpenRecords(parsed, text, *crypt);
+    }
     const TOverviewFill* fill = record.MacFailed ? nullptr : FillOf(record);
     return fill ? fill->FaveIndex : 0;
 }
@@ -559,8 +581,7 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
                                                QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    OpenRecords(*parsed, text, *crypt);
+    const auto parsed = ParsedText(text, crypt.get());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!IsLive(record))
             return;
@@ -574,32 +595,21 @@ void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView 
                                         int mode)
 {
     const int otherKind = FileKindOfName(fileName);
-    const auto parsed = ParsedText(text);
-    const int key = mode * 32 + otherKind;
-    // The same text lists the same overviews: its records, and so their sealed overviews, are equal.
-    if (const auto listed = parsed->Listed.constFind(key); listed != parsed->Listed.constEnd()) {
-        overviews.insert(overviews.end(), listed->begin(), listed->end());
-        return;
-    }
     ICrypt2 crypt = CreateChilkatCrypt();
-    OpenRecords(*parsed, text, *crypt);
-    const size_t first = overviews.size();
+    const auto parsed = ParsedText(text, crypt.get());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!TakenByMode(record, mode))
             return;
         const int kind = KindOfCode(record.Code, otherKind);
         FillOverview(record, AppendOverview(overviews, uuid, kind, record.Trashed));
     });
-    if (!IsLocked())
-        parsed->Listed.insert(key, TLmOverviews(overviews.begin() + qsizetype(first), overviews.end()));
 }
 
 void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
                                           TLmOverviews& overviews)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    OpenRecords(*parsed, text, *crypt);
+    const auto parsed = ParsedText(text, crypt.get());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         // No folder is the folder of the unassigned items.
         if (!IsLive(record) || record.Folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
@@ -615,8 +625,7 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
                                               const QByteArray& folderUuid, QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    OpenRecords(*parsed, text, *crypt);
+    const auto parsed = ParsedText(text, crypt.get());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         const QByteArray& folder = record.Folder;
         // Records of the folders file without a known code are folders.
