@@ -310,18 +310,30 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // ask many questions of every file, and the files hold no secret in these members.
     struct TTextFacts
     {
+        // The listed members alone, not a whole overview: ten thousand of these are kept.
+        struct TFilled
+        {
+            QByteArray Uuid;
+            QByteArray Scope;
+            QString Tags;
+            QString Title;
+            QString Location;
+            QString LocationKey;
+            qint64 Updated = 0;
+            bool Damaged = false;
+        };
         qsizetype Size = 0;
         size_t Check = 0;
         QString TypeName;
         QByteArray KeyId;
         QByteArray FolderUuid;
-        bool Trashed = false;
-        bool System = false;
         qint64 FaveIndex = 0;
         qint64 CreatedAt = 0;
         qint64 OpenFaveIndex = 0; // the open contents' position, else the item's
+        bool Trashed = false;
+        bool System = false;
         bool Parses = false;
-        TLmOverview Filled; // Uuid, Scope and, when the text parses, its listed members
+        TFilled Filled; // Uuid, Scope and, when the text parses, its listed members
     };
     const TTextFacts& FactsOf(QByteArrayView text);
     // The facts of the item's file; nullptr when it is missing or the uuid is no item identifier.
@@ -342,6 +354,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     QSet<QByteArray> m_refusedDetails;
     std::unique_ptr<TBatch> m_batch;
     QHash<size_t, TTextFacts> m_facts; // by the hash of the text
+    // The few type names, key ids and scopes the facts of every item repeat, each held once.
+    QSet<QString> m_factNames;
+    QSet<QByteArray> m_factIds;
 };
 
 } // namespace lm

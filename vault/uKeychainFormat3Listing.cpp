@@ -143,6 +143,17 @@ TLmOverview& AppendCleared(TLmOverviews& overviews)
     return overviews.back();
 }
 
+// The set's equal text, added when missing, so that each repeated text is held once.
+template <typename T> T Interned(QSet<T>& set, T&& text)
+{
+    if (text.isEmpty())
+        return {};
+    auto found = set.constFind(text);
+    if (found == set.constEnd())
+        found = set.insert(std::forward<T>(text));
+    return *found;
+}
+
 QString FileStem(const QString& fileName)
 {
     const QString name = QFileInfo(fileName).fileName();
@@ -194,19 +205,22 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
     if (found != m_facts.end() && found->Size == text.size() && found->Check == check)
         return *found;
     // Texts of items changed since are left behind; a bound keeps them from piling up.
-    if (m_facts.size() > 262144)
+    if (m_facts.size() > 262144) {
         m_facts.clear();
+        m_factNames.clear();
+        m_factIds.clear();
+    }
     TTextFacts facts;
     facts.Size = text.size();
     facts.Check = check;
-    facts.TypeName = RawTypeName(text);
-    facts.KeyId = RawKeyId(text);
-    facts.FolderUuid = RawText(text, "folderUuid");
+    facts.TypeName = Interned(m_factNames, RawTypeName(text));
+    facts.KeyId = Interned(m_factIds, RawKeyId(text));
+    facts.FolderUuid = Interned(m_factIds, RawText(text, "folderUuid"));
     facts.Trashed = IsTrashedText(text);
     facts.System = IsSystemText(text);
     facts.FaveIndex = RawInt64(text, "faveIndex", 0);
     facts.Filled.Uuid = TextUuid(text);
-    facts.Filled.Scope = RawText(text, "scope");
+    facts.Filled.Scope = Interned(m_factIds, RawText(text, "scope"));
     facts.Filled.Damaged = !IsEmptyText(text);
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
         facts.Parses = true;

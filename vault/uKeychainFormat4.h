@@ -17,6 +17,10 @@
 
 namespace lm {
 
+namespace format4 {
+struct TRecordFacts;
+} // namespace format4
+
 // The profile of one vault ("default/profile.js").
 struct TProfile
 {
@@ -255,11 +259,13 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         TFileStamp Stamp;
         QByteArray Text;
     };
-    // Keyed by the sealed text too: two saves within one second share their "updated".
+    // Keyed by the sealed text too (two hashes of it stand for it): two saves within one second
+    // share their "updated".
     struct TOverviewText
     {
         qint64 Updated = 0;
-        QByteArray Sealed;
+        size_t SealedHash = 0;
+        size_t SealedCheck = 0;
         ISecureStringA Text;
     };
 
@@ -267,29 +273,42 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     bool OpenDetails(const QByteArray& uuid, ISecureStringA& text);
     bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
     void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
-    // A band or folders text parsed once for the many queries asked of one text, with the MAC
-    // checks already made on its records.
+    // A band or folders text read once for the many queries asked of one text; two hashes of the
+    // text stand for it, so that no second copy of it is kept.
     struct TParsedText
     {
-        QByteArray Text;
-        std::shared_ptr<const TJSONObject> Object; // nullptr when the text does not parse
-        QHash<const TJSONObject*, bool> MacValid;
-        // The overviews a listing made of this text, by mode and default kind; a listing while
-        // locked is not kept.
-        QHash<int, TLmOverviews> Listed;
+        qsizetype Size = 0;
+        size_t Hash = 0;
+        size_t Check = 0;
+        std::vector<format4::TRecordFacts> Records;
+        // While unlocked, the records' MACs were checked and their overviews opened, once.
+        bool Opened = false;
         QHash<int, int> Counted; // by question
     };
-    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text);
-    void FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview, TParsedText* parsed);
+    // With `open`, the records are opened too (OpenRecords), in the same parse when the text is new.
+    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text, Crypt2* open = nullptr);
+    // Checks the MAC of every record of the text and opens its sealed overview into the fill
+    // cache, in one parse of the text; nothing while locked or when done before.
+    void OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt);
+    void OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt);
+    void OpenRecord(Crypt2& crypt, const TJSONObject& record, format4::TRecordFacts& facts);
+    void FillOverview(const format4::TRecordFacts& record, TLmOverview& overview);
     // What a listing shows of one sealed overview.
     struct TOverviewFill
     {
-        QString Sealed;
+        size_t SealedHash = 0;
+        size_t SealedCheck = 0;
         QString Title;
         QString Location;
-        QStringList Tags;
-        QStringList Urls;
+        // As a fresh overview holds them once its tags and URLs are added: handed out shared.
+        QString Tags;
+        QString Url;
+        QString ShownLocation;
+        qint64 FaveIndex = 0;
     };
+    const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
+    // The record's favourite position: its "fave", else its overview's "faveIndex".
+    qint64 FavePosition(TParsedText& parsed, QByteArrayView text, const format4::TRecordFacts& record);
     bool Fail(const QString& message);
     void NoteDamage(const QByteArray& uuid, const char* why);
     bool FileResult(int result, const QString& path);

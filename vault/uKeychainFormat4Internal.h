@@ -33,6 +33,33 @@ struct TKeychainFormat4::TBatch
 namespace format4 {
 
 constexpr int kKeyBits = 256;
+// The seed of the second hash that stands for a text beside the first (seed 0).
+constexpr size_t kCheckSeed = size_t(0x9e3779b97f4a7c15);
+
+// What the queries read of one record of a band or folders text, kept in place of the
+// parsed record: a tree of every record would cost several times the text it came from.
+struct TRecordFacts
+{
+    QByteArray Member; // the member's name
+    QByteArray Uuid;   // the record's own "uuid"
+    QByteArray Code;   // "category"
+    QByteArray Folder; // "folder", else "parent"
+    QByteArray Scope;
+    qint64 Updated = 0;
+    qint64 Created = 0;
+    qint64 Fave = 0;
+    // Two hashes of the sealed overview ("o", else "overview") name it without a copy.
+    size_t SealedHash = 0;
+    size_t SealedCheck = 0;
+    qsizetype Index = 0; // of the member in the text's object
+    bool HasUpdated = false;
+    bool HasFave = false;
+    bool HasKey = false; // the record carries an item key, and so a MAC
+    bool HasSealed = false;
+    bool System = false;
+    bool Trashed = false;
+    bool MacFailed = false; // known once the records were opened
+};
 
 inline std::unique_ptr<TJSONObject> ParseRecord(QByteArrayView text)
 {

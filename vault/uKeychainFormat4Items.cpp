@@ -278,14 +278,16 @@ TJSONObject* TKeychainFormat4::ItemJson(const QByteArray& uuid)
 ISecureStringA TKeychainFormat4::CachedOverviewText(Crypt2& crypt, const QByteArray& uuid, qint64 updated,
                                                     QByteArrayView sealed)
 {
+    const size_t hash = qHash(sealed, 0);
+    const size_t check = qHash(sealed, format4::kCheckSeed);
     const auto cached = m_ovrvCache.constFind(uuid);
     if (cached != m_ovrvCache.constEnd() && cached->Updated > 0 && cached->Updated == updated &&
-        cached->Sealed == sealed)
+        cached->SealedHash == hash && cached->SealedCheck == check)
         return cached->Text;
     ISecureStringA text = DecryptEnvelopeSecure(crypt, kKeyBits, sealed, m_overview);
     if (!text)
         return NewSecureStringA(QByteArrayView());
-    m_ovrvCache.insert(uuid, {updated, sealed.toByteArray(), text});
+    m_ovrvCache.insert(uuid, {updated, hash, check, text});
     return text;
 }
 

@@ -80,18 +80,20 @@ bool KindMatches(QByteArrayView code, int kind, bool exact)
     return exact ? CodeIsOfKind(code, kind) : KindMatchesClass(code, kind);
 }
 
-bool IsLive(const TJSONObject& record)
+using format4::TRecordFacts;
+
+bool IsLive(const TRecordFacts& record)
 {
-    return !IsSystemRecord(&record) && !IsTrashedRecord(&record);
+    return !record.System && !record.Trashed;
 }
 
-bool TakenByMode(const TJSONObject& record, int mode)
+bool TakenByMode(const TRecordFacts& record, int mode)
 {
     if (mode == 2)
         return true;
-    if (IsSystemRecord(&record))
+    if (record.System)
         return false;
-    return IsTrashedRecord(&record) == (mode == 1);
+    return record.Trashed == (mode == 1);
 }
 
 QByteArray FolderOf(const TJSONObject& record)
@@ -100,7 +102,6 @@ QByteArray FolderOf(const TJSONObject& record)
     return folder.isEmpty() ? ReadJSONString(&record, "parent") : folder;
 }
 
-// Calls `visit` with the uuid and record of every object member of a parsed text.
 // A string member's text without a copy; empty for anything else.
 QStringView StringMemberText(const TJSONObject& object, QByteArrayView name)
 {
@@ -109,16 +110,54 @@ QStringView StringMemberText(const TJSONObject& object, QByteArrayView name)
     return value ? value->Text() : QStringView();
 }
 
+QStringView SealedOverview(const TJSONObject& record)
+{
+    const QStringView sealed = StringMemberText(record, "o");
+    return sealed.isEmpty() ? StringMemberText(record, "overview") : sealed;
+}
+
+// The set's equal text, added when missing: the codes, folders and scopes that thousands of
+// records repeat are held once.
+QByteArray Interned(QSet<QByteArray>& set, QByteArray text)
+{
+    if (text.isEmpty())
+        return {};
+    auto found = set.constFind(text);
+    if (found == set.constEnd())
+        found = set.insert(std::move(text));
+    return *found;
+}
+
+TRecordFacts FactsOfRecord(const QByteArray& member, const TJSONObject& record, QSet<QByteArray>& repeated)
+{
+    TRecordFacts facts;
+    facts.Member = member;
+    facts.Uuid = ReadJSONString(&record, "uuid");
+    if (facts.Uuid == facts.Member)
+        facts.Uuid = facts.Member;
+    facts.Code = Interned(repeated, ReadJSONString(&record, "category"));
+    facts.Folder = Interned(repeated, FolderOf(record));
+    facts.Scope = Interned(repeated, ReadJSONString(&record, "scope"));
+    facts.HasUpdated = record.FindPair("updated") != nullptr;
+    facts.Updated = ReadJSONInt64(&record, "updated", 0);
+    facts.Created = ReadJSONInt64(&record, "created", 0);
+    facts.HasFave = record.FindPair("fave") != nullptr;
+    facts.Fave = ReadJSONInt64(&record, "fave", 0);
+    facts.HasKey = record.FindPair("k") != nullptr;
+    const QStringView sealed = SealedOverview(record);
+    facts.HasSealed = !sealed.isEmpty();
+    facts.SealedHash = qHash(sealed, 0);
+    facts.SealedCheck = qHash(sealed, format4::kCheckSeed);
+    facts.System = IsSystemRecord(&record);
+    facts.Trashed = IsTrashedRecord(&record);
+    return facts;
+}
+
+// Calls `visit` with the member name and facts of every record of a parsed text.
 template <typename Parsed, typename F> void ForEachRecord(const Parsed& parsed, F&& visit)
 {
-    const TJSONObject* object = parsed->Object.get();
-    if (!object)
-        return;
-    for (qsizetype i = 0; i < object->Count(); ++i) {
-        const TJSONPair* pair = object->PairAt(i);
-        if (const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode()))
-            visit(JSONValueToUTF8(pair->NameNode()), *record);
-    }
+    for (const TRecordFacts& record : parsed->Records)
+        visit(record.Member, record);
 }
 
 // The first kind of the set, in ascending order, that passes the test; -1 when none.
@@ -132,101 +171,163 @@ template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
 
 } // namespace
 
-std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text)
+std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open)
 {
     // The vault reads each file once and asks several questions of its text.
     constexpr size_t kKept = 32;
+    const size_t hash = qHash(text, 0);
+    const size_t check = qHash(text, format4::kCheckSeed);
     for (auto it = m_parsedTexts.begin(); it != m_parsedTexts.end(); ++it) {
-        if ((*it)->Text.size() == text.size() && QByteArrayView((*it)->Text) == text) {
+        if ((*it)->Size == text.size() && (*it)->Hash == hash && (*it)->Check == check) {
             std::rotate(it, it + 1, m_parsedTexts.end());
+            if (open)
+                OpenRecords(*m_parsedTexts.back(), text, *open);
             return m_parsedTexts.back();
         }
     }
     auto parsed = std::make_shared<TParsedText>();
-    parsed->Text = text.toByteArray();
-    parsed->Object = ParseScriptFile(text).Object;
+    parsed->Size = text.size();
+    parsed->Hash = hash;
+    parsed->Check = check;
+    const TScriptFile file = ParseScriptFile(text);
+    if (const TJSONObject* object = file.Object.get()) {
+        QSet<QByteArray> repeated;
+        parsed->Records.reserve(size_t(object->Count()));
+        for (qsizetype i = 0; i < object->Count(); ++i) {
+            const TJSONPair* pair = object->PairAt(i);
+            if (const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode())) {
+                parsed->Records.push_back(FactsOfRecord(JSONValueToUTF8(pair->NameNode()), *record, repeated));
+                parsed->Records.back().Index = i;
+            }
+        }
+        // A query that shows overviews opens the records in this same parse.
+        if (open)
+            OpenRecords(*parsed, *object, *open);
+    }
     if (m_parsedTexts.size() >= kKept)
         m_parsedTexts.erase(m_parsedTexts.begin());
     m_parsedTexts.push_back(parsed);
     return parsed;
 }
 
-void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview)
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt)
 {
-    FillOverview(crypt, record, overview, nullptr);
+    if (IsLocked() || parsed.Opened)
+        return;
+    parsed.Opened = true;
+    const TScriptFile file = ParseScriptFile(text);
+    if (file.Object)
+        OpenRecords(parsed, *file.Object, crypt);
 }
 
-void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview,
-                                    TParsedText* parsed)
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt)
+{
+    if (IsLocked())
+        return;
+    parsed.Opened = true;
+    const TJSONObject* object = &band;
+    for (TRecordFacts& facts : parsed.Records)
+        if (const auto* record = facts.Index < object->Count()
+                                     ? dynamic_cast<const TJSONObject*>(object->PairAt(facts.Index)->ValueNode())
+                                     : nullptr)
+            OpenRecord(crypt, *record, facts);
+}
+
+void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRecordFacts& facts)
+{
+    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
+    if (facts.HasKey && !RecordMacValid(crypt, &record)) {
+        facts.MacFailed = true;
+        NoteDamage(facts.Member, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
+        return;
+    }
+    if (!facts.HasSealed || FillOf(facts))
+        return;
+    // Opened past the per-item cache of overview texts: a listing keeps what it shows, not
+    // every overview's whole text.
+    const ISecureStringA text = DecryptEnvelopeSecure(crypt, kKeyBits, SealedOverview(record).toLatin1(), m_overview);
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    const std::unique_ptr<TJSONObject> opened =
+        IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
+    if (status != TJSONParseStatus::Parsed) {
+        NoteDamage(facts.Uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
+        return;
+    }
+    TOverviewFill made;
+    made.SealedHash = facts.SealedHash;
+    made.SealedCheck = facts.SealedCheck;
+    made.Title = ReadJSONWideString(opened.get(), "title");
+    made.Location = ReadJSONWideString(opened.get(), "url");
+    made.FaveIndex = ReadJSONInt64(opened.get(), "faveIndex", 0);
+    TLmOverview shown;
+    shown.Location = made.Location;
+    const TJSONArray* tags = nullptr;
+    if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "tags", tags))
+        for (qsizetype i = 0; i < tags->Count(); ++i)
+            shown.AddTag(JSONArrayWideStringAt(tags, i));
+    const TJSONArray* urls = nullptr;
+    if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "URLs", urls)) {
+        for (qsizetype i = 0; i < urls->Count(); ++i) {
+            const TJSONObject* entry = nullptr;
+            if (GetJSONArrayObject(urls, i, entry))
+                shown.AddUrl(ReadJSONWideString(entry, "u"));
+        }
+    }
+    made.Tags = std::move(shown.Tags);
+    made.Url = std::move(shown.Url);
+    made.ShownLocation = shown.Location == made.Location ? made.Location : shown.Location;
+    m_fillCache.insert(facts.Uuid, std::move(made));
+}
+
+const TKeychainFormat4::TOverviewFill* TKeychainFormat4::FillOf(const TRecordFacts& record) const
+{
+    const auto fill = m_fillCache.constFind(record.Uuid);
+    return fill != m_fillCache.constEnd() && fill->SealedHash == record.SealedHash &&
+                   fill->SealedCheck == record.SealedCheck
+               ? &*fill
+               : nullptr;
+}
+
+void TKeychainFormat4::FillOverview(Crypt2& crypt, const TJSONObject& record, TLmOverview& overview)
+{
+    QSet<QByteArray> repeated;
+    TRecordFacts facts = FactsOfRecord(overview.Uuid, record, repeated);
+    if (!IsLocked())
+        OpenRecord(crypt, record, facts);
+    FillOverview(facts, overview);
+}
+
+void TKeychainFormat4::FillOverview(const TRecordFacts& record, TLmOverview& overview)
 {
     if (overview.FolderUuid.isEmpty())
-        overview.FolderUuid = FolderOf(record);
+        overview.FolderUuid = record.Folder;
     if (overview.Scope.isEmpty())
-        overview.Scope = ReadJSONString(&record, "scope");
-    if (record.FindPair("updated"))
-        overview.Updated = ReadJSONInt64(&record, "updated", 0);
+        overview.Scope = record.Scope;
+    if (record.HasUpdated)
+        overview.Updated = record.Updated;
     if (IsLocked())
         return;
     if (m_damage.contains(overview.Uuid))
         overview.Damaged = true;
-    QStringView sealed = StringMemberText(record, "o");
-    if (sealed.isEmpty())
-        sealed = StringMemberText(record, "overview");
-    if (sealed.isEmpty())
+    if (!record.HasSealed)
         return;
-    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
-    if (record.FindPair("k")) {
-        bool valid = false;
-        const auto known =
-            parsed ? parsed->MacValid.constFind(&record) : QHash<const TJSONObject*, bool>::const_iterator();
-        if (parsed && known != parsed->MacValid.constEnd())
-            valid = *known;
-        else {
-            valid = RecordMacValid(crypt, &record);
-            if (parsed)
-                parsed->MacValid.insert(&record, valid);
-        }
-        if (!valid) {
-            NoteDamage(overview.Uuid, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
-            overview.Damaged = true;
-            return;
-        }
-    }
-    const QByteArray uuid = ReadJSONString(&record, "uuid");
-    auto fill = m_fillCache.constFind(uuid);
-    if (fill == m_fillCache.constEnd() || fill->Sealed != sealed) {
-        const ISecureStringA text = CachedOverviewText(crypt, uuid, overview.Updated, sealed.toLatin1());
-        TJSONParseStatus status = TJSONParseStatus::Damaged;
-        const std::unique_ptr<TJSONObject> opened =
-            IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
-        if (status != TJSONParseStatus::Parsed) {
-            NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
-            overview.Damaged = true;
-            return;
-        }
-        TOverviewFill made;
-        made.Sealed = sealed.toString();
-        made.Title = ReadJSONWideString(opened.get(), "title");
-        made.Location = ReadJSONWideString(opened.get(), "url");
-        const TJSONArray* tags = nullptr;
-        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "tags", tags))
-            for (qsizetype i = 0; i < tags->Count(); ++i)
-                made.Tags.append(JSONArrayWideStringAt(tags, i));
-        const TJSONArray* urls = nullptr;
-        if (GetJSONArray(static_cast<const TJSONObject*>(opened.get()), "URLs", urls)) {
-            for (qsizetype i = 0; i < urls->Count(); ++i) {
-                const TJSONObject* entry = nullptr;
-                if (GetJSONArrayObject(urls, i, entry))
-                    made.Urls.append(ReadJSONWideString(entry, "u"));
-            }
-        }
-        fill = m_fillCache.insert(uuid, std::move(made));
+    const TOverviewFill* fill = record.MacFailed ? nullptr : FillOf(record);
+    // The record failed its MAC, or its overview did not open: OpenRecord noted which.
+    if (!fill) {
+        overview.Damaged = true;
+        return;
     }
     overview.Title = fill->Title;
+    if (overview.Tags.isEmpty() && overview.Url.isEmpty()) {
+        overview.Location = fill->ShownLocation;
+        overview.Tags = fill->Tags;
+        overview.Url = fill->Url;
+        return;
+    }
     overview.Location = fill->Location;
-    for (const QString& tag : fill->Tags)
+    for (QStringView tag : QStringView(fill->Tags).tokenize(u'\n'))
         overview.AddTag(tag);
-    for (const QString& url : fill->Urls)
+    for (QStringView url : QStringView(fill->Url).tokenize(u'\n'))
         overview.AddUrl(url);
 }
 
@@ -349,14 +450,13 @@ void TKeychainFormat4::AddOverviewFromText(const QString&, QByteArrayView text, 
                                            bool fillableOnly)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
-        const int kind = KindOfCode(ReadJSONString(&record, "category"), 0);
+    const auto parsed = ParsedText(text, crypt.get());
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
+        const int kind = KindOfCode(record.Code, 0);
         const bool fillable =
             kind == 1 || kind == 2 || kind == 4 || (!fillableOnly && (kind == 0 || kind == 5));
         if (fillable)
-            FillOverview(*crypt, record, AppendOverview(overviews, uuid, kind, IsTrashedRecord(&record)),
-                         parsed.get());
+            FillOverview(record, AppendOverview(overviews, uuid, kind, record.Trashed));
     });
 }
 
@@ -369,15 +469,14 @@ void TKeychainFormat4::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const bool allKinds = kinds == ~TLmKindSet(0);
-    const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
-        const QByteArray code = ReadJSONString(&record, "category");
+    const auto parsed = ParsedText(text, crypt.get());
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!IsLive(record) ||
-            (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0))
+            (!allKinds && FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(record.Code, k); }) < 0))
             return;
         TLmOverview overview;
         overview.Uuid = uuid;
-        FillOverview(*crypt, record, overview, parsed.get());
+        FillOverview(record, overview);
         AddTagLines(overview, tags);
     });
 }
@@ -386,15 +485,14 @@ void TKeychainFormat4::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
                                                 TLmOverviews& overviews, QStringView tag)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
-        const QByteArray code = ReadJSONString(&record, "category");
-        if (!IsLive(record) || FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(code, k); }) < 0)
+    const auto parsed = ParsedText(text, crypt.get());
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
+        if (!IsLive(record) || FirstKindOf(kinds, [&](int k) { return CodeIsOfKind(record.Code, k); }) < 0)
             return;
         TLmOverview overview;
         overview.Uuid = uuid;
-        overview.Kind = quint8(KindOfCode(code, 0));
-        FillOverview(*crypt, record, overview, parsed.get());
+        overview.Kind = quint8(KindOfCode(record.Code, 0));
+        FillOverview(record, overview);
         if (overview.HasTag(tag))
             overviews.push_back(std::move(overview));
     });
@@ -407,35 +505,35 @@ int TKeychainFormat4::CountItemsInText(QByteArrayView text, bool trashed)
     if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
         return *counted;
     int count = 0;
-    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
-        if (!IsSystemRecord(&record) && IsTrashedRecord(&record) == trashed)
+    ForEachRecord(parsed, [&](const QByteArray&, const TRecordFacts& record) {
+        if (!record.System && record.Trashed == trashed)
             ++count;
     });
     parsed->Counted.insert(key, count);
     return count;
 }
 
-namespace {
-
-// "fave" when the record has it, else the overview's "faveIndex".
-template <typename Open> qint64 FavePosition(const TJSONObject& record, Open&& openOverview)
+qint64 TKeychainFormat4::FavePosition(TParsedText& parsed, QByteArrayView text, const TRecordFacts& record)
 {
-    if (record.FindPair("fave"))
-        return ReadJSONInt64(&record, "fave", 0);
-    return openOverview();
+    // "fave" when the record has it, else the overview's "faveIndex" (none while locked).
+    if (record.HasFave)
+        return record.Fave;
+    if (IsLocked())
+        return 0;
+    if (!parsed.Opened) {
+        ICrypt2 crypt = CreateChilkatCrypt();
+        OpenRecords(parsed, text, *crypt);
+    }
+    const TOverviewFill* fill = record.MacFailed ? nullptr : FillOf(record);
+    return fill ? fill->FaveIndex : 0;
 }
-
-} // namespace
 
 int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
 {
-    ICrypt2 crypt = CreateChilkatCrypt();
     int count = 0;
     const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
-        if (IsLive(record) && FavePosition(record, [&] {
-                                  return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
-                              }) > 0)
+    ForEachRecord(parsed, [&](const QByteArray&, const TRecordFacts& record) {
+        if (IsLive(record) && FavePosition(*parsed, text, record) > 0)
             ++count;
     });
     return count;
@@ -445,11 +543,9 @@ qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
 {
     qint64 highest = 0;
     const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
-        if (!IsSystemRecord(&record))
-            highest = std::max(highest, FavePosition(record, [&] {
-                                   return ReadJSONInt64(OverviewOf(&record).get(), "faveIndex", 0);
-                               }));
+    ForEachRecord(parsed, [&](const QByteArray&, const TRecordFacts& record) {
+        if (!record.System)
+            highest = std::max(highest, FavePosition(*parsed, text, record));
     });
     return highest;
 }
@@ -458,11 +554,10 @@ qint64 TKeychainFormat4::OldestCreatedAtInText(QByteArrayView text)
 {
     qint64 oldest = 0;
     const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
-        const qint64 created = ReadJSONInt64(&record, "created", 0);
+    ForEachRecord(parsed, [&](const QByteArray&, const TRecordFacts& record) {
         // A record without a creation time says nothing about the oldest one.
-        if (IsLive(record) && created > 0 && (oldest == 0 || created < oldest))
-            oldest = created;
+        if (IsLive(record) && record.Created > 0 && (oldest == 0 || record.Created < oldest))
+            oldest = record.Created;
     });
     return oldest;
 }
@@ -474,8 +569,8 @@ int TKeychainFormat4::CountKindInText(int kind, bool exact, QByteArrayView text)
     if (const auto counted = parsed->Counted.constFind(key); counted != parsed->Counted.constEnd())
         return *counted;
     int count = 0;
-    ForEachRecord(parsed, [&](const QByteArray&, const TJSONObject& record) {
-        if (IsLive(record) && KindMatches(ReadJSONString(&record, "category"), kind, exact))
+    ForEachRecord(parsed, [&](const QByteArray&, const TRecordFacts& record) {
+        if (IsLive(record) && KindMatches(record.Code, kind, exact))
             ++count;
     });
     parsed->Counted.insert(key, count);
@@ -486,15 +581,13 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
                                                QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
-        const QByteArray code = ReadJSONString(&record, "category");
+    const auto parsed = ParsedText(text, crypt.get());
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!IsLive(record))
             return;
-        const int match = FirstKindOf(kinds, [&](int k) { return KindMatches(code, k, exact); });
+        const int match = FirstKindOf(kinds, [&](int k) { return KindMatches(record.Code, k, exact); });
         if (match >= 0)
-            FillOverview(*crypt, record, AppendOverview(overviews, uuid, KindOfCode(code, match), false),
-                         parsed.get());
+            FillOverview(record, AppendOverview(overviews, uuid, KindOfCode(record.Code, match), false));
     });
 }
 
@@ -502,41 +595,28 @@ void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView 
                                         int mode)
 {
     const int otherKind = FileKindOfName(fileName);
-    const auto parsed = ParsedText(text);
-    const int key = mode * 32 + otherKind;
-    // The same text lists the same overviews: its records, and so their sealed overviews, are equal.
-    if (const auto listed = parsed->Listed.constFind(key); listed != parsed->Listed.constEnd()) {
-        overviews.insert(overviews.end(), listed->begin(), listed->end());
-        return;
-    }
     ICrypt2 crypt = CreateChilkatCrypt();
-    TLmOverviews made;
-    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
+    const auto parsed = ParsedText(text, crypt.get());
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!TakenByMode(record, mode))
             return;
-        const int kind = KindOfCode(ReadJSONString(&record, "category"), otherKind);
-        FillOverview(*crypt, record, AppendOverview(made, uuid, kind, IsTrashedRecord(&record)),
-                     parsed.get());
+        const int kind = KindOfCode(record.Code, otherKind);
+        FillOverview(record, AppendOverview(overviews, uuid, kind, record.Trashed));
     });
-    overviews.insert(overviews.end(), made.begin(), made.end());
-    if (!IsLocked())
-        parsed->Listed.insert(key, std::move(made));
 }
 
 void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
                                           TLmOverviews& overviews)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
-        const QByteArray folder = FolderOf(record);
+    const auto parsed = ParsedText(text, crypt.get());
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         // No folder is the folder of the unassigned items.
-        if (!IsLive(record) || folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+        if (!IsLive(record) || record.Folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
-        TLmOverview& overview =
-            AppendOverview(overviews, uuid, KindOfCode(ReadJSONString(&record, "category"), 0), false);
-        overview.FolderUuid = folder;
-        FillOverview(*crypt, record, overview, parsed.get());
+        TLmOverview& overview = AppendOverview(overviews, uuid, KindOfCode(record.Code, 0), false);
+        overview.FolderUuid = record.Folder;
+        FillOverview(record, overview);
     });
 }
 
@@ -545,23 +625,21 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
                                               const QByteArray& folderUuid, QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text);
-    ForEachRecord(parsed, [&](const QByteArray& uuid, const TJSONObject& record) {
-        const QByteArray code = ReadJSONString(&record, "category");
-        const QByteArray folder = FolderOf(record);
+    const auto parsed = ParsedText(text, crypt.get());
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
+        const QByteArray& folder = record.Folder;
         // Records of the folders file without a known code are folders.
-        const bool folderRecord = kind == kFolderKind4 && !IsKnownCode(code);
-        if (!TakenByMode(record, mode) || !(folderRecord || KindMatches(code, kind, exact)))
+        const bool folderRecord = kind == kFolderKind4 && !IsKnownCode(record.Code);
+        if (!TakenByMode(record, mode) || !(folderRecord || KindMatches(record.Code, kind, exact)))
             return;
         // Records without a folder stand at the top, asked for with an empty folder.
         if (!folder.isEmpty() && !parentUuids.contains(folder))
             parentUuids.append(folder);
         if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
-        TLmOverview& overview =
-            AppendOverview(overviews, uuid, KindOfCode(code, kind), IsTrashedRecord(&record));
+        TLmOverview& overview = AppendOverview(overviews, uuid, KindOfCode(record.Code, kind), record.Trashed);
         overview.FolderUuid = folder;
-        FillOverview(*crypt, record, overview, parsed.get());
+        FillOverview(record, overview);
     });
 }
 

@@ -35,8 +35,11 @@ TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension
         entry.Rec.Time = rec.Time;
         entry.Rec.Size = rec.Size;
         entry.Rec.Attr = rec.Attr;
-        entry.Rec.Name = rec.Name;
-        entry.Path = folder + rec.Name;
+        // Sized exactly: an appended string keeps room to grow, as much again for every entry.
+        entry.Path.reserve(folder.size() + rec.Name.size());
+        entry.Path.append(folder).append(rec.Name);
+        // The path's buffer outlives every move of the entry and is never changed.
+        entry.Rec.Name = QString::fromRawData(entry.Path.constData() + folder.size(), rec.Name.size());
     } while (BrokerFindNext(broker, rec) == 0);
     BrokerFindClose(rec);
 }
@@ -48,8 +51,10 @@ bool TLmVaultListing::IsCurrent() const
 
 const QByteArray& TLmVaultListing::TextOf(TEntry& entry)
 {
+    // Read past the process-wide cache: the entry keeps the text, and a second index of every
+    // item file by its path would only double what a listing keeps.
     if (!entry.Text)
-        entry.Text = ReadFoundFileCached(entry.Path, entry.Rec);
+        entry.Text = entry.Rec.Size > 0 ? ReadFileText(entry.Path) : QByteArray();
     return *entry.Text;
 }
 

@@ -20,9 +20,25 @@ namespace lm {
 class TLmVaultListing
 {
   public:
+    // What the questions read of a found file; a whole TSearchRec carries a search's state,
+    // hundreds of bytes that ten thousand entries would keep for nothing.
+    struct TFound
+    {
+        TFileAge Time = 0;
+        qint64 Size = 0;
+        int Attr = 0;
+        QString Name; // a view into the entry's Path, which holds it
+    };
+    // Moved, never copied: a copy's Name would view the buffer of the original's Path.
     struct TEntry
     {
-        TSearchRec Rec;
+        TEntry() = default;
+        TEntry(TEntry&&) = default;
+        TEntry& operator=(TEntry&&) = default;
+        TEntry(const TEntry&) = delete;
+        TEntry& operator=(const TEntry&) = delete;
+
+        TFound Rec;
         QString Path;
         std::optional<QByteArray> Text; // read on first use
     };

@@ -139,6 +139,49 @@ TEST_F(LmVaultUnlocked, OverviewsOfCreatedItems)
               R"({"fields":[{"designation":"username","value":"u"}]})");
 }
 
+// The listing reuses what it opened of a record only while the record stays whole: a text whose
+// plain members or sealed overview were changed is checked again, and its item shows as damaged.
+TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
+{
+    const QByteArray first = NewItem(1, "{}", 'A', u"First", u"https://first.example");
+    const QByteArray band = test::ReadAll(Band('A'));
+    const QByteArray sealed = ReadJSONString(ReadJSONObject(ParseScriptFile(band).Object.get(), first), "o");
+    struct Case
+    {
+        const char* name;
+        QByteArray from, to;
+    };
+    const Case cases[] = {
+        {"plain member", "\"category\":\"001\"", "\"category\":\"003\""},
+        {"update time", "\"updated\":200", "\"updated\":201"},
+        {"sealed overview cut short", sealed, sealed.left(sealed.size() - 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto format = Reopened();
+        TLmOverviews whole;
+        format->CollectOverviews(QStringLiteral("band_A.js"), band, whole, 0);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_EQ(whole[0].Title, QStringLiteral("First"));
+        EXPECT_FALSE(whole[0].Damaged);
+
+        QByteArray changed = band;
+        ASSERT_TRUE(changed.contains(c.from));
+        changed.replace(c.from, c.to);
+        TLmOverviews listed;
+        format->CollectOverviews(QStringLiteral("band_A.js"), changed, listed, 2);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].Damaged);
+        EXPECT_TRUE(listed[0].Title.isEmpty());
+        EXPECT_FALSE(format->ItemDamage(first).isEmpty());
+        // The whole text still lists as it did.
+        TLmOverviews again;
+        format->CollectOverviews(QStringLiteral("band_A.js"), band, again, 0);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].Title, QStringLiteral("First"));
+    }
+}
+
 // A vault of 10,000 items written by the python writer.
 TEST(LmVaultLargeListing, TenThousandItems)
 {
