@@ -67,7 +67,8 @@ void ProvideTemplates()
 QString FastTempTemplate()
 {
     const QFileInfo shm(QStringLiteral("/dev/shm"));
-    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) + QStringLiteral("/lm_bench-XXXXXX");
+    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) +
+           QStringLiteral("/lm_bench-XXXXXX");
 }
 
 // A new, unlocked vault of the format in a temporary folder.
@@ -83,7 +84,8 @@ struct TEmptyVault
         const QString folder =
             Dir.filePath(lmvault ? QStringLiteral("Bench.lmvault") : QStringLiteral("Bench.tervakeychain"));
         QDir().mkpath(folder);
-        CopyTree(QCoreApplication::applicationDirPath() + (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF")),
+        CopyTree(QCoreApplication::applicationDirPath() +
+                     (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF")),
                  folder);
         std::unique_ptr<lm::TCloudKeychainFormat> maker;
         if (lmvault)
@@ -103,7 +105,8 @@ void CreateItems(lm::TCloudKeychainFormat& format, int count)
         const QByteArray uuid = lm::NewUUID().toLatin1();
         const QByteArray details =
             QStringLiteral(R"({"fields":[{"designation":"password","value":"pw-%1"}]})").arg(i).toUtf8();
-        if (!format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, QStringLiteral("Bank account %1").arg(i),
+        if (!format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {},
+                               QStringLiteral("Bank account %1").arg(i),
                                QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
                                lm::NewSecureStringA(QByteArrayView(details))) ||
             !format.CommitItem(uuid))
@@ -127,7 +130,8 @@ void BM_Create(benchmark::State& state, const char* name, bool lmvault, bool bat
         } else {
             CreateItems(format, count);
         }
-        g_ms[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        g_ms[name] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     state.SetItemsProcessed(state.iterations() * count);
 }

@@ -66,17 +66,18 @@ template <typename F> double MedianMs(F&& f)
 QString CacheFolder()
 {
     const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
-    const QString folder = !own.isEmpty() ? own
-                                          : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                                                QStringLiteral("/lockmere-bench");
+    const QString folder = !own.isEmpty()
+                               ? own
+                               : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                                     QStringLiteral("/lockmere-bench");
     QDir().mkpath(folder);
     return folder;
 }
 
 void CopyTemplate(const QString& folder, bool lmvault)
 {
-    const QString source =
-        QCoreApplication::applicationDirPath() + (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF"));
+    const QString source = QCoreApplication::applicationDirPath() +
+                           (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF"));
     QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
@@ -105,8 +106,8 @@ void MakeVault(const QString& folder, int n, bool lmvault)
     std::vector<QByteArray> folders;
     for (int i = 0; i < 50; ++i) {
         folders.push_back(lm::NewUUID().toLatin1());
-        format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(), false, 1000, 1000,
-                            QStringLiteral("Folder %1").arg(i));
+        format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(), false,
+                            1000, 1000, QStringLiteral("Folder %1").arg(i));
         format.CommitFolder(folders.back());
     }
     static const int kinds[] = {2, 3, 4, 5, 6, 8, 11, 23};
@@ -117,15 +118,17 @@ void MakeVault(const QString& folder, int n, bool lmvault)
         const QString pw = i % 10 == 0 ? QStringLiteral("weak%1").arg(i % 7)
                                        : QStringLiteral("Strong-Pass-%1-Xq9!").arg(i % 3 == 0 ? i / 3 : i);
         const QByteArray details =
-            QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})").arg(pw).toUtf8();
+            QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})")
+                .arg(pw)
+                .toUtf8();
         const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
                             : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
                                           : QStringLiteral("https://site%1.example/").arg(i);
         const QByteArray uuid = lm::NewUUID().toLatin1();
-        format.CreateItem(kind, uuid, i % 50 == 0 ? 1396000000 : 1500000000 + i, 1500000000 + i, i % 33 == 0 ? i : 0,
-                          false, i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
-                          QStringLiteral("Item %1").arg(i), login ? url : QString(), {}, {}, "default",
-                          lm::NewSecureStringA(QByteArrayView(details)));
+        format.CreateItem(
+            kind, uuid, i % 50 == 0 ? 1396000000 : 1500000000 + i, 1500000000 + i, i % 33 == 0 ? i : 0, false,
+            i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(), QStringLiteral("Item %1").arg(i),
+            login ? url : QString(), {}, {}, "default", lm::NewSecureStringA(QByteArrayView(details)));
         format.CommitItem(uuid);
     }
     if (!batch.Commit())
@@ -165,14 +168,19 @@ const std::vector<std::pair<const char*, TGetter>>& Categories()
         {"Wallet", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetWallet(); }},
         {"Accounts", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetAccounts(); }},
         {"Software", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetSoftware(); }},
-        {"Secure notes", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetSecureNotes(); }},
-        {"Identities", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetIdentities(); }},
-        {"Generated", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetGeneratedPasswords(); }},
+        {"Secure notes",
+         [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetSecureNotes(); }},
+        {"Identities",
+         [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetIdentities(); }},
+        {"Generated",
+         [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetGeneratedPasswords(); }},
         {"Favorites", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetFavorites(); }},
-        {"Weak passwords", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetWeakPasswords(); }},
+        {"Weak passwords",
+         [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetWeakPasswords(); }},
         {"Duplicate passwords",
          [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetDuplicatePasswords(); }},
-        {"Heartbleed", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetHeartbleed(); }},
+        {"Heartbleed",
+         [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetHeartbleed(); }},
         {"Beaconry", [](lm::TLmCategories& c) -> lm::TLmCustomSystemCategory* { return c.GetBeaconry(); }},
     };
     return all;
@@ -200,7 +208,8 @@ std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
     vault.ChooseFormat(folder);
     vault.Open(folder);
     vault.Unlock(Password());
-    figures.push_back({"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database); })});
+    figures.push_back(
+        {"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database); })});
     figures.push_back({"fill everything, again", MedianMs([&] { FillEverything(vault, database); })});
     lm::TLmCategories categories(&vault);
     categories.GetBeaconry()->SetDatabasePath(database);
@@ -244,8 +253,9 @@ bool Report(const char* format, int n, const std::vector<TFigure>& small, const 
                     verdict.c_str());
     }
     const double all = large[1].Ms;
-    std::printf("all together %.1f ms (budget %.0f ms); each within %.0f ms; growth at most %.1f per tenfold\n", all,
-                kAllBudgetMs * scale, kEachBudgetMs * scale, kMaxGrowth);
+    std::printf(
+        "all together %.1f ms (budget %.0f ms); each within %.0f ms; growth at most %.1f per tenfold\n", all,
+        kAllBudgetMs * scale, kEachBudgetMs * scale, kMaxGrowth);
     return ok && all <= kAllBudgetMs * scale;
 }
 
@@ -258,7 +268,8 @@ int main(int argc, char** argv)
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     lm::WriteSettingBool(lm::siSounds, false);
     const QString database = CacheFolder() + QStringLiteral("/vuln.sqlite");
-    lm::RefreshBeaconryDatabase(QCoreApplication::applicationDirPath() + QStringLiteral("/vuln.beaconry"), database);
+    lm::RefreshBeaconryDatabase(QCoreApplication::applicationDirPath() + QStringLiteral("/vuln.beaconry"),
+                                database);
     bool ok = true;
     for (const bool lmvault : {false, true}) {
         const char* format = lmvault ? "lmvault" : "tervakeychain";

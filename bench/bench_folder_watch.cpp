@@ -48,7 +48,8 @@ double SaveMs(const QString& path, int round)
     const QByteArray text = "{\"title\":\"item\",\"round\":" + QByteArray::number(round) + "}";
     const auto start = std::chrono::steady_clock::now();
     const bool saved = lm::WriteTextFileSafely(path, text, true);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return saved ? ms : -1;
 }
 
@@ -77,7 +78,8 @@ bool Run(const QString& root, int files, double& watchedMs, double& unwatchedMs)
     watch.SetActive(false);
     watch.SetFolder(QString());
     watch.SetOnChange(nullptr);
-    if (std::count(withWatch.begin(), withWatch.end(), -1.0) || std::count(without.begin(), without.end(), -1.0))
+    if (std::count(withWatch.begin(), withWatch.end(), -1.0) ||
+        std::count(without.begin(), without.end(), -1.0))
         return false;
     if (reports != 0)
         std::printf("  the watch reported our own saves %d times\n", reports);

@@ -106,10 +106,12 @@ QString CacheFolder()
 // A vault folder of the kind holding kItems logins, made through the format's own writer.
 QString MakeVault(const QString& base, bool lmvault)
 {
-    const QString folder = base + (lmvault ? QStringLiteral("/Bench.lmvault") : QStringLiteral("/Bench.tervakeychain"));
+    const QString folder =
+        base + (lmvault ? QStringLiteral("/Bench.lmvault") : QStringLiteral("/Bench.tervakeychain"));
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    CopyTree(QCoreApplication::applicationDirPath() + (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF")),
+    CopyTree(QCoreApplication::applicationDirPath() +
+                 (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF")),
              folder);
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
@@ -126,7 +128,9 @@ QString MakeVault(const QString& base, bool lmvault)
     lm::TCloudKeychainFormat& format = *vault.GetFormat();
     for (int i = 0; i < kItems; ++i) {
         const QByteArray uuid = lm::NewUUID().toLatin1();
-        const QString title = QStringLiteral("%1 account %2").arg(i % 10 == 0 ? QStringLiteral("Zebra") : QStringLiteral("Bank")).arg(i);
+        const QString title = QStringLiteral("%1 account %2")
+                                  .arg(i % 10 == 0 ? QStringLiteral("Zebra") : QStringLiteral("Bank"))
+                                  .arg(i);
         const QByteArray details =
             QStringLiteral(R"({"fields":[{"designation":"password","value":"pw-%1"}]})").arg(i).toUtf8();
         if (!format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, title,
@@ -141,7 +145,8 @@ QString MakeVault(const QString& base, bool lmvault)
 // The bare derivation of the vault's keys: the same format over a copy of its keys alone.
 double DerivationMs(const QString& base, const QString& folder, bool lmvault)
 {
-    const QString keysOnly = base + (lmvault ? QStringLiteral("/Keys.lmvault") : QStringLiteral("/Keys.tervakeychain"));
+    const QString keysOnly =
+        base + (lmvault ? QStringLiteral("/Keys.lmvault") : QStringLiteral("/Keys.tervakeychain"));
     const QString keys = lm::VaultKeysFilePath(lmvault ? lm::LmVaultFormatKind : 0);
     QDir().mkpath(QFileInfo(keysOnly + keys).path());
     QFile::copy(folder + keys, keysOnly + keys);
@@ -173,7 +178,9 @@ double KeptPerItemKiB(const QString& folder)
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return -1;
     const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
-    return parts.size() == 3 ? (parts[1].toDouble() - parts[0].toDouble() - parts[2].toDouble()) / kItems / 1024 : -1;
+    return parts.size() == 3
+               ? (parts[1].toDouble() - parts[0].toDouble() - parts[2].toDouble()) / kItems / 1024
+               : -1;
 }
 
 double ResidentBytes()
@@ -195,7 +202,8 @@ int ListOnly(const QString& folder)
     vault.GetOverviews(0, overviews);
     double texts = 0;
     for (const lm::TLmOverview& o : overviews)
-        texts += 2.0 * double(o.Title.size() + o.Location.size() + o.Url.size() + o.Tags.size() + o.LocationKey.size()) +
+        texts += 2.0 * double(o.Title.size() + o.Location.size() + o.Url.size() + o.Tags.size() +
+                              o.LocationKey.size()) +
                  double(o.Uuid.size() + o.FolderUuid.size() + o.Scope.size()) + sizeof(lm::TLmOverview);
     std::printf("%.0f %.0f %.0f\n", before, ResidentBytes(), texts);
     return 0;
@@ -207,7 +215,8 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
     const char* name = lmvault ? "lmvault" : "tervakeychain";
     double made = 0;
     const QString cached = CacheFolder() + QStringLiteral("/keychain-%1-%2").arg(name).arg(kItems);
-    QString folder = cached + (lmvault ? QStringLiteral("/Bench.lmvault") : QStringLiteral("/Bench.tervakeychain"));
+    QString folder =
+        cached + (lmvault ? QStringLiteral("/Bench.lmvault") : QStringLiteral("/Bench.tervakeychain"));
     if (!QFileInfo::exists(cached + QStringLiteral("/complete"))) {
         made = Ms([&] { folder = MakeVault(cached, lmvault); });
         QFile marker(cached + QStringLiteral("/complete"));
@@ -226,8 +235,8 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
     vault.Unlock(Password());
     std::printf("%s, %d items (%s):\n", name, kItems,
                 made > 0 ? qPrintable(QStringLiteral("made in %1 s").arg(made / 1000, 0, 'f', 1)) : "cached");
-    std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (budget %.0f ms)\n", openUnlock,
-                derive, openUnlock - derive, kUnlockBudgetMs);
+    std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (budget %.0f ms)\n",
+                openUnlock, derive, openUnlock - derive, kUnlockBudgetMs);
     bool ok = openUnlock - derive < kUnlockBudgetMs;
     figures.OpenUnlock = openUnlock;
     figures.Derive = derive;
@@ -245,8 +254,9 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
         figures.List = list;
         figures.Search = search;
         figures.KeptPerItem = KeptPerItemKiB(folder);
-        std::printf("  list all overviews %.1f ms the first time after the unlock, then %.1f ms (%zu; %.1f times)\n",
-                    firstList, list, overviews.size(), list > 0 ? firstList / list : 0);
+        std::printf(
+            "  list all overviews %.1f ms the first time after the unlock, then %.1f ms (%zu; %.1f times)\n",
+            firstList, list, overviews.size(), list > 0 ? firstList / list : 0);
         std::printf("  title search %.2f ms (%d hits, budget %.0f ms)\n", search, hits,
                     kSearchBudgetMs * kItems / 10000);
         std::printf("  kept by a process that only lists: %.2f KiB an item beyond the listed texts\n",
@@ -263,11 +273,12 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
 void PrintGrowth(const char* name, const TFigures& small, const TFigures& large)
 {
     auto growth = [](double a, double b) { return a > 0.01 ? b / a : 0; };
-    std::printf("%s, growth per tenfold (%d to %d items): open and unlock %.1f, first listing %.1f, listing %.1f, "
-                "search %.1f\n",
-                name, kItems / 10, kItems, growth(small.OpenUnlock, large.OpenUnlock),
-                growth(small.FirstList, large.FirstList), growth(small.List, large.List),
-                growth(small.Search, large.Search));
+    std::printf(
+        "%s, growth per tenfold (%d to %d items): open and unlock %.1f, first listing %.1f, listing %.1f, "
+        "search %.1f\n",
+        name, kItems / 10, kItems, growth(small.OpenUnlock, large.OpenUnlock),
+        growth(small.FirstList, large.FirstList), growth(small.List, large.List),
+        growth(small.Search, large.Search));
 }
 
 } // namespace

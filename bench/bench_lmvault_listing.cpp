@@ -56,8 +56,9 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
 int Measure(int kCount, TFigures& figures)
 {
     const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
-    const QString cache = (!own.isEmpty() ? own : QDir::homePath() + QStringLiteral("/.cache/lockmere-bench")) +
-                          QStringLiteral("/listing-%1").arg(kCount);
+    const QString cache =
+        (!own.isEmpty() ? own : QDir::homePath() + QStringLiteral("/.cache/lockmere-bench")) +
+        QStringLiteral("/listing-%1").arg(kCount);
     const QString folder = cache + QStringLiteral("/Bench.lmvault");
     const QString uuidFile = cache + QStringLiteral("/some-uuid");
     if (QFileInfo::exists(uuidFile))
@@ -157,9 +158,10 @@ int main(int argc, char** argv)
     const int smallResult = Measure(count / 10, small);
     const int result = Measure(count, large);
     auto growth = [](double a, double b) { return a > 0.001 ? b / a : 0; };
-    std::printf("growth per tenfold (%d to %d items): first listing %.1f, listing %.1f, opening every overview %.1f, "
-                "one item's details %.1f\n",
-                count / 10, count, growth(small.First, large.First), growth(small.Listing, large.Listing),
-                growth(small.Opening, large.Opening), growth(small.Details, large.Details));
+    std::printf(
+        "growth per tenfold (%d to %d items): first listing %.1f, listing %.1f, opening every overview %.1f, "
+        "one item's details %.1f\n",
+        count / 10, count, growth(small.First, large.First), growth(small.Listing, large.Listing),
+        growth(small.Opening, large.Opening), growth(small.Details, large.Details));
     return smallResult == 0 && result == 0 ? 0 : 1;
 }

@@ -166,7 +166,8 @@ class TReplacement
         {
         };
         if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            const std::unique_ptr<char, decltype(&::free)> real(::realpath(target.constData(), nullptr), &::free);
+            const std::unique_ptr<char, decltype(&::free)> real(::realpath(target.constData(), nullptr),
+                                                                &::free);
             if (!real)
                 return false;
             target = real.get();

@@ -19,9 +19,12 @@ qsizetype TrxqRegExpr::Search(QByteArrayView text, qsizetype start, qsizetype& l
 {
     length = 0;
     switch (m_parser.Find(text, std::max<qsizetype>(start, 1) - 1)) {
-    case TRxResult::Match: break;
-    case TRxResult::NoMatch: return -1;
-    case TRxResult::Undecided: return kRxUndecided;
+    case TRxResult::Match:
+        break;
+    case TRxResult::NoMatch:
+        return -1;
+    case TRxResult::Undecided:
+        return kRxUndecided;
     }
     const qsizetype begin = m_parser.GetSection(0);
     length = m_parser.MatchEnd() - begin;

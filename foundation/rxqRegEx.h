@@ -15,7 +15,7 @@ inline constexpr qsizetype kRxUndecided = -2;
 
 class TrxqRegExpr
 {
-public:
+  public:
     TrxqRegExpr() = default;
 
     // Keeps and compiles the pattern; the same non-empty pattern again does nothing. A syntax
@@ -27,7 +27,7 @@ public:
     // its length; -1 when there is none, kRxUndecided when the search gave up.
     qsizetype Search(QByteArrayView text, qsizetype start, qsizetype& length);
 
-private:
+  private:
     TREParser m_parser;
     QByteArray m_pattern;
 };

@@ -51,19 +51,19 @@ constexpr std::uint8_t kMagic = 0x9C;
 // Operations of the byte program. Operands are 32-bit values in host order.
 enum TOp : std::uint8_t {
     opEnd = 0,
-    opBol = 1,        // "^": one carriage return
-    opEol = 2,        // "$": one carriage return
-    opAny = 3,        // any byte but a carriage return
-    opAnyOf = 4,      // + 256-byte membership map
-    opAnyBut = 5,     // + 256-byte membership map
-    opBranch = 6,     // + alternative: try what follows, else resume at the alternative
-    opJump = 7,       // + target
-    opString = 8,     // + length + bytes
-    opRepeat = 10,    // + min + max + one single-character operation: greedy, gives back
-    opRecord = 11,    // + section index
-    opCountSet = 150, // + counter
+    opBol = 1,         // "^": one carriage return
+    opEol = 2,         // "$": one carriage return
+    opAny = 3,         // any byte but a carriage return
+    opAnyOf = 4,       // + 256-byte membership map
+    opAnyBut = 5,      // + 256-byte membership map
+    opBranch = 6,      // + alternative: try what follows, else resume at the alternative
+    opJump = 7,        // + target
+    opString = 8,      // + length + bytes
+    opRepeat = 10,     // + min + max + one single-character operation: greedy, gives back
+    opRecord = 11,     // + section index
+    opCountSet = 150,  // + counter
     opCountLoop = 151, // + counter + min + max + exit
-    opCountInc = 152, // + counter
+    opCountInc = 152,  // + counter
 };
 
 constexpr std::size_t kMapSize = 256;
@@ -172,7 +172,7 @@ QByteArray RewriteLevel(QByteArrayView p, qsizetype& i, int depth)
             i = e;
         }
     }
-    std::vector<QByteArray> folded {std::move(branches[0])};
+    std::vector<QByteArray> folded{std::move(branches[0])};
     for (std::size_t k = 0; k < eitherOrder.size(); ++k) {
         if (eitherOrder[k])
             folded.back() = EitherOrder(folded.back(), branches[k + 1]);
@@ -214,8 +214,8 @@ struct TRxNode
     bool canBeEmpty = false;
     std::uint32_t min = 0;
     std::uint32_t max = 0;
-    QByteArray text;                        // string
-    std::unique_ptr<std::uint8_t[]> map;    // set: kMapSize entries
+    QByteArray text;                     // string
+    std::unique_ptr<std::uint8_t[]> map; // set: kMapSize entries
     std::vector<TRxNode> kids;
 
     explicit TRxNode(TKind k) : kind(k) {}
@@ -239,7 +239,7 @@ TRxNode SetNode(bool (*member)(unsigned char), bool negate)
 
 class TRxParser
 {
-public:
+  public:
     explicit TRxParser(QByteArrayView p) : m_p(p) {}
 
     TRxNode ParseAll()
@@ -250,7 +250,7 @@ public:
         return root;
     }
 
-private:
+  private:
     bool AtEnd() const { return m_i >= m_p.size(); }
     char Peek() const { return m_p[m_i]; }
     char Next() { return m_p[m_i++]; }
@@ -319,13 +319,26 @@ private:
     {
         if (!AtEnd()) {
             switch (Peek()) {
-            case 'd': ++m_i; return SetNode(IsRxDigit, false);
-            case 'D': ++m_i; return SetNode(IsRxDigit, true);
-            case 'w': ++m_i; return SetNode(IsRxWordChar, false);
-            case 'W': ++m_i; return SetNode(IsRxWordChar, true);
-            case 's': ++m_i; return SetNode(IsRxSpace, false);
-            case 'S': ++m_i; return SetNode(IsRxSpace, true);
-            default: break;
+            case 'd':
+                ++m_i;
+                return SetNode(IsRxDigit, false);
+            case 'D':
+                ++m_i;
+                return SetNode(IsRxDigit, true);
+            case 'w':
+                ++m_i;
+                return SetNode(IsRxWordChar, false);
+            case 'W':
+                ++m_i;
+                return SetNode(IsRxWordChar, true);
+            case 's':
+                ++m_i;
+                return SetNode(IsRxSpace, false);
+            case 'S':
+                ++m_i;
+                return SetNode(IsRxSpace, true);
+            default:
+                break;
             }
         }
         return CharNode(ParseEscape());
@@ -338,11 +351,21 @@ private:
             Fail(kUnexpectedEnd);
         const char c = Next();
         switch (c) {
-        case 'b': case 'B': return 8;
-        case 'f': case 'F': return 12;
-        case 'n': case 'N': return 13; // the program's own reading: \n is CR
-        case 'r': case 'R': return 10; // and \r is LF
-        case 't': case 'T': return 9;
+        case 'b':
+        case 'B':
+            return 8;
+        case 'f':
+        case 'F':
+            return 12;
+        case 'n':
+        case 'N':
+            return 13; // the program's own reading: \n is CR
+        case 'r':
+        case 'R':
+            return 10; // and \r is LF
+        case 't':
+        case 'T':
+            return 9;
         case 'x':
         case 'X': {
             int value = 0;
@@ -511,7 +534,7 @@ bool IsSingleChar(const TRxNode& n)
 
 class TRxEmitter
 {
-public:
+  public:
     std::vector<std::uint8_t> program;
     std::uint32_t counters = 0;
     int records = 0;
@@ -529,7 +552,7 @@ public:
         Put(opEnd);
     }
 
-private:
+  private:
     void EmitElement(const TRxNode& element)
     {
         Emit(element);
@@ -579,9 +602,15 @@ private:
                     Put(std::uint8_t(c));
             }
             break;
-        case TRxNode::nkAny: Put(opAny); break;
-        case TRxNode::nkBol: Put(opBol); break;
-        case TRxNode::nkEol: Put(opEol); break;
+        case TRxNode::nkAny:
+            Put(opAny);
+            break;
+        case TRxNode::nkBol:
+            Put(opBol);
+            break;
+        case TRxNode::nkEol:
+            Put(opEol);
+            break;
         case TRxNode::nkSet:
         case TRxNode::nkNotSet:
             Put(n.kind == TRxNode::nkSet ? opAnyOf : opAnyBut);
@@ -592,8 +621,12 @@ private:
             for (const TRxNode& k : n.kids)
                 Emit(k);
             break;
-        case TRxNode::nkAlt: EmitAlt(n); break;
-        case TRxNode::nkRepeat: EmitRepeat(n); break;
+        case TRxNode::nkAlt:
+            EmitAlt(n);
+            break;
+        case TRxNode::nkRepeat:
+            EmitRepeat(n);
+            break;
         }
     }
 
@@ -659,9 +692,12 @@ std::uint32_t SingleCharSize(const std::uint8_t* op)
 {
     switch (*op) {
     case opAnyOf:
-    case opAnyBut: return 1 + kMapSize;
-    case opString: return 5 + Get32(op + 1);
-    default: return 1;
+    case opAnyBut:
+        return 1 + kMapSize;
+    case opString:
+        return 5 + Get32(op + 1);
+    default:
+        return 1;
     }
 }
 
@@ -669,12 +705,18 @@ bool MatchesChar(const std::uint8_t* op, unsigned char c)
 {
     switch (*op) {
     case opBol:
-    case opEol: return c == '\r';
-    case opAny: return c != '\r';
-    case opAnyOf: return op[1 + c] != 0;
-    case opAnyBut: return op[1 + c] == 0;
-    case opString: return op[5] == c;
-    default: Fail(kUnknownOp);
+    case opEol:
+        return c == '\r';
+    case opAny:
+        return c != '\r';
+    case opAnyOf:
+        return op[1 + c] != 0;
+    case opAnyBut:
+        return op[1 + c] == 0;
+    case opString:
+        return op[5] == c;
+    default:
+        Fail(kUnknownOp);
     }
 }
 
@@ -734,8 +776,12 @@ void TREParser::IndexProgram()
         std::uint32_t len = 1;
         switch (*op) {
         case opAnyOf:
-        case opAnyBut: len = 1 + kMapSize; break;
-        case opString: len = 5 + Get32(op + 1); break;
+        case opAnyBut:
+            len = 1 + kMapSize;
+            break;
+        case opString:
+            len = 5 + Get32(op + 1);
+            break;
         case opBranch:
         case opJump:
             join[Get32(op + 1)] = true;
@@ -749,7 +795,9 @@ void TREParser::IndexProgram()
             break;
         case opRecord:
         case opCountSet:
-        case opCountInc: len = 5; break;
+        case opCountInc:
+            len = 5;
+            break;
         case opCountLoop: {
             const std::uint32_t exit = Get32(op + 13);
             join[exit] = true;
@@ -758,7 +806,8 @@ void TREParser::IndexProgram()
             len = 17;
             break;
         }
-        default: break;
+        default:
+            break;
         }
         pc += len;
     }
@@ -787,13 +836,14 @@ TRxResult TREParser::Find(QByteArrayView text, qsizetype start)
     m_steps = 0;
     const std::uint64_t total = kSearchBudgets * (kBaseSteps + kStepsPerByte * std::uint64_t(n - start));
     m_counters.assign(m_counterCount, 0);
-    m_runs.assign(m_repeatMemo.size(), TRunMemo {});
+    m_runs.assign(m_repeatMemo.size(), TRunMemo{});
     m_memoOn = false;
     m_memoBase = start;
     m_memoWidth = n - start + 1;
     const std::uint64_t bits = std::uint64_t(m_slotCount) * std::uint64_t(m_memoWidth);
     // The table is cleared only once the search has done work worth its size.
-    m_memoAfter = m_slotCount == 0 || bits > kMaxMemoBits ? std::numeric_limits<std::uint64_t>::max() : bits / 64;
+    m_memoAfter =
+        m_slotCount == 0 || bits > kMaxMemoBits ? std::numeric_limits<std::uint64_t>::max() : bits / 64;
     for (qsizetype s = start; s <= n; ++s) {
         if (m_firstChar >= 0) {
             const void* hit = s < n ? std::memchr(text.data() + s, m_firstChar, std::size_t(n - s)) : nullptr;
@@ -828,7 +878,8 @@ bool TREParser::Visit(std::uint32_t pc, qsizetype sp)
             return true;
         StartMemo();
     }
-    const std::size_t bit = std::size_t(m_slotOf[pc]) * std::size_t(m_memoWidth) + std::size_t(sp - m_memoBase);
+    const std::size_t bit =
+        std::size_t(m_slotOf[pc]) * std::size_t(m_memoWidth) + std::size_t(sp - m_memoBase);
     std::uint64_t& word = m_visited[bit >> 6];
     const std::uint64_t mask = std::uint64_t(1) << (bit & 63);
     if (word & mask)

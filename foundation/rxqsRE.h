@@ -24,7 +24,7 @@ enum class TRxResult { Match, NoMatch, Undecided };
 
 class TREParser
 {
-public:
+  public:
     // Entries of the table of recorded positions.
     static constexpr int kSections = 256;
 
@@ -49,19 +49,19 @@ public:
     qsizetype GetSection(int index) const;
     qsizetype MatchEnd() const { return m_matchEnd; }
 
-private:
+  private:
     // One entry of the backtracking stack: a choice to resume, a repeat that can give back
     // characters, or an undo record of a counter or a recorded position.
     struct TBacktrack
     {
         enum TKind : std::uint8_t { bkChoice, bkRepeat, bkCounter, bkSection };
         TKind kind;
-        std::uint32_t pc;  // choice, repeat: where to resume
-        std::uint32_t a;   // repeat: minimum count; counter, section: index
-        std::uint32_t b;   // repeat: current count; counter: old value
-        std::uint32_t c;   // repeat: the count its descent began at
-        std::uint32_t r;   // repeat: its index
-        qsizetype sp;      // choice: text offset; repeat: offset of its first character; section: old value
+        std::uint32_t pc; // choice, repeat: where to resume
+        std::uint32_t a;  // repeat: minimum count; counter, section: index
+        std::uint32_t b;  // repeat: current count; counter: old value
+        std::uint32_t c;  // repeat: the count its descent began at
+        std::uint32_t r;  // repeat: its index
+        qsizetype sp;     // choice: text offset; repeat: offset of its first character; section: old value
     };
 
     // What a search knows of one single-character repeat: the run of matching characters it
@@ -82,16 +82,16 @@ private:
     void NoteFailed(TRunMemo& run, qsizetype lo, qsizetype hi);
 
     std::vector<std::uint8_t> m_program;
-    std::int32_t m_firstChar = -1;  // a match must begin with this byte, when >= 0
+    std::int32_t m_firstChar = -1; // a match must begin with this byte, when >= 0
     std::uint32_t m_counterCount = 0;
-    int m_recordCount = 0;          // positions a match records after the start
+    int m_recordCount = 0; // positions a match records after the start
     // Where paths join (branch and jump targets, the rest after a repeat) outside any counted
     // repeat, whose counters make a state more than its place and offset: their slot, else -1.
     std::vector<std::int32_t> m_slotOf;
     std::uint32_t m_slotCount = 0;
     std::vector<std::int32_t> m_repeatOf; // index of each single-character repeat
     std::vector<bool> m_repeatMemo;       // the rest after that repeat has a slot
-    std::array<qsizetype, kSections> m_sections {};
+    std::array<qsizetype, kSections> m_sections{};
     qsizetype m_matchEnd = -1;
 
     // Per-search state, kept between searches to avoid reallocations.
@@ -100,9 +100,9 @@ private:
     std::uint64_t m_steps = 0;
     std::uint64_t m_budget = 0;
     bool m_exhausted = false;
-    qsizetype m_memoBase = 0;       // offset of the first column of the visited table
+    qsizetype m_memoBase = 0; // offset of the first column of the visited table
     qsizetype m_memoWidth = 0;
-    std::uint64_t m_memoAfter = 0;  // steps after which the table pays for its clearing
+    std::uint64_t m_memoAfter = 0; // steps after which the table pays for its clearing
     bool m_memoOn = false;
     std::vector<std::uint64_t> m_visited; // slot x offset, one bit each
     std::vector<TRunMemo> m_runs;

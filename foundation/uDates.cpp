@@ -16,20 +16,16 @@ constexpr qint64 SecondsPerDay = 86400;
 constexpr qint64 MsPerDay = SecondsPerDay * 1000;
 constexpr qint64 MarkerSeconds = 12 * 3600 + 60; // 12:01:00
 
-constexpr std::array<const char*, 12> ShortMonths{
-    LM_TR_NOOP("Jan"), LM_TR_NOOP("Feb"), LM_TR_NOOP("Mar"),
-    LM_TR_NOOP("Apr"), LM_TR_NOOP("May"), LM_TR_NOOP("Jun"),
-    LM_TR_NOOP("Jul"), LM_TR_NOOP("Aug"), LM_TR_NOOP("Sep"),
-    LM_TR_NOOP("Oct"), LM_TR_NOOP("Nov"), LM_TR_NOOP("Dec")};
+constexpr std::array<const char*, 12> ShortMonths{LM_TR_NOOP("Jan"), LM_TR_NOOP("Feb"), LM_TR_NOOP("Mar"),
+                                                  LM_TR_NOOP("Apr"), LM_TR_NOOP("May"), LM_TR_NOOP("Jun"),
+                                                  LM_TR_NOOP("Jul"), LM_TR_NOOP("Aug"), LM_TR_NOOP("Sep"),
+                                                  LM_TR_NOOP("Oct"), LM_TR_NOOP("Nov"), LM_TR_NOOP("Dec")};
 
 // The long May carries a trailing blank so that translators can tell it from the short one.
 constexpr std::array<const char*, 12> LongMonths{
-    LM_TR_NOOP("January"),   LM_TR_NOOP("February"),
-    LM_TR_NOOP("March"),     LM_TR_NOOP("April"),
-    LM_TR_NOOP("May "),      LM_TR_NOOP("June"),
-    LM_TR_NOOP("July"),      LM_TR_NOOP("August"),
-    LM_TR_NOOP("September"), LM_TR_NOOP("October"),
-    LM_TR_NOOP("November"),  LM_TR_NOOP("December")};
+    LM_TR_NOOP("January"),   LM_TR_NOOP("February"), LM_TR_NOOP("March"),    LM_TR_NOOP("April"),
+    LM_TR_NOOP("May "),      LM_TR_NOOP("June"),     LM_TR_NOOP("July"),     LM_TR_NOOP("August"),
+    LM_TR_NOOP("September"), LM_TR_NOOP("October"),  LM_TR_NOOP("November"), LM_TR_NOOP("December")};
 
 struct TSplit
 {

@@ -118,7 +118,8 @@ void TWatchPauseRecord::MergeEarlier(TWatchPauseRecord earlier)
 class TWatchThread
 {
   public:
-    TWatchThread(const QString& folder, TNotifyFilter filter, int quietMs, bool paused, std::function<void()> post)
+    TWatchThread(const QString& folder, TNotifyFilter filter, int quietMs, bool paused,
+                 std::function<void()> post)
         : m_filter(filter), m_quietMs(quietMs), m_post(std::move(post)), m_paused(paused)
     {
         m_inotify = TFileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));

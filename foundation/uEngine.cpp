@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,7 +27,8 @@ constexpr qint64 kMinHeapBytes = 64 * 1024 * 1024;
 // Deep script recursion ends as a script error well before a 1 MiB thread stack runs out.
 constexpr size_t kNativeStackQuota = 512 * 1024;
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
+                              nullptr};
 
 [[noreturn]] void RaiseNotStarted()
 {
@@ -88,8 +89,7 @@ QByteArray JoinLinesCrLf(const QByteArray& text)
 }
 
 // Bytes of one script string: a character up to U+00FF is one byte, a higher one its UTF-8.
-template <typename Sink>
-void ForEachByte(const char16_t* chars, size_t length, Sink&& put)
+template <typename Sink> void ForEachByte(const char16_t* chars, size_t length, Sink&& put)
 {
     for (size_t i = 0; i < length; ++i) {
         char32_t c = chars[i];
@@ -122,7 +122,7 @@ void ForEachByte(const char16_t* chars, size_t length, Sink&& put)
 // the ones a stopped call leaves are dropped, so that none outlives the call that made it.
 class TJobQueue final : public JS::JobQueue
 {
-public:
+  public:
     explicit TJobQueue(JSContext* cx) : m_jobs(cx) {}
 
     JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
@@ -136,13 +136,15 @@ public:
         return false;
     }
 
-    void runJobs(JSContext* cx) override { Drain(cx, [] { return false; }); }
+    void runJobs(JSContext* cx) override
+    {
+        Drain(cx, [] { return false; });
+    }
     bool empty() const override { return m_jobs.empty(); }
 
     // Runs the jobs in order, and those they add, until none is left, one is stopped (an
     // uncatchable failure) or `stopped` says so; then forgets the rest. False when stopped.
-    template <typename Stopped>
-    bool Drain(JSContext* cx, Stopped&& stopped)
+    template <typename Stopped> bool Drain(JSContext* cx, Stopped&& stopped)
     {
         if (m_draining)
             return true;
@@ -178,7 +180,7 @@ public:
     // Lets go of the rooted jobs; before the context goes.
     void Release() { m_jobs.reset(); }
 
-private:
+  private:
     // Only the debugger saves a queue, and no engine here runs one.
     js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override
     {
@@ -197,7 +199,7 @@ private:
 // stops an evaluation at its deadline.
 class TJsThreadContext
 {
-public:
+  public:
     static std::shared_ptr<TJsThreadContext> ForCurrentThread(qint64 heapBytes)
     {
         thread_local std::weak_ptr<TJsThreadContext> current;
@@ -205,7 +207,8 @@ public:
         const qint64 bytes = std::max(heapBytes, kMinHeapBytes);
         if (context) {
             if (bytes > context->m_heapBytes) {
-                JS_SetGCParameter(context->m_cx, JSGC_MAX_BYTES, uint32_t(std::min<qint64>(bytes, UINT32_MAX)));
+                JS_SetGCParameter(context->m_cx, JSGC_MAX_BYTES,
+                                  uint32_t(std::min<qint64>(bytes, UINT32_MAX)));
                 context->m_heapBytes = bytes;
             }
             return context;
@@ -250,7 +253,8 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_expired = false;
-            m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeLimitMs, 1));
+            m_deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeLimitMs, 1));
         }
         m_wake.notify_one();
     }
@@ -273,9 +277,10 @@ public:
         m_deadline.reset();
     }
 
-private:
+  private:
     TJsThreadContext(JSContext* cx, qint64 heapBytes)
-        : m_cx(cx), m_owner(std::this_thread::get_id()), m_heapBytes(heapBytes), m_jobs(std::make_unique<TJobQueue>(cx))
+        : m_cx(cx), m_owner(std::this_thread::get_id()), m_heapBytes(heapBytes),
+          m_jobs(std::make_unique<TJobQueue>(cx))
     {
         JS_SetContextPrivate(cx, this);
         JS::SetJobQueue(cx, m_jobs.get());
@@ -314,7 +319,7 @@ private:
     std::condition_variable m_wake;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     bool m_stop = false;
-    std::atomic<bool> m_expired {false};
+    std::atomic<bool> m_expired{false};
     std::thread m_watchdog;
 };
 
@@ -340,7 +345,8 @@ TLmEngine::TLmEngine(qint64 runtimeBytes, const QStringList& scriptNames)
 {
     JSContext* cx = m_thread->Context();
     JS::RealmOptions options;
-    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    JS::RootedObject global(cx,
+                            JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global)
         RaiseNotStarted();
     {

@@ -33,7 +33,7 @@ class TJsThreadContext;
 
 class TLmEngine
 {
-public:
+  public:
     static constexpr int kDefaultTimeLimitMs = 10000;
 
     // Makes the engine and runs the named built-in scripts in order. `runtimeBytes` is a
@@ -62,7 +62,8 @@ public:
     bool EvaluateString(QByteArrayView script, ISecureStringA& value, QByteArrayView defaultValue);
     // The same for a value from outside: one of more than `maxLength` characters raises
     // ELmJavaScript before it is converted.
-    bool EvaluateString(QByteArrayView script, QByteArray& value, QByteArrayView defaultValue, qsizetype maxLength);
+    bool EvaluateString(QByteArrayView script, QByteArray& value, QByteArrayView defaultValue,
+                        qsizetype maxLength);
     // The global variable as a string; `value` is left as it is when the variable is undefined.
     bool GetVariable(QByteArrayView name, QByteArray& value);
     bool GetVariable(QByteArrayView name, ISecureStringA& value);
@@ -82,14 +83,14 @@ public:
     // and, for the outermost call, starts the time limit.
     class TScope
     {
-    public:
+      public:
         explicit TScope(const TLmEngine& engine);
         ~TScope();
         TScope(const TScope&) = delete;
         TScope& operator=(const TScope&) = delete;
         JSContext* cx() const { return m_cx; }
 
-    private:
+      private:
         JSContext* m_cx;
         TJsThreadContext& m_thread;
         JS::Realm* m_oldRealm;
@@ -109,7 +110,7 @@ public:
     // The property key of a byte-string name.
     bool NameToId(QByteArrayView name, JS::MutableHandleId id) const;
 
-private:
+  private:
     friend class TLmObject;
 
     bool Evaluate(QByteArrayView script, const char* fileName, JS::MutableHandleValue result);

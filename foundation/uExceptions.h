@@ -11,12 +11,12 @@ namespace lm {
 
 class ELockmere : public std::exception
 {
-public:
+  public:
     explicit ELockmere(QString message);
     const QString& Message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
-private:
+  private:
     QString m_message;
     QByteArray m_utf8;
 };
@@ -24,29 +24,29 @@ private:
 // An operation that a vault format or a service cannot do.
 class ELmNotImpl : public ELockmere
 {
-public:
+  public:
     ELmNotImpl();
 };
 
 // A script error of the JavaScript engine, with the line it stands on.
 class ELmJavaScript : public ELockmere
 {
-public:
+  public:
     ELmJavaScript(QString message, int line);
     int Line() const noexcept { return m_line; }
 
-private:
+  private:
     int m_line;
 };
 
 // A failure on the main program's error-report path, with its numeric code.
 class ELmErrorReport : public ELockmere
 {
-public:
+  public:
     ELmErrorReport(QString message, int code);
     int Code() const noexcept { return m_code; }
 
-private:
+  private:
     int m_code;
 };
 

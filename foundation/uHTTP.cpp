@@ -317,9 +317,7 @@ bool TLmStreamSecHTTP::RequestWithRetry(QByteArrayView method, const QString& ur
 
 // ---------------------------------------------------------------------------------------
 
-void TLmRedirectHTTP::PrepareRequest(const QString&)
-{
-}
+void TLmRedirectHTTP::PrepareRequest(const QString&) {}
 
 bool TLmRedirectHTTP::IsRedirect() const
 {

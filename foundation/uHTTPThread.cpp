@@ -4,9 +4,7 @@
 
 namespace lm {
 
-TLmHTTPThread::TLmHTTPThread(QObject* parent) : QObject(parent)
-{
-}
+TLmHTTPThread::TLmHTTPThread(QObject* parent) : QObject(parent) {}
 
 TLmHTTPThread::~TLmHTTPThread()
 {

@@ -93,8 +93,7 @@ static_assert(sizeof(TJSONString) <= 8 * sizeof(void*));
 namespace {
 
 // The node as a T, handed to the caller, when it is one; else nullptr, and `node` keeps it.
-template <typename T>
-std::unique_ptr<T> TakeAs(std::unique_ptr<TJSONAncestor>& node)
+template <typename T> std::unique_ptr<T> TakeAs(std::unique_ptr<TJSONAncestor>& node)
 {
     if (!dynamic_cast<T*>(node.get()))
         return nullptr;
@@ -103,9 +102,7 @@ std::unique_ptr<T> TakeAs(std::unique_ptr<TJSONAncestor>& node)
 
 } // namespace
 
-void TJSONAncestor::AddChild(std::unique_ptr<TJSONAncestor>)
-{
-}
+void TJSONAncestor::AddChild(std::unique_ptr<TJSONAncestor>) {}
 
 char* TJSONAncestor::WriteText(TJSONTextOutput& text, char* pos) const
 {
@@ -141,9 +138,7 @@ char* TJSONNull::WriteBytes(char* out) const
     return WriteLiteral(out, "null");
 }
 
-TJSONString::TJSONString(QStringView text, bool wipe) : m_buffer(std::in_place, text, wipe)
-{
-}
+TJSONString::TJSONString(QStringView text, bool wipe) : m_buffer(std::in_place, text, wipe) {}
 
 TJSONString::TJSONString(QByteArrayView text, bool wipe) : m_buffer(std::in_place)
 {
@@ -202,22 +197,16 @@ void TJSONString::AddChar(char16_t c, bool wipe)
     m_buffer->Append(c, wipe);
 }
 
-TJSONNumber::TJSONNumber() : TJSONString(QStringView(), false)
-{
-}
+TJSONNumber::TJSONNumber() : TJSONString(QStringView(), false) {}
 
-TJSONNumber::TJSONNumber(QStringView text, bool wipe) : TJSONString(text, wipe)
-{
-}
+TJSONNumber::TJSONNumber(QStringView text, bool wipe) : TJSONString(text, wipe) {}
 
 TJSONNumber::TJSONNumber(QStringView text, bool wipe, TJSONArenaText storage)
     : TJSONString(text, wipe, storage)
 {
 }
 
-TJSONNumber::TJSONNumber(qint64 value) : TJSONString(QString::number(value), false)
-{
-}
+TJSONNumber::TJSONNumber(qint64 value) : TJSONString(QString::number(value), false) {}
 
 QString TJSONNumber::Value() const
 {

@@ -65,7 +65,6 @@ class TJSONStringBuffer
     static constexpr qsizetype kInlineCapacity = 12;
 
   private:
-
     char16_t* Data() { return m_heap ? m_heap.get() : m_inArena ? m_arenaUnits : m_inline; }
     const char16_t* Data() const { return m_heap ? m_heap.get() : m_inArena ? m_arenaUnits : m_inline; }
     void Grow(qsizetype needed);

@@ -11,7 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace lm {
 
 namespace {

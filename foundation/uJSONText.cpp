@@ -50,10 +50,9 @@ bool IsLowSurrogate(char16_t u)
 int PackPlain(__m128i lo, __m128i hi, __m128i& bytes)
 {
     bytes = _mm_packus_epi16(lo, hi);
-    const __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    const __m128i special = _mm_or_si128(
+        _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
     return _mm_movemask_epi8(special);
 }
 
@@ -115,9 +114,7 @@ qsizetype PlainBlockUnits(const char16_t* p, const char16_t* end)
 
 } // namespace
 
-TJSONTextOutput::TJSONTextOutput() : m_text(256, Qt::Uninitialized), m_end(m_text.data() + m_text.size())
-{
-}
+TJSONTextOutput::TJSONTextOutput() : m_text(256, Qt::Uninitialized), m_end(m_text.data() + m_text.size()) {}
 
 char* TJSONTextOutput::Grow(char* pos, qsizetype count)
 {

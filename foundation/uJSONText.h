@@ -38,10 +38,7 @@ class TJSONTextOutput
 
     char* Begin() { return m_text.data(); }
     // Room for `count` more bytes at `pos`; returns where to write them, as the text may move.
-    char* Reserve(char* pos, qsizetype count)
-    {
-        return m_end - pos >= count ? pos : Grow(pos, count);
-    }
+    char* Reserve(char* pos, qsizetype count) { return m_end - pos >= count ? pos : Grow(pos, count); }
     // The text up to `end`.
     QByteArray Take(char* end);
 

@@ -114,7 +114,8 @@ int TLmObject::Length() const
     JSContext* cx = scope.cx();
     bool isArray = false;
     uint32_t length = 0;
-    if (!JS::IsArrayObject(cx, m_object, &isArray) || (isArray && !JS::GetArrayLength(cx, m_object, &length))) {
+    if (!JS::IsArrayObject(cx, m_object, &isArray) ||
+        (isArray && !JS::GetArrayLength(cx, m_object, &length))) {
         m_engine->RaisePendingError();
         return 0;
     }
@@ -295,23 +296,33 @@ ILmObject WrapJSObject(JS::HandleObject object, TLmEngine& engine)
 namespace {
 
 // Calls put with each piece of the escaped text.
-template <typename Put>
-void Escape(QByteArrayView text, char quote, Put&& put)
+template <typename Put> void Escape(QByteArrayView text, char quote, Put&& put)
 {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char c = text[i];
-        if (c == '\xE2' && i + 2 < n && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+        if (c == '\xE2' && i + 2 < n && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
             put(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
             i += 2;
             continue;
         }
         switch (c) {
-        case '\\': put("\\\\"); break;
-        case '\x1F': put("\\u001F"); break;
-        case '\r': put("\\r"); break;
-        case '\n': put("\\n"); break;
-        case '\t': put("\\t"); break;
+        case '\\':
+            put("\\\\");
+            break;
+        case '\x1F':
+            put("\\u001F");
+            break;
+        case '\r':
+            put("\\r");
+            break;
+        case '\n':
+            put("\\n");
+            break;
+        case '\t':
+            put("\\t");
+            break;
         default:
             if (c == quote) {
                 const char quoted[] = {'\\', quote, '\0'};
@@ -358,7 +369,8 @@ QByteArray FixJSONNulls(QByteArray text)
         TrxqRegExpr re;
         re.SetPattern(R"(\"\:\s*\})");
         qsizetype length = 0;
-        for (qsizetype pos = re.Search(text, 1, length); pos > 0; pos = re.Search(text, pos + length, length)) {
+        for (qsizetype pos = re.Search(text, 1, length); pos > 0;
+             pos = re.Search(text, pos + length, length)) {
             const qsizetype afterColon = pos - 1 + 2;
             out += QByteArrayView(text).sliced(copied, afterColon - copied);
             out += "null";
@@ -380,7 +392,8 @@ QByteArray ReadJSONFileForEval(const QString& fileName, QByteArrayView defaultTe
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
     qsizetype lead = 0;
-    while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t' || text[lead] == '\r' || text[lead] == '\n'))
+    while (lead < text.size() &&
+           (text[lead] == ' ' || text[lead] == '\t' || text[lead] == '\r' || text[lead] == '\n'))
         ++lead;
     text.remove(0, lead);
     if (text.isEmpty()) {

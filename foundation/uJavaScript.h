@@ -23,7 +23,7 @@ using ILmObject = std::shared_ptr<TLmObject>;
 
 class TLmObject
 {
-public:
+  public:
     TLmObject(JS::HandleObject object, TLmEngine& engine);
     ~TLmObject();
     TLmObject(const TLmObject&) = delete;
@@ -63,7 +63,7 @@ public:
     bool SetObject(QByteArrayView name, const ILmObject& value);
     bool SetString(QByteArrayView name, QByteArrayView value);
 
-private:
+  private:
     friend class TLmEngine;
     void Release();
     bool Get(QByteArrayView name, JS::MutableHandleValue value) const;

@@ -8,7 +8,6 @@
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
 
-#include <jsapi.h>
 #include <js/Array.h>
 #include <js/CallArgs.h>
 #include <js/CompilationAndEvaluation.h>
@@ -29,6 +28,7 @@
 #include <js/Stack.h>
 #include <js/String.h>
 #include <js/TypeDecls.h>
+#include <jsapi.h>
 #include <mozilla/Range.h>
 
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12

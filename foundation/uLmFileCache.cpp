@@ -4,7 +4,6 @@
 
 #include <array>
 
-
 namespace lm {
 
 std::optional<QVariant> TLmFileCache::Lookup(const QString& fileName, const TLmFileStamp& current) const

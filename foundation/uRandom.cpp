@@ -52,9 +52,7 @@ bool IsHexDigit(char16_t c)
 
 } // namespace
 
-TRandomKey::TRandomKey(qsizetype size) : m_buf(std::make_unique<TWipedBuffer<char>>(size > 0 ? size : 0))
-{
-}
+TRandomKey::TRandomKey(qsizetype size) : m_buf(std::make_unique<TWipedBuffer<char>>(size > 0 ? size : 0)) {}
 
 void FillCryptoRandom(void* data, qsizetype size)
 {

@@ -79,15 +79,13 @@ TWipedBuffer<Char>::TWipedBuffer(const Char* data, qsizetype size) : TWipedBuffe
         std::memcpy(m_data.get(), data, size * sizeof(Char));
 }
 
-template <typename Char>
-TWipedBuffer<Char>::~TWipedBuffer()
+template <typename Char> TWipedBuffer<Char>::~TWipedBuffer()
 {
     SecureRelease(m_data.get(), m_capacity * sizeof(Char));
     UnlockSecretMemory(m_data.get(), size_t(m_capacity) * sizeof(Char));
 }
 
-template <typename Char>
-void TWipedBuffer<Char>::truncate(qsizetype size)
+template <typename Char> void TWipedBuffer<Char>::truncate(qsizetype size)
 {
     if (size >= 0 && size < m_size)
         m_size = size;

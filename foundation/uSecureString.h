@@ -24,10 +24,9 @@ void SecureRelease(void* data, size_t size);
 
 // One private, fixed-size buffer of secret code units, locked in memory while it lives and
 // zeroed in its destructor.
-template <typename Char>
-class TWipedBuffer
+template <typename Char> class TWipedBuffer
 {
-public:
+  public:
     explicit TWipedBuffer(qsizetype size);
     TWipedBuffer(const Char* data, qsizetype size);
     ~TWipedBuffer();
@@ -40,7 +39,7 @@ public:
     // Shortens the used length; the storage stays (and is zeroed whole on release).
     void truncate(qsizetype size);
 
-private:
+  private:
     std::unique_ptr<Char[]> m_data;
     qsizetype m_size;
     qsizetype m_capacity;
@@ -52,7 +51,7 @@ private:
 // unwiped copy behind.
 class TSecureBytes
 {
-public:
+  public:
     TSecureBytes() = default;
     explicit TSecureBytes(std::shared_ptr<const TWipedBuffer<char>> buffer) : m_buf(std::move(buffer)) {}
 
@@ -65,13 +64,13 @@ public:
     QByteArray borrowed() const { return QByteArray::fromRawData(data(), size()); }
     bool operator==(QByteArrayView other) const { return view() == other; }
 
-private:
+  private:
     std::shared_ptr<const TWipedBuffer<char>> m_buf;
 };
 
 class ICustomSecureString
 {
-public:
+  public:
     virtual ~ICustomSecureString() = default;
     virtual bool IsEmpty() const { return Length() == 0; }
     virtual qsizetype Length() const = 0;
@@ -86,7 +85,7 @@ using ISecureStringW = std::shared_ptr<const TSecureStringW>;
 // A binary-safe byte text (UTF-8 or raw key bytes).
 class TSecureStringA final : public ICustomSecureString, public std::enable_shared_from_this<TSecureStringA>
 {
-public:
+  public:
     explicit TSecureStringA(std::shared_ptr<TWipedBuffer<char>> buffer);
 
     qsizetype Length() const override { return m_text.size(); }
@@ -103,14 +102,14 @@ public:
     ISecureStringA Append(QByteArrayView s) const;
     ISecureStringA AppendSecure(const ISecureStringA& other) const;
 
-private:
+  private:
     TSecureBytes m_text;
 };
 
 // A wide (UTF-16) text.
 class TSecureStringW final : public ICustomSecureString
 {
-public:
+  public:
     explicit TSecureStringW(std::unique_ptr<TWipedBuffer<char16_t>> buffer);
 
     qsizetype Length() const override { return m_text->size(); }
@@ -121,7 +120,7 @@ public:
     // One U+2022 bullet per code unit.
     QString MaskedText() const;
 
-private:
+  private:
     std::unique_ptr<TWipedBuffer<char16_t>> m_text;
 };
 

@@ -120,7 +120,8 @@ QByteArray ReadList(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ELockmere(QStringLiteral("The word list \"%1\" could not be read.").arg(QDir::toNativeSeparators(path)));
+        throw ELockmere(
+            QStringLiteral("The word list \"%1\" could not be read.").arg(QDir::toNativeSeparators(path)));
     return file.readAll();
 }
 
@@ -302,7 +303,8 @@ ISecureStringA GenerateDicewareWithList(int wordCount, char separator, const QSt
     const std::vector<QByteArray> words = ParseDicewareList(ReadList(path), keySeparator);
     const TDrawPool pool;
     if (std::all_of(words.begin(), words.end(), [](const QByteArray& w) { return w.isEmpty(); }))
-        throw ELockmere(QStringLiteral("The word list \"%1\" holds no words.").arg(QDir::toNativeSeparators(path)));
+        throw ELockmere(
+            QStringLiteral("The word list \"%1\" holds no words.").arg(QDir::toNativeSeparators(path)));
 
     return JoinWords(wordCount, separator, LongestWord(words), [&]() -> const QByteArray& {
         for (int draw = 0; draw < kMaxDrawsPerWord; ++draw) {
@@ -324,7 +326,8 @@ ISecureStringA GenerateDicewareExtended(int wordCount, char separator)
             words.push_back(word.toByteArray());
     });
     if (words.empty())
-        throw ELockmere(QStringLiteral("The word list \"%1\" holds no words.").arg(QDir::toNativeSeparators(path)));
+        throw ELockmere(
+            QStringLiteral("The word list \"%1\" holds no words.").arg(QDir::toNativeSeparators(path)));
 
     return JoinWords(wordCount, separator, LongestWord(words), [&]() -> const QByteArray& {
         for (int attempt = 0; attempt < kMaxIndexFailures; ++attempt)

@@ -41,7 +41,8 @@ std::int64_t UnixNow()
 
 bool IsOtpAuth(QByteArrayView uri)
 {
-    return uri.size() >= kScheme.size() && uri.first(kScheme.size()).compare(kScheme, Qt::CaseInsensitive) == 0;
+    return uri.size() >= kScheme.size() &&
+           uri.first(kScheme.size()).compare(kScheme, Qt::CaseInsensitive) == 0;
 }
 
 QByteArray URLDecode(QByteArrayView text)
@@ -52,7 +53,8 @@ QByteArray URLDecode(QByteArrayView text)
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
             out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -152,8 +154,8 @@ TCryptBytes Hmac(const QString& hash, QByteArrayView key, QByteArrayView message
 
 } // namespace
 
-QByteArray TOTP::Generate(QByteArrayView secret, int digits, std::int64_t counter,
-                          QByteArrayView algorithm, int period)
+QByteArray TOTP::Generate(QByteArrayView secret, int digits, std::int64_t counter, QByteArrayView algorithm,
+                          int period)
 {
     if (digits < kMinDigits || digits > kMaxDigits)
         throw ELockmere(QStringLiteral("A one-time password has 1 to 10 digits, not %1.").arg(digits));
@@ -169,8 +171,9 @@ QByteArray TOTP::Generate(QByteArrayView secret, int digits, std::int64_t counte
     const TCryptBytes mac = Hmac(hash, key.view(), CounterBytes(std::uint64_t(counter)));
     const unsigned char* b = mac.bytes();
     const size_t offset = b[mac.size() - 1] & 0x0F;
-    const std::uint64_t binary = (std::uint64_t(b[offset] & 0x7F) << 24) | (std::uint64_t(b[offset + 1]) << 16) |
-                                 (std::uint64_t(b[offset + 2]) << 8) | std::uint64_t(b[offset + 3]);
+    const std::uint64_t binary = (std::uint64_t(b[offset] & 0x7F) << 24) |
+                                 (std::uint64_t(b[offset + 1]) << 16) | (std::uint64_t(b[offset + 2]) << 8) |
+                                 std::uint64_t(b[offset + 3]);
     std::uint64_t modulus = 1;
     for (int i = 0; i < digits; ++i)
         modulus *= 10;

@@ -9,8 +9,8 @@
 #include <QSaveFile>
 #include <QtDebug>
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -58,7 +58,8 @@ bool UnpackEntry(zip_t* archive, const QString& target)
 {
     const zip_int64_t index = zip_name_locate(archive, DatabaseEntry, 0);
     zip_stat_t stat;
-    if (index < 0 || zip_stat_index(archive, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    if (index < 0 || zip_stat_index(archive, zip_uint64_t(index), 0, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_SIZE)) {
         Report("no entry", QString::fromLatin1(DatabaseEntry));
         return false;
     }
@@ -109,7 +110,8 @@ int ColumnIndex(sqlite3_stmt* statement, const char* name)
 {
     const int count = sqlite3_column_count(statement);
     for (int i = 0; i < count; ++i)
-        if (const char* column = sqlite3_column_name(statement, i); column && sqlite3_stricmp(column, name) == 0)
+        if (const char* column = sqlite3_column_name(statement, i);
+            column && sqlite3_stricmp(column, name) == 0)
             return i;
     return -1;
 }
@@ -146,8 +148,8 @@ sqlite3_stmt* TBeaconryDatabase::Statement() const
         return m_statement;
     m_prepared = true;
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT * FROM domain_vulnerabilities WHERE domain = ?1", -1, &raw, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, "SELECT * FROM domain_vulnerabilities WHERE domain = ?1", -1, &raw,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return nullptr;
     }
@@ -232,8 +234,8 @@ bool RefreshBeaconryDatabase(const QString& zipPath, const QString& databasePath
 
 QByteArray BeaconryAlertUrl(const QString& domain)
 {
-    const QByteArray url = "https://" + ReadBuiltInSetting(BeaconryHostSetting).toUtf8() + "/check?h=" +
-                           URLEncode(domain.toUtf8());
+    const QByteArray url = "https://" + ReadBuiltInSetting(BeaconryHostSetting).toUtf8() +
+                           "/check?h=" + URLEncode(domain.toUtf8());
     return url.left(255);
 }
 

@@ -17,8 +17,8 @@ namespace lm {
 // Action 9: vulnerable now; 5: was vulnerable and has been fixed at FixTime.
 struct TBeaconryHit
 {
-    int Action = 0;      // 0 for no hit
-    qint64 FixTime = 0;  // Unix seconds, 0 for none
+    int Action = 0;     // 0 for no hit
+    qint64 FixTime = 0; // Unix seconds, 0 for none
 };
 
 // The host of the breach service's check page.

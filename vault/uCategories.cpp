@@ -46,10 +46,11 @@ bool IsAccountKind(int kind)
 
 TLmCategories::~TLmCategories() = default;
 
-TLmSystemCategory* TLmCategories::MakeSimple(std::unique_ptr<TLmSystemCategory>& slot, int kind, const char* caption,
-                                             TLmColumns columns, TFill fillRow)
+TLmSystemCategory* TLmCategories::MakeSimple(std::unique_ptr<TLmSystemCategory>& slot, int kind,
+                                             const char* caption, TLmColumns columns, TFill fillRow)
 {
-    return Make(slot, this, std::move(fillRow), std::move(columns), Translate(caption), ItemClassOfKind(kind));
+    return Make(slot, this, std::move(fillRow), std::move(columns), Translate(caption),
+                ItemClassOfKind(kind));
 }
 
 TLmColumns TLmCategories::LoginColumns()
@@ -70,9 +71,10 @@ TLmSystemCategory* TLmCategories::GetLogins()
 
 TLmSystemCategory* TLmCategories::GetWallet()
 {
-    return MakeSimple(m_wallet, TLmWalletItem::ClassKind, LM_TR_NOOP("Wallet"),
-                      {Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Type"), S), Col(LM_TR_NOOP("Modified"), D)},
-                      &FillKindRow);
+    return MakeSimple(
+        m_wallet, TLmWalletItem::ClassKind, LM_TR_NOOP("Wallet"),
+        {Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Type"), S), Col(LM_TR_NOOP("Modified"), D)},
+        &FillKindRow);
 }
 
 TLmWallet4* TLmCategories::GetWalletGroup()
@@ -82,9 +84,10 @@ TLmWallet4* TLmCategories::GetWalletGroup()
 
 TLmSystemCategory* TLmCategories::GetAccounts()
 {
-    return MakeSimple(m_accounts, TLmAccountItem::ClassKind, LM_TR_NOOP("Accounts"),
-                      {Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Type"), S), Col(LM_TR_NOOP("Modified"), D)},
-                      &FillKindRow);
+    return MakeSimple(
+        m_accounts, TLmAccountItem::ClassKind, LM_TR_NOOP("Accounts"),
+        {Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Type"), S), Col(LM_TR_NOOP("Modified"), D)},
+        &FillKindRow);
 }
 
 TLmAccounts4* TLmCategories::GetAccountsGroup()
@@ -112,16 +115,18 @@ TLmSystemCategory* TLmCategories::GetIdentities()
 
 TLmSystemCategory* TLmCategories::GetGeneratedPasswords()
 {
-    return MakeSimple(m_generatedPasswords, TLmPassword::ClassKind, LM_TR_NOOP("Generated Passwords"),
-                      {Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Location"), S), Col(LM_TR_NOOP("Modified"), D)},
-                      &FillLocationRow);
+    return MakeSimple(
+        m_generatedPasswords, TLmPassword::ClassKind, LM_TR_NOOP("Generated Passwords"),
+        {Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Location"), S), Col(LM_TR_NOOP("Modified"), D)},
+        &FillLocationRow);
 }
 
 TLmFavorites* TLmCategories::GetFavorites()
 {
-    return Make(m_favorites, this, TFill(&FillKindRow),
-                TLmColumns{Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Type"), S), Col(LM_TR_NOOP("Modified"), D)},
-                Translate(LM_TR_NOOP("Favorites")));
+    return Make(
+        m_favorites, this, TFill(&FillKindRow),
+        TLmColumns{Col(LM_TR_NOOP("Title"), S), Col(LM_TR_NOOP("Type"), S), Col(LM_TR_NOOP("Modified"), D)},
+        Translate(LM_TR_NOOP("Favorites")));
 }
 
 TLmWeakPasswords* TLmCategories::GetWeakPasswords()
@@ -169,8 +174,8 @@ void TLmCategories::Clear()
     for (TLmCustomCategory* category : std::initializer_list<TLmCustomCategory*>{
              m_logins.get(), m_wallet.get(), m_accounts.get(), m_software.get(), m_secureNotes.get(),
              m_identities.get(), m_generatedPasswords.get(), m_favorites.get(), m_weakPasswords.get(),
-             m_duplicatePasswords.get(), m_heartbleed.get(), m_beaconry.get(), m_all.get(), m_unassigned.get(),
-             m_trash.get()})
+             m_duplicatePasswords.get(), m_heartbleed.get(), m_beaconry.get(), m_all.get(),
+             m_unassigned.get(), m_trash.get()})
         if (category)
             category->Clear();
     if (m_walletGroup)
@@ -233,7 +238,8 @@ int TLmCategories::ImageIndexOf(const TLmCustomCategory* category)
             if (const int index = shell.KindCategoryImageIndex(kind); index != -1)
                 return index;
     }
-    if (const auto* system = dynamic_cast<const TLmSystemCategory*>(category); system && system->ItemClass()) {
+    if (const auto* system = dynamic_cast<const TLmSystemCategory*>(category);
+        system && system->ItemClass()) {
         const int kind = system->ItemClass()->Kind & 127;
         if (kind <= 26)
             if (const int index = shell.KindCategoryImageIndex(kind); index != -1)

@@ -140,8 +140,9 @@ void TLmCustomCategory::RaiseNoLoad(const char* className) const
 
 // ---- TLmCustomSystemCategory ----
 
-TLmCustomSystemCategory::TLmCustomSystemCategory(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
-                                                 const QString& caption, bool storesSortColumn)
+TLmCustomSystemCategory::TLmCustomSystemCategory(TLmCategories* categories, TFillRowEvent fillRow,
+                                                 TLmColumns columns, const QString& caption,
+                                                 bool storesSortColumn)
     : TLmCustomCategory(categories), m_captionText(caption), m_onFillRow(std::move(fillRow)),
       m_storesSortColumn(storesSortColumn)
 {
@@ -225,7 +226,8 @@ int TLmSystemCategory::Count(bool useCached)
 
 TLmSystemCategory4::TLmSystemCategory4(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
                                        TLmItemClass itemClass, int kind)
-    : TLmSystemCategory(categories, std::move(fillRow), std::move(columns), CategoryDisplayName(kind), itemClass),
+    : TLmSystemCategory(categories, std::move(fillRow), std::move(columns), CategoryDisplayName(kind),
+                        itemClass),
       m_kind(kind)
 {
 }
@@ -247,7 +249,8 @@ int TLmSystemCategory4::Count(bool useCached)
 TLmSecurityAudit::TLmSecurityAudit(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
                                    const QString& caption, TLmItemClass itemClass, const QByteArray& name,
                                    bool storesSortColumn)
-    : TLmSystemCategory(categories, std::move(fillRow), std::move(columns), caption, itemClass, storesSortColumn),
+    : TLmSystemCategory(categories, std::move(fillRow), std::move(columns), caption, itemClass,
+                        storesSortColumn),
       m_name(name)
 {
 }
@@ -281,7 +284,8 @@ TLmItem* TLmSecurityAudit::AddLogin(const TLmOverview& record)
 
 TLmFavorites::TLmFavorites(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
                            const QString& caption)
-    : TLmSecurityAudit(categories, std::move(fillRow), std::move(columns), caption, nullptr, "Favorites", false)
+    : TLmSecurityAudit(categories, std::move(fillRow), std::move(columns), caption, nullptr, "Favorites",
+                       false)
 {
 }
 
@@ -520,7 +524,8 @@ TLmUserFolders& TLmUserFolder::GetSubFolders()
 
 void TLmUserFolder::SaveFolder(bool trashed)
 {
-    GetKeychain()->GetFormat()->SaveFolder(m_uuid, m_parentUuid, QDateTime::currentSecsSinceEpoch(), trashed, m_title);
+    GetKeychain()->GetFormat()->SaveFolder(m_uuid, m_parentUuid, QDateTime::currentSecsSinceEpoch(), trashed,
+                                           m_title);
 }
 
 void TLmUserFolder::SetTitle(const QString& title)
@@ -629,7 +634,8 @@ void TLmUserFolders::LoadChildren(const QByteArray& parentUuid, QSet<QByteArray>
     GetKeychain()->GetFolderOverviews(FolderKind, true, entries, LiveItems, parentUuid);
     m_folders.reserve(entries.size());
     for (const TLmOverview& entry : entries) {
-        auto folder = std::make_unique<TLmUserFolder>(m_categories, entry.Title, entry.FolderUuid, entry.Uuid);
+        auto folder =
+            std::make_unique<TLmUserFolder>(m_categories, entry.Title, entry.FolderUuid, entry.Uuid);
         // A folder that is its own ancestor would recurse for ever.
         const QByteArray key = entry.Uuid.toUpper();
         if (entry.HasChildren && !ancestors.contains(key)) {
@@ -672,7 +678,8 @@ TLmSystemCategory4* TLmMultiCategory::GetOrCreate(int kind, TLmItemClass itemCla
     TLmColumns columns{MakeColumn(Translate(LM_TR_NOOP("Title")), TLmDataType::dtString),
                        MakeColumn(Translate(LM_TR_NOOP("Type")), TLmDataType::dtString),
                        MakeColumn(Translate(LM_TR_NOOP("Modified")), TLmDataType::dtDate)};
-    m_members.push_back(std::make_unique<TLmSystemCategory4>(m_categories, fillRow, std::move(columns), itemClass, kind));
+    m_members.push_back(
+        std::make_unique<TLmSystemCategory4>(m_categories, fillRow, std::move(columns), itemClass, kind));
     return m_members.back().get();
 }
 

@@ -109,11 +109,12 @@ class TLmCustomCategory
 class TLmCustomSystemCategory : public TLmCustomCategory
 {
   public:
-    using TFillRowEvent = std::function<void(TLmCustomSystemCategory& category, int index, bool skipBar, ILmListRow& row)>;
+    using TFillRowEvent =
+        std::function<void(TLmCustomSystemCategory& category, int index, bool skipBar, ILmListRow& row)>;
 
     // `storesSortColumn` false: the order is the category's own and no sort setting is read or written.
-    TLmCustomSystemCategory(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns, const QString& caption,
-                            bool storesSortColumn = true);
+    TLmCustomSystemCategory(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
+                            const QString& caption, bool storesSortColumn = true);
 
     void Clear() override;
     void SetSortColumn(int index) override;
@@ -141,8 +142,8 @@ class TLmCustomSystemCategory : public TLmCustomCategory
 class TLmSystemCategory : public TLmCustomSystemCategory
 {
   public:
-    TLmSystemCategory(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns, const QString& caption,
-                      TLmItemClass itemClass, bool storesSortColumn = true);
+    TLmSystemCategory(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
+                      const QString& caption, TLmItemClass itemClass, bool storesSortColumn = true);
 
     void Refresh(QStringView search, bool deep) override;
     int Count(bool useCached) override;
@@ -160,8 +161,8 @@ class TLmSystemCategory : public TLmCustomSystemCategory
 class TLmSystemCategory4 : public TLmSystemCategory
 {
   public:
-    TLmSystemCategory4(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns, TLmItemClass itemClass,
-                       int kind);
+    TLmSystemCategory4(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
+                       TLmItemClass itemClass, int kind);
 
     void Refresh(QStringView search, bool deep) override;
     int Count(bool useCached) override;
@@ -175,8 +176,9 @@ class TLmSystemCategory4 : public TLmSystemCategory
 class TLmSecurityAudit : public TLmSystemCategory
 {
   public:
-    TLmSecurityAudit(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns, const QString& caption,
-                     TLmItemClass itemClass, const QByteArray& name, bool storesSortColumn = true);
+    TLmSecurityAudit(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
+                     const QString& caption, TLmItemClass itemClass, const QByteArray& name,
+                     bool storesSortColumn = true);
 
     // The count of the last refresh, 0 before one; never recomputes.
     int Count(bool useCached) override;
@@ -196,7 +198,8 @@ class TLmSecurityAudit : public TLmSystemCategory
 class TLmFavorites : public TLmSecurityAudit
 {
   public:
-    TLmFavorites(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns, const QString& caption);
+    TLmFavorites(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
+                 const QString& caption);
 
     void Refresh(QStringView search, bool deep) override;
     int Count(bool useCached) override;

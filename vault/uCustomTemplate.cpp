@@ -11,13 +11,13 @@ namespace {
 
 // Kind names as read, indexed by kind - 1; an expiration is read by its own name but written
 // as "monthYear".
-constexpr std::array<const char*, 13> ReadNames{"string",  "concealed", "menu",     "date",     "expiration",
-                                                "country", "phone",     "cctype",   "monthYear", "URL",
+constexpr std::array<const char*, 13> ReadNames{"string",  "concealed", "menu",   "date",      "expiration",
+                                                "country", "phone",     "cctype", "monthYear", "URL",
                                                 "gender",  "address",   "email"};
 
-constexpr std::array<const char*, 15> WrittenNames{"string",  "concealed", "menu",     "date",   "monthYear",
-                                                   "country", "phone",     "cctype",   "monthYear", "URL",
-                                                   "gender",  "address",   "email",    "concealed", ""};
+constexpr std::array<const char*, 15> WrittenNames{"string",  "concealed", "menu",   "date",      "monthYear",
+                                                   "country", "phone",     "cctype", "monthYear", "URL",
+                                                   "gender",  "address",   "email",  "concealed", ""};
 
 constexpr std::array<const char*, 8> CopyableNames{"ccnum",     "number",     "reg_code",    "routingNo",
                                                    "accountNo", "cardholder", "member_name", "membership_no"};

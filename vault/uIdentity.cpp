@@ -62,7 +62,9 @@ void TLmIdentity::WriteField8(QByteArrayView sectionName, QByteArrayView fieldNa
     TLmCustomField* field = TLmCustomTemplate::FindFieldInSection(section, fieldName);
     if (!field)
         return;
-    Modify([&] { SetSectionField(section->GetInfo(), field->Name(), false, field->Title(), field->Kind(), value); });
+    Modify([&] {
+        SetSectionField(section->GetInfo(), field->Name(), false, field->Title(), field->Kind(), value);
+    });
 }
 
 void TLmIdentity::WriteAddressPart(QByteArrayView member, const QString& value, bool wide)
@@ -90,6 +92,7 @@ QString TLmIdentity::YourName()
     return name;
 }
 
+// clang-format off
 QString TLmIdentity::FirstName() { return GetSectionFieldWide("name", "firstname"); }
 void TLmIdentity::SetFirstName(const QString& value) { WriteField("name", "firstname", value); }
 QString TLmIdentity::Initial() { return GetSectionFieldWide("name", "initial"); }
@@ -134,6 +137,7 @@ QByteArray TLmIdentity::CellPhone() { return Phone("cellphone"); }
 void TLmIdentity::SetCellPhone(const QByteArray& value) { SetPhone("cellphone", value); }
 QByteArray TLmIdentity::BusinessPhone() { return Phone("busphone"); }
 void TLmIdentity::SetBusinessPhone(const QByteArray& value) { SetPhone("busphone", value); }
+// clang-format on
 
 QString TLmIdentity::MessengerId(int index)
 {
@@ -169,8 +173,8 @@ void TLmIdentity::SetAddress(const QString& value)
         SetDetailWideValue("address1", first);
         SetDetailWideValue("address2", second);
         if (section)
-            SetSectionFieldPartWide(section->GetInfo(), "address", Translate(LM_TR_NOOP("Address")), fkAddress, value,
-                                    "street");
+            SetSectionFieldPartWide(section->GetInfo(), "address", Translate(LM_TR_NOOP("Address")),
+                                    fkAddress, value, "street");
     });
 }
 
@@ -255,11 +259,13 @@ template <QByteArray (TLmIdentity::*Getter)()> QString Read8(TLmIdentity& identi
 {
     return QString::fromUtf8((identity.*Getter)());
 }
-template <void (TLmIdentity::*Setter)(const QString&)> void WriteWide(TLmIdentity& identity, const QString& value)
+template <void (TLmIdentity::*Setter)(const QString&)>
+void WriteWide(TLmIdentity& identity, const QString& value)
 {
     (identity.*Setter)(value);
 }
-template <void (TLmIdentity::*Setter)(const QByteArray&)> void Write8(TLmIdentity& identity, const QString& value)
+template <void (TLmIdentity::*Setter)(const QByteArray&)>
+void Write8(TLmIdentity& identity, const QString& value)
 {
     (identity.*Setter)(value.toUtf8());
 }

@@ -17,7 +17,9 @@ class TLmIdentity : public TLmCustomWalletItem
 {
   public:
     static constexpr int ClassKind = 4;
-    TLmIdentity(TKeychain* keychain, const QByteArray& uuid) : TLmCustomWalletItem(keychain, uuid, ClassKind) {}
+    TLmIdentity(TKeychain* keychain, const QByteArray& uuid) : TLmCustomWalletItem(keychain, uuid, ClassKind)
+    {
+    }
     int Kind() const override { return ClassKind; }
 
     // The built-in template for a new item, else the item's own; the caller owns it.

@@ -35,15 +35,15 @@ TLmCustomFactory::TLmCustomFactory(TKeychain* vault, qint64 created, QByteArray 
 
 TLmCustomFactory::~TLmCustomFactory() = default;
 
-TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title,
-                               int kind)
+TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls,
+                               QStringView title, int kind)
     : TLmCustomFactory(vault)
 {
     MakeItem(folderUuid, urls, title, kind);
 }
 
-TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title,
-                               qint64 created, QByteArray uuid, int kind)
+TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls,
+                               QStringView title, qint64 created, QByteArray uuid, int kind)
     : TLmCustomFactory(vault, created, std::move(uuid))
 {
     MakeItem(folderUuid, urls, title, kind);
@@ -57,8 +57,9 @@ void TLmItemFactory::MakeItem(const QByteArray& folderUuid, QStringView urls, QS
     const TLmItemClass itemClass = ItemClassOfKind(kind);
     if (!Vault() || !itemClass)
         return;
-    if (!Vault()->GetFormat()->CreateItem(kind, Uuid(), Created(), Created(), 0, false, folderUuid, title, urls, {},
-                                          {}, AutoSubmitText(0), NewSecureStringA(QByteArrayView(kNewDetails))))
+    if (!Vault()->GetFormat()->CreateItem(kind, Uuid(), Created(), Created(), 0, false, folderUuid, title,
+                                          urls, {}, {}, AutoSubmitText(0),
+                                          NewSecureStringA(QByteArrayView(kNewDetails))))
         return;
     m_item = itemClass->Create(Vault(), Uuid());
     TLmOverview overview;
@@ -88,7 +89,8 @@ bool TLmItemFactory::Cancel()
     return cancelled;
 }
 
-TLmLoginFactory::TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title)
+TLmLoginFactory::TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls,
+                                 QStringView title)
     : TLmItemFactory(vault, folderUuid, urls, title, 1)
 {
 }
@@ -97,7 +99,8 @@ TLmFolderFactory::TLmFolderFactory(TKeychain* vault, const QByteArray& parentUui
                                    TLmCategories* categories)
     : TLmCustomFactory(vault)
 {
-    m_created = vault && vault->GetFormat()->CreateFolder(Uuid(), parentUuid, false, Created(), Created(), title);
+    m_created =
+        vault && vault->GetFormat()->CreateFolder(Uuid(), parentUuid, false, Created(), Created(), title);
     if (m_created && categories)
         m_folder = std::make_unique<TLmUserFolder>(categories, title.toString(), parentUuid, Uuid());
 }

@@ -51,7 +51,8 @@ class TLmItemFactory : public TLmCustomFactory
 {
   public:
     // `urls` one a line, the first becomes the location.
-    TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title, int kind);
+    TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title,
+                   int kind);
     TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title,
                    qint64 created, QByteArray uuid, int kind);
     ~TLmItemFactory() override;

@@ -179,7 +179,8 @@ bool DetailsHaveSectionFields(const ISecureStringA& details)
     for (qsizetype i = 0; i < sections->Count(); ++i) {
         const TJSONObject* section = nullptr;
         const TJSONArray* fields = nullptr;
-        if (GetJSONArrayObject(sections, i, section) && GetJSONArray(section, "fields", fields) && fields->Count() > 0)
+        if (GetJSONArrayObject(sections, i, section) && GetJSONArray(section, "fields", fields) &&
+            fields->Count() > 0)
             return true;
     }
     return false;

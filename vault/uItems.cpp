@@ -95,7 +95,8 @@ QByteArray ScopeText(int index)
 
 QByteArray AutoSubmitText(int index)
 {
-    return index >= 0 && index < int(kAutoSubmits.size()) ? QByteArray(kAutoSubmits[size_t(index)]) : QByteArray();
+    return index >= 0 && index < int(kAutoSubmits.size()) ? QByteArray(kAutoSubmits[size_t(index)])
+                                                          : QByteArray();
 }
 
 TLmItemClass ItemClassOfKind(int kind)
@@ -393,7 +394,8 @@ void TLmItem::SetSectionFieldWide(const TLmSectionInfo& section, QByteArrayView 
                                   QStringView title, int fieldKind, QStringView value)
 {
     Changing();
-    Format().SetFieldWideText(GetKind(), m_overview.Uuid, clearIfEmpty, title, fieldKind, value, field, section);
+    Format().SetFieldWideText(GetKind(), m_overview.Uuid, clearIfEmpty, title, fieldKind, value, field,
+                              section);
 }
 
 void TLmItem::SetSectionFieldInt64(const TLmSectionInfo& section, QByteArrayView field, QStringView title,
@@ -414,7 +416,8 @@ void TLmItem::SetSectionFieldPartWide(const TLmSectionInfo& section, QByteArrayV
                                       int fieldKind, QStringView value, QByteArrayView member)
 {
     Changing();
-    Format().SetFieldMemberWideText(GetKind(), m_overview.Uuid, title, fieldKind, value, member, field, section);
+    Format().SetFieldMemberWideText(GetKind(), m_overview.Uuid, title, fieldKind, value, member, field,
+                                    section);
 }
 
 void TLmItem::ClearSectionFields(QByteArrayView section)
@@ -667,7 +670,9 @@ bool TLmItem::Erase()
 
 // ---- TLmLogin ----
 
-TLmLogin::TLmLogin(TKeychain* keychain, const QByteArray& uuid) : TLmTemplateItem(keychain, uuid, ClassKind) {}
+TLmLogin::TLmLogin(TKeychain* keychain, const QByteArray& uuid) : TLmTemplateItem(keychain, uuid, ClassKind)
+{
+}
 
 TLmLogin::~TLmLogin()
 {
@@ -792,7 +797,8 @@ void TLmLogin::SetUserNameInfo(const QString& userName)
         return;
     }
     if (auto* hashes = dynamic_cast<IUsernameHashFormat*>(&format)) {
-        const QByteArray hash = userName.isEmpty() ? QByteArray() : Sha256HexLower(GetLocationKey(), userName);
+        const QByteArray hash =
+            userName.isEmpty() ? QByteArray() : Sha256HexLower(GetLocationKey(), userName);
         Changing();
         hashes->SetItemUsernameHash(GetUUID(), hash);
     }
@@ -886,7 +892,8 @@ void TLmPassword::SetPassword(QStringView password)
             return;
         QString copy = password.toString();
         const ISecureStringA utf8 = SecureStringWToA(NewSecureStringW(copy));
-        Format().SetItemStrength(GetUUID(), lm::GetPasswordStrength(utf8 ? utf8->Text().view() : QByteArrayView()));
+        Format().SetItemStrength(GetUUID(),
+                                 lm::GetPasswordStrength(utf8 ? utf8->Text().view() : QByteArrayView()));
     });
 }
 

@@ -22,7 +22,6 @@ namespace webform {
 class TLmFields;
 }
 
-
 // Scope texts 0 to 3 and auto-submit texts 0 to 2; empty outside.
 QByteArray ScopeText(int index);
 QByteArray AutoSubmitText(int index);
@@ -105,14 +104,14 @@ class TLmItem
     qint64 GetSectionFieldInt64(QByteArrayView section, QByteArrayView field);
     QByteArray GetSectionFieldPart(QByteArrayView section, QByteArrayView field, QByteArrayView member);
     QString GetSectionFieldPartWide(QByteArrayView section, QByteArrayView field, QByteArrayView member);
-    void SetSectionField(const TLmSectionInfo& section, QByteArrayView field, bool clearIfEmpty, QStringView title,
-                         int fieldKind, QByteArrayView value);
+    void SetSectionField(const TLmSectionInfo& section, QByteArrayView field, bool clearIfEmpty,
+                         QStringView title, int fieldKind, QByteArrayView value);
     void SetSectionFieldWide(const TLmSectionInfo& section, QByteArrayView field, bool clearIfEmpty,
                              QStringView title, int fieldKind, QStringView value);
-    void SetSectionFieldInt64(const TLmSectionInfo& section, QByteArrayView field, QStringView title, int fieldKind,
-                              qint64 value);
-    void SetSectionFieldPart(const TLmSectionInfo& section, QByteArrayView field, QStringView title, int fieldKind,
-                             QByteArrayView value, QByteArrayView member);
+    void SetSectionFieldInt64(const TLmSectionInfo& section, QByteArrayView field, QStringView title,
+                              int fieldKind, qint64 value);
+    void SetSectionFieldPart(const TLmSectionInfo& section, QByteArrayView field, QStringView title,
+                             int fieldKind, QByteArrayView value, QByteArrayView member);
     void SetSectionFieldPartWide(const TLmSectionInfo& section, QByteArrayView field, QStringView title,
                                  int fieldKind, QStringView value, QByteArrayView member);
     void ClearSectionFields(QByteArrayView section);
@@ -244,7 +243,10 @@ class TLmWalletItem : public TLmCustomWalletItem
 {
   public:
     static constexpr int ClassKind = 2;
-    TLmWalletItem(TKeychain* keychain, const QByteArray& uuid) : TLmCustomWalletItem(keychain, uuid, ClassKind) {}
+    TLmWalletItem(TKeychain* keychain, const QByteArray& uuid)
+        : TLmCustomWalletItem(keychain, uuid, ClassKind)
+    {
+    }
     int Kind() const override { return ClassKind; }
 };
 
@@ -252,7 +254,10 @@ class TLmAccountItem : public TLmCustomWalletItem
 {
   public:
     static constexpr int ClassKind = 8;
-    TLmAccountItem(TKeychain* keychain, const QByteArray& uuid) : TLmCustomWalletItem(keychain, uuid, ClassKind) {}
+    TLmAccountItem(TKeychain* keychain, const QByteArray& uuid)
+        : TLmCustomWalletItem(keychain, uuid, ClassKind)
+    {
+    }
     int Kind() const override { return ClassKind; }
 };
 
@@ -260,7 +265,10 @@ class TLmSoftwareItem : public TLmCustomWalletItem
 {
   public:
     static constexpr int ClassKind = 6;
-    TLmSoftwareItem(TKeychain* keychain, const QByteArray& uuid) : TLmCustomWalletItem(keychain, uuid, ClassKind) {}
+    TLmSoftwareItem(TKeychain* keychain, const QByteArray& uuid)
+        : TLmCustomWalletItem(keychain, uuid, ClassKind)
+    {
+    }
     int Kind() const override { return ClassKind; }
 };
 

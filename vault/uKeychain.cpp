@@ -122,7 +122,8 @@ bool SameFileContents(const fs::path& a, const fs::path& b)
 {
     QFile first(QFile::decodeName(a.c_str()));
     QFile second(QFile::decodeName(b.c_str()));
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) ||
+        first.size() != second.size())
         return false;
     constexpr qint64 chunk = 1 << 16;
     while (!first.atEnd()) {
@@ -166,8 +167,8 @@ bool CopyFolderVerified(const fs::path& source, const fs::path& destination)
     const fs::path parent = destination.parent_path();
     if (!parent.empty() && !CreateFolderTree(QFile::decodeName(parent.c_str())))
         return false;
-    const fs::path staging =
-        parent / ("." + destination.filename().string() + ".moving-" + QUuid::createUuid().toString(QUuid::Id128).toStdString());
+    const fs::path staging = parent / ("." + destination.filename().string() + ".moving-" +
+                                       QUuid::createUuid().toString(QUuid::Id128).toStdString());
     fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     const bool copied = !error && IsSameTree(source, staging);
     // A rename replaces an empty folder (checked before) in one step.
@@ -471,7 +472,8 @@ bool LacksSecureContents(QByteArrayView text)
     return !text.contains("\"secureContents\":");
 }
 
-bool IsItemFileCandidate(int formatKind, const TLmSearchRec& file, bool acceptAnySize, bool includeFoldersFile)
+bool IsItemFileCandidate(int formatKind, const TLmSearchRec& file, bool acceptAnySize,
+                         bool includeFoldersFile)
 {
     if (file.IsDirectory)
         return false;
@@ -695,7 +697,7 @@ void VaultStatusMessage(int status, const QString& folder, QString& text)
             NotAVaultMessage(folder) + QStringLiteral("\r\n\r\n") +
             (IsDropboxInstalled() && IsDropboxVault(folder)
                  ? TranslateFormat("Dropbox is probably busy syncing your %s. Please wait.",
-                            {Translate("Lockmere Vault")})
+                                   {Translate("Lockmere Vault")})
                  : Translate("Changing your master password in the Mac version might correct this problem."));
         break;
     case vcsReadOnly:

@@ -53,7 +53,8 @@ class TKeychain
 {
   public:
     // The password is nil on a lock.
-    using TLockChangeEvent = std::function<void(TKeychain& sender, const ISecureStringW& password, quint8 flags)>;
+    using TLockChangeEvent =
+        std::function<void(TKeychain& sender, const ISecureStringW& password, quint8 flags)>;
     using TNotifyEvent = std::function<void(TKeychain& sender)>;
 
     TKeychain();
@@ -104,7 +105,8 @@ class TKeychain
     void GetOverviews(int mode, TLmOverviews& overviews);
     void GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overviews);
     // Also marks each overview that is the parent of another.
-    void GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, int mode, const QByteArray& folderUuid);
+    void GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, int mode,
+                            const QByteArray& folderUuid);
     // ASCII case ignored; false for an empty uuid.
     bool FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, int mode);
     // Items only (no tombstones or folders), case ignored in the user's locale.
@@ -138,8 +140,10 @@ class TKeychain
 
   private:
     using TFileTest = std::function<bool(TCloudKeychainFormat& format, const TLmSearchRec& file)>;
-    using TTextTest = std::function<bool(TCloudKeychainFormat& format, QByteArrayView text, const QString& name)>;
-    using TFileVisit = std::function<void(TCloudKeychainFormat& format, const QString& path, QByteArrayView text)>;
+    using TTextTest =
+        std::function<bool(TCloudKeychainFormat& format, QByteArrayView text, const QString& name)>;
+    using TFileVisit =
+        std::function<void(TCloudKeychainFormat& format, const QString& path, QByteArrayView text)>;
 
     std::unique_ptr<TCloudKeychainFormat> MakeFormat(bool lmvault);
     void NotifyLockChange(bool opening, const ISecureStringW& password, quint8 flags);
@@ -179,8 +183,8 @@ QStringList SectionValues(TKeychainFormat& format, const TJSONObject* details, i
 QStringList TemplateFieldTexts(TKeychainFormat& format, const TJSONObject* details, int kind);
 // A month-and-year field as month, the locale's date separator and year ("03/2015"), or the
 // year alone. `separator` defaults to the user's locale's.
-QString MonthYearFieldText(const TLmCustomSection& section, const TLmCustomField& field, const TJSONObject* details,
-                           TKeychainFormat& format, QChar separator = QChar());
+QString MonthYearFieldText(const TLmCustomSection& section, const TLmCustomField& field,
+                           const TJSONObject* details, TKeychainFormat& format, QChar separator = QChar());
 // The date separator of the user's short date format.
 QChar LocaleDateSeparator();
 // Upper case in the user's locale, as the search and the title look-up compare.
@@ -214,7 +218,8 @@ bool LacksSecureContents(QByteArrayView text);
 
 // Whether a found entry can be an item file. Copies that synchronisation tools and users make
 // (names with brackets or " - ") never are.
-bool IsItemFileCandidate(int formatKind, const TLmSearchRec& file, bool acceptAnySize, bool includeFoldersFile);
+bool IsItemFileCandidate(int formatKind, const TLmSearchRec& file, bool acceptAnySize,
+                         bool includeFoldersFile);
 // As IsItemFileCandidate; lmvault folders live only in the folders file.
 bool IsItemFileOfKind(int formatKind, int itemKind, const TLmSearchRec& file, bool acceptAnySize);
 bool IsItemJsonText(int formatKind, QByteArrayView text, bool allowEmpty);

@@ -174,7 +174,8 @@ void TKeychainContents::AddRow(const QByteArray& uuid, QStringView typeName, boo
                                QStringView locationKey, QStringView title, const QByteArray& folderUuid)
 {
     Edit({TEdit::AddRow, uuid, 0,
-          MakeContentsRow(uuid, typeName, trashed, date, locationKey, title, QString::fromLatin1(folderUuid))});
+          MakeContentsRow(uuid, typeName, trashed, date, locationKey, title,
+                          QString::fromLatin1(folderUuid))});
     m_row = -1;
     m_rowUuid.clear();
 }

@@ -23,10 +23,11 @@ namespace lm {
 namespace {
 
 // The field a writer stores into, made when missing; nullptr when the item has no details.
-TJSONObject* WritableField(TJSONObject* details, const TLmSectionInfo& section, int fieldKind, QByteArrayView field,
-                           QStringView title)
+TJSONObject* WritableField(TJSONObject* details, const TLmSectionInfo& section, int fieldKind,
+                           QByteArrayView field, QStringView title)
 {
-    return details ? TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title) : nullptr;
+    return details ? TFields4::FieldFor(TFields4::SectionFor(details, section), fieldKind, field, title)
+                   : nullptr;
 }
 
 bool SameAscii(QByteArrayView a, QByteArrayView b)
@@ -70,8 +71,8 @@ Object* FindByAsciiName(Object* parent, QByteArrayView arrayName, QByteArrayView
 }
 
 // The same with the name compared as the user reads it.
-TJSONObject* FindByUserName(TJSONObject* parent, QByteArrayView arrayName, QByteArrayView key, QStringView name,
-                            qsizetype* index = nullptr)
+TJSONObject* FindByUserName(TJSONObject* parent, QByteArrayView arrayName, QByteArrayView key,
+                            QStringView name, qsizetype* index = nullptr)
 {
     TJSONArray* array = nullptr;
     if (!parent || !GetJSONArray(parent, arrayName, array))
@@ -106,7 +107,8 @@ const TJSONObject* ReadableField(const TJSONObject* details, QByteArrayView sect
     return FindByAsciiName(found, "fields", "n", field);
 }
 
-const TJSONObject* ReadableValueObject(const TJSONObject* details, QByteArrayView section, QByteArrayView field)
+const TJSONObject* ReadableValueObject(const TJSONObject* details, QByteArrayView section,
+                                       QByteArrayView field)
 {
     return ReadJSONObject(ReadableField(details, section, field), "v");
 }
@@ -119,7 +121,8 @@ QStringView DesignatedValue(const TJSONObject* details, QByteArrayView designati
         return {};
     for (qsizetype i = 0; i < fields->Count(); ++i) {
         const TJSONObject* field = nullptr;
-        if (!GetJSONArrayObject(fields, i, field) || !SameAscii(ReadJSONString(field, "designation"), designation))
+        if (!GetJSONArrayObject(fields, i, field) ||
+            !SameAscii(ReadJSONString(field, "designation"), designation))
             continue;
         const QStringView value = StringMemberView(field, "value");
         if (!value.isEmpty())
@@ -171,8 +174,9 @@ void CheckKeyIterations(int iterations)
 {
     if (iterations > kMaxKeyIterations)
         throw ELockmere(TranslateFormat(
-            LM_TR_NOOP("The vault's keys ask for %s key-derivation rounds, more than the %s this program accepts. "
-                       "The vault is not unlocked."),
+            LM_TR_NOOP(
+                "The vault's keys ask for %s key-derivation rounds, more than the %s this program accepts. "
+                "The vault is not unlocked."),
             {QString::number(iterations), QString::number(kMaxKeyIterations)}));
 }
 
@@ -238,7 +242,8 @@ TJSONObject* TFields4::SectionFor(TJSONObject* details, const TLmSectionInfo& se
     TJSONArray* sections = ArrayMemberFor(details, "sections");
     for (qsizetype i = 0; i < sections->Count(); ++i) {
         TJSONObject* element = nullptr;
-        if (GetJSONArrayObject(sections, i, element) && SameUserText(ReadJSONWideString(element, "title"), section.Title))
+        if (GetJSONArrayObject(sections, i, element) &&
+            SameUserText(ReadJSONWideString(element, "title"), section.Title))
             return element;
     }
     auto made = std::make_unique<TJSONObject>();
@@ -255,7 +260,8 @@ TJSONObject* TFields4::FieldFor(TJSONObject* section, int fieldKind, QByteArrayV
     const QString wideName = QString::fromUtf8(name);
     for (qsizetype i = 0; i < fields->Count(); ++i) {
         TJSONObject* element = nullptr;
-        if (GetJSONArrayObject(fields, i, element) && SameUserText(ReadJSONWideString(element, "n"), wideName))
+        if (GetJSONArrayObject(fields, i, element) &&
+            SameUserText(ReadJSONWideString(element, "n"), wideName))
             return element;
     }
     auto made = std::make_unique<TJSONObject>();
@@ -291,7 +297,8 @@ QString TKeychainFormat::GetSectionFieldWideText(const TJSONObject* details, QBy
     return ReadJSONWideString(ReadableField(details, section, field), "v");
 }
 
-qint64 TKeychainFormat::GetSectionFieldInt(const TJSONObject* details, QByteArrayView section, QByteArrayView field)
+qint64 TKeychainFormat::GetSectionFieldInt(const TJSONObject* details, QByteArrayView section,
+                                           QByteArrayView field)
 {
     return ReadJSONInt64(ReadableField(details, section, field), "v", 0);
 }
@@ -301,13 +308,14 @@ QByteArray TKeychainFormat::GetFieldText(const QByteArray& uuid, QByteArrayView 
     return GetSectionFieldText(DetailsForRead(uuid), section, field);
 }
 
-QByteArray TKeychainFormat::GetFieldMemberText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
-                                               QByteArrayView field)
+QByteArray TKeychainFormat::GetFieldMemberText(const QByteArray& uuid, QByteArrayView section,
+                                               QByteArrayView member, QByteArrayView field)
 {
     return ReadJSONString(ReadableValueObject(DetailsForRead(uuid), section, field), member);
 }
 
-QString TKeychainFormat::GetFieldWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field)
+QString TKeychainFormat::GetFieldWideText(const QByteArray& uuid, QByteArrayView section,
+                                          QByteArrayView field)
 {
     return GetSectionFieldWideText(DetailsForRead(uuid), section, field);
 }
@@ -377,8 +385,8 @@ void TKeychainFormat::SetFieldMemberWideText(int, const QByteArray& uuid, QStrin
     SetJSONWideString(TFields4::ValueObject(target), member, value, true);
 }
 
-void TKeychainFormat::SetFieldInt64(int, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
-                                    QByteArrayView field, const TLmSectionInfo& section)
+void TKeychainFormat::SetFieldInt64(int, const QByteArray& uuid, QStringView title, int fieldKind,
+                                    qint64 value, QByteArrayView field, const TLmSectionInfo& section)
 {
     TJSONObject* target = WritableField(DetailsJson(uuid), section, fieldKind, field, title);
     if (!target)
@@ -406,7 +414,8 @@ void TKeychainFormat::RemoveField(int, const QByteArray& uuid, QByteArrayView fi
 
 void TKeychainFormat::ClearSectionFields(const QByteArray& uuid, QByteArrayView section)
 {
-    if (TJSONObject* found = FindByUserName(DetailsJson(uuid), "sections", "name", QString::fromUtf8(section)))
+    if (TJSONObject* found =
+            FindByUserName(DetailsJson(uuid), "sections", "name", QString::fromUtf8(section)))
         RemoveJSONMember(found, "fields");
 }
 
@@ -518,10 +527,12 @@ QString TKeychainFormat::AttachmentDamage(const TLmAttachment& attachment)
 {
     if (IsLocked() || AttachmentContents(attachment))
         return {};
-    return Translate("The attachment %1 cannot be opened: its contents are damaged.").arg(attachment.FileName);
+    return Translate("The attachment %1 cannot be opened: its contents are damaged.")
+        .arg(attachment.FileName);
 }
 
-int TKeychainFormat::AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames, qint64 sizeLimit)
+int TKeychainFormat::AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames,
+                                        qint64 sizeLimit)
 {
     int attached = 0;
     for (const QString& fileName : fileNames) {
@@ -533,7 +544,8 @@ int TKeychainFormat::AddAttachmentFiles(const QByteArray& itemUuid, const QStrin
         file.close();
         const bool fits = !contents.isEmpty() && (sizeLimit <= 0 || contents.size() <= sizeLimit);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (fits && AddAttachment(itemUuid, NewUUID().toLatin1(), QFileInfo(fileName).fileName(), now, now, contents))
+        if (fits &&
+            AddAttachment(itemUuid, NewUUID().toLatin1(), QFileInfo(fileName).fileName(), now, now, contents))
             ++attached;
         SecureZero(contents.data(), size_t(contents.size()));
     }
@@ -578,9 +590,7 @@ bool TKeychainFormat::InBatch() const
     return false;
 }
 
-TKeychainBatch::TKeychainBatch(TKeychainFormat& format) : m_format(format), m_open(format.BeginBatch())
-{
-}
+TKeychainBatch::TKeychainBatch(TKeychainFormat& format) : m_format(format), m_open(format.BeginBatch()) {}
 
 TKeychainBatch::~TKeychainBatch()
 {

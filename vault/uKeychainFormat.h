@@ -96,7 +96,8 @@ constexpr TLmKindSet KindBit(int kind)
 
 class TKeychainFormat;
 // Fills `hash` for an item that has none stored yet; the result is what the format returns.
-using TContentsHashCallback = std::function<bool(TKeychainFormat& format, const QByteArray& uuid, QByteArray& hash)>;
+using TContentsHashCallback =
+    std::function<bool(TKeychainFormat& format, const QByteArray& uuid, QByteArray& hash)>;
 // Computes the password strength of an item that has none cached.
 using TStrengthCallback = std::function<int(TKeychainFormat& format, const QByteArray& uuid)>;
 
@@ -141,15 +142,16 @@ class TKeychainFormat
     // Template-section fields: read by section "name" and field "n" (ASCII case ignored),
     // written by section title and field name (case ignored).
     virtual QByteArray GetFieldText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field);
-    virtual QByteArray GetFieldMemberText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
-                                          QByteArrayView field);
+    virtual QByteArray GetFieldMemberText(const QByteArray& uuid, QByteArrayView section,
+                                          QByteArrayView member, QByteArrayView field);
     virtual QString GetFieldWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView field);
-    virtual QString GetFieldMemberWideText(const QByteArray& uuid, QByteArrayView section, QByteArrayView member,
-                                           QByteArrayView field);
+    virtual QString GetFieldMemberWideText(const QByteArray& uuid, QByteArrayView section,
+                                           QByteArrayView member, QByteArrayView field);
     virtual qint64 GetFieldInt64(const QByteArray& uuid, QByteArrayView section, QByteArrayView field);
     // With `clearIfEmpty` an empty value removes the field's value.
-    virtual void SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title, int fieldKind,
-                              QByteArrayView value, QByteArrayView field, const TLmSectionInfo& section);
+    virtual void SetFieldText(int kind, const QByteArray& uuid, bool clearIfEmpty, QStringView title,
+                              int fieldKind, QByteArrayView value, QByteArrayView field,
+                              const TLmSectionInfo& section);
     virtual void SetFieldMemberText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
                                     QByteArrayView value, QByteArrayView member, QByteArrayView field,
                                     const TLmSectionInfo& section);
@@ -159,8 +161,8 @@ class TKeychainFormat
     virtual void SetFieldMemberWideText(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
                                         QStringView value, QByteArrayView member, QByteArrayView field,
                                         const TLmSectionInfo& section);
-    virtual void SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind, qint64 value,
-                               QByteArrayView field, const TLmSectionInfo& section);
+    virtual void SetFieldInt64(int kind, const QByteArray& uuid, QStringView title, int fieldKind,
+                               qint64 value, QByteArrayView field, const TLmSectionInfo& section);
     virtual void RemoveDetailsMember(const QByteArray& uuid, QByteArrayView member);
     virtual void RemoveField(int kind, const QByteArray& uuid, QByteArrayView field, QByteArrayView section);
 
@@ -226,11 +228,12 @@ class TKeychainFormat
     // Mode 0 live, 1 trashed, 2 all.
     virtual void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
                                   int mode) = 0;
-    virtual void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) = 0;
+    virtual void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                                    TLmOverviews& overviews) = 0;
     // Also adds every parent uuid met to `parentUuids`.
     virtual void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                        QList<QByteArray>& parentUuids, int mode, const QByteArray& folderUuid,
-                                        QByteArrayView text) = 0;
+                                        QList<QByteArray>& parentUuids, int mode,
+                                        const QByteArray& folderUuid, QByteArrayView text) = 0;
 
     // Reading one item.
     // The decrypted details JSON text.
@@ -248,7 +251,8 @@ class TKeychainFormat
     virtual TJSONObject* DetailsForRead(const QByteArray& uuid) = 0;
     virtual QByteArray ItemAutosubmit(const QByteArray& uuid) = 0;
     virtual QString ItemUrls(const QByteArray& uuid, bool withLocation) = 0;
-    virtual bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) = 0;
+    virtual bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                                  const TContentsHashCallback& callback) = 0;
     virtual bool ItemCtrlA(const QByteArray& uuid) = 0;
     virtual bool ItemAutoType(const QByteArray& uuid) = 0;
     virtual int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) = 0;
@@ -261,19 +265,19 @@ class TKeychainFormat
     // after SetDetailsJson refused a text, nor over a damaged item.
     virtual void BeginSave(const QByteArray& uuid) = 0;
     // An update time of 0 means now.
-    virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
-                          QStringView title, const QByteArray& folderUuid) = 0;
-    virtual bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
-                            QStringView title) = 0;
+    virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
+                          QStringView location, QStringView title, const QByteArray& folderUuid) = 0;
+    virtual bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated,
+                            bool trashed, QStringView title) = 0;
     virtual void EndSave(const QByteArray& uuid) = 0;
-    virtual bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                            bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                            QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                            const ISecureStringA& details) = 0;
+    virtual bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
+                            qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title,
+                            QStringView urls, QStringView tags, QByteArrayView icon,
+                            QByteArrayView autosubmit, const ISecureStringA& details) = 0;
     virtual bool CancelItem(const QByteArray& uuid) = 0;
     virtual bool CommitItem(const QByteArray& uuid) = 0;
-    virtual bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
-                              qint64 created, QStringView title) = 0;
+    virtual bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
+                              qint64 updated, qint64 created, QStringView title) = 0;
     virtual bool CancelFolder(const QByteArray& uuid) = 0;
     virtual bool CommitFolder(const QByteArray& uuid) = 0;
 
@@ -301,9 +305,11 @@ class TKeychainFormat
     virtual QString AttachmentDamage(const TLmAttachment& attachment);
     // The time used; 0 on failure.
     virtual qint64 DeleteAttachment(const TLmAttachment& attachment) = 0;
-    virtual bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, qint64 time) = 0;
-    virtual bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid, const QString& fileName,
-                               qint64 updated, qint64 created, QByteArrayView contents) = 0;
+    virtual bool TrashAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid,
+                                 qint64 time) = 0;
+    virtual bool AddAttachment(const QByteArray& itemUuid, const QByteArray& attachmentUuid,
+                               const QString& fileName, qint64 updated, qint64 created,
+                               QByteArrayView contents) = 0;
     // The custom icon as base64 PNG.
     virtual QByteArray ItemIconData(const QByteArray& uuid) = 0;
     virtual QString ItemIconFile(const QByteArray& uuid, bool refresh) = 0;
@@ -355,14 +361,18 @@ class TKeychainFormat
     QString GetItemWideString(const QByteArray& uuid, QByteArrayView member);
     int GetItemInteger(const QByteArray& uuid, QByteArrayView member);
     // False without details, or when an object or array text does not parse.
-    bool SetItemString(const QByteArray& uuid, QByteArrayView member, TJSONTextKind kind, QByteArrayView text);
+    bool SetItemString(const QByteArray& uuid, QByteArrayView member, TJSONTextKind kind,
+                       QByteArrayView text);
     bool SetItemWideString(const QByteArray& uuid, QByteArrayView member, QStringView text);
     bool SetItemInteger(const QByteArray& uuid, QByteArrayView member, int value);
 
     // The field readers on a given details object.
-    static QByteArray GetSectionFieldText(const TJSONObject* details, QByteArrayView section, QByteArrayView field);
-    static QString GetSectionFieldWideText(const TJSONObject* details, QByteArrayView section, QByteArrayView field);
-    static qint64 GetSectionFieldInt(const TJSONObject* details, QByteArrayView section, QByteArrayView field);
+    static QByteArray GetSectionFieldText(const TJSONObject* details, QByteArrayView section,
+                                          QByteArrayView field);
+    static QString GetSectionFieldWideText(const TJSONObject* details, QByteArrayView section,
+                                           QByteArrayView field);
+    static qint64 GetSectionFieldInt(const TJSONObject* details, QByteArrayView section,
+                                     QByteArrayView field);
     // Removes the "fields" of the section of that name (case ignored).
     void ClearSectionFields(const QByteArray& uuid, QByteArrayView section);
     // Removes the first section of that name (ASCII case ignored).

@@ -21,7 +21,6 @@
 #include <initializer_list>
 #include <optional>
 
-
 namespace lm {
 
 namespace {
@@ -248,7 +247,8 @@ bool CanWriteInto(const QString& dataFolder)
 QString StatusMessage(int status, const QString& folder)
 {
     if (status == kStatusHoldsVault)
-        return TranslateFormat(LM_TR_NOOP("%s exists. Please select a non-existing %s."), {folder, VaultWord()});
+        return TranslateFormat(LM_TR_NOOP("%s exists. Please select a non-existing %s."),
+                               {folder, VaultWord()});
     QString text;
     VaultStatusMessage(status, folder, text);
     return text;
@@ -342,7 +342,8 @@ QString RunningProgramFolder()
 struct TKeysStaging
 {
     TKeysStaging(const QString& keysFile, const QString& plistFile)
-        : NewKeys(Beside(keysFile, ".new")), OldKeys(Beside(keysFile, ".old")), NewPlist(Beside(plistFile, ".new"))
+        : NewKeys(Beside(keysFile, ".new")), OldKeys(Beside(keysFile, ".old")),
+          NewPlist(Beside(plistFile, ".new"))
     {
         Discard();
     }

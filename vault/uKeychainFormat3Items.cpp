@@ -305,8 +305,9 @@ ISecureStringA TKeychainFormat3::DecryptDetails(const QByteArray& uuid, bool* op
         return NewSecureStringA(QByteArrayView(kEmptyDetails));
     }
     if (!IsKnownKeyId(key, true)) {
-        NoteDamage(uuid, LM_TR_NOOP("The item %1 cannot be opened: its details are locked with a key this vault "
-                                    "does not hold."));
+        NoteDamage(uuid,
+                   LM_TR_NOOP("The item %1 cannot be opened: its details are locked with a key this vault "
+                              "does not hold."));
         return NewSecureStringA(QByteArrayView(kEmptyDetails));
     }
     ICrypt2 crypt = CreateChilkatCrypt();
@@ -860,9 +861,7 @@ void TKeychainFormat3::SetItemUrls(const QByteArray& uuid, QStringView urls)
         SetJSONSecureString(details, "URLs", NewSecureStringA(UrlsToJson(urls)), TJSONTextKind::Array);
 }
 
-void TKeychainFormat3::SetOverviewJson(const QByteArray&, QByteArrayView)
-{
-}
+void TKeychainFormat3::SetOverviewJson(const QByteArray&, QByteArrayView) {}
 
 QByteArray TKeychainFormat3::UrlsToJson(QStringView urls)
 {

@@ -538,8 +538,9 @@ qint64 TKeychainFormat3::OldestCreatedAtInText(QByteArrayView text)
 int TKeychainFormat3::CountKindInText(int kind, bool exact, QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);
-    return !facts.System && !facts.Trashed && KeyKnown(facts) && PassesKindTest(kind, exact, facts.TypeName) ? 1
-                                                                                                             : 0;
+    return !facts.System && !facts.Trashed && KeyKnown(facts) && PassesKindTest(kind, exact, facts.TypeName)
+               ? 1
+               : 0;
 }
 
 void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,

@@ -245,9 +245,7 @@ QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPasswor
 
 // ---- the format object ----
 
-TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault)
-{
-}
+TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault) {}
 
 TKeychainFormat4::~TKeychainFormat4() = default;
 
@@ -419,8 +417,6 @@ bool TKeychainFormat4::RepairVault()
     return false;
 }
 
-void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView)
-{
-}
+void TKeychainFormat4::SetItemLocationKey(const QByteArray&, QStringView) {}
 
 } // namespace lm

@@ -490,9 +490,7 @@ void TKeychainFormat4::EndItemUpdate(const QByteArray& uuid)
     m_details.Remove(uuid);
 }
 
-void TKeychainFormat4::BeginSave(const QByteArray&)
-{
-}
+void TKeychainFormat4::BeginSave(const QByteArray&) {}
 
 void TKeychainFormat4::EndSave(const QByteArray& uuid)
 {
@@ -719,9 +717,10 @@ bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& pare
     return FileResult(int(ChangeVaultFile(path, {},
                                           [&](TJSONObject& folders) {
                                               const qsizetype index = MemberIndexIgnoringCase(&folders, uuid);
-                                              return update(index < 0 ? nullptr
-                                                                      : dynamic_cast<TJSONObject*>(
-                                                                            folders.PairAt(index)->ValueNode()));
+                                              return update(index < 0
+                                                                ? nullptr
+                                                                : dynamic_cast<TJSONObject*>(
+                                                                      folders.PairAt(index)->ValueNode()));
                                           })),
                       path);
 }
@@ -818,7 +817,8 @@ void TKeychainFormat4::Gather(const QString& path, QByteArrayView newText, const
     file.Records[uuid.toUpper()] = {uuid, std::move(record)};
 }
 
-const TJSONObject* TKeychainFormat4::GatheredRecord(const QString& path, const QByteArray& uuid, bool& found) const
+const TJSONObject* TKeychainFormat4::GatheredRecord(const QString& path, const QByteArray& uuid,
+                                                    bool& found) const
 {
     found = false;
     if (!m_batch)

@@ -196,7 +196,8 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
         for (qsizetype i = 0; i < object->Count(); ++i) {
             const TJSONPair* pair = object->PairAt(i);
             if (const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode())) {
-                parsed->Records.push_back(FactsOfRecord(JSONValueToUTF8(pair->NameNode()), *record, repeated));
+                parsed->Records.push_back(
+                    FactsOfRecord(JSONValueToUTF8(pair->NameNode()), *record, repeated));
                 parsed->Records.back().Index = i;
             }
         }
@@ -227,9 +228,9 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
     parsed.Opened = true;
     const TJSONObject* object = &band;
     for (TRecordFacts& facts : parsed.Records)
-        if (const auto* record = facts.Index < object->Count()
-                                     ? dynamic_cast<const TJSONObject*>(object->PairAt(facts.Index)->ValueNode())
-                                     : nullptr)
+        if (const auto* record = facts.Index < object->Count() ? dynamic_cast<const TJSONObject*>(
+                                                                     object->PairAt(facts.Index)->ValueNode())
+                                                               : nullptr)
             OpenRecord(crypt, *record, facts);
 }
 
@@ -245,7 +246,8 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
         return;
     // Opened past the per-item cache of overview texts: a listing keeps what it shows, not
     // every overview's whole text.
-    const ISecureStringA text = DecryptEnvelopeSecure(crypt, kKeyBits, SealedOverview(record).toLatin1(), m_overview);
+    const ISecureStringA text =
+        DecryptEnvelopeSecure(crypt, kKeyBits, SealedOverview(record).toLatin1(), m_overview);
     TJSONParseStatus status = TJSONParseStatus::Damaged;
     const std::unique_ptr<TJSONObject> opened =
         IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
@@ -637,7 +639,8 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
             parentUuids.append(folder);
         if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
             return;
-        TLmOverview& overview = AppendOverview(overviews, uuid, KindOfCode(record.Code, kind), record.Trashed);
+        TLmOverview& overview =
+            AppendOverview(overviews, uuid, KindOfCode(record.Code, kind), record.Trashed);
         overview.FolderUuid = folder;
         FillOverview(record, overview);
     });

@@ -36,7 +36,8 @@ TLmVaultListing* TKeychain::CurrentListing()
     return m_listing.get();
 }
 
-void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews, const std::function<void()>& ask)
+void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews,
+                           const std::function<void()>& ask)
 {
     const bool keep = !m_path.isEmpty() && !GetFormat()->IsLocked();
     if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
@@ -78,12 +79,13 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
 
 void TKeychain::ForEachItemText(bool itemText, const TFileVisit& visit)
 {
-    ForEachItemFile(
-        [](TCloudKeychainFormat& format, const TLmSearchRec& file) { return format.IsItemFile(file, false, false); },
-        [itemText](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
-            return itemText ? format.IsItemText(text, false) : format.IsItemFileText(text, name, false);
-        },
-        visit);
+    ForEachItemFile([](TCloudKeychainFormat& format,
+                       const TLmSearchRec& file) { return format.IsItemFile(file, false, false); },
+                    [itemText](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+                        return itemText ? format.IsItemText(text, false)
+                                        : format.IsItemFileText(text, name, false);
+                    },
+                    visit);
 }
 
 QStringList TKeychain::GetAllTags()
@@ -164,16 +166,14 @@ void TKeychain::GetOverviews(int mode, TLmOverviews& overviews)
         overviews.clear();
         const bool all = mode == 2;
         // The lmvault folders file is read in every mode.
-        ForEachItemFile(
-            [all](TCloudKeychainFormat& format, const TLmSearchRec& file) {
-                return format.IsItemFile(file, all, true);
-            },
-            [all](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
-                return format.IsItemFileText(text, name, all);
-            },
-            [&](TCloudKeychainFormat& format, const QString& path, QByteArrayView text) {
-                format.CollectOverviews(path, text, overviews, mode);
-            });
+        ForEachItemFile([all](TCloudKeychainFormat& format,
+                              const TLmSearchRec& file) { return format.IsItemFile(file, all, true); },
+                        [all](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+                            return format.IsItemFileText(text, name, all);
+                        },
+                        [&](TCloudKeychainFormat& format, const QString& path, QByteArrayView text) {
+                            format.CollectOverviews(path, text, overviews, mode);
+                        });
     });
 }
 
@@ -190,27 +190,28 @@ void TKeychain::GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overv
 void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, int mode,
                                    const QByteArray& folderUuid)
 {
-    ListedOnce("folders " + QByteArray::number(kind) + (exact ? " exact " : " ") + QByteArray::number(mode) + ' ' +
-                   folderUuid,
+    ListedOnce("folders " + QByteArray::number(kind) + (exact ? " exact " : " ") + QByteArray::number(mode) +
+                   ' ' + folderUuid,
                overviews, [&] {
-        overviews.clear();
-        QList<QByteArray> parents;
-        ForEachItemFile(
-            [kind](TCloudKeychainFormat& format, const TLmSearchRec& file) {
-                return format.IsItemFileOfKind(kind, file, false);
-            },
-            [](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
-                return format.IsItemFileText(text, name, false);
-            },
-            [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-                format.CollectFolderOverviews(kind, exact, overviews, parents, mode, folderUuid, text);
-            });
-        if (parents.isEmpty())
-            return;
-        const QSet<QByteArray> parentSet(parents.cbegin(), parents.cend());
-        for (TLmOverview& overview : overviews)
-            overview.HasChildren = parentSet.contains(overview.Uuid);
-    });
+                   overviews.clear();
+                   QList<QByteArray> parents;
+                   ForEachItemFile(
+                       [kind](TCloudKeychainFormat& format, const TLmSearchRec& file) {
+                           return format.IsItemFileOfKind(kind, file, false);
+                       },
+                       [](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+                           return format.IsItemFileText(text, name, false);
+                       },
+                       [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+                           format.CollectFolderOverviews(kind, exact, overviews, parents, mode, folderUuid,
+                                                         text);
+                       });
+                   if (parents.isEmpty())
+                       return;
+                   const QSet<QByteArray> parentSet(parents.cbegin(), parents.cend());
+                   for (TLmOverview& overview : overviews)
+                       overview.HasChildren = parentSet.contains(overview.Uuid);
+               });
 }
 
 bool TKeychain::FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, int mode)

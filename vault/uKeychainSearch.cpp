@@ -20,7 +20,8 @@ namespace {
 bool NeedsLocaleCasing(const QLocale& locale)
 {
     const QLocale::Language language = locale.language();
-    return language == QLocale::Turkish || language == QLocale::Azerbaijani || language == QLocale::Lithuanian;
+    return language == QLocale::Turkish || language == QLocale::Azerbaijani ||
+           language == QLocale::Lithuanian;
 }
 
 // Zeroes a text that held a secret (when no other string shares its buffer) and empties it.
@@ -127,7 +128,8 @@ bool TKeychain::ItemMatches(const TLmOverview& overview, QStringView text, bool 
         return false;
     if (text.isEmpty())
         return true;
-    if (!overview.Uuid.isEmpty() && QString::fromLatin1(overview.Uuid).compare(text, Qt::CaseInsensitive) == 0 &&
+    if (!overview.Uuid.isEmpty() &&
+        QString::fromLatin1(overview.Uuid).compare(text, Qt::CaseInsensitive) == 0 &&
         text.size() == overview.Uuid.size())
         return true;
     if (text.startsWith(u"tag:")) {
@@ -195,7 +197,8 @@ QStringList SectionValues(TKeychainFormat& format, const TJSONObject* details, i
         TLmCustomSection* section = sections->GetSection(s);
         TLmCustomFields* fields = section->Fields();
         for (qsizetype f = 0; fields && f < fields->Count(); ++f) {
-            QString value = TKeychainFormat::GetSectionFieldWideText(details, section->Name(), fields->GetField(f)->Name());
+            QString value = TKeychainFormat::GetSectionFieldWideText(details, section->Name(),
+                                                                     fields->GetField(f)->Name());
             if (!value.isEmpty())
                 values.append(std::move(value));
         }
@@ -225,7 +228,8 @@ QStringList TemplateFieldTexts(TKeychainFormat& format, const TJSONObject* detai
                     text = ReadJSONWideString(details, field.Name());
                 break;
             case fkDate:
-                if (const qint64 time = TKeychainFormat::GetSectionFieldInt(details, section->Name(), field.Name()))
+                if (const qint64 time =
+                        TKeychainFormat::GetSectionFieldInt(details, section->Name(), field.Name()))
                     text = FormatLongDate(UnixToDate(time));
                 break;
             case fkExpiration:
@@ -242,8 +246,8 @@ QStringList TemplateFieldTexts(TKeychainFormat& format, const TJSONObject* detai
     return texts;
 }
 
-QString MonthYearFieldText(const TLmCustomSection& section, const TLmCustomField& field, const TJSONObject* details,
-                           TKeychainFormat& format, QChar separator)
+QString MonthYearFieldText(const TLmCustomSection& section, const TLmCustomField& field,
+                           const TJSONObject* details, TKeychainFormat& format, QChar separator)
 {
     const qint32 value = qint32(TKeychainFormat::GetSectionFieldInt(details, section.Name(), field.Name()));
     const QString digits = value != 0 ? QString::number(value) : QString();

@@ -193,7 +193,8 @@ std::unique_ptr<TJSONArray> TLmFields::FieldsToJSON(const std::vector<const TLmF
         AddString(*object, "name", field->Name());
         AddString(*object, "value", field->Value()->View());
         if (field->Designation() != dNone)
-            AddString(*object, "designation", QString::fromLatin1(kDesignations[size_t(field->Designation())]));
+            AddString(*object, "designation",
+                      QString::fromLatin1(kDesignations[size_t(field->Designation())]));
         array->Add(std::move(object));
     }
     return array;
@@ -263,15 +264,17 @@ void TLmFields::Assign(const TLmImportFields& fields)
             AddString(*object, "name", field.Name);
             AddString(*object, "value", field.Value);
             if (field.Designation != 0)
-                AddString(*object, "designation",
-                          QString::fromLatin1(field.Designation <= 2 ? kDesignations[field.Designation] : "none"));
+                AddString(
+                    *object, "designation",
+                    QString::fromLatin1(field.Designation <= 2 ? kDesignations[field.Designation] : "none"));
             array->Add(std::move(object));
         }
 
     const int user = FindImportFieldByDesignation(fields, 1);
     const int pass = FindImportFieldByDesignation(fields, 2);
     const QString userName = user >= 0 ? fields[user].Value : QString();
-    const ISecureStringW password = NewSecureStringW(pass >= 0 ? QStringView(fields[pass].Value) : QStringView());
+    const ISecureStringW password =
+        NewSecureStringW(pass >= 0 ? QStringView(fields[pass].Value) : QStringView());
     if (!m_login.DetailsForChange()) {
         StoreSummary(userName, password);
         return;
@@ -335,7 +338,8 @@ bool TLmHistory::Delete(int index)
 {
     TJSONObject* details = m_item.DetailsForChange();
     TJSONArray* history = nullptr;
-    if (!details || !GetJSONArray(details, "passwordHistory", history) || index < 0 || index >= history->Count())
+    if (!details || !GetJSONArray(details, "passwordHistory", history) || index < 0 ||
+        index >= history->Count())
         return false;
     m_item.Modify([&] { history->Extract(index); });
     return true;

@@ -21,12 +21,14 @@ constexpr QByteArrayView kSymbols = R"(!@#$%^&*()_-+=|[]{}'\";:.,<>?/~`)";
 constexpr QByteArrayView kAlphabet = "abcdefghijklmnopqrstuvwxyz";
 constexpr QByteArrayView kDigits = "01234567890";
 
+// clang-format off
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return IsUpper(c) || IsLower(c); }
 bool IsSymbol(char c) { return kSymbols.contains(c); }
 bool IsGap(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// clang-format on
 
 // Halves go to the even neighbour, as the cached scores were computed.
 int Round(double value)

@@ -113,8 +113,8 @@ bool ReadFlag(const TJSONObject* object, QByteArrayView name)
 
 // ---- fields ----
 
-TdtField::TdtField(const TLmResourceTemplate& owner, const TJSONObject* object, QByteArray name, QString title,
-                   int kind)
+TdtField::TdtField(const TLmResourceTemplate& owner, const TJSONObject* object, QByteArray name,
+                   QString title, int kind)
     : m_owner(owner), m_object(object), m_name(std::move(name)), m_title(std::move(title)), m_kind(kind)
 {
 }

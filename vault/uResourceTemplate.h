@@ -23,8 +23,8 @@ class TdtField final : public TLmCustomField
 {
   public:
     // `object` is borrowed from the template; nullptr for a field made in memory.
-    TdtField(const TLmResourceTemplate& owner, const TJSONObject* object, QByteArray name = {}, QString title = {},
-             int kind = fkNone);
+    TdtField(const TLmResourceTemplate& owner, const TJSONObject* object, QByteArray name = {},
+             QString title = {}, int kind = fkNone);
 
     bool IsCopyable() const override;
     bool IsLink() const override;
@@ -57,7 +57,8 @@ class TdtFields final : public TLmCustomFields
 class TdtSet final : public TLmCustomSection
 {
   public:
-    TdtSet(const TLmResourceTemplate& owner, const TJSONObject* object, QByteArray name = {}, QString title = {});
+    TdtSet(const TLmResourceTemplate& owner, const TJSONObject* object, QByteArray name = {},
+           QString title = {});
 
     QByteArray Name() const override;
     QString Title() const override;

@@ -118,10 +118,11 @@ void ReadEveryLogin(TKeychainFormat& format, const TLmOverviews& records, TLmCat
         TLmCategoryFacts::TLogin& login = facts.Login(uuid);
         const ISecureStringW password = ReadLogin(format, uuid, login);
         if (login.Strength < 0)
-            login.Strength = uuid == asked ? StrengthOfPassword(password)
-                                           : format.ItemStrength(uuid, [&](TKeychainFormat&, const QByteArray&) {
-                                                 return StrengthOfPassword(password);
-                                             });
+            login.Strength = uuid == asked
+                                 ? StrengthOfPassword(password)
+                                 : format.ItemStrength(uuid, [&](TKeychainFormat&, const QByteArray&) {
+                                       return StrengthOfPassword(password);
+                                   });
         hits.clear();
         groups.Add(i, password, hits);
         for (const int position : hits)
@@ -237,8 +238,10 @@ void TLmHeartbleed::Refresh(QStringView search, bool deep)
             continue;
         ++m_itemsCount;
         AddLogin(record)->SetSecurityAlert(
-            AlertText(LM_TR_NOOP("%s appeared vulnerable for Heartbleed on April 8, 2014. Please update your password."),
-                      {key}),
+            AlertText(
+                LM_TR_NOOP(
+                    "%s appeared vulnerable for Heartbleed on April 8, 2014. Please update your password."),
+                {key}),
             {});
     }
 }
@@ -293,12 +296,14 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
         const QString key = record.GetLocationKey();
         const QString text =
             hit.Action == 9
-                ? AlertText(LM_TR_NOOP("We believe %s is vulnerable. We recommend avoiding this website until the "
-                                       "issue is fixed."),
-                            {key})
-                : AlertText(LM_TR_NOOP("%s appeared vulnerable on %s and has since been fixed. Please update your "
-                                       "password."),
-                            {key, FormatShortDate(UnixToLocalDateTime(hit.FixTime))});
+                ? AlertText(
+                      LM_TR_NOOP("We believe %s is vulnerable. We recommend avoiding this website until the "
+                                 "issue is fixed."),
+                      {key})
+                : AlertText(
+                      LM_TR_NOOP("%s appeared vulnerable on %s and has since been fixed. Please update your "
+                                 "password."),
+                      {key, FormatShortDate(UnixToLocalDateTime(hit.FixTime))});
         AddLogin(record)->SetSecurityAlert(text, BeaconryAlertUrl(domain));
     }
 }

@@ -374,8 +374,8 @@ TCryptBytes Crypt2::Pbkdf2Bytes(QByteArrayView password, QByteArrayView salt, QS
                                 int iterations, int keyBytes)
 {
     const EVP_MD* md = HashFromName(hashAlgorithm);
-    if (!md || iterations < 1 || keyBytes <= 0 || keyBytes > kMaxDerivedBits / 8 || password.size() > kMaxInput ||
-        salt.size() > kMaxInput)
+    if (!md || iterations < 1 || keyBytes <= 0 || keyBytes > kMaxDerivedBits / 8 ||
+        password.size() > kMaxInput || salt.size() > kMaxInput)
         return Fail<TCryptBytes>();
     TCryptBytes key{size_t(keyBytes)};
     if (!PKCS5_PBKDF2_HMAC(password.isEmpty() ? "" : password.data(), int(password.size()), Bytes(salt),

@@ -48,7 +48,8 @@ class TLockedPages
 TLockedPages& LockedPages()
 {
     alignas(TLockedPages) static unsigned char storage[sizeof(TLockedPages)];
-    static TLockedPages* const pages = ::new (storage) TLockedPages(); // NOLINT(cppcoreguidelines-owning-memory)
+    static TLockedPages* const pages =
+        ::new (storage) TLockedPages(); // NOLINT(cppcoreguidelines-owning-memory)
     return *pages;
 }
 
@@ -79,16 +80,14 @@ bool ProtectProcessSecrets()
 
 void LockSecretMemory(const void* data, size_t size)
 {
-    ForPagesOf(data, size, [](uintptr_t first, uintptr_t last, size_t page) {
-        LockedPages().Lock(first, last, page);
-    });
+    ForPagesOf(data, size,
+               [](uintptr_t first, uintptr_t last, size_t page) { LockedPages().Lock(first, last, page); });
 }
 
 void UnlockSecretMemory(const void* data, size_t size)
 {
-    ForPagesOf(data, size, [](uintptr_t first, uintptr_t last, size_t page) {
-        LockedPages().Unlock(first, last, page);
-    });
+    ForPagesOf(data, size,
+               [](uintptr_t first, uintptr_t last, size_t page) { LockedPages().Unlock(first, last, page); });
 }
 
 } // namespace lm

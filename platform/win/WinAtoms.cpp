@@ -22,13 +22,14 @@ void SetUpAtomTable(TSqliteDb& db)
     // Names can be secrets in transit (sealed texts): deleted rows are overwritten.
     db.Exec("PRAGMA secure_delete=ON");
     db.Exec("PRAGMA journal_mode=DELETE");
-    db.Exec("CREATE TABLE IF NOT EXISTS atoms ("
-            " atom INTEGER PRIMARY KEY,"
-            " name BLOB NOT NULL,"
-            " fold BLOB NOT NULL UNIQUE,"
-            " refs INTEGER NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS next_atom (id INTEGER PRIMARY KEY CHECK (id = 1), atom INTEGER NOT NULL);"
-            "INSERT OR IGNORE INTO next_atom VALUES (1, 49152);");
+    db.Exec(
+        "CREATE TABLE IF NOT EXISTS atoms ("
+        " atom INTEGER PRIMARY KEY,"
+        " name BLOB NOT NULL,"
+        " fold BLOB NOT NULL UNIQUE,"
+        " refs INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS next_atom (id INTEGER PRIMARY KEY CHECK (id = 1), atom INTEGER NOT NULL);"
+        "INSERT OR IGNORE INTO next_atom VALUES (1, 49152);");
 }
 
 void ReportAtomTableProblem(const QString& message)

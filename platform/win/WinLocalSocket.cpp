@@ -23,7 +23,7 @@ bool FillSocketAddress(const QString& path, sockaddr_un& address)
 
 bool SocketPeer(int fd, TSocketPeer& peer)
 {
-    ucred credentials {};
+    ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return false;
@@ -43,9 +43,10 @@ bool SendAll(int fd, const char* data, qsizetype size, QDeadlineTimer deadline, 
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p {fd, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             const qint64 remaining = deadline.remainingTime();
-            if (remaining == 0 || ::poll(&p, 1, remaining < 0 ? -1 : int(std::min<qint64>(remaining, 1 << 30))) < 0)
+            if (remaining == 0 ||
+                ::poll(&p, 1, remaining < 0 ? -1 : int(std::min<qint64>(remaining, 1 << 30))) < 0)
                 return false;
             continue;
         }

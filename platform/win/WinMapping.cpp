@@ -45,7 +45,7 @@ QByteArray ShmName(const QString& name)
 // or make it unwritable. A link, or a file of another user, is refused.
 class TMappingGuard
 {
-public:
+  public:
     TMappingGuard()
     {
         const QString folder = PrivateRuntimeFolder();
@@ -53,7 +53,9 @@ public:
             return;
         const QByteArray path = QFile::encodeName(folder + QStringLiteral("/mappings.lock"));
         TFileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             return;
         if (::flock(fd.Get(), LOCK_EX) == 0)
@@ -61,14 +63,16 @@ public:
     }
     bool IsValid() const { return m_fd.IsValid(); }
 
-private:
+  private:
     TFileDescriptor m_fd;
 };
 
 // A section is ours only when it belongs to this user and nobody else may open it.
 bool IsPrivateSection(int fd, qint64* size)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return false;
     *size = st.st_size;
@@ -235,7 +239,7 @@ TMappedView MapViewOfFile(const TFileMapping& mapping, DWORD access, qint64 offs
     if (!mapping.IsValid() || (write && !mapping.m_writable) || offset < 0 || offset % page != 0 ||
         offset >= mapping.m_size || bytes < 0 || offset + bytes > mapping.m_size) {
         SetLastError(write && mapping.IsValid() && !mapping.m_writable ? ERROR_ACCESS_DENIED
-                                                                        : ERROR_INVALID_PARAMETER);
+                                                                       : ERROR_INVALID_PARAMETER);
         return view;
     }
     const qint64 length = bytes == 0 ? mapping.m_size - offset : bytes;

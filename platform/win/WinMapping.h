@@ -21,7 +21,7 @@ class TMappedView;
 // A handle on one named section. Closing the last handle of all programs removes it.
 class TFileMapping
 {
-public:
+  public:
     TFileMapping() = default;
     ~TFileMapping();
     TFileMapping(TFileMapping&& other) noexcept;
@@ -37,7 +37,7 @@ public:
     bool AlreadyExisted() const { return m_existed; }
     void Close();
 
-private:
+  private:
     friend TFileMapping CreateFileMapping(DWORD, qint64, const QString&);
     friend TFileMapping OpenFileMapping(DWORD, const QString&);
     friend TMappedView MapViewOfFile(const TFileMapping&, DWORD, qint64, qint64);
@@ -52,7 +52,7 @@ private:
 // A mapped view of a section, unmapped when it goes.
 class TMappedView
 {
-public:
+  public:
     TMappedView() = default;
     ~TMappedView();
     TMappedView(TMappedView&& other) noexcept;
@@ -65,7 +65,7 @@ public:
     char* Data() const { return static_cast<char*>(m_data); }
     qint64 Size() const { return m_size; }
 
-private:
+  private:
     friend TMappedView MapViewOfFile(const TFileMapping&, DWORD, qint64, qint64);
     void* m_data = nullptr;
     qint64 m_size = 0;

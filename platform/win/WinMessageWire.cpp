@@ -69,7 +69,8 @@ QString WindowEndpointPath(HWND window)
     const QString folder = WindowEndpointFolder();
     if (folder.isEmpty() || !window)
         return {};
-    return folder + QStringLiteral("/w") + QStringLiteral("%1").arg(window.Value(), 8, 16, QLatin1Char('0')).toUpper();
+    return folder + QStringLiteral("/w") +
+           QStringLiteral("%1").arg(window.Value(), 8, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace lm

@@ -12,8 +12,7 @@
 
 namespace lm {
 
-enum class TFrameKind : quint8
-{
+enum class TFrameKind : quint8 {
     Post = 1,
     Send = 2,
     Reply = 3,

@@ -74,7 +74,7 @@ std::shared_ptr<TOutConnection> Connect(HWND window)
 
 bool HasHungUp(const TOutConnection& connection)
 {
-    pollfd p {connection.Fd.Get(), POLLIN, 0};
+    pollfd p{connection.Fd.Get(), POLLIN, 0};
     return connection.Broken || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0);
 }
 
@@ -143,7 +143,7 @@ bool WaitForReply(TOutConnection& connection, quint32 seq, QDeadlineTimer deadli
             SetLastError(ERROR_TIMEOUT);
             return done(false);
         }
-        std::vector<pollfd> fds {{connection.Fd.Get(), POLLIN, 0}};
+        std::vector<pollfd> fds{{connection.Fd.Get(), POLLIN, 0}};
         TOwnEndpoints own;
         own.Collect(fds);
         const qint64 remaining = deadline.remainingTime();
@@ -203,7 +203,8 @@ bool DeliverFrame(HWND window, TMessageFrame frame, QDeadlineTimer deadline, TMe
 
 QDeadlineTimer DeadlineOf(UINT timeoutMs)
 {
-    return timeoutMs == INFINITE ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeoutMs));
+    return timeoutMs == INFINITE ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                 : QDeadlineTimer(qint64(timeoutMs));
 }
 
 bool Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT* data, UINT timeoutMs,
@@ -315,7 +316,8 @@ void TMessageWindow::Deliver(TMessage& message)
     try {
         WndProc(message);
     } catch (const std::exception& error) {
-        qWarning("Message 0x%x to window class %s failed: %s", message.Msg, qPrintable(ClassName()), error.what());
+        qWarning("Message 0x%x to window class %s failed: %s", message.Msg, qPrintable(ClassName()),
+                 error.what());
         message.Result = 0;
     } catch (...) {
         qWarning("Message 0x%x to window class %s failed.", message.Msg, qPrintable(ClassName()));
@@ -420,7 +422,8 @@ LRESULT SendCopyData(HWND window, HWND sender, const COPYDATASTRUCT& data)
     return result;
 }
 
-bool SendCopyDataTimeout(HWND window, HWND sender, const COPYDATASTRUCT& data, UINT timeoutMs, LRESULT* result)
+bool SendCopyDataTimeout(HWND window, HWND sender, const COPYDATASTRUCT& data, UINT timeoutMs,
+                         LRESULT* result)
 {
     return Send(window, WM_COPYDATA, sender.Value(), 0, &data, timeoutMs, result);
 }

@@ -43,11 +43,12 @@ class TWindowEndpoint;
 // posted ones wait for the event loop.
 class TMessageWindow : public QObject
 {
-public:
+  public:
     using THandler = std::function<void(TMessage& message)>;
 
     // Registers the window's endpoint; Handle() is null when that is not possible.
-    explicit TMessageWindow(const QString& className, const QString& windowName = {}, QObject* parent = nullptr);
+    explicit TMessageWindow(const QString& className, const QString& windowName = {},
+                            QObject* parent = nullptr);
     ~TMessageWindow() override;
 
     HWND Handle() const;
@@ -57,12 +58,12 @@ public:
     // Called for every message unless WndProc is overridden.
     void SetHandler(THandler handler);
 
-protected:
+  protected:
     // The window procedure; the default hands the message to the handler, else leaves 0.
     virtual void WndProc(TMessage& message);
     bool event(QEvent* event) override;
 
-private:
+  private:
     friend class TWindowEndpoint;
     void Deliver(TMessage& message);
 
@@ -87,6 +88,7 @@ LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 bool SendMessageTimeout(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs, LRESULT* result);
 // WM_COPYDATA with the sender's own window as wParam.
 LRESULT SendCopyData(HWND window, HWND sender, const COPYDATASTRUCT& data);
-bool SendCopyDataTimeout(HWND window, HWND sender, const COPYDATASTRUCT& data, UINT timeoutMs, LRESULT* result);
+bool SendCopyDataTimeout(HWND window, HWND sender, const COPYDATASTRUCT& data, UINT timeoutMs,
+                         LRESULT* result);
 
 } // namespace lm

@@ -11,7 +11,7 @@ namespace lm {
 
 class TMutexHandle
 {
-public:
+  public:
     TMutexHandle() = default;
     TMutexHandle(TMutexHandle&&) noexcept = default;
     TMutexHandle& operator=(TMutexHandle&&) noexcept = default;
@@ -22,7 +22,7 @@ public:
     bool AlreadyExisted() const { return m_existed; }
     void Close() { m_fd.Reset(); }
 
-private:
+  private:
     friend TMutexHandle CreateMutex(const QString& name);
     TFileDescriptor m_fd;
     bool m_existed = false;

@@ -19,7 +19,7 @@ constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 // One connected end of a pipe.
 class TPipeHandle
 {
-public:
+  public:
     TPipeHandle() = default;
     TPipeHandle(TPipeHandle&&) noexcept = default;
     TPipeHandle& operator=(TPipeHandle&&) noexcept = default;
@@ -38,7 +38,7 @@ public:
     void Disconnect();
     void Close() { m_fd.Reset(); }
 
-private:
+  private:
     friend class TNamedPipeServer;
     friend TPipeHandle CreatePipeClient(const QString& name);
     TFileDescriptor m_fd;
@@ -47,7 +47,7 @@ private:
 
 class TNamedPipeServer
 {
-public:
+  public:
     TNamedPipeServer() = default;
     ~TNamedPipeServer();
     TNamedPipeServer(const TNamedPipeServer&) = delete;
@@ -64,11 +64,11 @@ public:
     // before keep their handles.
     void Stop();
 
-private:
+  private:
     TFileDescriptor m_listen;
     TFileDescriptor m_wake;
     QString m_path;
-    std::atomic<bool> m_stopped {false};
+    std::atomic<bool> m_stopped{false};
 };
 
 // Connects to the server of the name; ERROR_FILE_NOT_FOUND when none serves it.

@@ -46,7 +46,9 @@ int TakeExitChannel()
     bool pidOk = false;
     const int fd = parts.value(0).toInt(&fdOk);
     const pid_t parent = pid_t(parts.value(1).toInt(&pidOk));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (parts.size() != 2 || !fdOk || !pidOk || parent != ::getppid() || ::fstat(fd, &st) != 0 ||
         !S_ISFIFO(st.st_mode))
         return -1;
@@ -198,7 +200,8 @@ bool TProcessHandle::Reap(bool block)
     return true;
 }
 
-TProcessHandle CreateProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory)
 {
     return CreateProcess(program, arguments, workingDirectory, {});
 }
@@ -208,7 +211,8 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
                              const std::vector<const char*>& extraEnvironment)
 {
     TProcessHandle handle;
-    const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    const QString path =
+        program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty() || !QFileInfo(path).isExecutable() || QFileInfo(path).isDir()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return handle;
@@ -286,7 +290,7 @@ DWORD WaitForSingleObject(TProcessHandle& process, DWORD timeoutMs)
         return WAIT_OBJECT_0;
     }
     if (process.m_pidfd.IsValid()) {
-        pollfd p {process.m_pidfd.Get(), POLLIN, 0};
+        pollfd p{process.m_pidfd.Get(), POLLIN, 0};
         int ready;
         while ((ready = ::poll(&p, 1, int(std::min<DWORD>(timeoutMs, 1u << 30)))) < 0 && errno == EINTR) {
         }
@@ -367,8 +371,12 @@ bool QueryFullProcessImageName(DWORD processId, QString& path)
     path.clear();
     const QByteArray link = ProcPath(processId, "exe");
     const QString target = ReadLink(link);
-    struct stat running {};
-    struct stat named {};
+    struct stat running
+    {
+    };
+    struct stat named
+    {
+    };
     if (target.isEmpty() || ::stat(link.constData(), &running) != 0 ||
         ::stat(QFile::encodeName(target).constData(), &named) != 0 || running.st_dev != named.st_dev ||
         running.st_ino != named.st_ino) {
@@ -381,7 +389,9 @@ bool QueryFullProcessImageName(DWORD processId, QString& path)
 
 bool ProcessIdToSessionId(DWORD processId, DWORD* sessionId)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(ProcPath(processId, "").constData(), &st) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;

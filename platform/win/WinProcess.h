@@ -21,7 +21,7 @@ constexpr DWORD STILL_ACTIVE = 259;
 // the background.
 class TProcessHandle
 {
-public:
+  public:
     TProcessHandle() = default;
     ~TProcessHandle();
     TProcessHandle(TProcessHandle&& other) noexcept;
@@ -33,7 +33,7 @@ public:
     explicit operator bool() const { return IsValid(); }
     DWORD ProcessId() const { return DWORD(m_pid); }
 
-private:
+  private:
     friend TProcessHandle CreateProcess(const QString&, const QStringList&, const QString&,
                                         const std::vector<const char*>&);
     friend DWORD WaitForSingleObject(TProcessHandle&, DWORD);
@@ -58,7 +58,8 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
 // The same with variables added to the program's environment, each "NAME=value", in place of
 // inherited ones of the same name. They are used where they lie and never copied, so a
 // secret among them is the caller's to wipe.
-TProcessHandle CreateProcess(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory,
                              const std::vector<const char*>& extraEnvironment);
 // WAIT_OBJECT_0 when the program ended, WAIT_TIMEOUT, or WAIT_FAILED.
 DWORD WaitForSingleObject(TProcessHandle& process, DWORD timeoutMs);

@@ -356,14 +356,16 @@ QStringList ListNames(HKEY root, const QString& path, const char* sql)
 
 QStringList TRegistry::GetKeyNames()
 {
-    return ListNames(m_root, m_path, "SELECT k.name FROM keys k JOIN keys p ON k.parent = p.id "
-                                     "WHERE p.path = ? ORDER BY k.path");
+    return ListNames(m_root, m_path,
+                     "SELECT k.name FROM keys k JOIN keys p ON k.parent = p.id "
+                     "WHERE p.path = ? ORDER BY k.path");
 }
 
 QStringList TRegistry::GetValueNames()
 {
-    return ListNames(m_root, m_path, "SELECT v.name FROM vals v JOIN keys k ON v.key = k.id "
-                                     "WHERE k.path = ? ORDER BY v.id");
+    return ListNames(m_root, m_path,
+                     "SELECT v.name FROM vals v JOIN keys k ON v.key = k.id "
+                     "WHERE k.path = ? ORDER BY v.id");
 }
 
 std::optional<TRegValue> TRegistry::ReadValue(const QString& name)
@@ -489,9 +491,10 @@ void TRegistry::WriteValue(const QString& name, const TRegValue& value)
             const auto key = FindKeyId(db, m_path);
             if (!key)
                 throw ESqlite(1, QStringLiteral("the key was deleted"));
-            auto statement = db.Prepare("INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?) "
-                                        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, "
-                                        "data = excluded.data");
+            auto statement =
+                db.Prepare("INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?) "
+                           "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, "
+                           "data = excluded.data");
             statement.Bind(1, *key).Bind(2, name).Bind(3, Fold(name)).Bind(4, qint64(value.Type));
             statement.BindBlob(5, value.Data).Step();
             transaction.Commit();

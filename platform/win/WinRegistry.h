@@ -32,7 +32,7 @@ constexpr DWORD REG_QWORD = 11;
 // A read of the wrong type, or a write that could not be stored.
 class ERegistryException : public std::runtime_error
 {
-public:
+  public:
     explicit ERegistryException(const QString& message);
 };
 
@@ -51,7 +51,7 @@ struct TRegDataInfo
 
 class TRegistry
 {
-public:
+  public:
     explicit TRegistry(HKEY root = HKEY_CURRENT_USER);
     ~TRegistry();
     TRegistry(const TRegistry&) = delete;
@@ -104,7 +104,7 @@ public:
     void WriteBinaryData(const QString& name, const QByteArray& value);
     void WriteValue(const QString& name, const TRegValue& value);
 
-private:
+  private:
     std::optional<QString> Resolve(const QString& key) const;
     bool Open(const QString& key, bool canCreate, bool readOnly);
     void RequireWritable(const QString& name) const;

@@ -31,7 +31,9 @@ bool EnsurePrivateFolder(const QString& path)
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
@@ -65,8 +67,8 @@ QString EscapedFileName(const QString& name)
 {
     QString file;
     for (const char c : name.toUtf8()) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_';
         if (plain)
             file += QLatin1Char(c);
         else

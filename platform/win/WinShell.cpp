@@ -94,7 +94,9 @@ bool IsProgramFile(const QFileInfo& info)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(4);
-    return head == QByteArray("\x7f" "ELF") || head.startsWith("#!");
+    return head == QByteArray("\x7f"
+                              "ELF") ||
+           head.startsWith("#!");
 }
 
 // "scheme:..." with a scheme of two or more letters, digits, "+", "-" or "." after a first

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ constexpr int kBusyTimeoutMs = 10000;
 // An exclusive lock on a file, held for the owner's life.
 class TLockFile
 {
-public:
+  public:
     explicit TLockFile(const QString& path)
         : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
@@ -30,7 +30,7 @@ public:
             ::flock(m_fd.Get(), LOCK_EX);
     }
 
-private:
+  private:
     TFileDescriptor m_fd;
 };
 
@@ -41,8 +41,7 @@ private:
 
 } // namespace
 
-ESqlite::ESqlite(int code, const QString& message)
-    : std::runtime_error(message.toStdString()), m_code(code)
+ESqlite::ESqlite(int code, const QString& message) : std::runtime_error(message.toStdString()), m_code(code)
 {
 }
 
@@ -214,8 +213,9 @@ void TSqliteStore::Open()
             throw;
         m_db.reset();
         const QString moved = MoveAside();
-        m_report(QStringLiteral("The store %1 was damaged (%2); it was moved to %3 and a new store was started.")
-                     .arg(m_path, QString::fromUtf8(error.what()), moved));
+        m_report(
+            QStringLiteral("The store %1 was damaged (%2); it was moved to %3 and a new store was started.")
+                .arg(m_path, QString::fromUtf8(error.what()), moved));
         m_db = OpenChecked();
     }
 }

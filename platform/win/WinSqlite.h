@@ -17,19 +17,19 @@ namespace lm {
 
 class ESqlite : public std::runtime_error
 {
-public:
+  public:
     ESqlite(int code, const QString& message);
     int Code() const { return m_code; }
     // The file is not a database or its content is damaged.
     bool IsCorruption() const;
 
-private:
+  private:
     int m_code;
 };
 
 class TSqliteStatement
 {
-public:
+  public:
     TSqliteStatement(sqlite3* db, const char* sql);
     ~TSqliteStatement();
     TSqliteStatement(const TSqliteStatement&) = delete;
@@ -47,14 +47,14 @@ public:
     QByteArray Blob(int column) const;
     bool IsNull(int column) const;
 
-private:
+  private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
 class TSqliteDb
 {
-public:
+  public:
     // Opens (creating when missing) the file; the file is made mode 0600.
     explicit TSqliteDb(const QString& path);
     ~TSqliteDb();
@@ -70,21 +70,21 @@ public:
     int Changes() const;
     sqlite3* Handle() const { return m_db; }
 
-private:
+  private:
     sqlite3* m_db = nullptr;
 };
 
 // BEGIN IMMEDIATE on creation; rolls back unless committed.
 class TSqliteTransaction
 {
-public:
+  public:
     explicit TSqliteTransaction(TSqliteDb& db);
     ~TSqliteTransaction();
     TSqliteTransaction(const TSqliteTransaction&) = delete;
     TSqliteTransaction& operator=(const TSqliteTransaction&) = delete;
     void Commit();
 
-private:
+  private:
     TSqliteDb& m_db;
     bool m_done = false;
 };
@@ -96,7 +96,7 @@ private:
 // an exclusive lock on a file beside the store.
 class TSqliteStore
 {
-public:
+  public:
     using TSetUp = void (*)(TSqliteDb& db);
     using TReport = void (*)(const QString& message);
     TSqliteStore(QString path, TSetUp setUp, TReport report);
@@ -105,8 +105,7 @@ public:
     TSqliteStore& operator=(const TSqliteStore&) = delete;
 
     // Runs f(db) under the store's lock; failures come out as ESqlite.
-    template <typename F>
-    auto Run(F&& f)
+    template <typename F> auto Run(F&& f)
     {
         std::lock_guard lock(m_mutex);
         if (!m_db)
@@ -122,7 +121,7 @@ public:
 
     const QString& Path() const { return m_path; }
 
-private:
+  private:
     void Open();
     std::unique_ptr<TSqliteDb> OpenChecked();
     QString MoveAside();

@@ -18,17 +18,28 @@ namespace {
 DWORD StateFromKernel(uint state)
 {
     switch (state) {
-    case 1: return MIB_TCP_STATE_ESTAB;
-    case 2: return MIB_TCP_STATE_SYN_SENT;
-    case 3: return MIB_TCP_STATE_SYN_RCVD;
-    case 4: return MIB_TCP_STATE_FIN_WAIT1;
-    case 5: return MIB_TCP_STATE_FIN_WAIT2;
-    case 6: return MIB_TCP_STATE_TIME_WAIT;
-    case 8: return MIB_TCP_STATE_CLOSE_WAIT;
-    case 9: return MIB_TCP_STATE_LAST_ACK;
-    case 10: return MIB_TCP_STATE_LISTEN;
-    case 11: return MIB_TCP_STATE_CLOSING;
-    default: return MIB_TCP_STATE_CLOSED;
+    case 1:
+        return MIB_TCP_STATE_ESTAB;
+    case 2:
+        return MIB_TCP_STATE_SYN_SENT;
+    case 3:
+        return MIB_TCP_STATE_SYN_RCVD;
+    case 4:
+        return MIB_TCP_STATE_FIN_WAIT1;
+    case 5:
+        return MIB_TCP_STATE_FIN_WAIT2;
+    case 6:
+        return MIB_TCP_STATE_TIME_WAIT;
+    case 8:
+        return MIB_TCP_STATE_CLOSE_WAIT;
+    case 9:
+        return MIB_TCP_STATE_LAST_ACK;
+    case 10:
+        return MIB_TCP_STATE_LISTEN;
+    case 11:
+        return MIB_TCP_STATE_CLOSING;
+    default:
+        return MIB_TCP_STATE_CLOSED;
     }
 }
 
@@ -90,8 +101,7 @@ void ReadTable(const char* path, std::vector<TTcpRow>& rows)
 
 // Walks the open files of the processes this user may look into; `found` is told of every
 // socket inode that is wanted and stops the walk by returning true.
-template <typename F>
-void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
+template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
 {
     DIR* proc = ::opendir("/proc");
     if (!proc)

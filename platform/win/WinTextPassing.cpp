@@ -17,7 +17,7 @@ namespace {
 // (the receiver took the text) or the program ends; then its bytes are zeroed and it closes.
 class TSentSections
 {
-public:
+  public:
     static TSentSections& Instance()
     {
         static TSentSections instance;
@@ -31,7 +31,7 @@ public:
         m_sections.push_back({std::move(section), atom, std::move(name)});
     }
 
-private:
+  private:
     struct TSent
     {
         TFileMapping Section;

@@ -22,14 +22,14 @@ constexpr DWORD INFINITE = 0xFFFFFFFF;
 // fits the 32-bit slots of the records that carry window handles between programs.
 class HWND
 {
-public:
+  public:
     constexpr HWND() = default;
     constexpr explicit HWND(std::uint32_t value) : m_value(value) {}
     constexpr std::uint32_t Value() const { return m_value; }
     constexpr explicit operator bool() const { return m_value != 0; }
     constexpr bool operator==(const HWND&) const = default;
 
-private:
+  private:
     std::uint32_t m_value = 0;
 };
 
@@ -78,7 +78,7 @@ DWORD GetCurrentProcessId();
 // A file descriptor that is closed when its owner goes.
 class TFileDescriptor
 {
-public:
+  public:
     TFileDescriptor() = default;
     explicit TFileDescriptor(int fd) : m_fd(fd) {}
     ~TFileDescriptor() { Reset(); }
@@ -92,7 +92,7 @@ public:
     int Release();
     void Reset(int fd = -1);
 
-private:
+  private:
     int m_fd = -1;
 };
 

@@ -133,7 +133,8 @@ void ProbeEndpoint(HWND window)
     if (TLocalWindows::Instance().Contains(window) || !FillSocketAddress(WindowEndpointPath(window), address))
         return;
     TFileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.IsValid() && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+    if (fd.IsValid() &&
+        ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
         errno == ECONNREFUSED)
         RemoveStaleEndpoint(window);
 }
@@ -149,7 +150,9 @@ void SweepStaleEndpoints(const QString& folder)
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         HWND window;
-        struct stat st {};
+        struct stat st
+        {
+        };
         bool ok = false;
         if (IsEndpointLink(name, {}, window)) {
             if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0)
@@ -297,7 +300,8 @@ TWindowEndpoint::TWindowEndpoint(TMessageWindow* window, const QString& classNam
     SweepStaleEndpoints(folder);
     if (!Listen(folder))
         return;
-    m_linkPath = folder + QStringLiteral("/c.") + EscapedFileName(className) + QLatin1Char('.') + HandleText(m_handle);
+    m_linkPath =
+        folder + QStringLiteral("/c.") + EscapedFileName(className) + QLatin1Char('.') + HandleText(m_handle);
     const QByteArray target = QStringLiteral("w%1").arg(HandleText(m_handle)).toLatin1();
     if (::symlink(target.constData(), QFile::encodeName(m_linkPath).constData()) != 0) {
         m_linkPath.clear();
@@ -313,7 +317,7 @@ TWindowEndpoint::TWindowEndpoint(TMessageWindow* window, const QString& classNam
 // always means a dead window.
 bool TWindowEndpoint::Listen(const QString& folder)
 {
-    static std::atomic<quint32> counter {0};
+    static std::atomic<quint32> counter{0};
     const QString temporary = folder + QStringLiteral("/t%1-%2").arg(::getpid()).arg(++counter);
     sockaddr_un address;
     if (!FillSocketAddress(temporary, address)) {
@@ -330,7 +334,8 @@ bool TWindowEndpoint::Listen(const QString& folder)
         return false;
     }
     for (int attempt = 0; attempt < 32; ++attempt) {
-        const auto value = quint32(QRandomGenerator::global()->bounded(kFirstHandle / 2, kLastHandle / 2)) * 2;
+        const auto value =
+            quint32(QRandomGenerator::global()->bounded(kFirstHandle / 2, kLastHandle / 2)) * 2;
         const HWND handle(value);
         const QString path = WindowEndpointPath(handle);
         if (::link(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {

@@ -25,7 +25,7 @@ namespace lm {
 // A posted message waiting in the window's event queue.
 class TPostedMessageEvent : public QEvent
 {
-public:
+  public:
     explicit TPostedMessageEvent(const TMessage& message);
     static QEvent::Type Type();
     TMessage Message;
@@ -43,7 +43,7 @@ struct TInConnection
 
 class TWindowEndpoint
 {
-public:
+  public:
     TWindowEndpoint(TMessageWindow* window, const QString& className, const QString& title);
     ~TWindowEndpoint();
     TWindowEndpoint(const TWindowEndpoint&) = delete;
@@ -63,7 +63,7 @@ public:
     void AcceptPending();
     void Close(const std::shared_ptr<TInConnection>& connection);
 
-private:
+  private:
     bool Listen(const QString& folder);
 
     TMessageWindow* m_window;
@@ -83,7 +83,7 @@ private:
 // under this registry's lock.
 class TLocalWindows
 {
-public:
+  public:
     static TLocalWindows& Instance();
 
     void Add(TWindowEndpoint* endpoint);
@@ -95,7 +95,7 @@ public:
     // Queues a posted message for a window of this program, on whatever thread owns it.
     bool Post(HWND window, const TMessage& message);
 
-private:
+  private:
     friend class TOwnEndpoints;
     std::mutex m_mutex;
     std::unordered_map<quint32, TWindowEndpoint*> m_windows;
@@ -105,13 +105,13 @@ private:
 // the reply and handled when they are ready.
 class TOwnEndpoints
 {
-public:
+  public:
     // Appends the sockets to `fds` and remembers where they stand.
     void Collect(std::vector<pollfd>& fds);
     // Handles those of them that poll found ready.
     void Service(const std::vector<pollfd>& fds);
 
-private:
+  private:
     struct TWatch
     {
         size_t Index;

@@ -46,7 +46,7 @@ QString ErrorOf(const QByteArray& pattern)
 
 qint64 ThreadCpuMs()
 {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
@@ -70,21 +70,21 @@ TEST(RegExpr, MatchTable)
         {"\"a.b\"", "axb", 1, -1, 0},
         {"\"a.b\"", "xa.b", 1, 2, 3},
         {"a.b", "axb", 1, 1, 3},
-        {"a.b", "a\rb", 1, -1, 0},          // "." never takes a CR
+        {"a.b", "a\rb", 1, -1, 0}, // "." never takes a CR
         {"x||y", "x", 1, 1, 1},
         {"x||y", "y", 1, 1, 1},
         {"x||y", "xy", 1, 1, 2},
         {"x||y", "yx", 1, 1, 2},
         {"(ab)||c", "cab", 1, 1, 3},
-        {"(a)b||c", "c", 1, 1, 1},           // a branch that merely begins with a group
+        {"(a)b||c", "c", 1, 1, 1}, // a branch that merely begins with a group
         {"(a)b||c", "cab", 1, 1, 3},
-        {"^abc", "abc", 1, -1, 0},          // anchors match a CR, never the ends
+        {"^abc", "abc", 1, -1, 0}, // anchors match a CR, never the ends
         {"^abc", "\rabc", 1, 1, 4},
         {"^abc", "x\rabc", 1, 2, 4},
         {"abc$", "abc", 1, -1, 0},
         {"abc$", "abc\r", 1, 1, 4},
-        {R"(a\nb)", "a\rb", 1, 1, 3},       // \n is CR
-        {R"(a\rb)", "a\nb", 1, 1, 3},       // \r is LF
+        {R"(a\nb)", "a\rb", 1, 1, 3}, // \n is CR
+        {R"(a\rb)", "a\nb", 1, 1, 3}, // \r is LF
         {R"(a\N\Rb)", "a\r\nb", 1, 1, 4},
         {R"(\t\x41\101\ \b\f)", "\tAA \b\f", 1, 1, 6},
         {R"(\x4)", "a\x04", 1, 2, 1},
@@ -92,7 +92,7 @@ TEST(RegExpr, MatchTable)
         {"[a-c]+", "xxbcay", 1, 3, 3},
         {"[^a-c]", "abcd", 1, 4, 1},
         {R"([\n])", "a\r", 1, 2, 1},
-        {R"([\d])", "1d", 1, 2, 1},         // inside a set only the escape table applies
+        {R"([\d])", "1d", 1, 2, 1}, // inside a set only the escape table applies
         {R"(\d+)", "ab123c", 1, 3, 3},
         {R"(\D\w+)", "12-ab!", 1, 3, 3},
         {R"(\s\S)", "a\bx", 1, 2, 2},
@@ -118,7 +118,8 @@ TEST(RegExpr, MatchTable)
         TrxqRegExpr re;
         re.SetPattern(c.pattern);
         qsizetype len = -7;
-        EXPECT_EQ(re.Search(c.text, c.start, len), c.pos) << c.pattern.toStdString() << " in " << c.text.toStdString();
+        EXPECT_EQ(re.Search(c.text, c.start, len), c.pos)
+            << c.pattern.toStdString() << " in " << c.text.toStdString();
         if (c.pos > 0) {
             EXPECT_EQ(len, c.len) << c.pattern.toStdString() << " in " << c.text.toStdString();
         }
@@ -137,7 +138,8 @@ TEST(RegExpr, ManyTopLevelElementsStillMatch)
 
 TEST(RegExpr, SyntaxErrors)
 {
-    const struct {
+    const struct
+    {
         QByteArray pattern;
         const char* message;
     } cases[] = {
@@ -232,7 +234,7 @@ struct TGenerated
 
 class TPatternGenerator
 {
-public:
+  public:
     explicit TPatternGenerator(unsigned seed) : m_rng(seed) {}
 
     std::string Pattern() { return Alt(0).text; }
@@ -246,7 +248,7 @@ public:
         return t;
     }
 
-private:
+  private:
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
 
     TGenerated Alt(int depth)
@@ -261,7 +263,7 @@ private:
 
     TGenerated Seq(int depth)
     {
-        TGenerated g {"", true};
+        TGenerated g{"", true};
         const int n = Pick(1, 3);
         for (int i = 0; i < n; ++i) {
             const TGenerated p = Piece(depth);
@@ -289,12 +291,18 @@ private:
         if (a.canBeEmpty || q > 6)
             return a;
         switch (q) {
-        case 1: return {a.text + "*", true};
-        case 2: return {a.text + "+", false};
-        case 3: return {a.text + "{2}", false};
-        case 4: return {a.text + "{1,3}", false};
-        case 5: return {a.text + "{0,2}", true};
-        default: return {a.text + "{2,}", false};
+        case 1:
+            return {a.text + "*", true};
+        case 2:
+            return {a.text + "+", false};
+        case 3:
+            return {a.text + "{2}", false};
+        case 4:
+            return {a.text + "{1,3}", false};
+        case 5:
+            return {a.text + "{0,2}", true};
+        default:
+            return {a.text + "{2,}", false};
         }
     }
 
@@ -336,7 +344,8 @@ TEST(RegExpr, HostilePatternsEndQuickly)
     const qint64 kQuickMs = 1000;
 #endif
     // Remembered failures decide most of them; the budget stops the rest as undecided.
-    const struct {
+    const struct
+    {
         const char* pattern;
         QByteArray text;
         qsizetype result;
@@ -345,10 +354,10 @@ TEST(RegExpr, HostilePatternsEndQuickly)
         {"(a+)+b", Repeated('a', 40), -1},
         {"(x+x+)+y", Repeated('x', 40), -1},
         {"(a|a)*c", Repeated('a', 40), -1},
-        {"(.*a){20}b", Repeated('a', 40), kRxUndecided},  // counted repeats
+        {"(.*a){20}b", Repeated('a', 40), kRxUndecided}, // counted repeats
         {"(a|aa){2,}c", Repeated('a', 40), kRxUndecided},
         {"(a|aa)+c", Repeated('a', 100000), -1},
-        {"a*a*a*a*a*b", Repeated('a', 100000), -1},      // quadratic and worse without memory
+        {"a*a*a*a*a*b", Repeated('a', 100000), -1}, // quadratic and worse without memory
         {"(.*a){20}b", Repeated('a', 65536), kRxUndecided},
         {"(a|aa){2,}c", Repeated('a', 65536), kRxUndecided},
     };
@@ -367,7 +376,8 @@ TEST(RegExpr, HostilePatternsEndQuickly)
 TEST(RegExpr, LongRunsBeforeTheMatchDoNotExhaustTheBudget)
 {
     // A run that every start position rescans once cost quadratic steps out of one budget.
-    const struct {
+    const struct
+    {
         const char* pattern;
         char run;
         const char* tail;
@@ -383,7 +393,8 @@ TEST(RegExpr, LongRunsBeforeTheMatchDoNotExhaustTheBudget)
             TrxqRegExpr re;
             re.SetPattern(c.pattern);
             qsizetype len = 0;
-            EXPECT_EQ(re.Search(Repeated(c.run, n) + c.tail, 1, len), n + c.offset) << c.pattern << " after " << n;
+            EXPECT_EQ(re.Search(Repeated(c.run, n) + c.tail, 1, len), n + c.offset)
+                << c.pattern << " after " << n;
             EXPECT_EQ(len, c.len) << c.pattern << " after " << n;
         }
     }

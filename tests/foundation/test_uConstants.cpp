@@ -1,5 +1,5 @@
-#include "foundation/uConstants.h"
 #include "foundation/uByteStrings.h"
+#include "foundation/uConstants.h"
 #include "foundation/uResourceImages.h"
 
 #include <gtest/gtest.h>

@@ -141,10 +141,15 @@ TEST_F(DirectoryWatchTest, AnotherProgramsChangeDuringAPauseIsReportedOnResume)
     WriteFile(At(QStringLiteral("gone.js")), "before");
     const Case cases[] = {
         {"only our own save", {}, false},
-        {"a new file beside ours", {LM_FILE_PEER, "writes", At(QStringLiteral("new.js")), "40", "1", "1"}, true},
-        {"a rewrite of another file", {LM_FILE_PEER, "writes", At(QStringLiteral("theirs.js")), "40", "1", "1"}, true},
+        {"a new file beside ours",
+         {LM_FILE_PEER, "writes", At(QStringLiteral("new.js")), "40", "1", "1"},
+         true},
+        {"a rewrite of another file",
+         {LM_FILE_PEER, "writes", At(QStringLiteral("theirs.js")), "40", "1", "1"},
+         true},
         {"a rewrite of the file we saved",
-         {LM_FILE_PEER, "writes", At(QStringLiteral("ours.js")), "40", "7", "1"}, true},
+         {LM_FILE_PEER, "writes", At(QStringLiteral("ours.js")), "40", "7", "1"},
+         true},
         {"a removal", {"rm", "-f", At(QStringLiteral("gone.js"))}, true},
     };
     StartWatching();

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <random>
 #include <thread>
@@ -44,7 +43,8 @@ QByteArray BytesExpression(const QByteArray& raw)
 
 QByteArray HexOfArray(TLmEngine& engine, const QByteArray& arrayExpression)
 {
-    return Eval(engine, "(" + arrayExpression + ").map(function (b) { return ('0' + b.toString(16)).slice(-2); }).join('')")
+    return Eval(engine, "(" + arrayExpression +
+                            ").map(function (b) { return ('0' + b.toString(16)).slice(-2); }).join('')")
         .toUpper();
 }
 
@@ -53,26 +53,31 @@ QByteArray HexOfArray(TLmEngine& engine, const QByteArray& arrayExpression)
 TEST(LmEngine, VaultScriptsGiveKnownDigestsAndEncodings)
 {
     TLmEngine engine(524288, kVaultScripts);
-    const struct {
+    const struct
+    {
         QByteArray script;
         QByteArray expected;
     } cases[] = {
         {"hex_sha1('')", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"hex_sha1('abc')", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"hex_sha1('abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq')", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        {"GibberishAES.Hash.MD5(GibberishAES.s2a('')).join()", "212,29,140,217,143,0,178,4,233,128,9,152,236,248,66,126"},
-        {"GibberishAES.Hash.MD5(GibberishAES.s2a('message digest')).join()", "249,107,105,125,124,183,147,141,82,90,47,49,170,241,97,208"},
+        {"hex_sha1('abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq')",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {"GibberishAES.Hash.MD5(GibberishAES.s2a('')).join()",
+         "212,29,140,217,143,0,178,4,233,128,9,152,236,248,66,126"},
+        {"GibberishAES.Hash.MD5(GibberishAES.s2a('message digest')).join()",
+         "249,107,105,125,124,183,147,141,82,90,47,49,170,241,97,208"},
         {"GibberishAES.SALTED_PREFIX.concat([1, 2])", "83,97,108,116,101,100,95,95,1,2"},
         {"GibberishAES.ZERO_IV.length", "16"},
         {"GibberishAES.h2a('00ff10')", "0,255,16"},
         {"GibberishAES.s2a(hex2bin('00ff10'))", "0,255,16"},
         {"GibberishAES.s2a('\\u2028x')", "226,128,168,120"},
         {"GibberishAES.randArr(8).filter(function (b) { return b >= 0 && b < 256; }).length", "8"},
-        {"base64_encode(hex2bin('e9'))", "w6k="},           // the UTF-8 form of U+00E9
+        {"base64_encode(hex2bin('e9'))", "w6k="}, // the UTF-8 form of U+00E9
         {"base64_encode('abcd')", "YWJjZA=="},
-        {"JSON.toString({b: 1, drop: 2, a: [1, {drop: 3, x: 'y'}]}, ['drop'])", "{\"b\":1,\"a\":[1,{\"x\":\"y\"}]}"},
+        {"JSON.toString({b: 1, drop: 2, a: [1, {drop: 3, x: 'y'}]}, ['drop'])",
+         "{\"b\":1,\"a\":[1,{\"x\":\"y\"}]}"},
         {"JSON.toString(['\\u00e9\\u4e2d'], [], true)", "[\"\\u00e9\\u4e2d\"]"},
-        {"JSON.parse('[1]').length", "1"},                  // the engine's own JSON stays
+        {"JSON.parse('[1]').length", "1"}, // the engine's own JSON stays
         {"keychain.items = [['A1', 'x'], ['B2', 'y']]; keychain.getIndexByID('B2')", "1"},
         {"keychain.getIndexByID('C3')", "-1"},
         {"INDEX_TRASHED", "7"},
@@ -88,12 +93,14 @@ TEST(LmEngine, ScriptDigestsMatchPythonOnHighBytes)
     QByteArray raw;
     for (int i = 0; i < 300; ++i)
         raw += char((i * 37) & 0xFF);
-    const QByteArray sha1 = Eval(engine, "hex_sha1(" + BytesExpression(raw).replace("GibberishAES.s2a", "String") + ")");
+    const QByteArray sha1 =
+        Eval(engine, "hex_sha1(" + BytesExpression(raw).replace("GibberishAES.s2a", "String") + ")");
     const QByteArray md5 = HexOfArray(engine, "GibberishAES.Hash.MD5(" + BytesExpression(raw) + ")");
     QByteArray out;
-    ASSERT_EQ(lm::test::RunPython({"-c", "import sys,hashlib; d=sys.stdin.buffer.read(); "
-                                         "print(hashlib.sha1(d).hexdigest()); print(hashlib.md5(d).hexdigest().upper())"},
-                                  raw, &out),
+    ASSERT_EQ(lm::test::RunPython(
+                  {"-c", "import sys,hashlib; d=sys.stdin.buffer.read(); "
+                         "print(hashlib.sha1(d).hexdigest()); print(hashlib.md5(d).hexdigest().upper())"},
+                  raw, &out),
               0);
     EXPECT_EQ(sha1 + "\n" + md5 + "\n", out);
 }
@@ -105,9 +112,11 @@ TEST(LmEngine, OpenSslKeyMatchesOpenSslDerivation)
     const QByteArray salt = "0102030405060708";
     for (int bits : {128, 256}) {
         engine.SetAESSize(bits);
-        const QByteArray pbe = "GibberishAES.openSSLKey(" + BytesExpression(password) + ", GibberishAES.h2a('" + salt + "'))";
-        const QByteArray expected = OpenSsl({"enc", QStringLiteral("-aes-%1-cbc").arg(bits), "-md", "md5", "-P", "-pass",
-                                             "pass:" + QString::fromUtf8(password), "-S", QString::fromLatin1(salt)});
+        const QByteArray pbe =
+            "GibberishAES.openSSLKey(" + BytesExpression(password) + ", GibberishAES.h2a('" + salt + "'))";
+        const QByteArray expected =
+            OpenSsl({"enc", QStringLiteral("-aes-%1-cbc").arg(bits), "-md", "md5", "-P", "-pass",
+                     "pass:" + QString::fromUtf8(password), "-S", QString::fromLatin1(salt)});
         const QByteArray got = "salt=" + salt.toUpper() + "\nkey=" + HexOfArray(engine, pbe + ".key") +
                                "\niv =" + HexOfArray(engine, pbe + ".iv") + "\n";
         EXPECT_EQ(got, expected) << bits;
@@ -117,26 +126,34 @@ TEST(LmEngine, OpenSslKeyMatchesOpenSslDerivation)
 TEST(LmEngine, ProxyAutoConfigFunctions)
 {
     TLmEngine engine(262144, {"ProxyAutoConfig"});
-    ASSERT_TRUE(engine.DefineFunction("getLocalIP", [](JSContext* cx, unsigned argc, JS::Value* vp) {
-        JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-        args.rval().setString(JS_NewStringCopyZ(cx, "10.1.2.3"));
-        return true;
-    }, 0));
-    ASSERT_TRUE(engine.DefineFunction("getHostByName", [](JSContext* cx, unsigned argc, JS::Value* vp) {
-        JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-        JS::RootedString name(cx, JS::ToString(cx, args.get(0)));
-        bool known = false;
-        if (!name || !JS_StringEqualsAscii(cx, name, "proxy.corp", &known))
-            return false;
-        if (known)
-            args.rval().setString(JS_NewStringCopyZ(cx, "10.1.9.9"));
-        else
-            args.rval().setUndefined();
-        return true;
-    }, 1));
+    ASSERT_TRUE(engine.DefineFunction(
+        "getLocalIP",
+        [](JSContext* cx, unsigned argc, JS::Value* vp) {
+            JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+            args.rval().setString(JS_NewStringCopyZ(cx, "10.1.2.3"));
+            return true;
+        },
+        0));
+    ASSERT_TRUE(engine.DefineFunction(
+        "getHostByName",
+        [](JSContext* cx, unsigned argc, JS::Value* vp) {
+            JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+            JS::RootedString name(cx, JS::ToString(cx, args.get(0)));
+            bool known = false;
+            if (!name || !JS_StringEqualsAscii(cx, name, "proxy.corp", &known))
+                return false;
+            if (known)
+                args.rval().setString(JS_NewStringCopyZ(cx, "10.1.9.9"));
+            else
+                args.rval().setUndefined();
+            return true;
+        },
+        1));
     // A fixed local time: Friday 15 March 2024, 10:30:00.
-    ASSERT_TRUE(engine.Execute("var RealDate = Date; Date = function () { return new RealDate(2024, 2, 15, 10, 30, 0); };"));
-    const struct {
+    ASSERT_TRUE(engine.Execute(
+        "var RealDate = Date; Date = function () { return new RealDate(2024, 2, 15, 10, 30, 0); };"));
+    const struct
+    {
         const char* script;
         const char* expected;
     } cases[] = {
@@ -198,7 +215,8 @@ TEST(LmEngine, BuiltInScriptsAreFoundWithoutRegardToCase)
 TEST(LmEngine, ScriptErrorsRaiseWithTheirLine)
 {
     TLmEngine engine(0, {});
-    const struct {
+    const struct
+    {
         QByteArray script;
         int line;
         const char* kind;
@@ -225,7 +243,8 @@ TEST(LmEngine, StopsAScriptThatNeverEnds)
 {
     TLmEngine engine(0, {});
     engine.SetTimeLimit(200);
-    const struct {
+    const struct
+    {
         QByteArray script;
     } cases[] = {
         {"while (true) {}"},
@@ -236,7 +255,9 @@ TEST(LmEngine, StopsAScriptThatNeverEnds)
         const auto t0 = std::chrono::steady_clock::now();
         QByteArray value = "unchanged";
         EXPECT_FALSE(engine.EvaluateString(c.script, value, "default"));
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
         EXPECT_EQ(value, "default");
         EXPECT_GE(ms, 150);
         EXPECT_LT(ms, 3000) << c.script.toStdString();
@@ -247,17 +268,14 @@ TEST(LmEngine, StopsAScriptThatNeverEnds)
 TEST(LmEngine, EvaluateBooleanCountsOnlyTrue)
 {
     TLmEngine engine(0, {});
-    const struct {
+    const struct
+    {
         const char* script;
         bool defaultValue;
         bool expected;
     } cases[] = {
-        {"true", false, true},
-        {"1", true, false},
-        {"'true'", true, false},
-        {"undefined", true, true},
-        {"undefined", false, false},
-        {"null", true, false},
+        {"true", false, true},     {"1", true, false},          {"'true'", true, false},
+        {"undefined", true, true}, {"undefined", false, false}, {"null", true, false},
     };
     for (const auto& c : cases) {
         bool value = !c.expected;
@@ -276,7 +294,8 @@ TEST(LmEngine, EvaluateBooleanCountsOnlyTrue)
 TEST(LmEngine, EvaluateIntegerFailsOutOfRange)
 {
     TLmEngine engine(0, {});
-    const struct {
+    const struct
+    {
         const char* script;
         bool ok;
         qint32 expected;
@@ -322,8 +341,25 @@ TEST(LmEngine, StringsAndVariables)
 TEST(LmEngine, EscapedTextsEvaluateToThemselves)
 {
     TLmEngine engine(0, {});
-    const QByteArray pieces[] = {"\\", "'", "\"", "\r", "\n", "\t", "\xE2\x80\xA8", "\xE2\x80\xA9", "\x1F", "\x01",
-                                 "\x0B", QByteArray(1, '\0'), "\x7F", "\xC3\xA9", "\xE4\xB8\xAD", "\xFF", "a", " ", "u"};
+    const QByteArray pieces[] = {"\\",
+                                 "'",
+                                 "\"",
+                                 "\r",
+                                 "\n",
+                                 "\t",
+                                 "\xE2\x80\xA8",
+                                 "\xE2\x80\xA9",
+                                 "\x1F",
+                                 "\x01",
+                                 "\x0B",
+                                 QByteArray(1, '\0'),
+                                 "\x7F",
+                                 "\xC3\xA9",
+                                 "\xE4\xB8\xAD",
+                                 "\xFF",
+                                 "a",
+                                 " ",
+                                 "u"};
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     for (int round = 0; round < 300; ++round) {
@@ -357,7 +393,7 @@ TEST(LmEngine, SetAESSizeSelectsTheKeyLength)
 
 TEST(LmEngine, EnginesOfOneThreadAndOfOthers)
 {
-    auto first = std::make_unique<TLmEngine>(0, QStringList {});
+    auto first = std::make_unique<TLmEngine>(0, QStringList{});
     TLmEngine second(0, {});
     ASSERT_TRUE(first->Execute("var x = 'first';"));
     EXPECT_EQ(Eval(second, "typeof x"), "undefined"); // each engine has its own globals
@@ -395,10 +431,12 @@ TEST(LmObject, ReadsNamesTypesAndValues)
 
     EXPECT_EQ(holder->GetNames().mid(0, 3), QByteArrayList({"z", "a", "m"}));
     EXPECT_EQ(holder->GetNamesW().size(), 15);
-    const struct {
+    const struct
+    {
         const char* name;
         int type;
-    } types[] = {{"missing", 0}, {"u", 0}, {"o", 1}, {"n", 1}, {"f", 2}, {"a", 3}, {"d", 4}, {"m", 5}, {"sym", 0}};
+    } types[] = {{"missing", 0}, {"u", 0}, {"o", 1}, {"n", 1},  {"f", 2},
+                 {"a", 3},       {"d", 4}, {"m", 5}, {"sym", 0}};
     for (const auto& t : types)
         EXPECT_EQ(holder->TypeOfProperty(t.name), t.type) << t.name;
 
@@ -470,7 +508,8 @@ TEST(LmObject, HandlesSurviveMovingCollections)
     ASSERT_TRUE(engine.Execute("var holder = {name: 'kept', list: [1, 2, 3]};"));
     ILmObject holder;
     ASSERT_TRUE(WrapJSObject(engine.GetGlobalObject(), engine)->GetObject("holder", holder));
-    ASSERT_TRUE(engine.Execute("holder = undefined; var junk = []; for (var i = 0; i < 20000; i++) junk.push({i: i}); junk = null;"));
+    ASSERT_TRUE(engine.Execute("holder = undefined; var junk = []; for (var i = 0; i < 20000; i++) "
+                               "junk.push({i: i}); junk = null;"));
     JSContext* cx = engine.GetContext();
     for (int i = 0; i < 2; ++i) {
         JS::PrepareForFullGC(cx);
@@ -503,7 +542,8 @@ TEST(LmObject, OutlivingItsEngineIsHarmless)
 
 TEST(JavaScriptText, FixJSONNulls)
 {
-    const struct {
+    const struct
+    {
         QByteArray text;
         QByteArray expected;
     } cases[] = {
@@ -521,7 +561,8 @@ TEST(JavaScriptText, ReadJSONFileForEval)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const struct {
+    const struct
+    {
         QByteArray content; // null: no file
         QByteArray defaultText;
         QByteArray expected;
@@ -554,11 +595,12 @@ TEST(JavaScriptText, JSONArraysOfLines)
     for (const QString& line : lines)
         hex << QString::fromLatin1(line.toUtf8().toHex());
     QByteArray out;
-    ASSERT_EQ(lm::test::RunPython(QStringList {"-c", "import json,sys; got=json.loads(sys.stdin.buffer.read().decode());"
-                                                     "want=[bytes.fromhex(h).decode() for h in sys.argv[1:] if h];"
-                                                     "print(got == want, len(got))"}
-                                      + hex,
-                                  json, &out),
+    ASSERT_EQ(lm::test::RunPython(
+                  QStringList{"-c", "import json,sys; got=json.loads(sys.stdin.buffer.read().decode());"
+                                    "want=[bytes.fromhex(h).decode() for h in sys.argv[1:] if h];"
+                                    "print(got == want, len(got))"} +
+                      hex,
+                  json, &out),
               0);
     EXPECT_EQ(out, "True 3\n") << json.toStdString();
     EXPECT_EQ(StringsToJSONArray({}), "[]");
@@ -579,7 +621,8 @@ TEST(JavaScriptText, EvalJSONFileParsesAndNeverRunsTheFile)
     TLmEngine engine(0, {});
 
     ILmObject object;
-    ASSERT_TRUE(EvalJSONFile(engine, write("good", "{\"title\":\"caf\xC3\xA9\",\"n\":[1,2]};\n"), "{}", object));
+    ASSERT_TRUE(
+        EvalJSONFile(engine, write("good", "{\"title\":\"caf\xC3\xA9\",\"n\":[1,2]};\n"), "{}", object));
     QString title;
     EXPECT_TRUE(object->GetStringW("title", title));
     EXPECT_EQ(title, QString::fromUtf8("caf\xC3\xA9"));
@@ -591,7 +634,8 @@ TEST(JavaScriptText, EvalJSONFileParsesAndNeverRunsTheFile)
         EvalJSONFile(engine, hostile, "{}", untouched);
         ADD_FAILURE() << "no error for script text";
     } catch (const ELmJavaScript& e) {
-        EXPECT_TRUE(e.Message().endsWith(QStringLiteral(" (") + hostile + QLatin1Char(')'))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral(" (") + hostile + QLatin1Char(')')))
+            << e.Message().toStdString();
     }
     EXPECT_EQ(untouched, object);
     bool ran = true;

@@ -81,7 +81,8 @@ TEST(JsonArena, DetachedNodesOutliveTheirDocument)
         EXPECT_EQ(JSONToText(&other), "{\"moved\":" + ElementText(0) + "}");
         EXPECT_EQ(JSONToText(copy.get()), ElementText(101));
         // A parsed string still grows, out of its arena storage.
-        auto* secret = dynamic_cast<TJSONString*>(ReadJSONObject(&other, "moved")->FindPair("secret")->ValueNode());
+        auto* secret =
+            dynamic_cast<TJSONString*>(ReadJSONObject(&other, "moved")->FindPair("secret")->ValueNode());
         ASSERT_NE(secret, nullptr);
         for (int i = 0; i < 100; ++i)
             secret->AddChar(u'x', false);
@@ -140,8 +141,10 @@ TEST(JsonWriter, GrowingOutputIsExactAndZeroesWhatItOutgrows)
     };
     const std::vector<Case> cases = {
         {QString(513, u'a'), '"' + QByteArray(513, 'a') + '"'},
-        {QString(600, u'a') + QString::fromUtf16(u"\"\\\x01"), '"' + QByteArray(600, 'a') + "\\\"\\\\\\u0001\""},
-        {QString(520, u'\u00e9') + QChar(0xD800), '"' + QByteArray(520, 'x').replace("x", "\xc3\xa9") + "\xef\xbf\xbd\""},
+        {QString(600, u'a') + QString::fromUtf16(u"\"\\\x01"),
+         '"' + QByteArray(600, 'a') + "\\\"\\\\\\u0001\""},
+        {QString(520, u'\u00e9') + QChar(0xD800),
+         '"' + QByteArray(520, 'x').replace("x", "\xc3\xa9") + "\xef\xbf\xbd\""},
     };
     for (const Case& c : cases) {
         const TJSONString node(c.text, true);

@@ -362,8 +362,9 @@ TEST_F(LmCrypt3, ShareLinksSealAndOpenUnderTheShareLinkPassword)
     ASSERT_TRUE(sealed.startsWith("Salted__"));
     EXPECT_EQ(Bytes(m_lm.DecryptBase64(m_crypt, Base64Encode(sealed), 256, password)), share);
     bool ok = false;
-    EXPECT_EQ(test::RunOpenSsl({"enc", "-d", Cipher(256), "-md", "md5", "-pass", "file:" + passFile}, sealed, &ok),
-              share);
+    EXPECT_EQ(
+        test::RunOpenSsl({"enc", "-d", Cipher(256), "-md", "md5", "-pass", "file:" + passFile}, sealed, &ok),
+        share);
     EXPECT_TRUE(ok);
 }
 

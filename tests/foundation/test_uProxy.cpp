@@ -436,10 +436,13 @@ TEST(ProxyScript, AnswerAboveTheBoundIsRefusedUnread)
         QByteArray script;
         TProxyScriptResult result;
     } cases[] = {
-        {"'PROXY ' + 'x'.repeat(" + QByteArray::number(kMaxProxyAnswerSize - 6) + ")", TProxyScriptResult::Answered},
-        {"'PROXY ' + 'x'.repeat(" + QByteArray::number(kMaxProxyAnswerSize - 5) + ")", TProxyScriptResult::Failed},
+        {"'PROXY ' + 'x'.repeat(" + QByteArray::number(kMaxProxyAnswerSize - 6) + ")",
+         TProxyScriptResult::Answered},
+        {"'PROXY ' + 'x'.repeat(" + QByteArray::number(kMaxProxyAnswerSize - 5) + ")",
+         TProxyScriptResult::Failed},
         {"'PROXY ' + 'x'.repeat(1 << 28)", TProxyScriptResult::Failed},
-        {"({ toString: function () { return 'PROXY ' + 'x'.repeat(1 << 24); } })", TProxyScriptResult::Failed},
+        {"({ toString: function () { return 'PROXY ' + 'x'.repeat(1 << 24); } })",
+         TProxyScriptResult::Failed},
     };
     for (const auto& c : cases) {
         QElapsedTimer clock;
@@ -458,7 +461,8 @@ TEST(ProxyScript, ScriptThatReachedTheMemoryBoundFailsEvenWhenItAnswers)
 {
     // The heap grows past the bound, and the answer comes before the watch looks again.
     QByteArray answer;
-    EXPECT_EQ(EvaluateProxyScript("var keep = new Uint8Array(" + QByteArray::number(qint64(kProxyScriptMemoryBytes) * 2) +
+    EXPECT_EQ(EvaluateProxyScript("var keep = new Uint8Array(" +
+                                      QByteArray::number(qint64(kProxyScriptMemoryBytes) * 2) +
                                       "); function FindProxyForURL(url, host) { return 'PROXY p:1'; }",
                                   QStringLiteral("http://a/"), answer),
               TProxyScriptResult::OutOfMemory);
@@ -482,21 +486,25 @@ TEST(ProxyScriptDeathTest, PromiseJobsRunWithinTheTimeLimit)
         {"await", "var r = 'none'; (async function () { r = await Promise.resolve('await'); })();",
          TProxyScriptResult::Answered, "await"},
         {"Promise.all",
-         "var r = 'none'; Promise.all([1, Promise.resolve(2)]).then(function (v) { r = 'all ' + v.join(); });",
+         "var r = 'none'; Promise.all([1, Promise.resolve(2)]).then(function (v) { r = 'all ' + v.join(); "
+         "});",
          TProxyScriptResult::Answered, "all 1,2"},
         {"import()",
-         "var r = 'none'; try { import('x.js').then(function () { r = 'loaded'; }, function () { r = 'refused'; }); }"
+         "var r = 'none'; try { import('x.js').then(function () { r = 'loaded'; }, function () { r = "
+         "'refused'; }); }"
          " catch (e) { r = 'refused'; }",
          TProxyScriptResult::Answered, "refused"},
-        {"rejections", "var r = 'none'; Promise.reject(1); Promise.resolve().then(function () { throw 2; });"
-                       " Promise.reject(3).catch(function () { r = 'caught'; });",
+        {"rejections",
+         "var r = 'none'; Promise.reject(1); Promise.resolve().then(function () { throw 2; });"
+         " Promise.reject(3).catch(function () { r = 'caught'; });",
          TProxyScriptResult::Answered, "caught"},
         {"async answer", "var r = 'none'; FindProxyForURL = async function () { return 'PROXY p:1'; };",
          TProxyScriptResult::Answered, "[object Promise]"},
         {"endless reactions", "var r = 'none'; (function f() { Promise.resolve().then(f); })();",
          TProxyScriptResult::Stopped, ""},
-        {"endless reaction", "var r = 'none'; Promise.resolve().then(function () { for (;;) {} });"
-                             " Promise.resolve().then(function () { for (;;) {} });",
+        {"endless reaction",
+         "var r = 'none'; Promise.resolve().then(function () { for (;;) {} });"
+         " Promise.resolve().then(function () { for (;;) {} });",
          TProxyScriptResult::Stopped, ""},
     };
     for (const auto& c : cases) {
@@ -507,7 +515,8 @@ TEST(ProxyScriptDeathTest, PromiseJobsRunWithinTheTimeLimit)
                 QElapsedTimer clock;
                 clock.start();
                 QByteArray answer;
-                const TProxyScriptResult result = EvaluateProxyScript(script, QStringLiteral("http://a/"), answer);
+                const TProxyScriptResult result =
+                    EvaluateProxyScript(script, QStringLiteral("http://a/"), answer);
                 const bool inTime = clock.elapsed() < kProxyScriptTimeLimitMs + 1500;
                 std::_Exit(result == c.result && answer == c.answer && inTime ? 0 : 1);
             },

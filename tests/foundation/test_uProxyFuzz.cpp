@@ -20,12 +20,14 @@ namespace {
 
 class TProxyFuzzer
 {
-public:
+  public:
     explicit TProxyFuzzer(unsigned seed) : m_rng(seed) {}
 
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
-    template <typename T, size_t N>
-    const T& OneOf(const T (&list)[N]) { return list[size_t(Pick(0, int(N) - 1))]; }
+    template <typename T, size_t N> const T& OneOf(const T (&list)[N])
+    {
+        return list[size_t(Pick(0, int(N) - 1))];
+    }
 
     QByteArray Bytes(int maxLength)
     {
@@ -39,11 +41,14 @@ public:
     QString Url()
     {
         static const char* const schemes[] = {"http", "https", "ftp", "ws", "file", "", "HTTP", "x-y"};
-        static const char* const hosts[] = {"a", "www.example.com", "食狮.中国", "xn--85x722f.xn--fiqs8s",
-                                            "[::1]", "127.0.0.1", "Bücher.Example", "", "a..b", "-x-.y",
-                                            "\"quoted\"", "h\\\\x", "ex ample", "%41%42", "a.b.c.d.e.f.g"};
-        static const char* const tails[] = {"/", "", "/p?q=1#f", ":8080/", ":99999/", "/\u2028\u2029",
-                                            "/\"); throw 1; (\"", "/\\u0000", "?a=\r\n"};
+        static const char* const hosts[] = {
+            "a",        "www.example.com", "食狮.中国",      "xn--85x722f.xn--fiqs8s",
+            "[::1]",    "127.0.0.1",       "Bücher.Example", "",
+            "a..b",     "-x-.y",           "\"quoted\"",     "h\\\\x",
+            "ex ample", "%41%42",          "a.b.c.d.e.f.g"};
+        static const char* const tails[] = {
+            "/",        "",       "/p?q=1#f", ":8080/", ":99999/", "/\u2028\u2029", "/\"); throw 1; (\"",
+            "/\\u0000", "?a=\r\n"};
         QString url = QString::fromUtf8(OneOf(schemes));
         if (Pick(0, 5) > 0)
             url += QStringLiteral("://");
@@ -57,13 +62,29 @@ public:
 
     QByteArray Answer()
     {
-        static const char* const answers[] = {
-            "'PROXY p:1'", "'DIRECT'", "'proxy  q ; DIRECT'", "'PROXY [::1]:3128'", "'PROXY h:99999'",
-            "'SOCKS s:1'", "url + ' ' + host", "'PROXY ' + host + ':8080'", "undefined", "null", "42",
-            "{}", "[1, [2, [3]]]", "Symbol('s')", "({ toString: function () { throw 1; } })",
-            "({ toString: function () { return 'PROXY t:2'; } })", "'PROXY ' + 'x'.repeat(70000)",
-            "'\\u0000PROXY z:1'", "'PROXY \\u98df:1'", "Promise.resolve('PROXY r:1')", "function () {}",
-            "new Proxy({}, {})", "String.fromCharCode(0xD800) + 'PROXY'"};
+        static const char* const answers[] = {"'PROXY p:1'",
+                                              "'DIRECT'",
+                                              "'proxy  q ; DIRECT'",
+                                              "'PROXY [::1]:3128'",
+                                              "'PROXY h:99999'",
+                                              "'SOCKS s:1'",
+                                              "url + ' ' + host",
+                                              "'PROXY ' + host + ':8080'",
+                                              "undefined",
+                                              "null",
+                                              "42",
+                                              "{}",
+                                              "[1, [2, [3]]]",
+                                              "Symbol('s')",
+                                              "({ toString: function () { throw 1; } })",
+                                              "({ toString: function () { return 'PROXY t:2'; } })",
+                                              "'PROXY ' + 'x'.repeat(70000)",
+                                              "'\\u0000PROXY z:1'",
+                                              "'PROXY \\u98df:1'",
+                                              "Promise.resolve('PROXY r:1')",
+                                              "function () {}",
+                                              "new Proxy({}, {})",
+                                              "String.fromCharCode(0xD800) + 'PROXY'"};
         return OneOf(answers);
     }
 
@@ -74,11 +95,13 @@ public:
             "var x = dnsDomainIs(host, '.example.com') || isPlainHostName(host);",
             "var x = isInNet(dnsResolve(host) || '0.0.0.0', '10.0.0.0', '255.0.0.0');",
             "var x = dnsDomainLevels(host) + convert_addr('1.2.3.4');",
-            "var x = weekdayRange('FRI', 'MON', 'GMT') && dateRange(1, 'JAN', 31, 'DEC') && timeRange(0, 0, 0, 23, 59, 59);",
+            "var x = weekdayRange('FRI', 'MON', 'GMT') && dateRange(1, 'JAN', 31, 'DEC') && timeRange(0, 0, "
+            "0, 23, 59, 59);",
             "var x = localHostOrDomainIs(host, 'www.example.com');",
             "var x = myIpAddress(); isResolvable('name.invalid');",
             "Promise.resolve(1).then(function (v) { return v + 1; }).then(function () { throw 2; });",
-            "(async function () { await null; await Promise.all([1, Promise.reject(3)]); })().catch(function () {});",
+            "(async function () { await null; await Promise.all([1, Promise.reject(3)]); })().catch(function "
+            "() {});",
             "try { import('m.js').catch(function () {}); } catch (e) {}",
             "var s = ''; for (var i = 0; i < 1000; ++i) s += i;",
             "var a = []; a.length = 1000; a.join('-');",
@@ -88,7 +111,8 @@ public:
             "/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaa');",
             "var big = 'y'.repeat(1 << 20); big = big + big;",
             "throw new Error('top');",
-            "var o = {}; o.__proto__ = null; Object.defineProperty(o, 'k', { get: function () { return 1; } });",
+            "var o = {}; o.__proto__ = null; Object.defineProperty(o, 'k', { get: function () { return 1; } "
+            "});",
             "new FinalizationRegistry(function () {}).register({}, 1);",
             "var w = new WeakRef({});",
             "}{ syntax (",
@@ -117,16 +141,24 @@ public:
         for (int i = Pick(1, 6); i > 0 && !text.isEmpty(); --i) {
             const qsizetype at = Pick(0, int(text.size()) - 1);
             switch (Pick(0, 3)) {
-            case 0: text[at] = char(Pick(0, 255)); break;
-            case 1: text.remove(at, Pick(1, 8)); break;
-            case 2: text.insert(at, Statement()); break;
-            default: text.insert(at, text.mid(Pick(0, int(text.size()) - 1), Pick(1, 30))); break;
+            case 0:
+                text[at] = char(Pick(0, 255));
+                break;
+            case 1:
+                text.remove(at, Pick(1, 8));
+                break;
+            case 2:
+                text.insert(at, Statement());
+                break;
+            default:
+                text.insert(at, text.mid(Pick(0, int(text.size()) - 1), Pick(1, 30)));
+                break;
             }
         }
         return text;
     }
 
-private:
+  private:
     std::mt19937 m_rng;
 };
 

@@ -131,10 +131,14 @@ TEST(SecureString, Base64RoundTripKeepsZeroBytes)
 
 TEST(SecureString, IsNullOrUndefined)
 {
-    struct Case { const char* text; bool expected; };
+    struct Case
+    {
+        const char* text;
+        bool expected;
+    };
     const std::vector<Case> cases = {
-        {"null", true}, {"NuLl", true}, {"UNDEFINED", true}, {"undefined", true},
-        {"null ", false}, {"", false}, {"nul", false}, {"undefined1", false},
+        {"null", true},   {"NuLl", true}, {"UNDEFINED", true}, {"undefined", true},
+        {"null ", false}, {"", false},    {"nul", false},      {"undefined1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NewSecureStringA(QByteArrayView(c.text))->IsNullOrUndefined(), c.expected) << c.text;
@@ -157,15 +161,24 @@ TEST(SecureString, Converters)
     // Invalid UTF-8 reads in the ANSI code page instead of vanishing or turning into U+FFFD.
     EXPECT_EQ(SecureStringAToW(NewSecureStringA(QByteArrayView("\xe9")))->Text(), QString(QChar(0xE9)));
     EXPECT_EQ(SecureStringAToW(NewSecureStringA(QByteArrayView("\x80")))->Text(), QString(QChar(0x20AC)));
-    EXPECT_EQ(SecureStringAToW(NewSecureStringA(QByteArrayView("caf\xc3\xa9")))->Text(), QStringLiteral("café"));
+    EXPECT_EQ(SecureStringAToW(NewSecureStringA(QByteArrayView("caf\xc3\xa9")))->Text(),
+              QStringLiteral("café"));
     EXPECT_EQ(SecureStringWToA(NewSecureStringW(QStringView(u"€😀")))->Text(), "\xe2\x82\xac\xf0\x9f\x98\x80");
 }
 
 TEST(Base64, Rfc4648Vectors)
 {
-    struct Case { const char* plain; const char* encoded; };
-    const std::vector<Case> cases = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                     {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    struct Case
+    {
+        const char* plain;
+        const char* encoded;
+    };
+    const std::vector<Case> cases = {{"", ""},
+                                     {"f", "Zg=="},
+                                     {"fo", "Zm8="},
+                                     {"foo", "Zm9v"},
+                                     {"foob", "Zm9vYg=="},
+                                     {"fooba", "Zm9vYmE="},
                                      {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         EXPECT_EQ(Base64Encode(c.plain), c.encoded);
@@ -175,24 +188,29 @@ TEST(Base64, Rfc4648Vectors)
 
 TEST(Base64, StrictDecodingRejectsDamage)
 {
-    for (const char* bad : {"Zm9", "Zm9vY", "Zm 9v", "Zm9v\n", "Z===", "Zm=v", "Zm9v====", "Zm9!", "====", "=Zm9"})
+    for (const char* bad :
+         {"Zm9", "Zm9vY", "Zm 9v", "Zm9v\n", "Z===", "Zm=v", "Zm9v====", "Zm9!", "====", "=Zm9"})
         EXPECT_FALSE(Base64DecodeStrict(bad).has_value()) << bad;
 }
 
 TEST(CodePage, StrictUtf8)
 {
-    struct Case { QByteArray bytes; bool valid; };
+    struct Case
+    {
+        QByteArray bytes;
+        bool valid;
+    };
     const std::vector<Case> cases = {
         {"plain", true},
         {"\xc3\xa9", true},
         {"\xf0\x9f\x98\x80", true},
-        {"\xf4\x8f\xbf\xbf", true},           // U+10FFFF
-        {"\xc0\x80", false},                  // overlong NUL
-        {"\xe0\x80\xaf", false},              // overlong "/"
-        {"\xed\xa0\x80", false},              // encoded surrogate
-        {"\xf4\x90\x80\x80", false},          // above U+10FFFF
+        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+        {"\xc0\x80", false},         // overlong NUL
+        {"\xe0\x80\xaf", false},     // overlong "/"
+        {"\xed\xa0\x80", false},     // encoded surrogate
+        {"\xf4\x90\x80\x80", false}, // above U+10FFFF
         {"\xf5\x80\x80\x80", false},
-        {"\xc3", false},                      // truncated
+        {"\xc3", false}, // truncated
         {"\xe9t\xe9", false},
     };
     for (const auto& c : cases)
@@ -203,18 +221,25 @@ TEST(CodePage, StrictUtf8)
 // (the stream readers take it off before), so non-empty bytes never give an empty text.
 TEST(CodePage, Utf8OrAnsiKeepsEveryCharacter)
 {
-    struct Case { QByteArray bytes; QString text; };
+    struct Case
+    {
+        QByteArray bytes;
+        QString text;
+    };
     const std::vector<Case> cases = {
         {"", u""_qs},
         {"plain", u"plain"_qs},
         {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"_qs},
-        {"\xe9t\xe9", u"\u00e9t\u00e9"_qs},                  // not UTF-8: the ANSI reading
+        {"\xe9t\xe9", u"\u00e9t\u00e9"_qs}, // not UTF-8: the ANSI reading
         {"\x80\x9f", u"\u20ac\u0178"_qs},
-        {"\xef\xbb\xbf", u"\ufeff"_qs},                       // a lone byte-order mark
-        {"\xef\xbb\xbf" "a", u"\ufeff" "a"_qs},
+        {"\xef\xbb\xbf", u"\ufeff"_qs}, // a lone byte-order mark
+        {"\xef\xbb\xbf"
+         "a",
+         u"\ufeff"
+         "a"_qs},
         {"\xef\xbb\xbf\xef\xbb\xbf", u"\ufeff\ufeff"_qs},
         {"a\xef\xbb\xbf", u"a\ufeff"_qs},
-        {"\xef\xbb", u"\u00ef\u00bb"_qs},                     // a cut mark is not UTF-8
+        {"\xef\xbb", u"\u00ef\u00bb"_qs}, // a cut mark is not UTF-8
     };
     for (const auto& c : cases)
         EXPECT_EQ(Utf8OrAnsiToWide(c.bytes), c.text) << c.bytes.toHex().constData();

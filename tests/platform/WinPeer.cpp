@@ -48,9 +48,9 @@ void WaitForStdinClose()
 }
 
 // Messages of the window mode.
-constexpr UINT kAdd = WM_APP + 0x100;       // sent: wParam * 1000 + lParam
-constexpr UINT kCallBack = WM_APP + 0x101;  // sent: send a 1648-byte record back to wParam's window
-constexpr UINT kPing = WM_APP + 0x102;      // posted: post kPong with lParam + 1 to wParam's window
+constexpr UINT kAdd = WM_APP + 0x100;      // sent: wParam * 1000 + lParam
+constexpr UINT kCallBack = WM_APP + 0x101; // sent: send a 1648-byte record back to wParam's window
+constexpr UINT kPing = WM_APP + 0x102;     // posted: post kPong with lParam + 1 to wParam's window
 constexpr UINT kPong = WM_APP + 0x103;
 constexpr UINT kSenderPid = WM_APP + 0x104; // sent: the sender's pid
 constexpr UINT kSlow = WM_APP + 0x105;      // sent: answers after lParam milliseconds
@@ -72,14 +72,17 @@ int RunWindow(const QString& className, const QString& title)
             break;
         case WM_COPYDATA: {
             const QByteArrayView data(static_cast<const char*>(m.CopyData->lpData), m.CopyData->cbData);
-            Say(QStringLiteral("copydata %1 %2 %3").arg(m.CopyData->dwData).arg(data.size()).arg(Sha256(data)));
+            Say(QStringLiteral("copydata %1 %2 %3")
+                    .arg(m.CopyData->dwData)
+                    .arg(data.size())
+                    .arg(Sha256(data)));
             m.Result = m.CopyData->cbData;
             break;
         }
         case kCallBack: {
             QByteArray record(1648, '\0');
             record[0] = char(m.LParam);
-            const COPYDATASTRUCT data {0, DWORD(record.size()), record.constData()};
+            const COPYDATASTRUCT data{0, DWORD(record.size()), record.constData()};
             m.Result = SendCopyData(HWND(quint32(m.WParam)), HWND(), data) + 1;
             break;
         }
@@ -105,7 +108,7 @@ int RunRawAsNobody(const QString& socketPath, bool pipe)
 {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0)
         return 3;
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(socketPath);
     memcpy(address.sun_path, path.constData(), size_t(path.size()));
@@ -122,7 +125,7 @@ int RunRawAsNobody(const QString& socketPath, bool pipe)
     const QByteArray bytes = pipe ? QByteArray("\x02\0\0\0{}", 6) : EncodeFrame(frame);
     if (::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())
         return 0;
-    pollfd p {fd, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0)
         return 3;
     char reply[64];
@@ -132,13 +135,13 @@ int RunRawAsNobody(const QString& socketPath, bool pipe)
 int RunTcpConnect(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return 1;
-    sockaddr_in local {};
+    sockaddr_in local{};
     socklen_t size = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
     Say(QStringLiteral("connected %1").arg(ntohs(local.sin_port)));

@@ -15,13 +15,13 @@ namespace lm::test {
 // Points $XDG_RUNTIME_DIR and $XDG_CONFIG_HOME at fresh folders for one test.
 class WinSession : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override;
     QString Root() const { return m_dir.path(); }
     QString RuntimeDir() const { return m_dir.path() + QStringLiteral("/run"); }
     QString ConfigDir() const { return m_dir.path() + QStringLiteral("/config"); }
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 
@@ -29,7 +29,7 @@ private:
 // output, one line at a time.
 class TPeer
 {
-public:
+  public:
     explicit TPeer(const QStringList& arguments);
     ~TPeer();
     TPeer(const TPeer&) = delete;
@@ -43,7 +43,7 @@ public:
     void Kill();
     qint64 Pid() const { return m_process.processId(); }
 
-private:
+  private:
     QProcess m_process;
     QByteArray m_pending;
 };

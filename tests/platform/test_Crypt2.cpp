@@ -413,7 +413,8 @@ TEST(Crypt2, Pbkdf2BytesMatchesTheEncodedForm)
     Crypt2 c;
     const TCryptBytes raw = c.Pbkdf2Bytes("p\xC3\xA4ss", "NaCl", u"sha512", 1000, 64);
     ASSERT_TRUE(c.LastSucceeded());
-    const TCryptText hex = c.Pbkdf2(QString::fromUtf8("p\xC3\xA4ss"), u"utf-8", u"sha512", u"4E61436C", 1000, 512, u"hex");
+    const TCryptText hex =
+        c.Pbkdf2(QString::fromUtf8("p\xC3\xA4ss"), u"utf-8", u"sha512", u"4E61436C", 1000, 512, u"hex");
     EXPECT_EQ(raw.view().toByteArray().toHex().toUpper(),
               QString(reinterpret_cast<const QChar*>(hex.data()), qsizetype(hex.size())).toLatin1());
     EXPECT_TRUE(c.Pbkdf2Bytes("p", "s", u"sha512", 0, 64).empty());

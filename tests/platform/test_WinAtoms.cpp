@@ -143,7 +143,8 @@ TEST_F(WinAtoms, AnotherProgramReadsAnAtomAndAMegabyteSection)
         const ATOM atom = StringToGlobalAtom(text);
         ASSERT_NE(atom, 0);
         int exitCode = -1;
-        EXPECT_EQ(lm::test::RunPeer({QStringLiteral("atom-text"), QString::number(atom), QString::number(size)}, &exitCode),
+        EXPECT_EQ(lm::test::RunPeer(
+                      {QStringLiteral("atom-text"), QString::number(atom), QString::number(size)}, &exitCode),
                   QStringLiteral("text %1 %2").arg(size).arg(Sha256(text)));
         EXPECT_EQ(GlobalGetAtomNameA(atom), QByteArray());
     }
@@ -169,7 +170,9 @@ TEST_F(WinAtoms, ASectionIsPrivateAndGoesWithItsLastHandle)
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 
     const QByteArray shm = "/dev/shm/lm-" + QByteArray::number(::geteuid()) + '-' + name.toLatin1();
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(shm.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -199,7 +202,8 @@ TEST_F(WinAtoms, ALockPlantedInSharedMemoryBlocksNoMapping)
         EXPECT_EQ(::fchown(held.Get(), 65534, 65534), 0);
     }
     ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
-    auto made = std::async(std::launch::async, [] { return bool(CreateFileMapping(PAGE_READWRITE, 100, NewName())); });
+    auto made = std::async(std::launch::async,
+                           [] { return bool(CreateFileMapping(PAGE_READWRITE, 100, NewName())); });
     const bool done = made.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     ::flock(held.Get(), LOCK_UN);
     if (ours)
@@ -221,7 +225,9 @@ TEST_F(WinAtoms, AnUnfitLockFileIsRefused)
     ASSERT_TRUE(QFile::remove(lock));
 
     EXPECT_TRUE(CreateFileMapping(PAGE_READWRITE, 100, NewName())) << "a fresh lock of ours";
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -30,7 +30,7 @@ constexpr UINT kSlow = WM_APP + 0x105;
 
 class WinMessages : public lm::test::WinSession
 {
-protected:
+  protected:
     // Starts the helper with a window of the class and returns that window.
     HWND StartPeerWindow(const QString& className = QStringLiteral("LmPeerWindow"))
     {
@@ -39,8 +39,7 @@ protected:
     }
 
     // Handles this program's messages until the condition holds or a few seconds passed.
-    template <typename F>
-    static bool PumpUntil(F condition)
+    template <typename F> static bool PumpUntil(F condition)
     {
         QDeadlineTimer deadline(5000);
         while (!condition() && !deadline.hasExpired())
@@ -96,9 +95,10 @@ TEST_F(WinMessages, CopyDataArrivesWhole)
     const HWND peer = StartPeerWindow();
     ASSERT_TRUE(peer);
     TMessageWindow home(QStringLiteral("LmTestHome"));
-    for (const qsizetype size : {qsizetype(48), qsizetype(1648), qsizetype(1647), qsizetype(1), qsizetype(1 << 20)}) {
+    for (const qsizetype size :
+         {qsizetype(48), qsizetype(1648), qsizetype(1647), qsizetype(1), qsizetype(1 << 20)}) {
         const QByteArray record = RandomBytes(size);
-        const COPYDATASTRUCT data {77, DWORD(record.size()), record.constData()};
+        const COPYDATASTRUCT data{77, DWORD(record.size()), record.constData()};
         EXPECT_EQ(SendCopyData(peer, home.Handle(), data), size);
         EXPECT_EQ(m_peer->WaitForLine(QStringLiteral("copydata ")),
                   QStringLiteral("77 %1 %2").arg(size).arg(Sha256(record)));
@@ -153,7 +153,9 @@ TEST_F(WinMessages, CloseCarriesItsLParamAndADeadWindowIsCleanedUp)
     EXPECT_EQ(SendMessage(second, kAdd, 1, 1), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     // Nothing of either window is left in the endpoint folder.
-    EXPECT_TRUE(QDir(WindowEndpointFolder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QDir(WindowEndpointFolder())
+                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
 }
 
 TEST_F(WinMessages, FindWindowMatchesClassExactlyAndTitleWithoutCase)

@@ -67,7 +67,7 @@ TEST_F(WinPipe, OneServerHoldsANameAndADeadOnesSocketIsTakenOver)
     }
     // A socket that nobody listens on any more, as a crashed server leaves it.
     {
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray path = QFile::encodeName(PipePath(kName));
         memcpy(address.sun_path, path.constData(), size_t(path.size()));

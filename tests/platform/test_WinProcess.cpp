@@ -44,9 +44,11 @@ TEST(WinProcess, ArgumentsAndFolderReachTheProgramUntouched)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("args.txt"));
-    const QStringList tricky = {QStringLiteral("two words"), QStringLiteral("$(touch %1/pwned)").arg(dir.path()),
+    const QStringList tricky = {QStringLiteral("two words"),
+                                QStringLiteral("$(touch %1/pwned)").arg(dir.path()),
                                 QStringLiteral("'\"; exit 1"), QStringLiteral("*"), QString()};
-    TProcessHandle process = CreateProcess(PeerPath(), QStringList{QStringLiteral("args-to"), out} + tricky, dir.path());
+    TProcessHandle process =
+        CreateProcess(PeerPath(), QStringList{QStringLiteral("args-to"), out} + tricky, dir.path());
     ASSERT_TRUE(process);
     ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     QFile file(out);
@@ -118,7 +120,8 @@ TEST(WinProcess, TheProgramFileOfAProcessMustStillBeTheOneItRuns)
 
 TEST(WinTcpTable, TheOwnerOfALoopbackConnectionIsFound)
 {
-    for (const QHostAddress& loopback : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+    for (const QHostAddress& loopback :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
         QTcpServer server;
         ASSERT_TRUE(server.listen(loopback, 0));
         if (loopback.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -129,9 +132,12 @@ TEST(WinTcpTable, TheOwnerOfALoopbackConnectionIsFound)
             // Waiting for the peer's line may have taken the connection in already.
             ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
             std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
-            EXPECT_EQ(qint64(GetTcpConnectionOwnerPid(loopback, peerPort, loopback, server.serverPort())), peer.Pid());
-            EXPECT_EQ(GetTcpConnectionOwnerPid(loopback, server.serverPort(), loopback, peerPort), GetCurrentProcessId());
-            EXPECT_EQ(GetTcpConnectionOwnerPid(loopback, peerPort, loopback, quint16(server.serverPort() + 1)), 0u);
+            EXPECT_EQ(qint64(GetTcpConnectionOwnerPid(loopback, peerPort, loopback, server.serverPort())),
+                      peer.Pid());
+            EXPECT_EQ(GetTcpConnectionOwnerPid(loopback, server.serverPort(), loopback, peerPort),
+                      GetCurrentProcessId());
+            EXPECT_EQ(
+                GetTcpConnectionOwnerPid(loopback, peerPort, loopback, quint16(server.serverPort() + 1)), 0u);
             continue;
         }
         QTcpSocket client;

@@ -96,7 +96,8 @@ TEST_F(WinRegistry, ValueNamesKeepTheOrderOfFirstWriting)
     for (const char* name : {"/c", "/a", "/b"})
         registry.WriteString(QString::fromLatin1(name), QString());
     registry.WriteString(QStringLiteral("/a"), QStringLiteral("again"));
-    EXPECT_EQ(registry.GetValueNames(), (QStringList{QStringLiteral("/c"), QStringLiteral("/a"), QStringLiteral("/b")}));
+    EXPECT_EQ(registry.GetValueNames(),
+              (QStringList{QStringLiteral("/c"), QStringLiteral("/a"), QStringLiteral("/b")}));
     EXPECT_TRUE(registry.DeleteValue(QStringLiteral("/A")));
     EXPECT_FALSE(registry.DeleteValue(QStringLiteral("/a")));
     EXPECT_EQ(registry.GetValueNames(), (QStringList{QStringLiteral("/c"), QStringLiteral("/b")}));
@@ -141,8 +142,11 @@ TEST_F(WinRegistry, EachHiveIsAPrivateFileOfItsOwn)
     EXPECT_EQ(user.ReadInteger(QStringLiteral("v")), 1);
     EXPECT_EQ(machine.ReadInteger(QStringLiteral("v")), 2);
 
-    EXPECT_EQ(RegistryHivePath(HKEY_CURRENT_USER), ConfigDir() + QStringLiteral("/Tervalon/HKEY_CURRENT_USER.db"));
-    struct stat st {};
+    EXPECT_EQ(RegistryHivePath(HKEY_CURRENT_USER),
+              ConfigDir() + QStringLiteral("/Tervalon/HKEY_CURRENT_USER.db"));
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(RegistryHivePath(HKEY_CURRENT_USER)).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(TRegistry(HKEY_CLASSES_ROOT).OpenKey(QStringLiteral("CLSID"), true));

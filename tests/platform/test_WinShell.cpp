@@ -17,7 +17,7 @@ namespace {
 // A home, XDG folders and a stand-in xdg-open that writes down the arguments it was given.
 class WinShell : public lm::test::WinSession
 {
-protected:
+  protected:
     void SetUp() override
     {
         lm::test::WinSession::SetUp();
@@ -30,8 +30,9 @@ protected:
         QDir().mkpath(bin);
         QFile opener(bin + QStringLiteral("/xdg-open"));
         ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$LM_OPENER_RECORD.tmp\"\n"
-                     "mv \"$LM_OPENER_RECORD.tmp\" \"$LM_OPENER_RECORD\"\n");
+        opener.write(
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$LM_OPENER_RECORD.tmp\"\n"
+            "mv \"$LM_OPENER_RECORD.tmp\" \"$LM_OPENER_RECORD\"\n");
         opener.close();
         opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", QFile::encodeName(bin) + ':' + m_saved[1]);
@@ -58,7 +59,7 @@ protected:
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-private:
+  private:
     QList<QByteArray> m_saved;
 };
 
@@ -91,7 +92,9 @@ TEST_F(WinShell, FoldersAreTheXdgOnes)
         EXPECT_EQ(SHGetFolderPath(c.csidl | CSIDL_FLAG_CREATE, path), S_OK);
         EXPECT_TRUE(QFileInfo(path).isDir());
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(home + QStringLiteral("/.local/share")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -115,16 +118,17 @@ TEST_F(WinShell, AUrlGoesToXdgOpenAsOneArgument)
 TEST_F(WinShell, AProgramStartsWithItsParameters)
 {
     const QString out = Root() + QStringLiteral("/args.txt");
-    EXPECT_GT(ShellExecute(HWND(), QString(), lm::test::PeerPath(),
-                           {QStringLiteral("args-to"), out, QStringLiteral("--restart"), QStringLiteral("a b")}, Root()),
-              32);
+    EXPECT_GT(
+        ShellExecute(HWND(), QString(), lm::test::PeerPath(),
+                     {QStringLiteral("args-to"), out, QStringLiteral("--restart"), QStringLiteral("a b")},
+                     Root()),
+        32);
     QDeadlineTimer deadline(5000);
     while (!QFile::exists(out) && !deadline.hasExpired())
         QThread::msleep(5);
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()),
-              Root() + QStringLiteral("\n--restart\na b\n"));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), Root() + QStringLiteral("\n--restart\na b\n"));
 }
 
 // A document with the executable mode, as files on some removable drives have it, is opened,
@@ -157,7 +161,8 @@ TEST_F(WinShell, RefusedRequestsStartNothing)
         {"open", QString(), {}, SE_ERR_FNF},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ShellExecute(HWND(), QString::fromLatin1(c.verb), c.file, c.parameters), c.expected) << c.verb;
+        EXPECT_EQ(ShellExecute(HWND(), QString::fromLatin1(c.verb), c.file, c.parameters), c.expected)
+            << c.verb;
     QThread::msleep(100);
     EXPECT_FALSE(QFile::exists(Record()));
 }

@@ -20,8 +20,8 @@ QString ScriptPath(const QString& name);
 
 // Runs Debian's python3 with the given arguments, feeding `input` on stdin.
 // Returns the exit code; stdout and stderr go to the out parameters when given.
-int RunPython(const QStringList& args, const QByteArray& input = {},
-              QByteArray* out = nullptr, QByteArray* err = nullptr, int timeoutMs = 120000);
+int RunPython(const QStringList& args, const QByteArray& input = {}, QByteArray* out = nullptr,
+              QByteArray* err = nullptr, int timeoutMs = 120000);
 
 // The whole file; empty when it cannot be read.
 inline QByteArray ReadAll(const QString& path)

@@ -43,7 +43,10 @@ class TFolderFormat final : public TInMemoryFormat
     {
         return lm::IsItemFileOfKind(Kind(), kind, file, acceptAnySize);
     }
-    bool IsItemText(QByteArrayView text, bool allowEmpty) override { return IsItemJsonText(Kind(), text, allowEmpty); }
+    bool IsItemText(QByteArrayView text, bool allowEmpty) override
+    {
+        return IsItemJsonText(Kind(), text, allowEmpty);
+    }
     bool IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty) override
     {
         return IsItemFileOf(Kind(), text, fileName, allowEmpty);
@@ -60,7 +63,9 @@ class TFolderFormat final : public TInMemoryFormat
     int CountItemsInText(QByteArrayView text, bool trashed) override
     {
         int count = 0;
-        ForEach(text, [&](const TLmOverview& o, const TJSONObject*) { count += IsItem(o) && o.Trashed == trashed; });
+        ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
+            count += IsItem(o) && o.Trashed == trashed;
+        });
         return count;
     }
     int CountFavouritesInText(QByteArrayView text) override
@@ -92,10 +97,13 @@ class TFolderFormat final : public TInMemoryFormat
     int CountKindInText(int kind, bool exact, QByteArrayView text) override
     {
         int count = 0;
-        ForEach(text, [&](const TLmOverview& o, const TJSONObject*) { count += !o.Trashed && KindFits(o, kind, exact); });
+        ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
+            count += !o.Trashed && KindFits(o, kind, exact);
+        });
         return count;
     }
-    void CollectOverviewsOfKinds(TLmKindSet kinds, bool, TLmOverviews& overviews, QByteArrayView text) override
+    void CollectOverviewsOfKinds(TLmKindSet kinds, bool, TLmOverviews& overviews,
+                                 QByteArrayView text) override
     {
         ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
             if (!o.Trashed && (kinds & KindBit(o.Kind)))
@@ -109,15 +117,16 @@ class TFolderFormat final : public TInMemoryFormat
                 overviews.push_back(o);
         });
     }
-    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid, TLmOverviews& overviews) override
+    void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
+                            TLmOverviews& overviews) override
     {
         ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
             if (!o.Trashed && o.FolderUuid == folderUuid)
                 overviews.push_back(o);
         });
     }
-    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids, int,
-                                const QByteArray&, QByteArrayView text) override
+    void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
+                                int, const QByteArray&, QByteArrayView text) override
     {
         ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
             if (o.Trashed || !KindFits(o, kind, exact))
@@ -147,7 +156,8 @@ class TFolderFormat final : public TInMemoryFormat
         o.Trashed = ReadJSONInteger(item, "trashed", 0) != 0;
         return o;
     }
-    void ForEach(QByteArrayView text, const std::function<void(const TLmOverview&, const TJSONObject*)>& visit)
+    void ForEach(QByteArrayView text,
+                 const std::function<void(const TLmOverview&, const TJSONObject*)>& visit)
     {
         const qsizetype open = text.indexOf('{');
         const qsizetype close = text.lastIndexOf('}');

@@ -21,9 +21,9 @@
 namespace lm::test {
 
 class TInMemoryFormat : public TCloudKeychainFormat,
-                              public IItemSummaryFormat,
-                              public IUsernameHashFormat,
-                              public IItemEraseFormat
+                        public IItemSummaryFormat,
+                        public IUsernameHashFormat,
+                        public IItemEraseFormat
 {
   public:
     // `lmvault` chooses which built-in templates the format hands out.
@@ -44,7 +44,8 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     QByteArray StoredDetails(const QByteArray& uuid) const
     {
         const auto it = m_items.find(uuid);
-        return it == m_items.end() || !it->second.Details ? QByteArray() : it->second.Details->Text().view().toByteArray();
+        return it == m_items.end() || !it->second.Details ? QByteArray()
+                                                          : it->second.Details->Text().view().toByteArray();
     }
 
     // The saved record as a listing would give it.
@@ -68,7 +69,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
         return overview;
     }
     // Saved values that only some formats keep.
-    QString StoredSummary(const QByteArray& uuid) const { return Stored(uuid) ? Stored(uuid)->Summary : QString(); }
+    QString StoredSummary(const QByteArray& uuid) const
+    {
+        return Stored(uuid) ? Stored(uuid)->Summary : QString();
+    }
     QByteArray StoredUsernameHash(const QByteArray& uuid) const
     {
         return Stored(uuid) ? Stored(uuid)->UsernameHash : QByteArray();
@@ -103,7 +107,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     bool IsLocked() const override { return !m_unlocked; }
     QString KeysFilePath() const override { return VaultKeysFilePath(m_lmvault ? LmVaultFormatKind : 0); }
     void LoadKeysFile(const QString&) override { throw ELmNotImpl(); }
-    QString FolderExtension() const override { return VaultFolderExtension(m_lmvault ? LmVaultFormatKind : 0); }
+    QString FolderExtension() const override
+    {
+        return VaultFolderExtension(m_lmvault ? LmVaultFormatKind : 0);
+    }
     int KeyBits() const override { return 256; }
     bool IsCloudKeychain() const override { return m_lmvault; }
     int DefaultIterations() const override { return 1; }
@@ -123,7 +130,8 @@ class TInMemoryFormat : public TCloudKeychainFormat,
         return cached.get();
     }
 
-    void WriteKeysFile(const QString& folder, const ISecureStringW&, const ISecureStringW& newPassword) override
+    void WriteKeysFile(const QString& folder, const ISecureStringW&,
+                       const ISecureStringW& newPassword) override
     {
         if (!QDir(folder).exists())
             throw ELockmere(QStringLiteral("%1 does not exist.").arg(folder));
@@ -170,7 +178,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     bool IsItemSystemInText(QByteArrayView, const QByteArray&) override { throw ELmNotImpl(); }
     QByteArray OverviewJsonText(const QByteArray&, QByteArrayView, qsizetype) override { throw ELmNotImpl(); }
     ISecureStringA StrippedDetailsText(const QByteArray&) override { throw ELmNotImpl(); }
-    void AddOverviewFromText(const QString&, QByteArrayView, TLmOverviews&, bool) override { throw ELmNotImpl(); }
+    void AddOverviewFromText(const QString&, QByteArrayView, TLmOverviews&, bool) override
+    {
+        throw ELmNotImpl();
+    }
 
     void CollectTags(QByteArrayView, QStringList&) override { throw ELmNotImpl(); }
     void CollectTagsOfKinds(TLmKindSet, QByteArrayView, QStringList&) override { throw ELmNotImpl(); }
@@ -183,7 +194,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     qint64 MaxFaveIndexInText(QByteArrayView) override { throw ELmNotImpl(); }
     qint64 OldestCreatedAtInText(QByteArrayView) override { throw ELmNotImpl(); }
     int CountKindInText(int, bool, QByteArrayView) override { throw ELmNotImpl(); }
-    void CollectOverviewsOfKinds(TLmKindSet, bool, TLmOverviews&, QByteArrayView) override { throw ELmNotImpl(); }
+    void CollectOverviewsOfKinds(TLmKindSet, bool, TLmOverviews&, QByteArrayView) override
+    {
+        throw ELmNotImpl();
+    }
     void CollectOverviews(const QString&, QByteArrayView, TLmOverviews&, int) override { throw ELmNotImpl(); }
     void CollectFolderItems(QByteArrayView, const QByteArray&, TLmOverviews&) override { throw ELmNotImpl(); }
     void CollectFolderOverviews(int, bool, TLmOverviews&, QList<QByteArray>&, int, const QByteArray&,
@@ -204,9 +218,13 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     qint64 ItemFaveIndex(const QByteArray& uuid) override { return Read(uuid, &TItem::FaveIndex, qint64(0)); }
     QByteArray ItemEncryptedDetails(const QByteArray& uuid) override { return StoredDetails(uuid); }
     TJSONObject* DetailsForRead(const QByteArray& uuid) override { return DetailsJson(uuid); }
-    QByteArray ItemAutosubmit(const QByteArray& uuid) override { return Read(uuid, &TItem::Autosubmit, QByteArray()); }
+    QByteArray ItemAutosubmit(const QByteArray& uuid) override
+    {
+        return Read(uuid, &TItem::Autosubmit, QByteArray());
+    }
     QString ItemUrls(const QByteArray& uuid, bool) override { return Read(uuid, &TItem::Urls, QString()); }
-    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash, const TContentsHashCallback& callback) override
+    bool ItemContentsHash(const QByteArray& uuid, QByteArray& hash,
+                          const TContentsHashCallback& callback) override
     {
         return callback ? callback(*this, uuid, hash) : true;
     }
@@ -310,7 +328,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
                 attachments.push_back(entry.Record);
         return int(attachments.size());
     }
-    bool IsAttachmentDeleted(const TLmAttachment& attachment) override { return !m_attachments.count(attachment.Uuid); }
+    bool IsAttachmentDeleted(const TLmAttachment& attachment) override
+    {
+        return !m_attachments.count(attachment.Uuid);
+    }
     bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) override
     {
         const auto it = m_attachments.find(attachmentUuid);
@@ -334,7 +355,8 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     {
         if (IsLocked() || !Stored(itemUuid))
             return false;
-        m_attachments[attachmentUuid] = {{attachmentUuid, itemUuid, {}, {}, fileName}, NewSecureStringA(contents)};
+        m_attachments[attachmentUuid] = {{attachmentUuid, itemUuid, {}, {}, fileName},
+                                         NewSecureStringA(contents)};
         return true;
     }
     QByteArray ItemIconData(const QByteArray&) override { throw ELmNotImpl(); }
@@ -363,7 +385,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
         return CreateResourceTemplate(m_lmvault, kind);
     }
 
-    void SetItemScope(const QByteArray& uuid, QByteArrayView scope) override { Write(uuid, &TItem::Scope, scope.toByteArray()); }
+    void SetItemScope(const QByteArray& uuid, QByteArrayView scope) override
+    {
+        Write(uuid, &TItem::Scope, scope.toByteArray());
+    }
     void SetOverviewJson(const QByteArray& uuid, QByteArrayView json) override
     {
         Write(uuid, &TItem::OverviewJson, json.toByteArray());
@@ -384,17 +409,35 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     {
         Write(uuid, &TItem::Autosubmit, policy.toByteArray());
     }
-    void SetItemTrashed(const QByteArray& uuid, bool trashed) override { Write(uuid, &TItem::Trashed, trashed); }
-    void SetItemFaveIndex(const QByteArray& uuid, qint64 position) override { Write(uuid, &TItem::FaveIndex, position); }
+    void SetItemTrashed(const QByteArray& uuid, bool trashed) override
+    {
+        Write(uuid, &TItem::Trashed, trashed);
+    }
+    void SetItemFaveIndex(const QByteArray& uuid, qint64 position) override
+    {
+        Write(uuid, &TItem::FaveIndex, position);
+    }
     void SetItemKind(const QByteArray& uuid, int kind) override { Write(uuid, &TItem::Kind, kind); }
-    void SetItemTags(const QByteArray& uuid, QStringView tags) override { Write(uuid, &TItem::Tags, tags.toString()); }
-    void SetItemUrls(const QByteArray& uuid, QStringView urls) override { Write(uuid, &TItem::Urls, urls.toString()); }
-    void SetItemTitle(const QByteArray& uuid, QStringView title) override { Write(uuid, &TItem::Title, title.toString()); }
+    void SetItemTags(const QByteArray& uuid, QStringView tags) override
+    {
+        Write(uuid, &TItem::Tags, tags.toString());
+    }
+    void SetItemUrls(const QByteArray& uuid, QStringView urls) override
+    {
+        Write(uuid, &TItem::Urls, urls.toString());
+    }
+    void SetItemTitle(const QByteArray& uuid, QStringView title) override
+    {
+        Write(uuid, &TItem::Title, title.toString());
+    }
     void SetItemLocationKey(const QByteArray& uuid, QStringView key) override
     {
         Write(uuid, &TItem::LocationKey, key.toString());
     }
-    void SetItemStrength(const QByteArray& uuid, int strength) override { Write(uuid, &TItem::Strength, strength); }
+    void SetItemStrength(const QByteArray& uuid, int strength) override
+    {
+        Write(uuid, &TItem::Strength, strength);
+    }
     void SetItemLocation(const QByteArray& uuid, QStringView location) override
     {
         Write(uuid, &TItem::Location, location.toString());
@@ -407,8 +450,14 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     void SetItemAutoType(const QByteArray& uuid, bool on) override { Write(uuid, &TItem::AutoType, on); }
 
     QString DataFolder() const override { return VaultDataFolder(m_lmvault ? LmVaultFormatKind : 0); }
-    QString ItemFileExtension() const override { return VaultItemFileExtension(m_lmvault ? LmVaultFormatKind : 0); }
-    std::pair<QString, QString> ExtraFiles() const override { return VaultExtraFiles(m_lmvault ? LmVaultFormatKind : 0); }
+    QString ItemFileExtension() const override
+    {
+        return VaultItemFileExtension(m_lmvault ? LmVaultFormatKind : 0);
+    }
+    std::pair<QString, QString> ExtraFiles() const override
+    {
+        return VaultExtraFiles(m_lmvault ? LmVaultFormatKind : 0);
+    }
     QString FormatId() const override { return VaultFormatId(m_lmvault ? LmVaultFormatKind : 0); }
 
   private:

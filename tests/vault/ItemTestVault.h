@@ -35,7 +35,8 @@ inline std::optional<TLmOverview> ListedOverview(TKeychain& vault, const QByteAr
 {
     TCloudKeychainFormat& format = *vault.GetFormat();
     const QString folder = vault.Path() + format.DataFolder();
-    QDirIterator files(folder, {QStringLiteral("*") + format.ItemFileExtension()}, QDir::Files | QDir::Hidden);
+    QDirIterator files(folder, {QStringLiteral("*") + format.ItemFileExtension()},
+                       QDir::Files | QDir::Hidden);
     TLmOverviews overviews;
     while (files.hasNext()) {
         const QString path = files.next();

@@ -32,7 +32,10 @@ template <typename Harness> class ItemKinds : public ::testing::Test
 // The two formats on disk, each in a folder made as the program makes new vaults.
 struct LmVaultOnDisk
 {
-    static QString Folder(const QString& base) { return test::NewLmVaultFolder(base, QStringLiteral("Items.lmvault")); }
+    static QString Folder(const QString& base)
+    {
+        return test::NewLmVaultFolder(base, QStringLiteral("Items.lmvault"));
+    }
     // The format writes both e-mail kinds with the newer kind's code.
     static int StoredKind(int kind) { return kind == 10 ? 11 : kind; }
     static std::unique_ptr<TCloudKeychainFormat> NewFormat(TKeychain* vault)
@@ -63,7 +66,8 @@ struct TervaKeychainOnDisk
     }
 };
 
-using Formats = ::testing::Types<test::InMemoryLmVault, test::InMemoryTervaKeychain, LmVaultOnDisk, TervaKeychainOnDisk>;
+using Formats =
+    ::testing::Types<test::InMemoryLmVault, test::InMemoryTervaKeychain, LmVaultOnDisk, TervaKeychainOnDisk>;
 TYPED_TEST_SUITE(ItemKinds, Formats);
 
 template <typename Harness> int StoredKind(int kind)
@@ -167,7 +171,8 @@ TYPED_TEST(ItemKinds, IdentitiesKeepEveryProperty)
     TDateTime birth = 0;
     ASSERT_TRUE(TryEncodeDate(1975, 12, 1, birth));
     auto valueOf = [](const char* name) {
-        return QByteArrayView(name) == "Country" ? QStringLiteral("fr") : QStringLiteral("%1 \u00fc").arg(name);
+        return QByteArrayView(name) == "Country" ? QStringLiteral("fr")
+                                                 : QStringLiteral("%1 \u00fc").arg(name);
     };
     {
         // As the factory hands out a new identity: its template is the built-in one.
@@ -196,7 +201,8 @@ TYPED_TEST(ItemKinds, IdentitiesKeepEveryProperty)
             EXPECT_EQ(property.Read(*identity), valueOf(property.Name)) << property.Name;
         }
     }
-    EXPECT_EQ(identity->YourName(), valueOf("FirstName") + u' ' + valueOf("Initial") + u' ' + valueOf("LastName"));
+    EXPECT_EQ(identity->YourName(),
+              valueOf("FirstName") + u' ' + valueOf("Initial") + u' ' + valueOf("LastName"));
     EXPECT_EQ(identity->BirthDate(), birth);
     EXPECT_EQ(identity->Occupation(), QStringLiteral("Pilot"));
     EXPECT_EQ(identity->Department(), QStringLiteral("Air"));

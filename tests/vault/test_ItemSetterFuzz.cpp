@@ -59,7 +59,8 @@ QByteArray Unescaped(QByteArrayView line)
 QList<QByteArray> LoadCorpus()
 {
     QList<QByteArray> corpus;
-    for (const QByteArray& line : test::ReadAll(test::FixturePath(QStringLiteral("item_setters/corpus.txt"))).split('\n'))
+    for (const QByteArray& line :
+         test::ReadAll(test::FixturePath(QStringLiteral("item_setters/corpus.txt"))).split('\n'))
         if (!line.startsWith('#'))
             corpus << Unescaped(line);
     return corpus;
@@ -120,8 +121,14 @@ class TFuzzInput
             text.insert(text.isEmpty() ? 0 : Below(int(text.size())), QChar(char16_t(0xD800 + Below(0x800))));
         return text;
     }
-    QByteArray ObjectText() { return m_objects.isEmpty() ? QByteArray("{}") : m_objects[Below(int(m_objects.size()))]; }
-    TLmSectionInfo Section() { return {Chance(30) ? QByteArray("s") : Bytes(), Chance(30) ? QStringLiteral("S") : Wide()}; }
+    QByteArray ObjectText()
+    {
+        return m_objects.isEmpty() ? QByteArray("{}") : m_objects[Below(int(m_objects.size()))];
+    }
+    TLmSectionInfo Section()
+    {
+        return {Chance(30) ? QByteArray("s") : Bytes(), Chance(30) ? QStringLiteral("S") : Wide()};
+    }
     QByteArray Name() { return Chance(40) ? QByteArray("f") : Bytes(); }
 
   private:
@@ -170,12 +177,15 @@ std::string Differences(const TItemState& after, const TItemState& before)
 {
     return FirstDifference(QStringLiteral("details"), QString::fromUtf8(after.Details),
                            QString::fromUtf8(before.Details)) +
-           FirstDifference(QStringLiteral("ctrlA"), QString::number(after.CtrlA), QString::number(before.CtrlA)) +
-           FirstDifference(QStringLiteral("autoType"), QString::number(after.AutoType), QString::number(before.AutoType));
+           FirstDifference(QStringLiteral("ctrlA"), QString::number(after.CtrlA),
+                           QString::number(before.CtrlA)) +
+           FirstDifference(QStringLiteral("autoType"), QString::number(after.AutoType),
+                           QString::number(before.AutoType));
 }
 
 // One random setter call; its description for the trace. The switches it sets go into `state`.
-QString RunSetter(TFuzzInput& in, TCloudKeychainFormat& f, int kind, const QByteArray& uuid, TItemState& state)
+QString RunSetter(TFuzzInput& in, TCloudKeychainFormat& f, int kind, const QByteArray& uuid,
+                  TItemState& state)
 {
     const int fieldKind = in.Below(20);
     switch (in.Below(20)) {
@@ -183,13 +193,16 @@ QString RunSetter(TFuzzInput& in, TCloudKeychainFormat& f, int kind, const QByte
         f.SetFieldText(kind, uuid, in.Chance(50), in.Wide(), fieldKind, in.Bytes(), in.Name(), in.Section());
         return QStringLiteral("SetFieldText");
     case 1:
-        f.SetFieldWideText(kind, uuid, in.Chance(50), in.Wide(), fieldKind, in.Wide(), in.Name(), in.Section());
+        f.SetFieldWideText(kind, uuid, in.Chance(50), in.Wide(), fieldKind, in.Wide(), in.Name(),
+                           in.Section());
         return QStringLiteral("SetFieldWideText");
     case 2:
-        f.SetFieldMemberText(kind, uuid, in.Wide(), fieldKind, in.Bytes(), in.Name(), in.Name(), in.Section());
+        f.SetFieldMemberText(kind, uuid, in.Wide(), fieldKind, in.Bytes(), in.Name(), in.Name(),
+                             in.Section());
         return QStringLiteral("SetFieldMemberText");
     case 3:
-        f.SetFieldMemberWideText(kind, uuid, in.Wide(), fieldKind, in.Wide(), in.Name(), in.Name(), in.Section());
+        f.SetFieldMemberWideText(kind, uuid, in.Wide(), fieldKind, in.Wide(), in.Name(), in.Name(),
+                                 in.Section());
         return QStringLiteral("SetFieldMemberWideText");
     case 4:
         f.SetFieldInt64(kind, uuid, in.Wide(), fieldKind, in.Number(), in.Name(), in.Section());

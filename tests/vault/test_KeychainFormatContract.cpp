@@ -33,7 +33,10 @@ namespace {
 struct InMemoryVault
 {
     static QString Folder(const QString& base) { return base; }
-    static std::unique_ptr<TCloudKeychainFormat> NewFormat() { return std::make_unique<test::TInMemoryFormat>(); }
+    static std::unique_ptr<TCloudKeychainFormat> NewFormat()
+    {
+        return std::make_unique<test::TInMemoryFormat>();
+    }
     static constexpr bool TrashesAttachments = false;
     static QString ItemFile(const QString&, const QByteArray&) { return {}; }
     static constexpr const char* SealedMember = "";
@@ -48,11 +51,15 @@ struct LmVault
         Vault() = std::make_unique<test::TTestKeychain>(folder);
         return folder;
     }
-    static std::unique_ptr<TCloudKeychainFormat> NewFormat() { return std::make_unique<TKeychainFormat4>(Vault().get()); }
+    static std::unique_ptr<TCloudKeychainFormat> NewFormat()
+    {
+        return std::make_unique<TKeychainFormat4>(Vault().get());
+    }
     static constexpr bool TrashesAttachments = true;
     static QString ItemFile(const QString& folder, const QByteArray& uuid)
     {
-        return folder + QStringLiteral("/default/band_") + QChar::fromLatin1(uuid.front()) + QStringLiteral(".js");
+        return folder + QStringLiteral("/default/band_") + QChar::fromLatin1(uuid.front()) +
+               QStringLiteral(".js");
     }
     static constexpr const char* SealedMember = "d";
 
@@ -141,7 +148,8 @@ struct TervakeychainVault
     static constexpr bool TrashesAttachments = false;
     static QString ItemFile(const QString& folder, const QByteArray& uuid)
     {
-        return folder + QStringLiteral("/data/default/") + QString::fromLatin1(uuid) + QStringLiteral(".lockmere");
+        return folder + QStringLiteral("/data/default/") + QString::fromLatin1(uuid) +
+               QStringLiteral(".lockmere");
     }
     static constexpr const char* SealedMember = "encrypted";
 };
@@ -167,7 +175,8 @@ TYPED_TEST(KeychainFormatContract, FieldReadersTakeTheFirstMatchOnly)
         {R"({"sections":[{"name":"s"},{"name":"s","fields":[{"n":"f","v":"x"}]}]})", "s", "f", ""},
         {R"({"sections":[{"name":"Main","fields":[{"n":"CCNum","v":"4111"}]}]})", "main", "ccnum", "4111"},
         // Only ASCII letters are matched without regard to case.
-        {R"({"sections":[{"name":"\u00c9t\u00e9","fields":[{"n":"f","v":"x"}]}]})", "\xC3\xA9t\xC3\xA9", "f", ""},
+        {R"({"sections":[{"name":"\u00c9t\u00e9","fields":[{"n":"f","v":"x"}]}]})", "\xC3\xA9t\xC3\xA9", "f",
+         ""},
         {R"({"sections":[1,"s",{"name":"s","fields":[null,"f",{"n":"f","v":"found"}]}]})", "s", "f", "found"},
         {R"({"sections":[{"name":"s","fields":[{"n":"f","v":42}]}]})", "s", "f", "42"},
         {R"({"sections":[{"name":"s","fields":[{"n":"f","v":"x"}]}]})", "other", "f", ""},
@@ -176,7 +185,8 @@ TYPED_TEST(KeychainFormatContract, FieldReadersTakeTheFirstMatchOnly)
     };
     for (const Case& c : cases) {
         const QByteArray uuid = this->NewItem(2, c.details);
-        EXPECT_EQ(this->m_format->GetFieldText(uuid, c.section, c.field), QByteArray(c.expected)) << c.details;
+        EXPECT_EQ(this->m_format->GetFieldText(uuid, c.section, c.field), QByteArray(c.expected))
+            << c.details;
         EXPECT_EQ(this->m_format->GetFieldWideText(uuid, c.section, c.field), QString::fromUtf8(c.expected))
             << c.details;
     }
@@ -185,7 +195,8 @@ TYPED_TEST(KeychainFormatContract, FieldReadersTakeTheFirstMatchOnly)
 TYPED_TEST(KeychainFormatContract, FieldReadersOfNumbersAndMembers)
 {
     const QByteArray uuid = this->NewItem(
-        2, R"({"sections":[{"name":"s","fields":[{"n":"num","v":"123"},{"n":"obj","v":{"city":"Z\u00fcrich"}},{"n":"str","v":"plain"}]}]})");
+        2,
+        R"({"sections":[{"name":"s","fields":[{"n":"num","v":"123"},{"n":"obj","v":{"city":"Z\u00fcrich"}},{"n":"str","v":"plain"}]}]})");
     EXPECT_EQ(this->m_format->GetFieldInt64(uuid, "s", "num"), 123);
     EXPECT_EQ(this->m_format->GetFieldInt64(uuid, "s", "missing"), 0);
     EXPECT_EQ(this->m_format->GetFieldMemberText(uuid, "s", "city", "obj"), QByteArray("Z\xC3\xBCrich"));
@@ -197,7 +208,8 @@ TYPED_TEST(KeychainFormatContract, FieldReadersOfNumbersAndMembers)
 
 TYPED_TEST(KeychainFormatContract, FieldWritersFindSectionsByTitleAndFieldsByName)
 {
-    const char* start = R"({"sections":[{"name":"s","title":"One","fields":[{"n":"\u00c9t\u00e9","t":"Old","v":"old"}]}]})";
+    const char* start =
+        R"({"sections":[{"name":"s","title":"One","fields":[{"n":"\u00c9t\u00e9","t":"Old","v":"old"}]}]})";
     struct Case
     {
         const char* what;
@@ -206,25 +218,39 @@ TYPED_TEST(KeychainFormatContract, FieldWritersFindSectionsByTitleAndFieldsByNam
     };
     const Case cases[] = {
         {"same name under another title adds a section",
-         [](TKeychainFormat& f, const QByteArray& u) { f.SetFieldText(2, u, false, u"T", 1, "new", "f", {"s", "Two"}); },
+         [](TKeychainFormat& f, const QByteArray& u) {
+             f.SetFieldText(2, u, false, u"T", 1, "new", "f", {"s", "Two"});
+         },
          R"([{"name":"s","title":"One","fields":[{"n":"Été","t":"Old","v":"old"}]},{"title":"Two","name":"s","fields":[{"k":"string","n":"f","v":"new","t":"T"}]}])"},
         {"title and field name match without regard to case",
-         [](TKeychainFormat& f, const QByteArray& u) { f.SetFieldText(2, u, false, {}, 1, "new", "\xC3\xA9t\xC3\xA9", {"x", "ONE"}); },
+         [](TKeychainFormat& f, const QByteArray& u) {
+             f.SetFieldText(2, u, false, {}, 1, "new", "\xC3\xA9t\xC3\xA9", {"x", "ONE"});
+         },
          R"([{"name":"s","title":"One","fields":[{"n":"Été","t":"Old","v":"new"}]}])"},
         {"a title replaces the field's title",
-         [](TKeychainFormat& f, const QByteArray& u) { f.SetFieldWideText(2, u, false, u"New", 1, u"w", "\xC3\x89t\xC3\xA9", {"s", "One"}); },
+         [](TKeychainFormat& f, const QByteArray& u) {
+             f.SetFieldWideText(2, u, false, u"New", 1, u"w", "\xC3\x89t\xC3\xA9", {"s", "One"});
+         },
          R"([{"name":"s","title":"One","fields":[{"n":"Été","v":"w","t":"New"}]}])"},
         {"clear-if-empty makes the field without a value",
-         [](TKeychainFormat& f, const QByteArray& u) { f.SetFieldText(2, u, true, u"Pin", 2, "", "pin", {"s2", "Two"}); },
+         [](TKeychainFormat& f, const QByteArray& u) {
+             f.SetFieldText(2, u, true, u"Pin", 2, "", "pin", {"s2", "Two"});
+         },
          R"([{"name":"s","title":"One","fields":[{"n":"Été","t":"Old","v":"old"}]},{"title":"Two","name":"s2","fields":[{"k":"concealed","n":"pin","t":"Pin"}]}])"},
         {"clear-if-empty removes a value",
-         [](TKeychainFormat& f, const QByteArray& u) { f.SetFieldWideText(2, u, true, u"X", 1, {}, "\xC3\x89t\xC3\xA9", {"s", "One"}); },
+         [](TKeychainFormat& f, const QByteArray& u) {
+             f.SetFieldWideText(2, u, true, u"X", 1, {}, "\xC3\x89t\xC3\xA9", {"s", "One"});
+         },
          R"([{"name":"s","title":"One","fields":[{"n":"Été","t":"Old"}]}])"},
         {"an expiration is written as monthYear",
-         [](TKeychainFormat& f, const QByteArray& u) { f.SetFieldInt64(2, u, u"Exp", 5, 202612, "expiry", {"s", "One"}); },
+         [](TKeychainFormat& f, const QByteArray& u) {
+             f.SetFieldInt64(2, u, u"Exp", 5, 202612, "expiry", {"s", "One"});
+         },
          R"([{"name":"s","title":"One","fields":[{"n":"Été","t":"Old","v":"old"},{"k":"monthYear","n":"expiry","v":202612,"t":"Exp"}]}])"},
         {"a member writer turns a text value into an object",
-         [](TKeychainFormat& f, const QByteArray& u) { f.SetFieldMemberText(2, u, u"Ignored", 12, "Bern", "city", "\xC3\x89t\xC3\xA9", {"s", "One"}); },
+         [](TKeychainFormat& f, const QByteArray& u) {
+             f.SetFieldMemberText(2, u, u"Ignored", 12, "Bern", "city", "\xC3\x89t\xC3\xA9", {"s", "One"});
+         },
          R"([{"name":"s","title":"One","fields":[{"n":"Été","t":"Old","v":{"city":"Bern"}}]}])"},
     };
     for (const Case& c : cases) {
@@ -237,15 +263,19 @@ TYPED_TEST(KeychainFormatContract, FieldWritersFindSectionsByTitleAndFieldsByNam
 TYPED_TEST(KeychainFormatContract, FieldWritersCreateSectionsInItemsWithoutAny)
 {
     const QByteArray uuid = this->NewItem(2, "{}");
-    this->m_format->SetFieldMemberWideText(2, uuid, u"Address", 12, u"Main St", "street", "address", {"addr", "Home"});
-    EXPECT_EQ(this->SectionsText(uuid),
-              QByteArray(R"([{"title":"Home","name":"addr","fields":[{"k":"address","n":"address","t":"Address","v":{"street":"Main St"}}]}])"));
+    this->m_format->SetFieldMemberWideText(2, uuid, u"Address", 12, u"Main St", "street", "address",
+                                           {"addr", "Home"});
+    EXPECT_EQ(
+        this->SectionsText(uuid),
+        QByteArray(
+            R"([{"title":"Home","name":"addr","fields":[{"k":"address","n":"address","t":"Address","v":{"street":"Main St"}}]}])"));
 }
 
 TYPED_TEST(KeychainFormatContract, SectionAndFieldNamesSurviveEveryCharacter)
 {
     // Names that imported items can carry; none may break the details or add members.
-    const QByteArray names[] = {"quote\"d", "back\\slash", "inj\",\"x\":\"y", "line\nbreak", "\xE2\x82\xAC uro"};
+    const QByteArray names[] = {"quote\"d", "back\\slash", "inj\",\"x\":\"y", "line\nbreak",
+                                "\xE2\x82\xAC uro"};
     for (const QByteArray& name : names) {
         const QByteArray uuid = this->NewItem(2, "{}");
         const QString title = QString::fromUtf8(name) + QStringLiteral(" title");
@@ -272,8 +302,10 @@ TYPED_TEST(KeychainFormatContract, RemovalsOfFieldsAndSections)
     const QByteArray uuid = this->NewItem(2, start);
     auto& f = *this->m_format;
     f.RemoveField(2, uuid, "X", "A");
-    EXPECT_EQ(this->SectionsText(uuid),
-              QByteArray(R"([{"name":"a","fields":[{"n":"y","v":"2"}]},{"name":"B","fields":[{"n":"z","v":"3"}]}])"));
+    EXPECT_EQ(
+        this->SectionsText(uuid),
+        QByteArray(
+            R"([{"name":"a","fields":[{"n":"y","v":"2"}]},{"name":"B","fields":[{"n":"z","v":"3"}]}])"));
     f.ClearSectionFields(uuid, "b");
     f.RemoveSection(uuid, "A");
     EXPECT_EQ(this->SectionsText(uuid), QByteArray(R"([{"name":"B"}])"));
@@ -285,7 +317,8 @@ TYPED_TEST(KeychainFormatContract, RemovalsOfFieldsAndSections)
 
 TYPED_TEST(KeychainFormatContract, ChangesLastOnlyWhenSaved)
 {
-    const QByteArray uuid = this->NewItem(2, R"({"sections":[{"name":"s","title":"S","fields":[{"n":"f","v":"old"}]}]})");
+    const QByteArray uuid =
+        this->NewItem(2, R"({"sections":[{"name":"s","title":"S","fields":[{"n":"f","v":"old"}]}]})");
     auto& f = *this->m_format;
     f.SetFieldText(2, uuid, false, {}, 1, "unsaved", "f", {"s", "S"});
     EXPECT_EQ(f.GetFieldText(uuid, "s", "f"), QByteArray("unsaved"));
@@ -400,7 +433,8 @@ TYPED_TEST(KeychainFormatContract, DetailsTextsAreTrimmedOrRefused)
         const QByteArray uuid = this->NewItem(3, R"({"notesPlain":"old"})");
         f.BeginSave(uuid);
         f.SetDetailsJson(uuid, NewSecureStringA(c.text));
-        EXPECT_EQ(f.GetItemString(uuid, "notesPlain"), QByteArray(c.saved ? c.notes : "old")) << c.text.constData();
+        EXPECT_EQ(f.GetItemString(uuid, "notesPlain"), QByteArray(c.saved ? c.notes : "old"))
+            << c.text.constData();
         EXPECT_EQ(f.SaveItem(3, uuid, 0, false, {}, u"Item", {}), c.saved) << c.text.constData();
         f.EndSave(uuid);
         f.ClearCaches();
@@ -571,7 +605,8 @@ TYPED_TEST(KeychainFormatContract, AttachmentFilesRespectTheSizeLimit)
 TYPED_TEST(KeychainFormatContract, TrashingAnAttachmentIsDoneOrRefused)
 {
     const QByteArray item = this->NewItem(3, "{}");
-    ASSERT_EQ(this->m_format->AddAttachmentFiles(item, {this->WriteFile(QStringLiteral("a.txt"), "data")}, 0), 1);
+    ASSERT_EQ(this->m_format->AddAttachmentFiles(item, {this->WriteFile(QStringLiteral("a.txt"), "data")}, 0),
+              1);
     TLmAttachments attachments;
     ASSERT_EQ(this->m_format->GetAttachments(item, 0, attachments), 1);
     const TLmAttachment attachment = attachments.front();
@@ -603,8 +638,9 @@ TYPED_TEST(KeychainFormatContract, LockingHidesTheDetails)
 TYPED_TEST(KeychainFormatContract, NewVaultNeedsAnExistingFolder)
 {
     const std::unique_ptr<TCloudKeychainFormat> format = TypeParam::NewFormat();
-    EXPECT_THROW(format->CreateVault(this->m_dir.filePath(QStringLiteral("no/such/folder")), this->Password()),
-                 ELockmere);
+    EXPECT_THROW(
+        format->CreateVault(this->m_dir.filePath(QStringLiteral("no/such/folder")), this->Password()),
+        ELockmere);
 }
 
 // ---- templates ----
@@ -630,7 +666,8 @@ TYPED_TEST(KeychainFormatContract, ItemTemplateBorrowsBehaviourFromTheBuiltInOne
 {
     auto& f = *this->m_format;
     const QByteArray uuid = this->NewItem(
-        2, R"({"sections":[{"name":"","fields":[{"n":"type","k":"menu","v":"visa"},{"n":"myown","k":"string"},{"n":"TOTP_code","k":"string"}]}]})");
+        2,
+        R"({"sections":[{"name":"","fields":[{"n":"type","k":"menu","v":"visa"},{"n":"myown","k":"string"},{"n":"TOTP_code","k":"string"}]}]})");
     TLmItemTemplate itemTemplate(&f, f.GetDetails(uuid), 2);
     QStringList menu;
     TLmCustomField* type = itemTemplate.FindField("type");

@@ -18,8 +18,9 @@ std::vector<int> Groups(const std::vector<const char16_t*>& passwords)
     TDuplicatePasswordGroups groups;
     std::vector<int> hits;
     for (int i = 0; i < int(passwords.size()); ++i)
-        groups.Add(i, passwords[std::size_t(i)] ? NewSecureStringW(QStringView(passwords[std::size_t(i)])) : nullptr,
-                   hits);
+        groups.Add(
+            i, passwords[std::size_t(i)] ? NewSecureStringW(QStringView(passwords[std::size_t(i)])) : nullptr,
+            hits);
     return hits;
 }
 

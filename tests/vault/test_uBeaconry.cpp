@@ -47,8 +47,11 @@ class BeaconryTest : public ::testing::Test
     {
         const QString path = m_dir.filePath(QStringLiteral("vuln.beaconry"));
         QByteArray err;
-        EXPECT_EQ(test::RunPython(QStringList{QStringLiteral("-c"), QString::fromLatin1(MakeZip), path, table, rows} +
-                                  extras, {}, nullptr, &err), 0)
+        EXPECT_EQ(
+            test::RunPython(
+                QStringList{QStringLiteral("-c"), QString::fromLatin1(MakeZip), path, table, rows} + extras,
+                {}, nullptr, &err),
+            0)
             << err.constData();
         return path;
     }
@@ -108,7 +111,8 @@ TEST_F(BeaconryTest, LookupFollowsTheActionRules)
 
 TEST_F(BeaconryTest, DatabaseWithoutTheTableGivesNoHits)
 {
-    ASSERT_TRUE(RefreshBeaconryDatabase(Zip(QStringLiteral("now.example,9,0"), QStringLiteral("other")), Database()));
+    ASSERT_TRUE(
+        RefreshBeaconryDatabase(Zip(QStringLiteral("now.example,9,0"), QStringLiteral("other")), Database()));
     const TBeaconryDatabase db(Database());
     ASSERT_TRUE(db.IsConnected());
     EXPECT_EQ(db.LookupDomain(QStringLiteral("now.example"), 0, 0).Action, 0);
@@ -178,12 +182,14 @@ TEST_F(BeaconryTest, OnlyTheDatabaseEntryIsUnpacked)
     ASSERT_TRUE(RefreshBeaconryDatabase(zip, Database()));
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("escaped"))));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/absolute-lockmere-test")));
-    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("data"))).entryList(QDir::Files), QStringList{"vuln.sqlite"});
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("data"))).entryList(QDir::Files),
+              QStringList{"vuln.sqlite"});
 }
 
 TEST(Beaconry, CheckPageCarriesTheEncodedDomain)
 {
-    EXPECT_EQ(BeaconryAlertUrl(QStringLiteral("a b.example")), "https://beaconry.tervalon.com/check?h=a%20b.example");
+    EXPECT_EQ(BeaconryAlertUrl(QStringLiteral("a b.example")),
+              "https://beaconry.tervalon.com/check?h=a%20b.example");
     EXPECT_EQ(BeaconryAlertUrl(QString(300, u'x')).size(), 255);
 }
 

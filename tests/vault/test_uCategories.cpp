@@ -1,5 +1,6 @@
-// The category set over a fixture vault on each vault format: every category's items and counts, the folder tree, the favourites order and the four audits' findings; then the sort
-// settings, the category of a kind, folder deletion and emptying the trash.
+// The category set over a fixture vault on each vault format: every category's items and counts, the folder
+// tree, the favourites order and the four audits' findings; then the sort settings, the category of a kind,
+// folder deletion and emptying the trash.
 #include "Format3Vault.h"
 #include "LmVaultFixture.h"
 
@@ -139,8 +140,8 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     {
         ASSERT_TRUE(m_dir.isValid());
         WriteSettingBool(siSounds, false);
-        for (TSettingIndex s : {siShowUserNameColumn, siShowPasswordStrength, siShowFolderName, siWallet, siAccounts,
-                                siWeakPasswordStrength})
+        for (TSettingIndex s : {siShowUserNameColumn, siShowPasswordStrength, siShowFolderName, siWallet,
+                                siAccounts, siWeakPasswordStrength})
             ResetSetting(s);
         m_vault.SetLockSound(nullptr);
         m_vault.SetAgentLink(nullptr);
@@ -170,8 +171,8 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     {
         const QByteArray uuid = NewUUID().toLatin1();
         const qint64 made = created ? created : At(2020, 1, 1);
-        EXPECT_TRUE(Format().CreateItem(kind, uuid, made, made + 60, fave, trashed, folder, title, url, {}, {},
-                                        "default", NewSecureStringA(QByteArrayView(details))));
+        EXPECT_TRUE(Format().CreateItem(kind, uuid, made, made + 60, fave, trashed, folder, title, url, {},
+                                        {}, "default", NewSecureStringA(QByteArrayView(details))));
         EXPECT_TRUE(Format().CommitItem(uuid));
         m_uuids[title] = uuid;
         return uuid;
@@ -196,9 +197,10 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
         const QByteArray cards = AddFolder(QStringLiteral("Cards"), bank);
         AddFolder(QStringLiteral("Old"), {}, true);
 
-        Add(1, QStringLiteral("Alpha"), QStringLiteral("https://alpha.example/"), LoginDetails(QString::fromUtf16(Strong)), 0, 2);
-        Add(1, QStringLiteral("Yahoo"), QStringLiteral("https://login.yahoo.com/"), LoginDetails(QStringLiteral("abc")),
-            At(2014, 4, 1));
+        Add(1, QStringLiteral("Alpha"), QStringLiteral("https://alpha.example/"),
+            LoginDetails(QString::fromUtf16(Strong)), 0, 2);
+        Add(1, QStringLiteral("Yahoo"), QStringLiteral("https://login.yahoo.com/"),
+            LoginDetails(QStringLiteral("abc")), At(2014, 4, 1));
         Add(1, QStringLiteral("Shop"), QStringLiteral("https://shop.vulnerable.example/"),
             LoginDetails(QString::fromUtf16(Strong)), 0, 0, archive);
         Add(1, QStringLiteral("Other case"), QStringLiteral("https://fixed.example/"),
@@ -214,8 +216,8 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
         Add(4, QStringLiteral("Me"));
         Add(5, QStringLiteral("Generated"), QStringLiteral("https://gen.example/"));
         Add(6, QStringLiteral("Licence"));
-        Add(1, QStringLiteral("Binned"), QStringLiteral("https://bin.example/"), LoginDetails(QString::fromUtf16(Strong)), 0, 4,
-            {}, true);
+        Add(1, QStringLiteral("Binned"), QStringLiteral("https://bin.example/"),
+            LoginDetails(QString::fromUtf16(Strong)), 0, 4, {}, true);
     }
 
     QTemporaryDir m_dir;
@@ -255,10 +257,11 @@ TEST_P(CategoriesTest, EveryCategoryListsItsItemsAndCounts)
     TLmUnassigned* unassigned = m_categories->GetUnassigned();
     unassigned->RefreshAll();
     EXPECT_EQ(SortedTitles(*unassigned),
-              QStringList({"Alpha", "Changed late", "Generated", "Licence", "Me", "No password", "Note", "Other case",
-                           "Passport", "Yahoo"}));
+              QStringList({"Alpha", "Changed late", "Generated", "Licence", "Me", "No password", "Note",
+                           "Other case", "Passport", "Yahoo"}));
     unassigned->Load(ItemClassOfKind(1));
-    EXPECT_EQ(SortedTitles(*unassigned), QStringList({"Alpha", "Changed late", "No password", "Other case", "Yahoo"}));
+    EXPECT_EQ(SortedTitles(*unassigned),
+              QStringList({"Alpha", "Changed late", "No password", "Other case", "Yahoo"}));
     TLmTrash* trash = m_categories->GetTrash();
     trash->RefreshAll();
     EXPECT_EQ(Titles(*trash), QStringList{"Binned"});
@@ -351,12 +354,14 @@ TEST_P(CategoriesTest, AuditsFindWhatTheyShould)
         TLmItem* item = beaconry->GetItem(i);
         if (item->GetTitle() == "Shop") {
             EXPECT_EQ(item->SecurityAlertUrl(), "https://beaconry.tervalon.com/check?h=vulnerable.example");
-            EXPECT_EQ(item->SecurityAlertText(), "We believe vulnerable.example is vulnerable. We recommend avoiding "
-                                                 "this website until the issue is fixed.");
+            EXPECT_EQ(item->SecurityAlertText(),
+                      "We believe vulnerable.example is vulnerable. We recommend avoiding "
+                      "this website until the issue is fixed.");
         } else {
             EXPECT_EQ(item->SecurityAlertUrl(), "https://beaconry.tervalon.com/check?h=fixed.example");
             EXPECT_TRUE(item->SecurityAlertText().startsWith("fixed.example appeared vulnerable on "));
-            EXPECT_TRUE(item->SecurityAlertText().endsWith(" and has since been fixed. Please update your password."));
+            EXPECT_TRUE(item->SecurityAlertText().endsWith(
+                " and has since been fixed. Please update your password."));
         }
     }
     EXPECT_EQ(beaconry->Count(false), 2);
@@ -369,9 +374,9 @@ QStringList AuditFindings(TLmCategories& categories, const QString& database)
 {
     categories.GetBeaconry()->SetDatabasePath(database);
     QStringList findings;
-    for (TLmCustomSystemCategory* audit :
-         std::initializer_list<TLmCustomSystemCategory*>{categories.GetWeakPasswords(), categories.GetDuplicatePasswords(),
-                                                          categories.GetHeartbleed(), categories.GetBeaconry()}) {
+    for (TLmCustomSystemCategory* audit : std::initializer_list<TLmCustomSystemCategory*>{
+             categories.GetWeakPasswords(), categories.GetDuplicatePasswords(), categories.GetHeartbleed(),
+             categories.GetBeaconry()}) {
         audit->RefreshAll();
         findings.append(SortedTitles(*audit).join(u','));
     }
@@ -631,14 +636,14 @@ TEST_P(CategoriesTest, ListsFollowAnItemSavedByAnotherVaultObject)
     other.Open(m_vault.Path());
     ASSERT_TRUE(other.Unlock(WidePassword(u"fixture password")));
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(other.GetFormat()->CreateItem(1, uuid, At(2020, 1, 1), At(2020, 1, 1), 0, false, {},
-                                              QStringLiteral("Newcomer"), QStringLiteral("https://new.example/"), {},
-                                              {}, "default", NewSecureStringA(QByteArrayView("{}"))));
+    ASSERT_TRUE(other.GetFormat()->CreateItem(
+        1, uuid, At(2020, 1, 1), At(2020, 1, 1), 0, false, {}, QStringLiteral("Newcomer"),
+        QStringLiteral("https://new.example/"), {}, {}, "default", NewSecureStringA(QByteArrayView("{}"))));
     ASSERT_TRUE(other.GetFormat()->CommitItem(uuid));
     BackdateFolder(DataFolder(), 50);
     logins->RefreshAll();
-    EXPECT_EQ(SortedTitles(*logins),
-              QStringList({"Alpha", "Changed late", "Newcomer", "No password", "Other case", "Shop", "Yahoo"}));
+    EXPECT_EQ(SortedTitles(*logins), QStringList({"Alpha", "Changed late", "Newcomer", "No password",
+                                                  "Other case", "Shop", "Yahoo"}));
     EXPECT_EQ(logins->Count(false), 7);
     m_categories->GetAll()->RefreshAll();
     EXPECT_EQ(m_categories->GetAll()->ItemCount(), 14);

@@ -63,9 +63,12 @@ TEST(Identity, YourNameJoinsTheNamesWithSingleBlanks)
         const char16_t* expected;
     };
     const Case cases[] = {
-        {u"", u"", u"Smith", u"Smith"},        {u"", u"", u"", u""},
-        {u"Ann", u"", u"", u"Ann "},           {u"Ann", u"", u"Smith", u"Ann Smith"},
-        {u"Ann", u"B.", u"Smith", u"Ann B. Smith"}, {u"Ann ", u"", u"Smith", u"Ann Smith"},
+        {u"", u"", u"Smith", u"Smith"},
+        {u"", u"", u"", u""},
+        {u"Ann", u"", u"", u"Ann "},
+        {u"Ann", u"", u"Smith", u"Ann Smith"},
+        {u"Ann", u"B.", u"Smith", u"Ann B. Smith"},
+        {u"Ann ", u"", u"Smith", u"Ann Smith"},
         {u"", u"B.", u"", u"B. "},
     };
     OlderVault older;
@@ -88,7 +91,8 @@ TEST(Identity, AddressesKeepTheirLinesAndFlatCopies)
     const auto again = older.vault.template OpenAs<TLmIdentity>(identity->GetUUID());
     EXPECT_EQ(again->GetDetailWideValue("address1"), QStringLiteral("1 Main St"));
     EXPECT_EQ(again->GetDetailWideValue("address2"), QStringLiteral("Apt 2"));
-    EXPECT_EQ(again->GetSectionFieldPartWide("address", "address", "street"), QStringLiteral("1 Main St  \nApt 2"));
+    EXPECT_EQ(again->GetSectionFieldPartWide("address", "address", "street"),
+              QStringLiteral("1 Main St  \nApt 2"));
     EXPECT_EQ(again->Address(), QStringLiteral("1 Main St  \nApt 2"));
 
     const auto flat = older.Open(R"({"address1":"Old Road 5","address2":"Floor 3"})");
@@ -139,7 +143,8 @@ TEST(Identity, ClearingTheBirthDateBlanksEveryCopy)
 TEST(Identity, PhonesReadFlatPartsAndWriteOneNumber)
 {
     OlderVault older;
-    const auto identity = older.Open(R"({"homephone_area":"555","homephone_local":"1234","homephone_country":""})");
+    const auto identity =
+        older.Open(R"({"homephone_area":"555","homephone_local":"1234","homephone_country":""})");
     EXPECT_EQ(identity->HomePhone(), "5551234");
     identity->SetHomePhone("+1 555 9876");
     const auto again = older.vault.template OpenAs<TLmIdentity>(identity->GetUUID());
@@ -153,7 +158,8 @@ TEST(Identity, PhonesReadFlatPartsAndWriteOneNumber)
     NewerVault newer;
     const auto modern = newer.Open("{}", true);
     modern->SetCellPhone("0170 1234");
-    EXPECT_EQ(newer.vault.template OpenAs<TLmIdentity>(modern->GetUUID())->GetSectionFieldWide("address", "cellphone"),
+    EXPECT_EQ(newer.vault.template OpenAs<TLmIdentity>(modern->GetUUID())
+                  ->GetSectionFieldWide("address", "cellphone"),
               QStringLiteral("0170 1234"));
     EXPECT_EQ(newer.Open(R"({"cellphone_local":"1"})")->CellPhone(), "");
 }
@@ -161,7 +167,8 @@ TEST(Identity, PhonesReadFlatPartsAndWriteOneNumber)
 TEST(Identity, WritersNeedTheirTemplateField)
 {
     OlderVault older;
-    const auto own = older.Open(R"({"sections":[{"name":"name","title":"Name","fields":[{"n":"firstname","v":"A"}]}]})");
+    const auto own =
+        older.Open(R"({"sections":[{"name":"name","title":"Name","fields":[{"n":"firstname","v":"A"}]}]})");
     older.Format().Calls.clear();
     own->SetEmail("a@example.com");
     own->SetCity(QStringLiteral("Paris"));

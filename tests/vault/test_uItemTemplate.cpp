@@ -16,8 +16,10 @@ ISecureStringA Details(const char* text)
 struct OneField
 {
     explicit OneField(const QByteArray& field, TKeychainFormat* format = nullptr, int kind = 2)
-        : itemTemplate(format, Details(QByteArray(R"({"sections":[{"name":"s","fields":[)" + field + "]}]}").constData()),
-                       kind)
+        : itemTemplate(
+              format,
+              Details(QByteArray(R"({"sections":[{"name":"s","fields":[)" + field + "]}]}").constData()),
+              kind)
     {
     }
     TLmCustomField* operator->() { return itemTemplate.Sections()->GetSection(0)->Fields()->GetField(0); }
@@ -125,9 +127,11 @@ TEST(ItemTemplate, BehaviourComesFromTheKindsBuiltInField)
 TEST(ItemTemplate, SectionsComeFromTheDetailsEvenWithoutBuiltInSections)
 {
     test::TInMemoryFormat format;
-    TLmItemTemplate note(&format,
-                         Details(R"({"notesPlain":"x","sections":[{"name":"extra","title":"Extra","fields":[{"n":"a","t":"A","v":"1"}]},"junk",{"title":"Untitled"}]})"),
-                         3);
+    TLmItemTemplate note(
+        &format,
+        Details(
+            R"({"notesPlain":"x","sections":[{"name":"extra","title":"Extra","fields":[{"n":"a","t":"A","v":"1"}]},"junk",{"title":"Untitled"}]})"),
+        3);
     TLmCustomSections* sections = note.Sections();
     ASSERT_EQ(sections->Count(), 2);
     EXPECT_EQ(sections->GetSection(0)->Name(), QByteArray("extra"));

@@ -27,10 +27,13 @@ int CountOf(const QList<QByteArray>& calls, QByteArrayView name)
 
 QByteArray LoginDetails(QStringView password, QStringView userName = u"alice")
 {
-    QJsonArray fields{QJsonObject{{"type", "T"}, {"name", "username"}, {"value", userName.toString()},
-                                  {"designation", "username"}},
-                      QJsonObject{{"type", "P"}, {"name", "password"}, {"value", password.toString()},
-                                  {"designation", "password"}}};
+    QJsonArray fields{
+        QJsonObject{
+            {"type", "T"}, {"name", "username"}, {"value", userName.toString()}, {"designation", "username"}},
+        QJsonObject{{"type", "P"},
+                    {"name", "password"},
+                    {"value", password.toString()},
+                    {"designation", "password"}}};
     return QJsonDocument(QJsonObject{{"fields", fields}}).toJson(QJsonDocument::Compact);
 }
 
@@ -154,8 +157,8 @@ class TRecordingServices : public TNullIntegrationServices
 {
   public:
     explicit TRecordingServices(QList<QByteArray>& requests) : m_requests(requests) {}
-    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& url, const QString&, TThumbDownloadDone,
-                                                       qint64) override
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& url, const QString&,
+                                                       TThumbDownloadDone, qint64) override
     {
         m_requests << url;
         return nullptr;
@@ -209,8 +212,8 @@ TEST_F(ItemTest, ScopesAreWrittenExactlyAndReadWithoutCase)
         const char* stored;
         int expected;
     };
-    const Case cases[] = {{"", 0},         {"Always", 0}, {"regular", 1}, {"BASICAUTH", 2},
-                          {"Never", 3},    {"never ", 0}, {"other", 0}};
+    const Case cases[] = {{"", 0},      {"Always", 0}, {"regular", 1}, {"BASICAUTH", 2},
+                          {"Never", 3}, {"never ", 0}, {"other", 0}};
     for (const Case& c : cases) {
         TLmOverview overview = item->Overview();
         overview.Scope = c.stored;
@@ -268,7 +271,8 @@ TEST_F(ItemTest, DetailSettersRefuseTextThatWouldReplaceStoredFields)
     EXPECT_FALSE(item->SetDetailValue("fields", "{}", TJSONTextKind::Array));
     EXPECT_FALSE(item->SetDetailValue("fields", "not json", TJSONTextKind::Array));
     item->Save();
-    EXPECT_EQ(ItemPassword(ParseJSONObject(Format().StoredDetails(item->GetUUID())).get())->View(), u"secret");
+    EXPECT_EQ(ItemPassword(ParseJSONObject(Format().StoredDetails(item->GetUUID())).get())->View(),
+              u"secret");
 }
 
 // Domain hashes against Python's hashlib, with the host taken by urllib and the rules applied
@@ -323,7 +327,8 @@ for case in json.load(sys.stdin):
     print(hashlib.sha256(prefix + host.encode()).hexdigest())
 )";
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0) << err.constData();
+    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0)
+        << err.constData();
     const QList<QByteArray> expected = out.trimmed().split('\n');
     ASSERT_EQ(expected.size(), qsizetype(std::size(cases)));
 
@@ -364,10 +369,12 @@ for p in passwords:
     print(json.dumps(p) + "\t" + token(p))
 )";
     const QByteArray uuid = m_vault.AddItem(1);
-    QJsonObject input{{"uuid", QString::fromLatin1(uuid)},
-                      {"passwords", QJsonArray{"", "secret", QString::fromUtf8("p\xC3\xA4sswort \xE2\x82\xAC")}}};
+    QJsonObject input{
+        {"uuid", QString::fromLatin1(uuid)},
+        {"passwords", QJsonArray{"", "secret", QString::fromUtf8("p\xC3\xA4sswort \xE2\x82\xAC")}}};
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0) << err.constData();
+    ASSERT_EQ(test::RunPython({"-c", script}, QJsonDocument(input).toJson(), &out, &err), 0)
+        << err.constData();
     const QList<QByteArray> lines = out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 4);
     for (const QByteArray& line : lines) {
@@ -398,9 +405,12 @@ TEST_F(ItemTest, UserNameInfoGoesWhereTheFormatKeepsIt)
     oldLogin->SetUserNameInfo(QString::fromUtf8("\xC3\xA4lice"));
     oldLogin->Save();
     QByteArray out;
-    ASSERT_EQ(test::RunPython({"-c", "import hashlib; print(hashlib.sha256('example.com\\u00e4lice'.encode('cp1252')).hexdigest())"},
-                              {}, &out),
-              0);
+    ASSERT_EQ(
+        test::RunPython(
+            {"-c",
+             "import hashlib; print(hashlib.sha256('example.com\\u00e4lice'.encode('cp1252')).hexdigest())"},
+            {}, &out),
+        0);
     EXPECT_EQ(Memory(older.Vault()).StoredUsernameHash(oldLogin->GetUUID()), out.trimmed());
     oldLogin->SetUserNameInfo({});
     oldLogin->Save();
@@ -415,7 +425,8 @@ TEST_F(ItemTest, CustomFieldsAreAnythingButTheDefaultPair)
         bool custom;
     };
     const Case cases[] = {
-        {R"([{"name":"username","designation":"username"},{"name":"password","designation":"password"}])", false},
+        {R"([{"name":"username","designation":"username"},{"name":"password","designation":"password"}])",
+         false},
         {R"([{"name":"USERNAME","designation":"username"},{"type":"P","name":"Password"}])", false},
         {R"([{"name":"login","designation":"username"},{"name":"password","designation":"password"}])", true},
         {R"([{"name":"username","designation":"username"}])", true},
@@ -487,7 +498,8 @@ TEST_F(ItemTest, TemplatesComeFromTheItemOrTheBuiltInOnes)
     EXPECT_FALSE(plain->HasTemplateSections());
     ASSERT_TRUE(plain->GetTemplate());
     EXPECT_NE(plain->GetTemplate()->FindSection("address"), nullptr);
-    const auto own = older.Open(older.AddItem(4, R"({"sections":[{"name":"mine","title":"Mine","fields":[{"n":"f","v":"1"}]}]})"));
+    const auto own = older.Open(
+        older.AddItem(4, R"({"sections":[{"name":"mine","title":"Mine","fields":[{"n":"f","v":"1"}]}]})"));
     EXPECT_TRUE(own->HasTemplateSections());
     EXPECT_NE(own->GetTemplate()->FindSection("mine"), nullptr);
     EXPECT_EQ(own->GetTemplate()->FindSection("address"), nullptr);

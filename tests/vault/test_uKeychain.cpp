@@ -23,8 +23,10 @@ TEST(VaultFolderFacts, PerFormatKind)
     EXPECT_EQ(VaultFolderExtension(7), QStringLiteral(".tervakeychain"));
     EXPECT_EQ(VaultFormatId(LmVault), QStringLiteral("LM4CKF"));
     EXPECT_EQ(VaultFormatId(Terva), QStringLiteral("LM3TKF"));
-    EXPECT_EQ(VaultExtraFiles(LmVault), std::make_pair(QStringLiteral("desktop.ini"), QStringLiteral("lmvault.ico")));
-    EXPECT_EQ(VaultExtraFiles(Terva), std::make_pair(QStringLiteral("desktop.ini"), QStringLiteral("TervaKeychain.ico")));
+    EXPECT_EQ(VaultExtraFiles(LmVault),
+              std::make_pair(QStringLiteral("desktop.ini"), QStringLiteral("lmvault.ico")));
+    EXPECT_EQ(VaultExtraFiles(Terva),
+              std::make_pair(QStringLiteral("desktop.ini"), QStringLiteral("TervaKeychain.ico")));
     EXPECT_EQ(VaultItemFileExtension(LmVault), QStringLiteral(".js"));
     EXPECT_EQ(VaultItemFileExtension(Terva), QStringLiteral(".lockmere"));
     EXPECT_EQ(VaultKeysFilePath(LmVault), QStringLiteral("/default/profile.js"));
@@ -149,7 +151,8 @@ TEST(ItemFileTests, SearchRecordFromADirectoryEntry)
     file.close();
     QDir().mkdir(dir.filePath(QStringLiteral("sub")));
     int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(QFile::encodeName(dir.path()).toStdString())) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(QFile::encodeName(dir.path()).toStdString())) {
         const TLmSearchRec rec = TLmSearchRec::FromEntry(entry);
         if (rec.IsDirectory) {
             EXPECT_EQ(rec.Name, QStringLiteral("sub"));
@@ -172,6 +175,7 @@ TEST(Keychain, MakesItsScriptEngineOnceWithTheVaultScripts)
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(vault.GetEngine(), engine);
     bool defined = false;
-    EXPECT_TRUE(engine->EvaluateBoolean("typeof GibberishAES === 'object' || typeof GibberishAES === 'function'", defined, false));
+    EXPECT_TRUE(engine->EvaluateBoolean(
+        "typeof GibberishAES === 'object' || typeof GibberishAES === 'function'", defined, false));
     EXPECT_TRUE(defined);
 }

@@ -115,8 +115,8 @@ class KeychainBatch : public ::testing::TestWithParam<bool>
 
     bool Create(TKeychainFormat& format, const QByteArray& uuid, int i)
     {
-        return format.CreateItem(3, uuid, 100, 200, 0, false, {}, QStringLiteral("Item %1").arg(i), {}, {}, {}, {},
-                                 NewSecureStringA(QByteArrayView(Details(i))));
+        return format.CreateItem(3, uuid, 100, 200, 0, false, {}, QStringLiteral("Item %1").arg(i), {}, {},
+                                 {}, {}, NewSecureStringA(QByteArrayView(Details(i))));
     }
 
     QByteArray Committed(char first, int i)
@@ -172,8 +172,9 @@ class KeychainBatch : public ::testing::TestWithParam<bool>
         } else {
             QByteArray out;
             QByteArray err;
-            EXPECT_EQ(test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
-                                       m_folder, QString::fromLatin1(QByteArray(kPassword).toHex())},
+            EXPECT_EQ(test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")),
+                                       QStringLiteral("read-all"), m_folder,
+                                       QString::fromLatin1(QByteArray(kPassword).toHex())},
                                       {}, &out, &err),
                       0)
                 << err.constData();
@@ -187,7 +188,8 @@ class KeychainBatch : public ::testing::TestWithParam<bool>
             const QJsonObject item = it.value().toObject();
             if (Lmvault() && !item.value("hmac_ok").toBool())
                 continue;
-            notes.insert(it.key().toLatin1(), item.value("details").toObject().value("notesPlain").toString().toUtf8());
+            notes.insert(it.key().toLatin1(),
+                         item.value("details").toObject().value("notesPlain").toString().toUtf8());
         }
         return notes;
     }
@@ -324,7 +326,7 @@ TEST_P(KeychainBatch, ABatchThatCannotBeWrittenWholeChangesNoFile)
                 const THeldFile held(fault.contains("index") ? Index()
                                      : Lmvault()             ? Band(c.band)
                                                              : DataFolder() + QString::fromLatin1(existing) +
-                                                                   m_format->ItemFileExtension());
+                                                       m_format->ItemFileExtension());
                 committed = m_format->CommitBatch();
             }
         }
@@ -334,9 +336,8 @@ TEST_P(KeychainBatch, ABatchThatCannotBeWrittenWholeChangesNoFile)
         for (const QByteArray& uuid : uuids)
             EXPECT_FALSE(m_format->CommitItem(uuid));
         if (Lmvault()) {
-            EXPECT_TRUE(dynamic_cast<TKeychainFormat4&>(*m_format)
-                            .LastError()
-                            .contains(QStringLiteral("band_") + QChar::fromLatin1(c.band)));
+            EXPECT_TRUE(dynamic_cast<TKeychainFormat4&>(*m_format).LastError().contains(
+                QStringLiteral("band_") + QChar::fromLatin1(c.band)));
         } else {
             EXPECT_EQ(Note(*m_format, existing), "note 0");
         }

@@ -1,7 +1,7 @@
 // A vault from creation to reopening on the real formats: create, unlock, add a thousand items,
 // search, lock, reopen, unlock and find them all; a move into the vault itself is refused.
-#include "Format3Vault.h"
 #include "FolderFormat.h"
+#include "Format3Vault.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "vault/uItemFactory.h"
@@ -29,7 +29,8 @@ QString Title(int i)
 
 QByteArray Details(int i)
 {
-    return QStringLiteral(R"({"fields":[{"designation":"password","value":"secret-%1"}],"notesPlain":"note %1"})")
+    return QStringLiteral(
+               R"({"fields":[{"designation":"password","value":"secret-%1"}],"notesPlain":"note %1"})")
         .arg(i)
         .toUtf8();
 }
@@ -39,7 +40,8 @@ QByteArray Details(int i)
 QString FastTempTemplate()
 {
     const QFileInfo shm(QStringLiteral("/dev/shm"));
-    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) + QStringLiteral("/lm_e2e-XXXXXX");
+    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) +
+           QStringLiteral("/lm_e2e-XXXXXX");
 }
 
 bool CopyTree(const QString& from, const QString& to)
@@ -58,7 +60,6 @@ bool CopyTree(const QString& from, const QString& to)
 class KeychainEndToEnd : public ::testing::Test
 {
   protected:
-
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());

@@ -29,7 +29,8 @@ mode_t ModeOf(const QString& path)
 void MakeTreeShared(const QString& folder)
 {
     ::chmod(QFile::encodeName(folder).constData(), 0755);
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         ::chmod(QFile::encodeName(path).constData(), it.fileInfo().isDir() ? 0755 : 0644);
@@ -49,7 +50,8 @@ QStringList NotPrivate(const QString& folder, int& seen)
             wrong << path.mid(folder.size()) + u' ' + QString::number(mode, 8);
     };
     check(folder, true);
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         check(path, it.fileInfo().isDir());

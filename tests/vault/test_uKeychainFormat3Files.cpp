@@ -127,15 +127,20 @@ TEST_F(Format3Files, DefinitionNamesReadAsTheirWritersMeantThem)
     const Case cases[] = {
         {{}, QStringLiteral("back\\slash.txt")},
         {{}, QStringLiteral("quote\"d \\ both.txt")},
-        {R"({"filename":"back\\slash.txt","encryptionKey":"x","encrypted":true})", QStringLiteral("back\\slash.txt")},
+        {R"({"filename":"back\\slash.txt","encryptionKey":"x","encrypted":true})",
+         QStringLiteral("back\\slash.txt")},
         // Valid JSON with the blanks another writer leaves around it.
-        {"\xEF\xBB\xBF" R"( {"filename":"quote\"d.txt","encryptionKey":"x"})" "\r\n", QStringLiteral("quote\"d.txt")},
+        {"\xEF\xBB\xBF"
+         R"( {"filename":"quote\"d.txt","encryptionKey":"x"})"
+         "\r\n",
+         QStringLiteral("quote\"d.txt")},
         // The pattern filled in without escapes: read by plain search.
         {R"({"filename":"say "hi".txt","encryptionKey":"x","contentsHash":"0","encrypted":true})",
          QStringLiteral("say \"hi\".txt")},
         {R"({"filename":"back\slash.txt","encryptionKey":"x","contentsHash":"0","encrypted":true})",
          QStringLiteral("back\\slash.txt")},
-        {R"({"filename":"C:\Users\a "b".doc","encryptionKey":"x"})", QStringLiteral("C:\\Users\\a \"b\".doc")},
+        {R"({"filename":"C:\Users\a "b".doc","encryptionKey":"x"})",
+         QStringLiteral("C:\\Users\\a \"b\".doc")},
         {R"({"filename":"no end)", QString()},
         {R"({"filename":"sub/dir\x".txt","encryptionKey":"x"})", QStringLiteral("dir\\x\".txt")},
     };

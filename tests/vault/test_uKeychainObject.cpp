@@ -154,7 +154,8 @@ TEST_F(KeychainObject, AFolderWithoutKeysFileRaisesAndLeavesTheVaultAsItWas)
             m_vault.Open(empty);
             ADD_FAILURE() << "no exception for " << c.folder;
         } catch (const ELockmere& e) {
-            EXPECT_EQ(e.Message().toStdString(), (empty + QString::fromLatin1(c.missing) + " does not exist.").toStdString());
+            EXPECT_EQ(e.Message().toStdString(),
+                      (empty + QString::fromLatin1(c.missing) + " does not exist.").toStdString());
         }
         EXPECT_EQ(m_vault.Path(), terva);
         EXPECT_EQ(m_vault.GetFormat(), before);
@@ -193,7 +194,7 @@ TEST_F(KeychainObject, WhoPlaysTheLockSound)
         bool agent, sounds, globalUnlock, plays;
     };
     const Case cases[] = {
-        {false, true, false, true}, {false, true, true, false}, {true, true, true, true},
+        {false, true, false, true},  {false, true, true, false},   {true, true, true, true},
         {true, false, false, false}, {false, false, false, false},
     };
     const QString folder = MakeVault("a.lmvault", true);
@@ -249,7 +250,8 @@ class KeychainMove : public KeychainObject
     }
     bool SourceIntact() const
     {
-        return QFile::exists(m_source + "/default/profile.js") && QFileInfo(m_source + "/default/1.attachment").size() == 100000;
+        return QFile::exists(m_source + "/default/profile.js") &&
+               QFileInfo(m_source + "/default/1.attachment").size() == 100000;
     }
     QString m_source;
 };
@@ -295,8 +297,9 @@ TEST_F(KeychainMove, MovesToANewFolderAndRemovesTheOldOne)
     EXPECT_FALSE(QFileInfo::exists(m_source));
     EXPECT_EQ(ReadFileText(target + "/default/band_0.js"), QByteArray("ld({\"items\":[]});"));
     EXPECT_EQ(QFileInfo(target + "/default/1.attachment").size(), 100000);
-    EXPECT_EQ(QDir(Folder("elsewhere/deep")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"b.lmvault"});
+    EXPECT_EQ(
+        QDir(Folder("elsewhere/deep")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{"b.lmvault"});
     EXPECT_TRUE(m_vault.Unlock(Password(u"secret")));
 }
 

@@ -34,19 +34,22 @@ class KeychainQueries : public ::testing::Test
         const QString folder = m_dir.filePath("q.lmvault");
         MakeTestVault(folder, true, "pw");
         const QString data = folder + "/default/";
-        WriteTestFile(data + "band_A.js",
-                      Band({R"({"uuid":"A1","kind":1,"title":"Bank","tags":"Home\nWork","created":300,"fave":1000})",
-                            R"({"uuid":"A2","kind":3,"title":"ärger","created":100,"folder":"F1"})",
-                            R"({"uuid":"A3","kind":1,"title":"Old","trashed":1,"created":50,"tags":"Gone"})"}));
-        WriteTestFile(data + "band_B.js",
-                      Band({R"({"uuid":"B1","kind":0,"title":"ÄRGER"})",
-                            R"({"uuid":"B2","kind":129,"title":"Mail","created":0,"fave":3000,"tags":"work"})"}));
+        WriteTestFile(
+            data + "band_A.js",
+            Band({R"({"uuid":"A1","kind":1,"title":"Bank","tags":"Home\nWork","created":300,"fave":1000})",
+                  R"({"uuid":"A2","kind":3,"title":"ärger","created":100,"folder":"F1"})",
+                  R"({"uuid":"A3","kind":1,"title":"Old","trashed":1,"created":50,"tags":"Gone"})"}));
+        WriteTestFile(
+            data + "band_B.js",
+            Band({R"({"uuid":"B1","kind":0,"title":"ÄRGER"})",
+                  R"({"uuid":"B2","kind":129,"title":"Mail","created":0,"fave":3000,"tags":"work"})"}));
         // Copies made by synchronisation tools, empty files and other files are never read.
-        WriteTestFile(data + "band_A (copy).js", Band({R"({"uuid":"C1","kind":1,"title":"Copy","created":1})"}));
+        WriteTestFile(data + "band_A (copy).js",
+                      Band({R"({"uuid":"C1","kind":1,"title":"Copy","created":1})"}));
         WriteTestFile(data + "band_0.js", "");
         WriteTestFile(data + "profile.js", "pw");
-        WriteTestFile(data + "folders.js",
-                      Band({R"({"uuid":"F1","kind":9,"title":"ärger"})", R"({"uuid":"F2","kind":9,"title":"Sub","folder":"F1"})"}));
+        WriteTestFile(data + "folders.js", Band({R"({"uuid":"F1","kind":9,"title":"ärger"})",
+                                                 R"({"uuid":"F2","kind":9,"title":"Sub","folder":"F1"})"}));
         m_vault.Open(folder);
     }
     static QStringList Uuids(const TLmOverviews& overviews)

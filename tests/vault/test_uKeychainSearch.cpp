@@ -46,8 +46,8 @@ TFoundField FindTemplateField(TKeychainFormat& format, int itemKind, std::initia
 
 QByteArray SectionDetails(const TFoundField& found, const QByteArray& value)
 {
-    return "{\"sections\":[{\"name\":\"" + found.Section->Name() + "\",\"fields\":[{\"n\":\"" + found.Field->Name() +
-           "\",\"v\":" + value + "}]}]}";
+    return "{\"sections\":[{\"name\":\"" + found.Section->Name() + "\",\"fields\":[{\"n\":\"" +
+           found.Field->Name() + "\",\"v\":" + value + "}]}]}";
 }
 
 class KeychainSearch : public ::testing::Test
@@ -63,8 +63,8 @@ class KeychainSearch : public ::testing::Test
         ASSERT_TRUE(m_format->Unlock(NewSecureStringW(u"pw")));
         m_vault.SetFormat(std::move(format));
         ASSERT_TRUE(m_format->CreateItem(
-            1, kLogin, 1, 1, 0, false, {}, u"Bank of Zork", u"https://bank.example/in\nhttps://other.example", {},
-            {}, {},
+            1, kLogin, 1, 1, 0, false, {}, u"Bank of Zork", u"https://bank.example/in\nhttps://other.example",
+            {}, {}, {},
             NewSecureStringA(QByteArrayView(
                 R"({"fields":[{"designation":"username","value":"alice@example.com"},)"
                 R"({"designation":"password","value":"Hunter2Secret"},{"name":"pin","value":"4711"}],)"
@@ -167,7 +167,8 @@ TEST_F(KeychainSearch, TervaKeychainMonthYearFallsBackToFlatMembers)
     ASSERT_TRUE(expiry.Field);
     const QByteArray name = expiry.Field->Name();
     const auto details = ParseJSONObject("{\"" + name + "_mm\":\"07\",\"" + name + "_yy\":2019}");
-    EXPECT_EQ(MonthYearFieldText(*expiry.Section, *expiry.Field, details.get(), terva, u'.'), QStringLiteral("07.2019"));
+    EXPECT_EQ(MonthYearFieldText(*expiry.Section, *expiry.Field, details.get(), terva, u'.'),
+              QStringLiteral("07.2019"));
     // The newer format keeps no flat members.
     EXPECT_EQ(MonthYearFieldText(*expiry.Section, *expiry.Field, details.get(), *m_format, u'.'), QString());
 }
@@ -191,7 +192,8 @@ TEST_F(KeychainSearch, TemplateFieldTextsShowDatesAndMonths)
 
 TEST(KeychainSearchHelpers, WebFormValuesInOrderWithoutEmptyOnes)
 {
-    const auto details = ParseJSONObject(R"({"fields":[{"value":"a"},{"value":""},{"name":"x"},{"value":"b"}]})");
+    const auto details =
+        ParseJSONObject(R"({"fields":[{"value":"a"},{"value":""},{"name":"x"},{"value":"b"}]})");
     EXPECT_EQ(WebFormValues(details.get()), QStringList({"a", "b"}));
     const auto none = ParseJSONObject(R"({"fields":[]})");
     EXPECT_TRUE(WebFormValues(none.get()).isEmpty());
@@ -201,9 +203,9 @@ TEST(KeychainSearchHelpers, WebFormValuesInOrderWithoutEmptyOnes)
 TEST(KeychainSearchHelpers, SectionValuesOfTheItemsOwnSections)
 {
     TInMemoryFormat format;
-    const auto details = ParseJSONObject(
-        R"({"sections":[{"name":"a","fields":[{"n":"x","v":"one"},{"n":"y","v":""}]},)"
-        R"({"name":"b","fields":[{"n":"z","v":"two"}]},{"name":"c"}]})");
+    const auto details =
+        ParseJSONObject(R"({"sections":[{"name":"a","fields":[{"n":"x","v":"one"},{"n":"y","v":""}]},)"
+                        R"({"name":"b","fields":[{"n":"z","v":"two"}]},{"name":"c"}]})");
     EXPECT_EQ(SectionValues(format, details.get(), 2), QStringList({"one", "two"}));
 }
 

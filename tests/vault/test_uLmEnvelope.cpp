@@ -166,10 +166,12 @@ TEST_F(LmEnvelope, ItemMacOfNestedValuesEscapesOnlyQuotes)
         {R"({"a":{"p":"x\\y"}})", QByteArray("a{\"p\":\"x\\y\"}")},
         {R"({"a":["t\tb"]})", QByteArray("a[\"t\tb\"]")},
         {R"({"a":{"q":"say \"hi\""}})", QByteArray("a{\"q\":\"say \\\"hi\\\"\"}")},
-        {R"({"a":{"\u00e9":"\u00e9\ud83d\ude00"}})", QByteArray("a{\"\xC3\xA9\":\"\xC3\xA9\xF0\x9F\x98\x80\"}")},
+        {R"({"a":{"\u00e9":"\u00e9\ud83d\ude00"}})",
+         QByteArray("a{\"\xC3\xA9\":\"\xC3\xA9\xF0\x9F\x98\x80\"}")},
         {R"({"a":["\u0001/\r\n"]})", QByteArray("a[\"\x01/\r\n\"]")},
         {R"({"a":{"k\\":"v"}})", QByteArray("a{\"k\\\":\"v\"}")},
-        {R"({"n":1.50,"m":-0.5e+10,"o":{"x":1E2,"y":[0,-1]}})", QByteArray("m-0.5e+10n1.50o{\"x\":1E2,\"y\":[0,-1]}")},
+        {R"({"n":1.50,"m":-0.5e+10,"o":{"x":1E2,"y":[0,-1]}})",
+         QByteArray("m-0.5e+10n1.50o{\"x\":1E2,\"y\":[0,-1]}")},
         {R"({"z":null,"y":[true,false,null],"x":{}})", QByteArray("x{}y[true,false,null]znull")},
         // Top-level strings are their bare contents, backslash and all.
         {R"({"s":"a\\b\t\"","t":false})", QByteArray("sa\\b\t\"t0")},
@@ -188,7 +190,8 @@ TEST_F(LmEnvelope, ItemMacOfNestedValuesEscapesOnlyQuotes)
     for (size_t i = 0; i < std::size(cases); ++i) {
         auto record = ParseJSONObject(cases[i].record);
         ASSERT_TRUE(record) << cases[i].record;
-        EXPECT_EQ(ComputeItemHmac(*m_crypt, record.get(), m_key), macs[qsizetype(i)].trimmed()) << cases[i].record;
+        EXPECT_EQ(ComputeItemHmac(*m_crypt, record.get(), m_key), macs[qsizetype(i)].trimmed())
+            << cases[i].record;
         SetJSONString(record.get(), "hmac", macs[qsizetype(i)].trimmed(), false);
         EXPECT_TRUE(VerifyItemHmac(*m_crypt, *record, m_key)) << cases[i].record;
     }
@@ -201,12 +204,13 @@ TEST_F(LmEnvelope, ItemMacOfOurEarlierNestedFormStillVerifies)
     const QByteArray hex = QByteArray(m_key.Bytes().toByteArray()).toHex();
     const auto mac = [&](const QByteArray& input) {
         QByteArray out;
-        EXPECT_EQ(test::RunPython({QStringLiteral("-c"),
-                                   QStringLiteral("import hmac,hashlib,base64,sys;k=bytes.fromhex(sys.argv[1])[32:];"
-                                                  "print(base64.b64encode(hmac.new(k,bytes.fromhex(sys.argv[2]),"
-                                                  "hashlib.sha256).digest()).decode())"),
-                                   QString::fromLatin1(hex), QString::fromLatin1(input.toHex())},
-                                  {}, &out),
+        EXPECT_EQ(test::RunPython(
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import hmac,hashlib,base64,sys;k=bytes.fromhex(sys.argv[1])[32:];"
+                                      "print(base64.b64encode(hmac.new(k,bytes.fromhex(sys.argv[2]),"
+                                      "hashlib.sha256).digest()).decode())"),
+                       QString::fromLatin1(hex), QString::fromLatin1(input.toHex())},
+                      {}, &out),
                   0);
         return out.trimmed();
     };

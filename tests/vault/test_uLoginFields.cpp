@@ -68,8 +68,9 @@ TEST_F(LoginFields, LoadReadsObjectsAndSkipsTheRest)
 
 TEST_F(LoginFields, SaveWritesLiveFieldsInTheirStoredForm)
 {
-    const auto login = Open(R"({"fields":[{"id":"u1","name":"user","value":"a","type":"T","designation":"username"},)"
-                            R"({"name":"gone","value":"z"},{"name":"pw","value":"b","type":"P"}]})");
+    const auto login =
+        Open(R"({"fields":[{"id":"u1","name":"user","value":"a","type":"T","designation":"username"},)"
+             R"({"name":"gone","value":"z"},{"name":"pw","value":"b","type":"P"}]})");
     TLmFields& fields = login->GetFields();
     fields.Load();
     fields.Save();
@@ -94,9 +95,8 @@ TEST_F(LoginFields, UserNameAndPasswordSettersFindOrAppendTheirField)
         const char* expected;
     };
     const Case cases[] = {
-        {"{}",
-         R"([{"type":"","id":"","name":"","value":"bob","designation":"username"},)"
-         R"({"type":"P","id":"","name":"","value":"pw","designation":"password"}])"},
+        {"{}", R"([{"type":"","id":"","name":"","value":"bob","designation":"username"},)"
+               R"({"type":"P","id":"","name":"","value":"pw","designation":"password"}])"},
         // A type-password field without a designation is designated.
         {R"({"fields":[{"name":"pass","type":"P"},{"name":"user","designation":"username"}]})",
          R"([{"type":"P","id":"pass","name":"pass","value":"pw","designation":"password"},)"
@@ -146,7 +146,8 @@ TEST_F(LoginFields, AssignWritesImportedFields)
          R"([{"type":"T","name":"u","value":"carol","designation":"username"},)"
          R"({"type":"P","name":"p","value":"a","designation":"password"},)"
          R"({"type":"","name":"n","value":"v"},{"type":"","name":"o","value":"w","designation":"none"}])",
-         "carol", 2},
+         "carol",
+         2},
     };
     for (const Case& c : cases) {
         const auto login = Open(R"({"fields":[{"name":"old"}]})");
@@ -160,7 +161,8 @@ TEST_F(LoginFields, AssignWritesImportedFields)
 
 TEST_F(LoginFields, HistoryAddsDeletesAndReads)
 {
-    const auto login = Open(R"({"passwordHistory":[{"value":"NULL","time":5},"junk",{"value":"one","time":100}]})");
+    const auto login =
+        Open(R"({"passwordHistory":[{"value":"NULL","time":5},"junk",{"value":"one","time":100}]})");
     TLmHistory& history = login->GetHistory();
     history.Load();
     ASSERT_EQ(history.Count(), 2);
@@ -178,7 +180,8 @@ TEST_F(LoginFields, HistoryAddsDeletesAndReads)
     ASSERT_EQ(history.Count(), 2);
     EXPECT_EQ(history.GetEntry(1).Value->View(), u"two");
     EXPECT_EQ(history.GetEntry(1).UnixTime, 4102444800);
-    EXPECT_EQ(Stored(*login, "passwordHistory"), R"(["junk",{"value":"one","time":100},{"value":"two","time":4102444800}])");
+    EXPECT_EQ(Stored(*login, "passwordHistory"),
+              R"(["junk",{"value":"one","time":100},{"value":"two","time":4102444800}])");
 
     const auto fresh = Open("{}");
     fresh->GetHistory().Add("first", 1);
@@ -195,10 +198,11 @@ TEST_F(LoginFields, AnyCharacterInAValueRoundTrips)
     login->GetHistory().Add(value.toUtf8(), 1);
     const QByteArray stored = Memory(m_vault.Vault()).StoredDetails(login->GetUUID());
     QByteArray out, err;
-    ASSERT_EQ(test::RunPython({"-c", "import json,sys; d=json.loads(sys.stdin.buffer.read().decode());"
-                                     "vs={f['value'] for f in d['fields']}|{h['value'] for h in d['passwordHistory']};"
-                                     "assert len(vs)==1, vs; sys.stdout.buffer.write(vs.pop().encode())"},
-                              stored, &out, &err),
+    ASSERT_EQ(test::RunPython(
+                  {"-c", "import json,sys; d=json.loads(sys.stdin.buffer.read().decode());"
+                         "vs={f['value'] for f in d['fields']}|{h['value'] for h in d['passwordHistory']};"
+                         "assert len(vs)==1, vs; sys.stdout.buffer.write(vs.pop().encode())"},
+                  stored, &out, &err),
               0)
         << err.constData();
     EXPECT_EQ(QString::fromUtf8(out), value);

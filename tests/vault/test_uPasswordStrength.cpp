@@ -90,10 +90,12 @@ TEST(PasswordStrengthRating, BandsEndAtTheirUpperBound)
         TStrengthColour colour;
     };
     const Case cases[] = {
-        {-36, "Terrible", {179, 105, 59}}, {10, "Terrible", {179, 105, 59}}, {11, "Weak", {179, 132, 59}},
-        {20, "Weak", {179, 132, 59}},      {21, "Fair", {180, 151, 58}},     {40, "Fair", {180, 151, 58}},
-        {41, "Good", {180, 172, 58}},      {60, "Good", {180, 172, 58}},     {61, "Excellent", {148, 179, 58}},
-        {90, "Excellent", {148, 179, 58}}, {91, "Fantastic", {89, 179, 58}}, {100, "Fantastic", {89, 179, 58}},
+        {-36, "Terrible", {179, 105, 59}}, {10, "Terrible", {179, 105, 59}},
+        {11, "Weak", {179, 132, 59}},      {20, "Weak", {179, 132, 59}},
+        {21, "Fair", {180, 151, 58}},      {40, "Fair", {180, 151, 58}},
+        {41, "Good", {180, 172, 58}},      {60, "Good", {180, 172, 58}},
+        {61, "Excellent", {148, 179, 58}}, {90, "Excellent", {148, 179, 58}},
+        {91, "Fantastic", {89, 179, 58}},  {100, "Fantastic", {89, 179, 58}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetStrengthRating(c.score), QString::fromLatin1(c.word)) << c.score;

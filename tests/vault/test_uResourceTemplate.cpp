@@ -141,7 +141,7 @@ const TemplateList& Listed()
 int ExpectedKind(const QByteArray& type)
 {
     static const std::map<QByteArray, int> kinds{
-        {"string", 1},  {"concealed", 2}, {"menu", 3},   {"date", 4},    {"expiration", 5},
+        {"string", 1},  {"concealed", 2}, {"menu", 3},   {"date", 4},      {"expiration", 5},
         {"country", 6}, {"phone", 7},     {"cctype", 8}, {"monthYear", 9}, {"URL", 10},
         {"gender", 11}, {"address", 12},  {"email", 13}};
     return kinds.at(type);
@@ -306,7 +306,8 @@ TEST(BuiltInTemplates, KindsMapToTheirTemplatesInBothFormats)
 
 TEST(BuiltInTemplates, ResourceNamesIgnoreCase)
 {
-    EXPECT_EQ(ReadTemplateResource(u"bankaccountau_lmwalletitem"), ReadTemplateResource(u"BANKACCOUNTAU_LMWALLETITEM"));
+    EXPECT_EQ(ReadTemplateResource(u"bankaccountau_lmwalletitem"),
+              ReadTemplateResource(u"BANKACCOUNTAU_LMWALLETITEM"));
     EXPECT_FALSE(ReadTemplateResource(u"bankaccountau_lmwalletitem").isEmpty());
     EXPECT_TRUE(ReadTemplateResource(u"NoSuch_template").isEmpty());
     TLmResourceTemplate missing(true, QStringLiteral("NoSuch_template"), 2);
@@ -392,12 +393,14 @@ TEST(BuiltInTemplates, CaptionsAndGroups)
 TEST(TemplateStrings, TablePathsFallBackToEnglish)
 {
     const QString locale = QCoreApplication::applicationDirPath() + QStringLiteral("/Locale/");
-    EXPECT_EQ(TemplateStringsPath(2, QStringLiteral("pt-BR")), locale + QStringLiteral("v4/en.lproj/CreditCard.strings"));
+    EXPECT_EQ(TemplateStringsPath(2, QStringLiteral("pt-BR")),
+              locale + QStringLiteral("v4/en.lproj/CreditCard.strings"));
     EXPECT_EQ(TemplateStringsPath(10, QStringLiteral("fr")),
               locale + QStringLiteral("v3/wallet.onlineservices.Email/en.strings"));
     EXPECT_EQ(TemplateStringsPath(2, QStringLiteral("fr"), false),
               locale + QStringLiteral("v3/wallet.financial.CreditCard/en.strings"));
-    EXPECT_EQ(TemplateStringsPath(1, QStringLiteral("en")), locale + QStringLiteral("v3/webforms.WebForm/en.strings"));
+    EXPECT_EQ(TemplateStringsPath(1, QStringLiteral("en")),
+              locale + QStringLiteral("v3/webforms.WebForm/en.strings"));
 }
 
 TEST(TemplateStrings, Lookups)
@@ -410,13 +413,14 @@ TEST(TemplateStrings, Lookups)
         file.write(bytes);
         return file.fileName();
     };
-    const QString primary = write(QStringLiteral("p.strings"),
-                                  "\xEF\xBB\xBF\"Title\" = \"Primary\";\r\n\r\n"
-                                  "\"tight\"=\"no blanks\";\n"
-                                  "\"padded\" =   \"\"quoted\"\";;\n"
-                                  "\"zws\" = \"a\xE2\x80\x8B" "b\";\n"
-                                  "\"both\" = \"from primary\";\n");
-    const QString secondary = write(QStringLiteral("s.strings"), "\"both\" = \"from secondary\";\n\"only\" = \"second\";\n");
+    const QString primary = write(QStringLiteral("p.strings"), "\xEF\xBB\xBF\"Title\" = \"Primary\";\r\n\r\n"
+                                                               "\"tight\"=\"no blanks\";\n"
+                                                               "\"padded\" =   \"\"quoted\"\";;\n"
+                                                               "\"zws\" = \"a\xE2\x80\x8B"
+                                                               "b\";\n"
+                                                               "\"both\" = \"from primary\";\n");
+    const QString secondary =
+        write(QStringLiteral("s.strings"), "\"both\" = \"from secondary\";\n\"only\" = \"second\";\n");
     TLmStrings strings(primary, secondary);
     struct Case
     {
@@ -424,13 +428,20 @@ TEST(TemplateStrings, Lookups)
         const char* expected;
     };
     const Case cases[] = {
-        {"title", "Primary"},         {"TIGHT", "no blanks"},   {"padded", "quoted"},
-        {"both", "from primary"},     {"only", "second"},       {"missing", "default"},
+        {"title", "Primary"},
+        {"TIGHT", "no blanks"},
+        {"padded", "quoted"},
+        {"both", "from primary"},
+        {"only", "second"},
+        {"missing", "default"},
         // A zero-width space kept as its UTF-8 bytes stays; its ANSI misreading is dropped.
-        {"zws", "a\xE2\x80\x8B" "b"},
+        {"zws", "a\xE2\x80\x8B"
+                "b"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(strings.Lookup(QString::fromLatin1(c.key), QStringLiteral("default")), QString::fromUtf8(c.expected)) << c.key;
+        EXPECT_EQ(strings.Lookup(QString::fromLatin1(c.key), QStringLiteral("default")),
+                  QString::fromUtf8(c.expected))
+            << c.key;
 
     QByteArray utf16("\xFF\xFE");
     const QString line = QStringLiteral("\"k\" = \"\u00e2\u20ac\u2039wide\";");
