@@ -1,5 +1,6 @@
 #include "shell/uCrashHandler.h"
 
+#include "foundation/uChilkat.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uFileVersion.h"
 
@@ -173,7 +174,9 @@ void OnTerminate()
         g_notify(record);
     }
     UninstallCrashHandler();
-    std::abort();
+    // Not std::abort: the script engine's allocator replaces it with a write to address 0.
+    ::raise(SIGABRT);
+    ::_exit(128 + SIGABRT);
 }
 
 void InstallAltStack()
@@ -208,12 +211,6 @@ QString Section(const QString& name, const QString& body)
 }
 
 } // namespace
-
-bool IsMainThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app ? QThread::currentThread() == app->thread() : ::getpid() == pid_t(CurrentThreadId());
-}
 
 QString OwnModuleName()
 {

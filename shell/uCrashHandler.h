@@ -3,6 +3,8 @@
 // the exception record to the exception notification (uExceptionLog).
 #pragma once
 
+#include "foundation/uChilkat.h"
+
 #include <QList>
 #include <QString>
 
@@ -59,7 +61,5 @@ TCallStack CaptureCallStack(int skip);
 // The crash log of the record: its sections in the crash reporter's names; edit controls
 // are named, never read.
 QString BuildCrashLog(const TExceptionRecord& record);
-
-bool IsMainThread();
 
 } // namespace lm

@@ -307,8 +307,9 @@ bool TLmDR::ZipFiles(const QString& zipFile, const QStringList& files)
 {
     if (files.isEmpty())
         return false;
-    ::unlink(QFile::encodeName(zipFile).constData());
-    return WriteZipOfFiles(zipFile, files);
+    const QByteArray native = QFile::encodeName(zipFile);
+    ::unlink(native.constData());
+    return WriteZipOfFiles(zipFile, files) && ::chmod(native.constData(), 0600) == 0;
 }
 
 QString TLmDR::FilterReportSections(const QString& log, const QStringList& sections, bool prompt)
