@@ -170,6 +170,24 @@ void Report(TExceptionRecord& record)
     g_presenter.ShowReportWindow();
 }
 
+// The busy cursor while the report files are made, in a program with windows.
+struct TBusyCursor
+{
+    const bool Shown = qobject_cast<QApplication*>(QCoreApplication::instance()) && IsMainThread();
+    TBusyCursor()
+    {
+        if (Shown)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~TBusyCursor()
+    {
+        if (Shown)
+            QApplication::restoreOverrideCursor();
+    }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
 QString FileTextOrMissing(const QString& path)
 {
     QFile file(path);
@@ -363,15 +381,19 @@ QStringList WriteDiagnosticsFiles(const TExceptionRecord& record)
 
 void RunDiagnosticsReport(const TExceptionRecord& record, int mode)
 {
-    const QStringList files = WriteDiagnosticsFiles(record);
+    const QStringList files = [&] {
+        const TBusyCursor busy;
+        return WriteDiagnosticsFiles(record);
+    }();
     if (mode == 0) {
         const QString body = TLmDR::FilterReportSections(
             record.LogText,
             {QStringLiteral("Application"), QStringLiteral("Computer"), QStringLiteral("Operating System"),
              QStringLiteral("Custom Information")},
             true);
-        TLmDR::SendMail(TLmDR::ReportSubject(), body, files);
-        return;
+        // Without a mail program the report is saved as in file mode.
+        if (TLmDR::SendMail(TLmDR::ReportSubject(), body, files))
+            return;
     }
     const QString zip = TLmDR::ReportFileName(QStringLiteral(".zip"));
     if (!TLmDR::ZipFiles(zip, files) || !g_presenter.AskSaveFile)
