@@ -1,6 +1,11 @@
 #include "ui/uAutoType.h"
 
 #include "foundation/uSecureString.h"
+#include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
+#include "ui/fAutoType.h"
+
+#include <QWidget>
 
 #include <algorithm>
 
@@ -246,6 +251,7 @@ void TAutoTyper::PasteChar(char32_t ch)
 {
     if (!m_clipboardSaved) {
         m_savedClipboard = m_clipboard.Text();
+        m_savedSecret = m_clipboard.HasFormat(QString::fromLatin1(kPasswordManagerHintType));
         m_clipboardSaved = true;
     }
     const char32_t one[1] = {ch};
@@ -296,7 +302,7 @@ void TAutoTyper::RestoreClipboard()
     if (m_savedClipboard.isEmpty())
         m_clipboard.Clear();
     else
-        m_clipboard.SetText(m_savedClipboard, false);
+        m_clipboard.SetText(m_savedClipboard, m_savedSecret);
     m_savedClipboard.fill(QChar(0));
     m_savedClipboard.clear();
     m_clipboardSaved = false;
@@ -326,6 +332,43 @@ void TAutoTyper::WipePlan()
         SecureZero(m_plan.data(), m_plan.size() * sizeof(TAutoTypeStep));
     m_plan.clear();
     m_index = 0;
+}
+
+namespace {
+
+TX11AutoTypeInput& AutoTypeInput()
+{
+    static TX11AutoTypeInput input;
+    return input;
+}
+
+} // namespace
+
+TAutoTyper& GetAutoTyper()
+{
+    static TQtClipboardBackend clipboard;
+    static TAutoTyper typer(AutoTypeInput(), clipboard);
+    return typer;
+}
+
+QString AutoTypeLogin(QWidget* mainForm, QStringView userName, const ISecureStringW& password, bool selectAll,
+                      int autoSubmitPolicy)
+{
+    QString reason;
+    if (!KeyboardInputAvailable(&reason))
+        return reason;
+    if (IsSecureStringEmpty(password) || !mainForm || GetAutoTyper().Running())
+        return {};
+    TXWindow target = FindAutoTypeTarget(TXWindow(mainForm->window()->winId()));
+    if (ConfirmAutoType(mainForm, Translate("username and password"), target) != mrOk || target == 0)
+        return {};
+    const bool enter = ResolveAutoSubmit(autoSubmitPolicy);
+    if (userName.isEmpty())
+        AutoTypeText(GetAutoTyper(), AutoTypeInput(), target, password->View(), selectAll, enter);
+    else
+        AutoTypeCredentials(GetAutoTyper(), AutoTypeInput(), target, userName, password->View(), enter,
+                            selectAll);
+    return {};
 }
 
 // --- targets ---

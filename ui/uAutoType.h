@@ -2,6 +2,7 @@
 // on the event loop, stopping as soon as that window is no longer the active one.
 #pragma once
 
+#include "foundation/uSecureString.h"
 #include "platform/win/WinInput.h"
 #include "ui/uAutoTypePlan.h"
 #include "ui/uClipboardBackend.h"
@@ -13,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+class QWidget;
 
 namespace lm {
 
@@ -109,6 +112,7 @@ class TAutoTyper : public QObject
     bool m_capsLockOff = false;
     bool m_spareMapped = false;
     bool m_clipboardSaved = false;
+    bool m_savedSecret = false;
     QString m_savedClipboard;
 };
 
@@ -127,5 +131,15 @@ bool AutoTypeText(TAutoTyper& typer, IAutoTypeInput& input, TXWindow window, QSt
                   bool pressEnter);
 bool AutoTypeCredentials(TAutoTyper& typer, IAutoTypeInput& input, TXWindow window, QStringView userName,
                          QStringView password, bool pressEnter, bool selectAll);
+
+// The program's one typer, on the X11 keyboard and the system clipboard.
+TAutoTyper& GetAutoTyper();
+
+// The main window's Auto-Type command for the selected login: finds the window behind the
+// main window, confirms it, and types the user name and password, or the password alone, with
+// Enter as the login's auto-submit policy says. Empty when it went ahead or the user declined;
+// else why auto-type is not available here.
+QString AutoTypeLogin(QWidget* mainForm, QStringView userName, const ISecureStringW& password, bool selectAll,
+                      int autoSubmitPolicy);
 
 } // namespace lm

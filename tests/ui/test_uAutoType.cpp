@@ -244,3 +244,12 @@ TEST(FrmAutoType, WidthFollowsTheLabel)
     EXPECT_GT(dialog.width(), narrow);
     EXPECT_EQ(dialog.width(), dialog.lblMsg->geometry().right() + 1 + dialog.Scale(8));
 }
+
+TEST(AutoTypeLogin, WithoutAnXDisplayItIsOffWithAReason)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "an X display is present";
+    const ISecureStringW password = NewSecureStringW(QStringView(u"pw"));
+    const QString reason = AutoTypeLogin(nullptr, u"me", password, false, 0);
+    EXPECT_TRUE(reason.contains(QStringLiteral("X11 display"))) << reason.toStdString();
+}

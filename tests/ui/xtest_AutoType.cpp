@@ -1,11 +1,14 @@
 // Auto-type into a small window of this program on a real X server: the keys go through
 // XTest, the characters the layout lacks through a remapped spare key.
+#include "ui/fAutoType.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboardBackend.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -28,9 +31,13 @@ class TTargetWindow : public QWidget
         setGeometry(40, 40, 360, 60);
         Edit = new QLineEdit(this);
         Edit->setObjectName(QStringLiteral("edtTarget"));
-        Edit->setGeometry(10, 10, 340, 30);
+        Edit->setGeometry(10, 10, 160, 30);
+        Second = new QLineEdit(this);
+        Second->setObjectName(QStringLiteral("edtSecond"));
+        Second->setGeometry(190, 10, 160, 30);
     }
     QLineEdit* Edit;
+    QLineEdit* Second;
 };
 
 bool WaitFor(const std::function<bool()>& condition)
@@ -122,4 +129,29 @@ TEST_F(X11AutoType, StopsWhenTheTargetIsNoLongerActive)
     EXPECT_FALSE(Type(PlanAutoTypeText(u"secret", true, false, false, false)));
     EXPECT_TRUE(m_target->Edit->text().isEmpty());
     EXPECT_TRUE(other.Edit->text().isEmpty());
+}
+
+TEST_F(X11AutoType, TheCommandConfirmsThenTypesUserNameTabAndPassword)
+{
+    TTargetWindow main(QStringLiteral("Lockmere"));
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    ASSERT_TRUE(WaitFor([&] { return FindAutoTypeTarget(TXWindow(main.winId())) == m_targetId; }));
+    m_target->Edit->setFocus();
+    QString shownFor;
+    QTimer::singleShot(100, [&] {
+        auto* dialog = qobject_cast<TFrmAutoType*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shownFor = dialog->cboWindowText->currentText();
+        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+    });
+    const ISecureStringW password = NewSecureStringW(QStringView(u"pa\u00dfword"));
+    EXPECT_TRUE(AutoTypeLogin(&main, u"me@example.com", password, false, 2).isEmpty());
+    EXPECT_EQ(shownFor, QStringLiteral("Auto-type target"));
+    ASSERT_TRUE(GetAutoTyper().Running());
+    QSignalSpy finished(&GetAutoTyper(), &TAutoTyper::Finished);
+    ASSERT_TRUE(finished.wait(10000));
+    QTest::qWait(100);
+    EXPECT_EQ(m_target->Edit->text(), QStringLiteral("me@example.com"));
+    EXPECT_EQ(m_target->Second->text(), QString::fromUtf8("pa\xC3\x9Fword"));
 }
