@@ -1,5 +1,10 @@
 #include "ui/uClipboard.h"
 
+#include "foundation/uSettings.h"
+#include "platform/win/WinRegistry.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -168,4 +173,56 @@ TEST_F(Clipboard, CopyMinimisesAndHidesOnlyWhenAsked)
         EXPECT_EQ(form.isMinimized(), c.minimized) << c.minimize << c.hide;
         EXPECT_EQ(form.isVisible(), c.visible) << c.minimize << c.hide;
     }
+}
+
+TEST_F(Clipboard, SettingsConfigureTimingMinimiseHideAndTheExitAndMinimiseClears)
+{
+    TRegistry(HKEY_CURRENT_USER).DeleteKey(QStringLiteral("Software\\Tervalon"));
+    ClearSettingsCache();
+    ApplyClipboardSettings(m_clipboard);
+    EXPECT_TRUE(m_clipboard.ClearingEnabled);
+    EXPECT_EQ(m_clipboard.ClearAfterMs(), 90000);
+    EXPECT_FALSE(m_clipboard.MinimizeOnCopy);
+    EXPECT_TRUE(m_clipboard.HideOnCopy);
+
+    WriteSettingBool(siClearClipboard, false);
+    WriteSettingInteger(siClearClipboardTime, 30);
+    WriteSettingBool(siMinimizeOnCopy, true);
+    WriteSettingBool(siTrayIcon, false);
+    ApplyClipboardSettings(m_clipboard);
+    EXPECT_FALSE(m_clipboard.ClearingEnabled);
+    EXPECT_EQ(m_clipboard.ClearAfterMs(), 30000);
+    EXPECT_TRUE(m_clipboard.MinimizeOnCopy);
+    EXPECT_FALSE(m_clipboard.HideOnCopy);
+
+    // By default exit clears and minimising does not.
+    m_clipboard.SetText(u"s3cret");
+    ClearClipboardOnMinimize(m_clipboard);
+    EXPECT_EQ(m_board.Text, QStringLiteral("s3cret"));
+    ClearClipboardOnExit(m_clipboard);
+    EXPECT_TRUE(m_board.Text.isEmpty());
+    WriteSettingBool(siClearClipbrdIconize, true);
+    m_clipboard.SetText(u"s3cret");
+    ClearClipboardOnMinimize(m_clipboard);
+    EXPECT_TRUE(m_board.Text.isEmpty());
+}
+
+TEST(QtClipboardBackend, KnowsItsOwnTextAndMarksSecrets)
+{
+    TQtClipboardBackend backend;
+    const QString hint = QString::fromLatin1(kPasswordManagerHintType);
+    ASSERT_TRUE(backend.SetText(u"s3cret", true));
+    EXPECT_EQ(backend.Text(), QStringLiteral("s3cret"));
+    EXPECT_TRUE(backend.HoldsOwnText());
+    EXPECT_TRUE(backend.HasFormat(hint));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+    EXPECT_FALSE(backend.HoldsOwnText());
+    EXPECT_FALSE(backend.HasFormat(hint));
+
+    ASSERT_TRUE(backend.SetText(u"plain", false));
+    EXPECT_FALSE(backend.HasFormat(hint));
+    EXPECT_TRUE(backend.Clear());
+    EXPECT_TRUE(backend.Text().isEmpty());
+    EXPECT_FALSE(backend.HoldsOwnText());
 }
