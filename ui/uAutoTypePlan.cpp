@@ -1,12 +1,13 @@
 #include "ui/uAutoTypePlan.h"
 
-#include <QList>
-
 namespace lm {
 
 namespace {
 
 using K = TAutoTypeStepKind;
+
+// More than Caps Lock, select-all, Tab, Enter and their pauses take.
+constexpr qsizetype kPlanFrameSteps = 16;
 
 void AddDelay(TAutoTypePlan& plan)
 {
@@ -19,11 +20,16 @@ void AddSelectAll(TAutoTypePlan& plan)
     AddDelay(plan);
 }
 
-// Code points, so that a character outside the basic plane is one key, not two halves.
+// Code points, so that a character outside the basic plane is one key, not two halves; read
+// in place, so that no unwiped copy of a password is left behind.
 void AddText(TAutoTypePlan& plan, QStringView text, bool paste)
 {
-    for (char32_t ch : text.toUcs4())
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t ch = text[i].unicode();
+        if (QChar::isHighSurrogate(ch) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ch = QChar::surrogateToUcs4(char16_t(ch), text[++i].unicode());
         plan.push_back({paste ? K::PasteChar : K::TypeChar, ch});
+    }
 }
 
 void AddEnter(TAutoTypePlan& plan)
@@ -73,6 +79,7 @@ TAutoTypePlan PlanAutoTypeText(QStringView text, bool selectAll, bool pressEnter
     TAutoTypePlan plan;
     if (text.isEmpty())
         return plan;
+    plan.reserve(text.size() + kPlanFrameSteps);
     if (selectAll)
         AddSelectAll(plan);
     AddText(plan, text, paste);
@@ -85,6 +92,8 @@ TAutoTypePlan PlanAutoTypeCredentials(QStringView userName, QStringView password
                                       bool selectAll, bool capsLockOn, const TAutoTypeWindowKind& kind)
 {
     TAutoTypePlan plan;
+    // Room for every step at once: a reallocation would leave a copy of the characters.
+    plan.reserve(userName.size() + password.size() + kPlanFrameSteps);
     if (!userName.isEmpty()) {
         if (selectAll)
             AddSelectAll(plan);
