@@ -155,3 +155,13 @@ TEST_F(X11AutoType, TheCommandConfirmsThenTypesUserNameTabAndPassword)
     EXPECT_EQ(m_target->Edit->text(), QStringLiteral("me@example.com"));
     EXPECT_EQ(m_target->Second->text(), QString::fromUtf8("pa\xC3\x9Fword"));
 }
+
+TEST_F(X11AutoType, PasteModeTypesThroughTheClipboardAndGivesTheUsersTextBack)
+{
+    ASSERT_TRUE(m_clipboard.SetText(u"the user's own", false));
+    m_target->Edit->clear();
+    EXPECT_TRUE(Type(PlanAutoTypeText(u"p\u00e4ss", false, false, false, true)));
+    EXPECT_EQ(m_target->Edit->text(), QString::fromUtf8("p\xC3\xA4ss"));
+    EXPECT_EQ(m_clipboard.Text(), QStringLiteral("the user's own"));
+    EXPECT_FALSE(m_clipboard.HasFormat(QString::fromLatin1(kPasswordManagerHintType)));
+}
