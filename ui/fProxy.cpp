@@ -14,7 +14,7 @@ namespace lm {
 
 namespace {
 
-constexpr int kDesignWidth = 392;
+constexpr int kDesignWidth = 430;
 constexpr int kDesignHeight = 214;
 
 } // namespace
