@@ -52,6 +52,10 @@ TEST(Edit, AConcealedEditGivesItsTextToNoCopySelectionOrInputMethod)
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("before"));
     const bool selections = clipboard->supportsSelection();
+    // The X11 run exists for the primary selection; there it must be checked.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        ASSERT_TRUE(selections);
+    }
     if (selections)
         clipboard->setText(QStringLiteral("before"), QClipboard::Selection);
 
@@ -63,7 +67,9 @@ TEST(Edit, AConcealedEditGivesItsTextToNoCopySelectionOrInputMethod)
     edit.selectAll();
     edit.copy();
     QTest::keyClick(&edit, Qt::Key_C, Qt::ControlModifier);
+    // A double click selects; the release is what offers the selection to X11.
     QTest::mouseDClick(&edit, Qt::LeftButton);
+    QTest::mouseRelease(&edit, Qt::LeftButton);
     EXPECT_EQ(clipboard->text(), "before");
     if (selections) {
         EXPECT_EQ(clipboard->text(QClipboard::Selection), "before");
@@ -83,6 +89,12 @@ TEST(Edit, AConcealedEditGivesItsTextToNoCopySelectionOrInputMethod)
     edit.selectAll();
     edit.copy();
     EXPECT_EQ(clipboard->text(), "hunter2");
+    if (selections) {
+        // The same double click now does fill the primary selection.
+        QTest::mouseDClick(&edit, Qt::LeftButton);
+        QTest::mouseRelease(&edit, Qt::LeftButton);
+        EXPECT_EQ(clipboard->text(QClipboard::Selection), "hunter2");
+    }
 
     TTntEdit plain;
     EXPECT_EQ(plain.inputMethodHints() & secret, Qt::ImhNone);
