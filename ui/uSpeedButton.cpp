@@ -98,7 +98,6 @@ bool IsFrame(const QWidget* widget)
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent)
 {
-    setAutoRaise(true);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_groupBox)
             SetCollapsed(!IsCollapsed());

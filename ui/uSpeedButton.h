@@ -20,6 +20,7 @@ namespace lm {
 void MarkAsFrame(QWidget* widget);
 bool IsFrame(const QWidget* widget);
 
+// The class library's Flat is Qt's auto-raise (off by default, as there).
 class TSpeedButton : public QToolButton
 {
     Q_OBJECT

@@ -54,6 +54,7 @@ class TFrmEditsDemo : public TLmForm
         copy->setGeometry(field->geometry().right() + Scale(4), field->y(), Scale(22), field->height());
         copy->SetPngImage(LoadResourceImage(u"type-password-16px"));
         copy->SetLinkedEdit(field);
+        copy->setAutoRaise(true);
 
         Caption(QStringLiteral("Website:"), top);
         auto* link = new TLabel(this);
@@ -99,6 +100,7 @@ class TFrmEditsDemo : public TLmForm
             speed->setGeometry(Scale(12) + (enabled ? 0 : Scale(32)), top, Scale(26), Scale(26));
             speed->SetPngImage(LoadResourceImage(u"type-credit-card-16px"));
             speed->setEnabled(enabled);
+            speed->setAutoRaise(true);
         }
         top += Scale(36);
 
