@@ -1,0 +1,27 @@
+// Brackets a change of a control's height that moves controls of its form, so that the form
+// suspends its own layout meanwhile. Guards nest; the form asks IsLayoutLocked.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace lm {
+
+class TLayoutLock
+{
+  public:
+    explicit TLayoutLock(QWidget* form);
+    ~TLayoutLock();
+    TLayoutLock(const TLayoutLock&) = delete;
+    TLayoutLock& operator=(const TLayoutLock&) = delete;
+
+  private:
+    QPointer<QWidget> m_form;
+};
+
+bool IsLayoutLocked(const QWidget* form);
+
+// Makes the widget taller by `change` (lower for a negative one), keeping a fixed height fixed.
+void GrowHeight(QWidget* widget, int change);
+
+} // namespace lm
