@@ -10,12 +10,25 @@ namespace lm {
 namespace {
 
 const char kAskExtensions[] = LM_TR_NOOP("Would you like to install Lockmere browser extensions now?");
-const char kChromeRunning[] =
-    LM_TR_NOOP("Google Chrome is running.\r\n\r\nWe cannot install our add-on while Google Chrome is "
-               "running.\r\n\r\nPlease close Google Chrome, and try again.");
-const char kFirefoxRunning[] =
-    LM_TR_NOOP("Mozilla Firefox is running.\r\n\r\nWe cannot install our add-on while Mozilla Firefox is "
-               "running.\r\n\r\nPlease close Mozilla Firefox, and try again.");
+// The paragraphs of the browser-running warnings, translated one by one.
+const char* const kChromeRunning[] = {
+    LM_TR_NOOP("Google Chrome is running."),
+    LM_TR_NOOP("We cannot install our add-on while Google Chrome is running."),
+    LM_TR_NOOP("Please close Google Chrome, and try again."),
+};
+const char* const kFirefoxRunning[] = {
+    LM_TR_NOOP("Mozilla Firefox is running."),
+    LM_TR_NOOP("We cannot install our add-on while Mozilla Firefox is running."),
+    LM_TR_NOOP("Please close Mozilla Firefox, and try again."),
+};
+
+template <size_t N> QString Paragraphs(const char* const (&texts)[N])
+{
+    QStringList translated;
+    for (const char* text : texts)
+        translated << Translate(text);
+    return translated.join(QStringLiteral("\r\n\r\n"));
+}
 
 bool IsVaultMissing(const QString& path)
 {
@@ -156,7 +169,7 @@ void TLmStartup::RenewOldChromeExtension()
         return;
     if (m_ui.AskAgainQuestion(MsgChromeJSE) != 1)
         return;
-    if (!WaitUntilClosed(&IShellIntegration::IsChromeRunning, Translate(kChromeRunning)))
+    if (!WaitUntilClosed(&IShellIntegration::IsChromeRunning, Paragraphs(kChromeRunning)))
         return;
     m_integration.RemoveOldChromeExtension();
     m_integration.RestartAgent();
@@ -173,7 +186,7 @@ void TLmStartup::RenewOldFirefoxAddon()
         return;
     if (m_ui.AskAgainQuestion(MsgFirefoxJSE) != 1)
         return;
-    if (!WaitUntilClosed(&IShellIntegration::IsFirefoxRunning, Translate(kFirefoxRunning)))
+    if (!WaitUntilClosed(&IShellIntegration::IsFirefoxRunning, Paragraphs(kFirefoxRunning)))
         return;
     m_integration.RemoveOldFirefoxAddon();
     m_integration.RestartAgent();

@@ -13,10 +13,15 @@ namespace lm {
 
 namespace {
 
-const char kMissingComponents[] = LM_TR_NOOP(
-    "Oops! An error has occurred.\r\n\r\nAn important component is missing from %s.\r\n\r\nRe-installing %s "
-    "\"as administrator\" might correct this problem.\r\n\r\nWhen you re-install %s, please disable your "
-    "anti-virus software. It might accidentally block a \"false positive\".");
+// The paragraphs of the missing-component box, translated one by one; each %s is the product.
+const char* const kMissingComponents[] = {
+    LM_TR_NOOP("Oops! An error has occurred."),
+    LM_TR_NOOP("An important component is missing from %s."),
+    LM_TR_NOOP("Re-installing %s \"as administrator\" might correct this problem."),
+    LM_TR_NOOP(
+        "When you re-install %s, please disable your anti-virus software. It might accidentally block a "
+        "\"false positive\"."),
+};
 
 QString Product()
 {
@@ -35,7 +40,10 @@ bool AnyQuestionWindow()
 
 QString MissingComponentsText()
 {
-    return TranslateFormat(kMissingComponents, {Product(), Product(), Product()});
+    QStringList paragraphs;
+    for (const char* text : kMissingComponents)
+        paragraphs << TranslateFormat(text, {Product()});
+    return paragraphs.join(QStringLiteral("\r\n\r\n"));
 }
 
 void TLmStartupUi::ShowMissingComponents()

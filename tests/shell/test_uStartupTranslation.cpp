@@ -1,5 +1,6 @@
 #include "platform/vcl/VclTranslate.h"
 #include "shell/uStartup.h"
+#include "shell/uStartupUi.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,22 @@ TEST(StartupTranslation, WebPagesAndPageCaptionsKeepTheirTexts)
     EXPECT_EQ(browser->toolTip(), QStringLiteral("Page tip"));
     EXPECT_EQ(pages->windowTitle(), QStringLiteral("Page name"));
     EXPECT_EQ(pages->toolTip(), QStringLiteral("T:Pages tip"));
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST(StartupTexts, MissingComponentsBoxNamesTheProductInEveryParagraph)
+{
+    EXPECT_EQ(MissingComponentsText(),
+              QStringLiteral(
+                  "Oops! An error has occurred.\r\n\r\nAn important component is missing from Lockmere."
+                  "\r\n\r\nRe-installing Lockmere \"as administrator\" might correct this problem.\r\n\r\n"
+                  "When you re-install Lockmere, please disable your anti-virus software. It might "
+                  "accidentally block a \"false positive\"."));
 }
 
 } // namespace
