@@ -16,6 +16,15 @@ inline constexpr TLmItemKind LmItemKindCount = 27;
 enum TLmFieldType { ftUnknown, ftText, ftPassword, ftButton, ftCheckBox, ftSelect, ftTextArea, ftRadio };
 enum TDesignation { dNone, dUserName, dPassword };
 
+// One web form of a page: its identifier, name, method and action, as the page states them.
+struct TLmFormInfo
+{
+    QString Id;
+    QString Name;
+    QString Method;
+    QString Action;
+};
+
 // The translated caption of a kind; empty for 0 and for kinds above 26.
 QString CategoryDisplayName(int kind);
 // The type name of a kind, or with `folder` its folder name; empty above 26.

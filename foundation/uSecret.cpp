@@ -100,13 +100,26 @@ TCryptBytes SealTag(Crypt2& crypt, int layers, QByteArrayView cipher)
     return tag;
 }
 
+// The fixed parts around the window and the key text of one kind of token.
+struct TTokenParts
+{
+    const TBuiltInStringSetting& Lead;
+    const TBuiltInStringSetting& Middle;
+    const TBuiltInStringSetting& Tail;
+};
+const TTokenParts kTimeTokenParts{secret_parts::TokenLead, secret_parts::TokenMiddle,
+                                  secret_parts::TokenTail};
+const TTokenParts kSessionTokenParts{secret_parts::SessionLead, secret_parts::SessionMiddle,
+                                     secret_parts::SessionTail};
+
 // lead, window, middle, key text, tail and nonce, in the ANSI code page.
-std::optional<TCryptBytes> TokenBytes(qint64 window, QStringView keyText, QStringView nonce)
+std::optional<TCryptBytes> TokenBytes(const TTokenParts& fixed, qint64 window, QStringView keyText,
+                                      QStringView nonce)
 {
     const QString number = QString::number(window);
-    const QString lead = ReadBuiltInSetting(secret_parts::TokenLead);
-    const QString middle = ReadBuiltInSetting(secret_parts::TokenMiddle);
-    const QString tail = ReadBuiltInSetting(secret_parts::TokenTail);
+    const QString lead = ReadBuiltInSetting(fixed.Lead);
+    const QString middle = ReadBuiltInSetting(fixed.Middle);
+    const QString tail = ReadBuiltInSetting(fixed.Tail);
     const QStringView parts[] = {lead, number, middle, keyText, tail, nonce};
     qsizetype length = 0;
     for (QStringView part : parts)
@@ -119,12 +132,21 @@ std::optional<TCryptBytes> TokenBytes(qint64 window, QStringView keyText, QStrin
     return CryptTextToBytes(text.view(), TCryptCharset::Ansi);
 }
 
-TCryptBytes TokenDigest(Crypt2& crypt, qint64 localSeconds, QStringView keyText, QStringView nonce)
+TCryptBytes TokenDigest(Crypt2& crypt, qint64 localSeconds, QStringView keyText, QStringView nonce,
+                        const TTokenParts& fixed = kTimeTokenParts)
 {
-    const auto bytes = TokenBytes(TimeTokenWindow(localSeconds), keyText, nonce);
+    const auto bytes = TokenBytes(fixed, TimeTokenWindow(localSeconds), keyText, nonce);
     if (!bytes || !crypt.SetHashAlgorithm(u"sha256"))
         return {};
     return crypt.HashBytes(bytes->view());
+}
+
+ISecureStringW DigestKey(const TCryptBytes& digest)
+{
+    if (digest.empty())
+        return nullptr;
+    const TCryptText key = CryptEncode(digest.view(), TCryptEncoding::Base64);
+    return NewSecureStringW(key.view());
 }
 
 // A file descriptor closed when it goes.
@@ -384,11 +406,17 @@ ISecureStringW MakeTimeKey(Crypt2& crypt, QStringView keyText)
 
 ISecureStringW MakeTimeKey(Crypt2& crypt, QStringView keyText, qint64 localSeconds)
 {
-    const TCryptBytes digest = TokenDigest(crypt, localSeconds, keyText, {});
-    if (digest.empty())
-        return nullptr;
-    const TCryptText key = CryptEncode(digest.view(), TCryptEncoding::Base64);
-    return NewSecureStringW(key.view());
+    return DigestKey(TokenDigest(crypt, localSeconds, keyText, {}));
+}
+
+ISecureStringW MakeSessionToken(Crypt2& crypt, QStringView text)
+{
+    return MakeSessionToken(crypt, text, LocalClockSeconds());
+}
+
+ISecureStringW MakeSessionToken(Crypt2& crypt, QStringView text, qint64 localSeconds)
+{
+    return DigestKey(TokenDigest(crypt, localSeconds, text, {}, kSessionTokenParts));
 }
 
 } // namespace lm

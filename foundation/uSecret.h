@@ -26,6 +26,10 @@ inline constexpr TBuiltInStringSetting KeyTail{"MachineKeyTail", "7F3A9C0EB52D84
 inline constexpr TBuiltInStringSetting TokenLead{"TimeTokenLead", "Tz"};
 inline constexpr TBuiltInStringSetting TokenMiddle{"TimeTokenMiddle", "|"};
 inline constexpr TBuiltInStringSetting TokenTail{"TimeTokenTail", "~"};
+// Those of the session key, apart from the time key's so that neither gives the other.
+inline constexpr TBuiltInStringSetting SessionLead{"SessionTokenLead", "Sk"};
+inline constexpr TBuiltInStringSetting SessionMiddle{"SessionTokenMiddle", "#"};
+inline constexpr TBuiltInStringSetting SessionTail{"SessionTokenTail", "^"};
 } // namespace secret_parts
 
 // What the machine key is built from.
@@ -74,5 +78,11 @@ bool CheckMachineTimeToken(Crypt2& crypt, QStringView token);
 // SHA-256 of the fixed parts, the window and `keyText` (44 characters). Never a proof by itself.
 ISecureStringW MakeTimeKey(Crypt2& crypt, QStringView keyText);
 ISecureStringW MakeTimeKey(Crypt2& crypt, QStringView keyText, qint64 localSeconds);
+
+// The session key of fill data that the agent and the helper library derive alike from a
+// connection identifier: base64 of the SHA-256 of the session parts, the window of
+// TimeTokenWindow and `text` (44 characters); nullptr when the digest cannot be made.
+ISecureStringW MakeSessionToken(Crypt2& crypt, QStringView text);
+ISecureStringW MakeSessionToken(Crypt2& crypt, QStringView text, qint64 localSeconds);
 
 } // namespace lm

@@ -28,6 +28,7 @@ struct TLmColumn
     QString Caption; // at most 255 characters
     bool Descending = false;
     TLmDataType DataType = TLmDataType::dtString;
+    int Width = 0; // the stored width in pixels; 0 for the list's default
 };
 using TLmColumns = std::vector<TLmColumn>;
 

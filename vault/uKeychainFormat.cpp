@@ -283,6 +283,12 @@ TJSONObject* TFields4::ValueObject(TJSONObject* field)
     return result;
 }
 
+bool TKeychainFormat::SupportsKind(int kind)
+{
+    kind &= 127;
+    return kind >= 1 && kind < LmItemKindCount && kind != 9;
+}
+
 // ---- field readers ----
 
 QByteArray TKeychainFormat::GetSectionFieldText(const TJSONObject* details, QByteArrayView section,

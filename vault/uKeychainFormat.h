@@ -328,6 +328,8 @@ class TKeychainFormat
     virtual ISecureStringA ExportText(QByteArrayView text, const QList<QByteArray>* uuidFilter,
                                       QList<QByteArray>& uuids, int& count) = 0;
     virtual bool KindHasSections(int kind) = 0;
+    // Items of the kind can be stored: every item kind but folders, unless a format says less.
+    virtual bool SupportsKind(int kind);
     // nullptr when the kind has no built-in template.
     virtual std::unique_ptr<TLmCustomTemplate> CreateTemplate(int kind) = 0;
 
@@ -445,6 +447,8 @@ class IUsernameHashFormat
   public:
     virtual ~IUsernameHashFormat() = default;
     virtual void SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash) = 0;
+    // The stored hash; empty when the item or its hash is missing.
+    virtual QByteArray GetUsernameHash(const QByteArray& uuid) = 0;
 };
 
 // What the tervakeychain format offers to erase an item for good: its contents-index row goes

@@ -244,6 +244,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // Empties the item's file to "{}" and drops its index row.
     bool EraseItem(const QByteArray& uuid) override;
     void SetItemUsernameHash(const QByteArray& uuid, QByteArrayView hash) override;
+    QByteArray GetUsernameHash(const QByteArray& uuid) override;
     // The stored "contentsHash" of details with the item's plain facts.
     static QByteArray ContentsHash(QByteArrayView details, int kind, bool trashed,
                                    const QByteArray& folderUuid, QByteArrayView securityLevel,

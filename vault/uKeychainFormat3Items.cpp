@@ -722,6 +722,12 @@ void TKeychainFormat3::SetItemUsernameHash(const QByteArray& uuid, QByteArrayVie
         SetJSONString(open, "usernameHash", hash, false);
 }
 
+QByteArray TKeychainFormat3::GetUsernameHash(const QByteArray& uuid)
+{
+    const TJSONObject* item = CachedItemFile(uuid);
+    return item ? ReadJSONString(ReadJSONObject(item, "openContents"), "usernameHash") : QByteArray();
+}
+
 // ---- setters ----
 
 TJSONObject* TKeychainFormat3::OpenContents(const QByteArray& uuid)

@@ -407,6 +407,13 @@ bool TKeychainFormat4::KindHasSections(int kind)
            (kind >= 19 && kind <= 26);
 }
 
+bool TKeychainFormat4::SupportsKind(int kind)
+{
+    // Kind 10 shares its code with 11 and would come back as 11.
+    kind &= 127;
+    return kind != 0 && kind != 9 && kind != 10 && !KindToCategoryCode(kind).isEmpty();
+}
+
 std::unique_ptr<TLmCustomTemplate> TKeychainFormat4::CreateTemplate(int kind)
 {
     return CreateResourceTemplate(true, kind);

@@ -168,6 +168,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray& uuid) override;
     bool RepairVault() override;
     bool KindHasSections(int kind) override;
+    // Only the kinds that have a category code of their own.
+    bool SupportsKind(int kind) override;
     std::unique_ptr<TLmCustomTemplate> CreateTemplate(int kind) override;
     void SetItemScope(const QByteArray& uuid, QByteArrayView scope) override;
     void SetOverviewJson(const QByteArray& uuid, QByteArrayView json) override;

@@ -278,6 +278,43 @@ print(c['token'][:16] + h(c['token'][:16]))
     EXPECT_EQ(out, (key + "\n" + token + "\n").toLatin1());
 }
 
+TEST(TimeToken, TimeAndSessionTokensMatchPythonAtSlotEnds)
+{
+    // Local seconds whose slots end in 8, 9 (counted as the next slot) and 0.
+    const qint64 seconds[] = {1717171680 + 5, 1717171690 + 5, 1717171700 + 5};
+    const QString text = QStringLiteral("conn-7F3A");
+    Crypt2 crypt;
+    QJsonArray rows;
+    for (qint64 s : seconds) {
+        rows.append(QJsonObject{{"s", s},
+                                {"token", MakeTimeToken(crypt, text, s)},
+                                {"session", MakeSessionToken(crypt, text, s)->Text()}});
+    }
+    const QString script = QStringLiteral(R"(
+import base64, hashlib, json, sys
+c = json.load(sys.stdin)
+def h(parts):
+    return base64.b64encode(hashlib.sha256(''.join(parts).encode('cp1252')).digest()).decode()
+for row in c['rows']:
+    w = row['s'] // 10
+    w += 1 if w % 10 == 9 else 0
+    nonce = row['token'][:16]
+    time_ok = row['token'][16:] == h(['Tz', str(w), '|', c['text'], '~', nonce])
+    session_ok = row['session'] == h(['Sk', str(w), '#', c['text'], '^'])
+    print(w, time_ok, session_ok, len(row['session']))
+)");
+    QByteArray out, err;
+    ASSERT_EQ(test::RunPython({"-c", script},
+                              QJsonDocument(QJsonObject{{"rows", rows}, {"text", text}}).toJson(), &out,
+                              &err),
+              0)
+        << err.constData();
+    EXPECT_EQ(out, "171717168 True True 44\n171717170 True True 44\n171717170 True True 44\n");
+    // The session key is not the time key of the same text.
+    EXPECT_NE(MakeSessionToken(crypt, text, seconds[0])->Text(),
+              MakeTimeKey(crypt, text, seconds[0])->Text());
+}
+
 TEST_F(TimeTokenTest, AcceptedOnceInItsWindow)
 {
     const qint64 s = 1000;

@@ -94,6 +94,10 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     {
         Write(uuid, &TItem::UsernameHash, hash.toByteArray());
     }
+    QByteArray GetUsernameHash(const QByteArray& uuid) override
+    {
+        return Read(uuid, &TItem::UsernameHash, QByteArray());
+    }
     bool EraseItem(const QByteArray& uuid) override
     {
         Calls << "EraseItem";

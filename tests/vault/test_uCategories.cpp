@@ -226,6 +226,44 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     std::map<QString, QByteArray> m_uuids;
 };
 
+TEST_P(CategoriesTest, AllAndTrashFillEveryRowWithoutRaising)
+{
+    for (bool folderColumn : {false, true}) {
+        WriteSettingBool(siShowFolderName, folderColumn);
+        TLmCategories categories(&m_vault);
+        for (TLmCustomCategory* category :
+             std::initializer_list<TLmCustomCategory*>{categories.GetAll(), categories.GetTrash()}) {
+            category->RefreshAll();
+            ASSERT_GT(category->ItemCount(), 0) << category->Caption().toStdString();
+            for (int i = 0; i < category->ItemCount(); ++i) {
+                TRecordedRow row;
+                ASSERT_NO_THROW(category->FillListItem(i, &row, false)) << i;
+                EXPECT_EQ(row.Data, category->GetItem(i));
+                EXPECT_EQ(row.Caption, category->GetItem(i)->GetTitle());
+                EXPECT_EQ(row.SubItemCount() + 1, int(category->Columns().size()))
+                    << category->Caption().toStdString() << " " << folderColumn;
+            }
+            TRecordedRow outside;
+            EXPECT_NO_THROW(category->FillListItem(category->ItemCount(), &outside, false));
+            EXPECT_NO_THROW(category->FillListItem(-1, &outside, false));
+            EXPECT_EQ(outside.Data, nullptr);
+            EXPECT_NO_THROW(category->FillListItem(0, nullptr, false));
+        }
+    }
+    ResetSetting(siShowFolderName);
+}
+
+TEST_P(CategoriesTest, CountsWithAndWithoutTheCache)
+{
+    TLmCustomSystemCategory* notes = m_categories->GetSecureNotes();
+    EXPECT_EQ(notes->Count(true), 1);
+    Add(3, QStringLiteral("Second note"));
+    EXPECT_EQ(notes->Count(true), 1); // the cached count until asked afresh
+    EXPECT_EQ(notes->Count(false), 2);
+    EXPECT_EQ(notes->Count(true), 2);
+    EXPECT_EQ(notes->ItemCount(), 0); // counting loads no list
+}
+
 TEST_P(CategoriesTest, EveryCategoryListsItsItemsAndCounts)
 {
     struct Case

@@ -1,0 +1,40 @@
+// The main program: its start-up runs from the command line to the main window's message loop.
+#include "foundation/uTranslate.h"
+#include "shell/uCommandLine.h"
+#include "shell/uIntegrationApi.h"
+#include "shell/uStartup.h"
+#include "shell/uStartupSystem.h"
+#include "shell/uStartupUi.h"
+
+#include <QApplication>
+#include <QIcon>
+
+namespace {
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const char* size : {"16", "32", "48", "256"})
+        icon.addFile(QStringLiteral(":/icons/lockmere-%1px.png").arg(QLatin1String(size)));
+    return icon;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything copies the arguments: links leave the process's argument memory here.
+    lm::SetProgramCommandLine(lm::CaptureCommandLine(argc, argv));
+    lm::SetTranslationIgnores();
+    lm::ResetTranslations();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lockmere"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Lockmere"));
+    QApplication::setWindowIcon(ApplicationIcon());
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    lm::TLmStartupUi ui;
+    lm::TLmStartupSystem system;
+    lm::TLmStartup startup(lm::ProgramCommandLine(), ui, system, lm::ShellIntegration());
+    return startup.Run();
+}

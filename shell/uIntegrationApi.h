@@ -1,0 +1,251 @@
+// What the shell asks of the integration services (browsers, native messaging, the agent,
+// Dropbox, auto-lock, updates, old extensions, the Internet Explorer helper, Wi-Fi sync, backup,
+// restore, import, icons, the secure-desktop login). The shell reaches the integration room only
+// through these interfaces; until that room installs its own, the null services answer that
+// nothing is installed, found or due, and that every prompt was cancelled.
+#pragma once
+
+#include "foundation/uIntegrationServices.h"
+#include "foundation/uSecureString.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QWidget;
+
+namespace lm {
+
+class TKeychain;
+
+// Browser queries and launching.
+class ILmBrowsers
+{
+  public:
+    virtual ~ILmBrowsers() = default;
+    virtual bool IsChromeInstalled() = 0;
+    virtual bool IsChromeExtension3Installed() = 0;
+    virtual bool IsChromeExtension4Installed() = 0;
+    virtual bool IsChromeRunning() = 0;
+    // The product version of the Chrome program; empty when unknown.
+    virtual QString GetChromeVersion() = 0;
+    virtual bool IsFirefoxFound() = 0;
+    virtual QString GetFirefoxPath() = 0;
+    virtual QString GetFirefoxVersion() = 0;
+    // Generation 4 or 3; any profile.
+    virtual bool IsFirefoxAddonInstalled(int generation) = 0;
+    // A Firefox of this user runs (the "MozillaWindowClass" windows of the Windows design).
+    virtual bool IsFirefoxRunning() = 0;
+    virtual bool IsSafariInstalled() = 0;
+    virtual bool IsSafariExtension3Installed() = 0;
+    virtual bool IsSafariExtension4Installed() = 0;
+    virtual QString GetSafariPath() = 0;
+    virtual QString GetSafariExtensionVersion(int generation) = 0;
+    // Starts the browser program with its arguments; failures are not reported.
+    virtual void OpenBrowser(const QString& program, const QStringList& arguments) = 0;
+    // The browser lines of the installed browsers ("name=path"); false when none.
+    virtual bool ListInstalledBrowsers(QStringList& list) = 0;
+    virtual int GetBrowserLaunchFlags() = 0;
+    // Diagnostics report blocks.
+    virtual void AddBrowserDiagnostics(QStringList& list) = 0;
+    virtual QString ListChromeExtensions() = 0;
+    virtual QString ListFirefoxAddons() = 0;
+};
+
+class ILmNativeMessaging
+{
+  public:
+    virtual ~ILmNativeMessaging() = default;
+    virtual bool IsNativeMessagingHostRegistered() = 0;
+    virtual void SetNativeMessagingHostRegistered(bool on) = 0;
+};
+
+class ILmAgentControl
+{
+  public:
+    virtual ~ILmAgentControl() = default;
+    // Closes a running agent and starts it anew; true when the start was issued.
+    virtual bool RestartAgent() = 0;
+    virtual bool AddAgentToRunKey() = 0;
+};
+
+// Dropbox beyond the tests of IIntegrationServices.
+class ILmDropbox
+{
+  public:
+    virtual ~ILmDropbox() = default;
+    // A vault in the Dropbox folder passes the vault check with write access.
+    virtual bool DropboxHasUsableVault() = 0;
+    // The vault to open from the Dropbox folder, the user picking one when `ask` allows; empty
+    // when none or cancelled.
+    virtual QString FindDropboxVault(bool ask) = 0;
+    virtual void WriteDropboxVaultPointer(const QString& vaultPath) = 0;
+};
+
+// The per-process idle watcher's controls that the main window uses.
+class ILmAutoLockControl
+{
+  public:
+    virtual ~ILmAutoLockControl() = default;
+    virtual int GetAutoLockFlags(bool useCache) = 0;
+    virtual void ResetIdle() = 0;
+    virtual void Suspend() = 0;
+    virtual void Resume() = 0;
+    virtual bool IsSuspended() = 0;
+};
+
+class ILmUpdates
+{
+  public:
+    virtual ~ILmUpdates() = default;
+    virtual int GetUpdateIntervalDays(bool forced, int interval) = 0;
+    // True when an update was offered.
+    virtual bool CheckForUpdate(QWidget* owner, bool allowBetas, bool withProgress) = 0;
+};
+
+class ILmOldExtensions
+{
+  public:
+    virtual ~ILmOldExtensions() = default;
+    virtual bool IsOldChromeExtensionInstalled() = 0;
+    virtual bool RemoveOldChromeExtension() = 0;
+    virtual bool IsOldFirefoxAddonInstalled() = 0;
+    virtual bool RemoveOldFirefoxAddon() = 0;
+};
+
+class ILmIEHelper
+{
+  public:
+    virtual ~ILmIEHelper() = default;
+    virtual bool RegisterIEHelper(bool on) = 0;
+};
+
+// The windows of the Wi-Fi sync, restore and import, each shown modally; false when cancelled.
+class ILmVaultTools
+{
+  public:
+    virtual ~ILmVaultTools() = default;
+    virtual bool ShowWiFiSync(QWidget* owner, TKeychain& vault) = 0;
+    virtual bool ShowRestoreBackup(QWidget* owner) = 0;
+    virtual bool ShowImport(QWidget* owner, TKeychain& vault) = 0;
+};
+
+class ILmBackup
+{
+  public:
+    virtual ~ILmBackup() = default;
+    virtual bool IsBackupDue() = 0;
+    virtual bool IsBackupRunning() = 0;
+    // Empty when the target folder can take a backup, else the user's message.
+    virtual QString CheckBackupTarget(const QString& folder) = 0;
+    virtual bool StartBackup(TKeychain& vault) = 0;
+    virtual bool RunBackupAndWait(TKeychain& vault) = 0;
+};
+
+class ILmSecureDesktop
+{
+  public:
+    virtual ~ILmSecureDesktop() = default;
+    // The master password typed on the secure desktop; nullptr when cancelled or failed.
+    virtual ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) = 0;
+};
+
+// Everything the shell asks of the integration room, beside what foundation and vault ask.
+class IShellIntegration : public IIntegrationServices,
+                          public ILmBrowsers,
+                          public ILmNativeMessaging,
+                          public ILmAgentControl,
+                          public ILmDropbox,
+                          public ILmAutoLockControl,
+                          public ILmUpdates,
+                          public ILmOldExtensions,
+                          public ILmIEHelper,
+                          public ILmVaultTools,
+                          public ILmBackup,
+                          public ILmSecureDesktop
+{
+};
+
+class TNullShellIntegration : public IShellIntegration
+{
+  public:
+    // The foundation's own Dropbox tests and download answers.
+    bool IsAgentProcess() const override { return false; }
+    bool IsDropboxInstalled() const override;
+    bool IsDropboxVault(const QString& vaultFolder) const override;
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& urlUtf8, const QString& iconFile,
+                                                       TThumbDownloadDone done, qint64 recordAge) override;
+
+    bool IsChromeInstalled() override { return false; }
+    bool IsChromeExtension3Installed() override { return false; }
+    bool IsChromeExtension4Installed() override { return false; }
+    bool IsChromeRunning() override { return false; }
+    QString GetChromeVersion() override { return {}; }
+    bool IsFirefoxFound() override { return false; }
+    QString GetFirefoxPath() override { return {}; }
+    QString GetFirefoxVersion() override { return {}; }
+    bool IsFirefoxAddonInstalled(int) override { return false; }
+    bool IsFirefoxRunning() override { return false; }
+    bool IsSafariInstalled() override { return false; }
+    bool IsSafariExtension3Installed() override { return false; }
+    bool IsSafariExtension4Installed() override { return false; }
+    QString GetSafariPath() override { return {}; }
+    QString GetSafariExtensionVersion(int) override { return {}; }
+    void OpenBrowser(const QString&, const QStringList&) override {}
+    bool ListInstalledBrowsers(QStringList& list) override;
+    int GetBrowserLaunchFlags() override { return 0; }
+    void AddBrowserDiagnostics(QStringList&) override {}
+    QString ListChromeExtensions() override { return {}; }
+    QString ListFirefoxAddons() override { return {}; }
+
+    bool IsNativeMessagingHostRegistered() override { return false; }
+    void SetNativeMessagingHostRegistered(bool) override {}
+
+    bool RestartAgent() override { return false; }
+    bool AddAgentToRunKey() override { return false; }
+
+    bool DropboxHasUsableVault() override { return false; }
+    QString FindDropboxVault(bool) override { return {}; }
+    void WriteDropboxVaultPointer(const QString&) override {}
+
+    int GetAutoLockFlags(bool) override { return 0; }
+    void ResetIdle() override {}
+    void Suspend() override {}
+    void Resume() override {}
+    bool IsSuspended() override { return false; }
+
+    int GetUpdateIntervalDays(bool forced, int interval) override;
+    bool CheckForUpdate(QWidget*, bool, bool) override { return false; }
+
+    bool IsOldChromeExtensionInstalled() override { return false; }
+    bool RemoveOldChromeExtension() override { return false; }
+    bool IsOldFirefoxAddonInstalled() override { return false; }
+    bool RemoveOldFirefoxAddon() override { return false; }
+
+    bool RegisterIEHelper(bool) override { return false; }
+
+    bool ShowWiFiSync(QWidget*, TKeychain&) override { return false; }
+    bool ShowRestoreBackup(QWidget*) override { return false; }
+    bool ShowImport(QWidget*, TKeychain&) override { return false; }
+
+    bool IsBackupDue() override { return false; }
+    bool IsBackupRunning() override { return false; }
+    QString CheckBackupTarget(const QString&) override { return {}; }
+    bool StartBackup(TKeychain&) override { return false; }
+    bool RunBackupAndWait(TKeychain&) override { return false; }
+
+    ISecureStringW RunSecureDesktopLogin(const QString&) override { return nullptr; }
+
+  private:
+    TNullIntegrationServices m_foundation;
+};
+
+// The installed integration services when they are the shell's kind, else a null service
+// that stands for them (and keeps the foundation's answers).
+IShellIntegration& ShellIntegration();
+// Installs the services for the shell and for foundation and vault code alike; nullptr puts the
+// null services back.
+void SetShellIntegration(std::unique_ptr<IShellIntegration> services);
+
+} // namespace lm

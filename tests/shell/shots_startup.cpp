@@ -1,0 +1,21 @@
+// The start-up's stand-in windows, as start-up shows them before their real forms land.
+#include "ShotRegistry.h"
+
+#include "shell/fDropboxDetected.h"
+#include "shell/fMain.h"
+#include "shell/fWelcome.h"
+
+LM_SCREENSHOT("StandInMain")
+{
+    return std::make_unique<lm::TFrmLmMain>();
+}
+
+LM_SCREENSHOT("StandInWelcome")
+{
+    return std::make_unique<lm::TFrmLmWelcome>();
+}
+
+LM_SCREENSHOT("StandInDropboxDetected")
+{
+    return std::make_unique<lm::TFrmDropboxDetected>();
+}
