@@ -1,5 +1,5 @@
 // The start-up's stand-in windows, as start-up shows them before their real forms land.
-#include "ShotRegistry.h"
+#include "tests/ui/ShotRegistry.h"
 
 #include "shell/fDropboxDetected.h"
 #include "shell/fMain.h"
