@@ -500,51 +500,114 @@ QByteArray AsciiLower(QByteArrayView key)
 
 qsizetype TJSONObjectList::Add(QByteArrayView key, std::unique_ptr<TJSONObject> object)
 {
-    const qsizetype index = Count();
-    m_entries.push_back({QByteArray(key.data(), key.size()), std::move(object)});
-    if (!m_indexStale) {
-        QByteArray lower = AsciiLower(key);
-        if (!m_index.contains(lower)) // an earlier entry of the key stays the one found
-            m_index.insert(lower, index);
-    }
-    return index;
+    const qsizetype slot = qsizetype(m_slots.size());
+    QByteArray lower = AsciiLower(key);
+    Chain& chain = m_index[lower];
+    if (chain.last >= 0)
+        m_slots[size_t(chain.last)].nextSameKey = slot; // an earlier entry of the key stays the one found
+    else
+        chain.first = slot;
+    chain.last = slot;
+    m_slots.push_back({std::move(lower), std::move(object)});
+    AppendToTree();
+    return m_live++;
 }
 
-void TJSONObjectList::RebuildIndex() const
+void TJSONObjectList::AppendToTree()
 {
-    m_index.clear();
-    // Backwards, so that the first entry of a repeated key is the one that stays.
-    for (size_t i = m_entries.size(); i-- > 0;)
-        m_index.insert(AsciiLower(m_entries[i].key), qsizetype(i));
-    m_indexStale = false;
+    // The new node covers (slot - lowbit, slot]: itself plus the nodes that end inside that range.
+    const qsizetype node = qsizetype(m_slots.size());
+    qsizetype sum = 1;
+    for (qsizetype below = node - 1, stop = node - (node & -node); below > stop; below -= below & -below)
+        sum += m_tree[size_t(below - 1)];
+    m_tree.push_back(sum);
+}
+
+void TJSONObjectList::CountOut(qsizetype slot)
+{
+    for (qsizetype node = slot + 1; node <= qsizetype(m_tree.size()); node += node & -node)
+        --m_tree[size_t(node - 1)];
+}
+
+qsizetype TJSONObjectList::Rank(qsizetype slot) const
+{
+    qsizetype before = 0;
+    for (qsizetype node = slot; node > 0; node -= node & -node)
+        before += m_tree[size_t(node - 1)];
+    return before;
+}
+
+qsizetype TJSONObjectList::SlotOf(qsizetype index) const
+{
+    if (qsizetype(m_slots.size()) == m_live)
+        return index;
+    // Descends the tree to the slot with `index` live slots before it.
+    qsizetype node = 0;
+    qsizetype step = 1;
+    while (step * 2 <= qsizetype(m_tree.size()))
+        step *= 2;
+    for (; step > 0; step /= 2) {
+        const qsizetype next = node + step;
+        if (next <= qsizetype(m_tree.size()) && m_tree[size_t(next - 1)] <= index) {
+            node = next;
+            index -= m_tree[size_t(next - 1)];
+        }
+    }
+    return node;
 }
 
 qsizetype TJSONObjectList::IndexOf(QByteArrayView key) const
 {
-    if (m_indexStale)
-        RebuildIndex();
-    return m_index.value(AsciiLower(key), -1);
+    const auto found = m_index.constFind(AsciiLower(key));
+    return found == m_index.cend() ? -1 : Rank(found->first);
 }
 
 TJSONObject* TJSONObjectList::GetObject(qsizetype index) const
 {
-    return index >= 0 && index < Count() ? m_entries[size_t(index)].object.get() : nullptr;
+    return index >= 0 && index < Count() ? m_slots[size_t(SlotOf(index))].object.get() : nullptr;
 }
 
 void TJSONObjectList::Remove(QByteArrayView key)
 {
-    const qsizetype index = IndexOf(key);
-    if (index < 0)
+    const auto found = m_index.find(AsciiLower(key));
+    if (found == m_index.end())
         return;
-    m_entries.erase(m_entries.begin() + index);
-    m_indexStale = true;
+    Entry& entry = m_slots[size_t(found->first)];
+    if (entry.nextSameKey >= 0)
+        found->first = entry.nextSameKey;
+    else
+        m_index.erase(found);
+    CountOut(qsizetype(&entry - m_slots.data()));
+    entry.object.reset();
+    entry.live = false;
+    --m_live;
+    if (qsizetype(m_slots.size()) - m_live > std::max<qsizetype>(m_live, 16))
+        Compact();
+}
+
+void TJSONObjectList::Compact()
+{
+    std::vector<Entry> live;
+    live.reserve(size_t(m_live));
+    for (Entry& entry : m_slots)
+        if (entry.live)
+            live.push_back({std::move(entry.lowerKey), std::move(entry.object)});
+    m_slots.clear();
+    m_tree.clear();
+    m_index.clear();
+    m_live = 0;
+    for (Entry& entry : live) {
+        QByteArray lower = std::move(entry.lowerKey);
+        Add(lower, std::move(entry.object));
+    }
 }
 
 void TJSONObjectList::Clear()
 {
-    m_entries.clear();
+    m_slots.clear();
+    m_tree.clear();
     m_index.clear();
-    m_indexStale = false;
+    m_live = 0;
 }
 
 // --- readers and setters ---

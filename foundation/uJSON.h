@@ -308,6 +308,9 @@ class TJSONArray final : public TJSONValue
 
 // An owning list of objects keyed by byte text (the per-item caches of the vault formats).
 // Keys match without regard to ASCII case; a key may be added twice, and look-ups find the first.
+// Entries keep the order they were added in. A removal only marks its slot and counts it out of
+// a rank tree, so that removing every entry one by one stays linear; the slots are compacted
+// once the dead ones outnumber the live.
 class TJSONObjectList
 {
   public:
@@ -320,20 +323,34 @@ class TJSONObjectList
     // Frees the object of the first entry with the key and deletes the entry.
     void Remove(QByteArrayView key);
     void Clear();
-    qsizetype Count() const { return qsizetype(m_entries.size()); }
+    qsizetype Count() const { return m_live; }
 
   private:
     struct Entry
     {
-        QByteArray key;
+        QByteArray lowerKey;
         std::unique_ptr<TJSONObject> object;
+        qsizetype nextSameKey = -1; // the slot of the next entry with this key, in order
+        bool live = true;
     };
-    void RebuildIndex() const;
+    // The first and last live slots of one key.
+    struct Chain
+    {
+        qsizetype first = -1;
+        qsizetype last = -1;
+    };
 
-    std::vector<Entry> m_entries;
-    // ASCII-lower-cased key to the index of its first entry, rebuilt lazily after a removal.
-    mutable QHash<QByteArray, qsizetype> m_index;
-    mutable bool m_indexStale = false;
+    qsizetype Rank(qsizetype slot) const;
+    qsizetype SlotOf(qsizetype index) const;
+    void AppendToTree();
+    void CountOut(qsizetype slot);
+    void Compact();
+
+    std::vector<Entry> m_slots;
+    // Fenwick tree over the slots' live flags (1-based): turns slots into indexes and back.
+    std::vector<qsizetype> m_tree;
+    QHash<QByteArray, Chain> m_index;
+    qsizetype m_live = 0;
 };
 
 // What SetJSONString and SetJSONSecureString make of their text.

@@ -67,9 +67,9 @@ void SecureRelease(void* data, size_t size)
 
 template <typename Char>
 TWipedBuffer<Char>::TWipedBuffer(qsizetype size)
-    : m_data(std::make_unique<Char[]>(size > 0 ? size : 1)), m_size(size), m_capacity(size > 0 ? size : 1)
+    : m_data(AllocateSecretStorage<Char>(size_t(size > 0 ? size : 1))), m_size(size),
+      m_capacity(size > 0 ? size : 1)
 {
-    LockSecretMemory(m_data.get(), size_t(m_capacity) * sizeof(Char));
 }
 
 template <typename Char>
@@ -81,8 +81,8 @@ TWipedBuffer<Char>::TWipedBuffer(const Char* data, qsizetype size) : TWipedBuffe
 
 template <typename Char> TWipedBuffer<Char>::~TWipedBuffer()
 {
+    // The storage wipes itself as it goes; this shows the wipe to the observer.
     SecureRelease(m_data.get(), m_capacity * sizeof(Char));
-    UnlockSecretMemory(m_data.get(), size_t(m_capacity) * sizeof(Char));
 }
 
 template <typename Char> void TWipedBuffer<Char>::truncate(qsizetype size)

@@ -2,6 +2,8 @@
 // text when the last owner releases it. Passwords and keys travel in them.
 #pragma once
 
+#include "platform/components/SecretMemory.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -40,7 +42,7 @@ template <typename Char> class TWipedBuffer
     void truncate(qsizetype size);
 
   private:
-    std::unique_ptr<Char[]> m_data;
+    TSecretStorage<Char> m_data;
     qsizetype m_size;
     qsizetype m_capacity;
 };

@@ -7,8 +7,6 @@
 #include <QByteArrayView>
 #include <QStringView>
 
-#include <openssl/crypto.h>
-
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -20,9 +18,8 @@ template <typename Char> class TCryptBuffer
   public:
     TCryptBuffer() = default;
     explicit TCryptBuffer(size_t size)
-        : m_data(size ? new Char[size]() : nullptr), m_size(size), m_capacity(size)
+        : m_data(size ? AllocateSecretStorage<Char>(size) : nullptr), m_size(size), m_capacity(size)
     {
-        LockSecretMemory(m_data.get(), m_capacity * sizeof(Char));
     }
     TCryptBuffer(const Char* data, size_t size) : TCryptBuffer(size)
     {
@@ -64,11 +61,7 @@ template <typename Char> class TCryptBuffer
 
     void clear()
     {
-        if (m_data) {
-            OPENSSL_cleanse(m_data.get(), m_capacity * sizeof(Char));
-            UnlockSecretMemory(m_data.get(), m_capacity * sizeof(Char));
-        }
-        m_data.reset();
+        m_data.reset(); // wiped whole as it goes
         m_size = m_capacity = 0;
     }
 
@@ -83,7 +76,7 @@ template <typename Char> class TCryptBuffer
     bool operator==(const TCryptBuffer& other) const { return view() == other.view(); }
 
   private:
-    std::unique_ptr<Char[]> m_data;
+    TSecretStorage<Char> m_data;
     size_t m_size = 0;
     size_t m_capacity = 0;
 };

@@ -5,6 +5,8 @@
 #include <new>
 #include <unordered_map>
 
+#include <openssl/crypto.h>
+
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -68,6 +70,23 @@ template <typename Action> void ForPagesOf(const void* data, size_t size, Action
     action(start & ~(page - 1), (start + size - 1) & ~(page - 1), page);
 }
 
+// OpenSSL's secure heap serves as the pool: one mapping locked in memory, kept out of core dumps
+// and fenced by guard pages, whose blocks are wiped when freed. Made on first use and never
+// taken down, as secrets of static objects may go last. A pool that could not be locked is
+// worth nothing over the heap, so it is dropped again.
+bool SecretPoolReady()
+{
+    static const bool ready = [] {
+        if (CRYPTO_secure_malloc_initialized())
+            return true;
+        const int made = CRYPTO_secure_malloc_init(kSecretPoolSize, 16);
+        if (made == 2)
+            CRYPTO_secure_malloc_done();
+        return made == 1;
+    }();
+    return ready;
+}
+
 } // namespace
 
 bool ProtectProcessSecrets()
@@ -88,6 +107,38 @@ void UnlockSecretMemory(const void* data, size_t size)
 {
     ForPagesOf(data, size,
                [](uintptr_t first, uintptr_t last, size_t page) { LockedPages().Unlock(first, last, page); });
+}
+
+void* AllocateSecretMemory(size_t size)
+{
+    size = size ? size : 1;
+    if (size <= kMaxPooledSecret && SecretPoolReady()) {
+        // A full pool hands out nothing; the heap serves then, locked like any bigger buffer.
+        if (void* pooled = CRYPTO_secure_zalloc(size, OPENSSL_FILE, OPENSSL_LINE))
+            return pooled;
+    }
+    void* data = OPENSSL_zalloc(size);
+    LockSecretMemory(data, size);
+    return data;
+}
+
+void FreeSecretMemory(void* data, size_t size)
+{
+    if (!data)
+        return;
+    size = size ? size : 1;
+    if (CRYPTO_secure_allocated(data)) {
+        CRYPTO_secure_clear_free(data, size, OPENSSL_FILE, OPENSSL_LINE);
+        return;
+    }
+    OPENSSL_cleanse(data, size);
+    UnlockSecretMemory(data, size);
+    OPENSSL_free(data);
+}
+
+bool IsPooledSecretMemory(const void* data)
+{
+    return data && CRYPTO_secure_allocated(data);
 }
 
 } // namespace lm

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 
 namespace lm {
 
@@ -23,5 +25,38 @@ constexpr size_t kMaxLockedSecret = 64 * 1024;
 void LockSecretMemory(const void* data, size_t size);
 // Undoes LockSecretMemory for the same buffer, after it was wiped and before it is freed.
 void UnlockSecretMemory(const void* data, size_t size);
+
+// Buffers up to this size come from a pool of pages locked once for the process: locking and
+// unlocking the page under each small buffer cost two system calls per password or key.
+constexpr size_t kMaxPooledSecret = 2048;
+// The pool's size: a power of two, well below the usual 8 MiB limit of locked memory.
+constexpr size_t kSecretPoolSize = 2 * 1024 * 1024;
+
+// Zero-filled storage for a secret of `size` bytes (at least one): from the locked pool when it
+// is small and the pool has room, else from the heap with its pages locked as above. nullptr
+// when out of memory.
+void* AllocateSecretMemory(size_t size);
+// Wipes the storage whole and gives it back; `size` is the one it was allocated with.
+void FreeSecretMemory(void* data, size_t size);
+// Whether the storage came from the locked pool.
+bool IsPooledSecretMemory(const void* data);
+
+// Frees secret storage through FreeSecretMemory, for std::unique_ptr.
+struct TSecretMemoryRelease
+{
+    size_t Bytes = 0;
+    void operator()(void* data) const { FreeSecretMemory(data, Bytes); }
+};
+template <typename Char> using TSecretStorage = std::unique_ptr<Char[], TSecretMemoryRelease>;
+
+// `count` code units of zero-filled secret storage.
+template <typename Char> TSecretStorage<Char> AllocateSecretStorage(size_t count)
+{
+    const size_t bytes = count * sizeof(Char);
+    void* data = AllocateSecretMemory(bytes);
+    if (!data)
+        throw std::bad_alloc();
+    return TSecretStorage<Char>(static_cast<Char*>(data), TSecretMemoryRelease{bytes});
+}
 
 } // namespace lm

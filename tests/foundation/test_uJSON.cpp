@@ -414,6 +414,118 @@ TEST(JsonObjectList, OwnsItsObjectsAndFindsTheFirstKey)
     EXPECT_EQ(list.IndexOf("AGAIN"), 0);
 }
 
+namespace {
+
+// What a list of numbered objects should hold: the keys, lower-cased, in order.
+struct TListModel
+{
+    std::vector<std::pair<QByteArray, int>> entries;
+
+    void Remove(const QByteArray& key)
+    {
+        const QByteArray lower = key.toLower();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const auto& entry) { return entry.first == lower; });
+        if (found != entries.end())
+            entries.erase(found);
+    }
+    qsizetype IndexOf(const QByteArray& key) const
+    {
+        const QByteArray lower = key.toLower();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].first == lower)
+                return qsizetype(i);
+        return -1;
+    }
+};
+
+// Every index reads the model's object, and every key finds the model's first entry of it.
+void ExpectListMatches(const TJSONObjectList& list, const TListModel& model,
+                       const std::vector<QByteArray>& keys)
+{
+    ASSERT_EQ(list.Count(), qsizetype(model.entries.size()));
+    for (std::size_t i = 0; i < model.entries.size(); ++i)
+        EXPECT_EQ(ReadJSONInteger(list.GetObject(qsizetype(i)), "n", -1), model.entries[i].second)
+            << "index " << i;
+    EXPECT_EQ(list.GetObject(list.Count()), nullptr);
+    for (const QByteArray& key : keys)
+        EXPECT_EQ(list.IndexOf(key), model.IndexOf(key)) << key.constData();
+}
+
+} // namespace
+
+// Removing keeps the key index right: the next entry of a repeated key becomes the one found,
+// later entries move up one index, and the order of the rest stays.
+TEST(JsonObjectList, RemovalsKeepEveryLookupRight)
+{
+    const std::vector<QByteArray> keys{"a", "B", "c", "b", "d", "A"};
+    struct TCase
+    {
+        const char* name;
+        std::vector<QByteArray> removals;
+    };
+    // clang-format off
+    const std::vector<TCase> cases{
+        {"first",                  {"a"}},
+        {"middle",                 {"c"}},
+        {"last",                   {"A"}},
+        {"first of a repeated key",{"b"}},
+        {"both of a repeated key", {"B", "b"}},
+        {"absent key",             {"x"}},
+        {"all, front to back",     {"a", "b", "c", "b", "d", "a"}},
+        {"all, back to front",     {"a", "d", "b", "c", "b", "a"}},
+        {"then one added again",   {"c", "a", "c"}},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJSONObjectList list;
+        TListModel model;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(list.Add(keys[i], Obj(QByteArray("{\"n\":") + QByteArray::number(int(i)) + "}")),
+                      qsizetype(i));
+            model.entries.push_back({keys[i].toLower(), int(i)});
+        }
+        for (const QByteArray& key : c.removals) {
+            list.Remove(key);
+            model.Remove(key);
+        }
+        ExpectListMatches(list, model, keys);
+        EXPECT_EQ(list.Add("C", Obj(R"({"n":99})")), qsizetype(model.entries.size()));
+        model.entries.push_back({"c", 99});
+        ExpectListMatches(list, model, keys);
+    }
+}
+
+// Many removals in a random order, with adds between them, through the compactions of the slots.
+TEST(JsonObjectList, ManyRemovalsAndAddsMatchAPlainList)
+{
+    TJSONObjectList list;
+    TListModel model;
+    std::vector<QByteArray> keys;
+    for (int i = 0; i < 300; ++i)
+        keys.push_back("Key" + QByteArray::number(i % 250)); // some keys twice
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        list.Add(keys[i], Obj(QByteArray("{\"n\":") + QByteArray::number(int(i)) + "}"));
+        model.entries.push_back({keys[i].toLower(), int(i)});
+    }
+    std::mt19937 random(7);
+    std::vector<QByteArray> order = keys;
+    std::shuffle(order.begin(), order.end(), random);
+    int added = 1000;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        list.Remove(order[i]);
+        model.Remove(order[i]);
+        if (i % 7 == 0) {
+            list.Add(order[i], Obj(QByteArray("{\"n\":") + QByteArray::number(added) + "}"));
+            model.entries.push_back({order[i].toLower(), added++});
+        }
+        if (i % 37 == 0)
+            ExpectListMatches(list, model, keys);
+    }
+    ExpectListMatches(list, model, keys);
+}
+
 // Marked strings zero every block of their storage before it goes back to the heap: on release,
 // on growth and in the parser's work buffer. Unmarked strings cost nothing.
 TEST(JsonWipe, MarkedStorageIsZeroedWhenReleased)

@@ -115,3 +115,110 @@ TEST(SecretMemory, APageStaysLockedUntilItsLastBufferGoes)
     UnlockSecretMemory(first + 100, 16);
     EXPECT_EQ(LockedMemoryBytes(), before);
 }
+
+namespace {
+
+// The smaps entry of the mapping that holds `data`: its Locked size and its flags line.
+struct TMappingOf
+{
+    bool Found = false;
+    qint64 LockedKb = 0;
+    QByteArray Flags;
+};
+
+TMappingOf MappingOf(const void* data)
+{
+    const auto at = reinterpret_cast<quintptr>(data);
+    TMappingOf mapping;
+    bool inside = false;
+    for (const QByteArray& line : lm::test::ReadAll(QStringLiteral("/proc/self/smaps")).split('\n')) {
+        // A mapping's line starts with its range; the lines of its sizes with a name and a colon.
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash > 0 && space > dash && line[space - 1] != ':') {
+            bool ok1 = false;
+            bool ok2 = false;
+            const quintptr start = line.left(dash).toULongLong(&ok1, 16);
+            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
+            if (ok1 && ok2) {
+                if (mapping.Found)
+                    break;
+                inside = at >= start && at < end;
+                mapping.Found = inside;
+                continue;
+            }
+        }
+        if (inside && line.startsWith("Locked:"))
+            mapping.LockedKb = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        if (inside && line.startsWith("VmFlags:"))
+            mapping.Flags = line.mid(8).trimmed();
+    }
+    return mapping;
+}
+
+} // namespace
+
+// Small secrets come from one pool locked once and kept out of core dumps: making and freeing
+// them costs no locking of its own, and their storage is zeroed when handed out.
+TEST(SecretMemory, SmallSecretsComeFromALockedPoolThatStaysLocked)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
+#endif
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+    if (::geteuid() != 0 && limit.rlim_cur < 2 * kSecretPoolSize)
+        GTEST_SKIP() << "the locked-memory limit is too small here";
+    TCryptBytes first(32);
+    ASSERT_TRUE(IsPooledSecretMemory(first.data()));
+    const TMappingOf pool = MappingOf(first.data());
+    ASSERT_TRUE(pool.Found);
+    EXPECT_TRUE(pool.Flags.split(' ').contains("lo")) << pool.Flags.constData();
+    EXPECT_TRUE(pool.Flags.split(' ').contains("dd")) << "kept out of core dumps: " << pool.Flags.constData();
+
+    const qint64 locked = LockedMemoryBytes();
+    for (int round = 0; round < 1000; ++round) {
+        TCryptBytes key(size_t(16 + round % 200));
+        ASSERT_TRUE(IsPooledSecretMemory(key.data()));
+        for (size_t i = 0; i < key.size(); ++i)
+            ASSERT_EQ(key.data()[i], 0) << "handed out unzeroed";
+        key.data()[0] = 'k';
+    }
+    EXPECT_EQ(LockedMemoryBytes(), locked) << "small buffers lock nothing of their own";
+
+    TCryptBytes big(kMaxPooledSecret + 1);
+    EXPECT_FALSE(IsPooledSecretMemory(big.data()));
+}
+
+// When the pool is full, small secrets still lie in locked memory: their pages are locked one by
+// one, as bigger buffers' are, and unlocked when they go.
+TEST(SecretMemory, AFullPoolLocksSmallSecretsPageByPage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
+#endif
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+    if (::geteuid() != 0 && limit.rlim_cur < 2 * kSecretPoolSize)
+        GTEST_SKIP() << "the locked-memory limit is too small here";
+    // Big blocks first, then the smallest into what is left, until the pool hands out heap.
+    std::vector<TCryptBytes> filling;
+    for (const size_t size : {kMaxPooledSecret, size_t(16)}) {
+        while (filling.size() < kSecretPoolSize / 16 + 8) {
+            filling.emplace_back(size);
+            if (!IsPooledSecretMemory(filling.back().data()))
+                break;
+        }
+        ASSERT_FALSE(IsPooledSecretMemory(filling.back().data())) << "the pool never filled";
+        filling.pop_back();
+    }
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 before = LockedMemoryBytes();
+    {
+        TCryptBytes overflow(64);
+        EXPECT_FALSE(IsPooledSecretMemory(overflow.data()));
+        EXPECT_GE(LockedMemoryBytes() - before, page) << "its page is locked";
+        EXPECT_LE(LockedMemoryBytes() - before, 2 * page);
+    }
+    EXPECT_LE(LockedMemoryBytes(), before);
+}
