@@ -29,10 +29,9 @@ int AesBits(int keyBits)
 
 bool SetUpAes(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv)
 {
-    crypt.SetCipherAlgorithm(u"aes");
-    crypt.SetCipherMode(u"cbc");
-    crypt.SetPaddingScheme(Crypt2::kPaddingPkcs7);
-    if (!crypt.SetKeyLength(AesBits(keyBits)) || key.size() != AesBits(keyBits) / 8)
+    if (!crypt.SetCipherAlgorithm(u"aes") || !crypt.SetCipherMode(u"cbc") ||
+        !crypt.SetPaddingScheme(Crypt2::kPaddingPkcs7) || !crypt.SetKeyLength(AesBits(keyBits)) ||
+        key.size() != AesBits(keyBits) / 8)
         return false;
     crypt.SetSecretKey(key);
     return crypt.SetIv(iv);
