@@ -90,7 +90,7 @@ bool KnownAnswersHold()
 TCounter& TCounter::Instance()
 {
     // Never destroyed: threads may end, and forget their entries, after static destruction.
-    static TCounter* const counter = new TCounter;
+    static TCounter* const counter = new TCounter; // NOLINT(cppcoreguidelines-owning-memory)
     return *counter;
 }
 
@@ -132,7 +132,8 @@ bool IsMainThread()
 
 void TCryptRelease::operator()(Crypt2* crypt) const
 {
-    delete crypt;
+    // The handle's deleter: the one place that owns the object at its end.
+    delete crypt; // NOLINT(cppcoreguidelines-owning-memory)
     if (owner == g_mainThread)
         return;
     // The thread's last object: free its OpenSSL thread state, as the thread's end would.
