@@ -236,7 +236,7 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
         facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
         facts.Filled.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
     }
-    return *m_facts.insert(key, std::move(facts));
+    return *m_facts.insert(key, facts);
 }
 
 // ---- per-text queries ----
