@@ -8,13 +8,13 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<signed char, 256> MakeDecodeTable()
+constexpr std::array<int, 256> MakeDecodeTable()
 {
-    std::array<signed char, 256> t{};
+    std::array<int, 256> t{};
     for (auto& v : t)
         v = -1;
     for (int i = 0; i < 64; ++i)
-        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+        t[static_cast<unsigned char>(kAlphabet[i])] = i;
     return t;
 }
 

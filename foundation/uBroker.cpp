@@ -1,6 +1,6 @@
 #include "foundation/uBroker.h"
 
-#include "foundation/uFileProcs.h"
+#include "foundation/uProcessKind.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinMutex.h"
 #include "platform/win/WinRegistry.h"

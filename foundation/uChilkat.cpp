@@ -72,13 +72,14 @@ bool HasAlgorithms()
 bool KnownAnswersHold()
 {
     Crypt2 c;
-    c.SetKeyLength(128);
-    c.SetPaddingScheme(Crypt2::kPaddingNone);
+    if (!c.SetKeyLength(128) || !c.SetPaddingScheme(Crypt2::kPaddingNone) ||
+        !c.SetIv(QByteArray::fromHex("000102030405060708090a0b0c0d0e0f")))
+        return false;
     c.SetSecretKey(QByteArray::fromHex("2b7e151628aed2a6abf7158809cf4f3c"));
-    c.SetIv(QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"));
     const bool aes = c.EncryptBytes(QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172a")) ==
                      QByteArray::fromHex("7649abac8119b246cee98e9b12e9197d");
-    c.SetHashAlgorithm(u"sha256");
+    if (!c.SetHashAlgorithm(u"sha256"))
+        return false;
     const bool sha = c.HashBytes("abc").view() ==
                      QByteArray::fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     return aes && sha;
@@ -89,7 +90,7 @@ bool KnownAnswersHold()
 TCounter& TCounter::Instance()
 {
     // Never destroyed: threads may end, and forget their entries, after static destruction.
-    static TCounter* const counter = new TCounter;
+    static TCounter* const counter = new TCounter; // NOLINT(cppcoreguidelines-owning-memory)
     return *counter;
 }
 
@@ -131,7 +132,8 @@ bool IsMainThread()
 
 void TCryptRelease::operator()(Crypt2* crypt) const
 {
-    delete crypt;
+    // The handle's deleter: the one place that owns the object at its end.
+    delete crypt; // NOLINT(cppcoreguidelines-owning-memory)
     if (owner == g_mainThread)
         return;
     // The thread's last object: free its OpenSSL thread state, as the thread's end would.

@@ -99,10 +99,10 @@ void LowerThisThread()
 
 } // namespace
 
-void TWatchPauseRecord::MergeEarlier(TWatchPauseRecord earlier)
+void TWatchPauseRecord::MergeEarlier(const TWatchPauseRecord& earlier)
 {
     Unknown = Unknown || earlier.Unknown;
-    for (auto& [name, seen] : earlier.Names) {
+    for (const auto& [name, seen] : earlier.Names) {
         auto [it, inserted] = Names.try_emplace(name, seen);
         if (!inserted) {
             it->second.MadeInPause = seen.MadeInPause;
@@ -169,10 +169,10 @@ class TWatchThread
         return record;
     }
 
-    void TakeEarlier(TWatchPauseRecord earlier)
+    void TakeEarlier(const TWatchPauseRecord& earlier)
     {
         const std::lock_guard lock(m_lock);
-        m_record.MergeEarlier(std::move(earlier));
+        m_record.MergeEarlier(earlier);
     }
 
   private:

@@ -48,7 +48,7 @@ struct TWatchPauseRecord
     bool Unknown = false;
 
     // Adds what an earlier record of the same pause saw.
-    void MergeEarlier(TWatchPauseRecord earlier);
+    void MergeEarlier(const TWatchPauseRecord& earlier);
 };
 
 class TDirectoryWatch

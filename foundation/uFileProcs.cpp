@@ -39,8 +39,6 @@ constexpr auto kAppearStep = std::chrono::milliseconds(500);
 constexpr auto kLockPollStep = std::chrono::milliseconds(20);
 
 std::atomic<int> g_lockWaitLimitMs{5000};
-std::atomic<bool> g_internetExplorer{false};
-std::atomic<bool> g_protectedMode{false};
 
 QString Tr(const char* text)
 {
@@ -505,23 +503,6 @@ QString ResolveShortcut(const QString& path)
 {
     const QFileInfo info(path);
     return info.isSymLink() ? info.canonicalFilePath() : QString();
-}
-
-void SetInternetExplorerProcess(bool internetExplorer, bool protectedMode)
-{
-    g_internetExplorer.store(internetExplorer);
-    g_protectedMode.store(protectedMode);
-    ResetBrokerDecision();
-}
-
-bool IsInternetExplorerProcess()
-{
-    return g_internetExplorer.load();
-}
-
-bool IsIEProtectedModeProcess()
-{
-    return g_internetExplorer.load() && g_protectedMode.load();
 }
 
 QStringList GetProcessNames()

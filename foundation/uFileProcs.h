@@ -1,7 +1,7 @@
 // The one way vault files are read and written: reads that never lock others out, a
 // process-wide cache of file contents, the safe writer that waits for other writers and
 // pauses the folder watch; file facts, the user's and the product's folders, the start-up
-// check and process tests.
+// check and the running-process tests.
 #pragma once
 
 #include "foundation/VqFile.h"
@@ -116,11 +116,6 @@ bool AreRequiredComponentsPresent();
 // The target of a symbolic link; empty for anything else.
 QString ResolveShortcut(const QString& path);
 
-// Set by the browser helper's own layer when it runs inside the browser, before any file or
-// registry operation; the broker client then decides again.
-void SetInternetExplorerProcess(bool internetExplorer, bool protectedMode);
-bool IsInternetExplorerProcess();
-bool IsIEProtectedModeProcess();
 // The program file names of the running processes.
 QStringList GetProcessNames();
 // Letter case ignored.

@@ -896,15 +896,13 @@ QString ReadJSONWideString(const TJSONObject* object, QByteArrayView name, QStri
 int ReadJSONInteger(const TJSONObject* object, QByteArrayView name, int defaultValue)
 {
     int value = defaultValue;
-    GetJSONInteger(object, name, value, defaultValue);
-    return value;
+    return GetJSONInteger(object, name, value, defaultValue) ? value : defaultValue;
 }
 
 qint64 ReadJSONInt64(const TJSONObject* object, QByteArrayView name, qint64 defaultValue)
 {
     qint64 value = defaultValue;
-    GetJSONInt64(object, name, value, defaultValue);
-    return value;
+    return GetJSONInt64(object, name, value, defaultValue) ? value : defaultValue;
 }
 
 TJSONObject* ReadJSONObject(TJSONObject* object, QByteArrayView name)

@@ -365,29 +365,35 @@ QByteArray JSONValueToUTF8(const TJSONAncestor* node);
 // as a string.
 
 // A string's or number's Value as UTF-8; any other value's JSON text.
-bool GetJSONString(const TJSONObject* object, QByteArrayView name, QByteArray& value);
-bool GetJSONWideString(const TJSONObject* object, QByteArrayView name, QString& value);
+[[nodiscard]] bool GetJSONString(const TJSONObject* object, QByteArrayView name, QByteArray& value);
+[[nodiscard]] bool GetJSONWideString(const TJSONObject* object, QByteArrayView name, QString& value);
 // The member's object, borrowed, or a copy into `copy`.
-bool GetJSONObject(TJSONObject* object, QByteArrayView name, TJSONObject*& value);
-bool GetJSONObject(const TJSONObject* object, QByteArrayView name, const TJSONObject*& value);
-bool GetJSONObject(const TJSONObject* object, QByteArrayView name, std::unique_ptr<TJSONObject>& copy);
-bool GetJSONArray(TJSONObject* object, QByteArrayView name, TJSONArray*& value);
-bool GetJSONArray(const TJSONObject* object, QByteArrayView name, const TJSONArray*& value);
-bool GetJSONArray(const TJSONObject* object, QByteArrayView name, std::unique_ptr<TJSONArray>& copy);
+[[nodiscard]] bool GetJSONObject(TJSONObject* object, QByteArrayView name, TJSONObject*& value);
+[[nodiscard]] bool GetJSONObject(const TJSONObject* object, QByteArrayView name, const TJSONObject*& value);
+[[nodiscard]] bool GetJSONObject(const TJSONObject* object, QByteArrayView name,
+                                 std::unique_ptr<TJSONObject>& copy);
+[[nodiscard]] bool GetJSONArray(TJSONObject* object, QByteArrayView name, TJSONArray*& value);
+[[nodiscard]] bool GetJSONArray(const TJSONObject* object, QByteArrayView name, const TJSONArray*& value);
+[[nodiscard]] bool GetJSONArray(const TJSONObject* object, QByteArrayView name,
+                                std::unique_ptr<TJSONArray>& copy);
 // A number's text or a string's Value as a whole decimal integer; `defaultValue` when it does
 // not convert or the member is neither.
-bool GetJSONInteger(const TJSONObject* object, QByteArrayView name, int& value, int defaultValue);
-bool GetJSONInt64(const TJSONObject* object, QByteArrayView name, qint64& value, qint64 defaultValue);
+[[nodiscard]] bool GetJSONInteger(const TJSONObject* object, QByteArrayView name, int& value,
+                                  int defaultValue);
+[[nodiscard]] bool GetJSONInt64(const TJSONObject* object, QByteArrayView name, qint64& value,
+                                qint64 defaultValue);
 // true and false; a string or number is true when it is "1", "yes" or "true" in any ASCII case;
 // for any other value (null included) `value` is left as it was.
-bool GetJSONBoolean(const TJSONObject* object, QByteArrayView name, bool& value);
+[[nodiscard]] bool GetJSONBoolean(const TJSONObject* object, QByteArrayView name, bool& value);
 // As GetJSONObject and GetJSONArray, for the element at an index.
-bool GetJSONArrayObject(TJSONArray* array, qsizetype index, TJSONObject*& value);
-bool GetJSONArrayObject(const TJSONArray* array, qsizetype index, const TJSONObject*& value);
-bool GetJSONArrayObject(const TJSONArray* array, qsizetype index, std::unique_ptr<TJSONObject>& copy);
-bool GetJSONArrayArray(TJSONArray* array, qsizetype index, TJSONArray*& value);
-bool GetJSONArrayArray(const TJSONArray* array, qsizetype index, const TJSONArray*& value);
-bool GetJSONArrayArray(const TJSONArray* array, qsizetype index, std::unique_ptr<TJSONArray>& copy);
+[[nodiscard]] bool GetJSONArrayObject(TJSONArray* array, qsizetype index, TJSONObject*& value);
+[[nodiscard]] bool GetJSONArrayObject(const TJSONArray* array, qsizetype index, const TJSONObject*& value);
+[[nodiscard]] bool GetJSONArrayObject(const TJSONArray* array, qsizetype index,
+                                      std::unique_ptr<TJSONObject>& copy);
+[[nodiscard]] bool GetJSONArrayArray(TJSONArray* array, qsizetype index, TJSONArray*& value);
+[[nodiscard]] bool GetJSONArrayArray(const TJSONArray* array, qsizetype index, const TJSONArray*& value);
+[[nodiscard]] bool GetJSONArrayArray(const TJSONArray* array, qsizetype index,
+                                     std::unique_ptr<TJSONArray>& copy);
 
 // Readers with a default, for a nil object or a missing member.
 

@@ -38,6 +38,9 @@ size_t RoundUp(size_t n)
     return (n + kPrefix - 1) & ~(kPrefix - 1);
 }
 
+// The arena is the allocator itself: its blocks are raw heap storage that nodes are placed
+// in, freed when the last node in them goes, so nothing here can hold them in RAII.
+// NOLINTBEGIN(cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
 void* AllocateOrThrow(size_t size)
 {
     void* p = std::malloc(size);
@@ -128,5 +131,6 @@ void TJSONArena::LeaveBlock()
     m_pos = m_end = nullptr;
     m_handedOut = 0;
 }
+// NOLINTEND(cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
 
 } // namespace lm

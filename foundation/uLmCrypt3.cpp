@@ -5,10 +5,6 @@
 #include "foundation/uGibberishAES.h"
 #include "foundation/uRandom.h"
 
-#include <openssl/evp.h>
-
-#include <cstring>
-
 namespace lm {
 
 namespace {
@@ -20,14 +16,6 @@ constexpr qsizetype kHeaderSize = kPrefixSize + kSaltSize;
 constexpr qsizetype kIvSize = 16;
 // Salt of key data written without the salted header.
 constexpr char kZeroSalt[16] = {};
-
-using TBuffer = std::shared_ptr<TWipedBuffer<char>>;
-
-ISecureStringA Hold(TBuffer buffer, qsizetype used)
-{
-    buffer->truncate(used);
-    return std::make_shared<const TSecureStringA>(std::move(buffer));
-}
 
 ISecureStringA HoldCopy(QByteArrayView bytes)
 {
@@ -41,10 +29,9 @@ int AesBits(int keyBits)
 
 bool SetUpAes(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv)
 {
-    crypt.SetCipherAlgorithm(u"aes");
-    crypt.SetCipherMode(u"cbc");
-    crypt.SetPaddingScheme(Crypt2::kPaddingPkcs7);
-    if (!crypt.SetKeyLength(AesBits(keyBits)) || key.size() != AesBits(keyBits) / 8)
+    if (!crypt.SetCipherAlgorithm(u"aes") || !crypt.SetCipherMode(u"cbc") ||
+        !crypt.SetPaddingScheme(Crypt2::kPaddingPkcs7) || !crypt.SetKeyLength(AesBits(keyBits)) ||
+        key.size() != AesBits(keyBits) / 8)
         return false;
     crypt.SetSecretKey(key);
     return crypt.SetIv(iv);
@@ -126,19 +113,14 @@ std::optional<QByteArray> EncryptUnderPassword(Crypt2& crypt, QByteArrayView pla
 }
 
 // PBKDF2-HMAC-SHA1 output for the key size: the key, the IV, and for AES-256 16 bytes more.
-ISecureStringA Pbkdf2Sha1Bytes(QByteArrayView password, QByteArrayView salt, int iterations, int keyBits)
+ISecureStringA Pbkdf2Sha1Bytes(Crypt2& crypt, QByteArrayView password, QByteArrayView salt, int iterations,
+                               int keyBits)
 {
-    if (iterations < 1)
+    const int size = AesBits(keyBits) == 256 ? 64 : 32;
+    const TCryptBytes derived = crypt.Pbkdf2Bytes(password, salt, u"sha1", iterations, size);
+    if (derived.size() != size_t(size))
         return nullptr;
-    const qsizetype size = AesBits(keyBits) == 256 ? 64 : 32;
-    TBuffer out = std::make_shared<TWipedBuffer<char>>(size);
-    static const char empty = 0;
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.isEmpty() ? &empty : password.data(), int(password.size()),
-                               reinterpret_cast<const unsigned char*>(salt.isEmpty() ? &empty : salt.data()),
-                               int(salt.size()), iterations, int(size),
-                               reinterpret_cast<unsigned char*>(out->data())) != 1)
-        return nullptr;
-    return Hold(std::move(out), size);
+    return HoldCopy(derived.view());
 }
 
 QByteArrayView View(const ISecureStringA& s)
@@ -170,13 +152,13 @@ bool IsEncKeyOpen(const ISecureStringA& key)
     return decoded && !decoded->IsEmpty() && !decoded->IsNullOrUndefined();
 }
 
-ISecureStringA Pbkdf2Sha1Hex(Crypt2&, const ISecureStringA& password, QByteArrayView salt, int iterations,
-                             int keyBits)
+ISecureStringA Pbkdf2Sha1Hex(Crypt2& crypt, const ISecureStringA& password, QByteArrayView salt,
+                             int iterations, int keyBits)
 {
     const auto saltBytes = CommaBytesToRaw(salt);
     if (!saltBytes)
         return nullptr;
-    const ISecureStringA derived = Pbkdf2Sha1Bytes(View(password), *saltBytes, iterations, keyBits);
+    const ISecureStringA derived = Pbkdf2Sha1Bytes(crypt, View(password), *saltBytes, iterations, keyBits);
     if (!derived)
         return nullptr;
     return SecureBytesToHex(derived->Text().view());
@@ -230,7 +212,7 @@ ISecureStringA TLmCrypt3::DecryptKeyData(Crypt2& crypt, QByteArrayView keyData, 
     const QByteArrayView data = *bytes;
     const bool salted = HasSaltedPrefix(data) && data.size() >= kHeaderSize;
     const QByteArrayView salt = salted ? data.sliced(kPrefixSize, kSaltSize) : QByteArrayView(kZeroSalt, 16);
-    const ISecureStringA derived = Pbkdf2Sha1Bytes(View(password), salt, iterations, keyBits);
+    const ISecureStringA derived = Pbkdf2Sha1Bytes(crypt, View(password), salt, iterations, keyBits);
     if (!derived)
         return nullptr;
     const qsizetype keySize = TGibberishAES::KeyByteCount(keyBits);
@@ -305,13 +287,13 @@ QByteArray TEncKeyFactory::EncryptKey(const ISecureStringA& password, int keyBit
         return {};
     QByteArray out(kSaltedPrefix, kPrefixSize);
     out += QByteArrayView(GetCryptoRandomBytes(kSaltSize).view());
+    ICrypt2 crypt = CreateChilkatCrypt();
     const ISecureStringA derived =
-        Pbkdf2Sha1Bytes(View(password), out.sliced(kPrefixSize), iterations, keyBits);
+        Pbkdf2Sha1Bytes(*crypt, View(password), out.sliced(kPrefixSize), iterations, keyBits);
     if (!derived)
         return {};
     const qsizetype keySize = TGibberishAES::KeyByteCount(keyBits);
     const QByteArrayView d = derived->Text().view();
-    ICrypt2 crypt = CreateChilkatCrypt();
     const auto cipher =
         AesEncrypt(*crypt, keyBits, d.first(keySize), d.sliced(keySize, kIvSize), keyBytes->Text().view());
     ReleaseChilkatCrypt(crypt);

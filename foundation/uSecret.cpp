@@ -67,19 +67,15 @@ QByteArray Utf16Le(QStringView text)
 // texts; and the tag key, an HMAC-SHA256 of the key text.
 bool PrepareSeal(Crypt2& crypt, QStringView keyText)
 {
-    crypt.SetCipherAlgorithm(u"aes");
-    crypt.SetCipherMode(u"cbc");
-    crypt.SetKeyLength(128);
-    crypt.SetPaddingScheme(Crypt2::kPaddingPkcs7);
-    crypt.SetIv(QByteArray(kBlockBytes, '\0'));
+    if (!crypt.SetCipherAlgorithm(u"aes") || !crypt.SetCipherMode(u"cbc") || !crypt.SetKeyLength(128) ||
+        !crypt.SetPaddingScheme(Crypt2::kPaddingPkcs7) || !crypt.SetIv(QByteArray(kBlockBytes, '\0')))
+        return false;
     const TCryptBytes key = crypt.SecretKeyFromPassword(keyText);
     if (!crypt.LastSucceeded())
         return false;
     crypt.SetSecretKey(key.view());
-    crypt.SetEncoding(u"base64");
-    crypt.SetCharset(u"unicode");
-    crypt.SetHashAlgorithm(u"sha256");
-    if (!crypt.SetHmacKeyText(keyText))
+    if (!crypt.SetEncoding(u"base64") || !crypt.SetCharset(u"unicode") ||
+        !crypt.SetHashAlgorithm(u"sha256") || !crypt.SetHmacKeyText(keyText))
         return false;
     const TCryptBytes tagKey = crypt.HmacBytes(kTagContext);
     if (!crypt.LastSucceeded())

@@ -345,8 +345,8 @@ std::optional<std::uint64_t> RandomExtendedIndex(std::uint64_t count)
     // equally likely.
     const std::uint64_t excess = Pow2Mod(256, count);
     ICrypt2 crypt = CreateChilkatCrypt();
-    crypt->SetHashAlgorithm(u"sha256");
-    crypt->SetEncoding(u"hex");
+    if (!crypt->SetHashAlgorithm(u"sha256") || !crypt->SetEncoding(u"hex"))
+        return std::nullopt;
     for (int attempt = 0; attempt < kMaxIndexFailures; ++attempt) {
         const TRandomKey seed = GetCryptoRandomBytes(32);
         const QString hex = crypt->HashBytesEncoded(seed.view()).toUpper();

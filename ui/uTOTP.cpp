@@ -144,9 +144,11 @@ QString HashName(QByteArrayView algorithm)
 TCryptBytes Hmac(const QString& hash, QByteArrayView key, QByteArrayView message)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    crypt->SetHashAlgorithm(hash);
-    crypt->SetHmacKey(key);
-    TCryptBytes mac = crypt->HmacBytes(message);
+    TCryptBytes mac;
+    if (crypt->SetHashAlgorithm(hash)) {
+        crypt->SetHmacKey(key);
+        mac = crypt->HmacBytes(message);
+    }
     if (!crypt->LastSucceeded() || mac.size() < 20)
         throw ELockmere(QStringLiteral("The one-time password code could not be computed."));
     return mac;
@@ -292,8 +294,8 @@ QByteArray TOTP::Base32Decode(QByteArrayView text)
 QByteArray TOTP::HmacSha1Hex(QByteArrayView key, QByteArrayView message)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    crypt->SetHashAlgorithm(u"sha1");
-    crypt->SetEncoding(u"hex");
+    if (!crypt->SetHashAlgorithm(u"sha1") || !crypt->SetEncoding(u"hex"))
+        return {};
     crypt->SetHmacKey(key);
     return crypt->HmacBytesEncoded(message).toLower().toLatin1();
 }

@@ -118,9 +118,8 @@ TLmCustomFields* TLmSection::Fields()
 {
     if (!m_fields) {
         TJSONArray* fields = nullptr;
-        if (m_object)
-            GetJSONArray(m_object, "fields", fields);
-        m_fields = std::make_unique<TLmFields>(m_owner, fields);
+        const bool found = m_object && GetJSONArray(m_object, "fields", fields);
+        m_fields = std::make_unique<TLmFields>(m_owner, found ? fields : nullptr);
     }
     return m_fields.get();
 }
@@ -154,8 +153,8 @@ TLmCustomSections* TLmItemTemplate::Sections()
 {
     if (!m_sections) {
         TJSONArray* sections = nullptr;
-        GetJSONArray(m_details.get(), "sections", sections);
-        m_sections = std::make_unique<TLmSections>(*this, sections);
+        const bool found = GetJSONArray(m_details.get(), "sections", sections);
+        m_sections = std::make_unique<TLmSections>(*this, found ? sections : nullptr);
     }
     return m_sections.get();
 }

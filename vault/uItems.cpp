@@ -39,15 +39,15 @@ constexpr std::array<const char*, 3> kAutoSubmits = {"default", "always", "never
 ICrypt2 NewSha256Crypt()
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    crypt->SetHashAlgorithm(u"sha256");
-    crypt->SetEncoding(u"hex");
-    crypt->SetCharset(u"ansi");
+    if (!crypt->SetHashAlgorithm(u"sha256") || !crypt->SetEncoding(u"hex") || !crypt->SetCharset(u"ansi"))
+        return nullptr;
     return crypt;
 }
 
 QByteArray Sha256Hex(QByteArrayView bytes)
 {
-    return NewSha256Crypt()->HashBytesEncoded(bytes).toLower().toLatin1();
+    const ICrypt2 crypt = NewSha256Crypt();
+    return crypt ? crypt->HashBytesEncoded(bytes).toLower().toLatin1() : QByteArray();
 }
 
 // SHA-256 of `first` followed by `second`, raw.
@@ -56,7 +56,8 @@ TCryptBytes Sha256Of(QByteArrayView first, QByteArrayView second)
     TWipedBuffer<char> joined(first.size() + second.size());
     std::copy(first.begin(), first.end(), joined.data());
     std::copy(second.begin(), second.end(), joined.data() + first.size());
-    return NewSha256Crypt()->HashBytes(QByteArrayView(joined.data(), joined.size()));
+    const ICrypt2 crypt = NewSha256Crypt();
+    return crypt ? crypt->HashBytes(QByteArrayView(joined.data(), joined.size())) : TCryptBytes();
 }
 
 // What the icon service needs of a location: its scheme and host, never its path or query.

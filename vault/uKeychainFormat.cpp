@@ -414,8 +414,8 @@ void TKeychainFormat::RemoveField(int, const QByteArray& uuid, QByteArrayView fi
     if (!FindByAsciiName(found, "fields", "n", field, &index))
         return;
     TJSONArray* fields = nullptr;
-    GetJSONArray(found, "fields", fields);
-    fields->Remove(index);
+    if (GetJSONArray(found, "fields", fields))
+        fields->Remove(index);
 }
 
 void TKeychainFormat::ClearSectionFields(const QByteArray& uuid, QByteArrayView section)
@@ -432,8 +432,8 @@ void TKeychainFormat::RemoveSection(const QByteArray& uuid, QByteArrayView secti
     if (!FindByAsciiName(details, "sections", "name", section, &index))
         return;
     TJSONArray* sections = nullptr;
-    GetJSONArray(details, "sections", sections);
-    sections->Remove(index);
+    if (GetJSONArray(details, "sections", sections))
+        sections->Remove(index);
 }
 
 // ---- top-level members ----

@@ -118,8 +118,9 @@ std::unique_ptr<TJSONObject> Parsed(QByteArrayView text)
 QStringList TagsOf(const TJSONObject* item)
 {
     const TJSONArray* tags = nullptr;
-    if (!GetJSONArray(ReadJSONObject(item, "openContents"), "tags", tags))
-        GetJSONArray(item, "tags", tags);
+    if (!GetJSONArray(ReadJSONObject(item, "openContents"), "tags", tags) &&
+        !GetJSONArray(item, "tags", tags))
+        return {};
     QStringList lines;
     for (qsizetype i = 0; i < JSONArrayCount(tags); ++i) {
         const QString tag = JSONArrayWideStringAt(tags, i);
@@ -235,7 +236,7 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
         facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
         facts.Filled.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
     }
-    return *m_facts.insert(key, std::move(facts));
+    return *m_facts.insert(key, facts);
 }
 
 // ---- per-text queries ----
@@ -679,12 +680,12 @@ QString TKeychainFormat3::ItemUrls(const QByteArray& uuid, bool withLocation)
         urls = cached->toString();
     } else if (const std::unique_ptr<TJSONObject> details = ParseDetails(uuid)) {
         const TJSONArray* list = nullptr;
-        GetJSONArray(static_cast<const TJSONObject*>(details.get()), "URLs", list);
         QStringList lines;
-        for (qsizetype i = 0; i < JSONArrayCount(list); ++i) {
-            const TJSONObject* entry = nullptr;
-            lines << (GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString());
-        }
+        if (GetJSONArray(static_cast<const TJSONObject*>(details.get()), "URLs", list))
+            for (qsizetype i = 0; i < JSONArrayCount(list); ++i) {
+                const TJSONObject* entry = nullptr;
+                lines << (GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString());
+            }
         urls = lines.join(u'\n');
         while (urls.endsWith(u'\n'))
             urls.chop(1);
@@ -727,15 +728,13 @@ bool TKeychainFormat3::ItemContentsHash(const QByteArray& uuid, QByteArray& hash
 bool TKeychainFormat3::ItemCtrlA(const QByteArray& uuid)
 {
     bool value = false;
-    GetJSONBoolean(ReadItemFile(uuid).get(), "ctrlA", value);
-    return value;
+    return GetJSONBoolean(ReadItemFile(uuid).get(), "ctrlA", value) && value;
 }
 
 bool TKeychainFormat3::ItemAutoType(const QByteArray& uuid)
 {
     bool value = false;
-    GetJSONBoolean(ReadItemFile(uuid).get(), "autoType", value);
-    return value;
+    return GetJSONBoolean(ReadItemFile(uuid).get(), "autoType", value) && value;
 }
 
 int TKeychainFormat3::ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback)

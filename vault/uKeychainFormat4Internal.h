@@ -71,8 +71,7 @@ inline std::unique_ptr<TJSONObject> ParseRecord(QByteArrayView text)
 inline bool ReadFlag(const TJSONObject* object, QByteArrayView name)
 {
     bool on = false;
-    GetJSONBoolean(object, name, on);
-    return on;
+    return GetJSONBoolean(object, name, on) && on;
 }
 
 } // namespace format4

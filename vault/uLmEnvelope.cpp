@@ -22,17 +22,17 @@ constexpr qsizetype kItemKeySize = 16 + TLmKeyPair::kSize + kMacSize;
 
 bool SetUpAes(Crypt2& crypt, int keyBits, QByteArrayView key, QByteArrayView iv)
 {
-    crypt.SetCipherAlgorithm(u"aes");
-    crypt.SetCipherMode(u"cbc");
-    crypt.SetKeyLength(keyBits);
-    crypt.SetPaddingScheme(Crypt2::kPaddingNone);
+    if (!crypt.SetCipherAlgorithm(u"aes") || !crypt.SetCipherMode(u"cbc") || !crypt.SetKeyLength(keyBits) ||
+        !crypt.SetPaddingScheme(Crypt2::kPaddingNone))
+        return false;
     crypt.SetSecretKey(key.first(std::min<qsizetype>(key.size(), keyBits / 8)));
     return crypt.SetIv(iv);
 }
 
 TCryptBytes Hmac256(Crypt2& crypt, QByteArrayView data, QByteArrayView macKey)
 {
-    crypt.SetHashAlgorithm(u"sha256");
+    if (!crypt.SetHashAlgorithm(u"sha256"))
+        return {};
     crypt.SetHmacKey(macKey);
     return crypt.HmacBytes(data);
 }
@@ -436,7 +436,8 @@ ISecureStringA DecryptOverview(Crypt2& crypt, QByteArrayView base64, const TLmKe
 
 ISecureStringA Sha512OfSecureString(Crypt2& crypt, const ISecureStringA& bytes)
 {
-    crypt.SetHashAlgorithm(u"sha512");
+    if (!crypt.SetHashAlgorithm(u"sha512"))
+        return nullptr;
     const TCryptBytes digest = crypt.HashBytes(bytes ? bytes->Text().view() : QByteArrayView());
     return NewSecureStringA(digest.view());
 }

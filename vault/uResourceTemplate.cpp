@@ -105,8 +105,7 @@ const TJSONObject* AttributesOf(const TJSONObject* field)
 bool ReadFlag(const TJSONObject* object, QByteArrayView name)
 {
     bool value = false;
-    GetJSONBoolean(object, name, value);
-    return value;
+    return GetJSONBoolean(object, name, value) && value;
 }
 
 } // namespace
@@ -241,8 +240,8 @@ TLmCustomFields* TdtSet::Fields()
 {
     if (!m_fields) {
         const TJSONArray* fields = nullptr;
-        GetJSONArray(m_object, "fields", fields);
-        m_fields = std::make_unique<TdtFields>(m_owner, fields);
+        const bool found = GetJSONArray(m_object, "fields", fields);
+        m_fields = std::make_unique<TdtFields>(m_owner, found ? fields : nullptr);
     }
     return m_fields.get();
 }
@@ -279,8 +278,8 @@ TLmCustomSections* TLmResourceTemplate::Sections()
         if (!m_json)
             m_json = std::make_unique<TJSONObject>();
         const TJSONArray* contents = nullptr;
-        GetJSONArray(m_json.get(), "contents", contents);
-        m_sections = std::make_unique<TdtContents>(*this, contents);
+        const bool found = GetJSONArray(m_json.get(), "contents", contents);
+        m_sections = std::make_unique<TdtContents>(*this, found ? contents : nullptr);
     }
     return m_sections.get();
 }

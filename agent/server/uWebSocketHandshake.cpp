@@ -239,8 +239,8 @@ THandshakeResult TWebSocketHandshake::Parse(QByteArrayView data, const TWsLog& l
 QByteArray TWebSocketHandshake::AcceptKey(QByteArrayView key)
 {
     Crypt2 crypt;
-    crypt.SetHashAlgorithm(u"sha1");
-    crypt.SetEncoding(u"base64");
+    if (!crypt.SetHashAlgorithm(u"sha1") || !crypt.SetEncoding(u"base64"))
+        return {};
     const QByteArray text = key.trimmed().toByteArray() + kGuid;
     return crypt.HashBytesEncoded(text).toLatin1();
 }

@@ -231,7 +231,7 @@ std::optional<TCryptBytes> Crypt2::Crypt(QByteArrayView in, bool encrypt)
     int tail = 0;
     if (!EVP_CipherFinal_ex(ctx.get(), out.bytes() + n, &tail))
         return std::nullopt;
-    out.truncate(size_t(n + tail));
+    out.truncate(size_t(n) + size_t(tail));
     return out;
 }
 

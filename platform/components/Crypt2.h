@@ -29,61 +29,62 @@ class Crypt2
 
     // Whether the last call succeeded; a setter given a value it does not know also fails,
     // and the operations that need that setting fail until it is set again.
-    bool LastSucceeded() const { return m_ok; }
+    [[nodiscard]] bool LastSucceeded() const { return m_ok; }
 
     // Cipher: "aes" in "cbc" mode, 128 or 256 bits (default 256), PKCS#7 padding and an IV of
     // zeros until others are set.
-    bool SetCipherAlgorithm(QStringView name);
-    bool SetCipherMode(QStringView mode);
-    bool SetKeyLength(int bits);
-    int KeyLength() const { return m_keyBits; }
-    bool SetPaddingScheme(int scheme);
+    [[nodiscard]] bool SetCipherAlgorithm(QStringView name);
+    [[nodiscard]] bool SetCipherMode(QStringView mode);
+    [[nodiscard]] bool SetKeyLength(int bits);
+    [[nodiscard]] int KeyLength() const { return m_keyBits; }
+    [[nodiscard]] bool SetPaddingScheme(int scheme);
     // The key must have KeyLength / 8 bytes when it is used.
     void SetSecretKey(QByteArrayView key);
-    bool SetIv(QByteArrayView iv);
-    bool SetEncodedKey(QStringView text, QStringView encoding);
-    bool SetEncodedIv(QStringView text, QStringView encoding);
+    [[nodiscard]] bool SetIv(QByteArrayView iv);
+    [[nodiscard]] bool SetEncodedKey(QStringView text, QStringView encoding);
+    [[nodiscard]] bool SetEncodedIv(QStringView text, QStringView encoding);
     // A key of KeyLength bits from a text: the first bytes of SHA-256 over its UTF-16LE form.
-    TCryptBytes SecretKeyFromPassword(QStringView password);
+    [[nodiscard]] TCryptBytes SecretKeyFromPassword(QStringView password);
 
     // Texts turn into bytes by the character set: "ansi" (default), "unicode" or "utf-8".
-    bool SetCharset(QStringView name);
-    QString Charset() const;
+    [[nodiscard]] bool SetCharset(QStringView name);
+    [[nodiscard]] QString Charset() const;
     // Bytes carried in texts: "hex" or "base64" (default).
-    bool SetEncoding(QStringView name);
-    QString Encoding() const;
+    [[nodiscard]] bool SetEncoding(QStringView name);
+    [[nodiscard]] QString Encoding() const;
     // "sha1", "sha256" (default) or "sha512"; HMAC uses it too.
-    bool SetHashAlgorithm(QStringView name);
+    [[nodiscard]] bool SetHashAlgorithm(QStringView name);
 
-    TCryptBytes HashBytes(QByteArrayView data);
-    QString HashBytesEncoded(QByteArrayView data);
-    QString HashTextEncoded(QStringView text);
+    [[nodiscard]] TCryptBytes HashBytes(QByteArrayView data);
+    [[nodiscard]] QString HashBytesEncoded(QByteArrayView data);
+    [[nodiscard]] QString HashTextEncoded(QStringView text);
 
-    QByteArray EncryptBytes(QByteArrayView plain);
-    QByteArray EncryptText(QStringView text);
+    [[nodiscard]] QByteArray EncryptBytes(QByteArrayView plain);
+    [[nodiscard]] QByteArray EncryptText(QStringView text);
     // Encoded plain bytes in, encoded cipher bytes out.
-    QString EncryptEncoded(QStringView encodedPlain);
-    TCryptBytes DecryptBytes(QByteArrayView cipher);
-    TCryptText DecryptToText(QByteArrayView cipher);
+    [[nodiscard]] QString EncryptEncoded(QStringView encodedPlain);
+    [[nodiscard]] TCryptBytes DecryptBytes(QByteArrayView cipher);
+    [[nodiscard]] TCryptText DecryptToText(QByteArrayView cipher);
     // Encoded cipher bytes in, encoded plain bytes out.
-    TCryptText DecryptEncoded(QStringView encodedCipher);
+    [[nodiscard]] TCryptText DecryptEncoded(QStringView encodedCipher);
 
     void SetHmacKey(QByteArrayView key);
-    bool SetHmacKeyText(QStringView key);
-    TCryptBytes HmacBytes(QByteArrayView data);
-    QString HmacBytesEncoded(QByteArrayView data);
-    QString HmacTextEncoded(QStringView text);
+    [[nodiscard]] bool SetHmacKeyText(QStringView key);
+    [[nodiscard]] TCryptBytes HmacBytes(QByteArrayView data);
+    [[nodiscard]] QString HmacBytesEncoded(QByteArrayView data);
+    [[nodiscard]] QString HmacTextEncoded(QStringView text);
 
     // PBKDF2 with HMAC over the named hash; the salt comes in, and the key goes out, in the
     // named encoding.
-    TCryptText Pbkdf2(QStringView password, QStringView charset, QStringView hashAlgorithm,
-                      QStringView encodedSalt, int iterations, int keyBits, QStringView encoding);
+    [[nodiscard]] TCryptText Pbkdf2(QStringView password, QStringView charset, QStringView hashAlgorithm,
+                                    QStringView encodedSalt, int iterations, int keyBits,
+                                    QStringView encoding);
     // PBKDF2 with HMAC over the named hash on raw password and salt bytes, giving `keyBytes`
     // raw bytes (empty on failure).
-    TCryptBytes Pbkdf2Bytes(QByteArrayView password, QByteArrayView salt, QStringView hashAlgorithm,
-                            int iterations, int keyBytes);
+    [[nodiscard]] TCryptBytes Pbkdf2Bytes(QByteArrayView password, QByteArrayView salt,
+                                          QStringView hashAlgorithm, int iterations, int keyBytes);
     // The text's bytes in the character set, encoded.
-    TCryptText EncodeText(QStringView text, QStringView charset, QStringView encoding);
+    [[nodiscard]] TCryptText EncodeText(QStringView text, QStringView charset, QStringView encoding);
 
   private:
     static const EVP_MD* DefaultHash();

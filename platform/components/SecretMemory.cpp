@@ -50,8 +50,8 @@ class TLockedPages
 TLockedPages& LockedPages()
 {
     alignas(TLockedPages) static unsigned char storage[sizeof(TLockedPages)];
-    static TLockedPages* const pages =
-        ::new (storage) TLockedPages(); // NOLINT(cppcoreguidelines-owning-memory)
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+    static TLockedPages* const pages = ::new (storage) TLockedPages();
     return *pages;
 }
 

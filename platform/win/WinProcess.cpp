@@ -231,6 +231,7 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
     for (const QString& argument : arguments)
         storage.push_back(argument.toUtf8());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray& item : storage)
         argv.push_back(item.data());
     argv.push_back(nullptr);
@@ -253,6 +254,7 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
     environment.push_back(QByteArray(kExitChannelVariable) + '=' + QByteArray::number(writeEnd.Get()) + ':' +
                           QByteArray::number(::getpid()));
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (QByteArray& item : environment)
         envp.push_back(item.data());
     for (const char* extra : extraEnvironment)

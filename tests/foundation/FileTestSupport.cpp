@@ -2,6 +2,7 @@
 
 #include "foundation/uDirectoryWatch.h"
 #include "foundation/uFileProcs.h"
+#include "foundation/uProcessKind.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,7 @@
 #include "foundation/uBroker.h"
 
 #include "foundation/uFileProcs.h"
+#include "foundation/uProcessKind.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinMutex.h"

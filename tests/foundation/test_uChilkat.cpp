@@ -19,10 +19,10 @@ int CountOf(std::thread::id thread)
 // One SP 800-38A block and one PBKDF2 run; true when both come out right.
 bool UseCrypt(Crypt2& c)
 {
-    c.SetKeyLength(128);
-    c.SetPaddingScheme(Crypt2::kPaddingNone);
+    if (!c.SetKeyLength(128) || !c.SetPaddingScheme(Crypt2::kPaddingNone) ||
+        !c.SetIv(QByteArray::fromHex("000102030405060708090a0b0c0d0e0f")))
+        return false;
     c.SetSecretKey(QByteArray::fromHex("2b7e151628aed2a6abf7158809cf4f3c"));
-    c.SetIv(QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"));
     const bool aes = c.EncryptBytes(QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172a")).toHex() ==
                      "7649abac8119b246cee98e9b12e9197d";
     const TCryptText key = c.Pbkdf2(u"password", u"ansi", u"sha1", u"73616C74", 2, 160, u"hex");

@@ -166,10 +166,10 @@ QList<QStringList> Groups(const TJSONObject* root)
         return groups;
     for (qsizetype i = 0; i < values->Count(); ++i) {
         const TJSONArray* group = nullptr;
-        GetJSONArrayArray(values, i, group);
         QStringList domains;
-        for (qsizetype j = 0; j < JSONArrayCount(group); ++j)
-            domains << JSONArrayWideStringAt(group, j);
+        if (GetJSONArrayArray(values, i, group))
+            for (qsizetype j = 0; j < JSONArrayCount(group); ++j)
+                domains << JSONArrayWideStringAt(group, j);
         groups << domains;
     }
     return groups;

@@ -103,7 +103,7 @@ TEST(Crypt2, Pkcs7PaddingIsTheDefaultAndIsChecked)
     EXPECT_TRUE(c.DecryptBytes(badPadding).empty());
     EXPECT_FALSE(c.LastSucceeded());
     // The failure flag clears on the next call that works.
-    c.DecryptBytes(cipher);
+    EXPECT_EQ(ToBytes(c.DecryptBytes(cipher)), block);
     EXPECT_TRUE(c.LastSucceeded());
 }
 
@@ -184,8 +184,8 @@ TEST(Crypt2, HmacMatchesRfc4231AndRfc2202)
     }
     // A text key goes through the character set.
     Crypt2 c;
-    c.SetHashAlgorithm(u"sha256");
-    c.SetEncoding(u"hex");
+    ASSERT_TRUE(c.SetHashAlgorithm(u"sha256"));
+    ASSERT_TRUE(c.SetEncoding(u"hex"));
     ASSERT_TRUE(c.SetHmacKeyText(u"Jefe"));
     EXPECT_EQ(c.HmacBytesEncoded("what do ya want for nothing?"),
               QStringLiteral("5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843"));
@@ -301,16 +301,16 @@ TEST(Crypt2, CharsetsGiveTheirBytes)
 TEST(Crypt2, PasswordToKeyFollowsTheKeyLength)
 {
     Crypt2 c;
-    c.SetKeyLength(128);
+    ASSERT_TRUE(c.SetKeyLength(128));
     const TCryptBytes k128 = c.SecretKeyFromPassword(u"key text");
-    c.SetKeyLength(256);
+    ASSERT_TRUE(c.SetKeyLength(256));
     const TCryptBytes k256 = c.SecretKeyFromPassword(u"key text");
     ASSERT_EQ(k128.size(), 16u);
     ASSERT_EQ(k256.size(), 32u);
     EXPECT_EQ(k128.view(), k256.view().first(16));
     // SHA-256 over the UTF-16LE text, whatever the character set.
-    c.SetCharset(u"ansi");
-    c.SetHashAlgorithm(u"sha256");
+    ASSERT_TRUE(c.SetCharset(u"ansi"));
+    ASSERT_TRUE(c.SetHashAlgorithm(u"sha256"));
     EXPECT_EQ(ToBytes(k256), ToBytes(c.HashBytes(QByteArray("k\0e\0y\0 \0t\0e\0x\0t\0", 16))));
 }
 
@@ -324,55 +324,33 @@ TEST(Crypt2, BadInputFailsWithAnEmptyResult)
     } cases[] = {
         {"partial block without padding",
          [&](Crypt2& c) {
-             c.SetPaddingScheme(Crypt2::kPaddingNone);
-             return c.EncryptBytes(QByteArray(15, 'x')).isEmpty();
+             return c.SetPaddingScheme(Crypt2::kPaddingNone) && c.EncryptBytes(QByteArray(15, 'x')).isEmpty();
          }},
         {"cipher of a partial block", [&](Crypt2& c) { return c.DecryptBytes(QByteArray(17, 'x')).empty(); }},
         {"IV of 8 bytes",
-         [&](Crypt2& c) {
-             c.SetIv(QByteArray(8, 0));
-             return c.EncryptBytes(block).isEmpty();
-         }},
+         [&](Crypt2& c) { return !c.SetIv(QByteArray(8, 0)) && c.EncryptBytes(block).isEmpty(); }},
         {"key shorter than the key length",
          [&](Crypt2& c) {
              c.SetSecretKey(QByteArray(16, 1));
              return c.EncryptBytes(block).isEmpty();
          }},
         {"key length 192",
-         [&](Crypt2& c) {
-             c.SetKeyLength(192);
-             return c.EncryptBytes(block).isEmpty();
-         }},
-        {"mode ecb",
-         [&](Crypt2& c) {
-             c.SetCipherMode(u"ecb");
-             return c.EncryptBytes(block).isEmpty();
-         }},
+         [&](Crypt2& c) { return !c.SetKeyLength(192) && c.EncryptBytes(block).isEmpty(); }},
+        {"mode ecb", [&](Crypt2& c) { return !c.SetCipherMode(u"ecb") && c.EncryptBytes(block).isEmpty(); }},
         {"algorithm des",
-         [&](Crypt2& c) {
-             c.SetCipherAlgorithm(u"des");
-             return c.EncryptBytes(block).isEmpty();
-         }},
+         [&](Crypt2& c) { return !c.SetCipherAlgorithm(u"des") && c.EncryptBytes(block).isEmpty(); }},
         {"padding scheme 1",
-         [&](Crypt2& c) {
-             c.SetPaddingScheme(1);
-             return c.EncryptBytes(block).isEmpty();
-         }},
+         [&](Crypt2& c) { return !c.SetPaddingScheme(1) && c.EncryptBytes(block).isEmpty(); }},
         {"odd UTF-16 plain text",
          [&](Crypt2& c) {
-             c.SetCharset(u"unicode");
-             return c.DecryptToText(c.EncryptBytes("abc")).empty();
+             return c.SetCharset(u"unicode") && c.DecryptToText(c.EncryptBytes("abc")).empty();
          }},
         {"malformed UTF-8 plain text",
          [&](Crypt2& c) {
-             c.SetCharset(u"utf-8");
-             return c.DecryptToText(c.EncryptBytes("\xC3(")).empty();
+             return c.SetCharset(u"utf-8") && c.DecryptToText(c.EncryptBytes("\xC3(")).empty();
          }},
         {"unknown hash",
-         [&](Crypt2& c) {
-             c.SetHashAlgorithm(u"md5");
-             return c.HashBytes("abc").empty();
-         }},
+         [&](Crypt2& c) { return !c.SetHashAlgorithm(u"md5") && c.HashBytes("abc").empty(); }},
         {"HMAC without a key", [&](Crypt2& c) { return c.HmacBytes("abc").empty(); }},
         {"key hex with a stray digit",
          [&](Crypt2& c) { return !c.SetEncodedKey(QString(63, 'a') + "g", u"hex"); }},
@@ -382,10 +360,7 @@ TEST(Crypt2, BadInputFailsWithAnEmptyResult)
          [&](Crypt2& c) { return c.DecryptEncoded(u"AAAAAAAAAAAAAAAAAAAAAA").empty(); }},
         {"base64 with a blank", [&](Crypt2& c) { return c.DecryptEncoded(u"AAAA AAA").empty(); }},
         {"unknown encoding",
-         [&](Crypt2& c) {
-             c.SetEncoding(u"base32");
-             return c.HashBytesEncoded("a").isEmpty();
-         }},
+         [&](Crypt2& c) { return !c.SetEncoding(u"base32") && c.HashBytesEncoded("a").isEmpty(); }},
         {"unknown charset", [&](Crypt2& c) { return c.EncodeText(u"a", u"latin9", u"hex").empty(); }},
         {"PBKDF2 with 0 iterations",
          [&](Crypt2& c) { return c.Pbkdf2(u"p", u"ansi", u"sha1", u"00", 0, 160, u"hex").empty(); }},

@@ -108,7 +108,8 @@ template <typename Harness> class KeychainFormatContract : public ::testing::Tes
     QByteArray SectionsText(const QByteArray& uuid)
     {
         const TJSONArray* sections = nullptr;
-        GetJSONArray(static_cast<const TJSONObject*>(m_format->DetailsJson(uuid)), "sections", sections);
+        if (!GetJSONArray(static_cast<const TJSONObject*>(m_format->DetailsJson(uuid)), "sections", sections))
+            return {};
         return JSONToText(sections);
     }
 

@@ -52,7 +52,7 @@ TEST_F(LmVaultUnlocked, NewItemsLandSortedInTheirBandAndPythonReadsThem)
         const TJSONObject* item = Member(items, uuid);
         ASSERT_TRUE(item) << uuid.constData();
         bool ok = false;
-        GetJSONBoolean(item, "hmac_ok", ok);
+        EXPECT_TRUE(GetJSONBoolean(item, "hmac_ok", ok));
         EXPECT_TRUE(ok) << uuid.constData();
         EXPECT_TRUE(Member(item, "details")) << uuid.constData();
     }
@@ -228,7 +228,7 @@ TEST_F(LmVaultUnlocked, FoldersFileHoldsSealedTitles)
     EXPECT_EQ(ReadJSONWideString(folder, "title"), QStringLiteral("Renamed"));
     EXPECT_EQ(folder->FindPair("parent")->ValueNode()->IsNull(), true);
     bool trashed = true;
-    GetJSONBoolean(folder, "trashed", trashed);
+    EXPECT_TRUE(GetJSONBoolean(folder, "trashed", trashed));
     EXPECT_FALSE(trashed);
 
     EXPECT_TRUE(m_format->CommitFolder(child.toLower()));
@@ -302,7 +302,7 @@ TEST_F(LmVaultUnlocked, WritersOfOneBandLoseNothing)
     for (qsizetype i = 0; i < dumped->Count(); ++i) {
         const auto* item = dynamic_cast<const TJSONObject*>(dumped->PairAt(i)->ValueNode());
         bool ok = false;
-        GetJSONBoolean(item, "hmac_ok", ok);
+        EXPECT_TRUE(GetJSONBoolean(item, "hmac_ok", ok));
         EXPECT_TRUE(ok && ReadJSONObject(item, "details"));
     }
 }

@@ -87,11 +87,11 @@ TEST_F(LmVaultProfile, PythonReaderOpensWhatWeWrite)
     const auto created = Created();
     auto dump = test::DumpLmVault(m_folder, "correct horse");
     bool unlocked = false;
-    GetJSONBoolean(dump.get(), "unlocked", unlocked);
+    EXPECT_TRUE(GetJSONBoolean(dump.get(), "unlocked", unlocked));
     EXPECT_TRUE(unlocked);
     EXPECT_EQ(ReadJSONString(dump.get(), "uuid"), created->VaultId());
     dump = test::DumpLmVault(m_folder, "wrong");
-    GetJSONBoolean(dump.get(), "unlocked", unlocked);
+    EXPECT_TRUE(GetJSONBoolean(dump.get(), "unlocked", unlocked));
     EXPECT_FALSE(unlocked);
 }
 

@@ -178,7 +178,7 @@ TEST_F(LmVaultUnlocked, AttachmentsRoundTripAndPythonOpensThem)
     ASSERT_TRUE(files && files->Count() == 1);
     const auto* entry = dynamic_cast<const TJSONObject*>(files->PairAt(0)->ValueNode());
     bool zeros = false;
-    GetJSONBoolean(entry, "zeros", zeros);
+    EXPECT_TRUE(GetJSONBoolean(entry, "zeros", zeros));
     EXPECT_TRUE(zeros);
     EXPECT_EQ(ReadJSONWideString(entry, "filename"), name);
     EXPECT_EQ(ReadJSONString(entry, "sha256"), Sha256Hex(large));

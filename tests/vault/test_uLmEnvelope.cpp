@@ -29,10 +29,10 @@ class LmEnvelope : public ::testing::Test
     // The padded plain text of an envelope, decrypted without looking at the MAC.
     QByteArray Padded(const QByteArray& raw)
     {
-        m_crypt->SetPaddingScheme(Crypt2::kPaddingNone);
-        m_crypt->SetKeyLength(256);
+        EXPECT_TRUE(m_crypt->SetPaddingScheme(Crypt2::kPaddingNone));
+        EXPECT_TRUE(m_crypt->SetKeyLength(256));
         m_crypt->SetSecretKey(m_key.EncryptionKey());
-        m_crypt->SetIv(raw.mid(16, 16));
+        EXPECT_TRUE(m_crypt->SetIv(raw.mid(16, 16)));
         return m_crypt->DecryptBytes(raw.mid(32, raw.size() - 64)).view().toByteArray();
     }
 
