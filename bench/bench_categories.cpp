@@ -18,6 +18,7 @@
 #include "vault/uBeaconry.h"
 #include "vault/uCategories.h"
 #include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

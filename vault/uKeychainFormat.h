@@ -21,9 +21,20 @@
 
 namespace lm {
 
-class TKeychain;
 class TLmEngine;
 struct TLmSearchRec;
+
+// What a format asks of the vault that owns it: the vault folder its paths are relative to, and
+// the script engine the older format runs its built-in scripts on.
+class IKeychainFormatHost
+{
+  public:
+    virtual ~IKeychainFormatHost() = default;
+    // The vault folder, without a trailing separator; empty before a folder is opened.
+    virtual const QString& Path() const = 0;
+    // Created on first use; the host owns it.
+    virtual TLmEngine* GetEngine() = 0;
+};
 
 // Key-derivation counts above this would keep an unlock busy for minutes: a vault of either
 // format whose keys ask for more is refused.
@@ -121,7 +132,7 @@ class TFields4
 class TKeychainFormat
 {
   public:
-    explicit TKeychainFormat(TKeychain* vault) : m_vault(vault) {}
+    explicit TKeychainFormat(IKeychainFormatHost* vault) : m_vault(vault) {}
     virtual ~TKeychainFormat() = default;
     TKeychainFormat(const TKeychainFormat&) = delete;
     TKeychainFormat& operator=(const TKeychainFormat&) = delete;
@@ -351,10 +362,10 @@ class TKeychainFormat
     virtual void SetItemCtrlA(const QByteArray& uuid, bool on) = 0;
     virtual void SetItemAutoType(const QByteArray& uuid, bool on) = 0;
 
-    // The owning vault, never owned. VaultPath and Engine forward to it and are defined with it.
-    TKeychain* Vault() const { return m_vault; }
-    QString VaultPath() const;
-    TLmEngine* Engine() const;
+    // The owning vault, never owned; nullptr for a format on its own.
+    IKeychainFormatHost* Vault() const { return m_vault; }
+    QString VaultPath() const { return m_vault ? m_vault->Path() : QString(); }
+    TLmEngine* Engine() const { return m_vault ? m_vault->GetEngine() : nullptr; }
 
     // Top-level members of the details.
     QByteArray GetItemString(const QByteArray& uuid, QByteArrayView member);
@@ -382,7 +393,7 @@ class TKeychainFormat
     int AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames, qint64 sizeLimit);
 
   private:
-    TKeychain* m_vault;
+    IKeychainFormatHost* m_vault;
 };
 
 // The formats both vault kinds are stored in.

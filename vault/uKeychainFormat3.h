@@ -28,7 +28,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     static constexpr int NewKeyLength = 1024;
     static constexpr int NewKeyIterations = 10000;
 
-    explicit TKeychainFormat3(TKeychain* vault);
+    explicit TKeychainFormat3(IKeychainFormatHost* vault);
     ~TKeychainFormat3() override;
 
     // Life cycle and vault constants.

@@ -14,8 +14,8 @@
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
-#include "vault/uKeychain.h"
 #include "vault/uKeychainContents.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -14,8 +14,8 @@
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemRecord4.h"
-#include "vault/uKeychain.h"
 #include "vault/uResourceTemplate.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -245,7 +245,7 @@ QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPasswor
 
 // ---- the format object ----
 
-TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault) {}
+TKeychainFormat4::TKeychainFormat4(IKeychainFormatHost* vault) : TCloudKeychainFormat(vault) {}
 
 TKeychainFormat4::~TKeychainFormat4() = default;
 

@@ -53,7 +53,7 @@ struct TLmNewItem
 class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryFormat
 {
   public:
-    explicit TKeychainFormat4(TKeychain* vault);
+    explicit TKeychainFormat4(IKeychainFormatHost* vault);
     ~TKeychainFormat4() override;
 
     bool IsLocked() const override;

@@ -10,6 +10,7 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uResourceTemplate.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,7 +28,7 @@ class TInMemoryFormat : public TCloudKeychainFormat,
 {
   public:
     // `lmvault` chooses which built-in templates the format hands out.
-    explicit TInMemoryFormat(bool lmvault = true, TKeychain* vault = nullptr)
+    explicit TInMemoryFormat(bool lmvault = true, IKeychainFormatHost* vault = nullptr)
         : TCloudKeychainFormat(vault), m_lmvault(lmvault)
     {
     }

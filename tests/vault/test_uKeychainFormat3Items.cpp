@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "tests/support/TestSupport.h"
 #include "vault/uKeychainContents.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCryptographicHash>
 #include <QThread>
