@@ -1,5 +1,5 @@
 // The lmvault format object: the profile with its key derivation, unlock and lock, and the
-// facts of the format; script texts.
+// facts of the format.
 #include "vault/uKeychainFormat4.h"
 #include "vault/uKeychainFormat4Internal.h"
 
@@ -97,29 +97,6 @@ ISecureStringA RandomMaterial(qsizetype size)
 }
 
 } // namespace
-
-// ---- script texts ----
-
-QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing)
-{
-    const qsizetype open = text.indexOf('{');
-    const qsizetype close = text.lastIndexOf('}');
-    if (open < 0 || close < open) {
-        leading = text;
-        trailing = {};
-        return {};
-    }
-    leading = text.first(open);
-    trailing = text.sliced(close + 1);
-    return text.sliced(open, close - open + 1);
-}
-
-QByteArrayView TrimToBraces(QByteArrayView text)
-{
-    QByteArrayView leading;
-    QByteArrayView trailing;
-    return SplitScriptText(text, leading, trailing);
-}
 
 // ---- profile ----
 

@@ -378,9 +378,4 @@ void ResetProfile(TProfile& profile);
 // False when the text holds no JSON object.
 bool ReadProfileText(QByteArrayView text, TProfile& profile);
 
-// The text from its first "{" to its last "}"; empty when there is no such pair.
-QByteArrayView TrimToBraces(QByteArrayView text);
-// TrimToBraces, with the text before and after it.
-QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing);
-
 } // namespace lm

@@ -4,6 +4,7 @@
 #include "TestKeychain.h"
 #include "foundation/uBase64.h"
 #include "foundation/uExceptions.h"
+#include "vault/uBandFile4.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
