@@ -127,9 +127,16 @@ void MakeVault(const QString& folder, int n, bool lmvault)
                                           : QStringLiteral("https://site%1.example/").arg(i);
         const QByteArray uuid = lm::NewUUID().toLatin1();
         format.CreateItem(
-            kind, uuid, i % 50 == 0 ? 1396000000 : 1500000000 + i, 1500000000 + i, i % 33 == 0 ? i : 0, false,
-            i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(), QStringLiteral("Item %1").arg(i),
-            login ? url : QString(), {}, {}, "default", lm::NewSecureStringA(QByteArrayView(details)));
+            lm::TLmNewItem{.Kind = kind,
+                           .Uuid = uuid,
+                           .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
+                           .Updated = 1500000000 + i,
+                           .FaveIndex = i % 33 == 0 ? i : 0,
+                           .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
+                           .Title = QStringLiteral("Item %1").arg(i),
+                           .Urls = login ? url : QString(),
+                           .Autosubmit = "default",
+                           .Details = lm::NewSecureStringA(QByteArrayView(details))});
         format.CommitItem(uuid);
     }
     if (!batch.Commit())

@@ -134,9 +134,14 @@ QString MakeVault(const QString& base, bool lmvault)
                                   .arg(i);
         const QByteArray details =
             QStringLiteral(R"({"fields":[{"designation":"password","value":"pw-%1"}]})").arg(i).toUtf8();
-        if (!format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, title,
-                               QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
-                               lm::NewSecureStringA(details)) ||
+        if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
+                                              .Uuid = uuid,
+                                              .Created = 1000 + i,
+                                              .Updated = 1000 + i,
+                                              .Title = title,
+                                              .Urls = QStringLiteral("https://site%1.example/").arg(i),
+                                              .Autosubmit = "default",
+                                              .Details = lm::NewSecureStringA(details)}) ||
             !format.CommitItem(uuid))
             throw std::runtime_error("an item could not be written");
     }

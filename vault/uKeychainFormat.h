@@ -98,6 +98,24 @@ struct TPasswordInfo
     qint64 NewestHistoryTime = 0; // Unix seconds; 0 without history
 };
 
+// The values of a new item: what CreateItem writes at once.
+struct TLmNewItem
+{
+    int Kind = 1;
+    QByteArray Uuid{};
+    qint64 Created = 0;
+    qint64 Updated = 0;
+    qint64 FaveIndex = 0;
+    bool Trashed = false;
+    QByteArray FolderUuid{};
+    QString Title{};
+    QString Urls{}; // one a line
+    QString Tags{}; // one a line
+    QByteArray Icon{};
+    QByteArray Autosubmit{};
+    ISecureStringA Details{};
+};
+
 // Item kinds 0 to 26 as bits.
 using TLmKindSet = quint32;
 constexpr TLmKindSet KindBit(int kind)
@@ -281,10 +299,7 @@ class TKeychainFormat
     virtual bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated,
                             bool trashed, QStringView title) = 0;
     virtual void EndSave(const QByteArray& uuid) = 0;
-    virtual bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
-                            qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title,
-                            QStringView urls, QStringView tags, QByteArrayView icon,
-                            QByteArrayView autosubmit, const ISecureStringA& details) = 0;
+    virtual bool CreateItem(const TLmNewItem& item) = 0;
     virtual bool CancelItem(const QByteArray& uuid) = 0;
     virtual bool CommitItem(const QByteArray& uuid) = 0;
     virtual bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,

@@ -146,10 +146,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
                     QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                    QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                    const ISecureStringA& details) override;
+    bool CreateItem(const TLmNewItem& item) override;
     bool CancelItem(const QByteArray& uuid) override;
     bool CommitItem(const QByteArray& uuid) override;
     bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,

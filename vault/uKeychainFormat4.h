@@ -32,24 +32,6 @@ struct TProfile
     int Iterations = 40000;
 };
 
-// The values of a new item record.
-struct TLmNewItem
-{
-    int Kind = 1;
-    QByteArray Uuid;
-    qint64 Created = 0;
-    qint64 Updated = 0;
-    qint64 FaveIndex = 0;
-    bool Trashed = false;
-    QByteArray FolderUuid;
-    QString Title;
-    QString Urls; // one a line
-    QString Tags; // one a line
-    QByteArray Icon;
-    QByteArray Autosubmit;
-    ISecureStringA Details;
-};
-
 class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryFormat
 {
   public:
@@ -137,10 +119,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
                     QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                    QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                    const ISecureStringA& details) override;
+    bool CreateItem(const TLmNewItem& item) override;
     bool CancelItem(const QByteArray& uuid) override;
     bool CommitItem(const QByteArray& uuid) override;
     bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
