@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,8 @@ double DerivationMs(const QString& base, const QString& folder, bool lmvault)
     lm::TKeychain vault;
     vault.Open(keysOnly);
     return MedianMs([&] {
-        vault.GetFormat()->Unlock(Password());
+        if (!vault.GetFormat()->Unlock(Password()))
+            throw std::runtime_error("the vault does not unlock");
         vault.GetFormat()->ForgetKeys();
     });
 }
@@ -233,12 +235,14 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
         lm::TKeychain vault;
         vault.SetLockSound(nullptr);
         vault.Open(folder);
-        vault.Unlock(Password());
+        if (!vault.Unlock(Password()))
+            throw std::runtime_error("the vault does not unlock");
     });
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.Open(folder);
-    vault.Unlock(Password());
+    if (!vault.Unlock(Password()))
+        throw std::runtime_error("the vault does not unlock");
     std::printf("%s, %d items (%s):\n", name, kItems,
                 made > 0 ? qPrintable(QStringLiteral("made in %1 s").arg(made / 1000, 0, 'f', 1)) : "cached");
     std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (budget %.0f ms)\n",

@@ -70,12 +70,12 @@ class TKeychain : public IKeychainFormatHost
     void Open(const QString& folder);
     // Loads the keys file when it exists; whether it exists.
     bool LoadKeysFile(const QString& fileName);
-    bool Unlock(const ISecureStringW& password);
+    [[nodiscard]] bool Unlock(const ISecureStringW& password);
     void Lock(quint8 flags);
     // Copies the vault folder to a new folder that does not exist yet (or is empty), checks the
     // copy, switches to it and removes the old folder. False, with nothing changed, for the same
     // folder, for one inside the vault or holding it, and when the copy fails.
-    bool MoveTo(const QString& newFolder);
+    [[nodiscard]] bool MoveTo(const QString& newFolder);
     // The item's decrypted details text.
     ISecureStringA GetItemContents(const QByteArray& uuid);
 

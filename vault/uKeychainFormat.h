@@ -200,7 +200,7 @@ class TKeychainFormat
     virtual void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
                                const ISecureStringW& newPassword) = 0;
     virtual void CreateVault(const QString& folder, const ISecureStringW& password) = 0;
-    virtual bool Unlock(const ISecureStringW& password) = 0;
+    [[nodiscard]] virtual bool Unlock(const ISecureStringW& password) = 0;
     virtual void ForgetKeys() = 0;
     virtual void ClearCaches() = 0;
     virtual void ForgetItem(const QByteArray& uuid) = 0;
@@ -294,14 +294,15 @@ class TKeychainFormat
     // after SetDetailsJson refused a text, nor over a damaged item.
     virtual void BeginSave(const QByteArray& uuid) = 0;
     // An update time of 0 means now.
-    virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
-                          QStringView location, QStringView title, const QByteArray& folderUuid) = 0;
+    [[nodiscard]] virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
+                                        QStringView location, QStringView title,
+                                        const QByteArray& folderUuid) = 0;
     virtual bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated,
                             bool trashed, QStringView title) = 0;
     virtual void EndSave(const QByteArray& uuid) = 0;
-    virtual bool CreateItem(const TLmNewItem& item) = 0;
+    [[nodiscard]] virtual bool CreateItem(const TLmNewItem& item) = 0;
     virtual bool CancelItem(const QByteArray& uuid) = 0;
-    virtual bool CommitItem(const QByteArray& uuid) = 0;
+    [[nodiscard]] virtual bool CommitItem(const QByteArray& uuid) = 0;
     virtual bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
                               qint64 updated, qint64 created, QStringView title) = 0;
     virtual bool CancelFolder(const QByteArray& uuid) = 0;

@@ -67,7 +67,7 @@ QString ProfilePath(const QString& folder)
 // its data folder takes a write.
 void CheckProfileFolder(const QString& folder)
 {
-    const int status = CheckVaultFolder(folder, true);
+    const TVaultStatus status = CheckVaultFolder(folder, true);
     if (status == vcsUsable)
         return;
     QString message;

@@ -50,7 +50,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
                        const ISecureStringW& newPassword) override;
     void CreateVault(const QString& folder, const ISecureStringW& password) override;
-    bool Unlock(const ISecureStringW& password) override;
+    [[nodiscard]] bool Unlock(const ISecureStringW& password) override;
     void ForgetKeys() override;
     void ClearCaches() override;
     void ForgetItem(const QByteArray& uuid) override;
@@ -114,14 +114,15 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
     QString ItemDamage(const QByteArray& uuid) override;
     void BeginSave(const QByteArray& uuid) override;
-    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
-                  QStringView title, const QByteArray& folderUuid) override;
+    [[nodiscard]] bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
+                                QStringView location, QStringView title,
+                                const QByteArray& folderUuid) override;
     bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
                     QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(const TLmNewItem& item) override;
+    [[nodiscard]] bool CreateItem(const TLmNewItem& item) override;
     bool CancelItem(const QByteArray& uuid) override;
-    bool CommitItem(const QByteArray& uuid) override;
+    [[nodiscard]] bool CommitItem(const QByteArray& uuid) override;
     bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
                       qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;

@@ -261,7 +261,7 @@ bool TryConvertKeys(int formatKind, const QString& folder)
     return !IsLmVault(formatKind) && TKeychainFormat3::ConvertKeysPlist(folder);
 }
 
-int CheckVaultFolder(const QString& path, bool writeTest)
+TVaultStatus CheckVaultFolder(const QString& path, bool writeTest)
 {
     if (path.isEmpty() || !IsExistingFolder(path))
         return vcsMissing;

@@ -49,12 +49,14 @@ bool IsItemJsonText(int formatKind, QByteArrayView text, bool allowEmpty);
 bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty);
 
 // What CheckVaultFolder finds in a folder.
-inline constexpr int vcsUsable = 0;      // a vault (and writable, when the write test was asked)
-inline constexpr int vcsMissing = 1;     // no path, or no such folder
-inline constexpr int vcsNotAVault = 2;   // the folder's extension is neither vault extension
-inline constexpr int vcsBadKeys = 3;     // the keys file is missing or does not look valid
-inline constexpr int vcsReadOnly = 4;    // the write test failed
-inline constexpr int vcsOldDatabase = 5; // the old database vault, without a keys file
+enum TVaultStatus : int {
+    vcsUsable = 0,      // a vault (and writable, when the write test was asked)
+    vcsMissing = 1,     // no path, or no such folder
+    vcsNotAVault = 2,   // the folder's extension is neither vault extension
+    vcsBadKeys = 3,     // the keys file is missing or does not look valid
+    vcsReadOnly = 4,    // the write test failed
+    vcsOldDatabase = 5, // the old database vault, without a keys file
+};
 
 // The write test's marker file in a vault's data folder.
 inline constexpr char kVaultWriteMarker[] = ".ws.terva.Lockmere.write";
@@ -65,7 +67,7 @@ bool IsKeysText(int formatKind, QByteArrayView text);
 bool TryConvertKeys(int formatKind, const QString& folder);
 // Tells a usable vault folder from the ways a folder can fail to be one. The write test
 // leaves an empty marker file in the data folder. Never raises.
-int CheckVaultFolder(const QString& folder, bool writeTest);
+TVaultStatus CheckVaultFolder(const QString& folder, bool writeTest);
 // The path, or a folder above it, passes CheckVaultFolder without the write test.
 bool IsWithinVault(const QString& path);
 // The user's message for a status of CheckVaultFolder; `text` is left alone for status 0.

@@ -140,7 +140,8 @@ TEST_F(LmVaultProfile, UnboundedKeyDerivationIsRefused)
         QElapsedTimer timer;
         timer.start();
         try {
-            format->Unlock(Password());
+            // Refused before any result: the count raises.
+            (void)format->Unlock(Password());
             ADD_FAILURE() << "unlocked with " << iterations;
         } catch (const ELockmere& e) {
             EXPECT_TRUE(e.Message().contains(QString::number(iterations))) << e.Message().toStdString();
