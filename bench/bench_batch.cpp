@@ -105,10 +105,14 @@ void CreateItems(lm::TCloudKeychainFormat& format, int count)
         const QByteArray uuid = lm::NewUUID().toLatin1();
         const QByteArray details =
             QStringLiteral(R"({"fields":[{"designation":"password","value":"pw-%1"}]})").arg(i).toUtf8();
-        if (!format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {},
-                               QStringLiteral("Bank account %1").arg(i),
-                               QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
-                               lm::NewSecureStringA(QByteArrayView(details))) ||
+        if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
+                                              .Uuid = uuid,
+                                              .Created = 1000 + i,
+                                              .Updated = 1000 + i,
+                                              .Title = QStringLiteral("Bank account %1").arg(i),
+                                              .Urls = QStringLiteral("https://site%1.example/").arg(i),
+                                              .Autosubmit = "default",
+                                              .Details = lm::NewSecureStringA(QByteArrayView(details))}) ||
             !format.CommitItem(uuid))
             throw std::runtime_error("an item could not be written");
     }

@@ -18,6 +18,7 @@
 #include "vault/uBeaconry.h"
 #include "vault/uCategories.h"
 #include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -100,7 +101,8 @@ void MakeVault(const QString& folder, int n, bool lmvault)
     vault.ChooseFormat(folder);
     vault.GetFormat()->CreateVault(folder, Password());
     vault.Open(folder);
-    vault.Unlock(Password());
+    if (!vault.Unlock(Password()))
+        throw std::runtime_error("the new vault does not unlock");
     lm::TCloudKeychainFormat& format = *vault.GetFormat();
     lm::TKeychainBatch batch(format);
     std::vector<QByteArray> folders;
@@ -125,11 +127,19 @@ void MakeVault(const QString& folder, int n, bool lmvault)
                             : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
                                           : QStringLiteral("https://site%1.example/").arg(i);
         const QByteArray uuid = lm::NewUUID().toLatin1();
-        format.CreateItem(
-            kind, uuid, i % 50 == 0 ? 1396000000 : 1500000000 + i, 1500000000 + i, i % 33 == 0 ? i : 0, false,
-            i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(), QStringLiteral("Item %1").arg(i),
-            login ? url : QString(), {}, {}, "default", lm::NewSecureStringA(QByteArrayView(details)));
-        format.CommitItem(uuid);
+        if (!format.CreateItem(
+                lm::TLmNewItem{.Kind = kind,
+                               .Uuid = uuid,
+                               .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
+                               .Updated = 1500000000 + i,
+                               .FaveIndex = i % 33 == 0 ? i : 0,
+                               .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
+                               .Title = QStringLiteral("Item %1").arg(i),
+                               .Urls = login ? url : QString(),
+                               .Autosubmit = "default",
+                               .Details = lm::NewSecureStringA(QByteArrayView(details))}) ||
+            !format.CommitItem(uuid))
+            throw std::runtime_error("an item could not be written");
     }
     if (!batch.Commit())
         throw std::runtime_error("the vault's items could not be written");
@@ -207,7 +217,8 @@ std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
     const QString folder = VaultOf(n, lmvault);
     vault.ChooseFormat(folder);
     vault.Open(folder);
-    vault.Unlock(Password());
+    if (!vault.Unlock(Password()))
+        throw std::runtime_error("the vault does not unlock");
     figures.push_back(
         {"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database); })});
     figures.push_back({"fill everything, again", MedianMs([&] { FillEverything(vault, database); })});

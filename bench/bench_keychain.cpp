@@ -16,6 +16,7 @@
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,9 +135,14 @@ QString MakeVault(const QString& base, bool lmvault)
                                   .arg(i);
         const QByteArray details =
             QStringLiteral(R"({"fields":[{"designation":"password","value":"pw-%1"}]})").arg(i).toUtf8();
-        if (!format.CreateItem(1, uuid, 1000 + i, 1000 + i, 0, false, {}, title,
-                               QStringLiteral("https://site%1.example/").arg(i), {}, {}, "default",
-                               lm::NewSecureStringA(details)) ||
+        if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
+                                              .Uuid = uuid,
+                                              .Created = 1000 + i,
+                                              .Updated = 1000 + i,
+                                              .Title = title,
+                                              .Urls = QStringLiteral("https://site%1.example/").arg(i),
+                                              .Autosubmit = "default",
+                                              .Details = lm::NewSecureStringA(details)}) ||
             !format.CommitItem(uuid))
             throw std::runtime_error("an item could not be written");
     }
@@ -159,7 +166,8 @@ double DerivationMs(const QString& base, const QString& folder, bool lmvault)
     lm::TKeychain vault;
     vault.Open(keysOnly);
     return MedianMs([&] {
-        vault.GetFormat()->Unlock(Password());
+        if (!vault.GetFormat()->Unlock(Password()))
+            throw std::runtime_error("the vault does not unlock");
         vault.GetFormat()->ForgetKeys();
     });
 }
@@ -227,12 +235,14 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
         lm::TKeychain vault;
         vault.SetLockSound(nullptr);
         vault.Open(folder);
-        vault.Unlock(Password());
+        if (!vault.Unlock(Password()))
+            throw std::runtime_error("the vault does not unlock");
     });
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.Open(folder);
-    vault.Unlock(Password());
+    if (!vault.Unlock(Password()))
+        throw std::runtime_error("the vault does not unlock");
     std::printf("%s, %d items (%s):\n", name, kItems,
                 made > 0 ? qPrintable(QStringLiteral("made in %1 s").arg(made / 1000, 0, 'f', 1)) : "cached");
     std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (budget %.0f ms)\n",

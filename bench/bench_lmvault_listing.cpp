@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -132,7 +133,8 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
     for (int round = 0; round < kRounds; ++round) {
         // Locking empties the overview caches, so every envelope is opened again.
         format.ForgetKeys();
-        format.Unlock(lm::NewSecureStringW(QStringView(u"bench")));
+        if (!format.Unlock(lm::NewSecureStringW(QStringView(u"bench"))))
+            throw std::runtime_error("the vault does not unlock");
         opening.push_back(Milliseconds(openEvery));
         details.push_back(Milliseconds([&] {
             format.ForgetItem(someUuid);

@@ -3,7 +3,6 @@
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "platform/win/WinRuntimeDir.h"
-#include "vault/uKeychainFormat4.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -78,6 +77,27 @@ QByteArray TScriptFile::Text() const
     text.append(JSONToText(Object.get()));
     text.append(Trailing);
     return text;
+}
+
+QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing)
+{
+    const qsizetype open = text.indexOf('{');
+    const qsizetype close = text.lastIndexOf('}');
+    if (open < 0 || close < open) {
+        leading = text;
+        trailing = {};
+        return {};
+    }
+    leading = text.first(open);
+    trailing = text.sliced(close + 1);
+    return text.sliced(open, close - open + 1);
+}
+
+QByteArrayView TrimToBraces(QByteArrayView text)
+{
+    QByteArrayView leading;
+    QByteArrayView trailing;
+    return SplitScriptText(text, leading, trailing);
 }
 
 TScriptFile ParseScriptFile(QByteArrayView text)

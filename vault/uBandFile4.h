@@ -30,6 +30,11 @@ class TVaultFileLock
     int m_fd = -1;
 };
 
+// The text from its first "{" to its last "}"; empty when there is no such pair.
+QByteArrayView TrimToBraces(QByteArrayView text);
+// TrimToBraces, with the text before and after it.
+QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing);
+
 // A script file's text taken apart.
 struct TScriptFile
 {

@@ -57,9 +57,16 @@ void TLmItemFactory::MakeItem(const QByteArray& folderUuid, QStringView urls, QS
     const TLmItemClass itemClass = ItemClassOfKind(kind);
     if (!Vault() || !itemClass)
         return;
-    if (!Vault()->GetFormat()->CreateItem(kind, Uuid(), Created(), Created(), 0, false, folderUuid, title,
-                                          urls, {}, {}, AutoSubmitText(0),
-                                          NewSecureStringA(QByteArrayView(kNewDetails))))
+    if (!Vault()->GetFormat()->CreateItem(
+            TLmNewItem{.Kind = kind,
+                       .Uuid = Uuid(),
+                       .Created = Created(),
+                       .Updated = Created(),
+                       .FolderUuid = folderUuid,
+                       .Title = title.toString(),
+                       .Urls = urls.toString(),
+                       .Autosubmit = AutoSubmitText(0),
+                       .Details = NewSecureStringA(QByteArrayView(kNewDetails))}))
         return;
     m_item = itemClass->Create(Vault(), Uuid());
     TLmOverview overview;

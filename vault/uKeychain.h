@@ -1,11 +1,10 @@
-// The vault object, the facts in which the two vault folder kinds differ, the tests that pick
-// item files and item texts out of a data folder, and the check that tells a usable vault
-// folder from others. Format kind 1 is lmvault, any other value tervakeychain. Paths inside a
-// vault folder use "/" and begin and end with it.
+// The vault object: one open vault folder with its format object, script engine and lock state,
+// and the questions asked over all of its item files.
 #pragma once
 
 #include "foundation/VqFile.h"
 #include "foundation/uSecureString.h"
+#include "vault/uKeychainFormat.h"
 #include "vault/uKeychainHost.h"
 
 #include <QByteArray>
@@ -14,27 +13,19 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace lm {
 
-class TCloudKeychainFormat;
-class TJSONObject;
 class TKeychain;
-class TKeychainFormat;
 class TLmCustomField;
 class TLmCustomSection;
 class TLmEngine;
-struct TLmOverview;
 struct TLmSearchRec;
 class TTextMatcher;
 class TLmVaultListing;
-using TLmOverviews = std::vector<TLmOverview>;
-using TLmKindSet = quint32;
 
 // A format class: makes a new format object for a vault.
 using TKeychainFormatClass = std::unique_ptr<TCloudKeychainFormat> (*)(TKeychain* vault);
@@ -49,7 +40,7 @@ inline constexpr quint8 lcVault = lcAnimate | lcTellAgent;
 // One open vault: its folder, the format object that knows the folder's layout, the script
 // engine the older format needs, and the lock state with its events. Its owner (a window or the
 // agent) creates and frees it.
-class TKeychain
+class TKeychain : public IKeychainFormatHost
 {
   public:
     // The password is nil on a lock.
@@ -58,14 +49,14 @@ class TKeychain
     using TNotifyEvent = std::function<void(TKeychain& sender)>;
 
     TKeychain();
-    virtual ~TKeychain();
+    ~TKeychain() override;
     TKeychain(const TKeychain&) = delete;
     TKeychain& operator=(const TKeychain&) = delete;
 
     // The vault folder, without a trailing separator.
-    const QString& Path() const { return m_path; }
+    const QString& Path() const override { return m_path; }
     // Created on first use with the built-in scripts the older format calls on.
-    TLmEngine* GetEngine();
+    TLmEngine* GetEngine() override;
     // Created on first use from DefaultFormatClass.
     TCloudKeychainFormat* GetFormat();
     static TKeychainFormatClass DefaultFormatClass();
@@ -79,12 +70,12 @@ class TKeychain
     void Open(const QString& folder);
     // Loads the keys file when it exists; whether it exists.
     bool LoadKeysFile(const QString& fileName);
-    bool Unlock(const ISecureStringW& password);
+    [[nodiscard]] bool Unlock(const ISecureStringW& password);
     void Lock(quint8 flags);
     // Copies the vault folder to a new folder that does not exist yet (or is empty), checks the
     // copy, switches to it and removes the old folder. False, with nothing changed, for the same
     // folder, for one inside the vault or holding it, and when the copy fails.
-    bool MoveTo(const QString& newFolder);
+    [[nodiscard]] bool MoveTo(const QString& newFolder);
     // The item's decrypted details text.
     ISecureStringA GetItemContents(const QByteArray& uuid);
 
@@ -189,66 +180,5 @@ QString MonthYearFieldText(const TLmCustomSection& section, const TLmCustomField
 QChar LocaleDateSeparator();
 // Upper case in the user's locale, as the search and the title look-up compare.
 QString LocaleUpper(QStringView text);
-
-inline constexpr int LmVaultFormatKind = 1;
-
-// One entry of a folder search.
-struct TLmSearchRec
-{
-    QString Name; // without its folder
-    bool IsDirectory = false;
-    qint64 Size = 0;
-
-    static TLmSearchRec FromEntry(const std::filesystem::directory_entry& entry);
-};
-
-QString VaultDataFolder(int formatKind);
-QString VaultFolderExtension(int formatKind);
-QString VaultFormatId(int formatKind);
-// The two files of a vault folder that hold no data.
-std::pair<QString, QString> VaultExtraFiles(int formatKind);
-QString VaultItemFileExtension(int formatKind);
-// The keys file relative to the vault folder.
-QString VaultKeysFilePath(int formatKind);
-
-// The folder holds an lmvault vault.
-bool IsCloudKeychainFolder(const QString& folder);
-// The text carries no "secureContents" member.
-bool LacksSecureContents(QByteArrayView text);
-
-// Whether a found entry can be an item file. Copies that synchronisation tools and users make
-// (names with brackets or " - ") never are.
-bool IsItemFileCandidate(int formatKind, const TLmSearchRec& file, bool acceptAnySize,
-                         bool includeFoldersFile);
-// As IsItemFileCandidate; lmvault folders live only in the folders file.
-bool IsItemFileOfKind(int formatKind, int itemKind, const TLmSearchRec& file, bool acceptAnySize);
-bool IsItemJsonText(int formatKind, QByteArrayView text, bool allowEmpty);
-// IsItemJsonText, and a tervakeychain file must be named after the item it holds.
-bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty);
-
-// What CheckVaultFolder finds in a folder.
-inline constexpr int vcsUsable = 0;      // a vault (and writable, when the write test was asked)
-inline constexpr int vcsMissing = 1;     // no path, or no such folder
-inline constexpr int vcsNotAVault = 2;   // the folder's extension is neither vault extension
-inline constexpr int vcsBadKeys = 3;     // the keys file is missing or does not look valid
-inline constexpr int vcsReadOnly = 4;    // the write test failed
-inline constexpr int vcsOldDatabase = 5; // the old database vault, without a keys file
-
-// The write test's marker file in a vault's data folder.
-inline constexpr char kVaultWriteMarker[] = ".ws.terva.Lockmere.write";
-
-// Whether a keys file's text looks like the keys of the kind.
-bool IsKeysText(int formatKind, QByteArrayView text);
-// Writes a missing tervakeychain keys file from its property-list form; true when written.
-bool TryConvertKeys(int formatKind, const QString& folder);
-// Tells a usable vault folder from the ways a folder can fail to be one. The write test
-// leaves an empty marker file in the data folder. Never raises.
-int CheckVaultFolder(const QString& folder, bool writeTest);
-// The path, or a folder above it, passes CheckVaultFolder without the write test.
-bool IsWithinVault(const QString& path);
-// The user's message for a status of CheckVaultFolder; `text` is left alone for status 0.
-void VaultStatusMessage(int status, const QString& folder, QString& text);
-// The live items in an item file's text: neither trashed nor system records.
-int CountLiveItems(int formatKind, QByteArrayView text);
 
 } // namespace lm

@@ -4,8 +4,8 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "vault/uBandFile4.h"
-#include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
+#include "vault/uVaultFolder.h"
 
 #include <QFileInfo>
 #include <QSet>

@@ -21,9 +21,20 @@
 
 namespace lm {
 
-class TKeychain;
 class TLmEngine;
 struct TLmSearchRec;
+
+// What a format asks of the vault that owns it: the vault folder its paths are relative to, and
+// the script engine the older format runs its built-in scripts on.
+class IKeychainFormatHost
+{
+  public:
+    virtual ~IKeychainFormatHost() = default;
+    // The vault folder, without a trailing separator; empty before a folder is opened.
+    virtual const QString& Path() const = 0;
+    // Created on first use; the host owns it.
+    virtual TLmEngine* GetEngine() = 0;
+};
 
 // Key-derivation counts above this would keep an unlock busy for minutes: a vault of either
 // format whose keys ask for more is refused.
@@ -87,6 +98,24 @@ struct TPasswordInfo
     qint64 NewestHistoryTime = 0; // Unix seconds; 0 without history
 };
 
+// The values of a new item: what CreateItem writes at once.
+struct TLmNewItem
+{
+    int Kind = 1;
+    QByteArray Uuid{};
+    qint64 Created = 0;
+    qint64 Updated = 0;
+    qint64 FaveIndex = 0;
+    bool Trashed = false;
+    QByteArray FolderUuid{};
+    QString Title{};
+    QString Urls{}; // one a line
+    QString Tags{}; // one a line
+    QByteArray Icon{};
+    QByteArray Autosubmit{};
+    ISecureStringA Details{};
+};
+
 // Item kinds 0 to 26 as bits.
 using TLmKindSet = quint32;
 constexpr TLmKindSet KindBit(int kind)
@@ -121,7 +150,7 @@ class TFields4
 class TKeychainFormat
 {
   public:
-    explicit TKeychainFormat(TKeychain* vault) : m_vault(vault) {}
+    explicit TKeychainFormat(IKeychainFormatHost* vault) : m_vault(vault) {}
     virtual ~TKeychainFormat() = default;
     TKeychainFormat(const TKeychainFormat&) = delete;
     TKeychainFormat& operator=(const TKeychainFormat&) = delete;
@@ -171,7 +200,7 @@ class TKeychainFormat
     virtual void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
                                const ISecureStringW& newPassword) = 0;
     virtual void CreateVault(const QString& folder, const ISecureStringW& password) = 0;
-    virtual bool Unlock(const ISecureStringW& password) = 0;
+    [[nodiscard]] virtual bool Unlock(const ISecureStringW& password) = 0;
     virtual void ForgetKeys() = 0;
     virtual void ClearCaches() = 0;
     virtual void ForgetItem(const QByteArray& uuid) = 0;
@@ -265,17 +294,15 @@ class TKeychainFormat
     // after SetDetailsJson refused a text, nor over a damaged item.
     virtual void BeginSave(const QByteArray& uuid) = 0;
     // An update time of 0 means now.
-    virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
-                          QStringView location, QStringView title, const QByteArray& folderUuid) = 0;
+    [[nodiscard]] virtual bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
+                                        QStringView location, QStringView title,
+                                        const QByteArray& folderUuid) = 0;
     virtual bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated,
                             bool trashed, QStringView title) = 0;
     virtual void EndSave(const QByteArray& uuid) = 0;
-    virtual bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
-                            qint64 faveIndex, bool trashed, const QByteArray& folderUuid, QStringView title,
-                            QStringView urls, QStringView tags, QByteArrayView icon,
-                            QByteArrayView autosubmit, const ISecureStringA& details) = 0;
+    [[nodiscard]] virtual bool CreateItem(const TLmNewItem& item) = 0;
     virtual bool CancelItem(const QByteArray& uuid) = 0;
-    virtual bool CommitItem(const QByteArray& uuid) = 0;
+    [[nodiscard]] virtual bool CommitItem(const QByteArray& uuid) = 0;
     virtual bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
                               qint64 updated, qint64 created, QStringView title) = 0;
     virtual bool CancelFolder(const QByteArray& uuid) = 0;
@@ -353,10 +380,10 @@ class TKeychainFormat
     virtual void SetItemCtrlA(const QByteArray& uuid, bool on) = 0;
     virtual void SetItemAutoType(const QByteArray& uuid, bool on) = 0;
 
-    // The owning vault, never owned. VaultPath and Engine forward to it and are defined with it.
-    TKeychain* Vault() const { return m_vault; }
-    QString VaultPath() const;
-    TLmEngine* Engine() const;
+    // The owning vault, never owned; nullptr for a format on its own.
+    IKeychainFormatHost* Vault() const { return m_vault; }
+    QString VaultPath() const { return m_vault ? m_vault->Path() : QString(); }
+    TLmEngine* Engine() const { return m_vault ? m_vault->GetEngine() : nullptr; }
 
     // Top-level members of the details.
     QByteArray GetItemString(const QByteArray& uuid, QByteArrayView member);
@@ -384,7 +411,7 @@ class TKeychainFormat
     int AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames, qint64 sizeLimit);
 
   private:
-    TKeychain* m_vault;
+    IKeychainFormatHost* m_vault;
 };
 
 // The formats both vault kinds are stored in.

@@ -10,8 +10,8 @@
 #include "foundation/uProgramFolder.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
-#include "vault/uKeychain.h"
 #include "vault/uKeychainContents.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -376,7 +376,7 @@ struct TKeychainFormat3::TKeySet
     TKeyTexts Sl3, Sl5;
 };
 
-TKeychainFormat3::TKeychainFormat3(TKeychain* vault) : TCloudKeychainFormat(vault)
+TKeychainFormat3::TKeychainFormat3(IKeychainFormatHost* vault) : TCloudKeychainFormat(vault)
 {
     m_sl3.Iterations = DefaultIterations();
     m_sl5.Iterations = DefaultIterations();

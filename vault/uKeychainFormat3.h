@@ -28,7 +28,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     static constexpr int NewKeyLength = 1024;
     static constexpr int NewKeyIterations = 10000;
 
-    explicit TKeychainFormat3(TKeychain* vault);
+    explicit TKeychainFormat3(IKeychainFormatHost* vault);
     ~TKeychainFormat3() override;
 
     // Life cycle and vault constants.
@@ -69,7 +69,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
                        const ISecureStringW& newPassword) override;
     void CreateVault(const QString& folder, const ISecureStringW& password) override;
-    bool Unlock(const ISecureStringW& password) override;
+    [[nodiscard]] bool Unlock(const ISecureStringW& password) override;
     // Forgets both open keys and every decrypted details object.
     void ForgetKeys() override;
     void ClearCaches() override;
@@ -141,17 +141,15 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     QString ItemDamage(const QByteArray& uuid) override;
 
     void BeginSave(const QByteArray& uuid) override;
-    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
-                  QStringView title, const QByteArray& folderUuid) override;
+    [[nodiscard]] bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
+                                QStringView location, QStringView title,
+                                const QByteArray& folderUuid) override;
     bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
                     QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                    QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                    const ISecureStringA& details) override;
+    [[nodiscard]] bool CreateItem(const TLmNewItem& item) override;
     bool CancelItem(const QByteArray& uuid) override;
-    bool CommitItem(const QByteArray& uuid) override;
+    [[nodiscard]] bool CommitItem(const QByteArray& uuid) override;
     bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
                       qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;

@@ -12,9 +12,9 @@
 #include "foundation/uLmFileCache.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTextHelpers.h"
-#include "vault/uKeychain.h"
 #include "vault/uKeychainContents.h"
 #include "vault/uResourceTemplate.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
 #include <QDir>

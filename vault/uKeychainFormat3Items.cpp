@@ -14,8 +14,8 @@
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
-#include "vault/uKeychain.h"
 #include "vault/uKeychainContents.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -528,32 +528,30 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
     return JSONToText(&item);
 }
 
-bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
-                                  qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
-                                  QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
-                                  QByteArrayView autosubmit, const ISecureStringA& details)
+bool TKeychainFormat3::CreateItem(const TLmNewItem& item)
 {
     bool gathered = false;
-    const bool pending = GatheredText(uuid, gathered) != nullptr;
-    if (IsLocked() || !IsUUID(QString::fromLatin1(uuid)) || pending ||
-        (!gathered && QFileInfo::exists(ItemFilePath(uuid))))
+    const bool pending = GatheredText(item.Uuid, gathered) != nullptr;
+    if (IsLocked() || !IsUUID(QString::fromLatin1(item.Uuid)) || pending ||
+        (!gathered && QFileInfo::exists(ItemFilePath(item.Uuid))))
         return false;
-    const QString location = CutAtLineBreak(urls);
+    const QString location = CutAtLineBreak(item.Urls);
     const QString locationKey = GetDomainOfURL(location);
-    Contents().AddRow(uuid, CategoryToTypeName(kind), trashed, created, locationKey, title, folderUuid);
-    QByteArray text = details ? details->Text().view().toByteArray() : kEmptyDetails;
+    Contents().AddRow(item.Uuid, CategoryToTypeName(item.Kind), item.Trashed, item.Created, locationKey,
+                      item.Title, item.FolderUuid);
+    QByteArray text = item.Details ? item.Details->Text().view().toByteArray() : kEmptyDetails;
     TWipeOnExit wipeText(text);
     if (!text.isEmpty() && text != kEmptyDetails) {
         TJSONParseStatus status = TJSONParseStatus::Damaged;
-        const std::unique_ptr<TJSONObject> object = ParseJSONObjectSecure(details, &status);
+        const std::unique_ptr<TJSONObject> object = ParseJSONObjectSecure(item.Details, &status);
         if (object && status == TJSONParseStatus::Parsed) {
-            if (!urls.isEmpty() && urls != u"[]")
-                SetJSONSecureString(object.get(), "URLs", NewSecureStringA(UrlsToJson(urls)),
+            if (!item.Urls.isEmpty() && item.Urls != u"[]")
+                SetJSONSecureString(object.get(), "URLs", NewSecureStringA(UrlsToJson(item.Urls)),
                                     TJSONTextKind::Array);
             else
                 RemoveJSONMember(object.get(), "URLs");
-            if (!icon.isEmpty())
-                SetJSONString(object.get(), "customIcon", icon, true);
+            if (!item.Icon.isEmpty())
+                SetJSONString(object.get(), "customIcon", item.Icon, true);
             else
                 RemoveJSONMember(object.get(), "customIcon");
             SecureZero(text.data(), size_t(text.size()));
@@ -562,12 +560,13 @@ bool TKeychainFormat3::CreateItem(int kind, const QByteArray& uuid, qint64 creat
     } else if (text.isEmpty()) {
         text = kEmptyDetails;
     }
-    const QByteArray file = BuildItemFileText(kind, uuid, created, updated, faveIndex, trashed, folderUuid,
-                                              title, location, locationKey, tags, autosubmit, text);
+    const QByteArray file = BuildItemFileText(item.Kind, item.Uuid, item.Created, item.Updated,
+                                              item.FaveIndex, item.Trashed, item.FolderUuid, item.Title,
+                                              location, locationKey, item.Tags, item.Autosubmit, text);
     if (file.isEmpty())
         return false;
-    ForgetItem(uuid);
-    return WriteItemFile(uuid, file, false);
+    ForgetItem(item.Uuid);
+    return WriteItemFile(item.Uuid, file, false);
 }
 
 bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
@@ -692,8 +691,17 @@ void TKeychainFormat3::EndBatch()
 bool TKeychainFormat3::CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed,
                                     qint64 updated, qint64 created, QStringView title)
 {
-    return CreateItem(9, uuid, created, updated, 0, trashed, parentUuid, title, {}, {}, {}, "0",
-                      NewSecureStringA(QByteArrayView(kEmptyDetails)));
+    TLmNewItem folder;
+    folder.Kind = 9;
+    folder.Uuid = uuid;
+    folder.Created = created;
+    folder.Updated = updated;
+    folder.Trashed = trashed;
+    folder.FolderUuid = parentUuid;
+    folder.Title = title.toString();
+    folder.Autosubmit = "0";
+    folder.Details = NewSecureStringA(QByteArrayView(kEmptyDetails));
+    return CreateItem(folder);
 }
 
 bool TKeychainFormat3::CancelFolder(const QByteArray& uuid)

@@ -9,7 +9,7 @@
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTextHelpers.h"
-#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // The lmvault format object: the profile with its key derivation, unlock and lock, and the
-// facts of the format; script texts.
+// facts of the format.
 #include "vault/uKeychainFormat4.h"
 #include "vault/uKeychainFormat4Internal.h"
 
@@ -14,8 +14,8 @@
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemRecord4.h"
-#include "vault/uKeychain.h"
 #include "vault/uResourceTemplate.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -67,7 +67,7 @@ QString ProfilePath(const QString& folder)
 // its data folder takes a write.
 void CheckProfileFolder(const QString& folder)
 {
-    const int status = CheckVaultFolder(folder, true);
+    const TVaultStatus status = CheckVaultFolder(folder, true);
     if (status == vcsUsable)
         return;
     QString message;
@@ -97,29 +97,6 @@ ISecureStringA RandomMaterial(qsizetype size)
 }
 
 } // namespace
-
-// ---- script texts ----
-
-QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing)
-{
-    const qsizetype open = text.indexOf('{');
-    const qsizetype close = text.lastIndexOf('}');
-    if (open < 0 || close < open) {
-        leading = text;
-        trailing = {};
-        return {};
-    }
-    leading = text.first(open);
-    trailing = text.sliced(close + 1);
-    return text.sliced(open, close - open + 1);
-}
-
-QByteArrayView TrimToBraces(QByteArrayView text)
-{
-    QByteArrayView leading;
-    QByteArrayView trailing;
-    return SplitScriptText(text, leading, trailing);
-}
 
 // ---- profile ----
 
@@ -245,7 +222,7 @@ QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPasswor
 
 // ---- the format object ----
 
-TKeychainFormat4::TKeychainFormat4(TKeychain* vault) : TCloudKeychainFormat(vault) {}
+TKeychainFormat4::TKeychainFormat4(IKeychainFormatHost* vault) : TCloudKeychainFormat(vault) {}
 
 TKeychainFormat4::~TKeychainFormat4() = default;
 

@@ -32,28 +32,10 @@ struct TProfile
     int Iterations = 40000;
 };
 
-// The values of a new item record.
-struct TLmNewItem
-{
-    int Kind = 1;
-    QByteArray Uuid;
-    qint64 Created = 0;
-    qint64 Updated = 0;
-    qint64 FaveIndex = 0;
-    bool Trashed = false;
-    QByteArray FolderUuid;
-    QString Title;
-    QString Urls; // one a line
-    QString Tags; // one a line
-    QByteArray Icon;
-    QByteArray Autosubmit;
-    ISecureStringA Details;
-};
-
 class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryFormat
 {
   public:
-    explicit TKeychainFormat4(TKeychain* vault);
+    explicit TKeychainFormat4(IKeychainFormatHost* vault);
     ~TKeychainFormat4() override;
 
     bool IsLocked() const override;
@@ -68,7 +50,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     void WriteKeysFile(const QString& folder, const ISecureStringW& oldPassword,
                        const ISecureStringW& newPassword) override;
     void CreateVault(const QString& folder, const ISecureStringW& password) override;
-    bool Unlock(const ISecureStringW& password) override;
+    [[nodiscard]] bool Unlock(const ISecureStringW& password) override;
     void ForgetKeys() override;
     void ClearCaches() override;
     void ForgetItem(const QByteArray& uuid) override;
@@ -132,17 +114,15 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
     QString ItemDamage(const QByteArray& uuid) override;
     void BeginSave(const QByteArray& uuid) override;
-    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
-                  QStringView title, const QByteArray& folderUuid) override;
+    [[nodiscard]] bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
+                                QStringView location, QStringView title,
+                                const QByteArray& folderUuid) override;
     bool SaveFolder(const QByteArray& uuid, const QByteArray& parentUuid, qint64 updated, bool trashed,
                     QStringView title) override;
     void EndSave(const QByteArray& uuid) override;
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                    QStringView tags, QByteArrayView icon, QByteArrayView autosubmit,
-                    const ISecureStringA& details) override;
+    [[nodiscard]] bool CreateItem(const TLmNewItem& item) override;
     bool CancelItem(const QByteArray& uuid) override;
-    bool CommitItem(const QByteArray& uuid) override;
+    [[nodiscard]] bool CommitItem(const QByteArray& uuid) override;
     bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
                       qint64 created, QStringView title) override;
     bool CancelFolder(const QByteArray& uuid) override;
@@ -379,10 +359,5 @@ QByteArray CreateProfileText(TProfile& profile, const ISecureStringW& newPasswor
 void ResetProfile(TProfile& profile);
 // False when the text holds no JSON object.
 bool ReadProfileText(QByteArrayView text, TProfile& profile);
-
-// The text from its first "{" to its last "}"; empty when there is no such pair.
-QByteArrayView TrimToBraces(QByteArrayView text);
-// TrimToBraces, with the text before and after it.
-QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing);
 
 } // namespace lm

@@ -12,8 +12,8 @@
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemRecord4.h"
-#include "vault/uKeychain.h"
 #include "vault/uResourceTemplate.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -600,25 +600,8 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
     return FileResult(result, path);
 }
 
-bool TKeychainFormat4::CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
-                                  qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
-                                  QStringView title, QStringView urls, QStringView tags, QByteArrayView icon,
-                                  QByteArrayView autosubmit, const ISecureStringA& details)
+bool TKeychainFormat4::CreateItem(const TLmNewItem& item)
 {
-    TLmNewItem item;
-    item.Kind = kind;
-    item.Uuid = uuid;
-    item.Created = created;
-    item.Updated = updated;
-    item.FaveIndex = faveIndex;
-    item.Trashed = trashed;
-    item.FolderUuid = folderUuid;
-    item.Title = title.toString();
-    item.Urls = urls.toString();
-    item.Tags = tags.toString();
-    item.Icon = icon.toByteArray();
-    item.Autosubmit = autosubmit.toByteArray();
-    item.Details = details;
     TLmKeyPair itemKey;
     NewKeyPair(itemKey);
     return SaveItemToBand(item, itemKey);

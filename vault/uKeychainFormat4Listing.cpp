@@ -10,8 +10,8 @@
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemRecord4.h"
-#include "vault/uKeychain.h"
 #include "vault/uResourceTemplate.h"
+#include "vault/uVaultFolder.h"
 
 namespace lm {
 

@@ -7,6 +7,7 @@
 #include "foundation/uBroker.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uVaultFolder.h"
 #include "vault/uVaultListing.h"
 
 #include <QSet>

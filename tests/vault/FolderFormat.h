@@ -10,6 +10,7 @@
 #include "foundation/uJSONParser.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainHost.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,6 +10,7 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uResourceTemplate.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,7 +28,7 @@ class TInMemoryFormat : public TCloudKeychainFormat,
 {
   public:
     // `lmvault` chooses which built-in templates the format hands out.
-    explicit TInMemoryFormat(bool lmvault = true, TKeychain* vault = nullptr)
+    explicit TInMemoryFormat(bool lmvault = true, IKeychainFormatHost* vault = nullptr)
         : TCloudKeychainFormat(vault), m_lmvault(lmvault)
     {
     }
@@ -276,27 +277,24 @@ class TInMemoryFormat : public TCloudKeychainFormat,
         Calls << "EndSave";
         Drop(uuid);
     }
-    bool CreateItem(int kind, const QByteArray& uuid, qint64 created, qint64 updated, qint64 faveIndex,
-                    bool trashed, const QByteArray& folderUuid, QStringView title, QStringView urls,
-                    QStringView tags, QByteArrayView, QByteArrayView autosubmit,
-                    const ISecureStringA& details) override
+    bool CreateItem(const TLmNewItem& created) override
     {
-        if (IsLocked() || m_items.count(uuid))
+        if (IsLocked() || m_items.count(created.Uuid))
             return false;
         TItem item;
-        item.Kind = kind;
-        item.Created = created;
-        item.Updated = updated;
-        item.FaveIndex = faveIndex;
-        item.Trashed = trashed;
-        item.Folder = folderUuid;
-        item.Title = title.toString();
-        item.Urls = urls.toString();
-        item.Tags = tags.toString();
-        item.Autosubmit = autosubmit.toByteArray();
-        item.Details = details ? details : NewSecureStringA(QByteArrayView("{}"));
+        item.Kind = created.Kind;
+        item.Created = created.Created;
+        item.Updated = created.Updated;
+        item.FaveIndex = created.FaveIndex;
+        item.Trashed = created.Trashed;
+        item.Folder = created.FolderUuid;
+        item.Title = created.Title;
+        item.Urls = created.Urls;
+        item.Tags = created.Tags;
+        item.Autosubmit = created.Autosubmit;
+        item.Details = created.Details ? created.Details : NewSecureStringA(QByteArrayView("{}"));
         item.Pending = true;
-        m_items[uuid] = item;
+        m_items[created.Uuid] = item;
         return true;
     }
     bool CancelItem(const QByteArray& uuid) override
@@ -319,7 +317,13 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     bool CreateFolder(const QByteArray& uuid, const QByteArray& parentUuid, bool trashed, qint64 updated,
                       qint64 created, QStringView title) override
     {
-        return CreateItem(9, uuid, created, updated, 0, trashed, parentUuid, title, {}, {}, {}, {}, {});
+        return CreateItem(TLmNewItem{.Kind = 9,
+                                     .Uuid = uuid,
+                                     .Created = created,
+                                     .Updated = updated,
+                                     .Trashed = trashed,
+                                     .FolderUuid = parentUuid,
+                                     .Title = title.toString()});
     }
     bool CancelFolder(const QByteArray& uuid) override { return CancelItem(uuid); }
     bool CommitFolder(const QByteArray& uuid) override { return CommitItem(uuid); }

@@ -89,8 +89,12 @@ template <typename Harness> class TItemVault
     {
         const QByteArray uuid = NewUUID().toLatin1();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        EXPECT_TRUE(Format().CreateItem(kind, uuid, now, now, 0, false, {}, u"Item", {}, {}, {}, {},
-                                        NewSecureStringA(details)));
+        EXPECT_TRUE(Format().CreateItem(TLmNewItem{.Kind = kind,
+                                                   .Uuid = uuid,
+                                                   .Created = now,
+                                                   .Updated = now,
+                                                   .Title = QStringLiteral("Item"),
+                                                   .Details = NewSecureStringA(details)}));
         EXPECT_TRUE(Format().CommitItem(uuid));
         return uuid;
     }

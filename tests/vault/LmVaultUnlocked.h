@@ -49,8 +49,14 @@ class LmVaultUnlocked : public ::testing::Test
                        QStringView urls = {}, QStringView tags = {})
     {
         const QByteArray uuid = UuidInBand(band);
-        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, 0, false, {}, title, urls, tags, {}, {},
-                                         NewSecureStringA(details)))
+        EXPECT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = kind,
+                                                    .Uuid = uuid,
+                                                    .Created = 100,
+                                                    .Updated = 200,
+                                                    .Title = title.toString(),
+                                                    .Urls = urls.toString(),
+                                                    .Tags = tags.toString(),
+                                                    .Details = NewSecureStringA(details)}))
             << m_format->LastError().toStdString();
         return uuid;
     }

@@ -314,8 +314,12 @@ TYPED_TEST(ItemSetterFuzz, SavesThatSucceedReadBack)
     for (; round < kMaxRounds && timer.elapsed() < kTimeBudgetMs; ++round) {
         const int kind = kinds[in.Below(int(std::size(kinds)))];
         const QByteArray uuid = NewUUID().toLatin1();
-        ASSERT_TRUE(format->CreateItem(kind, uuid, 1, 1, 0, false, {}, u"Fuzz", {}, {}, {}, {},
-                                       NewSecureStringA(in.ObjectText())));
+        ASSERT_TRUE(format->CreateItem(TLmNewItem{.Kind = kind,
+                                                  .Uuid = uuid,
+                                                  .Created = 1,
+                                                  .Updated = 1,
+                                                  .Title = QStringLiteral("Fuzz"),
+                                                  .Details = NewSecureStringA(in.ObjectText())}));
         ASSERT_TRUE(format->CommitItem(uuid));
         QStringList trace;
         TItemState before;

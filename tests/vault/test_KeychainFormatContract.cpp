@@ -89,8 +89,12 @@ template <typename Harness> class KeychainFormatContract : public ::testing::Tes
     {
         const QByteArray uuid = NewUUID().toLatin1();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        EXPECT_TRUE(m_format->CreateItem(kind, uuid, now, now, 0, false, {}, u"Item", {}, {}, {}, {},
-                                         NewSecureStringA(details)));
+        EXPECT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = kind,
+                                                    .Uuid = uuid,
+                                                    .Created = now,
+                                                    .Updated = now,
+                                                    .Title = QStringLiteral("Item"),
+                                                    .Details = NewSecureStringA(details)}));
         EXPECT_TRUE(m_format->CommitItem(uuid));
         return uuid;
     }
@@ -358,8 +362,13 @@ TYPED_TEST(KeychainFormatContract, CancelledItemsAreGone)
 {
     auto& f = *this->m_format;
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(f.CreateItem(3, uuid, 1, 1, 0, false, {}, u"Note", {}, {}, {}, {},
-                             NewSecureStringA(QByteArrayView(R"({"notesPlain":"secret"})"))));
+    ASSERT_TRUE(
+        f.CreateItem(TLmNewItem{.Kind = 3,
+                                .Uuid = uuid,
+                                .Created = 1,
+                                .Updated = 1,
+                                .Title = QStringLiteral("Note"),
+                                .Details = NewSecureStringA(QByteArrayView(R"({"notesPlain":"secret"})"))}));
     EXPECT_TRUE(f.CancelItem(uuid));
     EXPECT_EQ(f.ParseDetails(uuid), nullptr);
     EXPECT_EQ(f.GetItemString(uuid, "notesPlain"), QByteArray());

@@ -171,8 +171,17 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     {
         const QByteArray uuid = NewUUID().toLatin1();
         const qint64 made = created ? created : At(2020, 1, 1);
-        EXPECT_TRUE(Format().CreateItem(kind, uuid, made, made + 60, fave, trashed, folder, title, url, {},
-                                        {}, "default", NewSecureStringA(QByteArrayView(details))));
+        EXPECT_TRUE(Format().CreateItem(TLmNewItem{.Kind = kind,
+                                                   .Uuid = uuid,
+                                                   .Created = made,
+                                                   .Updated = made + 60,
+                                                   .FaveIndex = fave,
+                                                   .Trashed = trashed,
+                                                   .FolderUuid = folder,
+                                                   .Title = title,
+                                                   .Urls = url,
+                                                   .Autosubmit = "default",
+                                                   .Details = NewSecureStringA(QByteArrayView(details))}));
         EXPECT_TRUE(Format().CommitItem(uuid));
         m_uuids[title] = uuid;
         return uuid;
@@ -674,9 +683,14 @@ TEST_P(CategoriesTest, ListsFollowAnItemSavedByAnotherVaultObject)
     other.Open(m_vault.Path());
     ASSERT_TRUE(other.Unlock(WidePassword(u"fixture password")));
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(other.GetFormat()->CreateItem(
-        1, uuid, At(2020, 1, 1), At(2020, 1, 1), 0, false, {}, QStringLiteral("Newcomer"),
-        QStringLiteral("https://new.example/"), {}, {}, "default", NewSecureStringA(QByteArrayView("{}"))));
+    ASSERT_TRUE(other.GetFormat()->CreateItem(TLmNewItem{.Kind = 1,
+                                                         .Uuid = uuid,
+                                                         .Created = At(2020, 1, 1),
+                                                         .Updated = At(2020, 1, 1),
+                                                         .Title = QStringLiteral("Newcomer"),
+                                                         .Urls = QStringLiteral("https://new.example/"),
+                                                         .Autosubmit = "default",
+                                                         .Details = NewSecureStringA(QByteArrayView("{}"))}));
     ASSERT_TRUE(other.GetFormat()->CommitItem(uuid));
     BackdateFolder(DataFolder(), 50);
     logins->RefreshAll();

@@ -1,4 +1,5 @@
 #include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 #include "TestKeychain.h"
 #include "foundation/uEngine.h"

@@ -115,8 +115,12 @@ class KeychainBatch : public ::testing::TestWithParam<bool>
 
     bool Create(TKeychainFormat& format, const QByteArray& uuid, int i)
     {
-        return format.CreateItem(3, uuid, 100, 200, 0, false, {}, QStringLiteral("Item %1").arg(i), {}, {},
-                                 {}, {}, NewSecureStringA(QByteArrayView(Details(i))));
+        return format.CreateItem(TLmNewItem{.Kind = 3,
+                                            .Uuid = uuid,
+                                            .Created = 100,
+                                            .Updated = 200,
+                                            .Title = QStringLiteral("Item %1").arg(i),
+                                            .Details = NewSecureStringA(QByteArrayView(Details(i)))});
     }
 
     QByteArray Committed(char first, int i)
@@ -373,8 +377,13 @@ TEST(KeychainBatchWriter, Child)
         }
         for (int j = i; j < i + kPerBatch; ++j) {
             const QByteArray uuid = UuidStarting('A');
-            ASSERT_TRUE(format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"n", {}, {}, {}, {},
-                                           NewSecureStringA(QByteArrayView(Details(j)))));
+            ASSERT_TRUE(
+                format->CreateItem(TLmNewItem{.Kind = 3,
+                                              .Uuid = uuid,
+                                              .Created = 1,
+                                              .Updated = 1,
+                                              .Title = QStringLiteral("n"),
+                                              .Details = NewSecureStringA(QByteArrayView(Details(j)))}));
             ASSERT_TRUE(format->CommitItem(uuid));
         }
         if (batches) {

@@ -10,6 +10,7 @@
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDirIterator>
 #include <QSet>

@@ -73,8 +73,12 @@ TEST(VaultFileModes, ATervakeychainVaultIsPrivateFromA0644Template)
     for (const char* name : {"contents.js", "encryptionKeys.js", "lockmere.keys", ".lockmere.keys"})
         ::chmod(QFile::encodeName(vault.DataFile(QString::fromLatin1(name))).constData(), 0644);
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"Note", {}, {}, {}, {},
-                                   NewSecureStringA(QByteArrayView("{}"))));
+    ASSERT_TRUE(format->CreateItem(TLmNewItem{.Kind = 3,
+                                              .Uuid = uuid,
+                                              .Created = 1,
+                                              .Updated = 1,
+                                              .Title = QStringLiteral("Note"),
+                                              .Details = NewSecureStringA(QByteArrayView("{}"))}));
     ASSERT_TRUE(format->CommitItem(uuid));
     format->WriteKeysFile(vault.Folder(), {}, test::WidePassword(u"changed"));
     for (const char* name : {"contents.js", "encryptionKeys.js", "lockmere.keys", ".lockmere.keys"})

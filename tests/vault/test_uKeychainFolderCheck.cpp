@@ -1,6 +1,6 @@
 // The vault folder check: each folder state gives its status and message, the write test
 // leaves its marker, and the live-item count of item file texts.
-#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 #include "Format3Vault.h"
 

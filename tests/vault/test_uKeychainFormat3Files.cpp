@@ -56,8 +56,14 @@ class Format3Files : public ::testing::Test
     QByteArray NewItem(int kind, QByteArrayView details, QByteArrayView icon = {})
     {
         const QByteArray uuid = NewUUID().toLatin1();
-        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, 0, false, {}, u"Title", u"https://a.example",
-                                         {}, icon, {}, NewSecureStringA(details)));
+        EXPECT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = kind,
+                                                    .Uuid = uuid,
+                                                    .Created = 100,
+                                                    .Updated = 200,
+                                                    .Title = QStringLiteral("Title"),
+                                                    .Urls = QStringLiteral("https://a.example"),
+                                                    .Icon = icon.toByteArray(),
+                                                    .Details = NewSecureStringA(details)}));
         EXPECT_TRUE(m_format->CommitItem(uuid));
         return uuid;
     }

@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "tests/support/TestSupport.h"
 #include "vault/uKeychainContents.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCryptographicHash>
 #include <QThread>
@@ -43,8 +44,16 @@ class Format3Items : public ::testing::Test
                        qint64 fave = 0, const QByteArray& folder = {})
     {
         const QByteArray uuid = NewUUID().toLatin1();
-        EXPECT_TRUE(m_format->CreateItem(kind, uuid, 100, 200, fave, false, folder, u"Title", urls, tags, {},
-                                         {}, NewSecureStringA(details)));
+        EXPECT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = kind,
+                                                    .Uuid = uuid,
+                                                    .Created = 100,
+                                                    .Updated = 200,
+                                                    .FaveIndex = fave,
+                                                    .FolderUuid = folder,
+                                                    .Title = QStringLiteral("Title"),
+                                                    .Urls = urls.toString(),
+                                                    .Tags = tags.toString(),
+                                                    .Details = NewSecureStringA(details)}));
         EXPECT_TRUE(m_format->CommitItem(uuid));
         return uuid;
     }
@@ -112,12 +121,14 @@ TEST_F(Format3Items, CancelledErasedAndUnindexedItems)
 {
     const QByteArray kept = NewItem(3, "{}");
     const QByteArray cancelled = NewUUID().toLatin1();
-    ASSERT_TRUE(m_format->CreateItem(3, cancelled, 1, 1, 0, false, {}, u"C", {}, {}, {}, {}, {}));
+    ASSERT_TRUE(m_format->CreateItem(
+        TLmNewItem{.Kind = 3, .Uuid = cancelled, .Created = 1, .Updated = 1, .Title = QStringLiteral("C")}));
     ASSERT_TRUE(m_format->CancelItem(cancelled));
     EXPECT_FALSE(QFileInfo::exists(m_format->ItemFilePath(cancelled)));
     NewItem(3, "{}");
     EXPECT_TRUE(Row(cancelled).isEmpty());
-    EXPECT_FALSE(m_format->CreateItem(3, kept, 1, 1, 0, false, {}, u"again", {}, {}, {}, {}, {}));
+    EXPECT_FALSE(m_format->CreateItem(
+        TLmNewItem{.Kind = 3, .Uuid = kept, .Created = 1, .Updated = 1, .Title = QStringLiteral("again")}));
 
     ASSERT_TRUE(m_format->EraseItem(kept));
     EXPECT_EQ(ReadAll(m_format->ItemFilePath(kept)), QByteArray("{}"));
@@ -142,8 +153,13 @@ TEST_F(Format3Items, ACommitWhoseIndexCannotBeWrittenLeavesTheVaultAsItWas)
     ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
     ASSERT_EQ(::flock(holder.handle(), LOCK_EX), 0);
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(m_format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"New", {}, {}, {}, {},
-                                     NewSecureStringA(QByteArrayView(R"({"notesPlain":"n"})"))));
+    ASSERT_TRUE(m_format->CreateItem(
+        TLmNewItem{.Kind = 3,
+                   .Uuid = uuid,
+                   .Created = 1,
+                   .Updated = 1,
+                   .Title = QStringLiteral("New"),
+                   .Details = NewSecureStringA(QByteArrayView(R"({"notesPlain":"n"})"))}));
     EXPECT_FALSE(m_format->CommitItem(uuid));
     ::flock(holder.handle(), LOCK_UN);
     holder.close();

@@ -357,7 +357,8 @@ TEST_F(Format3Keys, UnboundedKeyDerivationIsRefused)
         QElapsedTimer timer;
         timer.start();
         try {
-            format->Unlock(WidePassword(u"pw"));
+            // Refused before any result: the count raises.
+            (void)format->Unlock(WidePassword(u"pw"));
             ADD_FAILURE() << "unlocked with " << c.iterations;
         } catch (const ELockmere& e) {
             EXPECT_TRUE(e.Message().contains(QString::number(c.iterations))) << e.Message().toStdString();

@@ -180,10 +180,17 @@ TEST_F(Format3Fixture, ReadsTheAttachmentsOfBothDefinitionForms)
 TEST_F(Format3Fixture, ItemsWrittenHereAreReadByTheIndependentReader)
 {
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(m_format->CreateItem(
-        1, uuid, 100, 200, 0, false, {}, u"Mail \u00e9", u"https://mail.example.org/in", u"a\nb", {},
-        "always",
-        NewSecureStringA(QByteArrayView(R"({"fields":[{"designation":"username","value":"bob"}]})"))));
+    ASSERT_TRUE(m_format->CreateItem(TLmNewItem{
+        .Kind = 1,
+        .Uuid = uuid,
+        .Created = 100,
+        .Updated = 200,
+        .Title = QStringLiteral("Mail \u00e9"),
+        .Urls = QStringLiteral("https://mail.example.org/in"),
+        .Tags = QStringLiteral("a\nb"),
+        .Autosubmit = "always",
+        .Details =
+            NewSecureStringA(QByteArrayView(R"({"fields":[{"designation":"username","value":"bob"}]})"))}));
     ASSERT_TRUE(m_format->CommitItem(uuid));
     m_format->BeginSave(uuid);
     m_format->SetItemTitle(uuid, u"Mail renamed");
@@ -224,8 +231,12 @@ TEST_F(Format3Fixture, OpensslDecryptsTheItemsAndAttachmentsWrittenHere)
 {
     const QByteArray uuid = NewUUID().toLatin1();
     const QByteArray details = R"({"notesPlain":"for openssl"})";
-    ASSERT_TRUE(m_format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"Note", {}, {}, {}, {},
-                                     NewSecureStringA(QByteArrayView(details))));
+    ASSERT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = 3,
+                                                .Uuid = uuid,
+                                                .Created = 1,
+                                                .Updated = 1,
+                                                .Title = QStringLiteral("Note"),
+                                                .Details = NewSecureStringA(QByteArrayView(details))}));
     ASSERT_TRUE(m_format->AddAttachment(uuid, {}, QStringLiteral("a.bin"), 0, 0,
                                         QByteArray("\x00\x01 binary \xff", 11)));
     TLmAttachments attachments;

@@ -32,8 +32,15 @@ TEST_F(LmVaultUnlocked, NewItemsLandSortedInTheirBandAndPythonReadsThem)
     const QByteArray second = NewItem(1, R"({"fields":[{"designation":"username","value":"ann"}]})", 'A',
                                       u"Login", u"https://a.example\nhttps://b.example", u"work\n\nhome");
     const QByteArray lower = test::UuidInBand('b').toLower();
-    ASSERT_TRUE(m_format->CreateItem(2, lower, 1, 2, 3, true, {}, u"Card", {}, {}, {}, {},
-                                     NewSecureStringA(QByteArrayView(R"({"ccnum":"4111111111111111"})"))));
+    ASSERT_TRUE(m_format->CreateItem(
+        TLmNewItem{.Kind = 2,
+                   .Uuid = lower,
+                   .Created = 1,
+                   .Updated = 2,
+                   .FaveIndex = 3,
+                   .Trashed = true,
+                   .Title = QStringLiteral("Card"),
+                   .Details = NewSecureStringA(QByteArrayView(R"({"ccnum":"4111111111111111"})"))}));
 
     const QByteArray band = test::ReadAll(Band('A'));
     ASSERT_TRUE(band.startsWith("ld({") && band.endsWith("});")) << band.left(20).constData();
@@ -150,8 +157,8 @@ TEST_F(LmVaultUnlocked, LockedSavesLeaveTheStoredDetails)
     EXPECT_FALSE(m_format->SaveItem(3, uuid, 0, false, {}, {}, {}));
     EXPECT_EQ(m_format->LastError(), QStringLiteral("The vault is locked."));
     EXPECT_EQ(test::ReadAll(Band('A')), band);
-    EXPECT_FALSE(
-        m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, {}, u"x", {}, {}, {}, {}, nullptr));
+    EXPECT_FALSE(m_format->CreateItem(TLmNewItem{
+        .Kind = 3, .Uuid = test::UuidInBand('A'), .Created = 1, .Updated = 1, .Title = QStringLiteral("x")}));
 }
 
 TEST_F(LmVaultUnlocked, DamagedBandsAreLeftAsTheyAre)
@@ -164,8 +171,11 @@ TEST_F(LmVaultUnlocked, DamagedBandsAreLeftAsTheyAre)
         EXPECT_FALSE(m_format->SaveItem(3, uuid, 0, false, {}, {}, {})) << text.constData();
         EXPECT_TRUE(m_format->LastError().contains(QStringLiteral("is damaged")))
             << m_format->LastError().toStdString();
-        EXPECT_FALSE(m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, {}, u"x", {}, {}, {}, {},
-                                          nullptr));
+        EXPECT_FALSE(m_format->CreateItem(TLmNewItem{.Kind = 3,
+                                                     .Uuid = test::UuidInBand('A'),
+                                                     .Created = 1,
+                                                     .Updated = 1,
+                                                     .Title = QStringLiteral("x")}));
         EXPECT_FALSE(m_format->CancelItem(uuid));
         EXPECT_EQ(test::ReadAll(Band('A')), text);
     }
@@ -197,10 +207,15 @@ TEST_F(LmVaultUnlocked, BadIdentifiersNameNoFile)
 {
     for (const QByteArray& uuid : {QByteArray("../../etc/passwd"), QByteArray("A"), QByteArray(32, '/')}) {
         EXPECT_TRUE(m_format->BandFilePath(uuid).isEmpty());
-        EXPECT_FALSE(m_format->CreateItem(3, uuid, 1, 1, 0, false, {}, u"x", {}, {}, {}, {}, nullptr));
+        EXPECT_FALSE(m_format->CreateItem(
+            TLmNewItem{.Kind = 3, .Uuid = uuid, .Created = 1, .Updated = 1, .Title = QStringLiteral("x")}));
     }
-    EXPECT_FALSE(m_format->CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, "../x", u"x", {}, {}, {}, {},
-                                      nullptr));
+    EXPECT_FALSE(m_format->CreateItem(TLmNewItem{.Kind = 3,
+                                                 .Uuid = test::UuidInBand('A'),
+                                                 .Created = 1,
+                                                 .Updated = 1,
+                                                 .FolderUuid = "../x",
+                                                 .Title = QStringLiteral("x")}));
 }
 
 // ---- folders ----
@@ -259,8 +274,12 @@ TEST(LmVaultWriter, Child)
     ASSERT_TRUE(format.Unlock(test::VaultPassword()));
     for (int i = 0; i < kSavesPerWriter; ++i) {
         if (i % 2 == 0) {
-            ASSERT_TRUE(format.CreateItem(3, test::UuidInBand('A'), 1, 1, 0, false, {}, u"n", {}, {}, {}, {},
-                                          NewSecureStringA(QByteArrayView("{}"))))
+            ASSERT_TRUE(format.CreateItem(TLmNewItem{.Kind = 3,
+                                                     .Uuid = test::UuidInBand('A'),
+                                                     .Created = 1,
+                                                     .Updated = 1,
+                                                     .Title = QStringLiteral("n"),
+                                                     .Details = NewSecureStringA(QByteArrayView("{}"))}))
                 << format.LastError().toStdString();
             continue;
         }

@@ -3,6 +3,7 @@
 #include "LmVaultUnlocked.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uBandFile4.h"
+#include "vault/uVaultFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "TestKeychain.h"
 #include "foundation/uBase64.h"
 #include "foundation/uExceptions.h"
+#include "vault/uBandFile4.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -139,7 +140,8 @@ TEST_F(LmVaultProfile, UnboundedKeyDerivationIsRefused)
         QElapsedTimer timer;
         timer.start();
         try {
-            format->Unlock(Password());
+            // Refused before any result: the count raises.
+            (void)format->Unlock(Password());
             ADD_FAILURE() << "unlocked with " << iterations;
         } catch (const ELockmere& e) {
             EXPECT_TRUE(e.Message().contains(QString::number(iterations))) << e.Message().toStdString();

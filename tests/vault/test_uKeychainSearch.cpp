@@ -62,13 +62,17 @@ class KeychainSearch : public ::testing::Test
         m_format->CreateVault(m_dir.path(), NewSecureStringW(u"pw"));
         ASSERT_TRUE(m_format->Unlock(NewSecureStringW(u"pw")));
         m_vault.SetFormat(std::move(format));
-        ASSERT_TRUE(m_format->CreateItem(
-            1, kLogin, 1, 1, 0, false, {}, u"Bank of Zork", u"https://bank.example/in\nhttps://other.example",
-            {}, {}, {},
-            NewSecureStringA(QByteArrayView(
+        ASSERT_TRUE(m_format->CreateItem(TLmNewItem{
+            .Kind = 1,
+            .Uuid = kLogin,
+            .Created = 1,
+            .Updated = 1,
+            .Title = QStringLiteral("Bank of Zork"),
+            .Urls = QStringLiteral("https://bank.example/in\nhttps://other.example"),
+            .Details = NewSecureStringA(QByteArrayView(
                 R"({"fields":[{"designation":"username","value":"alice@example.com"},)"
                 R"({"designation":"password","value":"Hunter2Secret"},{"name":"pin","value":"4711"}],)"
-                R"("notesPlain":"Feed the Zebra"})"))));
+                R"("notesPlain":"Feed the Zebra"})"))}));
         m_format->PutItem(kNote, 3, R"({"notesPlain":"plain"})");
         const TFoundField number = FindTemplateField(*m_format, 2, {fkString});
         ASSERT_TRUE(number.Field);
