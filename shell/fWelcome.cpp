@@ -2,7 +2,7 @@
 
 #include "foundation/uSettings.h"
 #include "shell/uSecondInstance.h"
-#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "foundation/uFileProcs.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
-#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 #include <cstring>
 

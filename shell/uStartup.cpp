@@ -3,7 +3,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "platform/vcl/VclTranslate.h"
-#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
 namespace lm {
 

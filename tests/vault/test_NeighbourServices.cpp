@@ -52,8 +52,13 @@ class NeighbourServicesTest : public ::testing::TestWithParam<bool>
     QByteArray Add(int kind, QByteArrayView details)
     {
         const QByteArray uuid = NewUUID().toLatin1();
-        EXPECT_TRUE(Format().CreateItem(kind, uuid, 1600000000, 1600000060, 0, false, {}, u"Item", {}, {}, {},
-                                        "default", NewSecureStringA(details)));
+        EXPECT_TRUE(Format().CreateItem({.Kind = kind,
+                                         .Uuid = uuid,
+                                         .Created = 1600000000,
+                                         .Updated = 1600000060,
+                                         .Title = QStringLiteral("Item"),
+                                         .Autosubmit = "default",
+                                         .Details = NewSecureStringA(details)}));
         EXPECT_TRUE(Format().CommitItem(uuid));
         return uuid;
     }
@@ -180,9 +185,19 @@ TEST_P(NeighbourServicesTest, CreatedItemReadsBackEveryArgument)
     ASSERT_TRUE(Format().CreateFolder(folder, {}, false, 1500000000, 1500000000, u"Box"));
     ASSERT_TRUE(Format().CommitFolder(folder));
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(Format().CreateItem(1, uuid, 1600000001, 1600000002, 7, true, folder, u"Distinct title",
-                                    u"https://one.example/\nhttps://two.example/", u"red\nblue", {}, "always",
-                                    NewSecureStringA(QByteArrayView(R"({"notesPlain":"the note"})"))));
+    ASSERT_TRUE(
+        Format().CreateItem({.Kind = 1,
+                             .Uuid = uuid,
+                             .Created = 1600000001,
+                             .Updated = 1600000002,
+                             .FaveIndex = 7,
+                             .Trashed = true,
+                             .FolderUuid = folder,
+                             .Title = QStringLiteral("Distinct title"),
+                             .Urls = QStringLiteral("https://one.example/\nhttps://two.example/"),
+                             .Tags = QStringLiteral("red\nblue"),
+                             .Autosubmit = "always",
+                             .Details = NewSecureStringA(QByteArrayView(R"({"notesPlain":"the note"})"))}));
     ASSERT_TRUE(Format().CommitItem(uuid));
 
     TLmOverview overview;
