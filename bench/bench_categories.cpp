@@ -20,6 +20,8 @@
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
+#include "bench/BenchTiming.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -48,20 +50,11 @@ lm::ISecureStringW Password()
     return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
 }
 
-template <typename F> double Ms(F&& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using lm::bench::Ms;
 
 template <typename F> double MedianMs(F&& f)
 {
-    std::vector<double> times;
-    for (int round = 0; round < kRounds; ++round)
-        times.push_back(Ms(f));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return lm::bench::MedianMs(f, kRounds);
 }
 
 QString CacheFolder()
@@ -233,6 +226,7 @@ std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
     // The grouping alone, over as many passwords as the vault has logins (a third shared).
     const int logins = n * 6 / 10;
     std::vector<lm::ISecureStringW> passwords;
+    passwords.reserve(logins);
     for (int i = 0; i < logins; ++i)
         passwords.push_back(lm::NewSecureStringW(QStringLiteral("password-%1").arg(i % (logins / 3 + 1))));
     figures.push_back({"duplicate grouping alone", MedianMs([&] {
@@ -272,7 +266,7 @@ bool Report(const char* format, int n, const std::vector<TFigure>& small, const 
 
 } // namespace
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
@@ -291,4 +285,15 @@ int main(int argc, char** argv)
         ok = Report(format, n, small, large) && ok;
     }
     return ok ? 0 : 1;
+}
+
+// A failed step stops the run with its message instead of escaping main.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }

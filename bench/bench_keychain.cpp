@@ -18,6 +18,8 @@
 #include "vault/uKeychainFormat4.h"
 #include "vault/uVaultFolder.h"
 
+#include "bench/BenchTiming.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -47,20 +49,11 @@ lm::ISecureStringW Password()
     return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
 }
 
-template <typename F> double Ms(F&& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using lm::bench::Ms;
 
 template <typename F> double MedianMs(F&& f)
 {
-    std::vector<double> times;
-    for (int round = 0; round < kRounds; ++round)
-        times.push_back(Ms(f));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return lm::bench::MedianMs(f, kRounds);
 }
 
 double ResidentMiB()

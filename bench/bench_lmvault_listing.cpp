@@ -153,7 +153,7 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
 
 } // namespace
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
     const int count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 10000;
     TFigures small, large;
@@ -166,4 +166,15 @@ int main(int argc, char** argv)
         count / 10, count, growth(small.First, large.First), growth(small.Listing, large.Listing),
         growth(small.Opening, large.Opening), growth(small.Details, large.Details));
     return smallResult == 0 && result == 0 ? 0 : 1;
+}
+
+// A failed step stops the run with its message instead of escaping main.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }
