@@ -1,6 +1,5 @@
 #include "shell/fErrorDlg.h"
 
-#include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
 
 #include <QApplication>
@@ -34,11 +33,7 @@ TFrmErrorDlg::TFrmErrorDlg(QWidget* owner)
     setWindowTitle(Translate("Error"));
     SetBottomBand(true);
 
-    imgIcon = new QLabel(this);
-    imgIcon->setObjectName(QStringLiteral("imgIcon"));
-    imgIcon->setGeometry(Scale(kMargin), Scale(kMargin), Scale(32), Scale(32));
-    imgIcon->setScaledContents(true);
-    imgIcon->setPixmap(QPixmap::fromImage(LoadResourceImage(u"lockmere-32px")));
+    imgIcon = AddAppIcon(kMargin, kMargin);
 
     imgErr = new QLabel(this);
     imgErr->setObjectName(QStringLiteral("imgErr"));

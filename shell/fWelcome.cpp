@@ -24,7 +24,7 @@ TFrmLmWelcome::TFrmLmWelcome(QWidget* owner)
     setWindowTitle(QStringLiteral("Welcome to Lockmere"));
     m_btnOpenExisting->setObjectName(QStringLiteral("btnOpenExisting"));
     m_btnExit->setObjectName(QStringLiteral("btnExit"));
-    auto* buttons = new QHBoxLayout; // NOLINT(cppcoreguidelines-owning-memory): the form's layout takes it
+    auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_btnOpenExisting);
     buttons->addWidget(m_btnExit);

@@ -1,6 +1,5 @@
 #include "ui/fAgainMessageDlg.h"
 
-#include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
 
 #include <QCheckBox>
@@ -29,15 +28,9 @@ TFrmAgainMessageDlg::TFrmAgainMessageDlg(QWidget* owner)
 {
     setObjectName(QStringLiteral("FrmAgainMessageDlg"));
     setWindowTitle(QString::fromUtf8(LM_TR_NOOP("Information")));
-    QFont font = this->font();
-    font.setPixelSize(Scale(11));
-    setFont(font);
+    UseDialogFont();
 
-    imgIcon = new QLabel(this);
-    imgIcon->setObjectName(QStringLiteral("imgIcon"));
-    imgIcon->setGeometry(Scale(8), Scale(8), Scale(32), Scale(32));
-    imgIcon->setScaledContents(true);
-    imgIcon->setPixmap(QPixmap::fromImage(LoadResourceImage(u"lockmere-32px")));
+    imgIcon = AddAppIcon(8, 8);
 
     lblMsg = new QLabel(this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));

@@ -1,6 +1,5 @@
 #include "ui/fAutoType.h"
 
-#include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
 #include "ui/uAutoType.h"
 
@@ -25,15 +24,9 @@ TFrmAutoType::TFrmAutoType(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSW
 {
     setObjectName(QStringLiteral("FrmAutoType"));
     setWindowTitle(QString::fromUtf8(LM_TR_NOOP("Auto-Type")));
-    QFont font = this->font();
-    font.setPixelSize(Scale(11));
-    setFont(font);
+    UseDialogFont();
 
-    imgIcon = new QLabel(this);
-    imgIcon->setObjectName(QStringLiteral("imgIcon"));
-    imgIcon->setGeometry(Scale(8), Scale(8), Scale(32), Scale(32));
-    imgIcon->setScaledContents(true);
-    imgIcon->setPixmap(QPixmap::fromImage(LoadResourceImage(u"lockmere-32px")));
+    imgIcon = AddAppIcon(8, 8);
 
     lblMsg = new QLabel(this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));

@@ -1,7 +1,6 @@
 #include "ui/fProxy.h"
 
 #include "foundation/uProxySettings.h"
-#include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
 #include "ui/uAgainMessages.h"
 #include "ui/uEdit.h"
@@ -24,15 +23,9 @@ TFrmProxy::TFrmProxy(QWidget* owner)
 {
     setObjectName(QStringLiteral("FrmProxy"));
     setWindowTitle(QString::fromUtf8(LM_TR_NOOP("Proxy Server")));
-    QFont font = this->font();
-    font.setPixelSize(Scale(11));
-    setFont(font);
+    UseDialogFont();
 
-    imgIcon = new QLabel(this);
-    imgIcon->setObjectName(QStringLiteral("imgIcon"));
-    imgIcon->setGeometry(Scale(8), Scale(8), Scale(32), Scale(32));
-    imgIcon->setScaledContents(true);
-    imgIcon->setPixmap(QPixmap::fromImage(LoadResourceImage(u"lockmere-32px")));
+    imgIcon = AddAppIcon(8, 8);
 
     lblMsg = new QLabel(this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));

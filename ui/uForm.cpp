@@ -1,6 +1,7 @@
 #include "ui/uForm.h"
 
 #include "foundation/uLocale.h"
+#include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
 #include "ui/uFormRules.h"
 #include "ui/uGraphics.h"
@@ -123,6 +124,23 @@ void TLmForm::FitLabelsBelow(QWidget* parent)
 int TLmForm::Scale(int pixels) const
 {
     return ScaleTo96(pixels, logicalDpiY());
+}
+
+void TLmForm::UseDialogFont()
+{
+    QFont designed = font();
+    designed.setPixelSize(Scale(11));
+    setFont(designed);
+}
+
+QLabel* TLmForm::AddAppIcon(int left, int top)
+{
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("imgIcon"));
+    icon->setGeometry(Scale(left), Scale(top), Scale(32), Scale(32));
+    icon->setScaledContents(true);
+    icon->setPixmap(QPixmap::fromImage(LoadResourceImage(u"lockmere-32px")));
+    return icon;
 }
 
 int TLmForm::BottomBandHeight()

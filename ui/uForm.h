@@ -7,6 +7,7 @@
 #include "platform/vcl/VclTranslate.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QString>
 
 class QLabel;
@@ -56,6 +57,11 @@ class TLmForm : public TVclForm, private QAccessible::ActivationObserver
     TTranslationIgnores& TranslationIgnores() { return m_ignores; }
 
   protected:
+    // The dialogs' designed font, 11 pixels at 96 DPI.
+    void UseDialogFont();
+    // The application's 32-pixel icon as the label "imgIcon", placed at 96-DPI (left, top).
+    QLabel* AddAppIcon(int left, int top);
+
     // Ends the designed form's construction: translates the form and fits its labels unless
     // the language is English. Each form calls it once its controls are built.
     void FormCreated();

@@ -19,9 +19,9 @@ TEST(StartupTranslation, WebPagesAndPageCaptionsKeepTheirTexts)
     QWidget root;
     root.setWindowTitle(QStringLiteral("Title"));
     auto* label = new QLabel(QStringLiteral("Label"), &root);
-    auto* browser = new QTextBrowser(&root); // NOLINT(cppcoreguidelines-owning-memory): root owns it
+    auto* browser = new QTextBrowser(&root);
     browser->setToolTip(QStringLiteral("Page tip"));
-    auto* pages = new QStackedWidget(&root); // NOLINT(cppcoreguidelines-owning-memory): root owns it
+    auto* pages = new QStackedWidget(&root);
     pages->setWindowTitle(QStringLiteral("Page name"));
     pages->setToolTip(QStringLiteral("Pages tip"));
     TranslateComponents(&root, [](const QString& text) { return QStringLiteral("T:") + text; });
