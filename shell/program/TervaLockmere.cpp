@@ -1,12 +1,17 @@
 // The main program: its start-up runs from the command line to the main window's message loop.
 #include "foundation/uTranslate.h"
+#include "platform/components/SecretMemory.h"
+#include "shell/fExceptionDlg.h"
 #include "shell/uCommandLine.h"
+#include "shell/uExceptionLog.h"
 #include "shell/uIntegrationApi.h"
+#include "shell/uLmApplication.h"
 #include "shell/uStartup.h"
 #include "shell/uStartupSystem.h"
 #include "shell/uStartupUi.h"
+#include "ui/fProxy.h"
+#include "ui/uClipboard.h"
 
-#include <QApplication>
 #include <QIcon>
 
 namespace {
@@ -25,9 +30,14 @@ int main(int argc, char** argv)
 {
     // Before anything copies the arguments: links leave the process's argument memory here.
     lm::SetProgramCommandLine(lm::CaptureCommandLine(argc, argv));
+    lm::ProtectProcessSecrets();
     lm::SetTranslationIgnores();
     lm::ResetTranslations();
-    QApplication app(argc, argv);
+    lm::TLmApplication app(argc, argv);
+    lm::InstallExceptionHooks();
+    lm::InstallReportWindow();
+    lm::InstallProxyCredentialsDialog();
+    lm::ApplyClipboardSettings(lm::GetLmClipboard());
     QApplication::setApplicationName(QStringLiteral("Lockmere"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lockmere"));
     QApplication::setWindowIcon(ApplicationIcon());
@@ -36,5 +46,7 @@ int main(int argc, char** argv)
     lm::TLmStartupUi ui;
     lm::TLmStartupSystem system;
     lm::TLmStartup startup(lm::ProgramCommandLine(), ui, system, lm::ShellIntegration());
-    return startup.Run();
+    const int result = startup.Run();
+    lm::ClearClipboardOnExit(lm::GetLmClipboard());
+    return result;
 }
