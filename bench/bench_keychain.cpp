@@ -200,7 +200,7 @@ int ListOnly(const QString& folder)
     if (!vault.Unlock(Password()))
         return 1;
     lm::TLmOverviews overviews;
-    vault.GetOverviews(0, overviews);
+    vault.GetOverviews(lm::lmLive, overviews);
     double texts = 0;
     for (const lm::TLmOverview& o : overviews)
         texts += 2.0 * double(o.Title.size() + o.Location.size() + o.Url.size() + o.Tags.size() +
@@ -245,8 +245,8 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
     figures.Derive = derive;
     try {
         lm::TLmOverviews overviews;
-        const double firstList = Ms([&] { vault.GetOverviews(0, overviews); });
-        const double list = MedianMs([&] { vault.GetOverviews(0, overviews); });
+        const double firstList = Ms([&] { vault.GetOverviews(lm::lmLive, overviews); });
+        const double list = MedianMs([&] { vault.GetOverviews(lm::lmLive, overviews); });
         int hits = 0;
         const double search = MedianMs([&] {
             hits = 0;

@@ -106,7 +106,7 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
         lm::TLmOverviews overviews;
         int counted = 0;
         for (qsizetype i = 0; i < texts.size(); ++i) {
-            format.CollectOverviews(names[i], texts[i], overviews, 0);
+            format.CollectOverviews(names[i], texts[i], overviews, lm::lmLive);
             counted += format.CountItemsInText(texts[i], false) + format.CountKindInText(1, true, texts[i]);
         }
         listed = overviews.size();

@@ -21,8 +21,6 @@ namespace {
 
 constexpr int LoginKind = 1;
 constexpr int FolderKind = 9;
-constexpr int LiveItems = 0;
-constexpr int TrashedItems = 1;
 
 QString FolderKey(const QByteArray& uuid)
 {
@@ -296,7 +294,7 @@ void TLmFavorites::Refresh(QStringView search, bool deep)
     m_itemsCount = 0;
     TKeychain* keychain = GetKeychain();
     TLmOverviews records;
-    keychain->GetOverviews(LiveItems, records);
+    keychain->GetOverviews(lmLive, records);
     // The positions are asked of the format item by item, so once per state of the vault.
     std::optional<TLmCategoryFacts::TListedRecords>& favourites = Categories()->Facts().Favourites();
     if (!favourites || !TLmCategoryFacts::StillListed(*favourites, records)) {
@@ -405,7 +403,7 @@ QString TLmAll::FolderTitle(const QByteArray& folderUuid) const
     if (!cached.isNull())
         return cached;
     TLmOverview folder;
-    if (!GetKeychain()->FindOverviewByUuid(folderUuid, folder, LiveItems))
+    if (!GetKeychain()->FindOverviewByUuid(folderUuid, folder, lmLive))
         return {};
     Categories()->SetFolderName(folderUuid, folder.Title);
     return folder.Title;
@@ -421,7 +419,7 @@ void TLmAll::Refresh(QStringView search, bool deep)
 {
     Clear();
     TLmOverviews records;
-    GetKeychain()->GetOverviews(LiveItems, records);
+    GetKeychain()->GetOverviews(lmLive, records);
     AddMatching(records, search, deep);
 }
 
@@ -438,7 +436,7 @@ void TLmUnassigned::Load(TLmItemClass itemClass)
     if (!itemClass)
         return;
     TLmOverviews records;
-    GetKeychain()->GetFolderOverviews(itemClass->Kind, false, records, LiveItems, {});
+    GetKeychain()->GetFolderOverviews(itemClass->Kind, false, records, lmLive, {});
     AddAll(records, itemClass);
 }
 
@@ -464,7 +462,7 @@ void TLmTrash::Refresh(QStringView search, bool deep)
 {
     Clear();
     TLmOverviews records;
-    GetKeychain()->GetOverviews(TrashedItems, records);
+    GetKeychain()->GetOverviews(lmTrashed, records);
     AddMatching(records, search, deep);
 }
 
@@ -472,7 +470,7 @@ void TLmTrash::Empty()
 {
     TKeychain* keychain = GetKeychain();
     TLmOverviews records;
-    keychain->GetOverviews(TrashedItems, records);
+    keychain->GetOverviews(lmTrashed, records);
     TCloudKeychainFormat& format = *keychain->GetFormat();
     for (const TLmOverview& record : records) {
         if (record.Kind == FolderKind)
@@ -484,7 +482,7 @@ void TLmTrash::Empty()
         // A kind without a class: its files go all the same, and tervakeychain erases it.
         format.DeleteItemIcon(record.Uuid);
         TLmAttachments attachments;
-        if (format.GetAttachments(record.Uuid, 2, attachments) > 0)
+        if (format.GetAttachments(record.Uuid, lmAll, attachments) > 0)
             for (const TLmAttachment& attachment : attachments)
                 format.DeleteAttachment(attachment);
         if (!format.IsCloudKeychain())
@@ -568,7 +566,7 @@ void TLmUserFolder::Delete()
         const QByteArray parent = std::move(pending.back());
         pending.pop_back();
         TLmOverviews children;
-        keychain->GetFolderOverviews(FolderKind, true, children, LiveItems, parent);
+        keychain->GetFolderOverviews(FolderKind, true, children, lmLive, parent);
         for (const TLmOverview& child : children)
             if (!seen.contains(child.Uuid.toUpper())) {
                 seen.insert(child.Uuid.toUpper());
@@ -589,7 +587,7 @@ void TLmUserFolder::Load(TLmItemClass itemClass)
     if (!itemClass)
         return;
     TLmOverviews records;
-    GetKeychain()->GetFolderOverviews(itemClass->Kind, false, records, LiveItems, m_uuid);
+    GetKeychain()->GetFolderOverviews(itemClass->Kind, false, records, lmLive, m_uuid);
     AddAll(records, itemClass);
 }
 
@@ -631,7 +629,7 @@ void TLmUserFolders::LoadChildren(const QByteArray& parentUuid, QSet<QByteArray>
 {
     Clear();
     TLmOverviews entries;
-    GetKeychain()->GetFolderOverviews(FolderKind, true, entries, LiveItems, parentUuid);
+    GetKeychain()->GetFolderOverviews(FolderKind, true, entries, lmLive, parentUuid);
     m_folders.reserve(entries.size());
     for (const TLmOverview& entry : entries) {
         auto folder =

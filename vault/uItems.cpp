@@ -649,7 +649,7 @@ bool TLmItem::Erase()
     TCloudKeychainFormat& format = Format();
     format.DeleteItemIcon(m_overview.Uuid);
     TLmAttachments attachments;
-    if (format.GetAttachments(m_overview.Uuid, 2, attachments) > 0)
+    if (format.GetAttachments(m_overview.Uuid, lmAll, attachments) > 0)
         for (const TLmAttachment& attachment : attachments)
             format.DeleteAttachment(attachment);
     if (!format.IsCloudKeychain()) {

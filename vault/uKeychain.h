@@ -92,14 +92,13 @@ class TKeychain : public IKeychainFormatHost
     qint64 MaxFaveIndex();
     // The oldest creation time of a live item; 0 when there is none.
     qint64 OldestCreatedAt();
-    // Mode 0 live, 1 trashed, 2 all.
-    void GetOverviews(int mode, TLmOverviews& overviews);
+    void GetOverviews(TLmListMode mode, TLmOverviews& overviews);
     void GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overviews);
     // Also marks each overview that is the parent of another.
-    void GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, int mode,
+    void GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, TLmListMode mode,
                             const QByteArray& folderUuid);
     // ASCII case ignored; false for an empty uuid.
-    bool FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, int mode);
+    bool FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, TLmListMode mode);
     // Items only (no tombstones or folders), case ignored in the user's locale.
     bool FindOverviewByTitle(QStringView title, TLmOverview& overview);
     // Live items only.

@@ -92,6 +92,9 @@ struct TLmAttachment
 
 using TLmAttachments = std::vector<TLmAttachment>;
 
+// What a listing takes: the live records, the trashed ones, or all.
+enum TLmListMode : int { lmLive = 0, lmTrashed = 1, lmAll = 2 };
+
 struct TPasswordInfo
 {
     bool HasPassword = false;
@@ -254,14 +257,13 @@ class TKeychainFormat
     virtual int CountKindInText(int kind, bool exact, QByteArrayView text) = 0;
     virtual void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
                                          QByteArrayView text) = 0;
-    // Mode 0 live, 1 trashed, 2 all.
     virtual void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
-                                  int mode) = 0;
+                                  TLmListMode mode) = 0;
     virtual void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
                                     TLmOverviews& overviews) = 0;
     // Also adds every parent uuid met to `parentUuids`.
     virtual void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                        QList<QByteArray>& parentUuids, int mode,
+                                        QList<QByteArray>& parentUuids, TLmListMode mode,
                                         const QByteArray& folderUuid, QByteArrayView text) = 0;
 
     // Reading one item.
@@ -319,8 +321,8 @@ class TKeychainFormat
     virtual void CancelBatch();
     virtual bool InBatch() const;
 
-    // Attachments and icons. Mode 0 live, 1 trashed, 2 all.
-    virtual int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) = 0;
+    // Attachments and icons.
+    virtual int GetAttachments(const QByteArray& itemUuid, TLmListMode mode, TLmAttachments& attachments) = 0;
     // The attachment file's creation time (its last write where the file system keeps none).
     virtual qint64 AttachmentCreatedAt(const TLmAttachment& attachment);
     virtual qint64 AttachmentUpdatedAt(const TLmAttachment& attachment);

@@ -114,11 +114,11 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
                                  QByteArrayView text) override;
     void CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
-                          int mode) override;
+                          TLmListMode mode) override;
     void CollectFolderItems(QByteArrayView text, const QByteArray& folderUuid,
                             TLmOverviews& overviews) override;
     void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
-                                int mode, const QByteArray& folderUuid, QByteArrayView text) override;
+                                TLmListMode mode, const QByteArray& folderUuid, QByteArrayView text) override;
 
     ISecureStringA GetDetails(const QByteArray& uuid) override;
     void BeginItemUpdate(const QByteArray& uuid) override;
@@ -160,7 +160,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void CancelBatch() override;
     bool InBatch() const override { return m_batch != nullptr; }
 
-    int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override;
+    int GetAttachments(const QByteArray& itemUuid, TLmListMode mode, TLmAttachments& attachments) override;
     bool IsAttachmentDeleted(const TLmAttachment& attachment) override;
     bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) override;
     ISecureStringA AttachmentContents(const TLmAttachment& attachment) override;

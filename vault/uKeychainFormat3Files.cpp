@@ -151,13 +151,14 @@ QString TKeychainFormat3::AttachmentFolder(const QByteArray& itemUuid) const
     return VaultPath() + kFilesFolder + QString::fromLatin1(itemUuid);
 }
 
-int TKeychainFormat3::GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments)
+int TKeychainFormat3::GetAttachments(const QByteArray& itemUuid, TLmListMode mode,
+                                     TLmAttachments& attachments)
 {
     attachments.clear();
     if (!IsId(itemUuid))
         return 0;
     const QString folder = AttachmentFolder(itemUuid);
-    if (mode == 0 || mode == 2) {
+    if (mode == lmLive || mode == lmAll) {
         for (const QString& name : FilesEndingWith(folder, QStringLiteral(".def"))) {
             const QByteArray bytes = ReadFileText(folder + u'/' + name);
             const QString text = IsValidUtf8(bytes) ? QString::fromUtf8(bytes) : QString();
@@ -183,7 +184,7 @@ int TKeychainFormat3::GetAttachments(const QByteArray& itemUuid, int mode, TLmAt
             attachments.push_back(std::move(attachment));
         }
     }
-    if (mode == 1 || mode == 2) {
+    if (mode == lmTrashed || mode == lmAll) {
         for (const QString& name : FilesEndingWith(folder, QStringLiteral(".tombstone"))) {
             TLmAttachment attachment;
             attachment.Uuid = Stem(name).toLatin1();
@@ -212,7 +213,7 @@ bool TKeychainFormat3::FindAttachment(const QByteArray& attachmentUuid, TLmAttac
         QDir(VaultPath() + kFilesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& item : items) {
         TLmAttachments found;
-        GetAttachments(item.toLatin1(), 2, found);
+        GetAttachments(item.toLatin1(), lmAll, found);
         for (const TLmAttachment& a : found)
             if (a.Uuid == attachmentUuid) {
                 attachment = a;

@@ -561,13 +561,13 @@ void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
 }
 
 void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
-                                        int mode)
+                                        TLmListMode mode)
 {
     const TTextFacts& facts = FactsOf(text);
-    bool wanted = mode == 2;
-    if (mode == 0)
+    bool wanted = mode == lmAll;
+    if (mode == lmLive)
         wanted = !facts.System && !facts.Trashed && KeyKnown(facts);
-    else if (mode == 1)
+    else if (mode == lmTrashed)
         wanted = !facts.System && facts.Trashed && KeyKnown(facts);
     if (!wanted)
         return;
@@ -591,7 +591,7 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
 }
 
 void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, int mode,
+                                              QList<QByteArray>& parentUuids, TLmListMode mode,
                                               const QByteArray& folderUuid, QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);
@@ -601,7 +601,7 @@ void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews
     if (!parent.isEmpty() && !parentUuids.contains(parent))
         parentUuids << parent;
     const bool trashed = facts.Trashed;
-    const bool fits = mode == 2 || (mode == 0 && !trashed) || (mode == 1 && trashed);
+    const bool fits = mode == lmAll || (mode == lmLive && !trashed) || (mode == lmTrashed && trashed);
     if (parent != folderUuid || !fits || !KeyKnown(facts))
         return;
     TLmOverview& overview = AppendCleared(overviews);

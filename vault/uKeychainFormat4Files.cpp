@@ -145,7 +145,8 @@ bool IsIdentifier(const QByteArray& uuid)
 
 } // namespace
 
-int TKeychainFormat4::GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments)
+int TKeychainFormat4::GetAttachments(const QByteArray& itemUuid, TLmListMode mode,
+                                     TLmAttachments& attachments)
 {
     attachments.clear();
     if (!IsIdentifier(itemUuid))
@@ -164,7 +165,7 @@ int TKeychainFormat4::GetAttachments(const QByteArray& itemUuid, int mode, TLmAt
         if (!metadata)
             continue;
         const bool trashed = ReadFlag(metadata.get(), "trashed");
-        if ((mode == 0 && trashed) || (mode == 1 && !trashed))
+        if ((mode == lmLive && trashed) || (mode == lmTrashed && !trashed))
             continue;
         TLmAttachment attachment;
         attachment.Uuid = uuid;
@@ -216,7 +217,7 @@ bool TKeychainFormat4::FindAttachment(const QByteArray& attachmentUuid, TLmAttac
             !AttachmentMetadata(ReadFileRaw(data + name)))
             continue;
         TLmAttachments found;
-        GetAttachments(item, 2, found);
+        GetAttachments(item, lmAll, found);
         for (TLmAttachment& candidate : found) {
             if (candidate.Uuid == uuid) {
                 attachment = std::move(candidate);

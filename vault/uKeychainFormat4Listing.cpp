@@ -87,13 +87,13 @@ bool IsLive(const TRecordFacts& record)
     return !record.System && !record.Trashed;
 }
 
-bool TakenByMode(const TRecordFacts& record, int mode)
+bool TakenByMode(const TRecordFacts& record, TLmListMode mode)
 {
-    if (mode == 2)
+    if (mode == lmAll)
         return true;
     if (record.System)
         return false;
-    return record.Trashed == (mode == 1);
+    return record.Trashed == (mode == lmTrashed);
 }
 
 QByteArray FolderOf(const TJSONObject& record)
@@ -594,7 +594,7 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
 }
 
 void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
-                                        int mode)
+                                        TLmListMode mode)
 {
     const int otherKind = FileKindOfName(fileName);
     ICrypt2 crypt = CreateChilkatCrypt();
@@ -623,7 +623,7 @@ void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray&
 }
 
 void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, int mode,
+                                              QList<QByteArray>& parentUuids, TLmListMode mode,
                                               const QByteArray& folderUuid, QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();

@@ -161,11 +161,11 @@ qint64 TKeychain::OldestCreatedAt()
     return oldest;
 }
 
-void TKeychain::GetOverviews(int mode, TLmOverviews& overviews)
+void TKeychain::GetOverviews(TLmListMode mode, TLmOverviews& overviews)
 {
     ListedOnce("mode " + QByteArray::number(mode), overviews, [&] {
         overviews.clear();
-        const bool all = mode == 2;
+        const bool all = mode == lmAll;
         // The lmvault folders file is read in every mode.
         ForEachItemFile([all](TCloudKeychainFormat& format,
                               const TLmSearchRec& file) { return format.IsItemFile(file, all, true); },
@@ -188,7 +188,7 @@ void TKeychain::GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overv
     });
 }
 
-void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, int mode,
+void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, TLmListMode mode,
                                    const QByteArray& folderUuid)
 {
     ListedOnce("folders " + QByteArray::number(kind) + (exact ? " exact " : " ") + QByteArray::number(mode) +
@@ -215,7 +215,7 @@ void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews
                });
 }
 
-bool TKeychain::FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, int mode)
+bool TKeychain::FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, TLmListMode mode)
 {
     if (uuid.isEmpty())
         return false;
@@ -235,7 +235,7 @@ bool TKeychain::FindOverviewByTitle(QStringView title, TLmOverview& overview)
     if (title.isEmpty())
         return false;
     TLmOverviews overviews;
-    GetOverviews(0, overviews);
+    GetOverviews(lmLive, overviews);
     const QString wanted = LocaleUpper(title);
     const auto found = std::find_if(overviews.begin(), overviews.end(), [&](const TLmOverview& candidate) {
         const int kind = candidate.Kind & 127;
@@ -250,7 +250,7 @@ bool TKeychain::FindOverviewByTitle(QStringView title, TLmOverview& overview)
 bool TKeychain::ItemExists(const QByteArray& uuid)
 {
     TLmOverview overview;
-    return FindOverviewByUuid(uuid, overview, 0);
+    return FindOverviewByUuid(uuid, overview, lmLive);
 }
 
 bool TKeychain::TitleExists(QStringView title)

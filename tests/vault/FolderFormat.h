@@ -111,10 +111,11 @@ class TFolderFormat final : public TInMemoryFormat
                 overviews.push_back(o);
         });
     }
-    void CollectOverviews(const QString&, QByteArrayView text, TLmOverviews& overviews, int mode) override
+    void CollectOverviews(const QString&, QByteArrayView text, TLmOverviews& overviews,
+                          TLmListMode mode) override
     {
         ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
-            if (mode == 2 || o.Trashed == (mode == 1))
+            if (mode == lmAll || o.Trashed == (mode == lmTrashed))
                 overviews.push_back(o);
         });
     }
@@ -127,7 +128,7 @@ class TFolderFormat final : public TInMemoryFormat
         });
     }
     void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
-                                int, const QByteArray&, QByteArrayView text) override
+                                TLmListMode, const QByteArray&, QByteArrayView text) override
     {
         ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
             if (o.Trashed || !KindFits(o, kind, exact))

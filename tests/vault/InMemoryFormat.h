@@ -203,9 +203,12 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     {
         throw ELmNotImpl();
     }
-    void CollectOverviews(const QString&, QByteArrayView, TLmOverviews&, int) override { throw ELmNotImpl(); }
+    void CollectOverviews(const QString&, QByteArrayView, TLmOverviews&, TLmListMode) override
+    {
+        throw ELmNotImpl();
+    }
     void CollectFolderItems(QByteArrayView, const QByteArray&, TLmOverviews&) override { throw ELmNotImpl(); }
-    void CollectFolderOverviews(int, bool, TLmOverviews&, QList<QByteArray>&, int, const QByteArray&,
+    void CollectFolderOverviews(int, bool, TLmOverviews&, QList<QByteArray>&, TLmListMode, const QByteArray&,
                                 QByteArrayView) override
     {
         throw ELmNotImpl();
@@ -328,11 +331,11 @@ class TInMemoryFormat : public TCloudKeychainFormat,
     bool CancelFolder(const QByteArray& uuid) override { return CancelItem(uuid); }
     bool CommitFolder(const QByteArray& uuid) override { return CommitItem(uuid); }
 
-    int GetAttachments(const QByteArray& itemUuid, int mode, TLmAttachments& attachments) override
+    int GetAttachments(const QByteArray& itemUuid, TLmListMode mode, TLmAttachments& attachments) override
     {
         attachments.clear();
         for (const auto& [uuid, entry] : m_attachments)
-            if (entry.Record.ItemUuid == itemUuid && mode != 1)
+            if (entry.Record.ItemUuid == itemUuid && mode != lmTrashed)
                 attachments.push_back(entry.Record);
         return int(attachments.size());
     }

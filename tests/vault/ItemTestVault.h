@@ -29,7 +29,7 @@ class TItemTestKeychain : public TTestKeychain
     void Adopt(std::unique_ptr<TCloudKeychainFormat> format) { SetFormat(std::move(format)); }
 };
 
-// An item's overview as a listing of the vault's data folder gives it (mode 2: trashed and
+// An item's overview as a listing of the vault's data folder gives it (lmAll: trashed and
 // system records too); what a harness of a format on disk answers with.
 inline std::optional<TLmOverview> ListedOverview(TKeychain& vault, const QByteArray& uuid)
 {
@@ -46,7 +46,7 @@ inline std::optional<TLmOverview> ListedOverview(TKeychain& vault, const QByteAr
         QFile file(path);
         if (!format.IsItemFile(record, true, true) || !file.open(QIODevice::ReadOnly))
             continue;
-        format.CollectOverviews(path, file.readAll(), overviews, 2);
+        format.CollectOverviews(path, file.readAll(), overviews, lmAll);
     }
     for (const TLmOverview& overview : overviews)
         if (overview.Uuid.compare(uuid, Qt::CaseInsensitive) == 0)

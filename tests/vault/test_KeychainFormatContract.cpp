@@ -483,7 +483,7 @@ TYPED_TEST(KeychainFormatContract, DamagedItemsSayWhyAndAreNeverSavedOver)
         GTEST_SKIP() << "the format stores no files";
     const QString name = QFileInfo(file).fileName();
     TLmOverviews sound;
-    f.CollectOverviews(name, test::ReadAll(file), sound, 2);
+    f.CollectOverviews(name, test::ReadAll(file), sound, lmAll);
     ASSERT_EQ(sound.size(), 1u);
     EXPECT_FALSE(sound.front().Damaged);
 
@@ -494,7 +494,7 @@ TYPED_TEST(KeychainFormatContract, DamagedItemsSayWhyAndAreNeverSavedOver)
     EXPECT_TRUE(damage.contains(QString::fromLatin1(uuid))) << damage.toStdString();
     EXPECT_EQ(f.GetItemString(uuid, "notesPlain"), QByteArray());
     TLmOverviews listed;
-    f.CollectOverviews(name, stored, listed, 2);
+    f.CollectOverviews(name, stored, listed, lmAll);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_TRUE(listed.front().Damaged);
 
@@ -517,7 +517,7 @@ TYPED_TEST(KeychainFormatContract, DamagedAttachmentsSayWhy)
     const QByteArray item = this->NewItem(3, "{}");
     ASSERT_EQ(f.AddAttachmentFiles(item, {this->WriteFile(QStringLiteral("a.txt"), "some contents")}, 0), 1);
     TLmAttachments attachments;
-    ASSERT_EQ(f.GetAttachments(item, 0, attachments), 1);
+    ASSERT_EQ(f.GetAttachments(item, lmLive, attachments), 1);
     const TLmAttachment attachment = attachments.front();
     EXPECT_EQ(f.AttachmentDamage(attachment), QString());
     if (attachment.Path.isEmpty())
@@ -597,7 +597,7 @@ TYPED_TEST(KeychainFormatContract, AttachmentFilesRespectTheSizeLimit)
         const QByteArray item = this->NewItem(3, "{}");
         EXPECT_EQ(this->m_format->AddAttachmentFiles(item, c.files, c.limit), c.attached.size()) << c.limit;
         TLmAttachments attachments;
-        this->m_format->GetAttachments(item, 0, attachments);
+        this->m_format->GetAttachments(item, lmLive, attachments);
         QStringList names;
         for (const TLmAttachment& a : attachments) {
             names << a.FileName;
@@ -618,14 +618,14 @@ TYPED_TEST(KeychainFormatContract, TrashingAnAttachmentIsDoneOrRefused)
     ASSERT_EQ(this->m_format->AddAttachmentFiles(item, {this->WriteFile(QStringLiteral("a.txt"), "data")}, 0),
               1);
     TLmAttachments attachments;
-    ASSERT_EQ(this->m_format->GetAttachments(item, 0, attachments), 1);
+    ASSERT_EQ(this->m_format->GetAttachments(item, lmLive, attachments), 1);
     const TLmAttachment attachment = attachments.front();
     if constexpr (TypeParam::TrashesAttachments) {
         EXPECT_TRUE(this->m_format->TrashAttachment(item, attachment.Uuid, 1000));
-        EXPECT_EQ(this->m_format->GetAttachments(item, 0, attachments), 0);
+        EXPECT_EQ(this->m_format->GetAttachments(item, lmLive, attachments), 0);
     } else {
         EXPECT_THROW(this->m_format->TrashAttachment(item, attachment.Uuid, 1000), ELmNotImpl);
-        EXPECT_EQ(this->m_format->GetAttachments(item, 0, attachments), 1);
+        EXPECT_EQ(this->m_format->GetAttachments(item, lmLive, attachments), 1);
     }
 }
 

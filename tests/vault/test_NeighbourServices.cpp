@@ -201,7 +201,7 @@ TEST_P(NeighbourServicesTest, CreatedItemReadsBackEveryArgument)
     ASSERT_TRUE(Format().CommitItem(uuid));
 
     TLmOverview overview;
-    ASSERT_TRUE(m_vault.FindOverviewByUuid(uuid, overview, 1));
+    ASSERT_TRUE(m_vault.FindOverviewByUuid(uuid, overview, lmTrashed));
     EXPECT_EQ(overview.Kind & 127, 1);
     EXPECT_EQ(overview.Title, QStringLiteral("Distinct title"));
     EXPECT_EQ(overview.FolderUuid.toUpper(), folder.toUpper());

@@ -85,7 +85,7 @@ QStringList SortedTitles(const TLmCustomCategory& category)
     return titles;
 }
 
-QSet<QByteArray> FolderUuids(TKeychain& vault, int mode)
+QSet<QByteArray> FolderUuids(TKeychain& vault, TLmListMode mode)
 {
     TLmOverviews folders;
     vault.GetFolderOverviews(9, true, folders, mode, {});
@@ -612,10 +612,10 @@ TEST_P(CategoriesTest, DeletingAFolderTrashesItsUnloadedSubFolders)
     top->Load();
     ASSERT_EQ(top->Count(), 1);
     EXPECT_EQ(top->GetFolder(0)->Caption(), "archive");
-    const QSet<QByteArray> trashed = FolderUuids(m_vault, 1);
+    const QSet<QByteArray> trashed = FolderUuids(m_vault, lmTrashed);
     for (const QByteArray& uuid : {m_uuids["Bank"], m_uuids["Cards"], deeper})
         EXPECT_TRUE(trashed.contains(uuid.toUpper())) << uuid.constData();
-    EXPECT_EQ(FolderUuids(m_vault, 0), QSet<QByteArray>{m_uuids["archive"].toUpper()});
+    EXPECT_EQ(FolderUuids(m_vault, lmLive), QSet<QByteArray>{m_uuids["archive"].toUpper()});
     // Their items keep their folder.
     TLmAll* all = m_categories->GetAll();
     all->Refresh(u"visa", false);
@@ -631,13 +631,13 @@ TEST_P(CategoriesTest, EmptyingTheTrashErasesItemsAndKeepsFolders)
     trash->RefreshAll();
     EXPECT_EQ(trash->ItemCount(), 0);
     TLmOverview overview;
-    if (m_vault.FindOverviewByUuid(m_uuids["Binned"], overview, 2)) {
+    if (m_vault.FindOverviewByUuid(m_uuids["Binned"], overview, lmAll)) {
         // What is left is a tombstone, so that other copies of the vault learn of the erase.
         EXPECT_EQ(overview.Kind, 0);
         EXPECT_TRUE(overview.Title.isEmpty());
     }
-    EXPECT_FALSE(m_vault.FindOverviewByUuid(m_uuids["Binned"], overview, 0));
-    EXPECT_TRUE(FolderUuids(m_vault, 1).contains(m_uuids["Old"].toUpper()));
+    EXPECT_FALSE(m_vault.FindOverviewByUuid(m_uuids["Binned"], overview, lmLive));
+    EXPECT_TRUE(FolderUuids(m_vault, lmTrashed).contains(m_uuids["Old"].toUpper()));
     // Live items are untouched.
     m_categories->GetAll()->RefreshAll();
     EXPECT_EQ(m_categories->GetAll()->ItemCount(), 13);
@@ -737,7 +737,7 @@ TEST_P(CategoriesTest, LockingForgetsTheListedOverviews)
     ASSERT_TRUE(Titles(*all).contains("Alpha"));
     m_vault.Lock(lcVault);
     TLmOverviews listed;
-    m_vault.GetOverviews(0, listed);
+    m_vault.GetOverviews(lmLive, listed);
     if (GetParam()) {
         ASSERT_FALSE(listed.empty());
         for (const TLmOverview& overview : listed)

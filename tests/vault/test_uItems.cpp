@@ -459,7 +459,7 @@ TEST_F(ItemTest, ErasingAnLmVaultItemLeavesATombstoneInOneWrite)
     EXPECT_EQ(Format().StoredDetails(item->GetUUID()), "{}");
     EXPECT_EQ(Format().StoredOverviewJson(item->GetUUID()), "{}");
     TLmAttachments attachments;
-    EXPECT_EQ(Format().GetAttachments(item->GetUUID(), 2, attachments), 0);
+    EXPECT_EQ(Format().GetAttachments(item->GetUUID(), lmAll, attachments), 0);
 }
 
 TEST_F(ItemTest, ErasingATervaKeychainItemHandsItToTheFormat)

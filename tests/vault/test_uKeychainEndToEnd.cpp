@@ -87,7 +87,7 @@ class KeychainEndToEnd : public ::testing::Test
     static QSet<QByteArray> Uuids(TKeychain& vault)
     {
         TLmOverviews overviews;
-        vault.GetOverviews(0, overviews);
+        vault.GetOverviews(lmLive, overviews);
         QSet<QByteArray> uuids;
         for (const TLmOverview& o : overviews)
             uuids.insert(o.Uuid);
@@ -110,7 +110,7 @@ class KeychainEndToEnd : public ::testing::Test
             ASSERT_EQ(added.size(), kItems);
             EXPECT_EQ(Uuids(vault), added);
             TLmOverviews overviews;
-            vault.GetOverviews(0, overviews);
+            vault.GetOverviews(lmLive, overviews);
             int titles = 0, deep = 0;
             for (const TLmOverview& o : overviews) {
                 titles += vault.ItemMatches(o, u"item 07", false);

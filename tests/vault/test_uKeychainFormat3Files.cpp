@@ -91,7 +91,7 @@ TEST_F(Format3Files, AttachmentsAreAddedAndDeleted)
     const QString odd = QStringLiteral("quote\"d \u00e9.txt");
     ASSERT_TRUE(m_format->AddAttachment(item, {}, odd, 0, 0, "contents"));
     TLmAttachments attachments;
-    ASSERT_EQ(m_format->GetAttachments(item, 0, attachments), 1);
+    ASSERT_EQ(m_format->GetAttachments(item, lmLive, attachments), 1);
     const TLmAttachment attachment = attachments.front();
     EXPECT_EQ(attachment.FileName, odd);
     EXPECT_EQ(attachment.KeyId, m_format->ItemKeyId());
@@ -105,8 +105,8 @@ TEST_F(Format3Files, AttachmentsAreAddedAndDeleted)
     EXPECT_FALSE(QFileInfo::exists(attachment.Path));
     EXPECT_FALSE(QFileInfo::exists(attachment.Path + ".def"));
     EXPECT_TRUE(QFileInfo::exists(attachment.Path + ".tombstone"));
-    EXPECT_EQ(m_format->GetAttachments(item, 0, attachments), 0);
-    ASSERT_EQ(m_format->GetAttachments(item, 1, attachments), 1);
+    EXPECT_EQ(m_format->GetAttachments(item, lmLive, attachments), 0);
+    ASSERT_EQ(m_format->GetAttachments(item, lmTrashed, attachments), 1);
     EXPECT_TRUE(m_format->IsAttachmentDeleted(attachments.front()));
 }
 
@@ -119,7 +119,7 @@ TEST_F(Format3Files, StoredNamesNeverNameFolders)
              R"({"filename":"../../.profile","encryptionKey":"x","encrypted":true})");
     WriteAll(folder + u'/' + QString::fromLatin1(id), "x");
     TLmAttachments attachments;
-    ASSERT_EQ(m_format->GetAttachments(item, 0, attachments), 1);
+    ASSERT_EQ(m_format->GetAttachments(item, lmLive, attachments), 1);
     EXPECT_EQ(attachments.front().FileName, QStringLiteral(".profile"));
 }
 
@@ -160,7 +160,7 @@ TEST_F(Format3Files, DefinitionNamesReadAsTheirWritersMeantThem)
             WriteAll(base, "x");
         }
         TLmAttachments attachments;
-        ASSERT_EQ(m_format->GetAttachments(item, 0, attachments), 1) << c.def.constData();
+        ASSERT_EQ(m_format->GetAttachments(item, lmLive, attachments), 1) << c.def.constData();
         EXPECT_EQ(attachments.front().FileName, c.name) << c.def.constData();
     }
 }

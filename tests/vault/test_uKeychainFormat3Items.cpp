@@ -370,10 +370,10 @@ TEST_F(Format3Items, TextQueriesFollowTheRawRules)
     }
     TLmOverviews overviews;
     const QString empty = m_vault.DataFile("0123456789ABCDEF0123456789ABCDEF.lockmere");
-    for (int mode : {0, 1})
+    for (TLmListMode mode : {lmLive, lmTrashed})
         f.CollectOverviews(empty, "{}", overviews, mode);
     EXPECT_TRUE(overviews.empty());
-    f.CollectOverviews(empty, "{}", overviews, 2);
+    f.CollectOverviews(empty, "{}", overviews, lmAll);
     ASSERT_EQ(overviews.size(), 1u);
     EXPECT_EQ(overviews.front().Uuid, QByteArray("0123456789ABCDEF0123456789ABCDEF"));
 
@@ -517,7 +517,7 @@ TEST_F(Format3Items, FolderPathsAndFolderListings)
     EXPECT_EQ(overviews.front().Uuid, QByteArray("L"));
     overviews.clear();
     for (const QByteArray& text : {inFolder, loose})
-        f.CollectFolderOverviews(3, false, overviews, parents, 0, "AA", text);
+        f.CollectFolderOverviews(3, false, overviews, parents, lmLive, "AA", text);
     ASSERT_EQ(overviews.size(), 1u);
     EXPECT_EQ(overviews.front().Uuid, QByteArray("I"));
     EXPECT_EQ(parents, QList<QByteArray>{"AA"});

@@ -79,7 +79,7 @@ class Format3Fixture : public ::testing::Test
         return files;
     }
 
-    QSet<QByteArray> Listed(int mode) const
+    QSet<QByteArray> Listed(TLmListMode mode) const
     {
         TLmOverviews overviews;
         for (const auto& [name, text] : Files())
@@ -98,19 +98,19 @@ class Format3Fixture : public ::testing::Test
 TEST_F(Format3Fixture, ListsEveryItemByItsState)
 {
     WriteSettingBool(siVerifyKeyID, false);
-    EXPECT_EQ(Listed(0),
+    EXPECT_EQ(Listed(lmLive),
               (QSet<QByteArray>{Id("login"), Id("note"), Id("finance"), Id("top"), Id("foreign")}));
-    EXPECT_EQ(Listed(1), QSet<QByteArray>{Id("card")});
-    EXPECT_EQ(Listed(2).size(), 7);
-    EXPECT_TRUE(Listed(2).contains(Id("tombstone")));
+    EXPECT_EQ(Listed(lmTrashed), QSet<QByteArray>{Id("card")});
+    EXPECT_EQ(Listed(lmAll).size(), 7);
+    EXPECT_TRUE(Listed(lmAll).contains(Id("tombstone")));
     WriteSettingBool(siVerifyKeyID, true);
-    EXPECT_FALSE(Listed(0).contains(Id("foreign")));
+    EXPECT_FALSE(Listed(lmLive).contains(Id("foreign")));
     EXPECT_EQ(m_format->CountItemsInText(Text("foreign"), false), 0);
     WriteSettingBool(siVerifyKeyID, false);
     EXPECT_EQ(m_format->CountItemsInText(Text("foreign"), false), 1);
 
     TLmOverviews overviews;
-    m_format->CollectOverviews({}, Text("login"), overviews, 0);
+    m_format->CollectOverviews({}, Text("login"), overviews, lmLive);
     ASSERT_EQ(overviews.size(), 1u);
     const TLmOverview& login = overviews.front();
     EXPECT_EQ(login.Kind, 1);
@@ -150,7 +150,7 @@ TEST_F(Format3Fixture, ReadsEveryItemsDetails)
 TEST_F(Format3Fixture, ReadsTheAttachmentsOfBothDefinitionForms)
 {
     TLmAttachments live;
-    ASSERT_EQ(m_format->GetAttachments(Id("login"), 0, live), 3);
+    ASSERT_EQ(m_format->GetAttachments(Id("login"), lmLive, live), 3);
     std::map<QByteArray, TLmAttachment> byId;
     for (const TLmAttachment& a : live)
         byId[a.Uuid] = a;
@@ -165,11 +165,11 @@ TEST_F(Format3Fixture, ReadsTheAttachmentsOfBothDefinitionForms)
     EXPECT_TRUE(m_format->IsAttachmentDeleted(byId.at(Attachment("missing"))));
 
     TLmAttachments tombstones;
-    ASSERT_EQ(m_format->GetAttachments(Id("login"), 1, tombstones), 1);
+    ASSERT_EQ(m_format->GetAttachments(Id("login"), lmTrashed, tombstones), 1);
     EXPECT_TRUE(tombstones.front().Path.endsWith(u".tombstone"));
     EXPECT_TRUE(m_format->IsAttachmentDeleted(tombstones.front()));
     TLmAttachments all;
-    EXPECT_EQ(m_format->GetAttachments(Id("login"), 2, all), 4);
+    EXPECT_EQ(m_format->GetAttachments(Id("login"), lmAll, all), 4);
 
     TLmAttachment found;
     ASSERT_TRUE(m_format->FindAttachment(Attachment("plist"), found));
@@ -240,7 +240,7 @@ TEST_F(Format3Fixture, OpensslDecryptsTheItemsAndAttachmentsWrittenHere)
     ASSERT_TRUE(m_format->AddAttachment(uuid, {}, QStringLiteral("a.bin"), 0, 0,
                                         QByteArray("\x00\x01 binary \xff", 11)));
     TLmAttachments attachments;
-    ASSERT_EQ(m_format->GetAttachments(uuid, 0, attachments), 1);
+    ASSERT_EQ(m_format->GetAttachments(uuid, lmLive, attachments), 1);
 
     const QString keyFile = m_vault.Base() + QStringLiteral("/sl5.key");
     {

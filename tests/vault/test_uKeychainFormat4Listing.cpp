@@ -48,17 +48,18 @@ TEST_F(LmVaultUnlocked, QueriesOverOneBandText)
 
     struct Case
     {
-        int mode;
+        TLmListMode mode;
         QStringList listed;
     };
-    for (const Case& c : {Case{0, {"A1:1", "A4:1", "A5:0", "A6:11"}}, Case{1, {"A2:2"}},
-                          Case{2, {"A1:1", "A2:2", "A3:0", "A4:1", "A5:0", "A6:11"}}}) {
+    for (const Case& c : {Case{lmLive, {"A1:1", "A4:1", "A5:0", "A6:11"}}, Case{lmTrashed, {"A2:2"}},
+                          Case{lmAll, {"A1:1", "A2:2", "A3:0", "A4:1", "A5:0", "A6:11"}}}) {
         TLmOverviews overviews;
         f.CollectOverviews(QStringLiteral("band_A.js"), kBand, overviews, c.mode);
         EXPECT_EQ(Uuids(overviews), c.listed) << c.mode;
     }
     TLmOverviews folders;
-    f.CollectOverviews(QStringLiteral("folders.js"), R"(loadFolders({"F1":{"uuid":"F1"}});)", folders, 0);
+    f.CollectOverviews(QStringLiteral("folders.js"), R"(loadFolders({"F1":{"uuid":"F1"}});)", folders,
+                       lmLive);
     EXPECT_EQ(Uuids(folders), QStringList{"F1:9"});
 
     TLmOverviews email;
@@ -70,7 +71,7 @@ TEST_F(LmVaultUnlocked, QueriesOverOneBandText)
     EXPECT_EQ(inFolder.front().FolderUuid, "F1");
     QList<QByteArray> parents;
     TLmOverviews ofKind;
-    f.CollectFolderOverviews(11, true, ofKind, parents, 0, "F1", kBand);
+    f.CollectFolderOverviews(11, true, ofKind, parents, lmLive, "F1", kBand);
     EXPECT_EQ(parents, QList<QByteArray>{"F1"});
     EXPECT_EQ(Uuids(ofKind), QStringList{"A6:11"});
 
@@ -113,7 +114,7 @@ TEST_F(LmVaultUnlocked, OverviewsOfCreatedItems)
     const QByteArray note = NewItem(3, "{}", 'A', u"Note", {}, u"work");
     const QByteArray band = test::ReadAll(Band('A'));
     TLmOverviews overviews;
-    m_format->CollectOverviews(QStringLiteral("band_A.js"), band, overviews, 0);
+    m_format->CollectOverviews(QStringLiteral("band_A.js"), band, overviews, lmLive);
     ASSERT_EQ(overviews.size(), 2u);
     const TLmOverview& first = overviews[0].Uuid == login ? overviews[0] : overviews[1];
     EXPECT_EQ(first.Title, QStringLiteral("Mail"));
@@ -161,7 +162,7 @@ TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
         SCOPED_TRACE(c.name);
         const auto format = Reopened();
         TLmOverviews whole;
-        format->CollectOverviews(QStringLiteral("band_A.js"), band, whole, 0);
+        format->CollectOverviews(QStringLiteral("band_A.js"), band, whole, lmLive);
         ASSERT_EQ(whole.size(), 1u);
         EXPECT_EQ(whole[0].Title, QStringLiteral("First"));
         EXPECT_FALSE(whole[0].Damaged);
@@ -170,14 +171,14 @@ TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
         ASSERT_TRUE(changed.contains(c.from));
         changed.replace(c.from, c.to);
         TLmOverviews listed;
-        format->CollectOverviews(QStringLiteral("band_A.js"), changed, listed, 2);
+        format->CollectOverviews(QStringLiteral("band_A.js"), changed, listed, lmAll);
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_TRUE(listed[0].Damaged);
         EXPECT_TRUE(listed[0].Title.isEmpty());
         EXPECT_FALSE(format->ItemDamage(first).isEmpty());
         // The whole text still lists as it did.
         TLmOverviews again;
-        format->CollectOverviews(QStringLiteral("band_A.js"), band, again, 0);
+        format->CollectOverviews(QStringLiteral("band_A.js"), band, again, lmLive);
         ASSERT_EQ(again.size(), 1u);
         EXPECT_EQ(again[0].Title, QStringLiteral("First"));
     }
@@ -211,7 +212,7 @@ TEST(LmVaultLargeListing, TenThousandItems)
         const qint64 old = format.OldestCreatedAtInText(text);
         if (old > 0 && (oldest == 0 || old < oldest))
             oldest = old;
-        format.CollectOverviews(name, text, overviews, 0);
+        format.CollectOverviews(name, text, overviews, lmLive);
         format.CollectTags(text, tags);
     }
     int expectLive = 0, expectLogins = 0, expectFavourites = 0;

@@ -163,7 +163,7 @@ TEST_F(LmVaultUnlocked, AttachmentsRoundTripAndPythonOpensThem)
     EXPECT_FALSE(m_format->AddAttachment("../../x", NewUUID().toLatin1(), QStringLiteral("x"), 1, 1, "x"));
 
     TLmAttachments attachments;
-    ASSERT_EQ(m_format->GetAttachments(item.toLower(), 0, attachments), 1);
+    ASSERT_EQ(m_format->GetAttachments(item.toLower(), lmLive, attachments), 1);
     const TLmAttachment found = attachments.front();
     EXPECT_EQ(found.FileName, name);
     EXPECT_EQ(found.ItemUuid, item);
@@ -188,9 +188,9 @@ TEST_F(LmVaultUnlocked, AttachmentsRoundTripAndPythonOpensThem)
     EXPECT_EQ(byUuid.Path, found.Path);
     EXPECT_EQ(m_format->DeleteAttachment(found) > 0, true);
     EXPECT_TRUE(m_format->IsAttachmentDeleted(found));
-    EXPECT_EQ(m_format->GetAttachments(item, 0, attachments), 0);
-    EXPECT_EQ(m_format->GetAttachments(item, 1, attachments), 1);
-    EXPECT_EQ(m_format->GetAttachments(item, 2, attachments), 1);
+    EXPECT_EQ(m_format->GetAttachments(item, lmLive, attachments), 0);
+    EXPECT_EQ(m_format->GetAttachments(item, lmTrashed, attachments), 1);
+    EXPECT_EQ(m_format->GetAttachments(item, lmAll, attachments), 1);
     EXPECT_FALSE(m_format->AttachmentContents(found));
     EXPECT_LT(QFileInfo(found.Path).size(), 200);
 }
@@ -205,7 +205,7 @@ TEST_F(LmVaultUnlocked, GarbageAttachmentFilesCountAsDeleted)
                    QStringLiteral(".attachment");
     test::WriteAll(garbage.Path, "not an attachment at all");
     TLmAttachments attachments;
-    EXPECT_EQ(m_format->GetAttachments(item, 2, attachments), 0);
+    EXPECT_EQ(m_format->GetAttachments(item, lmAll, attachments), 0);
     EXPECT_TRUE(m_format->IsAttachmentDeleted(garbage));
     EXPECT_FALSE(m_format->AttachmentContents(garbage));
 }

@@ -88,12 +88,12 @@ TEST_F(KeychainQueries, OldestCreationSkipsFilesWithoutALiveItem)
 TEST_F(KeychainQueries, OverviewsByMode)
 {
     TLmOverviews overviews;
-    m_vault.GetOverviews(0, overviews);
-    // Mode 0 also reads the folders file.
+    m_vault.GetOverviews(lmLive, overviews);
+    // lmLive also reads the folders file.
     EXPECT_EQ(Uuids(overviews), QStringList({"A1", "A2", "B1", "B2", "F1", "F2"}));
-    m_vault.GetOverviews(1, overviews);
+    m_vault.GetOverviews(lmTrashed, overviews);
     EXPECT_EQ(Uuids(overviews), QStringList({"A3"}));
-    m_vault.GetOverviews(2, overviews);
+    m_vault.GetOverviews(lmAll, overviews);
     EXPECT_EQ(overviews.size(), 7u);
     m_vault.GetOverviewsByTypes(KindBit(1) | KindBit(3), false, overviews);
     EXPECT_EQ(Uuids(overviews), QStringList({"A1", "A2", "B2"}));
@@ -104,7 +104,7 @@ TEST_F(KeychainQueries, OverviewsByMode)
 TEST_F(KeychainQueries, FolderOverviewsKnowWhichHaveChildren)
 {
     TLmOverviews folders;
-    m_vault.GetFolderOverviews(9, false, folders, 0, {});
+    m_vault.GetFolderOverviews(9, false, folders, lmLive, {});
     ASSERT_EQ(Uuids(folders), QStringList({"F1", "F2"}));
     for (const TLmOverview& folder : folders)
         EXPECT_EQ(folder.HasChildren, folder.Uuid == "F1") << folder.Uuid.constData();
@@ -113,9 +113,9 @@ TEST_F(KeychainQueries, FolderOverviewsKnowWhichHaveChildren)
 TEST_F(KeychainQueries, FindByUuidAndTitle)
 {
     TLmOverview found;
-    EXPECT_TRUE(m_vault.FindOverviewByUuid("a1", found, 0));
+    EXPECT_TRUE(m_vault.FindOverviewByUuid("a1", found, lmLive));
     EXPECT_EQ(found.Title, QStringLiteral("Bank"));
-    EXPECT_FALSE(m_vault.FindOverviewByUuid("", found, 2));
+    EXPECT_FALSE(m_vault.FindOverviewByUuid("", found, lmAll));
     EXPECT_FALSE(m_vault.ItemExists("A3"));
     EXPECT_TRUE(m_vault.ItemExists("b2"));
     EXPECT_FALSE(m_vault.ItemExists("C1"));
@@ -141,7 +141,7 @@ TEST(KeychainQueriesTerva, OneFilePerItemNamedAfterIt)
     vault.Open(folder);
     EXPECT_EQ(vault.CountItems(false), 1);
     TLmOverviews overviews;
-    vault.GetOverviews(2, overviews);
+    vault.GetOverviews(lmAll, overviews);
     EXPECT_EQ(overviews.size(), 1u);
 }
 
