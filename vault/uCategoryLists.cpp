@@ -298,7 +298,7 @@ void TLmFavorites::Refresh(QStringView search, bool deep)
     // The positions are asked of the format item by item, so once per state of the vault.
     std::optional<TLmCategoryFacts::TListedRecords>& favourites = Categories()->Facts().Favourites();
     if (!favourites || !TLmCategoryFacts::StillListed(*favourites, records)) {
-        favourites.emplace();
+        favourites = TLmCategoryFacts::TListedRecords{};
         favourites->Of = records.size();
         TCloudKeychainFormat* format = keychain->GetFormat();
         for (std::size_t i = 0; i < records.size(); ++i) {

@@ -112,8 +112,7 @@ template <typename Harness> class TItemVault
         EXPECT_NE(typed, nullptr);
         if (!typed)
             return nullptr;
-        item.release();
-        return std::unique_ptr<Class>(typed);
+        return std::unique_ptr<Class>(static_cast<Class*>(item.release()));
     }
 
   private:
