@@ -7,17 +7,6 @@
 
 namespace lm {
 
-namespace {
-
-void Wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty() && bytes.isDetached())
-        SecureZero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
-}
-
-} // namespace
-
 TWebSocketConnection::TWebSocketConnection(QTcpSocket* socket, TWsClock clock, QObject* parent)
     : QObject(parent), m_clock(clock ? std::move(clock) : SteadyWsClock()), m_client(socket)
 {
@@ -35,7 +24,7 @@ TWebSocketConnection::TWebSocketConnection(QTcpSocket* socket, TWsClock clock, Q
 
 TWebSocketConnection::~TWebSocketConnection()
 {
-    Wipe(m_input);
+    WipeWsBytes(m_input);
 }
 
 void TWebSocketConnection::Log(const QString& text, int level) const
@@ -53,7 +42,7 @@ void TWebSocketConnection::DataAvailable()
         if (Disconnecting()) {
             // Read, so the kernel does not reset the connection over unread bytes, and drop.
             m_client.ReadAvailable(m_input);
-            Wipe(m_input);
+            WipeWsBytes(m_input);
             break;
         }
         const auto state = m_client.State();
@@ -81,7 +70,7 @@ void TWebSocketConnection::ReadHandshake()
 {
     THandshakeResult result = TWebSocketHandshake::Parse(m_input, m_log);
     if (result.state == THandshakeState::Failed) {
-        Wipe(m_input);
+        WipeWsBytes(m_input);
         DisconnectClient();
         return;
     }
@@ -115,7 +104,7 @@ void TWebSocketConnection::ReadFrames()
     KeepUnread(used);
     switch (m_reader->Status()) {
     case TWebSocketFrameReader::TStatus::Closed:
-        Wipe(m_input);
+        WipeWsBytes(m_input);
         DisconnectClient();
         break;
     case TWebSocketFrameReader::TStatus::Closing:
@@ -132,11 +121,11 @@ void TWebSocketConnection::KeepUnread(qsizetype used)
     if (used <= 0)
         return;
     if (used >= m_input.size()) {
-        Wipe(m_input);
+        WipeWsBytes(m_input);
         return;
     }
     QByteArray rest = m_input.sliced(used);
-    Wipe(m_input);
+    WipeWsBytes(m_input);
     m_input = std::move(rest);
 }
 
@@ -183,7 +172,7 @@ void TWebSocketConnection::OnSocketGone()
     m_gone = true;
     if (m_reader)
         m_reader->Close();
-    Wipe(m_input);
+    WipeWsBytes(m_input);
     emit Disconnected(this);
 }
 

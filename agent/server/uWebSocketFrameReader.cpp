@@ -1,7 +1,5 @@
 #include "agent/server/uWebSocketFrameReader.h"
 
-#include "foundation/uSecureString.h"
-
 #include <QtEndian>
 
 #include <algorithm>
@@ -11,14 +9,6 @@
 namespace lm {
 
 namespace {
-
-// Message and control payloads may hold page contents and passwords.
-void Wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty() && bytes.isDetached())
-        SecureZero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
-}
 
 bool IsControl(std::uint8_t opcode)
 {
@@ -39,8 +29,8 @@ TWebSocketFrameReader::TWebSocketFrameReader(bool hixie, TEvents events)
 
 TWebSocketFrameReader::~TWebSocketFrameReader()
 {
-    Wipe(m_info.message);
-    Wipe(m_control);
+    WipeWsBytes(m_info.message);
+    WipeWsBytes(m_control);
 }
 
 void TWebSocketFrameReader::Log(const QString& text, int level) const
@@ -184,7 +174,7 @@ void TWebSocketFrameReader::StartFrame()
 void TWebSocketFrameReader::TooBig(quint64 size)
 {
     m_phase = TPhase::Skip;
-    Wipe(m_info.message);
+    WipeWsBytes(m_info.message);
     if (m_status != TStatus::Open)
         return;
     Log(QStringLiteral("Message too big (%1 bytes). Closing with %2.").arg(size).arg(kWsCloseTooBig),
@@ -242,7 +232,7 @@ bool TWebSocketFrameReader::EndFrame()
         else
             Deliver();
     }
-    Wipe(m_control);
+    WipeWsBytes(m_control);
     return true;
 }
 
@@ -252,7 +242,7 @@ void TWebSocketFrameReader::Deliver()
         m_delivered = true;
         m_events.message(m_info.message);
     }
-    Wipe(m_info.message);
+    WipeWsBytes(m_info.message);
     m_info.length = 0;
     m_info.masked = false;
     m_info.mask = {};
@@ -278,7 +268,7 @@ qsizetype TWebSocketFrameReader::ReadHixie(QByteArrayView data)
     if (m_info.message.size() + take > kWsMaxMessage) {
         Log(QStringLiteral("Message too big (%1 bytes). Disconnecting.").arg(m_info.message.size() + take),
             wsWarning);
-        Wipe(m_info.message);
+        WipeWsBytes(m_info.message);
         if (m_events.send)
             m_events.send(TWebSocketFrameWriter::HixieCloseFrame());
         m_status = TStatus::Closed;

@@ -1,5 +1,7 @@
 #include "agent/server/uWebSocketTypes.h"
 
+#include "foundation/uSecureString.h"
+
 #include <chrono>
 
 namespace lm {
@@ -10,6 +12,13 @@ TWsClock SteadyWsClock()
         using namespace std::chrono;
         return qint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     };
+}
+
+void WipeWsBytes(QByteArray& bytes)
+{
+    if (!bytes.isEmpty() && bytes.isDetached())
+        SecureZero(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
 }
 
 } // namespace lm

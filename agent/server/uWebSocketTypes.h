@@ -2,6 +2,7 @@
 // peer is held to.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -48,5 +49,9 @@ inline qint64 WsWholeSeconds(qint64 fromMs, qint64 toMs)
 {
     return (toMs - fromMs) / 1000;
 }
+
+// Zeroes and empties a buffer of frame or message bytes: they may hold page contents and
+// passwords. A buffer shared with another copy is only emptied.
+void WipeWsBytes(QByteArray& bytes);
 
 } // namespace lm
