@@ -1,0 +1,135 @@
+#include "ui/uAttachmentRules.h"
+
+#include "foundation/uTranslate.h"
+
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lm {
+
+namespace {
+
+QString ReplaceNumbers(QString text, std::initializer_list<qint64> numbers)
+{
+    for (const qint64 n : numbers) {
+        const qsizetype at = text.indexOf(u"%d");
+        if (at < 0)
+            break;
+        text.replace(at, 2, QString::number(n));
+    }
+    return text;
+}
+
+// Extensions of files that desktops run or install rather than show.
+constexpr const char16_t* kCodeExtensions[] = {
+    u"desktop", u"sh",   u"bash", u"zsh",  u"csh",      u"ksh",   u"fish", u"command", u"run",
+    u"bin",     u"out",  u"elf",  u"so",   u"appimage", u"py",    u"pyc",  u"pyw",     u"pl",
+    u"rb",      u"php",  u"lua",  u"tcl",  u"js",       u"mjs",   u"jse",  u"jar",     u"jnlp",
+    u"exe",     u"com",  u"bat",  u"cmd",  u"msi",      u"ps1",   u"psm1", u"vbs",     u"vbe",
+    u"wsf",     u"wsh",  u"hta",  u"scr",  u"pif",      u"lnk",   u"cpl",  u"reg",     u"deb",
+    u"rpm",     u"apk",  u"snap", u"flatpakref", u"application", u"kdelnk", u"service", u"x86_64",
+};
+
+// Types whose handlers run what they open.
+constexpr const char* kCodeTypes[] = {
+    "application/x-executable",  "application/x-sharedlib",  "application/x-pie-executable",
+    "application/x-shellscript", "application/x-desktop",    "application/x-ms-dos-executable",
+    "application/x-msdownload",  "application/x-python",     "text/x-python",
+    "text/x-python3",            "application/x-perl",       "application/x-ruby",
+    "application/javascript",    "text/javascript",          "application/x-java-archive",
+    "application/x-msi",         "application/x-deb",        "application/x-rpm",
+    "application/vnd.appimage",  "application/x-executable-script",
+};
+
+bool StartsWithDesktopEntry(QByteArrayView contents)
+{
+    // Comments and blank lines may come before the group header.
+    for (const QByteArray& line : contents.first(std::min<qsizetype>(contents.size(), 4096)).toByteArray().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        return trimmed.startsWith("[Desktop Entry]") || trimmed.startsWith("[KDE Desktop Entry]");
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<TAttachmentEntry> SortedAttachmentEntries(const TLmAttachments& attachments)
+{
+    std::vector<TAttachmentEntry> entries;
+    for (size_t i = 0; i < attachments.size(); ++i)
+        entries.push_back({int(i), attachments[i].FileName});
+    std::stable_sort(entries.begin(), entries.end(), [](const TAttachmentEntry& a, const TAttachmentEntry& b) {
+        return a.FileName.compare(b.FileName, Qt::CaseInsensitive) < 0;
+    });
+    return entries;
+}
+
+TShortfallMessage AttachmentShortfallMessage(int given, int added, qint64 limit)
+{
+    if (added >= given)
+        return {};
+    if (given == 1) {
+        return {Translate("Your attachment could not be encrypted.") + QStringLiteral("\n\n") +
+                    ReplaceNumbers(Translate("It is probably empty (0 KB) or too large (larger than %d KB)."),
+                                   {qint64(std::llround(double(limit) / 1024.0))}),
+                true};
+    }
+    return {ReplaceNumbers(Translate("We have encrypted %d attachments."), {added}) + QStringLiteral("\n\n") +
+                ReplaceNumbers(Translate("%d attachments could not be encrypted."), {given - added}),
+            false};
+}
+
+QString DeleteAttachmentQuestion(const QString& fileName)
+{
+    return TranslateFormat("Are you sure you want to delete \"%s\"?", {fileName}) + QStringLiteral("\n\n") +
+           TranslateFormat("\"%s\" will be permanently destroyed. You cannot undo this action.", {fileName});
+}
+
+QString AttachmentsAccessibleName(int count, bool selected)
+{
+    if (count == 0)
+        return Translate("drop an attachment here");
+    return selected ? Translate("Attachment") : Translate("Attachments");
+}
+
+bool AttachmentRunsCode(const QString& fileName, QByteArrayView contents)
+{
+    const QString suffix = QFileInfo(fileName).suffix();
+    for (const char16_t* extension : kCodeExtensions)
+        if (suffix.compare(QStringView(extension), Qt::CaseInsensitive) == 0)
+            return true;
+    if (contents.startsWith("#!") || contents.startsWith("\x7f" "ELF") || contents.startsWith("MZ") ||
+        StartsWithDesktopEntry(contents))
+        return true;
+    const QMimeDatabase types;
+    const QByteArray head = contents.first(std::min<qsizetype>(contents.size(), 65536)).toByteArray();
+    for (const QMimeType& type : {types.mimeTypeForFileNameAndData(fileName, head), types.mimeTypeForData(head)})
+        for (const char* code : kCodeTypes)
+            if (type.inherits(QString::fromLatin1(code)))
+                return true;
+    return false;
+}
+
+bool AttachmentIsText(QByteArrayView contents)
+{
+    if (contents.startsWith("\xff\xfe") || contents.startsWith("\xfe\xff"))
+        return contents.size() % 2 == 0;
+    if (contents.contains('\0'))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(contents);
+    if (decoder.hasError())
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t' && c != u'\f';
+    });
+}
+
+} // namespace lm
