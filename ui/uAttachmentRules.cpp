@@ -89,7 +89,8 @@ TShortfallMessage AttachmentShortfallMessage(int given, int added, qint64 limit)
 QString DeleteAttachmentQuestion(const QString& fileName)
 {
     return TranslateFormat("Are you sure you want to delete \"%s\"?", {fileName}) + QStringLiteral("\n\n") +
-           TranslateFormat("\"%s\" will be permanently destroyed. You cannot undo this action.", {fileName});
+           u'"' + fileName + QStringLiteral("\" ") +
+           Translate("will be permanently destroyed. You cannot undo this action.");
 }
 
 QString AttachmentsAccessibleName(int count, bool selected)

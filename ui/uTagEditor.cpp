@@ -101,7 +101,7 @@ void TTagEditor::Relayout()
     if (m_model.MultiLine && m_autoHeight) {
         const int client = std::min(m_model.ContentHeight(), m_maxHeight);
         if (client != viewport()->height()) {
-            setFixedHeight(client + (height() - viewport()->height()));
+            setFixedHeight(client + 2 * frameWidth());
             m_model.Layout(viewport()->width(), viewport()->height(), m_editor->sizeHint().height());
         }
     }

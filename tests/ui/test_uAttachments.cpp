@@ -340,7 +340,7 @@ TYPED_TEST(Attachments, DeletingAsksFirst)
     this->d.desktop->Answer = false;
     DeleteSelectedAttachment(&this->list, *this->v.item);
     EXPECT_EQ(this->list.count(), 2);
-    EXPECT_EQ(this->d.desktop->Questions.value(0),
+    EXPECT_EQ(this->d.desktop->Questions.value(0).toStdString(),
               "Are you sure you want to delete \"b.txt\"?\n\n\"b.txt\" will be permanently destroyed. You cannot "
               "undo this action.");
     this->d.desktop->Answer = true;

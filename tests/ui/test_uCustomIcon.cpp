@@ -3,6 +3,7 @@
 #include "ui/uCustomIcon.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QIcon>
 #include <QImage>
 #include <QtEndian>
@@ -109,7 +110,8 @@ TYPED_TEST(CustomIcon, ADesktopEntryGivesItsThemedIconAsPngWithAlpha)
     source.fill(Qt::transparent);
     for (int i = 0; i < 16; ++i)
         source.setPixelColor(i, i, QColor(200, 10, 10));
-    source.save(theme + "/16x16/apps/lm-fixture-app.png");
+    QDir().mkpath(theme + "/16x16/apps");
+    ASSERT_TRUE(source.save(theme + "/16x16/apps/lm-fixture-app.png"));
     const QStringList oldPaths = QIcon::themeSearchPaths();
     const QString oldTheme = QIcon::themeName();
     QIcon::setThemeSearchPaths({themes.path()});

@@ -71,7 +71,7 @@ TEST(TagModel, ASingleRowDropsTheCrossesThenCutsEveryWidthEqually)
     EXPECT_FALSE(model.Squeezed());
     EXPECT_EQ(model.ActualTagHeight(), 32);
     ExpectBoxes(model, {{8, 8, 58}, {74, 8, 52}, {134, 8, 58}});
-    EXPECT_EQ(model.HitTest(60, 20), TagHitClose);
+    EXPECT_EQ(model.HitTest(55, 20), TagHitClose);
 
     model.Layout(250, 48, kEditorHeight);
     EXPECT_TRUE(model.Squeezed());
