@@ -27,29 +27,43 @@ QString ReplaceNumbers(QString text, std::initializer_list<qint64> numbers)
 
 // Extensions of files that desktops run or install rather than show.
 constexpr const char16_t* kCodeExtensions[] = {
-    u"desktop", u"sh",   u"bash", u"zsh",  u"csh",      u"ksh",   u"fish", u"command", u"run",
-    u"bin",     u"out",  u"elf",  u"so",   u"appimage", u"py",    u"pyc",  u"pyw",     u"pl",
-    u"rb",      u"php",  u"lua",  u"tcl",  u"js",       u"mjs",   u"jse",  u"jar",     u"jnlp",
-    u"exe",     u"com",  u"bat",  u"cmd",  u"msi",      u"ps1",   u"psm1", u"vbs",     u"vbe",
-    u"wsf",     u"wsh",  u"hta",  u"scr",  u"pif",      u"lnk",   u"cpl",  u"reg",     u"deb",
-    u"rpm",     u"apk",  u"snap", u"flatpakref", u"application", u"kdelnk", u"service", u"x86_64",
+    u"desktop", u"sh",  u"bash", u"zsh",        u"csh",         u"ksh",    u"fish",    u"command", u"run",
+    u"bin",     u"out", u"elf",  u"so",         u"appimage",    u"py",     u"pyc",     u"pyw",     u"pl",
+    u"rb",      u"php", u"lua",  u"tcl",        u"js",          u"mjs",    u"jse",     u"jar",     u"jnlp",
+    u"exe",     u"com", u"bat",  u"cmd",        u"msi",         u"ps1",    u"psm1",    u"vbs",     u"vbe",
+    u"wsf",     u"wsh", u"hta",  u"scr",        u"pif",         u"lnk",    u"cpl",     u"reg",     u"deb",
+    u"rpm",     u"apk", u"snap", u"flatpakref", u"application", u"kdelnk", u"service", u"x86_64",
 };
 
 // Types whose handlers run what they open.
 constexpr const char* kCodeTypes[] = {
-    "application/x-executable",  "application/x-sharedlib",  "application/x-pie-executable",
-    "application/x-shellscript", "application/x-desktop",    "application/x-ms-dos-executable",
-    "application/x-msdownload",  "application/x-python",     "text/x-python",
-    "text/x-python3",            "application/x-perl",       "application/x-ruby",
-    "application/javascript",    "text/javascript",          "application/x-java-archive",
-    "application/x-msi",         "application/x-deb",        "application/x-rpm",
-    "application/vnd.appimage",  "application/x-executable-script",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-shellscript",
+    "application/x-desktop",
+    "application/x-ms-dos-executable",
+    "application/x-msdownload",
+    "application/x-python",
+    "text/x-python",
+    "text/x-python3",
+    "application/x-perl",
+    "application/x-ruby",
+    "application/javascript",
+    "text/javascript",
+    "application/x-java-archive",
+    "application/x-msi",
+    "application/x-deb",
+    "application/x-rpm",
+    "application/vnd.appimage",
+    "application/x-executable-script",
 };
 
 bool StartsWithDesktopEntry(QByteArrayView contents)
 {
     // Comments and blank lines may come before the group header.
-    for (const QByteArray& line : contents.first(std::min<qsizetype>(contents.size(), 4096)).toByteArray().split('\n')) {
+    for (const QByteArray& line :
+         contents.first(std::min<qsizetype>(contents.size(), 4096)).toByteArray().split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
@@ -65,9 +79,10 @@ std::vector<TAttachmentEntry> SortedAttachmentEntries(const TLmAttachments& atta
     std::vector<TAttachmentEntry> entries;
     for (size_t i = 0; i < attachments.size(); ++i)
         entries.push_back({int(i), attachments[i].FileName});
-    std::stable_sort(entries.begin(), entries.end(), [](const TAttachmentEntry& a, const TAttachmentEntry& b) {
-        return a.FileName.compare(b.FileName, Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TAttachmentEntry& a, const TAttachmentEntry& b) {
+                         return a.FileName.compare(b.FileName, Qt::CaseInsensitive) < 0;
+                     });
     return entries;
 }
 
@@ -106,12 +121,15 @@ bool AttachmentRunsCode(const QString& fileName, QByteArrayView contents)
     for (const char16_t* extension : kCodeExtensions)
         if (suffix.compare(QStringView(extension), Qt::CaseInsensitive) == 0)
             return true;
-    if (contents.startsWith("#!") || contents.startsWith("\x7f" "ELF") || contents.startsWith("MZ") ||
-        StartsWithDesktopEntry(contents))
+    if (contents.startsWith("#!") ||
+        contents.startsWith("\x7f"
+                            "ELF") ||
+        contents.startsWith("MZ") || StartsWithDesktopEntry(contents))
         return true;
     const QMimeDatabase types;
     const QByteArray head = contents.first(std::min<qsizetype>(contents.size(), 65536)).toByteArray();
-    for (const QMimeType& type : {types.mimeTypeForFileNameAndData(fileName, head), types.mimeTypeForData(head)})
+    for (const QMimeType& type :
+         {types.mimeTypeForFileNameAndData(fileName, head), types.mimeTypeForData(head)})
         for (const char* code : kCodeTypes)
             if (type.inherits(QString::fromLatin1(code)))
                 return true;

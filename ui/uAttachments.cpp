@@ -87,7 +87,8 @@ bool OpenCopy(QByteArrayView contents, const QString& extension)
     return AttachmentDesktop().OpenFile(path);
 }
 
-TOpenResult OfferExport(QWidget* owner, const QString& question, const QString& fileName, QByteArrayView contents)
+TOpenResult OfferExport(QWidget* owner, const QString& question, const QString& fileName,
+                        QByteArrayView contents)
 {
     if (!AttachmentDesktop().Ask(owner, question))
         return TOpenResult::Refused;
@@ -144,7 +145,7 @@ void TTntListView::SetViewStyle(int style)
         setViewMode(QListView::IconMode);
         setFlow(QListView::LeftToRight);
         setIconSize(QSize(32, 32));
-        setGridSize(QSize(96, 72));
+        setGridSize(QSize(90, 66));
         break;
     case vsSmallIcons:
         setViewMode(QListView::ListMode);
@@ -176,8 +177,12 @@ QMenu* TTntListView::ContextMenu()
         const char* Caption;
         int Command;
     } items[] = {
-        {"Open", AttachmentMenuOpen},      {"Export", AttachmentMenuExport}, {"Delete", AttachmentMenuDelete},
-        {nullptr, 0},                      {"Large Icons", vsLargeIcons},    {"Small Icons", vsSmallIcons},
+        {"Open", AttachmentMenuOpen},
+        {"Export", AttachmentMenuExport},
+        {"Delete", AttachmentMenuDelete},
+        {nullptr, 0},
+        {"Large Icons", vsLargeIcons},
+        {"Small Icons", vsSmallIcons},
         {"List View", vsList},
     };
     for (const auto& entry : items) {
@@ -320,7 +325,8 @@ void TAttachmentDesktop::ShowInformation(QWidget* owner, const QString& text)
 
 bool TAttachmentDesktop::Confirm(QWidget* owner, const QString& text)
 {
-    return QMessageBox::question(owner, kTitle, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    return QMessageBox::question(owner, kTitle, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+           QMessageBox::Ok;
 }
 
 bool TAttachmentDesktop::Ask(QWidget* owner, const QString& text)
@@ -439,9 +445,9 @@ TOpenResult OpenOrExportAttachment(QWidget* owner, TTntListView* list, TKeychain
     // A text without a program of its own type opens in the text viewer under ".txt".
     if (!AttachmentDesktop().HasHandler(type.name())) {
         if (!text)
-            return OfferExport(owner,
-                               TranslateFormat("No program opens %s. Do you want to export it instead?", {name}),
-                               name, bytes);
+            return OfferExport(
+                owner, TranslateFormat("No program opens %s. Do you want to export it instead?", {name}),
+                name, bytes);
         return OpenCopy(bytes, QStringLiteral("txt")) ? TOpenResult::Opened : TOpenResult::Nothing;
     }
     if (OpenCopy(bytes, extension))

@@ -19,7 +19,8 @@
 namespace lm {
 
 TTagEditor::TTagEditor(QWidget* parent)
-    : QAbstractScrollArea(parent), m_model([this](const QString& text) { return fontMetrics().horizontalAdvance(text); })
+    : QAbstractScrollArea(parent),
+      m_model([this](const QString& text) { return fontMetrics().horizontalAdvance(text); })
 {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -243,9 +243,8 @@ QString TTagModel::DelimitedText() const
         return QStringLiteral("\"\"");
     QStringList parts;
     for (const QString& tag : Tags) {
-        const bool quote = std::any_of(tag.begin(), tag.end(), [](QChar c) {
-            return IsBlank(c) || c == kQuote || c == kDelimiter;
-        });
+        const bool quote = std::any_of(tag.begin(), tag.end(),
+                                       [](QChar c) { return IsBlank(c) || c == kQuote || c == kDelimiter; });
         if (!quote) {
             parts.append(tag);
             continue;

@@ -50,7 +50,10 @@ struct TervakeychainOnDisk
 class TPrivateDataHome
 {
   public:
-    TPrivateDataHome() : m_old(qgetenv("XDG_DATA_HOME")) { qputenv("XDG_DATA_HOME", m_dir.path().toLocal8Bit()); }
+    TPrivateDataHome() : m_old(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", m_dir.path().toLocal8Bit());
+    }
     ~TPrivateDataHome() { qputenv("XDG_DATA_HOME", m_old); }
     TPrivateDataHome(const TPrivateDataHome&) = delete;
     TPrivateDataHome& operator=(const TPrivateDataHome&) = delete;

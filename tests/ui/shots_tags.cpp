@@ -12,7 +12,7 @@ namespace {
 
 using namespace lm;
 
-const QStringList kDozen{"banking", "work",   "family", "travel", "shopping", "email",
+const QStringList kDozen{"banking", "work",   "family", "travel", "shopping",  "email",
                          "social",  "gaming", "health", "school", "utilities", "cloud"};
 
 std::unique_ptr<QWidget> TagForm(bool multiLine)
@@ -56,10 +56,11 @@ std::unique_ptr<QWidget> AttachmentForm(int view, bool empty)
         int index = 0;
         for (const char* name : {"contract.pdf", "passport-scan.jpg", "recovery-codes.txt", "backup.zip",
                                  "licence.key", "notes.odt", "statement-2026.csv"}) {
-            auto* entry = new QListWidgetItem(FileTypeIcon(QString::fromLatin1(name)), QString::fromLatin1(name), list);
+            auto* entry =
+                new QListWidgetItem(FileTypeIcon(QString::fromLatin1(name)), QString::fromLatin1(name), list);
             entry->setData(Qt::UserRole, index++);
         }
-        list->item(2)->setSelected(true);
+        list->setCurrentItem(list->item(2));
     }
     list->UpdateAccessibleName();
     return form;
@@ -67,9 +68,27 @@ std::unique_ptr<QWidget> AttachmentForm(int view, bool empty)
 
 } // namespace
 
-LM_SCREENSHOT("tageditor-single-row") { return TagForm(false); }
-LM_SCREENSHOT("tageditor-multi-line") { return TagForm(true); }
-LM_SCREENSHOT("attachments-large-icons") { return AttachmentForm(vsLargeIcons, false); }
-LM_SCREENSHOT("attachments-small-icons") { return AttachmentForm(vsSmallIcons, false); }
-LM_SCREENSHOT("attachments-list") { return AttachmentForm(vsList, false); }
-LM_SCREENSHOT("attachments-empty") { return AttachmentForm(vsLargeIcons, true); }
+LM_SCREENSHOT("tageditor-single-row")
+{
+    return TagForm(false);
+}
+LM_SCREENSHOT("tageditor-multi-line")
+{
+    return TagForm(true);
+}
+LM_SCREENSHOT("attachments-large-icons")
+{
+    return AttachmentForm(vsLargeIcons, false);
+}
+LM_SCREENSHOT("attachments-small-icons")
+{
+    return AttachmentForm(vsSmallIcons, false);
+}
+LM_SCREENSHOT("attachments-list")
+{
+    return AttachmentForm(vsList, false);
+}
+LM_SCREENSHOT("attachments-empty")
+{
+    return AttachmentForm(vsLargeIcons, true);
+}

@@ -85,11 +85,12 @@ class TFakeOpener
   public:
     TFakeOpener() : m_oldPath(qgetenv("PATH"))
     {
-        Script("xdg-open", "#!/bin/sh\n"
-                           "f=\"$1\"\n"
-                           "{ stat -c %a \"$f\"; stat -c %a \"$(dirname \"$f\")\"; sha256sum < \"$f\" | cut -d' ' -f1;"
-                           " echo \"$f\"; } > \"$LM_FAKE_OPEN_LOG.part\" && mv \"$LM_FAKE_OPEN_LOG.part\" "
-                           "\"$LM_FAKE_OPEN_LOG\"\n");
+        Script("xdg-open",
+               "#!/bin/sh\n"
+               "f=\"$1\"\n"
+               "{ stat -c %a \"$f\"; stat -c %a \"$(dirname \"$f\")\"; sha256sum < \"$f\" | cut -d' ' -f1;"
+               " echo \"$f\"; } > \"$LM_FAKE_OPEN_LOG.part\" && mv \"$LM_FAKE_OPEN_LOG.part\" "
+               "\"$LM_FAKE_OPEN_LOG\"\n");
         Script("xdg-mime", "#!/bin/sh\necho viewer.desktop\n");
         qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_oldPath);
         qputenv("LM_FAKE_OPEN_LOG", Log().toLocal8Bit());
@@ -153,10 +154,12 @@ TEST(AttachmentRules, ShortfallMessages)
     const Case cases[] = {
         {1, 1, 5242880, "", false},
         {1, 0, 5242880,
-         "Your attachment could not be encrypted.\n\nIt is probably empty (0 KB) or too large (larger than 5120 KB).",
+         "Your attachment could not be encrypted.\n\nIt is probably empty (0 KB) or too large (larger than "
+         "5120 KB).",
          true},
-        {1, 0, 1536, "Your attachment could not be encrypted.\n\nIt is probably empty (0 KB) or too large "
-                     "(larger than 2 KB).",
+        {1, 0, 1536,
+         "Your attachment could not be encrypted.\n\nIt is probably empty (0 KB) or too large "
+         "(larger than 2 KB).",
          true},
         {3, 1, 5242880, "We have encrypted 1 attachments.\n\n2 attachments could not be encrypted.", false},
         {3, 3, 5242880, "", false},
@@ -186,7 +189,10 @@ TEST(AttachmentRules, WhatRunsCodeIsJudgedByNameAndByContents)
         {"notes.txt", "#!/bin/sh\nrm -rf ~\n", true},
         {"launcher.desktop", "[Desktop Entry]\nExec=evil\n", true},
         {"readme", "# comment\n\n[Desktop Entry]\nExec=evil\n", true},
-        {"tool", "\x7f" "ELF\x02\x01\x01", true},
+        {"tool",
+         "\x7f"
+         "ELF\x02\x01\x01",
+         true},
         {"invoice.pdf", "MZ\x90\x00", true},
         {"Run.EXE", "anything", true},
         {"page.hta", "<html>", true},
@@ -202,7 +208,9 @@ TEST(AttachmentRules, TextIsUtf8WithoutZeroOrControlBytes)
     EXPECT_FALSE(AttachmentIsText(QByteArrayView("a\0b", 3)));
     EXPECT_FALSE(AttachmentIsText("\xff\xd8\xff\xe0 jpeg"));
     EXPECT_FALSE(AttachmentIsText("bell\x07"));
-    EXPECT_TRUE(AttachmentIsText(QByteArrayView("\xff\xfe" "a\0", 4)));
+    EXPECT_TRUE(AttachmentIsText(QByteArrayView("\xff\xfe"
+                                                "a\0",
+                                                4)));
 }
 
 TEST(AttachmentRules, AccessibleNames)
@@ -254,8 +262,8 @@ TYPED_TEST(Attachments, ShortfallsAreReported)
     EXPECT_TRUE(this->d.desktop->Errors.front().endsWith("(larger than 5120 KB)."));
 
     WriteSettingInteger(siAttachmentMaxSize, 10);
-    const QStringList three{this->v.WriteFile("ok.txt", "ten bytes!"), this->v.WriteFile("big.txt", "eleven byte"),
-                            empty};
+    const QStringList three{this->v.WriteFile("ok.txt", "ten bytes!"),
+                            this->v.WriteFile("big.txt", "eleven byte"), empty};
     EXPECT_EQ(AddItemAttachments(three, this->Vault(), *this->v.item), 1);
     WriteSettingInteger(siAttachmentMaxSize, 5242880);
     EXPECT_EQ(this->d.desktop->Infos,
@@ -284,7 +292,8 @@ TYPED_TEST(Attachments, OpeningHandsAPrivateCopyToTheDesktop)
     const QString original = this->Add("report.pdf", contents);
     FillAttachmentList(&this->list, *this->v.item);
     this->Select("report.pdf");
-    EXPECT_EQ(OpenOrExportAttachment(nullptr, &this->list, this->Vault(), true, *this->v.item), TOpenResult::Opened);
+    EXPECT_EQ(OpenOrExportAttachment(nullptr, &this->list, this->Vault(), true, *this->v.item),
+              TOpenResult::Opened);
     const QList<QByteArray> log = opener.Wait();
     ASSERT_EQ(log.size(), 4) << test::ReadAll(opener.Log()).constData();
     EXPECT_EQ(log[0], "600");
@@ -315,7 +324,9 @@ TYPED_TEST(Attachments, AScriptIsNotOpenedButOfferedForExport)
     EXPECT_EQ(OpenOrExportAttachment(nullptr, &this->list, this->Vault(), true, *this->v.item),
               TOpenResult::Exported);
     EXPECT_EQ(test::ReadAll(this->d.desktop->SaveAs), "#!/bin/sh\necho gone\n");
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(this->d.desktop->SaveAs).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);
 }
@@ -340,11 +351,14 @@ TYPED_TEST(Attachments, DeletingAsksFirst)
     this->d.desktop->Answer = false;
     DeleteSelectedAttachment(&this->list, *this->v.item);
     EXPECT_EQ(this->list.count(), 2);
-    EXPECT_EQ(this->d.desktop->Questions.value(0).toStdString(),
-              "Are you sure you want to delete \"b.txt\"?\n\n\"b.txt\" will be permanently destroyed. You cannot "
-              "undo this action.");
+    EXPECT_EQ(
+        this->d.desktop->Questions.value(0).toStdString(),
+        "Are you sure you want to delete \"b.txt\"?\n\n\"b.txt\" will be permanently destroyed. You cannot "
+        "undo this action.");
     this->d.desktop->Answer = true;
-    this->list.OnDeleteSelected = [this](TTntListView* sender) { DeleteSelectedAttachment(sender, *this->v.item); };
+    this->list.OnDeleteSelected = [this](TTntListView* sender) {
+        DeleteSelectedAttachment(sender, *this->v.item);
+    };
     ASSERT_TRUE(this->list.hasSelection());
     this->list.deleteSelected();
     ASSERT_EQ(this->list.count(), 1);
@@ -406,7 +420,9 @@ TYPED_TEST(Attachments, TheMenuFollowsTheSelectionAndRemembersTheView)
 
 TYPED_TEST(Attachments, ScreenReadersHearTheListsState)
 {
-    auto name = [this] { return QAccessible::queryAccessibleInterface(&this->list)->text(QAccessible::Name); };
+    auto name = [this] {
+        return QAccessible::queryAccessibleInterface(&this->list)->text(QAccessible::Name);
+    };
     FillAttachmentList(&this->list, *this->v.item);
     EXPECT_EQ(name(), "drop an attachment here");
     this->Add("a.txt", "aaa");

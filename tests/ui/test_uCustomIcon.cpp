@@ -37,8 +37,8 @@ QByteArray PngOfSize(qsizetype total)
     QByteArray body = "tEXt" + QByteArray("Comment") + '\0' + QByteArray(fill - 8, 'x');
     chunk += body;
     QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
-                          crc.data());
+    qToBigEndian<quint32>(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), crc.data());
     chunk += crc;
     png.insert(iend, chunk);
     return png;
@@ -88,7 +88,8 @@ TYPED_TEST(CustomIcon, AChoiceThatFailsKeepsTheOldIconWhole)
         {"huge.jpg", QByteArray(40000, 'j'), TIconStoreResult::TooBig},
         {"notes.png", "not a picture at all", TIconStoreResult::NotAPicture},
         {"empty.ico", "", TIconStoreResult::NotAPicture},
-        {"noicon.desktop", "[Desktop Entry]\nType=Application\nName=None\nExec=true\n", TIconStoreResult::Failed},
+        {"noicon.desktop", "[Desktop Entry]\nType=Application\nName=None\nExec=true\n",
+         TIconStoreResult::Failed},
     };
     for (const Case& c : cases) {
         const QString file = this->v.WriteFile(QString::fromUtf8(c.Name), c.Contents);
@@ -104,8 +105,9 @@ TYPED_TEST(CustomIcon, ADesktopEntryGivesItsThemedIconAsPngWithAlpha)
 {
     QTemporaryDir themes;
     const QString theme = themes.filePath("lmtest");
-    test::WriteAll(theme + "/index.theme",
-                   "[Icon Theme]\nName=lmtest\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n");
+    test::WriteAll(
+        theme + "/index.theme",
+        "[Icon Theme]\nName=lmtest\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\nType=Fixed\n");
     QImage source(16, 16, QImage::Format_ARGB32);
     source.fill(Qt::transparent);
     for (int i = 0; i < 16; ++i)

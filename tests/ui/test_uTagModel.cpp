@@ -97,14 +97,14 @@ TEST(TagModel, HitCodes)
     };
     const Case cases[] = {
         {10, 10, 0},
-        {66, 40, 0},             // edges belong to the box
-        {55, 20, TagHitClose},   // "×" of alpha: 52 to 58
-        {122, 20, 1},            // beta's text, left of its "×" at 112 to 118
+        {66, 40, 0},           // edges belong to the box
+        {55, 20, TagHitClose}, // "×" of alpha: 52 to 58
+        {122, 20, 1},          // beta's text, left of its "×" at 112 to 118
         {115, 20, 1 + TagHitClose},
-        {70, 20, TagHitNone},    // the gap between two boxes
-        {4, 4, TagHitNone},      // the margin
+        {70, 20, TagHitNone}, // the gap between two boxes
+        {4, 4, TagHitNone},   // the margin
         {20, 60, 2},
-        {80, 60, TagHitEditor},  // at and below the editor's corner
+        {80, 60, TagHitEditor}, // at and below the editor's corner
         {140, 190, TagHitEditor},
     };
     for (const Case& c : cases)
@@ -184,12 +184,8 @@ TEST(TagModel, DelimitedTextQuotesWhatNeedsItAndReadsBack)
         QStringList Pieces;
     };
     const Case cases[] = {
-        {"a b", {"a", "b"}},
-        {" a , b ", {"a", "b"}},
-        {"a,", {"a", ""}},
-        {"\"open", {"open"}},
-        {"   ", {}},
-        {"a,,b", {"a", "", "b"}},
+        {"a b", {"a", "b"}}, {" a , b ", {"a", "b"}},  {"a,", {"a", ""}}, {"\"open", {"open"}},
+        {"   ", {}},         {"a,,b", {"a", "", "b"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TTagModel::ParseDelimited(QString::fromUtf8(c.Text)), c.Pieces) << c.Text;
@@ -205,8 +201,8 @@ TEST(TagModel, PastedTagsPassTheTypingRules)
     };
     const Case cases[] = {
         {{"a"}, "x,y", {"a", "x", "y"}},
-        {{"x"}, "a, X ;z", {"x", "a", "z"}},           // duplicate refused, ";" splits
-        {{}, "\" padded \",,", {"padded"}},             // trimmed, empty pieces dropped
+        {{"x"}, "a, X ;z", {"x", "a", "z"}}, // duplicate refused, ";" splits
+        {{}, "\" padded \",,", {"padded"}},  // trimmed, empty pieces dropped
         {{}, R"("a,b","say ""hi""","two words",plain)", {"a,b", "say \"hi\"", "two words", "plain"}},
     };
     for (const Case& c : cases) {
