@@ -35,29 +35,43 @@ constexpr const char16_t* kCodeExtensions[] = {
     u"rpm",     u"apk", u"snap", u"flatpakref", u"application", u"kdelnk", u"service", u"x86_64",
 };
 
-// Types whose handlers run what they open.
-constexpr const char* kCodeTypes[] = {
-    "application/x-executable",
-    "application/x-sharedlib",
-    "application/x-pie-executable",
+// Types whose handlers run what they open, with the types derived from them.
+constexpr const char* kCodeFamilies[] = {
     "application/x-shellscript",
     "application/x-desktop",
+    "application/x-sharedlib",
     "application/x-ms-dos-executable",
-    "application/x-msdownload",
-    "application/x-python",
     "text/x-python",
-    "text/x-python3",
     "application/x-perl",
     "application/x-ruby",
-    "application/javascript",
-    "text/javascript",
+};
+// Types matched by their own name only: JSON, for one, derives from JavaScript and that from
+// executables.
+constexpr const char* kCodeTypes[] = {
+    "application/x-executable",
+    "application/x-pie-executable",
+    "application/x-msdownload",
+    "application/x-python",
     "application/x-java-archive",
     "application/x-msi",
     "application/x-deb",
     "application/x-rpm",
     "application/vnd.appimage",
-    "application/x-executable-script",
+    "application/javascript",
+    "text/javascript",
+    "application/ecmascript",
 };
+
+bool IsCodeType(const QMimeType& type)
+{
+    for (const char* family : kCodeFamilies)
+        if (type.inherits(QLatin1String(family)))
+            return true;
+    for (const char* code : kCodeTypes)
+        if (type.name() == QLatin1String(code) || type.aliases().contains(QLatin1String(code)))
+            return true;
+    return false;
+}
 
 bool StartsWithDesktopEntry(QByteArrayView contents)
 {
@@ -130,9 +144,8 @@ bool AttachmentRunsCode(const QString& fileName, QByteArrayView contents)
     const QByteArray head = contents.first(std::min<qsizetype>(contents.size(), 65536)).toByteArray();
     for (const QMimeType& type :
          {types.mimeTypeForFileNameAndData(fileName, head), types.mimeTypeForData(head)})
-        for (const char* code : kCodeTypes)
-            if (type.inherits(QString::fromLatin1(code)))
-                return true;
+        if (IsCodeType(type))
+            return true;
     return false;
 }
 

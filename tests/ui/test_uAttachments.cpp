@@ -197,6 +197,9 @@ TEST(AttachmentRules, WhatRunsCodeIsJudgedByNameAndByContents)
         {"Run.EXE", "anything", true},
         {"page.hta", "<html>", true},
         {"script.PY", "print(1)", true},
+        {"data.json", "{\"a\": 1}", false},
+        {"page.html", "<html><script>x()</script></html>", false},
+        {"archive.zip", "PK\x03\x04", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AttachmentRunsCode(QString::fromUtf8(c.Name), c.Contents), c.RunsCode) << c.Name;
