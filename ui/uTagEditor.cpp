@@ -27,9 +27,9 @@ TTagEditor::TTagEditor(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
-    BgColor = palette().color(QPalette::Base);
-    BorderColor = palette().color(QPalette::Shadow);
-    EditorColor = palette().color(QPalette::Base);
+    m_bgColor = palette().color(QPalette::Base);
+    m_borderColor = palette().color(QPalette::Shadow);
+    m_editorColor = palette().color(QPalette::Base);
     Beep = [] { QApplication::beep(); };
 
     m_editor = new QLineEdit(viewport());
@@ -55,6 +55,12 @@ TTagEditor::TTagEditor(QWidget* parent)
 }
 
 TTagEditor::~TTagEditor() = default;
+
+void TTagEditor::SetColour(QColor& field, const QColor& colour)
+{
+    field = colour;
+    viewport()->update();
+}
 
 void TTagEditor::SetTags(const QStringList& tags)
 {
@@ -133,7 +139,7 @@ void TTagEditor::StartTyping()
 {
     PlaceEditor();
     QPalette colours = m_editor->palette();
-    colours.setColor(QPalette::Base, EditorColor);
+    colours.setColor(QPalette::Base, m_editorColor);
     m_editor->setPalette(colours);
     m_editor->clear();
     m_editor->show();
@@ -414,8 +420,8 @@ void TTagEditor::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     const QRect client = viewport()->rect();
-    painter.fillRect(client, BgColor);
-    painter.setPen(BorderColor);
+    painter.fillRect(client, m_bgColor);
+    painter.setPen(m_borderColor);
     painter.drawRect(client.adjusted(0, 0, -1, -1));
     painter.setClipRect(client.adjusted(3, 3, -3, -3));
 
@@ -426,11 +432,11 @@ void TTagEditor::paintEvent(QPaintEvent*)
     for (int i = 0; i < int(m_model.Boxes().size()); ++i) {
         const TTagBox& box = m_model.Boxes()[i];
         const QRect rect(box.Left, box.Top - scroll, box.Width, height);
-        painter.fillRect(rect, TagBgColor);
-        painter.setPen(TagBorderColor);
+        painter.fillRect(rect, m_tagBgColor);
+        painter.setPen(m_tagBorderColor);
         painter.drawRect(rect.adjusted(0, 0, -1, -1));
         const QRect textRect = rect.adjusted(spacing, 0, 0, 0);
-        painter.setPen(TextColor);
+        painter.setPen(m_textColor);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          metrics.elidedText(m_model.BoxText(i), Qt::ElideRight, textRect.width()));
     }

@@ -24,12 +24,20 @@ class TTagEditor : public QAbstractScrollArea
     explicit TTagEditor(QWidget* parent = nullptr);
     ~TTagEditor() override;
 
-    QColor BgColor;
-    QColor BorderColor;
-    QColor TagBgColor{0xA6, 0xCA, 0xF0};
-    QColor TagBorderColor{0x00, 0x00, 0x80};
-    QColor TextColor{Qt::white};
-    QColor EditorColor;
+    // The colours; each setter repaints.
+    QColor BgColor() const { return m_bgColor; }
+    void SetBgColor(const QColor& colour) { SetColour(m_bgColor, colour); }
+    QColor BorderColor() const { return m_borderColor; }
+    void SetBorderColor(const QColor& colour) { SetColour(m_borderColor, colour); }
+    QColor TagBgColor() const { return m_tagBgColor; }
+    void SetTagBgColor(const QColor& colour) { SetColour(m_tagBgColor, colour); }
+    QColor TagBorderColor() const { return m_tagBorderColor; }
+    void SetTagBorderColor(const QColor& colour) { SetColour(m_tagBorderColor, colour); }
+    QColor TextColor() const { return m_textColor; }
+    void SetTextColor(const QColor& colour) { SetColour(m_textColor, colour); }
+    // Used the next time typing starts.
+    QColor EditorColor() const { return m_editorColor; }
+    void SetEditorColor(const QColor& colour) { SetColour(m_editorColor, colour); }
 
     const QStringList& Tags() const { return m_model.Tags; }
     void SetTags(const QStringList& tags);
@@ -98,6 +106,14 @@ class TTagEditor : public QAbstractScrollArea
     void UpdateCursor(int hit);
     void ShowTagMenu(int index, const QPoint& viewportPoint);
 
+    void SetColour(QColor& field, const QColor& colour);
+
+    QColor m_bgColor;
+    QColor m_borderColor;
+    QColor m_tagBgColor{0xA6, 0xCA, 0xF0};
+    QColor m_tagBorderColor{0x00, 0x00, 0x80};
+    QColor m_textColor{Qt::white};
+    QColor m_editorColor;
     TTagModel m_model;
     QLineEdit* m_editor;
     QMenu* m_menu;
