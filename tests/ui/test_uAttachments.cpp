@@ -8,6 +8,9 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
@@ -381,7 +384,16 @@ TYPED_TEST(Attachments, ADroppedFileWithALongPathIsTheOneAttached)
     data.setUrls({QUrl::fromLocalFile(path), QUrl(QStringLiteral("https://example.com/x.txt"))});
     EXPECT_EQ(DroppedLocalFiles(&data), QStringList{path});
     EXPECT_TRUE(DragOverAttachments(&this->list, &data));
-    EXPECT_EQ(DropAttachments(nullptr, &this->list, this->Vault(), &data, *this->v.item), 1);
+    // Through the list's own drop handling, as a file manager's drop arrives.
+    const QPointF at(20, 20);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(this->list.viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(this->list.viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
     ASSERT_EQ(this->list.count(), 1);
     EXPECT_EQ(this->list.item(0)->text(), "dropped-file.txt");
     TLmAttachments attachments;
