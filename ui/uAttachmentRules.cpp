@@ -75,13 +75,16 @@ bool IsCodeType(const QMimeType& type)
 
 bool StartsWithDesktopEntry(QByteArrayView contents)
 {
-    // Comments and blank lines may come before the group header.
-    for (const QByteArray& line :
-         contents.first(std::min<qsizetype>(contents.size(), 4096)).toByteArray().split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+    // Comments and blank lines may come before the group header. Read in place: no copy of
+    // the decrypted contents is left behind.
+    QByteArrayView rest = contents.first(std::min<qsizetype>(contents.size(), 4096));
+    while (!rest.isEmpty()) {
+        const qsizetype end = rest.indexOf('\n');
+        const QByteArrayView line = (end < 0 ? rest : rest.first(end)).trimmed();
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        if (line.isEmpty() || line.startsWith('#'))
             continue;
-        return trimmed.startsWith("[Desktop Entry]") || trimmed.startsWith("[KDE Desktop Entry]");
+        return line.startsWith("[Desktop Entry]") || line.startsWith("[KDE Desktop Entry]");
     }
     return false;
 }
@@ -141,7 +144,9 @@ bool AttachmentRunsCode(const QString& fileName, QByteArrayView contents)
         contents.startsWith("MZ") || StartsWithDesktopEntry(contents))
         return true;
     const QMimeDatabase types;
-    const QByteArray head = contents.first(std::min<qsizetype>(contents.size(), 65536)).toByteArray();
+    // A view on the caller's bytes, not a copy.
+    const QByteArray head =
+        QByteArray::fromRawData(contents.data(), std::min<qsizetype>(contents.size(), 65536));
     for (const QMimeType& type :
          {types.mimeTypeForFileNameAndData(fileName, head), types.mimeTypeForData(head)})
         if (IsCodeType(type))
@@ -156,12 +161,13 @@ bool AttachmentIsText(QByteArrayView contents)
     if (contents.contains('\0'))
         return false;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(contents);
-    if (decoder.hasError())
-        return false;
-    return std::none_of(text.begin(), text.end(), [](QChar c) {
+    QString decoded = decoder.decode(contents);
+    const bool text = !decoder.hasError() && std::none_of(decoded.begin(), decoded.end(), [](QChar c) {
         return c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t' && c != u'\f';
     });
+    // The decoded copy is the attachment's plain text: wiped before it is released.
+    decoded.fill(u'\0');
+    return text;
 }
 
 } // namespace lm

@@ -28,6 +28,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace lm {
 
 namespace {
@@ -440,7 +442,8 @@ TOpenResult OpenOrExportAttachment(QWidget* owner, TTntListView* list, TKeychain
                            name, bytes);
     }
     const bool text = AttachmentIsText(bytes);
-    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(name, bytes.borrowed().left(65536));
+    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(
+        name, QByteArray::fromRawData(bytes.data(), std::min<qsizetype>(bytes.size(), 65536)));
     const QString extension = QFileInfo(name).suffix();
     // A text without a program of its own type opens in the text viewer under ".txt".
     if (!AttachmentDesktop().HasHandler(type.name())) {

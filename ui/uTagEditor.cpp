@@ -54,7 +54,11 @@ TTagEditor::TTagEditor(QWidget* parent)
     verticalScrollBar()->setSingleStep(m_model.TagHeight);
 }
 
-TTagEditor::~TTagEditor() = default;
+TTagEditor::~TTagEditor()
+{
+    // The editor goes after this part of the object: its last focus change must not reach us.
+    m_editor->removeEventFilter(this);
+}
 
 void TTagEditor::SetColour(QColor& field, const QColor& colour)
 {
