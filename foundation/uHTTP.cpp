@@ -132,6 +132,14 @@ struct TLmStreamSecHTTP::TCurl
     TCurl(const TCurl&) = delete;
     TCurl& operator=(const TCurl&) = delete;
 
+    static int OnTransfer(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+    {
+        auto* http = static_cast<TLmStreamSecHTTP*>(self);
+        if (http->m_progress && received > 0)
+            http->m_progress(qint64(received), qint64(total));
+        return http->IsCancelled() ? 1 : 0;
+    }
+
     static void OnTlsInfo(const SSL* ssl, int where, int ret)
     {
         if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (ret >> 8) != SSL3_AL_FATAL)
@@ -278,6 +286,9 @@ int TLmStreamSecHTTP::Perform(QByteArrayView method, const QString& url, bool fr
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, long(freshConnection));
     curl_easy_setopt(e, CURLOPT_USERAGENT, m_userAgent.isEmpty() ? nullptr : m_userAgent.constData());
     ApplyProxy();
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, long(!m_progress));
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, m_progress ? &TCurl::OnTransfer : nullptr);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
 
     if (curl_multi_add_handle(multi, e) != CURLM_OK)
         return CURLE_FAILED_INIT;

@@ -17,6 +17,7 @@
 #include <QStringView>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -89,6 +90,11 @@ class TLmStreamSecHTTP
     // A longer document fails the request; it keeps a hostile server from filling memory.
     void SetMaxDocumentSize(qint64 bytes) { m_maxDocumentSize = bytes; }
 
+    // Called on the fetching thread as the body arrives (received and expected bytes, the
+    // latter 0 when unknown); an empty function turns it off.
+    using TProgress = std::function<void(qint64 received, qint64 total)>;
+    void SetProgress(TProgress progress) { m_progress = std::move(progress); }
+
     // An empty host means no proxy (the environment's proxy variables are never used here).
     void SetProxy(const QString& host, const QString& port);
     void SetProxyCredentials(const QString& user, const ISecureStringW& password);
@@ -119,6 +125,7 @@ class TLmStreamSecHTTP
     int m_timeoutMs = kDefaultTimeoutMs;
     qint64 m_maxDocumentSize = kDefaultMaxDocumentSize;
     QByteArray m_userAgent;
+    TProgress m_progress;
     QString m_proxyHost;
     QString m_proxyPort;
     QString m_proxyUser;

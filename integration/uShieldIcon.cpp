@@ -1,0 +1,10 @@
+#include "integration/uShieldIcon.h"
+
+namespace lm {
+
+QIcon GetShieldIcon()
+{
+    return {};
+}
+
+} // namespace lm
