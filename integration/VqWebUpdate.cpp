@@ -14,8 +14,9 @@ QString TVqStreamSecHTTP::StatusText() const
     for (const QByteArray& line : Headers())
         if (line.startsWith("HTTP/")) {
             const QList<QByteArray> parts = line.split(' ');
-            return parts.size() > 2 ? QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2)).trimmed()
-                                    : QString();
+            return parts.size() > 2
+                       ? QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2)).trimmed()
+                       : QString();
         }
     return {};
 }
@@ -57,7 +58,8 @@ bool TVqHTTP::HTTPMethod(QByteArrayView method, QString& url)
             m_redirectError = Translate("Too many redirects.");
             return false;
         }
-        if (url.startsWith(u"https:", Qt::CaseInsensitive) && !next.startsWith(u"https:", Qt::CaseInsensitive)) {
+        if (url.startsWith(u"https:", Qt::CaseInsensitive) &&
+            !next.startsWith(u"https:", Qt::CaseInsensitive)) {
             m_redirectError = Translate("The server redirected to an unprotected address.");
             return false;
         }

@@ -18,7 +18,8 @@ constexpr int kDesignHeight = 112;
 
 } // namespace
 
-TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesUrl, const QString& version)
+TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesUrl,
+                                         const QString& version)
     : TLmForm(owner, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint),
       m_releaseNotesUrl(releaseNotesUrl)
@@ -32,8 +33,8 @@ TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseN
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setTextFormat(Qt::PlainText);
     lblVersion->setWordWrap(true);
-    lblVersion->setText(
-        TranslateFormat("Lockmere version %s is available! Do you want to download and install it?", {version}));
+    lblVersion->setText(TranslateFormat(
+        "Lockmere version %s is available! Do you want to download and install it?", {version}));
     lblVersion->setGeometry(Scale(50), Scale(14), Scale(kDesignWidth - 62), Scale(44));
 
     btnMoreInfo = new QPushButton(Translate("More Info"), this);

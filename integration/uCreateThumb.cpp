@@ -152,8 +152,8 @@ bool TLmCreateThumb::Fetch(const QString& url, qint64 maxBytes, const QString& p
             if (!http.IsRedirect())
                 break;
             const QString next = ResolveLocation(current, QString::fromUtf8(http.HeaderValue("Location")));
-            if (hop >= kMaxRedirects || next.isEmpty() || next == current || (IsHttps(current) && !IsHttps(next)) ||
-                !IsAllowedLinkTarget(pageUrl, next))
+            if (hop >= kMaxRedirects || next.isEmpty() || next == current ||
+                (IsHttps(current) && !IsHttps(next)) || !IsAllowedLinkTarget(pageUrl, next))
                 return false;
             current = next;
         }
@@ -224,7 +224,8 @@ bool TLmCreateThumb::StorePicture(const QByteArray& body)
         const QImage picture = ReadImageLimited(body, kDownloadLimits);
         if (picture.isNull())
             return false;
-        image = picture.width() <= kThumbSize && picture.height() <= kThumbSize ? picture : Stretched(picture);
+        image =
+            picture.width() <= kThumbSize && picture.height() <= kThumbSize ? picture : Stretched(picture);
         break;
     }
     case TPictureKind::Icon:
@@ -290,8 +291,8 @@ void TLmCreateThumb::Execute()
     }
 }
 
-std::shared_ptr<TLmCreateThumb> StartThumbDownload(const QByteArray& urlUtf8, const QString& target, TThumbDone done,
-                                                   TFileAge fileAge)
+std::shared_ptr<TLmCreateThumb> StartThumbDownload(const QByteArray& urlUtf8, const QString& target,
+                                                   TThumbDone done, TFileAge fileAge)
 {
     const QString url = QString::fromUtf8(urlUtf8);
     if (g_blockCount > 0 || url.isEmpty() || !TLmHTTP::IsWebURL(url) || IsFileLocked(target)) {
@@ -302,6 +303,15 @@ std::shared_ptr<TLmCreateThumb> StartThumbDownload(const QByteArray& urlUtf8, co
     auto thread = std::make_shared<TLmCreateThumb>(urlUtf8, target, fileAge);
     thread->Start(std::move(done));
     return thread;
+}
+
+std::shared_ptr<IThumbDownload> StartThumbDownloadService(const QByteArray& urlUtf8, const QString& iconFile,
+                                                          TThumbDownloadDone done, qint64 recordAge)
+{
+    TThumbDone handler;
+    if (done)
+        handler = [done = std::move(done)](TLmCreateThumb*) { done(); };
+    return StartThumbDownload(urlUtf8, iconFile, std::move(handler), TFileAge(recordAge));
 }
 
 void SuspendThumbDownloads()

@@ -36,7 +36,9 @@ class TLmThread
 class TLmCreateThumb;
 using TThumbDone = std::function<void(TLmCreateThumb* sender)>;
 
-class TLmCreateThumb : public TLmThread, public IThumbDownload, public std::enable_shared_from_this<TLmCreateThumb>
+class TLmCreateThumb : public TLmThread,
+                       public IThumbDownload,
+                       public std::enable_shared_from_this<TLmCreateThumb>
 {
   public:
     static constexpr int kTimeoutMs = 30000;
@@ -83,6 +85,9 @@ const QByteArray& IconServerPlaceholder();
 // not locked; otherwise calls `done` at once with no sender and returns nullptr.
 std::shared_ptr<TLmCreateThumb> StartThumbDownload(const QByteArray& urlUtf8, const QString& target,
                                                    TThumbDone done, TFileAge fileAge);
+// The same in the form the integration services answer it (IIntegrationServices).
+std::shared_ptr<IThumbDownload> StartThumbDownloadService(const QByteArray& urlUtf8, const QString& iconFile,
+                                                          TThumbDownloadDone done, qint64 recordAge);
 void SuspendThumbDownloads();
 // Never below 0.
 void ResumeThumbDownloads();

@@ -81,7 +81,8 @@ QImage DecodeJpeg2000(QByteArrayView bytes, int maxSide)
     if (bytes.size() < 12)
         return {};
     const bool jp2 = bytes.first(4) == QByteArrayView("\x00\x00\x00\x0C", 4);
-    std::unique_ptr<opj_codec_t, TFreeCodec> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    std::unique_ptr<opj_codec_t, TFreeCodec> codec(
+        opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec)
         return {};
     opj_set_info_handler(codec.get(), &Quiet, nullptr);

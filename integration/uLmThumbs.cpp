@@ -83,8 +83,8 @@ QImage DecodeItemPicture(const QByteArray& bytes, int width, int height, bool* m
             return FromPng(*png, masked);
         if (const std::optional<TPngPicture> scaled = ScalePng(*png, width, height))
             return FromPng(*scaled, masked);
-        return BitmapRule(ToQImage(png->Pixels).scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                          masked);
+        return BitmapRule(
+            ToQImage(png->Pixels).scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), masked);
     }
     case TPictureKind::Jpeg:
     case TPictureKind::Jpeg2000: {

@@ -50,7 +50,8 @@ QByteArray QuotedAfterHref(QByteArrayView page, qsizetype href)
 
 bool IsInternalAddress(const QString& host)
 {
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host.endsWith(u".localhost", Qt::CaseInsensitive))
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 ||
+        host.endsWith(u".localhost", Qt::CaseInsensitive))
         return true;
     QString bare = host;
     if (bare.startsWith(u'[') && bare.endsWith(u']'))
@@ -126,8 +127,8 @@ QByteArray FindFaviconLink(QByteArrayView page)
                 return page.sliced(open + 1, quoteAt - open - 1).toByteArray();
         }
     }
-    for (const QByteArrayView marker : {QByteArrayView("shortcut icon"), QByteArrayView("rel='icon'"),
-                                        QByteArrayView("rel=\"icon\"")}) {
+    for (const QByteArrayView marker :
+         {QByteArrayView("shortcut icon"), QByteArrayView("rel='icon'"), QByteArrayView("rel=\"icon\"")}) {
         const qsizetype found = IndexOfNoCase(page, marker);
         if (found < 0)
             continue;

@@ -51,9 +51,10 @@ TWebUpdateUi& Ui()
 
 QString UnavailableText(const QString& url)
 {
-    return TranslateFormat("\"%s\" is currently unavailable.\r\n\r\nThe web site might be experiencing technical "
-                           "difficulties, or you may need to adjust your internet connection settings.",
-                           {url});
+    return TranslateFormat(
+        "\"%s\" is currently unavailable.\r\n\r\nThe web site might be experiencing technical "
+        "difficulties, or you may need to adjust your internet connection settings.",
+        {url});
 }
 
 // The answer's failure as the user reads it: the status text, else the body, else the fallback.
@@ -190,9 +191,9 @@ QString BuildUpdateCheckURL(bool allowBetas)
             numbers[i] = digits.toInt();
         }
     }
-    const QString path = QString::asprintf("/check/1/%d.%d.%d/LMW4/%s/%d/%s", numbers[0], numbers[1], numbers[2],
-                                           GetLanguageCode().toUtf8().constData(), GetProgramBuildNumber(),
-                                           allowBetas ? "Y" : "");
+    const QString path = QString::asprintf("/check/1/%d.%d.%d/LMW4/%s/%d/%s", numbers[0], numbers[1],
+                                           numbers[2], GetLanguageCode().toUtf8().constData(),
+                                           GetProgramBuildNumber(), allowBetas ? "Y" : "");
     return QStringLiteral("https://") + ReadBuiltInSetting(UpdateServiceHostSetting) + path;
 }
 
@@ -281,8 +282,8 @@ bool QueryUpdate(QWidget* owner, const QString& url, QString& errorText, QString
 }
 
 bool DownloadFile(QString& url, const QString& productName, const QString& proxyHost, QString& fileOrError,
-                  const TDownloadProgress& progress, const ISecureStringW& proxyPassword, const QString& proxyUser,
-                  const QString& proxyPort)
+                  const TDownloadProgress& progress, const ISecureStringW& proxyPassword,
+                  const QString& proxyUser, const QString& proxyPort)
 {
     fileOrError.clear();
     try {
@@ -337,7 +338,8 @@ bool StartVerifiedInstaller(const QString& installer)
         return false;
     // The child runs the file it inherits through the descriptor.
     const QByteArray program = opened.toLatin1();
-    char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(InstallerArgument), nullptr};
+    char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(InstallerArgument),
+                          nullptr};
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
         return false;
@@ -361,7 +363,8 @@ bool CheckForUpdate(QWidget* owner, bool allowBetas, TWebUpdateOutput& output, b
     {
         std::unique_ptr<TFrmProgressDlg> dialog;
         if (withProgress) {
-            dialog = ShowProgressDlg(owner, Translate("Please wait while we check for a new version..."), true);
+            dialog =
+                ShowProgressDlg(owner, Translate("Please wait while we check for a new version..."), true);
             if (cancel)
                 dialog->OnCancel = [cancel](TFrmProgressDlg*) { cancel(); };
         }
@@ -389,8 +392,8 @@ bool CheckForUpdate(QWidget* owner, bool allowBetas, TWebUpdateOutput& output, b
         const auto token = std::make_shared<TLmCancelToken>();
         RunBeside(
             [&] {
-                downloaded = DownloadFile(source, QStringLiteral("Lockmere"), proxy.Host, fileOrError, progress,
-                                          password, user, proxy.Port);
+                downloaded = DownloadFile(source, QStringLiteral("Lockmere"), proxy.Host, fileOrError,
+                                          progress, password, user, proxy.Port);
             },
             token);
         if (downloaded) {
@@ -415,12 +418,36 @@ bool CheckForUpdate(QWidget* owner, bool allowBetas, TWebUpdateOutput& output, b
 
 void ShowLatestVersionMessage(QWidget* owner)
 {
-    const QString text = TranslateFormat("You are running the latest version of %s.", {QStringLiteral("Lockmere")}) +
-                         QStringLiteral("\r\n\r\n") + Translate("Thank you for staying up-to-date!");
+    const QString text =
+        TranslateFormat("You are running the latest version of %s.", {QStringLiteral("Lockmere")}) +
+        QStringLiteral("\r\n\r\n") + Translate("Thank you for staying up-to-date!");
     if (Ui().ShowInformation)
         Ui().ShowInformation(owner, text);
     else
         QMessageBox::information(owner, QStringLiteral("Lockmere"), text);
+}
+
+bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual)
+{
+    TWebUpdateOutput output;
+    const bool offered = CheckForUpdate(owner, allowBetas, output, true);
+    if (output.InstallerStarted) {
+        // The installer replaces the program: it ends once the call has returned.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+        return offered;
+    }
+    if (!manual || offered)
+        return offered;
+    if (!output.ErrorText.isEmpty()) {
+        if (Ui().ShowError)
+            Ui().ShowError(owner, output.ErrorText);
+        else
+            QMessageBox::critical(owner, QStringLiteral("Lockmere"), output.ErrorText);
+    } else if (!output.Cancelled) {
+        ShowLatestVersionMessage(owner);
+    }
+    return offered;
 }
 
 void SetWebUpdateUi(TWebUpdateUi ui)

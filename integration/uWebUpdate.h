@@ -57,8 +57,8 @@ bool QueryUpdate(QWidget* owner, const QString& url, QString& errorText, QString
 // Downloads the installer (and its ".sig") under a fixed name in the private temporary folder;
 // on success `fileOrError` is the installer's path, else the error text. `url` follows redirects.
 bool DownloadFile(QString& url, const QString& productName, const QString& proxyHost, QString& fileOrError,
-                  const TDownloadProgress& progress, const ISecureStringW& proxyPassword, const QString& proxyUser,
-                  const QString& proxyPort);
+                  const TDownloadProgress& progress, const ISecureStringW& proxyPassword,
+                  const QString& proxyUser, const QString& proxyPort);
 
 // Opens the installer once, checks that file's signature and signer, and starts it from the
 // opened file with the installer's argument; false when any of it fails.
@@ -70,6 +70,11 @@ bool CheckForUpdate(QWidget* owner, bool allowBetas, TWebUpdateOutput& output, b
                     const TDownloadProgress& progress = {});
 
 void ShowLatestVersionMessage(QWidget* owner);
+
+// The check as the shell runs it (ILmUpdates::CheckForUpdate): a started installer ends the
+// program; a manual check shows a failure or, when nothing is offered and it was not cancelled,
+// the latest-version message; the automatic one shows nothing else.
+bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual);
 
 // What the check shows, replaceable by tests; an empty member keeps the window or message box.
 struct TWebUpdateUi

@@ -6,8 +6,9 @@
       "/" serves its "index.html"). With --hmac-key it is also the icon server: a request
       "/Protected/expiretime=T/SIG/PATH" is answered with DIR/PATH only when T lies ahead and
       SIG is the hex HMAC-SHA256 of "expiretime=T" + PATH under the key, else 403.
-      "/redirect/N/PATH" answers 302 to "/redirect/N-1/PATH", and "/redirect/0/PATH" to PATH;
-      "/to?location=L" answers 302 to L.
+      "/redirect/N/PATH" answers 302 to "/redirect/N-1/PATH", and "/redirect/0/PATH" to PATH
+      (absolute locations on the same host and port);
+      "/to?location=L" answers 302 to L (no Location without L); "/self" answers 302 to itself.
       Each request's path is printed as "GET <path>".
 
 It listens on 127.0.0.1 at a port of the system's choice, prints {"port": P} first, and exits
@@ -41,6 +42,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
     hmac_key = None
+    tls = False
 
     def log_message(self, *args):
         pass
@@ -83,11 +85,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             _, _, count, rest = path.split("/", 3)
             n = int(count)
             target = "/" + rest if n == 0 else "/redirect/%d/%s" % (n - 1, rest)
-            self.answer(302, headers=[("Location", target)])
+            scheme = "https" if self.tls else "http"
+            self.answer(302, headers=[("Location", "%s://%s%s" % (scheme, self.headers["Host"], target))])
+            return
+        if path == "/self":
+            scheme = "https" if self.tls else "http"
+            self.answer(302, headers=[("Location", "%s://%s/self" % (scheme, self.headers["Host"]))])
             return
         if path == "/to":
             location = urllib.parse.parse_qs(url.query).get("location", [""])[0]
-            self.answer(302, headers=[("Location", location)])
+            self.answer(302, headers=[("Location", location)] if location else [])
             return
         self.serve_file(path)
 
@@ -102,6 +109,7 @@ def main():
     Handler.root = os.path.abspath(args.root)
     Handler.hmac_key = args.hmac_key
     server = Server(("127.0.0.1", 0), Handler)
+    Handler.tls = bool(args.cert)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

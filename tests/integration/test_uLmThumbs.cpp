@@ -1,0 +1,166 @@
+#include "integration/uLmThumbs.h"
+
+#include "tests/integration/IconSiteSupport.h"
+#include "ui/uImages.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <sys/stat.h>
+
+using namespace lm;
+using namespace lm::test;
+
+namespace {
+
+// A 16 by 16 icon file holding one 32-bit frame, as the icon format lays it out.
+QByteArray IcoOf(const QImage& source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    QByteArray bmp;
+    const auto le32 = [](QByteArray& b, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    const auto le16 = [](QByteArray& b, quint16 v) {
+        b.append(char(v & 0xFF));
+        b.append(char(v >> 8));
+    };
+    le32(bmp, 40);
+    le32(bmp, quint32(w));
+    le32(bmp, quint32(h * 2));
+    le16(bmp, 1);
+    le16(bmp, 32);
+    for (int i = 0; i < 6; ++i)
+        le32(bmp, 0);
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = 0; x < w; ++x)
+            le32(bmp, image.pixel(x, y));
+    const int maskRow = ((w + 31) / 32) * 4;
+    bmp.append(QByteArray(maskRow * h, '\0'));
+    QByteArray ico;
+    le16(ico, 0);
+    le16(ico, 1);
+    le16(ico, 1);
+    ico.append(char(w));
+    ico.append(char(h));
+    ico.append('\0');
+    ico.append('\0');
+    le16(ico, 1);
+    le16(ico, 32);
+    le32(ico, quint32(bmp.size()));
+    le32(ico, 22);
+    return ico + bmp;
+}
+
+class Thumbs : public ::testing::Test
+{
+  protected:
+    QString Put(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(WriteBytes(path, bytes));
+        return path;
+    }
+    QTemporaryDir m_dir;
+    TImageList m_list{16, 16};
+    TLmThumbs m_thumbs{7, &m_list};
+};
+
+} // namespace
+
+TEST_F(Thumbs, KindsAreDecodedToTheListSize)
+{
+    QImage whiteCorner = Filled(20, 20, Qt::blue);
+    whiteCorner.setPixel(0, 19, qRgb(255, 255, 255));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool added;
+    } cases[] = {
+        {"png 16", EncodeImage(Filled(16, 16, Qt::red), "PNG"), true},
+        {"png 40 scaled", EncodeImage(Filled(40, 40, Qt::red), "PNG"), true},
+        {"jpeg", EncodeImage(whiteCorner.convertToFormat(QImage::Format_RGB32), "JPEG"), true},
+        {"icon 16", IcoOf(Filled(16, 16, Qt::green)), true},
+        {"icon 32 has no 16 frame", IcoOf(Filled(32, 32, Qt::green)), false},
+        {"bitmap", EncodeImage(Filled(16, 16, Qt::red).convertToFormat(QImage::Format_RGB32), "BMP"), false},
+        {"text", QByteArray("not a picture"), false},
+    };
+    for (const auto& c : cases) {
+        const int before = m_list.Count();
+        const int index = m_thumbs.GetImageIndexOfFile(Put(QString::fromLatin1(c.name), c.bytes));
+        EXPECT_EQ(index != 7, c.added) << c.name;
+        if (c.added) {
+            EXPECT_EQ(m_list.Count(), before + 1) << c.name;
+            EXPECT_EQ(m_list.Image(index).size(), QSize(16, 16)) << c.name;
+        }
+    }
+}
+
+TEST_F(Thumbs, AnOpaquePictureWithAWhiteCornerIsMaskedByWhite)
+{
+    QImage picture = Filled(16, 16, Qt::blue).convertToFormat(QImage::Format_RGB32);
+    picture.setPixel(0, 15, qRgb(255, 255, 255));
+    picture.setPixel(5, 5, qRgb(255, 255, 255));
+    bool masked = false;
+    const QImage image = DecodeItemPicture(EncodeImage(picture, "PNG"), 16, 16, &masked);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(masked);
+    EXPECT_EQ(qAlpha(image.pixel(5, 5)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(8, 8)), 255);
+
+    const QImage opaque = DecodeItemPicture(
+        EncodeImage(Filled(16, 16, Qt::blue).convertToFormat(QImage::Format_RGB32), "PNG"), 16, 16, &masked);
+    EXPECT_FALSE(masked);
+    EXPECT_EQ(qAlpha(opaque.pixel(0, 0)), 255);
+}
+
+TEST_F(Thumbs, TheCacheServesTheSameStampAndDecodesAfterAChange)
+{
+    const QString file = Put("item.png", EncodeImage(Filled(16, 16, Qt::red), "PNG"));
+    const int first = m_thumbs.GetImageIndexOfFile(file);
+    ASSERT_NE(first, 7);
+    EXPECT_EQ(m_thumbs.GetImageIndexOfFile(file), first);
+    EXPECT_EQ(m_list.Count(), 1);
+
+    Put("item.png", EncodeImage(Filled(16, 16, Qt::green), "PNG"));
+    const int second = m_thumbs.GetImageIndexOfFile(file);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(QColor(m_list.Image(second).pixel(8, 8)), QColor(Qt::green));
+    EXPECT_EQ(m_list.Count(), 2);
+}
+
+TEST_F(Thumbs, NoFileOrNoListGivesTheDefault)
+{
+    EXPECT_EQ(m_thumbs.GetImageIndexOfFile(m_dir.filePath("missing.png")), 7);
+    m_thumbs.GetImageIndexOfFile(Put("a.png", EncodeImage(Filled(16, 16, Qt::red), "PNG")));
+    m_thumbs.ImageListFreed();
+    EXPECT_EQ(m_thumbs.CacheSize(), 0);
+    EXPECT_EQ(m_thumbs.GetImageIndexOfFile(m_dir.filePath("a.png")), 7);
+}
+
+// The item list's first paint asks for every login's picture; all are cached by then.
+TEST_F(Thumbs, TenThousandCachedLookupsStayUnderFiftyMilliseconds)
+{
+    const QByteArray png = EncodeImage(Filled(16, 16, Qt::red), "PNG");
+    QStringList files;
+    for (int i = 0; i < 10000; ++i)
+        files.append(Put(QStringLiteral("icons/%1.png").arg(i), png));
+    for (const QString& file : files)
+        m_thumbs.GetImageIndexOfFile(file);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; ++i)
+        m_thumbs.GetImageIndexOfFile(files[i]);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+            .count() /
+        1000.0;
+    std::printf("TLmThumbs: 10000 cached look-ups in %.1f ms\n", ms);
+    EXPECT_LT(ms, 50.0);
+}
