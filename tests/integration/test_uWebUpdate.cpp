@@ -104,13 +104,14 @@ class Redirects : public ::testing::Test
 TEST_F(Redirects, TenAreFollowedAndTheEleventhIsRefused)
 {
     TVqHTTP http;
-    QString url = Url("/redirect/10/ok.txt");
+    // Nine steps down the chain and the last one to the file: ten redirects.
+    QString url = Url("/redirect/9/ok.txt");
     ASSERT_TRUE(http.HTTPMethod("GET", url));
     EXPECT_EQ(http.ResultCode(), 200);
     EXPECT_EQ(http.Document(), "fine");
     EXPECT_EQ(url, Url("/ok.txt"));
 
-    url = Url("/redirect/11/ok.txt");
+    url = Url("/redirect/10/ok.txt");
     EXPECT_FALSE(http.HTTPMethod("GET", url));
     EXPECT_FALSE(http.RedirectError().isEmpty());
 }

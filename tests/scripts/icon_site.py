@@ -74,7 +74,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if len(parts) < 5 or not parts[2].startswith("expiretime="):
                 self.answer(403)
                 return
-            expiry, signature, rest = parts[2], parts[3], "/" + parts[4]
+            # The path keeps its own "/" after the signature's.
+            expiry, signature, rest = parts[2], parts[3], parts[4]
             wanted = hmac.new(self.hmac_key.encode(), (expiry + rest).encode(), hashlib.sha256).hexdigest()
             if not hmac.compare_digest(wanted, signature) or int(expiry.split("=")[1]) < time.time():
                 self.answer(403)
