@@ -144,6 +144,35 @@ TEST_F(ThumbRoad, PicturesThatAreNotKept)
     }
 }
 
+TEST_F(ThumbRoad, FaviconKindsAreStoredAsSixteenPixelPngs)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray favicon;
+        QSize size;
+    } cases[] = {
+        // A one-pixel red GIF stays as small as it came.
+        {"gif", QByteArray::fromBase64("R0lGODlhAQABAIAAAP8AAP///yH5BAAAAAAALAAAAAABAAEAAAICRAEAOw=="),
+         QSize(1, 1)},
+        {"bitmap 40", EncodeImage(Filled(40, 40, Qt::red).convertToFormat(QImage::Format_RGB32), "BMP"),
+         QSize(16, 16)},
+        {"png 64", Png(64, 64), QSize(16, 16)},
+        {"icon", EncodeImage(Filled(32, 32, Qt::red), "ICO"), QSize(16, 16)},
+    };
+    for (const auto& c : cases) {
+        if (c.favicon.isEmpty())
+            continue; // no writer for that kind here
+        Put("site/favicon.ico", c.favicon);
+        QFile::remove(Target());
+        ASSERT_TRUE(Run(Page("127.0.0.1", "/"))) << c.name;
+        EXPECT_TRUE(ReadFileRaw(Target()).startsWith("\x89PNG")) << c.name;
+        const QImage stored = Stored();
+        EXPECT_EQ(stored.size(), c.size) << c.name;
+        EXPECT_EQ(QColor(stored.pixel(0, 0)).red(), 255) << c.name;
+    }
+}
+
 TEST_F(ThumbRoad, TheFileDateIsStamped)
 {
     Put("site/favicon.ico", Png(16, 16));

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include <openjpeg.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +60,47 @@ QByteArray IcoOf(const QImage& source)
     return ico + bmp;
 }
 
+// A JP2 file of the picture, written by OpenJPEG's own encoder.
+QByteArray Jp2Of(const QImage& source, const QString& path)
+{
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    opj_image_cmptparm_t parts[3] = {};
+    for (auto& part : parts) {
+        part.dx = part.dy = 1;
+        part.w = OPJ_UINT32(image.width());
+        part.h = OPJ_UINT32(image.height());
+        part.prec = 8;
+    }
+    opj_image_t* raw = opj_image_create(3, parts, OPJ_CLRSPC_SRGB);
+    if (!raw)
+        return {};
+    raw->x1 = OPJ_UINT32(image.width());
+    raw->y1 = OPJ_UINT32(image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            const std::size_t at = std::size_t(y) * std::size_t(image.width()) + std::size_t(x);
+            raw->comps[0].data[at] = qRed(pixel);
+            raw->comps[1].data[at] = qGreen(pixel);
+            raw->comps[2].data[at] = qBlue(pixel);
+        }
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.numresolution = 2;
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
+    bool ok = opj_setup_encoder(codec, &parameters, raw);
+    opj_stream_t* stream =
+        opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_FALSE);
+    ok = ok && stream && opj_start_compress(codec, raw, stream) && opj_encode(codec, stream) &&
+         opj_end_compress(codec, stream);
+    if (stream)
+        opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(raw);
+    QFile file(path);
+    return ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 class Thumbs : public ::testing::Test
 {
   protected:
@@ -83,22 +126,30 @@ TEST_F(Thumbs, KindsAreDecodedToTheListSize)
         const char* name;
         QByteArray bytes;
         bool added;
+        QColor centre = Qt::red;
     } cases[] = {
         {"png 16", EncodeImage(Filled(16, 16, Qt::red), "PNG"), true},
         {"png 40 scaled", EncodeImage(Filled(40, 40, Qt::red), "PNG"), true},
-        {"jpeg", EncodeImage(whiteCorner.convertToFormat(QImage::Format_RGB32), "JPEG"), true},
-        {"icon 16", IcoOf(Filled(16, 16, Qt::green)), true},
+        {"jpeg", EncodeImage(whiteCorner.convertToFormat(QImage::Format_RGB32), "JPEG"), true, Qt::blue},
+        {"jpeg 2000", Jp2Of(Filled(20, 20, Qt::red), QDir::temp().filePath("lm-thumbs-test.jp2")), true},
+        {"icon 16", IcoOf(Filled(16, 16, Qt::green)), true, Qt::green},
         {"icon 32 has no 16 frame", IcoOf(Filled(32, 32, Qt::green)), false},
         {"bitmap", EncodeImage(Filled(16, 16, Qt::red).convertToFormat(QImage::Format_RGB32), "BMP"), false},
         {"text", QByteArray("not a picture"), false},
     };
     for (const auto& c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
         const int before = m_list.Count();
         const int index = m_thumbs.GetImageIndexOfFile(Put(QString::fromLatin1(c.name), c.bytes));
         EXPECT_EQ(index != 7, c.added) << c.name;
         if (c.added) {
             EXPECT_EQ(m_list.Count(), before + 1) << c.name;
             EXPECT_EQ(m_list.Image(index).size(), QSize(16, 16)) << c.name;
+            const QColor centre(m_list.Image(index).pixel(8, 8));
+            EXPECT_LT(std::abs(centre.red() - c.centre.red()) + std::abs(centre.green() - c.centre.green()) +
+                          std::abs(centre.blue() - c.centre.blue()),
+                      24)
+                << c.name;
         }
     }
 }
