@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <sys/stat.h>
 
 using namespace lm;
@@ -196,22 +194,20 @@ TEST_F(Thumbs, NoFileOrNoListGivesTheDefault)
     EXPECT_EQ(m_thumbs.GetImageIndexOfFile(m_dir.filePath("a.png")), 7);
 }
 
-// The item list's first paint asks for every login's picture; all are cached by then.
-TEST_F(Thumbs, TenThousandCachedLookupsStayUnderFiftyMilliseconds)
+// The item list's first paint asks for every login's picture; all are cached by then. The
+// timing itself is bench_thumbs's; here a decode per look-up would show as a new image.
+TEST_F(Thumbs, TenThousandLookupsAreServedFromTheCache)
 {
     const QByteArray png = EncodeImage(Filled(16, 16, Qt::red), "PNG");
     QStringList files;
+    QList<int> indexes;
     for (int i = 0; i < 10000; ++i)
         files.append(Put(QStringLiteral("icons/%1.png").arg(i), png));
     for (const QString& file : files)
-        m_thumbs.GetImageIndexOfFile(file);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10000; ++i)
-        m_thumbs.GetImageIndexOfFile(files[i]);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-            .count() /
-        1000.0;
-    std::printf("TLmThumbs: 10000 cached look-ups in %.1f ms\n", ms);
-    EXPECT_LT(ms, 50.0);
+        indexes.append(m_thumbs.GetImageIndexOfFile(file));
+    const int count = m_list.Count();
+    EXPECT_EQ(count, 10000);
+    for (int i = 0; i < files.size(); ++i)
+        ASSERT_EQ(m_thumbs.GetImageIndexOfFile(files[i]), indexes[i]);
+    EXPECT_EQ(m_list.Count(), count);
 }

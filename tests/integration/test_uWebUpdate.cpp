@@ -8,10 +8,13 @@
 #include "platform/win/WinRegistry.h"
 #include "tests/foundation/HttpTestSupport.h"
 #include "tests/integration/IconSiteSupport.h"
+#include "ui/fProgressDlg.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +331,33 @@ TEST_F(UpdateFlow, NoAndAFailedQueryStartNothing)
     WriteSettingDateTime(siWebUpdateLastCheck, 1.0);
     EXPECT_FALSE(CheckForUpdate(nullptr, false, output, true));
     EXPECT_FALSE(output.ErrorText.isEmpty());
+    EXPECT_EQ(ReadSettingDateTime(siWebUpdateLastCheck, false), 1.0);
+}
+
+TEST_F(UpdateFlow, CancelDuringTheQueryStopsItAndLeavesTheLastCheckAlone)
+{
+    Offer({PutInstaller("good", "maker")});
+    TIconSite slow({"--root", Path("site"), "--cert", m_tls.CertPath("update"), "--key",
+                    m_tls.KeyPath("update"), "--delay-ms", "4000"});
+    ASSERT_GT(slow.Port(), 0);
+    TRegistry registry(HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.OpenKey(GetProductRegistryKey(), true));
+    registry.WriteString(QString::fromLatin1(UpdateServiceHostSetting.ValueName), slow.Address());
+    ClearSettingsCache();
+    WriteSettingDateTime(siWebUpdateLastCheck, 1.0);
+
+    QTimer::singleShot(500, [] {
+        if (TFrmProgressDlg* dialog = FindProgressDlg())
+            QTest::mouseClick(dialog->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    TWebUpdateOutput output;
+    EXPECT_FALSE(CheckForUpdate(nullptr, false, output, true));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(output.Cancelled);
+    EXPECT_TRUE(output.ErrorText.isEmpty());
+    EXPECT_TRUE(m_offered.isEmpty());
     EXPECT_EQ(ReadSettingDateTime(siWebUpdateLastCheck, false), 1.0);
 }
 

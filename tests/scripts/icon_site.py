@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A loopback web site for the icon and update tests.
 
-  icon_site.py --root DIR [--cert C --key K] [--hmac-key KEY]
+  icon_site.py --root DIR [--cert C --key K] [--hmac-key KEY] [--delay-ms N]
       Serves the files of DIR by their paths ("/a/b.html" is DIR/a/b.html; a path ending in
       "/" serves its "index.html"). With --hmac-key it is also the icon server: a request
       "/Protected/expiretime=T/SIG/PATH" is answered with DIR/PATH only when T lies ahead and
@@ -9,7 +9,7 @@
       "/redirect/N/PATH" answers 302 to "/redirect/N-1/PATH", and "/redirect/0/PATH" to PATH
       (absolute locations on the same host and port);
       "/to?location=L" answers 302 to L (no Location without L); "/self" answers 302 to itself.
-      Each request's path is printed as "GET <path>".
+      Each request's path is printed as "GET <path>"; with --delay-ms each answer waits N ms.
 
 It listens on 127.0.0.1 at a port of the system's choice, prints {"port": P} first, and exits
 when its standard input closes.
@@ -43,6 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     root = "."
     hmac_key = None
     tls = False
+    delay_ms = 0
 
     def log_message(self, *args):
         pass
@@ -67,6 +68,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         say("GET " + self.path)
+        if self.delay_ms:
+            time.sleep(self.delay_ms / 1000.0)
         url = urllib.parse.urlsplit(self.path)
         path = url.path
         if path.startswith("/Protected/") and self.hmac_key is not None:
@@ -106,9 +109,11 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--hmac-key")
+    parser.add_argument("--delay-ms", type=int, default=0)
     args = parser.parse_args()
     Handler.root = os.path.abspath(args.root)
     Handler.hmac_key = args.hmac_key
+    Handler.delay_ms = args.delay_ms
     server = Server(("127.0.0.1", 0), Handler)
     Handler.tls = bool(args.cert)
     if args.cert:
