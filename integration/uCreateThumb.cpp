@@ -24,7 +24,8 @@ int g_blockCount = 0;
 
 constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0)";
 
-const TImageLimits kDownloadLimits{256, 16};
+// Sites name pictures of a few hundred pixels for their icons; nothing needs more.
+const TImageLimits kDownloadLimits{1024, 32};
 
 bool IsHttps(const QString& url)
 {
