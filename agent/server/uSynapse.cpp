@@ -1,0 +1,33 @@
+#include "agent/server/uSynapse.h"
+
+#include "foundation/uFileVersion.h"
+#include "foundation/uTranslate.h"
+
+namespace lm {
+
+QString TSynapse::ReportPrompt()
+{
+    return Translate("Click here to report this problem to us.");
+}
+
+QString TrafficPrefix(QStringView browserName, bool incoming)
+{
+    const QString dashes(qMax<qsizetype>(0, 7 - browserName.size()), u'-');
+    return (incoming ? QStringLiteral("<--") + dashes : dashes + QStringLiteral("-->")) + u' ' + browserName;
+}
+
+QString TrafficLine(QStringView prefix, QStringView action, std::optional<QStringView> text)
+{
+    QString line = prefix.toString() + QStringLiteral(": [") + action + u']';
+    if (text)
+        line += QStringLiteral(": ") + *text;
+    return line;
+}
+
+QString VersionWithNoeticBuild(std::optional<int> noeticBuild)
+{
+    const QString version = GetProgramVersion();
+    return noeticBuild ? QStringLiteral("%1 (%2)").arg(version).arg(*noeticBuild) : version;
+}
+
+} // namespace lm
