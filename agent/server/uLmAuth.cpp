@@ -225,7 +225,9 @@ std::optional<QByteArray> TAuth_SMA_HMAC256::Tag(QByteArrayView k, QByteArrayVie
     if (!key)
         return std::nullopt;
     TScrub keyBytes(std::move(*key));
-    return Hmac(keyBytes.bytes, x.toByteArray() + y + z);
+    QByteArray text = x.toByteArray();
+    text.append(y).append(z);
+    return Hmac(keyBytes.bytes, text);
 }
 
 TAuth_SMA_HMAC256::TKeys::~TKeys()

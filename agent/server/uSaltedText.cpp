@@ -86,7 +86,7 @@ QByteArray DecryptSaltedText(QByteArrayView passPhrase, QByteArrayView wrapped)
     TDerived derived;
     if (!derived.Derive(passPhrase, reinterpret_cast<const unsigned char*>(whole.constData()) + kHeader.size()))
         return {};
-    const std::optional<QByteArray> plain = Crypt(false, derived, QByteArrayView(whole).mid(kHeader.size() + kSaltBytes));
+    const std::optional<QByteArray> plain = Crypt(false, derived, QByteArrayView(whole).sliced(kHeader.size() + kSaltBytes));
     return plain.value_or(QByteArray());
 }
 

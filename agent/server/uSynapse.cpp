@@ -13,14 +13,16 @@ QString TSynapse::ReportPrompt()
 QString TrafficPrefix(QStringView browserName, bool incoming)
 {
     const QString dashes(qMax<qsizetype>(0, 7 - browserName.size()), u'-');
-    return (incoming ? QStringLiteral("<--") + dashes : dashes + QStringLiteral("-->")) + u' ' + browserName;
+    QString prefix = incoming ? QStringLiteral("<--") + dashes : dashes + QStringLiteral("-->");
+    return prefix.append(u' ').append(browserName);
 }
 
 QString TrafficLine(QStringView prefix, QStringView action, std::optional<QStringView> text)
 {
-    QString line = prefix.toString() + QStringLiteral(": [") + action + u']';
+    QString line = prefix.toString();
+    line.append(QStringLiteral(": [")).append(action).append(u']');
     if (text)
-        line += QStringLiteral(": ") + *text;
+        line.append(QStringLiteral(": ")).append(*text);
     return line;
 }
 
