@@ -3,10 +3,15 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinPackageTrust.h"
 #include "platform/win/WinProcess.h"
+#include "platform/win/WinSockDiag.h"
 #include "platform/win/WinTcpTable.h"
 
+#include <QHash>
 #include <QHostAddress>
 
+#include <mutex>
+
+#include <dirent.h>
 #include <unistd.h>
 
 namespace lm {
@@ -27,6 +32,37 @@ bool MatchesAfterPrefix(QStringView origin, QStringView prefix, const QStringLis
         if (!id.isEmpty() && rest.startsWith(id, Qt::CaseSensitive))
             return true;
     return false;
+}
+
+// Whether the process has the socket among its open files. Looking at one process is cheap;
+// finding the owner among all of them is not, so the owner last found is asked first.
+bool ProcessHoldsSocket(DWORD pid, quint64 inode)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    const QByteArray wanted = "socket:[" + QByteArray::number(inode) + "]";
+    bool found = false;
+    char target[64];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+        if (n == wanted.size() && QByteArrayView(target, n) == wanted) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::mutex g_ownerLock;
+QHash<quint64, DWORD>& KnownOwners()
+{
+    static QHash<quint64, DWORD> owners;
+    return owners;
 }
 
 } // namespace
@@ -84,7 +120,34 @@ DWORD PidOfTcpPort(quint16 port, quint16 serverPort)
     if (port == 0 || serverPort == 0)
         return 0;
     const QHostAddress loopback(QHostAddress::LocalHost);
-    return GetTcpConnectionOwnerPid(loopback, port, loopback, serverPort);
+    quint64 inode = 0;
+    TTcpSocketFacts facts;
+    if (QueryTcpSocket(loopback, port, loopback, serverPort, facts)) {
+        inode = facts.inode;
+    } else {
+        // Without the netlink interface, the slower table.
+        for (const TTcpRow& row : GetExtendedTcpTable(false))
+            if (row.LocalPort == port && row.RemotePort == serverPort && row.LocalAddress == loopback &&
+                row.RemoteAddress == loopback) {
+                inode = row.Inode;
+                break;
+            }
+    }
+    if (inode == 0)
+        return 0;
+    {
+        std::lock_guard guard(g_ownerLock);
+        const DWORD known = KnownOwners().value(inode);
+        if (known != 0 && ProcessHoldsSocket(known, inode))
+            return known;
+    }
+    const DWORD owner = GetSocketOwnerPid(inode);
+    std::lock_guard guard(g_ownerLock);
+    if (KnownOwners().size() > 256)
+        KnownOwners().clear();
+    if (owner != 0)
+        KnownOwners().insert(inode, owner);
+    return owner;
 }
 
 bool IsProcessOfCurrentUser(DWORD pid)
