@@ -102,7 +102,7 @@ class IPeerProbe
     virtual bool IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind) const = 0;
 };
 
-class TSystemPeerProbe final : public IPeerProbe
+class TSystemPeerProbe : public IPeerProbe
 {
   public:
     DWORD PidOfTcpPort(quint16 port, quint16 serverPort) const override;
