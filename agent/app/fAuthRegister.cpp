@@ -64,10 +64,11 @@ TFrmAuthRegister::TFrmAuthRegister(const QString& browserName, const QString& co
 
     auto* message = new QLabel(this);
     message->setObjectName(QStringLiteral("lblMessage"));
-    message->setText(Translate("Lockmere requires authorization to work with %s\r\n\r\nClick Authorize if the code "
-                               "below matches the one in your browser.")
-                         .replace(QStringLiteral("%s"), browserName)
-                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    message->setText(
+        Translate("Lockmere requires authorization to work with %s\r\n\r\nClick Authorize if the code "
+                  "below matches the one in your browser.")
+            .replace(QStringLiteral("%s"), browserName)
+            .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     message->setGeometry(10, 10, kClientWidth - 20, 80);

@@ -9,10 +9,11 @@ namespace lm {
 TFrmAuthRequired::TFrmAuthRequired(const QString& browserName, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FrmAuthRequired"));
-    const QString message = Translate("Lockmere needs a newer extension to be used with %s.\r\n\r\nPlease update "
-                                      "your browser extension in order to continue.")
-                                .replace(QStringLiteral("%s"), browserName)
-                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString message =
+        Translate("Lockmere needs a newer extension to be used with %s.\r\n\r\nPlease update "
+                  "your browser extension in order to continue.")
+            .replace(QStringLiteral("%s"), browserName)
+            .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QString link = QStringLiteral("<a href=\"%1\">%2</a>")
                              .arg(ExtensionUpdateHelpUrl().toHtmlEscaped(),
                                   Translate("How to keep the extension up to date").toHtmlEscaped());

@@ -10,7 +10,8 @@
 
 namespace lm {
 
-bool TAgentDialogs::AuthorizePairing(const QString& browserName, const QString& code, const QRect& browserWindow)
+bool TAgentDialogs::AuthorizePairing(const QString& browserName, const QString& code,
+                                     const QRect& browserWindow)
 {
     TFrmAuthRegister window(browserName, code, m_owner);
     window.CenterOn(browserWindow);

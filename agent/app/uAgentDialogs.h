@@ -13,7 +13,8 @@ class TAgentDialogs final : public IAgentUi
   public:
     explicit TAgentDialogs(QWidget* owner = nullptr) : m_owner(owner) {}
 
-    bool AuthorizePairing(const QString& browserName, const QString& code, const QRect& browserWindow) override;
+    bool AuthorizePairing(const QString& browserName, const QString& code,
+                          const QRect& browserWindow) override;
     void ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow) override;
     void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow) override;
 

@@ -46,7 +46,8 @@ QLabel* BuildAgentNotice(QDialog& dialog, const QString& caption, const QString&
         help->setObjectName(QStringLiteral("lnkHelp"));
         help->setTextFormat(Qt::RichText);
         help->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        QObject::connect(help, &QLabel::linkActivated, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
+        QObject::connect(help, &QLabel::linkActivated,
+                         [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
         column->addWidget(help);
     }
     column->addStretch();

@@ -14,7 +14,8 @@ class IAgentUi
   public:
     virtual ~IAgentUi() = default;
     // True when the user clicked Authorize for the code the browser shows.
-    virtual bool AuthorizePairing(const QString& browserName, const QString& code, const QRect& browserWindow) = 0;
+    virtual bool AuthorizePairing(const QString& browserName, const QString& code,
+                                  const QRect& browserWindow) = 0;
     // The out-of-date extension notice; "Update Now" opens the download page.
     virtual void ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow) = 0;
     // The invalid code-signature notice; OK opens the troubleshooting page.

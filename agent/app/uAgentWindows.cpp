@@ -15,8 +15,8 @@ inline constexpr TBuiltInStringSetting UpdateHelpPage{"ExtensionUpdateHelpPage",
                                                       "https://lockmere.tervalon.com/help/extension-updates"};
 inline constexpr TBuiltInStringSetting DownloadPage{"ExtensionDownloadPage",
                                                     "https://lockmere.tervalon.com/download/extensions"};
-inline constexpr TBuiltInStringSetting SignatureHelpPage{"InvalidSignatureHelpPage",
-                                                         "https://lockmere.tervalon.com/help/invalid-code-signature"};
+inline constexpr TBuiltInStringSetting SignatureHelpPage{
+    "InvalidSignatureHelpPage", "https://lockmere.tervalon.com/help/invalid-code-signature"};
 
 } // namespace
 

@@ -108,7 +108,8 @@ quint8 BrowserKindOfOrigin(QStringView origin, const TOriginTable& table)
     if (MatchesAfterPrefix(origin, kChromePrefix, table.chrome))
         return bkChrome;
     for (const QString& safari : table.safari)
-        if (safari.size() > kSafariPrefix.size() && origin.left(safari.size()).compare(safari, Qt::CaseInsensitive) == 0)
+        if (safari.size() > kSafariPrefix.size() &&
+            origin.left(safari.size()).compare(safari, Qt::CaseInsensitive) == 0)
             return bkSafari;
     if (MatchesAfterPrefix(origin, kFirefoxPrefix, table.firefox))
         return bkFirefox;
@@ -186,9 +187,14 @@ QStringList BrowserPackages(quint8 kind)
 {
     switch (kind) {
     case bkChrome:
-        return {QStringLiteral("chromium"), QStringLiteral("google-chrome-stable"), QStringLiteral("google-chrome-beta"),
-                QStringLiteral("brave-browser"), QStringLiteral("vivaldi-stable"), QStringLiteral("opera-stable"),
-                QStringLiteral("yandex-browser-stable"), QStringLiteral("microsoft-edge-stable")};
+        return {QStringLiteral("chromium"),
+                QStringLiteral("google-chrome-stable"),
+                QStringLiteral("google-chrome-beta"),
+                QStringLiteral("brave-browser"),
+                QStringLiteral("vivaldi-stable"),
+                QStringLiteral("opera-stable"),
+                QStringLiteral("yandex-browser-stable"),
+                QStringLiteral("microsoft-edge-stable")};
     case bkFirefox:
         return {QStringLiteral("firefox-esr"), QStringLiteral("firefox"), QStringLiteral("waterfox")};
     default:

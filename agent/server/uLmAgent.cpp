@@ -6,8 +6,8 @@
 namespace lm {
 
 TLmCustomAgent::TLmCustomAgent(TGetVaultEvent getVault, QObject* mainWindow, TAgentEnvironment environment)
-    : m_server(std::make_unique<TWebSocketServer>()), m_getVault(std::move(getVault)), m_mainWindow(mainWindow),
-      m_environment(std::move(environment))
+    : m_server(std::make_unique<TWebSocketServer>()), m_getVault(std::move(getVault)),
+      m_mainWindow(mainWindow), m_environment(std::move(environment))
 {
     if (!m_environment.probe)
         m_environment.probe = std::make_shared<TSystemPeerProbe>();
@@ -15,7 +15,8 @@ TLmCustomAgent::TLmCustomAgent(TGetVaultEvent getVault, QObject* mainWindow, TAg
         m_environment.lockVault = [](TKeychain& vault) { vault.Lock(5); };
     m_server->SetOnLog([this](const QString& text, int level) { OnServerLog(text, level); });
     m_server->SetOnConnect([this](TWebSocketConnection& c, bool& accept) { OnConnect(c, accept); });
-    m_server->SetOnMessage([this](TWebSocketConnection& c, const QByteArray& text) { HandleMessage(c, text); });
+    m_server->SetOnMessage(
+        [this](TWebSocketConnection& c, const QByteArray& text) { HandleMessage(c, text); });
     m_server->SetOnDisconnect([this](TWebSocketConnection& c) { OnDisconnect(c); });
 }
 

@@ -54,7 +54,8 @@ class TLmCustomAgent : public QObject, public ILmAgent
     virtual int ProtocolVersion() = 0;
     virtual bool CanPressEnter() = 0;
     virtual void SendMessage(ILmConnection& connection, const QString& action) = 0;
-    void SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message) override = 0;
+    void SendMessageObject(ILmConnection& connection, const QString& action,
+                           TLmMessage& message) override = 0;
 
     void SetOnBeginModal(TModalEvent event) { m_onBeginModal = std::move(event); }
     void SetOnEndModal(TModalEvent event) { m_onEndModal = std::move(event); }

@@ -117,14 +117,15 @@ TAuthFailReason AuthFailReasonOf(QByteArrayView name)
 std::optional<QByteArray> Base64UrlDecode(QByteArrayView text)
 {
     for (const char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_'))
             return std::nullopt;
     // One character left over can carry no whole byte.
     if (text.size() % 4 == 1)
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::Base64UrlEncoding |
-                                                                         QByteArray::OmitTrailingEquals |
-                                                                         QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(
+        text.toByteArray(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
+                                QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return std::move(result.decoded);
@@ -202,7 +203,8 @@ std::optional<QByteArray> TAuth_SMA_HMAC256::MacKey(QByteArrayView k, QByteArray
     return Hmac(keyBytes.bytes, *db + *da + "hmac");
 }
 
-std::optional<QByteArray> TAuth_SMA_HMAC256::Encrypt(QByteArrayView k, QByteArrayView iv, QByteArrayView plain)
+std::optional<QByteArray> TAuth_SMA_HMAC256::Encrypt(QByteArrayView k, QByteArrayView iv,
+                                                     QByteArrayView plain)
 {
     const std::optional<QByteArray> cipher = AesCbc(true, k, iv, plain);
     if (!cipher)
@@ -210,7 +212,8 @@ std::optional<QByteArray> TAuth_SMA_HMAC256::Encrypt(QByteArrayView k, QByteArra
     return Base64UrlEncode(*cipher);
 }
 
-std::optional<QByteArray> TAuth_SMA_HMAC256::Decrypt(QByteArrayView k, QByteArrayView iv, QByteArrayView cipher)
+std::optional<QByteArray> TAuth_SMA_HMAC256::Decrypt(QByteArrayView k, QByteArrayView iv,
+                                                     QByteArrayView cipher)
 {
     const std::optional<QByteArray> bytes = Base64UrlDecode(cipher);
     if (!bytes || bytes->isEmpty() || bytes->size() % 16 != 0)
@@ -282,8 +285,8 @@ QByteArray TAuth_SMA_HMAC256::SealWith(const TKeys& keys, QByteArrayView plain)
     const std::optional<QByteArray> hmac = Tag(keys.macKey, iv, *data, {});
     if (!hmac)
         return {};
-    return "{\"alg\":\"aead-cbchmac-256\",\"iv\":\"" + iv + "\",\"data\":\"" + *data + "\",\"hmac\":\"" + *hmac +
-           "\"}";
+    return "{\"alg\":\"aead-cbchmac-256\",\"iv\":\"" + iv + "\",\"data\":\"" + *data + "\",\"hmac\":\"" +
+           *hmac + "\"}";
 }
 
 bool TAuth_SMA_HMAC256::CheckWith(const TKeys& keys, const TJSONObject* envelope)
@@ -291,8 +294,9 @@ bool TAuth_SMA_HMAC256::CheckWith(const TKeys& keys, const TJSONObject* envelope
     const QByteArray hmac = ReadJSONString(envelope, "hmac");
     if (hmac.isEmpty())
         return false;
-    const std::optional<QByteArray> expected = Tag(keys.macKey, ReadJSONString(envelope, "iv"),
-                                                   ReadJSONString(envelope, "data"), ReadJSONString(envelope, "adata"));
+    const std::optional<QByteArray> expected =
+        Tag(keys.macKey, ReadJSONString(envelope, "iv"), ReadJSONString(envelope, "data"),
+            ReadJSONString(envelope, "adata"));
     return expected && ConstantTimeEquals(hmac, *expected);
 }
 
@@ -313,7 +317,8 @@ bool TAuth_SMA_HMAC256::CanOpen(ILmConnection& connection, const TJSONObject* en
     return keys && CheckWith(*keys, envelope);
 }
 
-std::optional<QByteArray> TAuth_SMA_HMAC256::Open(ILmConnection& connection, const TJSONObject* envelope) const
+std::optional<QByteArray> TAuth_SMA_HMAC256::Open(ILmConnection& connection,
+                                                  const TJSONObject* envelope) const
 {
     const std::optional<TKeys> keys = KeysOf(connection);
     // Never opened unchecked.

@@ -65,7 +65,8 @@ class TAuth_SMA_HMAC256 final : public TLmCustomAuth
     static std::optional<QByteArray> MacKey(QByteArrayView k, QByteArrayView a, QByteArrayView b);
     static std::optional<QByteArray> Encrypt(QByteArrayView k, QByteArrayView iv, QByteArrayView plain);
     static std::optional<QByteArray> Decrypt(QByteArrayView k, QByteArrayView iv, QByteArrayView cipher);
-    static std::optional<QByteArray> Tag(QByteArrayView k, QByteArrayView x, QByteArrayView y, QByteArrayView z);
+    static std::optional<QByteArray> Tag(QByteArrayView k, QByteArrayView x, QByteArrayView y,
+                                         QByteArrayView z);
 
     // The session's keys for secret S and the challenges cc and cs.
     struct TKeys

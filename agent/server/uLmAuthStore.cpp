@@ -86,7 +86,8 @@ ISecureStringA TAuthStore::ReadSecret(const QString& extId)
     if (!key)
         return nullptr;
     const QString keyText = key->Text();
-    const ISecureStringW plain = DecryptSecret(QStringView(stored).mid(kSealedPrefix.size()), keyText, kSealLayers);
+    const ISecureStringW plain =
+        DecryptSecret(QStringView(stored).mid(kSealedPrefix.size()), keyText, kSealLayers);
     if (!plain || plain->IsEmpty())
         return nullptr;
     QString text = plain->Text();

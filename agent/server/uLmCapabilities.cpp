@@ -55,7 +55,8 @@ QByteArray TAuthInfo::ToJSON() const
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0)
             continue;
-        object.AddPair(std::make_unique<TJSONPair>(line.left(eq).toUtf8(), false, QStringView(line).mid(eq + 1)));
+        object.AddPair(
+            std::make_unique<TJSONPair>(line.left(eq).toUtf8(), false, QStringView(line).mid(eq + 1)));
     }
     return JSONToText(&object);
 }

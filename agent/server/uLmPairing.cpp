@@ -28,8 +28,8 @@ TLmPairing::TLmPairing(TPairingHost host) : m_host(std::move(host)) {}
 
 bool TLmPairing::IsAuthAction(QByteArrayView action)
 {
-    static const QByteArrayView kActions[] = {"hello",      "authNew",    "authRegister", "authRegistered",
-                                              "authBegin",  "authFail",   "authVerify",   "authContinue"};
+    static const QByteArrayView kActions[] = {"hello",     "authNew",  "authRegister", "authRegistered",
+                                              "authBegin", "authFail", "authVerify",   "authContinue"};
     for (const QByteArrayView known : kActions)
         if (action == known)
             return true;
@@ -115,7 +115,8 @@ void TLmPairing::OnHello(ILmConnection& connection, const TJSONObject* payload)
         if (m_host.ui) {
             if (m_host.beginModal)
                 m_host.beginModal();
-            m_host.ui->ShowExtensionOutOfDate(m_host.browserName ? m_host.browserName(connection) : QString(), {});
+            m_host.ui->ShowExtensionOutOfDate(m_host.browserName ? m_host.browserName(connection) : QString(),
+                                              {});
             if (m_host.endModal)
                 m_host.endModal();
         }
@@ -155,8 +156,8 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
     std::optional<QByteArray> secret = Member(payload, "secret");
     const std::optional<QByteArray> decoded = secret ? Base64UrlDecode(*secret) : std::nullopt;
     // The secret is kept for the identifier this connection said hello with, and only that.
-    if (!extId || connection.ExtId().isEmpty() || QString::fromUtf8(*extId) != connection.ExtId() || !decoded ||
-        decoded->isEmpty() || connection.Code().isEmpty()) {
+    if (!extId || connection.ExtId().isEmpty() || QString::fromUtf8(*extId) != connection.ExtId() ||
+        !decoded || decoded->isEmpty() || connection.Code().isEmpty()) {
         Refuse(connection, *method, TAuthFailReason::BadParameter);
         return;
     }
@@ -164,8 +165,8 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
     if (m_host.ui) {
         if (m_host.beginModal)
             m_host.beginModal();
-        authorized = m_host.ui->AuthorizePairing(m_host.browserName ? m_host.browserName(connection) : QString(),
-                                                 connection.Code(), {});
+        authorized = m_host.ui->AuthorizePairing(
+            m_host.browserName ? m_host.browserName(connection) : QString(), connection.Code(), {});
         if (m_host.endModal)
             m_host.endModal();
     }

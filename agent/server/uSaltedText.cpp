@@ -31,8 +31,8 @@ struct TDerived
     bool Derive(QByteArrayView passPhrase, const unsigned char* salt)
     {
         return EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), salt,
-                              reinterpret_cast<const unsigned char*>(passPhrase.data()), int(passPhrase.size()), 1,
-                              bytes.data(), bytes.data() + kKeyBytes) == kKeyBytes;
+                              reinterpret_cast<const unsigned char*>(passPhrase.data()),
+                              int(passPhrase.size()), 1, bytes.data(), bytes.data() + kKeyBytes) == kKeyBytes;
     }
 };
 
@@ -79,14 +79,17 @@ QByteArray EncryptSaltedText(QByteArrayView passPhrase, QByteArrayView plain)
 
 QByteArray DecryptSaltedText(QByteArrayView passPhrase, QByteArrayView wrapped)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(wrapped.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(wrapped.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray& whole = decoded.decoded;
     if (!decoded || whole.size() < kHeader.size() + kSaltBytes + 16 || !whole.startsWith(kHeader))
         return {};
     TDerived derived;
-    if (!derived.Derive(passPhrase, reinterpret_cast<const unsigned char*>(whole.constData()) + kHeader.size()))
+    if (!derived.Derive(passPhrase,
+                        reinterpret_cast<const unsigned char*>(whole.constData()) + kHeader.size()))
         return {};
-    const std::optional<QByteArray> plain = Crypt(false, derived, QByteArrayView(whole).sliced(kHeader.size() + kSaltBytes));
+    const std::optional<QByteArray> plain =
+        Crypt(false, derived, QByteArrayView(whole).sliced(kHeader.size() + kSaltBytes));
     return plain.value_or(QByteArray());
 }
 

@@ -49,8 +49,8 @@ bool QueryTcpSocket(const QHostAddress& localAddress, quint16 localPort, const Q
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-        ssize_t(sizeof message))
+    if (::sendto(socket.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != ssize_t(sizeof message))
         return false;
 
     alignas(nlmsghdr) char buffer[8192];
@@ -63,7 +63,8 @@ bool QueryTcpSocket(const QHostAddress& localAddress, quint16 localPort, const Q
     int length = int(received);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
          header = NLMSG_NEXT(header, length)) {
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             return false;
         const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
         // The kernel found it by its ends; they are checked again all the same.

@@ -32,7 +32,8 @@ class TTestAgent final : public TLmCustomAgent
         if (m_pairing.Handle(connection, action, payload) || connection.AuthState() != asAuthorised)
             return;
         if (action == "echo") {
-            const TLmCustomAuth* method = TAuthClassList::Instance().ByAlgName(ReadJSONString(payload, "alg"));
+            const TLmCustomAuth* method =
+                TAuthClassList::Instance().ByAlgName(ReadJSONString(payload, "alg"));
             const std::optional<QByteArray> plain = method ? method->Open(connection, payload) : std::nullopt;
             if (!plain)
                 return;
@@ -54,7 +55,10 @@ class TTestAgent final : public TLmCustomAgent
         Server()->SetPort(0);
         EXPECT_TRUE(Server()->SetActive(on));
     }
-    quint8 BrowserKind(QStringView origin) override { return BrowserKindOfOrigin(origin, Environment().origins); }
+    quint8 BrowserKind(QStringView origin) override
+    {
+        return BrowserKindOfOrigin(origin, Environment().origins);
+    }
     int ProtocolVersion() override { return 4; }
     bool CanPressEnter() override { return true; }
     void SendMessage(ILmConnection& connection, const QString& action) override

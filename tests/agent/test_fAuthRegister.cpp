@@ -27,7 +27,8 @@ TEST(FrmAuthRegister, ShowsTheCodeAndAuthorizeAnswersOk)
     EXPECT_EQ(shown, "482915");
     const auto* message = window.findChild<QLabel*>("lblMessage");
     ASSERT_NE(message, nullptr);
-    EXPECT_TRUE(message->text().startsWith("Lockmere requires authorization to work with Chrome\n\nClick Authorize"));
+    EXPECT_TRUE(
+        message->text().startsWith("Lockmere requires authorization to work with Chrome\n\nClick Authorize"));
     auto* authorize = window.findChild<QPushButton*>("btnAuthorize");
     ASSERT_NE(authorize, nullptr);
     EXPECT_TRUE(authorize->isDefault());
@@ -52,16 +53,20 @@ TEST(FrmAuthNotices, CarryTheirTextsAndButtons)
 {
     TFrmAuthRequired required("Firefox");
     EXPECT_EQ(required.windowTitle(), "Your Lockmere Browser Extension is Out Of Date");
-    EXPECT_TRUE(required.findChild<QLabel*>("lblMessage")->text().startsWith(
-        "Lockmere needs a newer extension to be used with Firefox.\n\nPlease update"));
-    EXPECT_TRUE(required.findChild<QLabel*>("lnkHelp")->text().contains("How to keep the extension up to date"));
+    EXPECT_TRUE(
+        required.findChild<QLabel*>("lblMessage")
+            ->text()
+            .startsWith("Lockmere needs a newer extension to be used with Firefox.\n\nPlease update"));
+    EXPECT_TRUE(
+        required.findChild<QLabel*>("lnkHelp")->text().contains("How to keep the extension up to date"));
     EXPECT_EQ(required.findChild<QPushButton*>("btnUpdate")->text(), "Update Now");
     EXPECT_EQ(required.findChild<QPushButton*>("btnCancel")->text(), "Not Now");
 
     TFrmInvalidSignature invalid("Chrome");
     EXPECT_EQ(invalid.windowTitle(), "Lockmere");
-    EXPECT_TRUE(invalid.findChild<QLabel*>("lblMessage")->text().startsWith(
-        "Chrome is connected but its code signature could not be verified."));
+    EXPECT_TRUE(invalid.findChild<QLabel*>("lblMessage")
+                    ->text()
+                    .startsWith("Chrome is connected but its code signature could not be verified."));
     auto* ok = invalid.findChild<QPushButton*>("btnTroubleshoot");
     EXPECT_EQ(ok->text(), "View Troubleshooting Guide");
     QTimer::singleShot(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });

@@ -24,9 +24,11 @@ namespace {
 
 const TOriginTable& Table()
 {
-    static const TOriginTable table = TOriginTable::FromText(
-        u"chrome-extension://abcdefghijklmnopabcdefghijklmnop chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba "
-        u"safari-extension://com.example.lockmere-ABCD resource://test@example.org resource://test-at-example-dot-org");
+    static const TOriginTable table =
+        TOriginTable::FromText(u"chrome-extension://abcdefghijklmnopabcdefghijklmnop "
+                               u"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba "
+                               u"safari-extension://com.example.lockmere-ABCD resource://test@example.org "
+                               u"resource://test-at-example-dot-org");
     return table;
 }
 
@@ -97,13 +99,15 @@ TEST(ConnectionCheck, StepsDenyWithTheirReasons)
         {"all well", [](TCheckInput&, TFakeProbe&) {}, CheckResult(true, crNone)},
         {"no server", [](TCheckInput& i, TFakeProbe&) { i.hasServer = false; }, CheckResult(false, crNone)},
         {"paused", [](TCheckInput& i, TFakeProbe&) { i.pauseCount = 1; }, CheckResult(false, crNone)},
-        {"127.0.0.2", [](TCheckInput& i, TFakeProbe&) { i.peerAddress = "127.0.0.2"; }, CheckResult(false, crNone)},
+        {"127.0.0.2", [](TCheckInput& i, TFakeProbe&) { i.peerAddress = "127.0.0.2"; },
+         CheckResult(false, crNone)},
         {"::1", [](TCheckInput& i, TFakeProbe&) { i.peerAddress = "::1"; }, CheckResult(false, crNone)},
         {"mapped", [](TCheckInput& i, TFakeProbe&) { i.peerAddress = "::ffff:127.0.0.1"; },
          CheckResult(false, crNone)},
         {"other user", [](TCheckInput&, TFakeProbe& p) { p.sameUser = false; },
          CheckResult(false, crInvalidUserToken)},
-        {"owner not found", [](TCheckInput&, TFakeProbe& p) { p.pid = 0; }, CheckResult(false, crInvalidUserToken)},
+        {"owner not found", [](TCheckInput&, TFakeProbe& p) { p.pid = 0; },
+         CheckResult(false, crInvalidUserToken)},
         {"other session", [](TCheckInput&, TFakeProbe& p) { p.sameSession = false; },
          CheckResult(false, crInvalidSession)},
         {"unsigned browser", [](TCheckInput&, TFakeProbe& p) { p.signedBrowser = false; },
@@ -149,12 +153,14 @@ TEST(ConnectionCheck, DenialLinesNameTheReason)
     const QString peer = "127.0.0.1:50000";
     const QString denial = "Denying connection from 127.0.0.1:50000";
     EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crNone), QStringList{denial});
-    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crUnknownBundle), (QStringList{denial + ". Unknown bundle.", denial}));
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crUnknownBundle),
+              (QStringList{denial + ". Unknown bundle.", denial}));
     EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crInvalidSignature),
               (QStringList{denial + ". Invalid code signature.", denial}));
     EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crInvalidUserToken),
               (QStringList{denial + ". Invalid user token.", denial}));
-    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crInvalidSession), (QStringList{denial + ". Invalid session.", denial}));
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crInvalidSession),
+              (QStringList{denial + ". Invalid session.", denial}));
     EXPECT_EQ(TLmCustomAgent::DenialLines(peer, 9), QStringList{denial});
 }
 
@@ -182,7 +188,8 @@ TEST(ConnectionCheckSystem, TheOwnerOfALoopbackConnectionIsThisProcess)
     QProcess ss;
     ss.start("ss", {"-tnpH", QStringLiteral("sport = :%1").arg(port)});
     if (ss.waitForFinished(10000) && ss.exitCode() == 0) {
-        EXPECT_TRUE(ss.readAllStandardOutput().contains(QByteArray("pid=") + QByteArray::number(::getpid()) + ","));
+        EXPECT_TRUE(
+            ss.readAllStandardOutput().contains(QByteArray("pid=") + QByteArray::number(::getpid()) + ","));
     }
 
     // The benchmark of the check every message repeats: owner, user, session, kept trust verdict.
@@ -199,7 +206,8 @@ TEST(ConnectionCheckSystem, TheOwnerOfALoopbackConnectionIsThisProcess)
     for (int i = 0; i < 41; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const quint16 result = CheckConnectionSigned(input, probe);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         // This test program is no browser.
         EXPECT_EQ(result, CheckResult(false, crInvalidSignature));
     }
@@ -246,7 +254,8 @@ TEST(BrowserTrust, AFileAlteredOrWritableByOthersIsNoLongerTrusted)
                                     QFile::ReadOther);
     const QByteArray digest = QCryptographicHash::hash("program bytes", QCryptographicHash::Md5).toHex();
     const QString info = dir.filePath("info");
-    test::WriteAll(info + "/browser-pkg:amd64.md5sums", digest + "  " + QFile::encodeName(file).mid(1) + "\n");
+    test::WriteAll(info + "/browser-pkg:amd64.md5sums",
+                   digest + "  " + QFile::encodeName(file).mid(1) + "\n");
     ClearPackageTrustCache();
     if (::geteuid() != 0)
         GTEST_SKIP() << "the files must belong to root";

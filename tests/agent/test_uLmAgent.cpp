@@ -24,7 +24,8 @@ using test::WaitFor;
 // The origin the raw test client sends.
 constexpr const char16_t* kTestOrigins = u"chrome-extension://lockmere-test-extension-origin";
 
-TAgentEnvironment Environment(std::map<TSettingIndex, bool> settings = {}, std::shared_ptr<IPeerProbe> probe = {})
+TAgentEnvironment Environment(std::map<TSettingIndex, bool> settings = {},
+                              std::shared_ptr<IPeerProbe> probe = {})
 {
     TAgentEnvironment environment;
     environment.readSetting = [settings](TSettingIndex n) {
@@ -84,7 +85,8 @@ TEST(LmAgent, TheConnectHandlerLogsAcceptsAndDenials)
         agent.SetEnabled(true);
         TRawClient client(agent.Server()->Port());
         ASSERT_TRUE(client.Open());
-        EXPECT_TRUE(log.Mentions(QStringLiteral("Connecting to 127.0.0.1:%1").arg(client.Socket().localPort())));
+        EXPECT_TRUE(
+            log.Mentions(QStringLiteral("Connecting to 127.0.0.1:%1").arg(client.Socket().localPort())));
     }
     TTestAgent agent(Environment({{siVerifyCodeSignature, true}}, std::make_shared<TOtherUserProbe>()), &ui);
     agent.SetEnabled(true);
@@ -92,8 +94,8 @@ TEST(LmAgent, TheConnectHandlerLogsAcceptsAndDenials)
     const quint16 port = client.Socket().localPort();
     EXPECT_TRUE(client.WaitClosed());
     const QString denial = QStringLiteral("Denying connection from 127.0.0.1:%1").arg(port);
-    const qsizetype reason = log.lines.indexOf(QRegularExpression(".*WARN.*" +
-                                                                  QRegularExpression::escape(denial + ". Invalid user token.")));
+    const qsizetype reason = log.lines.indexOf(
+        QRegularExpression(".*WARN.*" + QRegularExpression::escape(denial + ". Invalid user token.")));
     ASSERT_GE(reason, 0) << log.lines.join('\n').toStdString();
     EXPECT_TRUE(log.lines.value(reason + 1).endsWith(denial));
     EXPECT_EQ(agent.Server()->Count(), 0);
@@ -210,9 +212,9 @@ TEST_F(RealExtension, TheSameClientRunAsNobodyIsRefusedAsAnotherUser)
     test::TScriptedUi ui;
     TTestAgent agent(Environment({{siVerifyCodeSignature, true}}), &ui);
     agent.SetEnabled(true);
-    const TPeer peer = RunExtension(runuser, {"-u", "nobody", "--", LM_PYTHON, test::ScriptPath("lm_extension_peer.py"),
-                                              "refused", QString::number(agent.Server()->Port()),
-                                              QString::fromUtf16(kTestOrigins)});
+    const TPeer peer = RunExtension(
+        runuser, {"-u", "nobody", "--", LM_PYTHON, test::ScriptPath("lm_extension_peer.py"), "refused",
+                  QString::number(agent.Server()->Port()), QString::fromUtf16(kTestOrigins)});
     ASSERT_EQ(peer.exitCode, 0) << peer.out.toStdString() << peer.err.toStdString();
     EXPECT_TRUE(log.Mentions(". Invalid user token.")) << log.lines.join('\n').toStdString();
     EXPECT_TRUE(ui.shownCodes.isEmpty());

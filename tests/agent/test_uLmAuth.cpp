@@ -97,7 +97,8 @@ TEST(SmaHmac256, AnAlteredEnvelopeIsRefused)
     };
     const std::vector<Case> cases = {
         {"hmac", [&](TJSONObject* e) { SetJSONString(e, "hmac", flip(ReadJSONString(e, "hmac")), false); }},
-        {"hmac cut by one", [&](TJSONObject* e) { SetJSONString(e, "hmac", ReadJSONString(e, "hmac").chopped(1), false); }},
+        {"hmac cut by one",
+         [&](TJSONObject* e) { SetJSONString(e, "hmac", ReadJSONString(e, "hmac").chopped(1), false); }},
         {"hmac empty", [&](TJSONObject* e) { SetJSONString(e, "hmac", "", false); }},
         {"hmac missing", [&](TJSONObject* e) { RemoveJSONMember(e, "hmac"); }},
         {"iv", [&](TJSONObject* e) { SetJSONString(e, "iv", flip(ReadJSONString(e, "iv")), false); }},
@@ -148,7 +149,8 @@ TEST(SaltedText, InteroperatesWithTheOpensslTool)
     const QByteArray wrapped = EncryptSaltedText(pass, message);
     EXPECT_TRUE(wrapped.startsWith("U2FsdGV"));
     EXPECT_NE(EncryptSaltedText(pass, message), wrapped);
-    const QStringList base{"enc", "-aes-256-cbc", "-md", "md5", "-a", "-A", "-pass", "pass:" + QString::fromLatin1(pass)};
+    const QStringList base{"enc", "-aes-256-cbc", "-md",   "md5",
+                           "-a",  "-A",           "-pass", "pass:" + QString::fromLatin1(pass)};
     EXPECT_EQ(Openssl(QStringList(base) << "-d", wrapped + "\n"), message);
     const QByteArray fromTool = Openssl(base, message).trimmed();
     ASSERT_TRUE(fromTool.startsWith("U2FsdGV"));

@@ -23,7 +23,10 @@ TEST(LmMessage, BuildsTheOrderedObjectAtPaths)
          R"({"version":4,"payload":{"item":{"uuid":"A1"}}})"},
         {"index -1 does nothing", [&](TLmMessage& m) { m.SetPathString(uuid, -1, "A1"); },
          R"({"version":4,"payload":{}})"},
-        {"boolean true/false", [](TLmMessage& m) { m.SetPathBoolean({"payload", "ok"}, 1, false); },
+        {"boolean true/false",
+         [](TLmMessage& m) {
+             m.SetPathBoolean({"payload", "ok"}, 1, false);
+         },
          R"({"version":4,"payload":{"ok":false}})"},
         {"boolean Y/N",
          [](TLmMessage& m) {
@@ -85,11 +88,13 @@ TEST(LmMessage, SecretsAndParsedPayloadAreWipeMarked)
 {
     TLmMessage message(4);
     message.SetPathString({"payload", "password"}, 1, "hunter2", true);
-    const auto* secret = dynamic_cast<const TJSONString*>(message.Payload()->FindPair("password")->ValueNode());
+    const auto* secret =
+        dynamic_cast<const TJSONString*>(message.Payload()->FindPair("password")->ValueNode());
     ASSERT_NE(secret, nullptr);
     EXPECT_TRUE(secret->IsWipeMarked());
     ASSERT_TRUE(message.SetPayload(R"({"p":"s"})"));
-    EXPECT_TRUE(dynamic_cast<const TJSONString*>(message.Payload()->FindPair("p")->ValueNode())->IsWipeMarked());
+    EXPECT_TRUE(
+        dynamic_cast<const TJSONString*>(message.Payload()->FindPair("p")->ValueNode())->IsWipeMarked());
     EXPECT_EQ(message.PayloadText(), R"({"p":"s"})");
 }
 
@@ -132,7 +137,8 @@ TEST(Synapse, TrafficPrefixesPadTheArrowToSevenCharacters)
                                            {"Unknown", true, "<-- Unknown"},
                                            {"Safari", true, "<--- Safari"},
                                            {"Safari", false, "---> Safari"}})
-        EXPECT_EQ(TrafficPrefix(QString::fromLatin1(c.name), c.incoming), QString::fromLatin1(c.expected)) << c.name;
+        EXPECT_EQ(TrafficPrefix(QString::fromLatin1(c.name), c.incoming), QString::fromLatin1(c.expected))
+            << c.name;
     EXPECT_EQ(TrafficLine(u"<--- Chrome", u"hello", QStringView(u"{}")), "<--- Chrome: [hello]: {}");
     EXPECT_EQ(TrafficLine(u"---> Chrome", u"welcome"), "---> Chrome: [welcome]");
     EXPECT_EQ(TSynapse::ReportPrompt(), "Click here to report this problem to us.");

@@ -146,10 +146,14 @@ TEST_F(Pairing, RefusalsCarryTheirReasons)
          },
          "bad-parameter", "auth-sma-hmac256"},
         {"unknown method in hello",
-         [](Pairing& p, TScriptedConnection& c) { p.Send(c, "hello", R"({"extId":"ext-1","capabilities":["S"]})"); },
+         [](Pairing& p, TScriptedConnection& c) {
+             p.Send(c, "hello", R"({"extId":"ext-1","capabilities":["S"]})");
+         },
          "no-method", "none"},
         {"unknown method in authBegin",
-         [](Pairing& p, TScriptedConnection& c) { p.Send(c, "authBegin", R"({"method":"other","cc":"AAAA"})"); },
+         [](Pairing& p, TScriptedConnection& c) {
+             p.Send(c, "authBegin", R"({"method":"other","cc":"AAAA"})");
+         },
          "no-method", "none"},
         {"mistyped method",
          [](Pairing& p, TScriptedConnection& c) { p.Send(c, "authVerify", R"({"method":7})"); }, "no-method",
@@ -181,7 +185,8 @@ TEST_F(Pairing, RefusalsCarryTheirReasons)
          "bad-parameter", "auth-sma-hmac256"},
         {"oversized extId",
          [](Pairing& p, TScriptedConnection& c) {
-             p.Send(c, "hello", R"({"extId":")" + QByteArray(2000, 'x') + R"(","capabilities":["auth-sma-hmac256"]})");
+             p.Send(c, "hello",
+                    R"({"extId":")" + QByteArray(2000, 'x') + R"(","capabilities":["auth-sma-hmac256"]})");
          },
          "bad-parameter", "auth-sma-hmac256"},
         {"pairing declined",
@@ -200,7 +205,8 @@ TEST_F(Pairing, RefusalsCarryTheirReasons)
         EXPECT_EQ(Last().action, "authFail") << c.name;
         EXPECT_EQ(Last().Member("reason"), c.reason) << c.name;
         EXPECT_EQ(Last().Member("method"), c.method) << c.name;
-        EXPECT_EQ(Last().Member("alg"), QByteArray(c.method) == "none" ? "none" : "aead-cbchmac-256") << c.name;
+        EXPECT_EQ(Last().Member("alg"), QByteArray(c.method) == "none" ? "none" : "aead-cbchmac-256")
+            << c.name;
         EXPECT_TRUE(connection.dropped) << c.name;
         EXPECT_NE(connection.AuthState(), asAuthorised) << c.name;
     }
@@ -225,7 +231,8 @@ TEST_F(Pairing, ASecretThatDoesNotUnsealPairsAgain)
 {
     // An entry planted in clear, as a writer of the file could.
     test::WriteAll(TAuthStore::Path(), R"([{"extId":"ext-1","secret":")" + kSecret +
-                                           R"(","method":"auth-sma-hmac256","origin":")" + kOrigin + R"("}])");
+                                           R"(","method":"auth-sma-hmac256","origin":")" + kOrigin +
+                                           R"("}])");
     TScriptedConnection c(kOrigin);
     Send(c, "hello", kHello);
     EXPECT_EQ(Last().action, "authNew");
