@@ -131,8 +131,9 @@ bool TAuthStore::WriteSecret(const QString& extId, QByteArrayView secret)
     if (!key || secret.isEmpty())
         return false;
     QString plain = QString::fromLatin1(secret);
-    const QString keyText = key->Text();
+    QString keyText = key->Text();
     const QString sealed = EncryptSecret(plain, keyText, kSealLayers);
+    SecureZero(keyText.data(), size_t(keyText.size()) * sizeof(QChar));
     SecureZero(plain.data(), size_t(plain.size()) * sizeof(QChar));
     if (sealed.isEmpty())
         return false;

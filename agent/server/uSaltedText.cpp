@@ -93,4 +93,18 @@ QByteArray DecryptSaltedText(QByteArrayView passPhrase, QByteArrayView wrapped)
     return plain.value_or(QByteArray());
 }
 
+QByteArray UnwrapIncomingText(bool announcedSalted, QByteArrayView text)
+{
+    if (!announcedSalted || !text.startsWith("U2FsdGV"))
+        return text.toByteArray();
+    return DecryptSaltedText(SaltedPassPhrase(), text);
+}
+
+QByteArray WrapOutgoingText(bool announcedSalted, bool wrapped, QByteArrayView text)
+{
+    if (!announcedSalted || !wrapped)
+        return text.toByteArray();
+    return EncryptSaltedText(SaltedPassPhrase(), text);
+}
+
 } // namespace lm

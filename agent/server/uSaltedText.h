@@ -23,4 +23,11 @@ QByteArray EncryptSaltedText(QByteArrayView passPhrase, QByteArrayView plain);
 // The plain text; empty for text that does not decode, lacks the header or does not decrypt.
 QByteArray DecryptSaltedText(QByteArrayView passPhrase, QByteArrayView wrapped);
 
+// An incoming message of a connection that announced "S" is unwrapped when it begins with
+// "U2FsdGV"; any other text, and every text of a connection without "S", passes unchanged.
+QByteArray UnwrapIncomingText(bool announcedSalted, QByteArrayView text);
+// An outgoing message is wrapped only for a connection that announced "S" and when the
+// protocol marks the message as wrapped.
+QByteArray WrapOutgoingText(bool announcedSalted, bool wrapped, QByteArrayView text);
+
 } // namespace lm

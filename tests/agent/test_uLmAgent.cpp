@@ -71,6 +71,23 @@ TEST(LmAgent, KindsAndSearchesGoNewestFirst)
     EXPECT_EQ(agent.NewMessage().Text(), R"({"version":4,"payload":{}})");
 }
 
+TEST(LmAgent, TheOriginCheckFollowsTheVerifyOriginSwitch)
+{
+    for (const bool verify : {true, false}) {
+        TAgentEnvironment environment = Environment();
+        environment.origins = TOriginTable::FromText(u"chrome-extension://some-other-extension");
+        environment.cmdLine = TLmCmdLine({"TervaLmAgent", verify ? "-log-level=3" : "-verify-origin=0"});
+        test::TScriptedUi ui;
+        TTestAgent agent(std::move(environment), &ui);
+        agent.SetEnabled(true);
+        TRawClient client(agent.Server()->Port());
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE(WaitFor([&] { return agent.Server()->Count() == 1; }));
+        EXPECT_EQ(agent.CheckConnection(*agent.Server()->Connection(0)),
+                  verify ? CheckResult(false, crUnknownBundle) : CheckResult(true, crNone));
+    }
+}
+
 struct TOtherUserProbe final : TSystemPeerProbe
 {
     bool IsProcessOfCurrentUser(DWORD) const override { return false; }

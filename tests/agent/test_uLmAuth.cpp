@@ -161,5 +161,18 @@ TEST(SaltedText, InteroperatesWithTheOpensslTool)
     EXPECT_EQ(DecryptSaltedText(pass, message.toBase64()), "");
 }
 
+TEST(SaltedText, OnlyAConnectionThatAnnouncedItIsUnwrappedOrWrapped)
+{
+    const QByteArray message = R"({"action":"hello"})";
+    const QByteArray wrapped = EncryptSaltedText(SaltedPassPhrase(), message);
+    EXPECT_EQ(UnwrapIncomingText(true, wrapped), message);
+    // Without "S" the text stays as it came, and the parser refuses it later.
+    EXPECT_EQ(UnwrapIncomingText(false, wrapped), wrapped);
+    EXPECT_EQ(UnwrapIncomingText(true, message), message);
+    EXPECT_EQ(DecryptSaltedText(SaltedPassPhrase(), WrapOutgoingText(true, true, message)), message);
+    EXPECT_EQ(WrapOutgoingText(true, false, message), message);
+    EXPECT_EQ(WrapOutgoingText(false, true, message), message);
+}
+
 } // namespace
 } // namespace lm
