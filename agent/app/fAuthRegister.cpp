@@ -38,6 +38,11 @@ TCodeBox::TCodeBox(QChar character, QWidget* parent) : QWidget(parent), m_charac
     setFixedSize(sizeHint());
 }
 
+QSize TCodeBox::sizeHint() const
+{
+    return {kBoxWidth, kBoxHeight};
+}
+
 void TCodeBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

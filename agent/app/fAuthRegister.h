@@ -32,7 +32,7 @@ class TCodeBox : public QWidget
   public:
     TCodeBox(QChar character, QWidget* parent = nullptr);
     QChar Character() const { return m_character; }
-    QSize sizeHint() const override { return {36, 48}; }
+    QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

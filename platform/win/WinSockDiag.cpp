@@ -60,22 +60,19 @@ bool QueryTcpSocket(const QHostAddress& localAddress, quint16 localPort, const Q
     while (received < 0 && errno == EINTR);
     if (received <= 0)
         return false;
-    int length = int(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return false;
-        const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        // The kernel found it by its ends; they are checked again all the same.
-        if (diag->id.idiag_sport != htons(localPort) || diag->id.idiag_dport != htons(remotePort) ||
-            diag->id.idiag_src[0] != htonl(local) || diag->id.idiag_dst[0] != htonl(remote))
-            return false;
-        facts.inode = diag->idiag_inode;
-        facts.userId = diag->idiag_uid;
-        return facts.inode != 0;
-    }
-    return false;
+    // One answer comes for an exact lookup: the socket, or an error.
+    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (size_t(received) < sizeof(nlmsghdr) || header->nlmsg_len > size_t(received) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return false;
+    const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // The kernel found it by its ends; they are checked again all the same.
+    if (diag->id.idiag_sport != htons(localPort) || diag->id.idiag_dport != htons(remotePort) ||
+        diag->id.idiag_src[0] != htonl(local) || diag->id.idiag_dst[0] != htonl(remote))
+        return false;
+    facts.inode = diag->idiag_inode;
+    facts.userId = diag->idiag_uid;
+    return facts.inode != 0;
 }
 
 } // namespace lm
