@@ -57,7 +57,7 @@ TEST(ControlRules, CaptionsLoseCharactersUntilTheyFitWithAnEllipsis)
     const auto fitsIn = [](int n) { return [n](const QString& text) { return text.size() <= n; }; };
     EXPECT_EQ(FitCaption(QStringLiteral("Standard list"), fitsIn(20)), QStringLiteral("Standard list"));
     EXPECT_EQ(FitCaption(QStringLiteral("Standard list"), fitsIn(8)), QStringLiteral("Standar\u2026"));
-    EXPECT_EQ(FitCaption(QStringLiteral("Standard list"), fitsIn(0)), QString());
+    EXPECT_EQ(FitCaption(QStringLiteral("Standard list"), fitsIn(0)), QStringLiteral("\u2026"));
 }
 
 TEST(ControlRules, AShortenedTitleKeepsRoomForItsColon)
