@@ -44,7 +44,11 @@ TFrmGeneratePassword::TFrmGeneratePassword(QWidget* owner, std::unique_ptr<IGene
     };
     if (!advanced) {
         // Folding is not the user's choice: the setting stays as it is.
-        toggle->OnToggled = [place](TSpeedButton*) { place(); };
+        toggle->OnToggled = [this, place](TSpeedButton* button) {
+            Frame->findChild<QWidget*>(QStringLiteral("gbAdvanced"))
+                ->setCursor(button->IsCollapsed() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            place();
+        };
         toggle->SetCollapsed(true);
         toggle->OnToggled = [stored, place](TSpeedButton* button) {
             if (stored)

@@ -37,6 +37,31 @@ class TRegistryGeneratorSettings final : public IGeneratorSettings
     void WriteBool(TSettingIndex number, bool value) override { WriteSettingBool(number, value); }
 };
 
+// A click in the advanced group's top band, as high as its button, folds or opens it.
+class TBandClick final : public QObject
+{
+  public:
+    TBandClick(QGroupBox* box, TSpeedButton* button) : QObject(box), m_button(button)
+    {
+        box->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonRelease)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || mouse->position().y() >= m_button->height())
+            return false;
+        m_button->SetCollapsed(!m_button->IsCollapsed());
+        return true;
+    }
+
+  private:
+    TSpeedButton* m_button;
+};
+
 QSlider* NewSlider(QWidget* parent, const char* name, int minimum, int maximum)
 {
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -148,6 +173,7 @@ void TFrmRandomPassword::BuildControls()
         m_settings->WriteBool(siAdvancedOpts, !button->IsCollapsed());
         m_gbAdvanced->setCursor(button->IsCollapsed() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     };
+    new TBandClick(m_gbAdvanced, m_btnAdvanced);
 
     m_pnlGenerate = new QWidget(m_gbAdvanced);
     m_pnlGenerate->setObjectName(QStringLiteral("pnlGenerate"));

@@ -21,7 +21,9 @@ namespace {
 
 constexpr char kTag[] = "Tag";
 constexpr char kRole[] = "lmFieldRole";
-constexpr char kAnchorRight[] = "lmAnchorRight";
+// "stretch": left, top and right anchors (the width follows the parent); "right": top and
+// right (the control moves with the parent's right edge).
+constexpr char kAnchorRight[] = "lmAnchor";
 constexpr int kYearWidth = 60;
 constexpr int kDayWidth = 60;
 constexpr int kButtonHeight = 22;
@@ -34,6 +36,51 @@ void SetTag(QWidget* control, int address)
 QString Role(const QWidget* control)
 {
     return control->property(kRole).toString();
+}
+
+// Keeps a parent's anchored field controls in step with its width, as the class library's
+// anchors do.
+class TFieldAnchors : public QObject
+{
+  public:
+    explicit TFieldAnchors(QWidget* parent) : QObject(parent), m_width(parent->width())
+    {
+        setObjectName(QStringLiteral("lmFieldAnchors"));
+        parent->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Resize)
+            return false;
+        auto* parent = static_cast<QWidget*>(watched);
+        const int change = parent->width() - m_width;
+        m_width = parent->width();
+        if (change == 0)
+            return false;
+        for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QString anchor = child->property(kAnchorRight).toString();
+            if (anchor == u"stretch")
+                child->resize(std::max(0, child->width() + change), child->height());
+            else if (anchor == u"right")
+                child->move(child->x() + change, child->y());
+        }
+        return false;
+    }
+
+  private:
+    int m_width;
+};
+
+void SetAnchor(QWidget* control, const char* anchor)
+{
+    if (!anchor)
+        return;
+    control->setProperty(kAnchorRight, QString::fromLatin1(anchor));
+    QWidget* parent = control->parentWidget();
+    if (parent && !parent->findChild<QObject*>(QStringLiteral("lmFieldAnchors"), Qt::FindDirectChildrenOnly))
+        new TFieldAnchors(parent);
 }
 
 bool OldStyleBorders()
@@ -123,7 +170,7 @@ void TBuilder::Place(QWidget* control, int top, int width, bool anchorRight)
 {
     control->move(b.Left, top);
     control->resize(std::max(0, width), control->height());
-    control->setProperty(kAnchorRight, anchorRight);
+    SetAnchor(control, anchorRight ? "stretch" : nullptr);
 }
 
 int TBuilder::TextWidth(bool& anchorRight) const
@@ -224,7 +271,7 @@ QWidget* TBuilder::CreateTextFieldControl(const QString& text)
     } else if (link) {
         auto* label = new TStaticText(b.Parent);
         label->setGeometry(b.Left, m_rowTop + 3, width, label->fontMetrics().height());
-        label->setProperty(kAnchorRight, anchorRight);
+        SetAnchor(label, anchorRight ? "stretch" : nullptr);
         label->SetLink(text);
         control = label;
         height = label->height();
@@ -251,14 +298,14 @@ QWidget* TBuilder::CreateTextFieldControl(const QString& text)
                                             ReadSettingBool(siConcealPasswords), m_field.IsConcealed());
         strip->TargetName = m_field.Title();
         strip->SetLinkedEdit(edit);
-        strip->setProperty(kAnchorRight, anchorRight);
+        SetAnchor(strip, anchorRight ? "right" : nullptr);
         strip->SetBounds(right + m_geometry.Gap, m_rowTop, 0, std::max(height, kButtonHeight));
         strip->show();
     } else if (edit && !b.DisplayMode && WantsGenerator(m_field)) {
         auto* generator = new TGeneratorButton(b.Parent);
         generator->OneTimePassword = m_field.IsTOTP();
         generator->SetLinkedEdit(edit);
-        generator->setProperty(kAnchorRight, anchorRight);
+        SetAnchor(generator, anchorRight ? "right" : nullptr);
         generator->setGeometry(right + 3, m_rowTop, 21, std::max(height, kButtonHeight));
         generator->show();
     }
@@ -272,7 +319,7 @@ void TBuilder::CreateTOTPFieldControl(const QString& text)
     edit->AccessibleName = m_field.Title();
     edit->setReadOnly(true);
     edit->setGeometry(b.Left, m_rowTop, AvailableWidth() - 63 - 3, 22);
-    edit->setProperty(kAnchorRight, true);
+    SetAnchor(edit, "stretch");
     MakeDisplayBox(edit);
     SetTag(edit, m_address);
     m_controls.append(edit);
@@ -281,7 +328,7 @@ void TBuilder::CreateTOTPFieldControl(const QString& text)
     strip->SetOneTimePassword(true);
     strip->TargetName = m_field.Title();
     strip->SetLinkedEdit(edit);
-    strip->setProperty(kAnchorRight, true);
+    SetAnchor(strip, "right");
     strip->SetBounds(edit->geometry().right() + 1 + 3, m_rowTop, 63, std::max(edit->height(), kButtonHeight));
     edit->SetSecret(text);
     edit->SetConcealed(concealed);
@@ -353,12 +400,13 @@ void TBuilder::CreateDateFieldControls()
     FillMonthItems(month, true);
     const int monthLeft = b.Left + kDayWidth + gap;
     month->setGeometry(monthLeft, m_rowTop, parentWidth - monthLeft - 2 * gap - kYearWidth, 24);
-    month->setProperty(kAnchorRight, true);
+    SetAnchor(month, "stretch");
     month->setCurrentIndex(parts.Month >= 0 && parts.Month <= 12 ? parts.Month : 0);
     auto* year = new TYearEdit(b.Parent);
     year->setProperty(kRole, QStringLiteral("year"));
     year->AccessibleName = m_field.Title();
     year->setGeometry(parentWidth - kYearWidth - gap, m_rowTop, kYearWidth, 24);
+    SetAnchor(year, "right");
     if (parts.Year > 0)
         year->WriteText(QString::number(parts.Year));
     for (QWidget* control :
@@ -383,12 +431,13 @@ void TBuilder::CreateMonthYearFieldControls()
     FillMonthItems(month, true);
     const int full = b.Width > 0 ? b.Width : parentWidth - b.Left - gap;
     month->setGeometry(b.Left, m_rowTop, full - gap - kYearWidth, 24);
-    month->setProperty(kAnchorRight, true);
+    SetAnchor(month, "stretch");
     month->setCurrentIndex(parts.Month >= 0 && parts.Month <= 12 ? parts.Month : 0);
     auto* year = new TYearEdit(b.Parent);
     year->setProperty(kRole, QStringLiteral("year"));
     year->AccessibleName = m_field.Title();
     year->setGeometry(parentWidth - kYearWidth - gap, m_rowTop, kYearWidth, 24);
+    SetAnchor(year, "right");
     if (parts.Year > 0)
         year->WriteText(QString::number(parts.Year));
     for (QWidget* control : {static_cast<QWidget*>(month), static_cast<QWidget*>(year)}) {

@@ -173,3 +173,16 @@ TEST(TOTPDialog, AddressesRoundTripURLEncoded)
     EXPECT_TRUE(dialog.btnOK->isEnabled());
     EXPECT_EQ(dialog.GetURI(), uri);
 }
+
+TEST_F(GeneratorFrame, AClickInTheAdvancedBandFoldsAndOpensIt)
+{
+    auto* box = frame->findChild<QWidget*>(QStringLiteral("gbAdvanced"));
+    ASSERT_NE(box, nullptr);
+    const bool open = !frame->AdvancedButton()->IsCollapsed();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 5));
+    EXPECT_EQ(frame->AdvancedButton()->IsCollapsed(), open);
+    EXPECT_EQ(values[siAdvancedOpts], !open);
+    EXPECT_EQ(box->cursor().shape(), open ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 5));
+    EXPECT_EQ(frame->AdvancedButton()->IsCollapsed(), !open);
+}

@@ -444,3 +444,25 @@ TEST(FieldCombos, DayAndMonthListsHaveTheirEntries)
     EXPECT_FALSE(IsMonthCombo(&plainMonths));
     EXPECT_FALSE(IsMonthCombo(&days));
 }
+
+TEST_F(FieldModel, AnchoredControlsFollowTheParentsWidth)
+{
+    auto item =
+        Item(kCreditCard, Details({Field("cardholder", "string", "Alice"), Field("cvv", "concealed", "123"),
+                                   Field("expiry", "monthYear", 202003)}));
+    std::unique_ptr<TLmCustomTemplate> tmpl = item->GetDefaultTemplate();
+    QWidget parent;
+    parent.resize(460, 600);
+    int top = 0;
+    const QList<QWidget*> controls =
+        CreateSectionControls(Build(&parent, item.get(), false), top, 0, tmpl->Sections());
+    ASSERT_FALSE(controls.isEmpty());
+    const int width = controls.first()->width();
+    QWidget* year = controls.last();
+    const int yearX = year->x();
+    parent.show();
+    parent.resize(560, 600);
+    EXPECT_EQ(controls.first()->width(), width + 100);
+    EXPECT_EQ(year->x(), yearX + 100);
+    EXPECT_EQ(year->width(), 60);
+}
