@@ -184,3 +184,24 @@ LM_SCREENSHOT("PassportEdit")
     LookStyle = 0;
     return std::make_unique<TFieldsDemo>(23, PassportDetails(), false);
 }
+
+// A one-time-password field as the detail frames show it: the code at a fixed time, 9 seconds
+// left, with its clock and buttons.
+LM_SCREENSHOT("TOTPFieldDisplay")
+{
+    LookStyle = 0;
+    auto form = std::make_unique<TLmForm>();
+    form->SetGradient(false);
+    form->resize(360, 40);
+    auto* edit = new TTOTPEdit(form.get());
+    edit->setGeometry(10, 9, 270, 22);
+    edit->setReadOnly(true);
+    edit->Now = [] { return qint64(1700000031); };
+    auto* strip = new TClipboardButtons(form.get(), false, true, true);
+    strip->SetOneTimePassword(true);
+    strip->SetLinkedEdit(edit);
+    strip->SetBounds(edit->geometry().right() + 4, 9, 63, 22);
+    edit->SetSecret(QStringLiteral("otpauth://totp/alice?secret=JBSWY3DPEHPK3PXP"));
+    edit->SetConcealed(true);
+    return form;
+}

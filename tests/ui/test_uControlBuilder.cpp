@@ -466,3 +466,25 @@ TEST_F(FieldModel, AnchoredControlsFollowTheParentsWidth)
     EXPECT_EQ(year->x(), yearX + 100);
     EXPECT_EQ(year->width(), 60);
 }
+
+TEST_F(FieldModel, AClickOnAnEditLabelReportsItsField)
+{
+    auto item = Item(kCreditCard, Details({Field("cardholder", "string", "Alice")}));
+    std::unique_ptr<TLmCustomTemplate> tmpl = item->GetDefaultTemplate();
+    QWidget parent;
+    parent.resize(460, 600);
+    int top = 0;
+    TFieldBuild build = Build(&parent, item.get(), false);
+    int clicked = -1;
+    build.OnFieldClick = [&](TLmCtrlLabel*, int section, int field) {
+        clicked = FieldAddress(section, field);
+    };
+    const QList<QWidget*> controls = CreateFieldControls(build, top, 0, 2, tmpl->Sections());
+    ASSERT_EQ(controls.size(), 1);
+    auto* label = parent.findChild<TLmCtrlLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->FocusControl(), controls[0]);
+    EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_EQ(clicked, FieldAddress(0, 2));
+}
