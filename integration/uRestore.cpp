@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -165,6 +166,15 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
         if (slashed.isEmpty() || slashed.contains(u"PaxHeader") ||
             slashed.section(u'/', -1, -1, QString::SectionSkipEmpty).startsWith(u"._"))
             continue;
+        // Every name passes the join, the ones later skipped too: an archive that names a
+        // place outside is refused whole.
+        QString joined;
+        if (!SafeJoin(root, slashed, joined)) {
+            if (slashed.split(u'/', Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("[^.]"))).isEmpty())
+                continue;
+            why = QStringLiteral("The entry \"%1\" would land outside the folder.").arg(name);
+            return false;
+        }
         const mode_t type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR)) {
             why = QStringLiteral("The entry \"%1\" is a link or a device.").arg(name);

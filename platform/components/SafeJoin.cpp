@@ -57,7 +57,7 @@ bool TUnpackBudget::AddBytes(qint64 unpacked)
     m_bytes += unpacked;
     if (m_bytes > m_limits.MaxBytes)
         return false;
-    return m_bytes <= m_limits.RatioFloor || m_bytes / std::max<qint64>(m_packed, 1) <= m_limits.MaxRatio;
+    return m_bytes <= m_limits.RatioFloor || m_bytes <= m_limits.MaxRatio * std::max<qint64>(m_packed, 1);
 }
 
 } // namespace lm

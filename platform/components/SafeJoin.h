@@ -18,7 +18,7 @@ struct TUnpackLimits
     qint64 MaxEntries = 1000000;
     qint64 MaxBytes = qint64(16) << 30;
     // Unpacked bytes per packed byte, looked at once the unpacked bytes pass RatioFloor.
-    qint64 MaxRatio = 200;
+    qint64 MaxRatio = 100;
     qint64 RatioFloor = qint64(64) << 20;
 };
 

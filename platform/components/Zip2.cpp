@@ -236,8 +236,9 @@ bool IsSpecialMode(zip_uint8_t system, zip_uint32_t attributes)
 {
     if (system != ZIP_OPSYS_UNIX)
         return false;
-    const mode_t mode = mode_t(attributes >> 16);
-    return mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode);
+    // Some writers set the permission bits alone.
+    const mode_t type = mode_t(attributes >> 16) & S_IFMT;
+    return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
 } // namespace

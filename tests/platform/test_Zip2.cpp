@@ -72,8 +72,9 @@ TEST_F(Zip2Test, AStopOrAnEmptyTreeLeavesNoArchive)
     int asked = 0;
     zip.SetStopRequest([&asked] { return ++asked > 2; });
     ASSERT_TRUE(zip.NewZip(zipFile));
-    if (zip.AppendFolder(m_tree))
+    if (zip.AppendFolder(m_tree)) {
         EXPECT_FALSE(zip.WriteZipAndClose());
+    }
     EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("stopped*")}, QDir::Files | QDir::Hidden).isEmpty());
 
     const QString empty = m_dir.filePath(QStringLiteral("empty"));
