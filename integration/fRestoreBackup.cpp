@@ -51,9 +51,10 @@ TFrmRestoreBackup::TFrmRestoreBackup(QWidget* owner)
     lblTitle->setFont(bold);
     lblTitle->setGeometry(Scale(kTextLeft), Scale(22), Scale(kWidth - kTextLeft - kMargin), Scale(18));
 
-    lblQuestion = new QLabel(Translate("Would you like to replace the current Lockmere Vault, or restore to this "
-                                       "new one and open it?"),
-                             this);
+    lblQuestion =
+        new QLabel(Translate("Would you like to replace the current Lockmere Vault, or restore to this "
+                             "new one and open it?"),
+                   this);
     lblQuestion->setObjectName(QStringLiteral("lblQuestion"));
     lblQuestion->setWordWrap(true);
     lblQuestion->setGeometry(Scale(kMargin), Scale(kBandHeight + 14), Scale(kWidth - 2 * kMargin), Scale(34));
@@ -61,8 +62,8 @@ TFrmRestoreBackup::TFrmRestoreBackup(QWidget* owner)
     lblNewFolderName = new QLabel(this);
     lblNewFolderName->setObjectName(QStringLiteral("lblNewFolderName"));
     lblNewFolderName->setTextFormat(Qt::PlainText);
-    lblNewFolderName->setGeometry(Scale(kMargin + 12), Scale(kBandHeight + 54), Scale(kWidth - 2 * kMargin - 12),
-                                  Scale(18));
+    lblNewFolderName->setGeometry(Scale(kMargin + 12), Scale(kBandHeight + 54),
+                                  Scale(kWidth - 2 * kMargin - 12), Scale(18));
     QFont folderFont = lblNewFolderName->font();
     folderFont.setBold(true);
     lblNewFolderName->setFont(folderFont);

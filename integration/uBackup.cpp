@@ -146,7 +146,8 @@ bool IsComServerPresent(const QString& classId)
 }
 
 TLmBackup::TLmBackup(QWidget* owner, QString vaultPath, bool scheduled, int mode, bool silent)
-    : m_owner(owner), m_vaultPath(std::move(vaultPath)), m_scheduled(scheduled), m_mode(mode), m_silent(silent)
+    : m_owner(owner), m_vaultPath(std::move(vaultPath)), m_scheduled(scheduled), m_mode(mode),
+      m_silent(silent)
 {
 }
 
@@ -182,9 +183,9 @@ void TLmBackup::OnMainThread(std::function<void()> call)
 void TLmBackup::ShowProgress()
 {
     if (!m_progress)
-        m_progress = ShowProgressDlg(m_owner, TranslateFormat("Please wait while we back up your %s...",
-                                                              {Translate("Lockmere Vault")}),
-                                     false);
+        m_progress = ShowProgressDlg(
+            m_owner,
+            TranslateFormat("Please wait while we back up your %s...", {Translate("Lockmere Vault")}), false);
 }
 
 void TLmBackup::CloseProgress()
@@ -245,8 +246,10 @@ bool TLmBackup::WriteBackup(const std::stop_token& stop)
     zip.SetStopRequest([&stop] { return stop.stop_requested(); });
     const bool written = zip.NewZip(partial) && zip.AppendFolder(m_vaultPath) && !stop.stop_requested() &&
                          zip.WriteZipAndClose() && !stop.stop_requested();
-    if (!written || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
-        m_errorText = written ? QStringLiteral("Cannot name the backup \"%1\".").arg(target) : zip.LastErrorText();
+    if (!written ||
+        ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+        m_errorText =
+            written ? QStringLiteral("Cannot name the backup \"%1\".").arg(target) : zip.LastErrorText();
         zip.CloseZip();
         QFile::remove(partial);
         return false;

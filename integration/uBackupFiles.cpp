@@ -24,7 +24,9 @@ const QString kBackupSuffixes[] = {QStringLiteral(".lmvault_zip"), QStringLitera
 
 qint64 ModifiedNs(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;

@@ -24,14 +24,16 @@ bool TLmBackupService::IsBackupRunning()
 
 QString TLmBackupService::CheckBackupTarget(const QString& folder)
 {
-    switch (lm::CheckBackupTarget(folder, VaultItemFileExtension(IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0),
-                                  kBackupModeZip)) {
+    switch (lm::CheckBackupTarget(
+        folder, VaultItemFileExtension(IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0),
+        kBackupModeZip)) {
     case btReady:
         return {};
     case btNotWritable:
-        return Translate("Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
-                         "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
-                         "Preferences (Ctrl+P) or contact your system administrator.");
+        return Translate(
+            "Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
+            "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
+            "Preferences (Ctrl+P) or contact your system administrator.");
     default: {
         QString message;
         VaultStatusMessage(vcsMissing, folder, message);

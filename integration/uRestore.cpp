@@ -70,7 +70,8 @@ class TStagingFolder
     explicit TStagingFolder(const QString& target)
     {
         const QFileInfo info(target);
-        QByteArray pattern = Native(JoinPath(info.path(), u'.' + info.fileName() + QStringLiteral(".restore-XXXXXX")));
+        QByteArray pattern =
+            Native(JoinPath(info.path(), u'.' + info.fileName() + QStringLiteral(".restore-XXXXXX")));
         if (::mkdtemp(pattern.data()))
             m_path = QFile::decodeName(pattern);
     }
@@ -102,7 +103,9 @@ bool MakeFolders(const QString& root, const QString& path)
     QString current = root;
     for (const QString& step : path.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
         current += u'/' + step;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(Native(current).constData(), &info) == 0) {
             if (S_ISDIR(info.st_mode))
                 continue;
@@ -135,8 +138,8 @@ std::optional<QString> RerootedName(const QString& name, const QString& extensio
     return rest;
 }
 
-bool UnpackTar(const QString& file, const QString& extension, const QString& root, const TUnpackLimits& limits,
-               int& written, QString& why)
+bool UnpackTar(const QString& file, const QString& extension, const QString& root,
+               const TUnpackLimits& limits, int& written, QString& why)
 {
     TArchiveHandle reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
@@ -161,7 +164,8 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
             return false;
         }
         const char* utf8 = archive_entry_pathname_utf8(entry);
-        const QString name = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
+        const QString name =
+            utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
         const QString slashed = QString(name).replace(u'\\', u'/');
         if (slashed.isEmpty() || slashed.contains(u"PaxHeader") ||
             slashed.section(u'/', -1, -1, QString::SectionSkipEmpty).startsWith(u"._"))
@@ -170,7 +174,9 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
         // place outside is refused whole.
         QString joined;
         if (!SafeJoin(root, slashed, joined)) {
-            if (slashed.split(u'/', Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("[^.]"))).isEmpty())
+            if (slashed.split(u'/', Qt::SkipEmptyParts)
+                    .filter(QRegularExpression(QStringLiteral("[^.]")))
+                    .isEmpty())
                 continue;
             why = QStringLiteral("The entry \"%1\" would land outside the folder.").arg(name);
             return false;
@@ -203,7 +209,8 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
             why = QStringLiteral("Cannot create the folder of \"%1\".").arg(path);
             return false;
         }
-        const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             why = QStringLiteral("Cannot write \"%1\".").arg(path);
             return false;
@@ -287,8 +294,8 @@ bool SelectBackupFile(QWidget* owner, QString& path)
         if (!IsExistingFile(chosen))
             ShowErrorDialog(owner, TranslateFormat("%s does not exist.", {chosen}));
         else if (!IsBackupFile(chosen))
-            ShowErrorDialog(owner, TranslateFormat("%s is not a %s backup.",
-                                                   {QFileInfo(chosen).fileName(), QStringLiteral("Lockmere")}));
+            ShowErrorDialog(owner, TranslateFormat("%s is not a %s backup.", {QFileInfo(chosen).fileName(),
+                                                                              QStringLiteral("Lockmere")}));
         else {
             path = chosen;
             return true;
@@ -376,7 +383,8 @@ bool UnpackBackup(const QString& file, int vaultKind, const QString& target, QSt
     } else {
         int written = 0;
         QString why;
-        if (!UnpackTar(file, VaultFolderExtension(vaultKind), staging.Path(), limits, written, why) || written == 0) {
+        if (!UnpackTar(file, VaultFolderExtension(vaultKind), staging.Path(), limits, written, why) ||
+            written == 0) {
             error = TranslateFormat("Cannot decompress \"%s\" to \"%s\".", {file, target});
             if (!why.isEmpty())
                 error += u' ' + why;

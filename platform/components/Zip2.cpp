@@ -127,7 +127,9 @@ class TStableFileSource
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
-            struct stat info {};
+            struct stat info
+            {
+            };
             if (::stat(Native(m_path).constData(), &info) == 0) {
                 st->mtime = info.st_mtim.tv_sec;
                 st->valid |= ZIP_STAT_MTIME;
@@ -156,7 +158,9 @@ class TStableFileSource
         }
         for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
             TFd fd(::open(Native(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            struct stat before {};
+            struct stat before
+            {
+            };
             if (fd.Get() < 0 || ::fstat(fd.Get(), &before) != 0) {
                 zip_error_set(&m_error, ZIP_ER_OPEN, errno);
                 return false;
@@ -178,7 +182,9 @@ class TStableFileSource
             }
             char extra = 0;
             const bool atEnd = ::read(fd.Get(), &extra, 1) == 0;
-            struct stat after {};
+            struct stat after
+            {
+            };
             if (done == m_data.size() && atEnd && ::stat(Native(m_path).constData(), &after) == 0 &&
                 SameStamp(before, after)) {
                 m_position = 0;
@@ -220,7 +226,9 @@ bool MakeFoldersBelow(const QString& root, const QString& path)
     for (const QString& step : steps) {
         current = current.endsWith(u'/') ? current + step : current + u'/' + step;
         const QByteArray native = Native(current);
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(native.constData(), &info) == 0) {
             if (!S_ISDIR(info.st_mode))
                 return false;
@@ -308,7 +316,8 @@ bool TZip2::NewZip(const QString& zipFile)
     if (!archive) {
         zip_error_t text;
         zip_error_init_with_code(&text, error);
-        m_lastError = QStringLiteral("Cannot create \"%1\": %2").arg(zipFile, QString::fromLocal8Bit(zip_error_strerror(&text)));
+        m_lastError = QStringLiteral("Cannot create \"%1\": %2")
+                          .arg(zipFile, QString::fromLocal8Bit(zip_error_strerror(&text)));
         zip_error_fini(&text);
         return false;
     }
@@ -329,8 +338,8 @@ bool TZip2::AppendFolder(const QString& folder)
     if (!fs::is_directory(fs::symlink_status(root, error)))
         return Fail(QStringLiteral("\"%1\" is not a folder.").arg(folder));
     std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
+         !error && it != end; it.increment(error)) {
         const fs::file_status status = it->symlink_status(error);
         if (error)
             break;
@@ -338,15 +347,18 @@ bool TZip2::AppendFolder(const QString& folder)
             files.push_back(it->path());
     }
     if (error)
-        return Fail(QStringLiteral("Cannot list \"%1\": %2").arg(folder, QString::fromStdString(error.message())));
+        return Fail(
+            QStringLiteral("Cannot list \"%1\": %2").arg(folder, QString::fromStdString(error.message())));
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         if (m_state->StopRequested && m_state->StopRequested())
             return Fail(QStringLiteral("The backup was stopped."));
-        const QString name = QFile::decodeName(QByteArray::fromStdString(file.lexically_relative(root).generic_string()));
+        const QString name =
+            QFile::decodeName(QByteArray::fromStdString(file.lexically_relative(root).generic_string()));
         const QString path = QFile::decodeName(QByteArray::fromStdString(file.string()));
         auto* state = new TStableFileSource(path, &m_state->StopRequested);
-        zip_source_t* source = zip_source_function(m_state->Archive.get(), &TStableFileSource::Callback, state);
+        zip_source_t* source =
+            zip_source_function(m_state->Archive.get(), &TStableFileSource::Callback, state);
         if (!source) {
             delete state;
             return Fail(ArchiveError(m_state->Archive.get()));
@@ -394,7 +406,8 @@ bool TZip2::OpenZip(const QString& zipFile)
     if (!archive) {
         zip_error_t text;
         zip_error_init_with_code(&text, error);
-        m_lastError = QStringLiteral("Cannot open \"%1\": %2").arg(zipFile, QString::fromLocal8Bit(zip_error_strerror(&text)));
+        m_lastError = QStringLiteral("Cannot open \"%1\": %2")
+                          .arg(zipFile, QString::fromLocal8Bit(zip_error_strerror(&text)));
         zip_error_fini(&text);
         return false;
     }
@@ -416,7 +429,8 @@ std::optional<TZipEntry> TZip2::GetEntry(int index) const
         return std::nullopt;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(m_state->Archive.get(), zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+    if (zip_stat_index(m_state->Archive.get(), zip_uint64_t(index), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_NAME))
         return std::nullopt;
     TZipEntry entry;
     entry.Name = QString::fromUtf8(st.name);
@@ -425,7 +439,8 @@ std::optional<TZipEntry> TZip2::GetEntry(int index) const
     entry.IsFolder = entry.Name.endsWith(u'/') || entry.Name.endsWith(u'\\');
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(m_state->Archive.get(), zip_uint64_t(index), 0, &system, &attributes) == 0)
+    if (zip_file_get_external_attributes(m_state->Archive.get(), zip_uint64_t(index), 0, &system,
+                                         &attributes) == 0)
         entry.IsSpecial = IsSpecialMode(system, attributes);
     return entry;
 }
@@ -466,7 +481,8 @@ bool TZip2::ExtractEntry(int index, const QString& folder, TUnpackBudget& budget
         return Fail(ArchiveError(m_state->Archive.get()));
     TFd target(::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (target.Get() < 0)
-        return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return Fail(QStringLiteral("Cannot write \"%1\": %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     std::vector<char> buffer(1 << 16);
     qint64 written = 0;
     for (;;) {
@@ -478,13 +494,15 @@ bool TZip2::ExtractEntry(int index, const QString& folder, TUnpackBudget& budget
             break;
         written += got;
         if (written > entry->Size || !budget.AddBytes(got))
-            return Fail(QStringLiteral("The entry \"%1\" unpacks to more than the archive allows.").arg(entry->Name));
+            return Fail(
+                QStringLiteral("The entry \"%1\" unpacks to more than the archive allows.").arg(entry->Name));
         for (qint64 done = 0; done < got;) {
             const ssize_t put = ::write(target.Get(), buffer.data() + done, size_t(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
-                return Fail(QStringLiteral("Cannot write \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                return Fail(QStringLiteral("Cannot write \"%1\": %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             done += put;
         }
     }

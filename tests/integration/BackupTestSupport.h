@@ -30,8 +30,8 @@ inline void MakeLmVault(const QString& folder, int count)
 inline void MakeTervaVault(const QString& folder)
 {
     QByteArray err;
-    ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("make-fixture"), folder,
-                         QString::fromLatin1(kVaultPassword.toHex())},
+    ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("make-fixture"),
+                         folder, QString::fromLatin1(kVaultPassword.toHex())},
                         {}, nullptr, &err),
               0)
         << err.constData();
@@ -43,27 +43,28 @@ inline QByteArray ReadVault(const QString& folder, bool lmvault)
     QByteArray out;
     QByteArray err;
     // Every tervakeychain item opened with the vault's keys (the fixture's broken ones as None).
-    static const QString readTerva = QStringLiteral(
-        "import json, os, sys\n"
-        "sys.path.insert(0, sys.argv[1])\n"
-        "import tervakeychain as t\n"
-        "folder, password = sys.argv[2], bytes.fromhex(sys.argv[3])\n"
-        "opened = t.read_keys(folder, password)\n"
-        "data = os.path.join(folder, 'data', 'default')\n"
-        "out = {}\n"
-        "for name in sorted(os.listdir(data)):\n"
-        "    if name.endswith('.lockmere'):\n"
-        "        try:\n"
-        "            out[name] = t.read_item(folder, password, name[:-9], opened)[1]\n"
-        "        except (AssertionError, KeyError, ValueError):\n"
-        "            out[name] = None\n"
-        "assert len([v for v in out.values() if v]) >= 3, out\n"
-        "print(json.dumps(out, sort_keys=True))\n");
+    static const QString readTerva =
+        QStringLiteral("import json, os, sys\n"
+                       "sys.path.insert(0, sys.argv[1])\n"
+                       "import tervakeychain as t\n"
+                       "folder, password = sys.argv[2], bytes.fromhex(sys.argv[3])\n"
+                       "opened = t.read_keys(folder, password)\n"
+                       "data = os.path.join(folder, 'data', 'default')\n"
+                       "out = {}\n"
+                       "for name in sorted(os.listdir(data)):\n"
+                       "    if name.endswith('.lockmere'):\n"
+                       "        try:\n"
+                       "            out[name] = t.read_item(folder, password, name[:-9], opened)[1]\n"
+                       "        except (AssertionError, KeyError, ValueError):\n"
+                       "            out[name] = None\n"
+                       "assert len([v for v in out.values() if v]) >= 3, out\n"
+                       "print(json.dumps(out, sort_keys=True))\n");
     const int code =
-        lmvault ? RunPython({ScriptPath(QStringLiteral("lmvault.py")), QStringLiteral("dump"), folder}, kVaultPassword,
-                            &out, &err)
-                : RunPython({QStringLiteral("-c"), readTerva, QFileInfo(ScriptPath(QStringLiteral("tervakeychain.py"))).path(),
-                             folder, QString::fromLatin1(kVaultPassword.toHex())},
+        lmvault ? RunPython({ScriptPath(QStringLiteral("lmvault.py")), QStringLiteral("dump"), folder},
+                            kVaultPassword, &out, &err)
+                : RunPython({QStringLiteral("-c"), readTerva,
+                             QFileInfo(ScriptPath(QStringLiteral("tervakeychain.py"))).path(), folder,
+                             QString::fromLatin1(kVaultPassword.toHex())},
                             {}, &out, &err);
     EXPECT_EQ(code, 0) << err.constData();
     return code == 0 ? out : QByteArray();
@@ -74,7 +75,8 @@ inline QByteArray RunScript(const QString& script, const QStringList& args)
 {
     QByteArray out;
     QByteArray err;
-    EXPECT_EQ(RunPython(QStringList{QStringLiteral("-c"), script} + args, {}, &out, &err), 0) << err.constData();
+    EXPECT_EQ(RunPython(QStringList{QStringLiteral("-c"), script} + args, {}, &out, &err), 0)
+        << err.constData();
     return out;
 }
 

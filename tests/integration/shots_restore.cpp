@@ -5,7 +5,8 @@
 LM_SCREENSHOT("restorebackup-long-path")
 {
     auto dialog = std::make_unique<lm::TFrmRestoreBackup>();
-    dialog->SetNewFolderName(QStringLiteral("/home/alexandra/Documents/Lockmere/Household accounts and family "
-                                            "passwords shared 2.lmvault"));
+    dialog->SetNewFolderName(
+        QStringLiteral("/home/alexandra/Documents/Lockmere/Household accounts and family "
+                       "passwords shared 2.lmvault"));
     return dialog;
 }

@@ -54,8 +54,8 @@ TEST_F(BackupSchedule, IsDueAfterWholeDaysOfTheInterval)
         double daysAgo;
         bool due;
     } cases[] = {
-        {1, 6.9, false}, {1, 7.01, true}, {2, 29.99, false}, {2, 30.01, true},
-        {0, 0.99, false}, {0, 1.01, true}, {5, 1.01, true}, {5, 0.5, false},
+        {1, 6.9, false},  {1, 7.01, true}, {2, 29.99, false}, {2, 30.01, true},
+        {0, 0.99, false}, {0, 1.01, true}, {5, 1.01, true},   {5, 0.5, false},
     };
     for (const auto& c : cases) {
         WriteSettingInteger(siBackupInterval, c.interval);
@@ -74,7 +74,8 @@ TEST_F(BackupSchedule, ChecksTheVaultAndTheBackupFolder)
     const QString vault = Path(QStringLiteral("V.lmvault"));
     ASSERT_TRUE(QDir().mkpath(vault));
     EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btReady);
-    EXPECT_EQ(CheckBackupTarget(Path(QStringLiteral("gone.lmvault")), QStringLiteral(".js"), kBackupModeZip), btNoVault);
+    EXPECT_EQ(CheckBackupTarget(Path(QStringLiteral("gone.lmvault")), QStringLiteral(".js"), kBackupModeZip),
+              btNoVault);
     test::WriteAll(Path(QStringLiteral("file")), "x");
     WriteSettingString(siBackupPath, Path(QStringLiteral("file/below")));
     EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btNotWritable);
@@ -105,7 +106,8 @@ TEST_F(Backup, WritesAZipThatUnzipAndPythonRead)
 {
     ASSERT_TRUE(RunBackupAndWait(m_vault, kBackupModeZip));
     const QString file = OnlyBackup();
-    EXPECT_TRUE(QFileInfo(file).fileName().endsWith(QStringLiteral(" (8 items).lmvault_zip"))) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(file).fileName().endsWith(QStringLiteral(" (8 items).lmvault_zip")))
+        << file.toStdString();
     EXPECT_EQ(Entries(m_backups), QStringList{QFileInfo(file).fileName()});
 
     QProcess unzip;
@@ -116,20 +118,21 @@ TEST_F(Backup, WritesAZipThatUnzipAndPythonRead)
     EXPECT_TRUE(listing.contains("default/profile.js")) << listing.constData();
     EXPECT_TRUE(listing.contains(".hidden file")) << listing.constData();
 
-    const QByteArray out = test::RunScript(QStringLiteral("import os, sys, zipfile\n"
-                                                          "z = zipfile.ZipFile(sys.argv[1])\n"
-                                                          "assert z.testzip() is None\n"
-                                                          "names = []\n"
-                                                          "for root, _, files in os.walk(sys.argv[2]):\n"
-                                                          "    for f in files:\n"
-                                                          "        p = os.path.join(root, f)\n"
-                                                          "        names.append(os.path.relpath(p, sys.argv[2]))\n"
-                                                          "assert sorted(names) == sorted(z.namelist()), z.namelist()\n"
-                                                          "for n in names:\n"
-                                                          "    assert '\\\\' not in n and not n.startswith('/')\n"
-                                                          "    assert z.read(n) == open(os.path.join(sys.argv[2], n), 'rb').read(), n\n"
-                                                          "print(len(names))\n"),
-                                           {file, m_vault});
+    const QByteArray out = test::RunScript(
+        QStringLiteral("import os, sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "assert z.testzip() is None\n"
+                       "names = []\n"
+                       "for root, _, files in os.walk(sys.argv[2]):\n"
+                       "    for f in files:\n"
+                       "        p = os.path.join(root, f)\n"
+                       "        names.append(os.path.relpath(p, sys.argv[2]))\n"
+                       "assert sorted(names) == sorted(z.namelist()), z.namelist()\n"
+                       "for n in names:\n"
+                       "    assert '\\\\' not in n and not n.startswith('/')\n"
+                       "    assert z.read(n) == open(os.path.join(sys.argv[2], n), 'rb').read(), n\n"
+                       "print(len(names))\n"),
+        {file, m_vault});
     EXPECT_GT(out.trimmed().toInt(), 2);
 }
 
@@ -138,7 +141,8 @@ TEST_F(Backup, AScheduledBackupStoresItsTimeAndPrunesOnceWhole)
     WriteSettingInteger(siBackupGrowth, 3);
     QStringList old;
     for (int i = 0; i < 4; ++i) {
-        const QString path = m_backups + QStringLiteral("/Home 2025-01-0%1 000000 (1 items).lmvault_zip").arg(i + 1);
+        const QString path =
+            m_backups + QStringLiteral("/Home 2025-01-0%1 000000 (1 items).lmvault_zip").arg(i + 1);
         test::WriteAll(path, "old");
         const utimbuf times{1000 + i, 1000 + i};
         ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
@@ -203,7 +207,8 @@ TEST_F(Backup, AKilledBackupLeavesNoFileThatCountsAsABackup)
     ASSERT_EQ(helper.state(), QProcess::Running) << "the backup ended before it could be killed";
     ::kill(pid_t(helper.processId()), SIGKILL);
     ASSERT_TRUE(helper.waitForFinished());
-    EXPECT_TRUE(ListVaultBackups(m_backups, m_vault).isEmpty()) << Entries(m_backups).join(u',').toStdString();
+    EXPECT_TRUE(ListVaultBackups(m_backups, m_vault).isEmpty())
+        << Entries(m_backups).join(u',').toStdString();
     for (const QString& name : Entries(m_backups))
         EXPECT_TRUE(name.startsWith(QStringLiteral(".lmbackup-"))) << name.toStdString();
 
@@ -229,8 +234,9 @@ TEST_F(Backup, AFullDiskKeepsTheOlderBackups)
     const QByteArray olderBytes(300 * 1024, 'o');
     test::WriteAll(older, olderBytes);
     // Random bytes do not pack, so the new backup cannot fit.
-    test::WriteAll(m_vault + QStringLiteral("/default/attachments/noise.bin"), test::RunScript(
-        QStringLiteral("import os, sys; sys.stdout.buffer.write(os.urandom(2 << 20))"), {}));
+    test::WriteAll(
+        m_vault + QStringLiteral("/default/attachments/noise.bin"),
+        test::RunScript(QStringLiteral("import os, sys; sys.stdout.buffer.write(os.urandom(2 << 20))"), {}));
     WriteSettingString(siBackupPath, small);
     EXPECT_FALSE(RunBackupAndWait(m_vault, kBackupModeZip));
     EXPECT_EQ(Entries(small), QStringList{QFileInfo(older).fileName()});

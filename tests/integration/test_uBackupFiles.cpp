@@ -18,15 +18,17 @@ TEST(BackupFileName, PadsDateAndTimeAndPicksTheExtension)
     const QDateTime time(QDate(2026, 3, 4), QTime(5, 6, 7));
     EXPECT_EQ(BackupFileName(QStringLiteral("/v/Home.lmvault"), time, 0, QStringLiteral(".lmvault_zip")),
               QStringLiteral("Home 2026-03-04 050607 (0 items).lmvault_zip"));
-    EXPECT_EQ(BackupFileName(QStringLiteral("/v/My.Vault.tervakeychain/"), QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)),
-                             1234, QStringLiteral(".tervakeychain_zip")),
+    EXPECT_EQ(BackupFileName(QStringLiteral("/v/My.Vault.tervakeychain/"),
+                             QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)), 1234,
+                             QStringLiteral(".tervakeychain_zip")),
               QStringLiteral("My.Vault 2026-12-31 235958 (1234 items).tervakeychain_zip"));
 
     QTemporaryDir dir;
     const QString lmvault = dir.filePath(QStringLiteral("A.lmvault"));
     test::WriteAll(lmvault + QStringLiteral("/default/profile.js"), "var profile={};");
     EXPECT_EQ(BackupExtension(lmvault), QStringLiteral(".lmvault_zip"));
-    EXPECT_EQ(BackupExtension(dir.filePath(QStringLiteral("B.tervakeychain"))), QStringLiteral(".tervakeychain_zip"));
+    EXPECT_EQ(BackupExtension(dir.filePath(QStringLiteral("B.tervakeychain"))),
+              QStringLiteral(".tervakeychain_zip"));
 }
 
 class BackupItemCount : public TBackupFolders
@@ -40,7 +42,8 @@ TEST_F(BackupItemCount, CountsLiveItemsAndSkipsCopiesAndTinyFiles)
     // Items 0 and 7 are trashed.
     EXPECT_EQ(CountBackupItems(lmvault), 8);
     // A conflicted copy of a band file and a band file that is no ".js" do not count.
-    const QStringList bands = QDir(lmvault + QStringLiteral("/default")).entryList({QStringLiteral("band_*.js")});
+    const QStringList bands =
+        QDir(lmvault + QStringLiteral("/default")).entryList({QStringLiteral("band_*.js")});
     ASSERT_FALSE(bands.isEmpty());
     const QString band = lmvault + QStringLiteral("/default/") + bands.first();
     ASSERT_TRUE(QFile::copy(band, lmvault + QStringLiteral("/default/band_0 (conflicted copy).js")));
@@ -50,10 +53,12 @@ TEST_F(BackupItemCount, CountsLiveItemsAndSkipsCopiesAndTinyFiles)
 
     const QString terva = Path(QStringLiteral("T.tervakeychain"));
     test::WriteAll(terva + QStringLiteral("/data/default/encryptionKeys.js"), "{\"list\":[]}");
-    const QByteArray item = "{\"uuid\":\"0123456789ABCDEF0123456789ABCDEF\",\"typeName\":\"webforms.WebForm\","
-                            "\"title\":\"x\",\"encrypted\":\"e\"}";
+    const QByteArray item =
+        "{\"uuid\":\"0123456789ABCDEF0123456789ABCDEF\",\"typeName\":\"webforms.WebForm\","
+        "\"title\":\"x\",\"encrypted\":\"e\"}";
     test::WriteAll(terva + QStringLiteral("/data/default/0123456789ABCDEF0123456789ABCDEF.lockmere"), item);
-    test::WriteAll(terva + QStringLiteral("/data/default/0123456789ABCDEF0123456789ABCDEF (1).lockmere"), item);
+    test::WriteAll(terva + QStringLiteral("/data/default/0123456789ABCDEF0123456789ABCDEF (1).lockmere"),
+                   item);
     test::WriteAll(terva + QStringLiteral("/data/default/FFFF456789ABCDEF0123456789ABCDEF.lockmere"), "{}");
     EXPECT_EQ(CountBackupItems(terva), 1);
 
@@ -103,7 +108,8 @@ TEST_F(BackupPruning, DeletesTheOldestByModificationTimeAndSparesOtherVaults)
     const QString kept1 = MakeBackup(QStringLiteral("Home 2026-01-03 000000 (1 items).lmvault_zip"), 3000);
     const QString kept2 = MakeBackup(QStringLiteral("Home 2026-01-02 000000 (1 items).lmvault_zip"), 4000);
     const QString newest = MakeBackup(QStringLiteral("Home 2026-01-01 000000 (1 items).lmvault_zip"), 5000);
-    const QString office = MakeBackup(QStringLiteral("Home Office 2026-01-01 000000 (1 items).lmvault_zip"), 10);
+    const QString office =
+        MakeBackup(QStringLiteral("Home Office 2026-01-01 000000 (1 items).lmvault_zip"), 10);
 
     const QString vault = Path(QStringLiteral("Home.lmvault"));
     const QStringList backups = ListVaultBackups(m_backups, vault);

@@ -5,8 +5,8 @@
 
 #include "integration/uBackup.h"
 #include "integration/uBackupFiles.h"
-#include "vault/uVaultFolder.h"
 #include "tests/integration/BackupTestSupport.h"
+#include "vault/uVaultFolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,7 +26,8 @@ QString ArchiveScript()
 void MakeArchives(const QStringList& args)
 {
     QByteArray err;
-    ASSERT_EQ(test::RunPython(QStringList{ArchiveScript()} + args, {}, nullptr, &err, 300000), 0) << err.constData();
+    ASSERT_EQ(test::RunPython(QStringList{ArchiveScript()} + args, {}, nullptr, &err, 300000), 0)
+        << err.constData();
 }
 
 class Restore : public TBackupFolders
@@ -94,7 +95,8 @@ TEST_F(Restore, NamesTheRestoredFolderAfterTheBackup)
         made.append(name);
     }
     EXPECT_EQ(made, (QStringList{QStringLiteral("Home"), QStringLiteral("Home 2")}));
-    EXPECT_EQ(Entries(m_documents), (QStringList{QStringLiteral("Home 2.lmvault"), QStringLiteral("Home.lmvault")}));
+    EXPECT_EQ(Entries(m_documents),
+              (QStringList{QStringLiteral("Home 2.lmvault"), QStringLiteral("Home.lmvault")}));
 }
 
 TEST_F(Restore, FindsTheLmVaultProfileWithEitherSeparator)
@@ -104,10 +106,11 @@ TEST_F(Restore, FindsTheLmVaultProfileWithEitherSeparator)
                                           "    with zipfile.ZipFile(path, 'w') as z:\n"
                                           "        z.writestr('other.txt', 'x')\n"
                                           "        z.writestr(name, '' if name.endswith('/') else 'p')\n");
-    test::RunScript(script, {Path(QStringLiteral("slash.zip")), QStringLiteral("default/profile.js"),
-                             Path(QStringLiteral("back.zip")), QStringLiteral("default\\profile.js"),
-                             Path(QStringLiteral("folder.zip")), QStringLiteral("default/profile.js/"),
-                             Path(QStringLiteral("terva.zip")), QStringLiteral("data/default/encryptionKeys.js")});
+    test::RunScript(script,
+                    {Path(QStringLiteral("slash.zip")), QStringLiteral("default/profile.js"),
+                     Path(QStringLiteral("back.zip")), QStringLiteral("default\\profile.js"),
+                     Path(QStringLiteral("folder.zip")), QStringLiteral("default/profile.js/"),
+                     Path(QStringLiteral("terva.zip")), QStringLiteral("data/default/encryptionKeys.js")});
     EXPECT_TRUE(IsLMVaultBackup(nullptr, Path(QStringLiteral("slash.zip"))));
     EXPECT_TRUE(IsLMVaultBackup(nullptr, Path(QStringLiteral("back.zip"))));
     EXPECT_FALSE(IsLMVaultBackup(nullptr, Path(QStringLiteral("folder.zip"))));
@@ -135,7 +138,8 @@ TEST_F(Restore, OurBackupsOfBothFormatsUnlockAfterTheRestore)
         EXPECT_EQ(test::ReadVault(target, isLm), before);
     }
     // Only the two vault folders: no staging folder stays.
-    EXPECT_EQ(Entries(m_documents), (QStringList{QStringLiteral("Home.lmvault"), QStringLiteral("Work.tervakeychain")}));
+    EXPECT_EQ(Entries(m_documents),
+              (QStringList{QStringLiteral("Home.lmvault"), QStringLiteral("Work.tervakeychain")}));
 }
 
 TEST_F(Restore, AZipOfTheZipToolRestores)
@@ -145,7 +149,8 @@ TEST_F(Restore, AZipOfTheZipToolRestores)
     const QString backup = Path(QStringLiteral("tool.lmvault_zip"));
     QProcess zip;
     zip.setWorkingDirectory(vault);
-    zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), QStringLiteral("-D"), backup, QStringLiteral(".")});
+    zip.start(QStringLiteral("zip"),
+              {QStringLiteral("-qr"), QStringLiteral("-D"), backup, QStringLiteral(".")});
     ASSERT_TRUE(zip.waitForFinished(30000));
     ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().constData();
     ASSERT_TRUE(IsLMVaultBackup(nullptr, backup));
@@ -192,7 +197,8 @@ TEST_F(Restore, HostileArchivesWriteNothingOutsideAndLeaveNoFolder)
 {
     const QString hostile = Path(QStringLiteral("hostile"));
     ASSERT_TRUE(QDir().mkpath(hostile));
-    const QString absolute = QStringLiteral("/tmp/lm-restore-%1/evil").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString absolute =
+        QStringLiteral("/tmp/lm-restore-%1/evil").arg(QUuid::createUuid().toString(QUuid::Id128));
     MakeArchives({QStringLiteral("hostile"), hostile, absolute});
     // The documents folder sits two below the temporary folder, so "../x" and "..\..\x" aim
     // at real places inside it.
@@ -202,11 +208,13 @@ TEST_F(Restore, HostileArchivesWriteNothingOutsideAndLeaveNoFolder)
     ASSERT_EQ(archives.size(), 13);
     for (const QString& name : archives) {
         const int kind = name.startsWith(u"zip") ? LmVaultFormatKind : 0;
-        const QString target = nested + QStringLiteral("/Home") + (kind ? QStringLiteral(".lmvault") : QStringLiteral(".tervakeychain"));
+        const QString target = nested + QStringLiteral("/Home") +
+                               (kind ? QStringLiteral(".lmvault") : QStringLiteral(".tervakeychain"));
         QString error;
         EXPECT_FALSE(UnpackBackup(hostile + u'/' + name, kind, target, error)) << name.toStdString();
         EXPECT_FALSE(error.isEmpty()) << name.toStdString();
-        EXPECT_TRUE(Entries(nested).isEmpty()) << name.toStdString() << ": " << Entries(nested).join(u',').toStdString();
+        EXPECT_TRUE(Entries(nested).isEmpty())
+            << name.toStdString() << ": " << Entries(nested).join(u',').toStdString();
     }
     EXPECT_EQ(Entries(m_documents), QStringList{QStringLiteral("inner")});
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("x"))));

@@ -24,7 +24,8 @@ class Zip2Test : public ::testing::Test
         test::WriteAll(m_tree + QStringLiteral("/.hidden"), QByteArray("\x00\x01\xff", 3));
         test::WriteAll(m_tree + QStringLiteral("/default/attachments/a b.bin"), QByteArray(70000, 'z'));
         test::WriteAll(m_dir.filePath(QStringLiteral("outside.txt")), "outside");
-        ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("outside.txt")), m_tree + QStringLiteral("/link.txt")));
+        ASSERT_TRUE(
+            QFile::link(m_dir.filePath(QStringLiteral("outside.txt")), m_tree + QStringLiteral("/link.txt")));
         ASSERT_TRUE(QFile::link(m_dir.path(), m_tree + QStringLiteral("/linkdir")));
     }
 
@@ -43,14 +44,15 @@ TEST_F(Zip2Test, WritesTheTreeWithRelativeNamesAndNoLinks)
     // python's zipfile: the names, and each member byte for byte against the tree.
     QByteArray out;
     QByteArray err;
-    const QString script = QStringLiteral(
-        "import os, sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for n in sorted(z.namelist()):\n"
-        "    assert z.read(n) == open(os.path.join(sys.argv[2], n), 'rb').read(), n\n"
-        "    print(n)\n");
-    ASSERT_EQ(test::RunPython({QStringLiteral("-c"), script, zipFile, m_tree}, {}, &out, &err), 0) << err.constData();
+    const QString script =
+        QStringLiteral("import os, sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "assert z.testzip() is None\n"
+                       "for n in sorted(z.namelist()):\n"
+                       "    assert z.read(n) == open(os.path.join(sys.argv[2], n), 'rb').read(), n\n"
+                       "    print(n)\n");
+    ASSERT_EQ(test::RunPython({QStringLiteral("-c"), script, zipFile, m_tree}, {}, &out, &err), 0)
+        << err.constData();
     EXPECT_EQ(out, QByteArray(".hidden\ndefault/attachments/a b.bin\ndefault/profile.js\n"));
 
     ASSERT_TRUE(zip.OpenZip(zipFile));
@@ -75,7 +77,8 @@ TEST_F(Zip2Test, AStopOrAnEmptyTreeLeavesNoArchive)
     if (zip.AppendFolder(m_tree)) {
         EXPECT_FALSE(zip.WriteZipAndClose());
     }
-    EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("stopped*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(m_dir.path()).entryList({QStringLiteral("stopped*")}, QDir::Files | QDir::Hidden).isEmpty());
 
     const QString empty = m_dir.filePath(QStringLiteral("empty"));
     ASSERT_TRUE(QDir().mkpath(empty));
@@ -90,20 +93,20 @@ TEST_F(Zip2Test, UnzipsBelowTheTargetAndRefusesSpecialEntries)
 {
     const QString good = m_dir.filePath(QStringLiteral("good.zip"));
     const QString link = m_dir.filePath(QStringLiteral("link.zip"));
-    const QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr('d/', '')\n"
-        "    z.writestr('d\\\\e.txt', 'backslash')\n"
-        "    z.writestr('f.txt', 'file')\n"
-        "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
-        "    z.writestr('a.txt', 'first')\n"
-        "    i = zipfile.ZipInfo('l')\n"
-        "    i.create_system = 3\n"
-        "    i.external_attr = 0o120777 << 16\n"
-        "    z.writestr(i, '/etc/passwd')\n");
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    z.writestr('d/', '')\n"
+                                          "    z.writestr('d\\\\e.txt', 'backslash')\n"
+                                          "    z.writestr('f.txt', 'file')\n"
+                                          "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+                                          "    z.writestr('a.txt', 'first')\n"
+                                          "    i = zipfile.ZipInfo('l')\n"
+                                          "    i.create_system = 3\n"
+                                          "    i.external_attr = 0o120777 << 16\n"
+                                          "    z.writestr(i, '/etc/passwd')\n");
     QByteArray err;
-    ASSERT_EQ(test::RunPython({QStringLiteral("-c"), script, good, link}, {}, nullptr, &err), 0) << err.constData();
+    ASSERT_EQ(test::RunPython({QStringLiteral("-c"), script, good, link}, {}, nullptr, &err), 0)
+        << err.constData();
 
     const QString target = m_dir.filePath(QStringLiteral("target"));
     ASSERT_TRUE(QDir().mkpath(target));
