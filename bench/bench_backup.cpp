@@ -1,6 +1,6 @@
-// Backing up and restoring a vault of 10,000 items in each format (written by the test suite's
-// python writers into a temporary folder): the median of five rounds of each. Fails when one
-// takes 3 s or more.
+// Backing up and restoring a vault of 10,000 items in each format (written once by the test
+// suite's python writers into a cache folder, $LM_BENCH_CACHE or ~/.cache/lockmere-bench, and
+// reused): the median of five rounds of each. Fails when one takes 3 s or more.
 //
 // Usage: bench_backup [items]
 #include "foundation/uSettings.h"

@@ -161,7 +161,7 @@ void TLmBackup::Start(bool notify)
 {
     m_notify = notify;
     ++g_running;
-    m_thread = std::jthread([this](std::stop_token stop) { Execute(std::move(stop)); });
+    m_thread = std::jthread([this](const std::stop_token& stop) { Execute(stop); });
 }
 
 void TLmBackup::RequestStop()
@@ -193,7 +193,7 @@ void TLmBackup::CloseProgress()
     m_progress.reset();
 }
 
-void TLmBackup::Execute(std::stop_token stop)
+void TLmBackup::Execute(const std::stop_token& stop)
 {
     const bool showsProgress = m_notify && !m_scheduled && !m_silent;
     if (showsProgress)

@@ -74,7 +74,7 @@ class TLmBackup : public QObject
     void Finished(bool succeeded);
 
   private:
-    void Execute(std::stop_token stop);
+    void Execute(const std::stop_token& stop);
     bool WriteBackup(const std::stop_token& stop);
     void OnMainThread(std::function<void()> call);
     void ShowProgress();

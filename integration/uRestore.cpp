@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -98,8 +99,10 @@ class TStagingFolder
     QString m_path;
 };
 
-bool MakeFolders(const QString& root, const QString& path)
+bool MakeFolders(const QString& root, const QString& path, QSet<QString>& made)
 {
+    if (made.contains(path))
+        return true;
     QString current = root;
     for (const QString& step : path.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
         current += u'/' + step;
@@ -116,6 +119,7 @@ bool MakeFolders(const QString& root, const QString& path)
         if (::mkdir(Native(current).constData(), 0700) != 0)
             return false;
     }
+    made.insert(path);
     return true;
 }
 
@@ -149,6 +153,7 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
         return false;
     }
     TUnpackBudget budget(limits);
+    QSet<QString> made;
     std::vector<char> buffer(1 << 16);
     archive_entry* entry = nullptr;
     for (;;) {
@@ -199,13 +204,13 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
             return false;
         }
         if (isFolder) {
-            if (!MakeFolders(root, path)) {
+            if (!MakeFolders(root, path, made)) {
                 why = QStringLiteral("Cannot create \"%1\".").arg(path);
                 return false;
             }
             continue;
         }
-        if (!MakeFolders(root, QFileInfo(path).path())) {
+        if (!MakeFolders(root, QFileInfo(path).path(), made)) {
             why = QStringLiteral("Cannot create the folder of \"%1\".").arg(path);
             return false;
         }

@@ -216,11 +216,14 @@ int CancelCallback(zip_t*, void* state)
     return *stop && (*stop)() ? 1 : 0;
 }
 
-// Makes each missing folder of `path` below `root`, refusing a step that is no folder.
-bool MakeFoldersBelow(const QString& root, const QString& path)
+// Makes each missing folder of `path` below `root`, refusing a step that is no folder;
+// `made` remembers the folders known to be there.
+bool MakeFoldersBelow(const QString& root, const QString& path, QSet<QString>& made)
 {
     if (!path.startsWith(root))
         return false;
+    if (made.contains(path))
+        return true;
     QString current = root;
     const QStringList steps = path.mid(root.size()).split(u'/', Qt::SkipEmptyParts);
     for (const QString& step : steps) {
@@ -237,6 +240,7 @@ bool MakeFoldersBelow(const QString& root, const QString& path)
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
+    made.insert(path);
     return true;
 }
 
@@ -273,7 +277,7 @@ bool WriteZipOfFiles(const QString& zipFile, const QStringList& files)
     // zip_close frees the archive only when it succeeds.
     if (zip_close(archive.get()) != 0)
         return false;
-    archive.release();
+    static_cast<void>(archive.release());
     return true;
 }
 
@@ -283,6 +287,9 @@ struct TZip2::TState
     QString Path;
     std::function<bool()> StopRequested;
     bool Writing = false;
+    // Folders made by the unpacking into `MadeBelow`.
+    QString MadeBelow;
+    QSet<QString> Made;
 };
 
 TZip2::TZip2() : m_state(std::make_unique<TState>()) {}
@@ -304,6 +311,8 @@ void TZip2::CloseZip()
 {
     m_state->Archive.reset();
     m_state->Path.clear();
+    m_state->Made.clear();
+    m_state->MadeBelow.clear();
     m_state->Writing = false;
 }
 
@@ -356,13 +365,13 @@ bool TZip2::AppendFolder(const QString& folder)
         const QString name =
             QFile::decodeName(QByteArray::fromStdString(file.lexically_relative(root).generic_string()));
         const QString path = QFile::decodeName(QByteArray::fromStdString(file.string()));
-        auto* state = new TStableFileSource(path, &m_state->StopRequested);
+        auto state = std::make_unique<TStableFileSource>(path, &m_state->StopRequested);
         zip_source_t* source =
-            zip_source_function(m_state->Archive.get(), &TStableFileSource::Callback, state);
-        if (!source) {
-            delete state;
+            zip_source_function(m_state->Archive.get(), &TStableFileSource::Callback, state.get());
+        if (!source)
             return Fail(ArchiveError(m_state->Archive.get()));
-        }
+        // The source frees its state when libzip frees the source.
+        static_cast<void>(state.release());
         if (zip_file_add(m_state->Archive.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(source);
             return Fail(ArchiveError(m_state->Archive.get()));
@@ -386,7 +395,7 @@ bool TZip2::WriteZipAndClose()
         CloseZip();
         return false;
     }
-    m_state->Archive.release();
+    static_cast<void>(m_state->Archive.release());
     const QString path = m_state->Path;
     CloseZip();
     // libzip renames its finished file into place but does not flush it.
@@ -469,12 +478,17 @@ bool TZip2::ExtractEntry(int index, const QString& folder, TUnpackBudget& budget
         return Fail(QStringLiteral("The archive holds too many entries."));
     if (entry->IsSpecial)
         return Fail(QStringLiteral("The entry \"%1\" is a link or a device.").arg(entry->Name));
+    if (m_state->MadeBelow != folder) {
+        m_state->Made.clear();
+        m_state->MadeBelow = folder;
+    }
     QString path;
     if (!SafeJoin(folder, entry->Name, path))
         return Fail(QStringLiteral("The entry \"%1\" would land outside the folder.").arg(entry->Name));
     if (entry->IsFolder)
-        return MakeFoldersBelow(folder, path) || Fail(QStringLiteral("Cannot create \"%1\".").arg(path));
-    if (!MakeFoldersBelow(folder, QFileInfo(path).path()))
+        return MakeFoldersBelow(folder, path, m_state->Made) ||
+               Fail(QStringLiteral("Cannot create \"%1\".").arg(path));
+    if (!MakeFoldersBelow(folder, QFileInfo(path).path(), m_state->Made))
         return Fail(QStringLiteral("Cannot create the folder of \"%1\".").arg(path));
     TZipFileHandle source(zip_fopen_index(m_state->Archive.get(), zip_uint64_t(index), 0));
     if (!source)
