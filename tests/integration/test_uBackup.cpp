@@ -5,7 +5,9 @@
 
 #include "foundation/uDates.h"
 #include "integration/uBackupFiles.h"
+#include "platform/win/WinRegistry.h"
 #include "tests/integration/BackupTestSupport.h"
+#include "ui/fProgressDlg.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,6 +81,26 @@ TEST_F(BackupSchedule, ChecksTheVaultAndTheBackupFolder)
     test::WriteAll(Path(QStringLiteral("file")), "x");
     WriteSettingString(siBackupPath, Path(QStringLiteral("file/below")));
     EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btNotWritable);
+}
+
+TEST_F(BackupSchedule, FindsAClassServerInTheMachineHive)
+{
+    const QString id = QStringLiteral("{DB90DEA9-0897-4B02-9FE0-1E321A22EAB0}");
+    EXPECT_EQ(GetComServerPath(id), QString());
+    EXPECT_FALSE(IsComServerPresent(id));
+    const QString library = Path(QStringLiteral("server.so"));
+    {
+        TRegistry registry(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(
+            registry.OpenKey(QStringLiteral("Software\\Classes\\CLSID\\%1\\InprocServer32").arg(id), true));
+        registry.WriteString(QString(), library);
+    }
+    // Braces or none.
+    EXPECT_EQ(GetComServerPath(QStringLiteral("DB90DEA9-0897-4B02-9FE0-1E321A22EAB0")), library);
+    EXPECT_FALSE(IsComServerPresent(id));
+    test::WriteAll(library, "elf");
+    EXPECT_TRUE(IsComServerPresent(id));
+    TRegistry(HKEY_LOCAL_MACHINE).DeleteKey(QStringLiteral("Software\\Classes\\CLSID\\%1").arg(id));
 }
 
 class Backup : public TBackupFolders
@@ -158,6 +180,7 @@ TEST_F(Backup, AScheduledBackupStoresItsTimeAndPrunesOnceWhole)
     WaitUntil([&manual] { return manual.has_value(); });
     ASSERT_EQ(manual, std::optional<bool>(true));
     EXPECT_FALSE(IsBackupRunning());
+    EXPECT_EQ(FindProgressDlg(), nullptr);
     EXPECT_EQ(ListVaultBackups(m_backups, m_vault).size(), 5);
 
     // The scheduled one: four old and two new make six; the three oldest go.
