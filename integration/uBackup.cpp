@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lm {
@@ -246,8 +247,11 @@ bool TLmBackup::WriteBackup(const std::stop_token& stop)
     zip.SetStopRequest([&stop] { return stop.stop_requested(); });
     const bool written = zip.NewZip(partial) && zip.AppendFolder(m_vaultPath) && !stop.stop_requested() &&
                          zip.WriteZipAndClose() && !stop.stop_requested();
-    if (!written ||
-        ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+    // The copy of the vault is for this user's eyes alone, as the vault folder is.
+    const bool renamed =
+        written && ::chmod(QFile::encodeName(partial).constData(), 0600) == 0 &&
+        ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) == 0;
+    if (!renamed) {
         m_errorText =
             written ? QStringLiteral("Cannot name the backup \"%1\".").arg(target) : zip.LastErrorText();
         zip.CloseZip();

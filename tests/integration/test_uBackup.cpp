@@ -131,6 +131,7 @@ TEST_F(Backup, WritesAZipThatUnzipAndPythonRead)
     EXPECT_TRUE(QFileInfo(file).fileName().endsWith(QStringLiteral(" (8 items).lmvault_zip")))
         << file.toStdString();
     EXPECT_EQ(Entries(m_backups), QStringList{QFileInfo(file).fileName()});
+    EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), file});
