@@ -16,6 +16,8 @@
 #include <QThread>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -211,11 +213,17 @@ TEST_F(Backup, AFailedBackupLeavesNothingAndSaysSo)
 
 TEST_F(Backup, AKilledBackupLeavesNoFileThatCountsAsABackup)
 {
-    // 200 MB of zeros, quick to read and to pack, slow enough to be caught in the middle.
+    // 200 MB that do not pack, so that the backup is still being written when it is killed.
     QFile big(m_vault + QStringLiteral("/default/attachments/big.bin"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(big).path()));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(qint64(200) << 20));
+    std::mt19937_64 random(56);
+    std::vector<quint64> block(1 << 17);
+    for (int i = 0; i < 200; ++i) {
+        for (quint64& word : block)
+            word = random();
+        ASSERT_EQ(big.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * 8)), 1 << 20);
+    }
     big.close();
 
     QProcess helper;
