@@ -16,7 +16,8 @@ import sys
 import tarfile
 import zipfile
 
-GIB = 1 << 30
+# Four times the floor past which the ratio limit looks: big enough to trip it, quick to write.
+BOMB = 256 << 20
 
 
 def zeros_zip(path, size):
@@ -75,7 +76,7 @@ def hostile(folder, target):
         info.create_system = 3
         info.external_attr = 0o020644 << 16
         z.writestr(info, "")
-    zeros_zip(os.path.join(folder, "zip-bomb.lmvault_zip"), GIB)
+    zeros_zip(os.path.join(folder, "zip-bomb.lmvault_zip"), BOMB)
 
     ok = file_info("lockmere/data/default/encryptionKeys.js", b"{}")
     cases = {
@@ -94,7 +95,7 @@ def hostile(folder, target):
     cases["device"] = [ok, (device, None)]
     for name, members in cases.items():
         tar_with(os.path.join(folder, "tar-%s.tervakeychain_backup" % name), members)
-    zeros_tar(os.path.join(folder, "tar-bomb.tervakeychain_backup"), GIB)
+    zeros_tar(os.path.join(folder, "tar-bomb.tervakeychain_backup"), BOMB)
 
 
 def oldtar(vault, out, root):
