@@ -289,7 +289,6 @@ void TFrmLmMain::CreateControls()
     lbCategories->setFrameShape(QFrame::NoFrame);
     lbCategories->setUniformItemSizes(true);
     lbCategories->setModel(new QStandardItemModel(lbCategories));
-    lbCategories->setStyleSheet(QStringLiteral("QListView::item { height: 28px; }"));
     categories->addWidget(lbCategories, 3);
     tvFolders = Named(new fmain::TTntTreeView(pnlCategories), "tvFolders");
     tvFolders->setFrameShape(QFrame::NoFrame);

@@ -105,10 +105,9 @@ bool TScrollBox::eventFilter(QObject* watched, QEvent* event)
 
 TTntTreeView::TTntTreeView(QWidget* parent) : QTreeView(parent)
 {
-    // The theme's row lines and branch art stay off, as the reset theme of the design has them.
+    // The theme's branch art is left out by the window's style sheet, as a reset theme has it.
     setRootIsDecorated(true);
     setHeaderHidden(true);
-    setStyleSheet(QStringLiteral("QTreeView::branch { image: none; border-image: none; }"));
 }
 
 } // namespace lm::fmain

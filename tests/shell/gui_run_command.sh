@@ -5,7 +5,7 @@
 # Usage: gui_run_command.sh <source dir> <TervaLockmere> <lm_make_vault> <capture folder>
 # Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
 set -euo pipefail
-src=$1 program=$2 make_vault=$3 out=$4
+src=$1 program=$(realpath "$2") make_vault=$(realpath "$3") out=$4
 for tool in xvfb-run xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
@@ -27,7 +27,7 @@ trap 'kill $pid 2>/dev/null || true' EXIT
 win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiRun$" | head -1)
 sleep 0.5
 import -window root "$out/RunCommandLocked.png"
-read -r x y w h < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=|^Y=|^WIDTH=|^HEIGHT=/{printf "%s ", $2}')
+read -r x y w h < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=|^Y=|^WIDTH=|^HEIGHT=/{printf "%s ", $2} END {print ""}')
 mean() { convert "$1" -crop "60x$((h / 2))+$((x + 20))+$((y + h / 3))" -colorspace Gray -format "%[fx:mean]" info:; }
 locked=$(mean "$out/RunCommandLocked.png")
 xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -40,4 +40,4 @@ echo "left strip brightness: locked $locked, unlocked $unlocked"
 # The unlock frame is light grey; the category pane of look style 1 is dark.
 awk -v a="$locked" -v b="$unlocked" 'BEGIN { exit !(a > 0.6 && b < 0.4) }'
 INSIDE
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$tmp/inside.sh" "$src" "$program" "$vault" "$out"
+xvfb-run -a -s "-screen 0 1024x768x24" bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" "$src" "$program" "$vault" "$out"
