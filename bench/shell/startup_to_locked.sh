@@ -13,6 +13,7 @@ if [ ! -f "$cache/made" ]; then
   XDG_CONFIG_HOME=$cache/config "$make_vault" "$vault" "bench password" 10000
   touch "$cache/made"
 fi
+export QT_QPA_PLATFORM=xcb
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cat > "$tmp/inside.sh" <<'INSIDE'

@@ -13,6 +13,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -m 700 "$tmp/run"
 export XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
+# A real window on the X server, whatever the widget tests around this one use.
+export QT_QPA_PLATFORM=xcb
 vault=$tmp/GuiRun.lmvault
 "$make_vault" "$vault" "gui password" 3
 mkdir -p "$out"
@@ -24,7 +26,8 @@ src=$1 program=$2 vault=$3 out=$4
 LM_RUN_PREBUILT=1 LM_RUN_PROGRAM=$program "$src/scripts/run" "$vault" -no-update &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
-win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiRun$" | head -1)
+win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiRun$" | head -1) ||
+  { echo "the main window did not show"; exit 1; }
 sleep 0.5
 import -window root "$out/RunCommandLocked.png"
 read -r x y w h < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=|^Y=|^WIDTH=|^HEIGHT=/{printf "%s ", $2} END {print ""}')
