@@ -56,6 +56,27 @@ class TFakeSecureDesktop : public ILmSecureDesktop
     QStringList m_answers;
 };
 
+// Every wiped buffer's size, and whether one was left with a non-zero byte.
+struct TWipeSpy
+{
+    static inline std::vector<size_t> Sizes;
+    static inline bool Dirty = false;
+    static void Observe(const void* data, size_t size)
+    {
+        Sizes.push_back(size);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            Dirty = Dirty || bytes[i] != 0;
+    }
+    TWipeSpy()
+    {
+        Sizes.clear();
+        Dirty = false;
+        SetWipeObserver(&Observe);
+    }
+    ~TWipeSpy() { SetWipeObserver(nullptr); }
+};
+
 bool WaitFor(const std::function<bool()>& condition, int ms = 3000)
 {
     QElapsedTimer timer;
@@ -153,6 +174,39 @@ TEST_F(MainWindowTest, WrongPasswordSaysUnableAndLeavesTheTextSelected)
     frame->UnlockWithTypedPassword();
     EXPECT_EQ(main->Errors.size(), 2);
     EXPECT_FALSE(frame->Animating());
+}
+
+TEST_F(MainWindowTest, TypedPasswordIsWipedAlsoWhenTheUnlockFails)
+{
+    const QString folder = Vault(QStringLiteral("Wipe.lmvault"));
+    auto main = Open(folder);
+    // 23 characters: no key or buffer of the vault has the 46 bytes of its UTF-16 copy.
+    const QString typed = QStringLiteral("typed secret 12345678xy");
+    // A keys file that is no longer one: the unlock fails inside the format, or raises.
+    QFile keys(folder + QStringLiteral("/default/profile.js"));
+    ASSERT_TRUE(keys.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    keys.write("var profile={\"salt\":");
+    keys.close();
+    for (const bool broken : {true, false}) {
+        // Then a sound vault that refuses the typed text.
+        if (!broken) {
+            main->OpenVault(Vault(QStringLiteral("Wipe2.lmvault")));
+        }
+        main->Login()->edtPassword->WriteText(typed);
+        TWipeSpy spy;
+        try {
+            main->Login()->UnlockWithTypedPassword();
+        } catch (const std::exception&) {
+        }
+        EXPECT_TRUE(main->Vault().IsLocked());
+        // The secure copy of the typed text (UTF-16) was zeroed.
+        const size_t bytes = size_t(typed.size()) * 2;
+        EXPECT_NE(std::find_if(spy.Sizes.begin(), spy.Sizes.end(),
+                               [&](size_t size) { return size == bytes || size == bytes + 2; }),
+                  spy.Sizes.end())
+            << broken;
+        EXPECT_FALSE(spy.Dirty);
+    }
 }
 
 TEST_F(MainWindowTest, BadVaultStatusShowsItsMessageAndTriesNoUnlock)
