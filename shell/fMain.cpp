@@ -868,8 +868,7 @@ void TFrmLmMain::FinishUnlockFrame()
     m_login->hide();
     if (!isMinimized())
         PostMessage(m_messages->Handle(), WM_LM_REPAINTCATEGORIES, 0, 0);
-    if (!lbCategories->model()->rowCount() == 0 || true)
-        lvItems->setFocus();
+    lvItems->setFocus();
 }
 
 void TFrmLmMain::UpdateMinimumHeight()
