@@ -23,6 +23,8 @@ class TFiller
     // does not pull the focus back.
     void Write(IHTMLElement* element, QStringView value)
     {
+        if (!OwnOrigin(element))
+            return;
         m_dom.FireEvent(element, QStringLiteral("focus"));
         m_dom.SetInputElementValue(element, value.toString());
         Filled = true;
@@ -46,8 +48,8 @@ class TFiller
     bool Empty(IHTMLElement* element) { return m_dom.GetInputElementValue(element).isEmpty(); }
     bool Known(IHTMLElement* element) { return m_dom.GetInputElementType(element) != ftUnknown; }
 
-    // The page-wide passes stay in documents of the page's own origin: a value never goes into
-    // a frame that another site put on the page.
+    // Values stay in the documents of the page's own origin: none goes into a frame that another
+    // site put on the page, even where the browser lets the page read it.
     bool OwnOrigin(IHTMLElement* element) const
     {
         return element->document() && IsSameOrigin(element->document()->URL(), m_pageOrigin);
@@ -209,7 +211,7 @@ TLmFillResult FillPage(IWebBrowser2* WB, TLmDOM& DOM, const QString& Ovv, const 
             if (fill.Empty(e) && MatchesIdOrName(DOM, e, f))
                 fill.Write(e, f.Value());
         for (IHTMLElement* e : DOM.GetInputElementsByName(WB, f.FName, value))
-            if (fill.OwnOrigin(e) && fill.Empty(e) && fill.Known(e))
+            if (fill.Empty(e) && fill.Known(e))
                 fill.Write(e, f.Value());
     }
 
@@ -264,7 +266,8 @@ TLmFillResult FillPage(IWebBrowser2* WB, TLmDOM& DOM, const QString& Ovv, const 
                 // One-character boxes of a PIN take one character each, not the whole password.
                 if (DOM.GetAttribute(e, QStringLiteral("maxlength")).trimmed() == u"1" && password.size() > 1)
                     continue;
-                DOM.SetInputElementValue(e, password.toString());
+                if (fill.OwnOrigin(e))
+                    DOM.SetInputElementValue(e, password.toString());
             }
         const THTMLElementList page = DOM.GetInputElementsByType(WB, TLmElementInfo{}, pwField->FFieldType);
         for (IHTMLElement* e : page) {
@@ -276,10 +279,8 @@ TLmFillResult FillPage(IWebBrowser2* WB, TLmDOM& DOM, const QString& Ovv, const 
                      c = DOM.GetInputElementNearby(WB, c, ftText, 0)) {
                     if (!fill.Empty(c) || !MatchesIdOrName(DOM, c, *userField))
                         continue;
-                    if (fill.OwnOrigin(c)) {
-                        fill.Write(c, userField->Value());
-                        userFilled = true;
-                    }
+                    userFilled = fill.OwnOrigin(c);
+                    fill.Write(c, userField->Value());
                     break;
                 }
                 if (userFilled) {
