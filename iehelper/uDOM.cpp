@@ -272,12 +272,16 @@ THTMLElementList TLmCustomDOM::GetInputElements(IWebBrowser2* WB, const QString&
 IHTMLElement* TLmCustomDOM::GetInputElement(IWebBrowser2* WB, const QString& AttrName, const QString& RadioValue,
                                             const QString& AttrValue)
 {
-    for (const QString& tag : InputTags()) {
-        const THTMLElementList list = GetElements(WB, {tag}, RadioValue, false, {AttrValue}, {AttrName});
-        if (!list.IsEmpty())
-            return list.GetItems(0);
+    // One walk: the first "input", else the first "select", else the first "textarea".
+    IHTMLElement* found[3] = {};
+    for (IHTMLElement* e : GetElements(WB, InputTags(), RadioValue, false, {AttrValue}, {AttrName})) {
+        const int kind = e->IsTag(u"input") ? 0 : e->IsTag(u"select") ? 1 : 2;
+        if (!found[kind])
+            found[kind] = e;
+        if (found[0])
+            break;
     }
-    return nullptr;
+    return found[0] ? found[0] : found[1] ? found[1] : found[2];
 }
 
 IHTMLElement* TLmCustomDOM::GetInputElement(IWebBrowser2* WB, const TLmElementInfo& AParent,

@@ -145,21 +145,21 @@ void IHTMLElement::RemoveAttribute(QStringView name)
 
 TOleVariant IHTMLElement::getAttribute(QStringView name) const
 {
-    const QString lower = name.toString().toLower();
-    if (lower == u"value" && (IsTag(u"input") || IsTag(u"textarea") || IsTag(u"select")))
+    auto is = [name](QStringView n) { return name.compare(n, Qt::CaseInsensitive) == 0; };
+    if (is(u"value") && (IsTag(u"input") || IsTag(u"textarea") || IsTag(u"select")))
         return TOleVariant::FromText(value());
-    if (lower == u"checked" && IsTag(u"input"))
+    if (is(u"checked") && IsTag(u"input"))
         return TOleVariant::FromBool(m_checked);
-    if (lower == u"selected" && IsTag(u"option"))
+    if (is(u"selected") && IsTag(u"option"))
         return TOleVariant::FromBool(m_selected);
-    if (lower == u"disabled")
+    if (is(u"disabled"))
         return TOleVariant::FromBool(disabled());
-    if (lower == u"maxlength" && IsTag(u"input"))
+    if (is(u"maxlength") && IsTag(u"input"))
         return TOleVariant::FromInt(maxLength());
-    const TAttribute* a = FindAttribute(lower);
+    const TAttribute* a = FindAttribute(name);
     if (!a)
         return {};
-    if (lower.size() > 2 && lower.startsWith(u"on"))
+    if (name.size() > 2 && name.startsWith(u"on", Qt::CaseInsensitive))
         return {TOleVariant::vtObject, {}, false, 0};
     return TOleVariant::FromText(a->Value);
 }
