@@ -72,8 +72,9 @@ BENCHMARK(BM_GetInputElements)->Unit(benchmark::kMillisecond);
 
 void BM_FillPage(benchmark::State& state)
 {
-    const QByteArray data = R"({"fields":[{"name":"user","value":"alice","type":"T","designation":"username"},)"
-                            R"({"name":"pass","value":"s3cret","type":"P","designation":"password"}]})";
+    const QByteArray data =
+        R"({"fields":[{"name":"user","value":"alice","type":"T","designation":"username"},)"
+        R"({"name":"pass","value":"s3cret","type":"P","designation":"password"}]})";
     std::unique_ptr<lm::IWebBrowser2> browser;
     for (auto _ : state) {
         // A fresh page each round; making it and freeing the last one are not timed.
@@ -83,8 +84,8 @@ void BM_FillPage(benchmark::State& state)
         lm::TLmDOM dom;
         state.ResumeTiming();
         const lm::TLmFillResult r =
-            lm::FillPage(browser.get(), dom, R"({"title":"Bank"})", lm::NewSecureStringA(QByteArrayView(data)),
-                         R"({"autosubmit":true})");
+            lm::FillPage(browser.get(), dom, R"({"title":"Bank"})",
+                         lm::NewSecureStringA(QByteArrayView(data)), R"({"autosubmit":true})");
         if (!r.Success || !r.Filled || !r.PressEnter)
             state.SkipWithError("the fill failed");
     }

@@ -10,7 +10,8 @@ bool g_submitting = false;
 
 QString WithRestartHint(const QString& text)
 {
-    return text + QStringLiteral("\r\n\r\n") + Translate("Re-starting Internet Explorer might correct this problem.");
+    return text + QStringLiteral("\r\n\r\n") +
+           Translate("Re-starting Internet Explorer might correct this problem.");
 }
 
 QString CannotAccessText()
@@ -30,14 +31,16 @@ QString AttributeErrorText(const QString& name)
 
 QString ForeignFrameText(const QString& domain)
 {
-    return TranslateFormat("Internet Explorer is denying access to a <frame> because it is on some other domain "
-                           "(other than %s). Please use Auto-Type or another web browser.",
-                           {domain});
+    return TranslateFormat(
+        "Internet Explorer is denying access to a <frame> because it is on some other domain "
+        "(other than %s). Please use Auto-Type or another web browser.",
+        {domain});
 }
 
 const QStringList& InputTags()
 {
-    static const QStringList tags{QStringLiteral("input"), QStringLiteral("select"), QStringLiteral("textarea")};
+    static const QStringList tags{QStringLiteral("input"), QStringLiteral("select"),
+                                  QStringLiteral("textarea")};
     return tags;
 }
 
@@ -144,8 +147,8 @@ IHTMLElement* TLmCustomDOM::GetHTML(IHTMLDocument2* document)
     return nullptr;
 }
 
-void TLmCustomDOM::WalkDocument(IHTMLDocument2* document, const QStringList& lowerTags, THTMLElementList& list,
-                                int depth)
+void TLmCustomDOM::WalkDocument(IHTMLDocument2* document, const QStringList& lowerTags,
+                                THTMLElementList& list, int depth)
 {
     try {
         IHTMLElement* root = GetHTML(document);
@@ -208,8 +211,9 @@ THTMLElementList TLmCustomDOM::GetElements(IWebBrowser2* WB, const QStringList& 
     return list;
 }
 
-THTMLElementList TLmCustomDOM::GetElements(IWebBrowser2* WB, const QStringList& TagNames, const QString& RadioValue,
-                                           bool Prefix, const QStringList& AttrValues, const QStringList& AttrNames)
+THTMLElementList TLmCustomDOM::GetElements(IWebBrowser2* WB, const QStringList& TagNames,
+                                           const QString& RadioValue, bool Prefix,
+                                           const QStringList& AttrValues, const QStringList& AttrNames)
 {
     THTMLElementList all = GetElements(WB, TagNames);
     bool anyName = false;
@@ -237,12 +241,14 @@ THTMLElementList TLmCustomDOM::GetElements(IWebBrowser2* WB, const QStringList& 
             if (i >= AttrValues.size() || AttrValues[i] == u"*")
                 continue;
             const QString& wanted = AttrValues[i];
-            if (Prefix ? value.toLower().startsWith(wanted.toLower()) : value.compare(wanted, Qt::CaseInsensitive) == 0)
+            if (Prefix ? value.toLower().startsWith(wanted.toLower())
+                       : value.compare(wanted, Qt::CaseInsensitive) == 0)
                 matched = true;
         }
         if (!keep || !matched)
             continue;
-        if (!RadioValue.isEmpty() && IsRadio(e) && GetAttribute(e, QStringLiteral("value")).compare(RadioValue, Qt::CaseInsensitive) != 0)
+        if (!RadioValue.isEmpty() && IsRadio(e) &&
+            GetAttribute(e, QStringLiteral("value")).compare(RadioValue, Qt::CaseInsensitive) != 0)
             continue;
         result.Add(e);
     }
@@ -254,7 +260,8 @@ THTMLElementList TLmCustomDOM::GetInputElements(IWebBrowser2* WB)
     return GetElements(WB, InputTags());
 }
 
-THTMLElementList TLmCustomDOM::GetInputElements(IWebBrowser2* WB, const TLmElementInfo& AParent, TLmFieldType AType)
+THTMLElementList TLmCustomDOM::GetInputElements(IWebBrowser2* WB, const TLmElementInfo& AParent,
+                                                TLmFieldType AType)
 {
     THTMLElementList result;
     for (IHTMLElement* e : GetInputElements(WB))
@@ -269,8 +276,8 @@ THTMLElementList TLmCustomDOM::GetInputElements(IWebBrowser2* WB, const QString&
     return GetElements(WB, InputTags(), RadioValue, false, AttrValues, AttrNames);
 }
 
-IHTMLElement* TLmCustomDOM::GetInputElement(IWebBrowser2* WB, const QString& AttrName, const QString& RadioValue,
-                                            const QString& AttrValue)
+IHTMLElement* TLmCustomDOM::GetInputElement(IWebBrowser2* WB, const QString& AttrName,
+                                            const QString& RadioValue, const QString& AttrValue)
 {
     // One walk: the first "input", else the first "select", else the first "textarea".
     IHTMLElement* found[3] = {};
@@ -311,7 +318,8 @@ bool TLmCustomDOM::InContainer(IHTMLElement* element, const TLmElementInfo& APar
         if (AParent.AttrName.isEmpty())
             return true;
         const QString value = GetAttribute(p, AParent.AttrName);
-        if (!value.isEmpty() && (AParent.AttrValue.isEmpty() || value.compare(AParent.AttrValue, Qt::CaseInsensitive) == 0))
+        if (!value.isEmpty() &&
+            (AParent.AttrValue.isEmpty() || value.compare(AParent.AttrValue, Qt::CaseInsensitive) == 0))
             return true;
     }
     return false;
@@ -391,15 +399,18 @@ void TLmCustomDOM::SetInputElementValue(IHTMLElement* element, const QString& S)
             element->setAttribute(u"checked", TOleVariant::FromBool(!S.isEmpty()));
             break;
         case ftRadio:
-            element->setAttribute(u"checked", TOleVariant::FromBool(
-                                                  GetAttribute(element, QStringLiteral("value")).compare(S, Qt::CaseInsensitive) == 0));
+            element->setAttribute(
+                u"checked",
+                TOleVariant::FromBool(
+                    GetAttribute(element, QStringLiteral("value")).compare(S, Qt::CaseInsensitive) == 0));
             break;
         case ftSelect:
             for (IHTMLElement* option : element->children()) {
                 if (!option->IsTag(u"option"))
                     continue;
                 const QString v = GetAttribute(option, QStringLiteral("value"));
-                const bool hit = v.isEmpty() ? option->innerText().compare(S, Qt::CaseInsensitive) == 0 : v == S;
+                const bool hit =
+                    v.isEmpty() ? option->innerText().compare(S, Qt::CaseInsensitive) == 0 : v == S;
                 option->setAttribute(u"selected", TOleVariant::FromBool(hit));
             }
             break;
@@ -472,7 +483,8 @@ void TLmDOM::KeepErrorText(bool found)
         FLastErrorMsg = FLastError.Msg;
 }
 
-THTMLElementList TLmDOM::GetInputElementsByType(IWebBrowser2* WB, const TLmElementInfo& AParent, TLmFieldType AType)
+THTMLElementList TLmDOM::GetInputElementsByType(IWebBrowser2* WB, const TLmElementInfo& AParent,
+                                                TLmFieldType AType)
 {
     ClearLastError();
     THTMLElementList list = GetInputElements(WB, AParent, AType);
@@ -522,7 +534,8 @@ IHTMLElement* TLmDOM::GetFormElementByInput(IHTMLElement* Input)
 {
     if (!Input)
         return nullptr;
-    if (Input->IsTag(u"input") || Input->IsTag(u"select") || Input->IsTag(u"textarea") || Input->IsTag(u"button"))
+    if (Input->IsTag(u"input") || Input->IsTag(u"select") || Input->IsTag(u"textarea") ||
+        Input->IsTag(u"button"))
         return Input->form();
     for (IHTMLElement* e = Input; e; e = e->parentElement())
         if (e->IsTag(u"form"))

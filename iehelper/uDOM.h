@@ -38,8 +38,7 @@ struct TNodeCacheEntry
 using TNodeCache = std::vector<TNodeCacheEntry>;
 
 // A list of borrowed pointers into the browser's page, valid until the page changes.
-template <class T>
-class THTMLList
+template <class T> class THTMLList
 {
   public:
     void Add(T* item) { m_items.push_back(item); }
@@ -84,8 +83,8 @@ class TLmCustomDOM
     THTMLElementList GetInputElements(IWebBrowser2* WB);
     // Inputs of kind AType (any for ftUnknown) inside the container.
     THTMLElementList GetInputElements(IWebBrowser2* WB, const TLmElementInfo& AParent, TLmFieldType AType);
-    THTMLElementList GetInputElements(IWebBrowser2* WB, const QString& RadioValue, const QStringList& AttrValues,
-                                      const QStringList& AttrNames);
+    THTMLElementList GetInputElements(IWebBrowser2* WB, const QString& RadioValue,
+                                      const QStringList& AttrValues, const QStringList& AttrNames);
     // The first input, else select, else text area whose attribute AttrName is AttrValue.
     IHTMLElement* GetInputElement(IWebBrowser2* WB, const QString& AttrName, const QString& RadioValue,
                                   const QString& AttrValue);
@@ -109,7 +108,8 @@ class TLmCustomDOM
     TNodeCache FTextBeforeCache;
 
   private:
-    void WalkDocument(IHTMLDocument2* document, const QStringList& lowerTags, THTMLElementList& list, int depth);
+    void WalkDocument(IHTMLDocument2* document, const QStringList& lowerTags, THTMLElementList& list,
+                      int depth);
 };
 
 class TLmDOM : public TLmCustomDOM
@@ -120,7 +120,8 @@ class TLmDOM : public TLmCustomDOM
     // The error text of the most recent finder that found nothing or met a severe error.
     QString LastErrorMsg() const { return FLastErrorMsg; }
 
-    THTMLElementList GetInputElementsByType(IWebBrowser2* WB, const TLmElementInfo& AParent, TLmFieldType AType);
+    THTMLElementList GetInputElementsByType(IWebBrowser2* WB, const TLmElementInfo& AParent,
+                                            TLmFieldType AType);
     int GetInputElementCountByType(IWebBrowser2* WB, const TLmElementInfo& AParent, TLmFieldType AType);
     // Inputs whose "id" or "name" is Name; radio buttons also with the value Value.
     THTMLElementList GetInputElementsByName(IWebBrowser2* WB, const QString& Name, const QString& Value);

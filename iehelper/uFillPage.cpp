@@ -174,7 +174,8 @@ TLmFillResult FillPage(IWebBrowser2* WB, TLmDOM& DOM, const QString& Ovv, const 
             const QString prefix = cut < 0 ? action : action.left(cut);
             // An empty prefix would take the first form of any action.
             if (!prefix.isEmpty())
-                if (IHTMLElement* found = DOM.GetFormElementByAttr(WB, QStringLiteral("action"), true, prefix))
+                if (IHTMLElement* found =
+                        DOM.GetFormElementByAttr(WB, QStringLiteral("action"), true, prefix))
                     container = {QStringLiteral("form"), QStringLiteral("action"),
                                  DOM.GetAttribute(found, QStringLiteral("action"))};
         }

@@ -15,9 +15,9 @@ bool IsControlTag(QStringView tag)
 
 bool IsVoidTag(QStringView tag)
 {
-    static const char16_t* const voids[] = {u"area",  u"base", u"br",   u"col",   u"embed",
-                                            u"hr",    u"img",  u"input", u"link", u"meta",
-                                            u"param", u"source", u"track", u"wbr", u"frame"};
+    static const char16_t* const voids[] = {u"area",  u"base",   u"br",    u"col",  u"embed",
+                                            u"hr",    u"img",    u"input", u"link", u"meta",
+                                            u"param", u"source", u"track", u"wbr",  u"frame"};
     for (const char16_t* v : voids)
         if (tag == QStringView(v))
             return true;
@@ -139,7 +139,8 @@ void IHTMLElement::SetRawAttribute(QStringView name, const QString& value)
 
 void IHTMLElement::RemoveAttribute(QStringView name)
 {
-    std::erase_if(m_attributes, [&](const TAttribute& a) { return a.Name.compare(name, Qt::CaseInsensitive) == 0; });
+    std::erase_if(m_attributes,
+                  [&](const TAttribute& a) { return a.Name.compare(name, Qt::CaseInsensitive) == 0; });
     m_sourceStartTag.clear();
 }
 
@@ -418,8 +419,9 @@ std::vector<IHTMLElement*> IHTMLElement::elements() const
 
 QString IHTMLElement::method() const
 {
-    return RawAttribute(u"method").trimmed().compare(u"post", Qt::CaseInsensitive) == 0 ? QStringLiteral("post")
-                                                                                       : QStringLiteral("get");
+    return RawAttribute(u"method").trimmed().compare(u"post", Qt::CaseInsensitive) == 0
+               ? QStringLiteral("post")
+               : QStringLiteral("get");
 }
 
 QByteArray IHTMLElement::PostData() const
@@ -487,7 +489,8 @@ bool IHTMLElement::fireEvent(QStringView eventName)
 {
     if (eventName.size() < 3 || !eventName.startsWith(u"on", Qt::CaseInsensitive))
         return false;
-    m_events.push_back({eventName.mid(2).toString().toLower(), RawAttribute(u"onfocus"), m_document->NextSeq()});
+    m_events.push_back(
+        {eventName.mid(2).toString().toLower(), RawAttribute(u"onfocus"), m_document->NextSeq()});
     return true;
 }
 

@@ -77,7 +77,10 @@ class IHTMLElement
     // "on..." handlers are objects; every other attribute is its text.
     TOleVariant getAttribute(QStringView name) const;
     void setAttribute(QStringView name, const TOleVariant& value);
-    void setAttribute(QStringView name, const QString& text) { setAttribute(name, TOleVariant::FromText(text)); }
+    void setAttribute(QStringView name, const QString& text)
+    {
+        setAttribute(name, TOleVariant::FromText(text));
+    }
     // The attribute as the page wrote it; null when absent.
     QString RawAttribute(QStringView name) const;
     bool HasAttribute(QStringView name) const;
@@ -187,8 +190,8 @@ class IHTMLWindow2
 // One style rule for display or visibility, with its selector's specificity and source order.
 struct TStyleRule
 {
-    QString Tag;              // lower case; empty for any
-    QString Id;               // empty for any
+    QString Tag; // lower case; empty for any
+    QString Id;  // empty for any
     std::vector<QString> Classes;
     int Specificity = 0;
     int Order = 0;

@@ -120,8 +120,8 @@ void ParseStyleRules(QStringView css, int& order, std::vector<TStyleRule>& rules
             qsizetype i = 0;
             auto word = [&]() {
                 const qsizetype start = i;
-                while (i < selector.size() && (selector[i].isLetterOrNumber() || selector[i] == u'-' ||
-                                               selector[i] == u'_'))
+                while (i < selector.size() &&
+                       (selector[i].isLetterOrNumber() || selector[i] == u'-' || selector[i] == u'_'))
                     ++i;
                 return selector.mid(start, i - start).toString();
             };
@@ -140,8 +140,8 @@ void ParseStyleRules(QStringView css, int& order, std::vector<TStyleRule>& rules
             }
             if (!simple)
                 continue;
-            rule.Specificity = (rule.Id.isEmpty() ? 0 : 100) + 10 * int(rule.Classes.size()) +
-                               (rule.Tag.isEmpty() ? 0 : 1);
+            rule.Specificity =
+                (rule.Id.isEmpty() ? 0 : 100) + 10 * int(rule.Classes.size()) + (rule.Tag.isEmpty() ? 0 : 1);
             rule.Order = order++;
             rules.push_back(std::move(rule));
         }
@@ -155,7 +155,9 @@ void ParseStyleRules(QStringView css, int& order, std::vector<TStyleRule>& rules
 class THtmlTreeBuilder
 {
   public:
-    THtmlTreeBuilder(IWebBrowser2* browser, const TPageSource& source) : m_browser(browser), m_source(source) {}
+    THtmlTreeBuilder(IWebBrowser2* browser, const TPageSource& source) : m_browser(browser), m_source(source)
+    {
+    }
 
     std::unique_ptr<IHTMLDocument2> Build(const QUrl& url, QByteArrayView html, int depth)
     {
@@ -212,7 +214,8 @@ class THtmlTreeBuilder
             element->m_attributes.reserve(source.attributes.length);
             for (unsigned i = 0; i < source.attributes.length; ++i) {
                 const auto* a = static_cast<const GumboAttribute*>(source.attributes.data[i]);
-                element->m_attributes.push_back({QString::fromUtf8(a->name).toLower(), QString::fromUtf8(a->value)});
+                element->m_attributes.push_back(
+                    {QString::fromUtf8(a->name).toLower(), QString::fromUtf8(a->value)});
             }
             if (source.original_tag.length > 0 && source.original_tag.data[0] == '<')
                 element->m_sourceStartTag = FromPiece(source.original_tag);
@@ -259,9 +262,10 @@ class THtmlTreeBuilder
         }
         for (IHTMLElement* frame : frames) {
             const QString src = frame->RawAttribute(u"src").trimmed();
-            const QUrl url = src.isEmpty() ? QUrl(QStringLiteral("about:blank")) : document.URL().resolved(QUrl(src));
-            const bool denied = !IsSameOrigin(url, document.URL()) &&
-                                !(m_browser && m_browser->CrossOriginFramesReadable());
+            const QUrl url =
+                src.isEmpty() ? QUrl(QStringLiteral("about:blank")) : document.URL().resolved(QUrl(src));
+            const bool denied =
+                !IsSameOrigin(url, document.URL()) && !(m_browser && m_browser->CrossOriginFramesReadable());
             auto window = std::make_unique<IHTMLWindow2>(frame, url, denied);
             if (!denied && depth + 1 <= kMaxFrameDepth) {
                 if (url.scheme() == u"about") {

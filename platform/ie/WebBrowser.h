@@ -48,7 +48,8 @@ class IWebBrowser2
 
     // Fires BeforeNavigate2; unless cancelled, the browser is loading (a new tab leaves it as it
     // is) and NavigateRequested hands the request to whoever fetches pages.
-    void Navigate(const QString& url, int flags = 0, const QByteArray& postData = {}, const QString& headers = {});
+    void Navigate(const QString& url, int flags = 0, const QByteArray& postData = {},
+                  const QString& headers = {});
     // Shows the page at `url`, frames from `source`, and fires NavigateComplete2; false, and no
     // document, when the page is above the bound.
     bool LoadPage(const QUrl& url, QByteArrayView html, const TPageSource& source = {});

@@ -23,12 +23,13 @@ const char kRestart[] = "\r\n\r\nRe-starting Internet Explorer might correct thi
 
 TEST(uDOM, WalksTheDocumentThenItsFramesInOrder)
 {
-    auto browser = OpenPages({{"http://bank.example/", "<input id=a><iframe src=f1></iframe><select id=b></select>"
-                                                       "<iframe src=f2></iframe><textarea id=c></textarea>"},
-                              {"http://bank.example/f1", "<form><input id=user><input id=pw type=password>"
-                                                         "</form><iframe src=f3></iframe>"},
-                              {"http://bank.example/f3", "<input id=deep>"},
-                              {"http://bank.example/f2", "<input id=last>"}});
+    auto browser =
+        OpenPages({{"http://bank.example/", "<input id=a><iframe src=f1></iframe><select id=b></select>"
+                                            "<iframe src=f2></iframe><textarea id=c></textarea>"},
+                   {"http://bank.example/f1", "<form><input id=user><input id=pw type=password>"
+                                              "</form><iframe src=f3></iframe>"},
+                   {"http://bank.example/f3", "<input id=deep>"},
+                   {"http://bank.example/f2", "<input id=last>"}});
     TLmDOM dom;
     EXPECT_EQ(Ids(dom, dom.GetInputElements(browser.get())),
               (QStringList{"a", "b", "c", "user", "pw", "deep", "last"}));
@@ -48,8 +49,9 @@ TEST(uDOM, AForeignFrameKeepsEarlierInputsAndGivesTheSevereText)
     const THTMLElementList list = dom.GetInputElementsByType(browser.get(), {}, ftUnknown);
     EXPECT_EQ(Ids(dom, list), (QStringList{"a", "b"}));
     EXPECT_EQ(dom.LastError().Severity, sHigh);
-    const QString text = "Internet Explorer is denying access to a <frame> because it is on some other domain "
-                         "(other than bank.example). Please use Auto-Type or another web browser.";
+    const QString text =
+        "Internet Explorer is denying access to a <frame> because it is on some other domain "
+        "(other than bank.example). Please use Auto-Type or another web browser.";
     EXPECT_EQ(dom.LastError().Msg, text);
     // Kept for the user although something was found, because it is severe.
     EXPECT_EQ(dom.LastErrorMsg(), text);
@@ -171,16 +173,19 @@ TEST(uDOM, AttributesAsBooleans)
 
 TEST(uDOM, FiltersByAttributePrefixAndRadioValue)
 {
-    auto browser = OpenPage("<input id=userName><input id=user2 name=login><input name=UserMail>"
-                            "<input type=radio name=plan value=Basic id=r1><input type=radio name=plan value=pro id=r2>"
-                            "<input id=plan>");
+    auto browser =
+        OpenPage("<input id=userName><input id=user2 name=login><input name=UserMail>"
+                 "<input type=radio name=plan value=Basic id=r1><input type=radio name=plan value=pro id=r2>"
+                 "<input id=plan>");
     TLmDOM dom;
     auto ids = [&](const THTMLElementList& l) { return Ids(dom, l); };
     EXPECT_EQ(ids(dom.GetElements(browser.get(), {"input"}, {}, true, {"user"}, {"id"})),
               (QStringList{"userName", "user2"}));
-    EXPECT_EQ(ids(dom.GetElements(browser.get(), {"input"}, {}, false, {"USERNAME"}, {"id"})), (QStringList{"userName"}));
+    EXPECT_EQ(ids(dom.GetElements(browser.get(), {"input"}, {}, false, {"USERNAME"}, {"id"})),
+              (QStringList{"userName"}));
     // Either attribute of the pairs may match.
-    EXPECT_EQ(dom.GetElements(browser.get(), {"input"}, {}, true, {"user", "user"}, {"id", "name"}).Count(), 3);
+    EXPECT_EQ(dom.GetElements(browser.get(), {"input"}, {}, true, {"user", "user"}, {"id", "name"}).Count(),
+              3);
     // "*": any element that has the attribute.
     EXPECT_EQ(ids(dom.GetElements(browser.get(), {"input"}, {}, false, {"*"}, {"name"})),
               (QStringList{"user2", "", "r1", "r2"}));
@@ -190,9 +195,10 @@ TEST(uDOM, FiltersByAttributePrefixAndRadioValue)
 
 TEST(uDOM, Containers)
 {
-    auto browser = OpenPage("<input id=out type=password><form id=login action=/in><input id=a type=password>"
-                            "<div><input id=b type=password></div></form><form name=other><input id=c type=password>"
-                            "<input id=d></form>");
+    auto browser =
+        OpenPage("<input id=out type=password><form id=login action=/in><input id=a type=password>"
+                 "<div><input id=b type=password></div></form><form name=other><input id=c type=password>"
+                 "<input id=d></form>");
     TLmDOM dom;
     // clang-format off
     const struct { TLmElementInfo parent; TLmFieldType type; QStringList ids; } cases[] = {
@@ -213,8 +219,9 @@ TEST(uDOM, Containers)
 
 TEST(uDOM, FormsAndTheirInformation)
 {
-    auto browser = OpenPage("<form id=f name=Login method=Post action='/s?a=1'><div id=in><input id=u></div></form>"
-                            "<form action='/search'></form>");
+    auto browser =
+        OpenPage("<form id=f name=Login method=Post action='/s?a=1'><div id=in><input id=u></div></form>"
+                 "<form action='/search'></form>");
     TLmDOM dom;
     IHTMLElement* form = dom.GetFormElementByInput(ById(*browser, "u"));
     ASSERT_NE(form, nullptr);
@@ -232,8 +239,9 @@ TEST(uDOM, FormsAndTheirInformation)
 
 TEST(uDOM, NearbyInputsAcrossFrames)
 {
-    auto browser = OpenPages({{"http://bank.example/", "<input id=t0><input id=x type=checkbox><iframe src=f></iframe>"},
-                              {"http://bank.example/f", "<input id=pw type=password><input id=t1><input id=pw2 type=password>"}});
+    auto browser = OpenPages(
+        {{"http://bank.example/", "<input id=t0><input id=x type=checkbox><iframe src=f></iframe>"},
+         {"http://bank.example/f", "<input id=pw type=password><input id=t1><input id=pw2 type=password>"}});
     TLmDOM dom;
     IHTMLElement* pw = ById(*browser, "pw");
     // The frame's first input has the sourceIndex of an element of the main document; the
@@ -246,8 +254,9 @@ TEST(uDOM, NearbyInputsAcrossFrames)
 
 TEST(uDOM, FocusOnlyWhenShownEventsAndNavigation)
 {
-    auto browser = OpenPage("<style>.off{display:none}</style><input id=a><div class=off><input id=b></div>"
-                            "<div style='visibility:hidden'><span><input id=c></span></div><input id=d disabled>");
+    auto browser =
+        OpenPage("<style>.off{display:none}</style><input id=a><div class=off><input id=b></div>"
+                 "<div style='visibility:hidden'><span><input id=c></span></div><input id=d disabled>");
     TLmDOM dom;
     EXPECT_TRUE(dom.SetFocus(ById(*browser, "a")));
     EXPECT_EQ(browser->TopDocument()->activeElement(), ById(*browser, "a"));

@@ -103,23 +103,26 @@ TEST(uFillPage, PagesAndTheirFilledValues)
     };
     // clang-format on
     for (const auto& c : cases) {
-        auto browser = OpenPages({{"http://bank.example/login", c.html},
-                                  {"http://bank.example/frame", "<form><input id=fu name=user>"
-                                                                "<input id=fp name=pass type=password></form>"}});
+        auto browser =
+            OpenPages({{"http://bank.example/login", c.html},
+                       {"http://bank.example/frame", "<form><input id=fu name=user>"
+                                                     "<input id=fp name=pass type=password></form>"}});
         const TLmFillResult r = Fill(*browser, kLogin);
         EXPECT_TRUE(r.Success) << c.what;
         EXPECT_TRUE(r.Filled) << c.what;
         for (qsizetype i = 0; i < c.ids.size(); ++i)
-            EXPECT_EQ(Value(*browser, c.ids[i].toUtf8()), c.values[i]) << c.what << ": " << c.ids[i].toStdString();
+            EXPECT_EQ(Value(*browser, c.ids[i].toUtf8()), c.values[i])
+                << c.what << ": " << c.ids[i].toStdString();
     }
 }
 
 TEST(uFillPage, OtherFieldsCheckBoxesAndSelects)
 {
-    auto browser = OpenPage("<form><input id=u name=user><input id=p name=pass type=password>"
-                            "<input id=k type=checkbox name=keep><select id=s name=country><option value=de>Germany"
-                            "<option value=fr>France</select><input id=r1 type=radio name=plan value=a>"
-                            "<input id=r2 type=radio name=plan value=b></form>");
+    auto browser =
+        OpenPage("<form><input id=u name=user><input id=p name=pass type=password>"
+                 "<input id=k type=checkbox name=keep><select id=s name=country><option value=de>Germany"
+                 "<option value=fr>France</select><input id=r1 type=radio name=plan value=a>"
+                 "<input id=r2 type=radio name=plan value=b></form>");
     const auto data = FillData({{"user", "alice", "T", "username"},
                                 {"pass", "pw", "P", "password"},
                                 {"keep", "yes", "C", "none"},
@@ -135,9 +138,10 @@ TEST(uFillPage, OtherFieldsCheckBoxesAndSelects)
 
 TEST(uFillPage, ASavedActionWithAChangedQueryIsFoundByItsPrefix)
 {
-    auto browser = OpenPage("<form action='http://bank.example/search'><input id=q><input id=decoy type=password></form>"
-                            "<form action='http://bank.example/login?ts=2'><input id=t><input id=real type=password>"
-                            "</form>");
+    auto browser =
+        OpenPage("<form action='http://bank.example/search'><input id=q><input id=decoy type=password></form>"
+                 "<form action='http://bank.example/login?ts=2'><input id=t><input id=real type=password>"
+                 "</form>");
     const auto data = FillData({{"olduser", "alice", "T", "username"}, {"oldpass", "pw", "P", "password"}},
                                R"(,"htmlForm":{"htmlAction":"http://bank.example/login?ts=1"})");
     const TLmFillResult r = Fill(*browser, data);
@@ -177,7 +181,8 @@ TEST(uFillPage, Failures)
                               {"http://ads.example/", "<input name=pass type=password>"}});
     TLmDOM dom;
     for (const char* data : {"not json", "", "{\"fields\":\"no\"}", "{\"fields\":[1,\"x\"]}"}) {
-        const TLmFillResult r = FillPage(browser.get(), dom, kOvv, NewSecureStringA(QByteArrayView(data)), "{}");
+        const TLmFillResult r =
+            FillPage(browser.get(), dom, kOvv, NewSecureStringA(QByteArrayView(data)), "{}");
         EXPECT_FALSE(r.Success) << data;
         EXPECT_EQ(r.Error, QString("Login 'Bank' does not appear to contain any fields.")) << data;
     }
@@ -215,7 +220,8 @@ TEST(uFillPage, RequestAccessorsAndTheSavedForm)
 {
     EXPECT_EQ(FillTitle(kOvv), QString("Bank"));
     EXPECT_EQ(FillURL(kOvv), QString("http://bank.example/login"));
-    EXPECT_EQ(FillURL(R"({"URLs":[{"u":"http://a.example/"},{"u":"http://b.example/"}]})"), QString("http://a.example/"));
+    EXPECT_EQ(FillURL(R"({"URLs":[{"u":"http://a.example/"},{"u":"http://b.example/"}]})"),
+              QString("http://a.example/"));
     EXPECT_EQ(FillTitle("no json"), QString());
     // clang-format off
     const struct { const char* opt; bool yes; } cases[] = {

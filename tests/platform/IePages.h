@@ -32,7 +32,8 @@ inline std::unique_ptr<IWebBrowser2> OpenPages(const TPages& pages, bool crossOr
     return browser;
 }
 
-inline std::unique_ptr<IWebBrowser2> OpenPage(const QByteArray& html, const QString& url = "http://bank.example/login")
+inline std::unique_ptr<IWebBrowser2> OpenPage(const QByteArray& html,
+                                              const QString& url = "http://bank.example/login")
 {
     return OpenPages({{url, html}});
 }

@@ -44,8 +44,9 @@ TEST(MsHtml, ParsesBrokenPagesAsGumboDoes)
 
 TEST(MsHtml, AttributesCarryLiveStateAndHandlersAreObjects)
 {
-    auto browser = OpenPage("<input id=c type=checkbox checked onclick='go()'><input id=t value=old maxlength=4>"
-                            "<select id=s><option value=1>One<option>Two</select>");
+    auto browser =
+        OpenPage("<input id=c type=checkbox checked onclick='go()'><input id=t value=old maxlength=4>"
+                 "<select id=s><option value=1>One<option>Two</select>");
     IHTMLElement* c = ById(*browser, "c");
     EXPECT_EQ(c->getAttribute(u"onclick").Kind, TOleVariant::vtObject);
     EXPECT_EQ(c->getAttribute(u"checked").Kind, TOleVariant::vtBool);
@@ -127,9 +128,10 @@ TEST(MsHtml, NavigationCanBeCancelledAndNewTabsLeaveThePage)
 
 TEST(MsHtml, FramesOfTheSameOriginLoadAndOthersRefuse)
 {
-    auto browser = OpenPages({{"http://bank.example/", "<iframe src=inner></iframe><iframe src='http://ads.example/'>"},
-                              {"http://bank.example/inner", "<input id=in>"},
-                              {"http://ads.example/", "<input id=ad>"}});
+    auto browser =
+        OpenPages({{"http://bank.example/", "<iframe src=inner></iframe><iframe src='http://ads.example/'>"},
+                   {"http://bank.example/inner", "<input id=in>"},
+                   {"http://ads.example/", "<input id=ad>"}});
     const auto frames = browser->TopDocument()->frames();
     ASSERT_EQ(frames.size(), 2u);
     ASSERT_NE(frames[0]->document(), nullptr);
@@ -144,10 +146,11 @@ TEST(MsHtml, FramesOfTheSameOriginLoadAndOthersRefuse)
 
 TEST(MsHtml, CurrentStyleFromInlineStylesAndRules)
 {
-    auto browser = OpenPage("<style>/* x */ .gone, #v { display: none } div.ghost { visibility:hidden !important }"
-                            "p span { display:none }</style>"
-                            "<div class=gone id=a></div><div id=v style='display:block'></div>"
-                            "<div class='x ghost' id=g></div><p><span id=s></span></p><input type=hidden id=h>");
+    auto browser =
+        OpenPage("<style>/* x */ .gone, #v { display: none } div.ghost { visibility:hidden !important }"
+                 "p span { display:none }</style>"
+                 "<div class=gone id=a></div><div id=v style='display:block'></div>"
+                 "<div class='x ghost' id=g></div><p><span id=s></span></p><input type=hidden id=h>");
     // clang-format off
     const struct { const char* id; const char* display; const char* visibility; } cases[] = {
         {"a", "none",  ""},

@@ -41,7 +41,8 @@ bool IsButton(IHTMLElement* e)
 QNetworkReply* Request(QNetworkAccessManager* network, const TNavigateRequest& request)
 {
     QNetworkRequest req{QUrl(request.URL)};
-    const bool post = !request.PostData.isEmpty() || request.Headers.contains(u"Content-Type", Qt::CaseInsensitive);
+    const bool post =
+        !request.PostData.isEmpty() || request.Headers.contains(u"Content-Type", Qt::CaseInsensitive);
     if (post)
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     QNetworkReply* reply = post ? network->post(req, request.PostData) : network->get(req);
@@ -54,7 +55,8 @@ QNetworkReply* Request(QNetworkAccessManager* network, const TNavigateRequest& r
 
 } // namespace
 
-TBrowserTab::TBrowserTab(QNetworkAccessManager* network, QWidget* parent) : QWidget(parent), m_network(network)
+TBrowserTab::TBrowserTab(QNetworkAccessManager* network, QWidget* parent)
+    : QWidget(parent), m_network(network)
 {
     setAttribute(Qt::WA_NativeWindow);
     setObjectName(QStringLiteral("tabBrowser"));
@@ -207,8 +209,9 @@ void TBrowserTab::AddControls(IHTMLDocument2* document, QWidget* page, int depth
             button->setAttribute(Qt::WA_NativeWindow);
             SetX11Name(button, text);
         } else if (type == u"checkbox" || type == u"radio") {
-            QAbstractButton* box = type == u"checkbox" ? static_cast<QAbstractButton*>(new QCheckBox(name, parent))
-                                                       : new QRadioButton(name, parent);
+            QAbstractButton* box = type == u"checkbox"
+                                       ? static_cast<QAbstractButton*>(new QCheckBox(name, parent))
+                                       : new QRadioButton(name, parent);
             box->setAutoExclusive(false);
             connect(box, &QAbstractButton::toggled, this, [e](bool on) { e->setChecked(on); });
             group->addRow(box);
@@ -229,7 +232,8 @@ void TBrowserTab::AddControls(IHTMLDocument2* document, QWidget* page, int depth
             widget = combo;
         } else if (e->IsTag(u"textarea")) {
             auto* edit = new QPlainTextEdit(parent);
-            connect(edit, &QPlainTextEdit::textChanged, this, [e, edit] { e->setValue(edit->toPlainText()); });
+            connect(edit, &QPlainTextEdit::textChanged, this,
+                    [e, edit] { e->setValue(edit->toPlainText()); });
             group->addRow(name, edit);
             widget = edit;
         } else {
@@ -259,7 +263,8 @@ void TBrowserTab::AddControls(IHTMLDocument2* document, QWidget* page, int depth
             if (IHTMLDocument2* inner = frame->document())
                 AddControls(inner, page, depth + 1);
         } catch (const EOleError&) {
-            pageLayout->addWidget(new QLabel(tr("A frame of another site: %1").arg(frame->URL().toString()), page));
+            pageLayout->addWidget(
+                new QLabel(tr("A frame of another site: %1").arg(frame->URL().toString()), page));
         }
     }
     Refresh();
