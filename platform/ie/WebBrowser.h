@@ -54,6 +54,16 @@ class IWebBrowser2
     // document, when the page is above the bound.
     bool LoadPage(const QUrl& url, QByteArrayView html, const TPageSource& source = {});
 
+    // The X11 windows of the browser's frame ("IEFrame") and of its tab ("Frame Tab"); 0 when
+    // the browser is not shown.
+    quint64 HWND() const { return m_frameWindow; }
+    quint64 TabWindow() const { return m_tabWindow; }
+    void SetWindows(quint64 frameWindow, quint64 tabWindow)
+    {
+        m_frameWindow = frameWindow;
+        m_tabWindow = tabWindow;
+    }
+
     // Lets the page read frames of other origins, as a zone that allows access across domains
     // does; off by default, when such a frame refuses access. Applies to pages loaded afterwards.
     void SetCrossOriginFramesReadable(bool on) { m_crossOriginReadable = on; }
@@ -74,6 +84,8 @@ class IWebBrowser2
     bool m_documentFails = false;
     bool m_readyStateFails = false;
     bool m_crossOriginReadable = false;
+    quint64 m_frameWindow = 0;
+    quint64 m_tabWindow = 0;
 };
 
 } // namespace lm

@@ -326,6 +326,7 @@ TBrowserTab* TBrowserFrame::AddTab(const QString& url)
             setWindowTitle(title);
     };
     SetX11Class(tab, "Frame Tab");
+    tab->Browser().SetWindows(quint64(winId()), quint64(tab->winId()));
     tab->Browser().Navigate(url);
     return tab;
 }
