@@ -62,10 +62,11 @@ class TFiller
     QUrl m_pageOrigin;
 };
 
+// A field without an id or name matches no input by it: an input that lacks one is not "the same".
 bool MatchesIdOrName(TLmDOM& DOM, IHTMLElement* e, const TLmField& field)
 {
-    return DOM.GetAttribute(e, QStringLiteral("id")) == field.GetID() ||
-           DOM.GetAttribute(e, QStringLiteral("name")) == field.FName;
+    return (!field.GetID().isEmpty() && DOM.GetAttribute(e, QStringLiteral("id")) == field.GetID()) ||
+           (!field.FName.isEmpty() && DOM.GetAttribute(e, QStringLiteral("name")) == field.FName);
 }
 
 // Enter in the focused field when it takes the focus, else the form's submit.

@@ -122,18 +122,24 @@ TEST(uFillPage, OtherFieldsCheckBoxesAndSelects)
         OpenPage("<form><input id=u name=user><input id=p name=pass type=password>"
                  "<input id=k type=checkbox name=keep><select id=s name=country><option value=de>Germany"
                  "<option value=fr>France</select><input id=r1 type=radio name=plan value=a>"
-                 "<input id=r2 type=radio name=plan value=b></form>");
+                 "<input id=r2 type=radio name=plan value=b><input name=free></form>");
     const auto data = FillData({{"user", "alice", "T", "username"},
                                 {"pass", "pw", "P", "password"},
                                 {"keep", "yes", "C", "none"},
                                 {"country", "fr", "S", "none"},
-                                {"plan", "b", "R", "none"}});
+                                {"plan", "b", "R", "none"},
+                                {"", "unnamed", "T", "none"}});
     const TLmFillResult r = Fill(*browser, data);
     EXPECT_TRUE(r.Success);
     EXPECT_TRUE(ById(*browser, "k")->checked());
     EXPECT_EQ(Value(*browser, "s"), QString("fr"));
     EXPECT_FALSE(ById(*browser, "r1")->checked());
     EXPECT_TRUE(ById(*browser, "r2")->checked());
+    // A field without id and name is no match for an input without an id.
+    for (IHTMLElement* e : browser->TopDocument()->all())
+        if (e->name() == "free") {
+            EXPECT_EQ(e->value(), QString());
+        }
 }
 
 TEST(uFillPage, ASavedActionWithAChangedQueryIsFoundByItsPrefix)
