@@ -290,9 +290,16 @@ void IHTMLElement::AppendStartTag(QString& out) const
     for (const TAttribute& a : m_attributes) {
         out += u' ';
         out += a.Name;
-        out += u"=\"";
-        AppendEscaped(out, a.Value, true);
-        out += u'"';
+        // Single quotes around a value with double ones, so that the start tag reads back as written.
+        if (a.Value.contains(u'"') && !a.Value.contains(u'\'')) {
+            out += u"='";
+            out += a.Value;
+            out += u'\'';
+        } else {
+            out += u"=\"";
+            AppendEscaped(out, a.Value, true);
+            out += u'"';
+        }
     }
     out += u'>';
 }

@@ -54,7 +54,7 @@ const auto kLogin = FillData({{"user", "alice", "T", "username"}, {"pass", "s3cr
 
 TEST(uFillPage, FillsTheLoginWithFocusValueAndBlur)
 {
-    auto browser = OpenPage("<form id=f action=/s><input id=u name=user onfocus=\"hi()\">"
+    auto browser = OpenPage("<form id=f action=/s><input id=u name=user onfocus='hi(\"x\")'>"
                             "<input id=p name=pass type=password></form>");
     const TLmFillResult r = Fill(*browser, kLogin);
     EXPECT_TRUE(r.Success);
@@ -74,7 +74,11 @@ TEST(uFillPage, FillsTheLoginWithFocusValueAndBlur)
     // The focus handler is silenced for the blur only.
     EXPECT_EQ(events[1].OnFocus, QString(""));
     TLmDOM dom;
-    EXPECT_EQ(dom.GetAttribute(u, "onfocus"), QString("hi()"));
+    EXPECT_EQ(dom.GetAttribute(u, "onfocus"), QString("hi(\"x\")"));
+    // A second fill finds the handler as the page wrote it.
+    EXPECT_TRUE(Fill(*browser, kLogin).Success);
+    EXPECT_EQ(dom.GetAttribute(u, "onfocus"), QString("hi(\"x\")"));
+    EXPECT_EQ(u->FiredEvents().size(), 4u);
 }
 
 TEST(uFillPage, PagesAndTheirFilledValues)
