@@ -1,0 +1,75 @@
+#include "integration/uIntegration.h"
+
+#include "foundation/uDropbox.h"
+#include "integration/uAgentProcs.h"
+#include "integration/uAutoLock.h"
+#include "integration/uDropbox.h"
+
+namespace lm {
+
+bool TLmIntegration::IsDropboxVault(const QString& vaultFolder) const
+{
+    return IsDropboxVaultFolder(vaultFolder);
+}
+
+bool TLmIntegration::RestartAgent()
+{
+    return lm::RestartAgent();
+}
+
+bool TLmIntegration::AddAgentToRunKey()
+{
+    return lm::AddAgentToRunKey();
+}
+
+bool TLmIntegration::DropboxHasUsableVault()
+{
+    return lm::DropboxHasUsableVault();
+}
+
+QString TLmIntegration::FindDropboxVault(bool ask)
+{
+    return lm::FindDropboxVault(ask);
+}
+
+void TLmIntegration::WriteDropboxVaultPointer(const QString& vaultPath)
+{
+    lm::WriteDropboxVaultPointer(vaultPath);
+}
+
+int TLmIntegration::GetAutoLockFlags(bool useCache)
+{
+    return lm::GetAutoLockFlags(useCache);
+}
+
+// The controls act on the watcher its owner holds; without one there is nothing to control.
+void TLmIntegration::ResetIdle()
+{
+    if (const auto autoLock = CurrentAutoLock())
+        autoLock->ResetIdle();
+}
+
+void TLmIntegration::Suspend()
+{
+    if (const auto autoLock = CurrentAutoLock())
+        autoLock->Suspend();
+}
+
+void TLmIntegration::Resume()
+{
+    if (const auto autoLock = CurrentAutoLock())
+        autoLock->Resume();
+}
+
+bool TLmIntegration::IsSuspended()
+{
+    const auto autoLock = CurrentAutoLock();
+    return autoLock && autoLock->IsSuspended();
+}
+
+void InstallIntegrationServices(TProgramRole role)
+{
+    SetShellIntegration(std::make_unique<TLmIntegration>(role));
+}
+
+} // namespace lm
