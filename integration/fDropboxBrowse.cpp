@@ -36,7 +36,7 @@ TFrmDropboxBrowse::TFrmDropboxBrowse(QWidget* owner) : TLmForm(owner, Qt::Window
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("LB"));
-    m_list->setMinimumSize(Scale(420), Scale(140));
+    m_list->setMinimumSize(Scale(420), Scale(110));
     m_list->setTextElideMode(Qt::ElideNone);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->installEventFilter(this);

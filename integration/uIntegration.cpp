@@ -2,8 +2,9 @@
 
 #include "foundation/uDropbox.h"
 #include "integration/uAgentProcs.h"
-#include "integration/uAutoLock.h"
 #include "integration/uDropbox.h"
+
+#include <QCoreApplication>
 
 namespace lm {
 
@@ -35,6 +36,45 @@ QString TLmIntegration::FindDropboxVault(bool ask)
 void TLmIntegration::WriteDropboxVaultPointer(const QString& vaultPath)
 {
     lm::WriteDropboxVaultPointer(vaultPath);
+}
+
+namespace {
+
+void ReleaseInstalledAutoLock()
+{
+    if (auto* installed = dynamic_cast<TLmIntegration*>(&ShellIntegration()))
+        installed->ReleaseAutoLock();
+}
+
+} // namespace
+
+ILmAutoLock& TLmIntegration::OwnedAutoLock()
+{
+    if (!m_autoLock) {
+        m_autoLock = GetAutoLock();
+        // Its timer and bus connections end with the application, not after it.
+        if (QCoreApplication::instance())
+            qAddPostRoutine(&ReleaseInstalledAutoLock);
+    }
+    return *m_autoLock;
+}
+
+void TLmIntegration::SetAutoLockHandler(std::function<void()> handler)
+{
+    if (handler)
+        OwnedAutoLock().SetLockHandler([handler = std::move(handler)](ILmAutoLock&) { handler(); });
+    else
+        OwnedAutoLock().SetLockHandler(nullptr);
+}
+
+void TLmIntegration::SetAutoLockThresholdMinutes(qint64 minutes)
+{
+    OwnedAutoLock().SetThresholdMinutes(minutes);
+}
+
+void TLmIntegration::SetAutoLockTriggerFlags(int flags)
+{
+    OwnedAutoLock().SetTriggerFlags(quint8(flags & (alIdleTime | alScreenSaver | alSessionLock)));
 }
 
 int TLmIntegration::GetAutoLockFlags(bool useCache)

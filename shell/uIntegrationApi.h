@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -83,11 +84,16 @@ class ILmDropbox
     virtual void WriteDropboxVaultPointer(const QString& vaultPath) = 0;
 };
 
-// The per-process idle watcher's controls that the main window uses.
+// The per-process idle watcher's controls that the main window uses. The main window owns the
+// watcher: it sets the handler once, the threshold from setting 46, and the trigger flags when
+// the vault is unlocked (0 when it is locked).
 class ILmAutoLockControl
 {
   public:
     virtual ~ILmAutoLockControl() = default;
+    virtual void SetAutoLockHandler(std::function<void()> handler) = 0;
+    virtual void SetAutoLockThresholdMinutes(qint64 minutes) = 0;
+    virtual void SetAutoLockTriggerFlags(int flags) = 0;
     virtual int GetAutoLockFlags(bool useCache) = 0;
     virtual void ResetIdle() = 0;
     virtual void Suspend() = 0;
@@ -209,6 +215,9 @@ class TNullShellIntegration : public IShellIntegration
     QString FindDropboxVault(bool) override { return {}; }
     void WriteDropboxVaultPointer(const QString&) override {}
 
+    void SetAutoLockHandler(std::function<void()>) override {}
+    void SetAutoLockThresholdMinutes(qint64) override {}
+    void SetAutoLockTriggerFlags(int) override {}
     int GetAutoLockFlags(bool) override { return 0; }
     void ResetIdle() override {}
     void Suspend() override {}
