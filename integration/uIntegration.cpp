@@ -18,6 +18,11 @@ bool TLmIntegration::RestartAgent()
     return lm::RestartAgent();
 }
 
+bool TLmIntegration::IsAgentInRunKey()
+{
+    return lm::IsAgentInRunKey();
+}
+
 bool TLmIntegration::AddAgentToRunKey()
 {
     return lm::AddAgentToRunKey();

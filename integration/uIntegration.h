@@ -18,6 +18,7 @@ class TLmIntegration : public TNullShellIntegration
     bool IsDropboxVault(const QString& vaultFolder) const override;
 
     bool RestartAgent() override;
+    bool IsAgentInRunKey() override;
     bool AddAgentToRunKey() override;
 
     bool DropboxHasUsableVault() override;

@@ -68,6 +68,8 @@ class ILmAgentControl
     virtual ~ILmAgentControl() = default;
     // Closes a running agent and starts it anew; true when the start was issued.
     virtual bool RestartAgent() = 0;
+    // The machine's Run key and the autostart entry start the agent of the program's folder.
+    virtual bool IsAgentInRunKey() = 0;
     virtual bool AddAgentToRunKey() = 0;
 };
 
@@ -209,6 +211,7 @@ class TNullShellIntegration : public IShellIntegration
     void SetNativeMessagingHostRegistered(bool) override {}
 
     bool RestartAgent() override { return false; }
+    bool IsAgentInRunKey() override { return false; }
     bool AddAgentToRunKey() override { return false; }
 
     bool DropboxHasUsableVault() override { return false; }

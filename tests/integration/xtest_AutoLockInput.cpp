@@ -69,16 +69,18 @@ TEST(AutoLockInput, OnlyKeysIntoThisProgramRestartTheIdleCount)
 
     TLmAutoLock autoLock(std::make_unique<TQtAutoLockPlatform>());
     autoLock.SetTriggerFlags(alIdleTime);
-    QTest::qWait(2300);
-    EXPECT_GE(autoLock.IdleMilliseconds(), 2000);
+    // Ticks can come late on a busy machine: wait for the count rather than for a time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return autoLock.IdleMilliseconds() >= 2000; }, 10000));
 
+    const qint64 beforeOwn = autoLock.IdleMilliseconds();
     ASSERT_TRUE(TypeInto(own.winId()));
-    QTest::qWait(300);
-    EXPECT_LT(autoLock.IdleMilliseconds(), 1000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return autoLock.IdleMilliseconds() < beforeOwn; }, 3000));
 
+    ASSERT_TRUE(QTest::qWaitFor([&] { return autoLock.IdleMilliseconds() >= 2000; }, 10000));
+    const qint64 beforeOther = autoLock.IdleMilliseconds();
     ASSERT_TRUE(TypeInto(other.Id()));
-    QTest::qWait(2300);
-    EXPECT_GE(autoLock.IdleMilliseconds(), 2000);
+    QTest::qWait(1500);
+    EXPECT_GE(autoLock.IdleMilliseconds(), beforeOther);
 }
 
 } // namespace
