@@ -68,6 +68,8 @@ class ILmAgentControl
     virtual ~ILmAgentControl() = default;
     // Closes a running agent and starts it anew; true when the start was issued.
     virtual bool RestartAgent() = 0;
+    // The machine's Run key and the autostart entry start the agent of the program's folder.
+    virtual bool IsAgentInRunKey() = 0;
     virtual bool AddAgentToRunKey() = 0;
 };
 
@@ -84,11 +86,16 @@ class ILmDropbox
     virtual void WriteDropboxVaultPointer(const QString& vaultPath) = 0;
 };
 
-// The per-process idle watcher's controls that the main window uses.
+// The per-process idle watcher's controls that the main window uses. The main window owns the
+// watcher: it sets the handler once, the threshold from setting 46, and the trigger flags when
+// the vault is unlocked (0 when it is locked).
 class ILmAutoLockControl
 {
   public:
     virtual ~ILmAutoLockControl() = default;
+    virtual void SetAutoLockHandler(std::function<void()> handler) = 0;
+    virtual void SetAutoLockThresholdMinutes(qint64 minutes) = 0;
+    virtual void SetAutoLockTriggerFlags(int flags) = 0;
     virtual int GetAutoLockFlags(bool useCache) = 0;
     virtual void ResetIdle() = 0;
     virtual void Suspend() = 0;
@@ -211,12 +218,16 @@ class TNullShellIntegration : public IShellIntegration
     void SetNativeMessagingHostRegistered(bool) override {}
 
     bool RestartAgent() override { return false; }
+    bool IsAgentInRunKey() override { return false; }
     bool AddAgentToRunKey() override { return false; }
 
     bool DropboxHasUsableVault() override { return false; }
     QString FindDropboxVault(bool) override { return {}; }
     void WriteDropboxVaultPointer(const QString&) override {}
 
+    void SetAutoLockHandler(std::function<void()>) override {}
+    void SetAutoLockThresholdMinutes(qint64) override {}
+    void SetAutoLockTriggerFlags(int) override {}
     int GetAutoLockFlags(bool) override { return 0; }
     void ResetIdle() override {}
     void Suspend() override {}

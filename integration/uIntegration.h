@@ -1,0 +1,51 @@
+// The integration services the programs install: the real operations behind the shell's
+// service interfaces and the foundation's, each program stating its role.
+#pragma once
+
+#include "integration/uAutoLock.h"
+#include "shell/uIntegrationApi.h"
+
+namespace lm {
+
+enum class TProgramRole { MainProgram, Agent };
+
+class TLmIntegration : public TNullShellIntegration
+{
+  public:
+    explicit TLmIntegration(TProgramRole role) : m_role(role) {}
+
+    bool IsAgentProcess() const override { return m_role == TProgramRole::Agent; }
+    bool IsDropboxVault(const QString& vaultFolder) const override;
+
+    bool RestartAgent() override;
+    bool IsAgentInRunKey() override;
+    bool AddAgentToRunKey() override;
+
+    bool DropboxHasUsableVault() override;
+    QString FindDropboxVault(bool ask) override;
+    void WriteDropboxVaultPointer(const QString& vaultPath) override;
+
+    void SetAutoLockHandler(std::function<void()> handler) override;
+    void SetAutoLockThresholdMinutes(qint64 minutes) override;
+    void SetAutoLockTriggerFlags(int flags) override;
+    int GetAutoLockFlags(bool useCache) override;
+    void ResetIdle() override;
+    void Suspend() override;
+    void Resume() override;
+    bool IsSuspended() override;
+
+    // Lets the watcher go while the application still exists.
+    void ReleaseAutoLock() { m_autoLock.reset(); }
+
+  private:
+    ILmAutoLock& OwnedAutoLock();
+
+    TProgramRole m_role;
+    // The main window's reference, which keeps the process's watcher alive.
+    std::shared_ptr<ILmAutoLock> m_autoLock;
+};
+
+// Installs the services for a program of this role.
+void InstallIntegrationServices(TProgramRole role);
+
+} // namespace lm
