@@ -3,6 +3,7 @@
 #pragma once
 
 #include "integration/uAutoLock.h"
+#include "integration/uBackupService.h"
 #include "shell/uIntegrationApi.h"
 
 namespace lm {
@@ -34,6 +35,17 @@ class TLmIntegration : public TNullShellIntegration
     void Resume() override;
     bool IsSuspended() override;
 
+    bool IsBackupDue() override { return m_backup.IsBackupDue(); }
+    bool IsBackupRunning() override { return m_backup.IsBackupRunning(); }
+    QString CheckBackupTarget(const QString& folder) override { return m_backup.CheckBackupTarget(folder); }
+    bool StartBackup(TKeychain& vault) override { return m_backup.StartBackup(vault); }
+    bool StartManualBackup(QWidget* owner, TKeychain& vault, TBackupResult done) override
+    {
+        return m_backup.StartManualBackup(owner, vault, std::move(done));
+    }
+    bool RunBackupAndWait(TKeychain& vault) override { return m_backup.RunBackupAndWait(vault); }
+    bool ShowRestoreBackup(QWidget* owner) override { return lm::ShowRestoreBackup(owner); }
+
     // Lets the watcher go while the application still exists.
     void ReleaseAutoLock() { m_autoLock.reset(); }
 
@@ -41,6 +53,7 @@ class TLmIntegration : public TNullShellIntegration
     ILmAutoLock& OwnedAutoLock();
 
     TProgramRole m_role;
+    TLmBackupService m_backup;
     // The main window's reference, which keeps the process's watcher alive.
     std::shared_ptr<ILmAutoLock> m_autoLock;
 };
