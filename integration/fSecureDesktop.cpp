@@ -32,7 +32,8 @@ TFrmSecureDesktop::TFrmSecureDesktop(QWidget* owner)
     QFont bold = lblMessage->font();
     bold.setBold(true);
     lblMessage->setFont(bold);
-    lblMessage->setGeometry(Scale(kTextLeft), Scale(kMargin), Scale(kClientWidth - kTextLeft - kMargin), Scale(18));
+    lblMessage->setGeometry(Scale(kTextLeft), Scale(kMargin), Scale(kClientWidth - kTextLeft - kMargin),
+                            Scale(18));
 
     lblFileName = new QLabel(this);
     lblFileName->setObjectName(QStringLiteral("lblFileName"));

@@ -23,8 +23,10 @@
 #include <QWindow>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace lm {
@@ -45,8 +47,35 @@ void Wipe(QByteArray& bytes)
     bytes.clear();
 }
 
+// A child that stops reading early must not end this program by SIGPIPE: the signal is held
+// back during the write and a pending one taken away afterwards.
+class TNoPipeSignal
+{
+  public:
+    TNoPipeSignal()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~TNoPipeSignal()
+    {
+        const timespec none{0, 0};
+        while (sigtimedwait(&m_pipe, nullptr, &none) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    TNoPipeSignal(const TNoPipeSignal&) = delete;
+    TNoPipeSignal& operator=(const TNoPipeSignal&) = delete;
+
+  private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+};
+
 bool WriteAll(int fd, const QByteArray& bytes)
 {
+    const TNoPipeSignal guard;
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -227,7 +256,8 @@ int RunLoginWithSecret(ISecureDesktopSystem& system, const QString& secret, int 
     const QString sealedLabel = EncryptSecretWithCrypt(*crypt, heading, machineKey->View(), 1);
     const QString token = MakeMachineTimeToken(*crypt);
     QString answer;
-    const int result = RunOnSecureDesktop(system, monitor, path, token, sealedSecret, sealedLabel, found, answer);
+    const int result =
+        RunOnSecureDesktop(system, monitor, path, token, sealedSecret, sealedLabel, found, answer);
     if (result > 0 && result != kLoginExitForeign && !answer.isEmpty()) {
         for (const qint64 at : {started, started + 10}) {
             const ISecureStringW key = MakeTimeKey(*crypt, secret, at);
@@ -291,8 +321,7 @@ QString ReadAnswerAtom(const QByteArray& output)
 ISecureStringW TSecureDesktopService::RunSecureDesktopLogin(const QString& vaultPath)
 {
     const QString name = QFileInfo(vaultPath).completeBaseName();
-    const QString label =
-        name.isEmpty() ? QString() : TranslateFormat("Your %s Vault is Locked", {name});
+    const QString label = name.isEmpty() ? QString() : TranslateFormat("Your %s Vault is Locked", {name});
     ISecureStringW password;
     return lm::RunSecureDesktopLogin(ActiveMonitor(), label, password) > 0 ? password : nullptr;
 }

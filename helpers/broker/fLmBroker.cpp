@@ -87,7 +87,8 @@ void TFrmLmBroker::WndProc(TMessage& message)
     message.Result = SendCopyDataTimeout(window, Handle(), data, kReplyTimeoutMs, &answer) ? answer : 0;
 }
 
-bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBrokerMessage& reply, LRESULT& result)
+bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBrokerMessage& reply,
+                            LRESULT& result)
 {
     reply = TBrokerMessage();
     reply.Command = request.Command;
@@ -134,7 +135,8 @@ bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBroker
     case bcDeleteFile: {
         const QString file = path(0);
         const TFileStamp stamp = GetFileStamp(file);
-        SetReplyValue(reply, m_pathCheck(file) && stamp.Exists && !stamp.IsFolder && BrokerDeleteFile(file) ? 1 : 0);
+        SetReplyValue(reply,
+                      m_pathCheck(file) && stamp.Exists && !stamp.IsFolder && BrokerDeleteFile(file) ? 1 : 0);
         return true;
     }
     case bcWriteText: {
@@ -155,7 +157,8 @@ bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBroker
         const QString source = path(0);
         const QString target = path(1);
         bool copied = false;
-        if (m_pathCheck(source) && m_pathCheck(target) && ResolveBrokerPath(source) != ResolveBrokerPath(target)) {
+        if (m_pathCheck(source) && m_pathCheck(target) &&
+            ResolveBrokerPath(source) != ResolveBrokerPath(target)) {
             const QString folder = GetParentFolder(target);
             copied = (IsExistingFolder(folder) || CreateFolderTree(folder)) && BrokerCopyFile(source, target);
         }
@@ -164,7 +167,8 @@ bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBroker
     }
     case bcCreateFolders: {
         const QString folder = path(0);
-        SetReplyValue(reply, m_pathCheck(folder) && BrokerForceFolders(folder) && IsExistingFolder(folder) ? 1 : 0);
+        SetReplyValue(reply,
+                      m_pathCheck(folder) && BrokerForceFolders(folder) && IsExistingFolder(folder) ? 1 : 0);
         return true;
     }
     case bcTestOpenFile: {
@@ -176,7 +180,8 @@ bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBroker
             disposition = 0;
         else if (disposition == CREATE_ALWAYS)
             disposition = CREATE_NEW;
-        SetReplyValue(reply, disposition != 0 && m_pathCheck(file) && BrokerTestOpenFile(file, disposition) ? 1 : 0);
+        SetReplyValue(reply,
+                      disposition != 0 && m_pathCheck(file) && BrokerTestOpenFile(file, disposition) ? 1 : 0);
         return true;
     }
     default:

@@ -22,7 +22,8 @@ class TFrmLmBroker : public TMessageWindow
     using TPathCheck = std::function<bool(const QString& path)>;
 
     // Null checks take the broker's own rules.
-    explicit TFrmLmBroker(TSenderCheck senderCheck = {}, TPathCheck pathCheck = {}, QObject* parent = nullptr);
+    explicit TFrmLmBroker(TSenderCheck senderCheck = {}, TPathCheck pathCheck = {},
+                          QObject* parent = nullptr);
     ~TFrmLmBroker() override;
 
     // The request of one client; fills the reply and tells whether one is to be sent. The

@@ -29,6 +29,7 @@ constexpr int kPanelHeight = 161;
 constexpr int kWatchMs = 250;
 constexpr int kGrabRetryMs = 50;
 constexpr int kGrabTries = 20;
+constexpr int kExposeWaits = 100;
 
 QScreen* MonitorScreen(int monitor)
 {
@@ -48,7 +49,8 @@ bool StoredAllow(const QString& path)
 
 QPoint CenterInRect(const QRect& area, const QSize& size)
 {
-    return {area.left() + area.width() / 2 - size.width() / 2, area.top() + area.height() / 2 - size.height() / 2};
+    return {area.left() + area.width() / 2 - size.width() / 2,
+            area.top() + area.height() / 2 - size.height() / 2};
 }
 
 TFrmLmLogin::TFrmLmLogin(ISecureStringW answerKey, const QString& label, int monitor, QWidget* owner)
@@ -184,6 +186,11 @@ void TFrmLmLogin::TryGrabs()
     if (m_finished)
         return;
     QWindow* window = windowHandle();
+    // The second of tries starts once the window is on the screen.
+    if (window && !window->isExposed() && ++m_exposeWaits < kExposeWaits) {
+        QTimer::singleShot(kGrabRetryMs, this, &TFrmLmLogin::TryGrabs);
+        return;
+    }
     if (window && window->setKeyboardGrabEnabled(true) && window->setMouseGrabEnabled(true)) {
         m_grabbed = true;
         return;

@@ -79,6 +79,7 @@ class TFrmLmLogin : public TLmForm
     bool m_requireGrabs = false;
     bool m_grabbed = false;
     int m_grabTries = 0;
+    int m_exposeWaits = 0;
     int m_exitCode = 0;
     bool m_finished = false;
     QByteArray m_output;

@@ -49,8 +49,8 @@ struct TDesktopWindows::TState
         unsigned long after = 0;
         unsigned char* data = nullptr;
         unsigned long pid = 0;
-        if (XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
             data && type == XA_CARDINAL && format == 32 && count == 1)
             pid = *reinterpret_cast<unsigned long*>(data);
         if (data)

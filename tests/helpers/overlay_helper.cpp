@@ -1,6 +1,8 @@
 // A foreign program on the display: maps a small window (over everything, unless "--below"
-// keeps it an ordinary window) and prints "mapped" once shown and "key" for every key it gets.
+// keeps it an ordinary window), prints "mapped <epoch ms>" once it is shown and "key" for every
+// key it gets.
 #include <QApplication>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
@@ -30,12 +32,13 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     const bool below = argc > 1 && std::strcmp(argv[1], "--below") == 0;
     QApplication app(argc, argv);
-    TKeyWindow window(nullptr, below ? Qt::Window : Qt::Window | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    TKeyWindow window(
+        nullptr, below ? Qt::Window : Qt::Window | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     window.setGeometry(40, 40, 200, 120);
     window.show();
     window.activateWindow();
-    QTimer::singleShot(50, [] {
-        std::puts("mapped");
+    QTimer::singleShot(0, [] {
+        std::printf("mapped %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
         std::fflush(stdout);
     });
     return QApplication::exec();

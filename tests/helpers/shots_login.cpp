@@ -12,7 +12,8 @@ LM_SCREENSHOT("FrmSecureDesktop")
 
 LM_SCREENSHOT("FrmLmLogin", QSize(640, 400))
 {
-    auto form = std::make_unique<lm::TFrmLmLogin>(nullptr, QStringLiteral("Your Household Vault is Locked"), 0);
+    auto form =
+        std::make_unique<lm::TFrmLmLogin>(nullptr, QStringLiteral("Your Household Vault is Locked"), 0);
     form->UpdateCaption(QStringLiteral("English (US)"));
     form->setGeometry(0, 0, 640, 400);
     form->pnlDialog->move(lm::CenterInRect(QRect(0, 0, 640, 400), form->pnlDialog->size()));

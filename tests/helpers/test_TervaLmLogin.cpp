@@ -56,21 +56,27 @@ class LoginProgram : public ::testing::Test
                 return;
         s_dir = std::make_unique<QTemporaryDir>();
         QProcess sign;
-        sign.start(QStringLiteral("bash"), {test::ScriptPath(QStringLiteral("sign-login-program")), s_dir->path(),
-                                            QStringLiteral(LM_LOGIN_PROGRAM), QLatin1String(kMakerSignerName)});
+        sign.start(QStringLiteral("bash"),
+                   {test::ScriptPath(QStringLiteral("sign-login-program")), s_dir->path(),
+                    QStringLiteral(LM_LOGIN_PROGRAM), QLatin1String(kMakerSignerName)});
         if (!sign.waitForFinished(60000) || sign.exitCode() != 0)
             return;
-        const int display = 90 + int(::getpid() % 800);
-        s_display = QStringLiteral(":%1").arg(display);
+        // The server picks a free display and names it on its output.
         s_xvfb = std::make_unique<QProcess>();
-        s_xvfb->start(QStringLiteral("Xvfb"), {s_display, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("1024x768x24")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
-            QThread::msleep(50);
-        if (!QFileInfo::exists(socket))
+        s_xvfb->start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24")});
+        QByteArray number;
+        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+            s_xvfb->waitForReadyRead(100);
+            number += s_xvfb->readAllStandardOutput();
+        }
+        bool ok = false;
+        const int display = number.trimmed().toInt(&ok);
+        if (!ok)
             return;
+        s_display = QStringLiteral(":%1").arg(display);
         qputenv("DISPLAY", s_display.toLatin1());
         qunsetenv("WAYLAND_DISPLAY");
         qputenv("LM_TRUST_ANCHORS", QFile::encodeName(s_dir->filePath(QStringLiteral("ca.pem"))));
@@ -105,7 +111,8 @@ class LoginProgram : public ::testing::Test
 
     static QString Signed(const QString& who)
     {
-        return s_dir->filePath(who + QStringLiteral("/") + QFileInfo(QStringLiteral(LM_LOGIN_PROGRAM)).fileName());
+        return s_dir->filePath(who + QStringLiteral("/") +
+                               QFileInfo(QStringLiteral(LM_LOGIN_PROGRAM)).fileName());
     }
 
     // A script that plays the user on the display while the launcher waits.
@@ -119,10 +126,11 @@ class LoginProgram : public ::testing::Test
     }
     QProcess* Play(const QString& script)
     {
-        const QString wait = QStringLiteral("wait_login() { for i in $(seq 400); do "
-                                            "w=$(xdotool search --onlyvisible --name '%1' 2>/dev/null | head -1); "
-                                            "[ -n \"$w\" ] && return 0; sleep 0.02; done; return 1; }\n")
-                                 .arg(QLatin1String(kWindowTitle));
+        const QString wait =
+            QStringLiteral("wait_login() { for i in $(seq 400); do "
+                           "w=$(xdotool search --onlyvisible --name '%1' 2>/dev/null | head -1); "
+                           "[ -n \"$w\" ] && return 0; sleep 0.02; done; return 1; }\n")
+                .arg(QLatin1String(kWindowTitle));
         return Start(QStringLiteral("bash"), {QStringLiteral("-c"), wait + script});
     }
 
@@ -140,15 +148,17 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
     const QString longPassword = QString(QStringLiteral("Kx9-")).repeated(75);
     for (const QString& typed : {QStringLiteral("correct horse"), longPassword}) {
         QTemporaryDir out;
-        Play(QStringLiteral("wait_login || exit 1\n"
-                            "pid=$(xdotool getwindowpid $w); tr '\\0' '\\n' < /proc/$pid/cmdline > %1/cmdline\n"
-                            "xdotool type --delay 2 '%2'; xdotool key Return\n")
+        Play(QStringLiteral(
+                 "wait_login || exit 1\n"
+                 "pid=$(xdotool getwindowpid $w); tr '\\0' '\\n' < /proc/$pid/cmdline > %1/cmdline\n"
+                 "xdotool type --delay 2 '%2'; xdotool key Return\n")
                  .arg(out.path(), typed));
         EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1);
         ASSERT_NE(password, nullptr);
         EXPECT_EQ(password->Text(), typed);
         // The command line holds the program, the monitor and the language: nothing sealed.
-        const QList<QByteArray> arguments = test::ReadAll(out.filePath(QStringLiteral("cmdline"))).trimmed().split('\n');
+        const QList<QByteArray> arguments =
+            test::ReadAll(out.filePath(QStringLiteral("cmdline"))).trimmed().split('\n');
         ASSERT_EQ(arguments.size(), 3);
         EXPECT_EQ(arguments[1], "1");
         EXPECT_EQ(arguments[2], "en");
@@ -175,8 +185,8 @@ TEST_F(LoginProgram, BadCallersEndBeforeAnyWindow)
 {
     Crypt2 crypt;
     const ISecureStringW key = BuildMachineKey(kMachineKeyAll);
-    const QString secret = EncryptSecretWithCrypt(crypt, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),
-                                                  key->View(), 4);
+    const QString secret =
+        EncryptSecretWithCrypt(crypt, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), key->View(), 4);
     const QString label = EncryptSecretWithCrypt(crypt, QStringLiteral("Lockmere"), key->View(), 1);
     const QString replayed = MakeMachineTimeToken(crypt);
     ASSERT_TRUE(CheckMachineTimeToken(crypt, replayed));
@@ -198,7 +208,8 @@ TEST_F(LoginProgram, BadCallersEndBeforeAnyWindow)
         EXPECT_LT(timer.elapsed(), 3000);
     }
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QLatin1String(kWindowTitle)});
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--name"), QLatin1String(kWindowTitle)});
     search.waitForFinished(5000);
     EXPECT_TRUE(search.readAllStandardOutput().trimmed().isEmpty());
 }
@@ -206,13 +217,13 @@ TEST_F(LoginProgram, BadCallersEndBeforeAnyWindow)
 TEST_F(LoginProgram, ForeignWindowEndsTheRoundAndOnceAllowedANewOneFollows)
 {
     QTemporaryDir out;
-    Play(QStringLiteral("wait_login || exit 1\n"
-                        "xdotool type --delay 2 'abc'\n"
-                        "%1 > %2/overlay & echo $! > %2/overlay.pid\n"
-                        "for i in $(seq 200); do grep -q mapped %2/overlay 2>/dev/null && break; sleep 0.01; done\n"
-                        "date +%s%3N > %2/mapped\n"
-                        "sleep 0.5; wait_login || exit 1\n"
-                        "xdotool type --delay 2 'second'; xdotool key Return\n")
+    Play(QStringLiteral(
+             "wait_login || exit 1\n"
+             "xdotool type --delay 2 'abc'\n"
+             "%1 > %2/overlay & echo $! > %2/overlay.pid\n"
+             "for i in $(seq 200); do grep -q mapped %2/overlay 2>/dev/null && break; sleep 0.01; done\n"
+             "sleep 0.5; wait_login || exit 1\n"
+             "xdotool type --delay 2 'second'; xdotool key Return\n")
              .arg(QStringLiteral(LM_OVERLAY_HELPER), out.path()));
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1);
     const pid_t overlay = pid_t(test::ReadAll(out.filePath(QStringLiteral("overlay.pid"))).trimmed().toInt());
@@ -223,7 +234,9 @@ TEST_F(LoginProgram, ForeignWindowEndsTheRoundAndOnceAllowedANewOneFollows)
     ASSERT_NE(password, nullptr);
     // A new round: nothing typed before the foreign window was kept.
     EXPECT_EQ(password->Text(), QStringLiteral("second"));
-    const qint64 mapped = test::ReadAll(out.filePath(QStringLiteral("mapped"))).trimmed().toLongLong();
+    const QByteArray overlayOutput = test::ReadAll(out.filePath(QStringLiteral("overlay")));
+    const qint64 mapped =
+        overlayOutput.mid(overlayOutput.indexOf("mapped ") + 7).split('\n').value(0).toLongLong();
     ASSERT_GT(mapped, 0);
     const qint64 noticed = system.AskedAtMs - mapped;
     std::printf("foreign window noticed after %lld ms\n", static_cast<long long>(noticed));
@@ -249,7 +262,8 @@ TEST_F(LoginProgram, StartToMappedWindowTime)
     for (int i = 0; i < 7; ++i) {
         QTemporaryDir out;
         const qint64 started = QDateTime::currentMSecsSinceEpoch();
-        Play(QStringLiteral("wait_login || exit 1\ndate +%s%3N > %1/mapped\nxdotool key Escape\n").arg(out.path()));
+        Play(QStringLiteral("wait_login || exit 1\ndate +%s%3N > %1/mapped\nxdotool key Escape\n")
+                 .arg(out.path()));
         RunSecureDesktopLogin(system, 1, {}, password);
         const qint64 mapped = test::ReadAll(out.filePath(QStringLiteral("mapped"))).trimmed().toLongLong();
         if (mapped > 0)

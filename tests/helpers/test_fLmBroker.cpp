@@ -23,11 +23,11 @@ namespace {
 class BrokerWindow : public ::testing::Test
 {
   protected:
-    BrokerWindow()
-        : broker([](DWORD) { return true; }), replies(QStringLiteral("TBrokerTestReply"))
+    BrokerWindow() : broker([](DWORD) { return true; }), replies(QStringLiteral("TBrokerTestReply"))
     {
         replies.SetHandler([this](TMessage& message) {
-            if (message.Msg == WM_COPYDATA && message.CopyData && message.CopyData->cbData == kBrokerMessageSize) {
+            if (message.Msg == WM_COPYDATA && message.CopyData &&
+                message.CopyData->cbData == kBrokerMessageSize) {
                 std::memcpy(&last, message.CopyData->lpData, sizeof last);
                 ++replyCount;
                 if (last.ParamCount > 2 && (last.Command == bcFindFirst || last.Command == bcFindNext))
@@ -166,9 +166,10 @@ TEST_F(BrokerWindow, RefusesForeignFindNumbersPathsOutsideAndKeysOutside)
     Send(Request(bcWriteText, {temp.path() + QStringLiteral("/../../etc-lockmere"), QStringLiteral("x")}));
     EXPECT_EQ(last.Params[0].Value(), 0);
 
-    EXPECT_EQ(Send(Request(bcWriteString, {QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
-                                           QStringLiteral("evil"), QStringLiteral("/tmp/x")})),
-              1);
+    EXPECT_EQ(
+        Send(Request(bcWriteString, {QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                                     QStringLiteral("evil"), QStringLiteral("/tmp/x")})),
+        1);
     TRegistry registry(HKEY_CURRENT_USER);
     EXPECT_FALSE(registry.KeyExists(QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run")));
     const QString own = GetProductRegistryKey() + QStringLiteral("\\BrokerTest");
@@ -220,7 +221,8 @@ TEST_F(BrokerWindow, FindThroughTheFileLayerClient)
     SetInternetExplorerProcess(false, false);
     ResetBrokerDecision();
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
     EXPECT_EQ(broker.SearchCount(::getpid()), 0);
 }
 
@@ -243,12 +245,9 @@ TEST(BrokerRules, PathsResolveBeforeTheyAreJudged)
         bool allowed;
     };
     const TCase cases[] = {
-        {inside + QStringLiteral("/a/b/new.txt"), true},
-        {inside, true},
-        {inside + QStringLiteral("/../x"), false},
-        {inside + QStringLiteral("/out/passwd"), false},
-        {inside + QStringLiteral("x/y"), false},
-        {QStringLiteral("relative/x"), false},
+        {inside + QStringLiteral("/a/b/new.txt"), true}, {inside, true},
+        {inside + QStringLiteral("/../x"), false},       {inside + QStringLiteral("/out/passwd"), false},
+        {inside + QStringLiteral("x/y"), false},         {QStringLiteral("relative/x"), false},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(IsBrokerPathAllowed(c.path, folders), c.allowed) << c.path.toStdString();

@@ -51,7 +51,8 @@ TEST(LoginWatch, ForeignWindowClearsTheEditAndListsItsProgram)
     form->edtPassword->WriteText(QStringLiteral("half typed"));
     EXPECT_FALSE(form->CheckDesktop({kOwn, QStringLiteral("/usr/bin/allowed")}));
     EXPECT_EQ(form->edtPassword->ReadText(), QStringLiteral("half typed"));
-    EXPECT_TRUE(form->CheckDesktop({kOwn, QStringLiteral("/usr/bin/xeyes"), QStringLiteral("/usr/bin/xeyes")}));
+    EXPECT_TRUE(
+        form->CheckDesktop({kOwn, QStringLiteral("/usr/bin/xeyes"), QStringLiteral("/usr/bin/xeyes")}));
     EXPECT_EQ(form->ExitCode(), kLoginExitForeign);
     EXPECT_TRUE(form->edtPassword->ReadText().isEmpty());
     EXPECT_EQ(form->Output(), "/usr/bin/xeyes\n");

@@ -48,7 +48,8 @@ TEST(AllowList, SurvivesBlanksAndNonAsciiAndNeverStoresAPlainPath)
     EXPECT_FALSE(found);
 
     // The hive itself, read by sqlite3.
-    const QString hive = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tervalon/HKEY_CURRENT_USER.db");
+    const QString hive =
+        qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tervalon/HKEY_CURRENT_USER.db");
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         GTEST_SKIP() << "sqlite3 missing";
     QProcess dump;

@@ -123,8 +123,8 @@ TEST_F(SecureDesktopLauncher, TakesAnAnswerSealedInTheNextWindow)
 TEST_F(SecureDesktopLauncher, AnswerUnderAnotherKeyIsNoPassword)
 {
     system.Login = [](const TSeenRound&, int) {
-        return TLoginResult{1, SealAnswer(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QStringLiteral("pw"),
-                                          LocalClockSeconds())};
+        return TLoginResult{1, SealAnswer(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),
+                                          QStringLiteral("pw"), LocalClockSeconds())};
     };
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0);
     EXPECT_EQ(password, nullptr);
@@ -191,16 +191,13 @@ TEST_F(SecureDesktopLauncher, OtherExitCodesAndBadAnswersAreCancels)
         int expected;
     };
     const TCase cases[] = {
-        {0, {}, 0},
-        {2, {}, 0},
-        {-1, {}, -1},
-        {1, "not base64!\n", 0},
-        {1, {}, 0},
+        {0, {}, 0}, {2, {}, 0}, {-1, {}, -1}, {1, "not base64!\n", 0}, {1, {}, 0},
     };
     for (const TCase& c : cases) {
         system.Rounds.clear();
         system.Login = [&](const TSeenRound&, int) { return TLoginResult{c.code, c.output}; };
-        EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), c.expected) << c.code << c.output.constData();
+        EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), c.expected)
+            << c.code << c.output.constData();
         EXPECT_EQ(password, nullptr);
     }
 }
