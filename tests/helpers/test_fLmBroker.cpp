@@ -210,9 +210,11 @@ TEST_F(BrokerWindow, FindThroughTheFileLayerClient)
     ResetBrokerDecision();
     QStringList names;
     TSearchRec rec;
+    const HWND window = GetBrokerWindow();
+    if (window != broker.Handle())
+        GTEST_SKIP() << "another broker runs for this user";
     int result = BrokerFindFirst(File(QStringLiteral("*.txt")), 0, rec);
     EXPECT_NE(rec.FindHandle, 0) << "the search did not run in the broker";
-    const HWND window = GetBrokerWindow();
     while (result == 0) {
         names << rec.Name;
         result = BrokerFindNext(window, rec);
