@@ -36,7 +36,14 @@ class TTestLoginSystem : public TSecureDesktopSystem
     QStringList Asked;
     qint64 AskedAtMs = 0;
 
+    qint64 StartedAtMs = 0;
+
     QString LoginProgramPath() override { return Program; }
+    TLoginResult RunLogin(const TLoginRun& run) override
+    {
+        StartedAtMs = QDateTime::currentMSecsSinceEpoch();
+        return TSecureDesktopSystem::RunLogin(run);
+    }
     bool ShowAllowPrompt(int, const QString& path, bool& again) override
     {
         Asked << path;
@@ -259,6 +266,7 @@ TEST_F(LoginProgram, KeysDoNotReachAnotherProgramMeanwhile)
 TEST_F(LoginProgram, StartToMappedWindowTime)
 {
     std::vector<qint64> times;
+    std::vector<qint64> before;
     for (int i = 0; i < 7; ++i) {
         QTemporaryDir out;
         const qint64 started = QDateTime::currentMSecsSinceEpoch();
@@ -266,13 +274,18 @@ TEST_F(LoginProgram, StartToMappedWindowTime)
                  .arg(out.path()));
         RunSecureDesktopLogin(system, 1, {}, password);
         const qint64 mapped = test::ReadAll(out.filePath(QStringLiteral("mapped"))).trimmed().toLongLong();
-        if (mapped > 0)
+        if (mapped > 0) {
             times.push_back(mapped - started);
+            before.push_back(system.StartedAtMs - started);
+        }
     }
     ASSERT_FALSE(times.empty());
     std::sort(times.begin(), times.end());
-    std::printf("start to mapped login window: median %lld ms over %zu rounds\n",
-                static_cast<long long>(times[times.size() / 2]), times.size());
+    std::sort(before.begin(), before.end());
+    std::printf("start to mapped login window: median %lld ms over %zu rounds (%lld ms of it before the "
+                "program starts)\n",
+                static_cast<long long>(times[times.size() / 2]), times.size(),
+                static_cast<long long>(before[before.size() / 2]));
 }
 
 } // namespace
