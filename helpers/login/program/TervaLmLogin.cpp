@@ -65,7 +65,7 @@ int RunLogin(int argc, char** argv)
     lm::TFrmLmLogin form(std::move(answerKey), label, line.Monitor);
     form.SetDesktop(&windows, QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
     form.SetRequireGrabs(true);
-    form.show();
+    form.showFullScreen();
     QApplication::exec();
     const int code = form.ExitCode();
     if (code != lm::kLoginExitCancel && !WriteOutput(form.Output()))
