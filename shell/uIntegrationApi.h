@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -131,6 +132,9 @@ class ILmVaultTools
     virtual bool ShowImport(QWidget* owner, TKeychain& vault) = 0;
 };
 
+// Called on the main thread when a backup ended, with whether its file is whole.
+using TBackupResult = std::function<void(bool succeeded)>;
+
 class ILmBackup
 {
   public:
@@ -139,7 +143,11 @@ class ILmBackup
     virtual bool IsBackupRunning() = 0;
     // Empty when the target folder can take a backup, else the user's message.
     virtual QString CheckBackupTarget(const QString& folder) = 0;
+    // The scheduled backup; true when it started.
     virtual bool StartBackup(TKeychain& vault) = 0;
+    // The backup command's: the progress window over `owner`, `done` when it ended.
+    virtual bool StartManualBackup(QWidget* owner, TKeychain& vault, TBackupResult done) = 0;
+    // True only when the backup file is whole.
     virtual bool RunBackupAndWait(TKeychain& vault) = 0;
 };
 
@@ -233,6 +241,7 @@ class TNullShellIntegration : public IShellIntegration
     bool IsBackupRunning() override { return false; }
     QString CheckBackupTarget(const QString&) override { return {}; }
     bool StartBackup(TKeychain&) override { return false; }
+    bool StartManualBackup(QWidget*, TKeychain&, TBackupResult) override { return false; }
     bool RunBackupAndWait(TKeychain&) override { return false; }
 
     ISecureStringW RunSecureDesktopLogin(const QString&) override { return nullptr; }
