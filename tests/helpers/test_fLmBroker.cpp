@@ -219,13 +219,17 @@ TEST_F(BrokerWindow, FindThroughTheFileLayerClient)
         names << rec.Name;
         result = BrokerFindNext(window, rec);
     }
+    // Test programs running beside this one may have broker windows of their own.
+    const bool alone = GetBrokerWindow() == broker.Handle();
     BrokerFindClose(rec);
     SetInternetExplorerProcess(false, false);
     ResetBrokerDecision();
     names.sort();
     EXPECT_EQ(names,
               (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
-    EXPECT_EQ(broker.SearchCount(::getpid()), 0);
+    if (alone) {
+        EXPECT_EQ(broker.SearchCount(::getpid()), 0);
+    }
 }
 
 TEST(BrokerRules, SenderOfAnotherSignerOrUnsignedIsRefused)
