@@ -4,6 +4,7 @@
 
 #include "integration/uAutoLock.h"
 #include "integration/uBackupService.h"
+#include "integration/uSecureDesktop.h"
 #include "shell/uIntegrationApi.h"
 
 namespace lm {
@@ -46,6 +47,12 @@ class TLmIntegration : public TNullShellIntegration
     bool RunBackupAndWait(TKeychain& vault) override { return m_backup.RunBackupAndWait(vault); }
     bool ShowRestoreBackup(QWidget* owner) override { return lm::ShowRestoreBackup(owner); }
 
+    ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override
+    {
+        return m_secureDesktop.RunSecureDesktopLogin(vaultPath);
+    }
+    bool HasSecureDesktop() const override { return m_secureDesktop.HasSecureDesktop(); }
+
     // Lets the watcher go while the application still exists.
     void ReleaseAutoLock() { m_autoLock.reset(); }
 
@@ -54,6 +61,7 @@ class TLmIntegration : public TNullShellIntegration
 
     TProgramRole m_role;
     TLmBackupService m_backup;
+    TSecureDesktopService m_secureDesktop;
     // The main window's reference, which keeps the process's watcher alive.
     std::shared_ptr<ILmAutoLock> m_autoLock;
 };

@@ -99,6 +99,7 @@ class TSecureDesktopService : public ILmSecureDesktop
 {
   public:
     ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override;
+    bool HasSecureDesktop() const override { return true; }
 };
 
 } // namespace lm

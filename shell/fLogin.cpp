@@ -123,7 +123,7 @@ ILmSecureDesktop& TFrmLogin::SecureDesktop() const
 
 bool TFrmLogin::HasSecureDesktop() const
 {
-    return m_secureDesktop || !dynamic_cast<TNullShellIntegration*>(&ShellIntegration());
+    return m_secureDesktop || ShellIntegration().HasSecureDesktop();
 }
 
 void TFrmLogin::UnlockWithTypedPassword()

@@ -164,6 +164,8 @@ class ILmSecureDesktop
     virtual ~ILmSecureDesktop() = default;
     // The master password typed on the secure desktop; nullptr when cancelled or failed.
     virtual ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) = 0;
+    // Whether a real prompt stands behind the call; the unlock frame hides its button otherwise.
+    virtual bool HasSecureDesktop() const { return false; }
 };
 
 // Everything the shell asks of the integration room, beside what foundation and vault ask.
