@@ -41,11 +41,11 @@ class TFakeHome : public ::testing::Test
         QDir().mkpath(Env.Home);
         QDir().mkpath(Env.Path.front());
         Apply();
+        ClearRegistry();
         ChromeData = Env.ConfigHome + QStringLiteral("/chromium");
         WriteSettingString(siChromeDataDir, ChromeData);
         WriteSettingString(siChromeExe, QString());
         WriteSettingString(siWebBrowser, QString());
-        ClearRegistry();
     }
     void TearDown() override
     {
