@@ -47,6 +47,11 @@ TEST_F(FirefoxTest, ProfilesIniRules)
                                    {"absolute", "/srv/ff/work", 1},
                                    {"implicit", Data() + "Profiles/def.other", 1}};
     EXPECT_EQ(GetFirefoxProfiles(), expected);
+    // A path with a control character, and a file too big to be a real one, give nothing.
+    WriteProfiles("[Profile0]\nName=x\nPath=Profiles/a\x01b\n");
+    EXPECT_TRUE(GetFirefoxProfiles().empty());
+    WriteProfiles("[Profile0]\nName=x\nPath=p\n" + QByteArray(2 * 1024 * 1024, ';'));
+    EXPECT_TRUE(GetFirefoxProfiles().empty());
     QFile::remove(Data() + "profiles.ini");
     EXPECT_TRUE(GetFirefoxProfiles().empty());
 }

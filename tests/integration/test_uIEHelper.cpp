@@ -1,6 +1,7 @@
 // The helper's registration through the regsvr32 stand-in and a test library; the hives are
 // read back with the sqlite3 shell.
 #include "integration/uBrowserInfo.h"
+#include "integration/uBrowserServices.h"
 #include "integration/uIEHelper.h"
 #include "tests/integration/BrowserTestSupport.h"
 
@@ -62,6 +63,18 @@ TEST_F(IEHelperTest, RegistersThroughTheStandInAfterRemovingTheOlderClass)
     ASSERT_TRUE(UnregisterIEHelper(1));
     EXPECT_EQ(HiveValue(HKEY_LOCAL_MACHINE, kCurrentKey, ""), "");
     EXPECT_FALSE(IsIEHelperRegistered());
+}
+
+TEST_F(IEHelperTest, TheShellsSwitchRegistersAndRemovesBothClasses)
+{
+    const QString library = QFileInfo(LM_TEST_IEHELPER).canonicalFilePath();
+    TLmIEHelperServices services;
+    ASSERT_TRUE(services.RegisterIEHelper(true));
+    EXPECT_TRUE(IsIEHelperRegistered());
+    WriteText(HKEY_LOCAL_MACHINE, kOldKey, {}, library);
+    ASSERT_TRUE(services.RegisterIEHelper(false));
+    EXPECT_EQ(HiveValue(HKEY_LOCAL_MACHINE, kCurrentKey, ""), "");
+    EXPECT_EQ(HiveValue(HKEY_LOCAL_MACHINE, kOldKey, ""), "");
 }
 
 TEST_F(IEHelperTest, NoLibraryStillWritesIsolation)
