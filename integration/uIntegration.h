@@ -4,6 +4,7 @@
 
 #include "integration/uAutoLock.h"
 #include "integration/uBackupService.h"
+#include "integration/uBrowserServices.h"
 #include "integration/uSecureDesktop.h"
 #include "shell/uIntegrationApi.h"
 
@@ -53,6 +54,44 @@ class TLmIntegration : public TNullShellIntegration
     }
     bool HasSecureDesktop() const override { return m_secureDesktop.HasSecureDesktop(); }
 
+    bool IsChromeInstalled() override { return m_browsers.IsChromeInstalled(); }
+    bool IsChromeExtension3Installed() override { return m_browsers.IsChromeExtension3Installed(); }
+    bool IsChromeExtension4Installed() override { return m_browsers.IsChromeExtension4Installed(); }
+    bool IsChromeRunning() override { return m_browsers.IsChromeRunning(); }
+    QString GetChromeVersion() override { return m_browsers.GetChromeVersion(); }
+    bool IsFirefoxFound() override { return m_browsers.IsFirefoxFound(); }
+    QString GetFirefoxPath() override { return m_browsers.GetFirefoxPath(); }
+    QString GetFirefoxVersion() override { return m_browsers.GetFirefoxVersion(); }
+    bool IsFirefoxAddonInstalled(int generation) override
+    {
+        return m_browsers.IsFirefoxAddonInstalled(generation);
+    }
+    bool IsFirefoxRunning() override { return m_browsers.IsFirefoxRunning(); }
+    bool IsSafariInstalled() override { return m_browsers.IsSafariInstalled(); }
+    bool IsSafariExtension3Installed() override { return m_browsers.IsSafariExtension3Installed(); }
+    bool IsSafariExtension4Installed() override { return m_browsers.IsSafariExtension4Installed(); }
+    QString GetSafariPath() override { return m_browsers.GetSafariPath(); }
+    QString GetSafariExtensionVersion(int generation) override
+    {
+        return m_browsers.GetSafariExtensionVersion(generation);
+    }
+    void OpenBrowser(const QString& program, const QStringList& arguments) override
+    {
+        m_browsers.OpenBrowser(program, arguments);
+    }
+    bool ListInstalledBrowsers(QStringList& list) override { return m_browsers.ListInstalledBrowsers(list); }
+    int GetBrowserLaunchFlags() override { return m_browsers.GetBrowserLaunchFlags(); }
+    void AddBrowserDiagnostics(QStringList& list) override { m_browsers.AddBrowserDiagnostics(list); }
+    QString ListChromeExtensions() override { return m_browsers.ListChromeExtensions(); }
+    QString ListFirefoxAddons() override { return m_browsers.ListFirefoxAddons(); }
+
+    bool IsOldChromeExtensionInstalled() override { return m_oldExtensions.IsOldChromeExtensionInstalled(); }
+    bool RemoveOldChromeExtension() override { return m_oldExtensions.RemoveOldChromeExtension(); }
+    bool IsOldFirefoxAddonInstalled() override { return m_oldExtensions.IsOldFirefoxAddonInstalled(); }
+    bool RemoveOldFirefoxAddon() override { return m_oldExtensions.RemoveOldFirefoxAddon(); }
+
+    bool RegisterIEHelper(bool on) override { return m_ieHelper.RegisterIEHelper(on); }
+
     // Lets the watcher go while the application still exists.
     void ReleaseAutoLock() { m_autoLock.reset(); }
 
@@ -62,6 +101,9 @@ class TLmIntegration : public TNullShellIntegration
     TProgramRole m_role;
     TLmBackupService m_backup;
     TSecureDesktopService m_secureDesktop;
+    TLmBrowserServices m_browsers;
+    TLmOldExtensionServices m_oldExtensions;
+    TLmIEHelperServices m_ieHelper;
     // The main window's reference, which keeps the process's watcher alive.
     std::shared_ptr<ILmAutoLock> m_autoLock;
 };
