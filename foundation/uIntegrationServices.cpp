@@ -2,8 +2,6 @@
 
 #include "foundation/uDropbox.h"
 
-#include <QDir>
-
 namespace lm {
 
 namespace {
@@ -31,11 +29,7 @@ bool TNullIntegrationServices::IsDropboxInstalled() const
 
 bool TNullIntegrationServices::IsDropboxVault(const QString& vaultFolder) const
 {
-    const QString folder = QDir::cleanPath(vaultFolder);
-    for (const QString& vault : FindDropboxVaults())
-        if (vault.compare(folder, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return IsDropboxVaultFolder(vaultFolder);
 }
 
 std::shared_ptr<IThumbDownload> TNullIntegrationServices::StartThumbDownload(const QByteArray&,

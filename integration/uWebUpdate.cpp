@@ -427,7 +427,7 @@ void ShowLatestVersionMessage(QWidget* owner)
         QMessageBox::information(owner, QStringLiteral("Lockmere"), text);
 }
 
-bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual)
+bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual, bool latestMessage)
 {
     TWebUpdateOutput output;
     const bool offered = CheckForUpdate(owner, allowBetas, output, true);
@@ -444,7 +444,7 @@ bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual)
             Ui().ShowError(owner, output.ErrorText);
         else
             QMessageBox::critical(owner, QStringLiteral("Lockmere"), output.ErrorText);
-    } else if (!output.Cancelled) {
+    } else if (!output.Cancelled && latestMessage) {
         ShowLatestVersionMessage(owner);
     }
     return offered;

@@ -72,9 +72,9 @@ bool CheckForUpdate(QWidget* owner, bool allowBetas, TWebUpdateOutput& output, b
 void ShowLatestVersionMessage(QWidget* owner);
 
 // The check as the shell runs it (ILmUpdates::CheckForUpdate): a started installer ends the
-// program; a manual check shows a failure or, when nothing is offered and it was not cancelled,
-// the latest-version message; the automatic one shows nothing else.
-bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual);
+// program; a manual check shows a failure or, with `latestMessage`, when nothing is offered and
+// it was not cancelled, the latest-version message; the automatic one shows nothing else.
+bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual, bool latestMessage = true);
 
 // What the check shows, replaceable by tests; an empty member keeps the window or message box.
 struct TWebUpdateUi

@@ -1,63 +1,1171 @@
 #include "shell/fMain.h"
 
+#include "foundation/gui/VqFolderPicker.h"
+#include "foundation/uContact.h"
+#include "foundation/uDates.h"
+#include "foundation/uDirectoryWatch.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uLocale.h"
+#include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uShellServices.h"
+#include "foundation/uTemp.h"
+#include "foundation/uTranslate.h"
+#include "platform/win/WinProcess.h"
+#include "platform/win/WinTextPassing.h"
+#include "shell/fErrorDlg.h"
 #include "shell/uCommandLine.h"
+#include "shell/uExceptionLog.h"
+#include "shell/uIntegrationApi.h"
+#include "shell/uMainControls.h"
+#include "shell/uMainImages.h"
+#include "shell/uMainRules.h"
 #include "shell/uSecondInstance.h"
+#include "ui/fProgressDlg.h"
+#include "ui/uClipboard.h"
+#include "ui/uGraphics.h"
+#include "ui/uWindowPosition.h"
+#include "vault/uCategories.h"
+#include "vault/uCategoryLists.h"
+#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
 
+#include <QAbstractButton>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSlider>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 namespace lm {
 
-TFrmLmMain::TFrmLmMain(QWidget* owner)
-    : TLmForm(owner, Qt::Window),
-      m_link(this, QString::fromLatin1(MainWindowClass),
-             QStringLiteral("Stand-in for the main window (TFrmLmMain): the vault's categories, items and "
-                            "details come here."))
+namespace {
+
+constexpr UINT WM_LM_UPDATECHECK = 0x8001;
+constexpr UINT WM_LM_AGENTLOCK = 0x8016;
+constexpr UINT WM_LM_REPAINTCATEGORIES = 0x8022;
+constexpr char kAgentClass[] = "TFrmLmAgent";
+constexpr int kSplitterMinimum = 178;
+constexpr int kListSplitterMinimum = 30;
+
+int g_lookStyle = 0;
+
+QString VaultWord()
+{
+    return Translate("Lockmere Vault");
+}
+
+QString ProductTitle()
+{
+    return QStringLiteral("Lockmere");
+}
+
+// Ctrl alone, with no Shift or Alt.
+bool OnlyCtrl(const QKeyEvent* event)
+{
+    return (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) ==
+           Qt::ControlModifier;
+}
+
+QToolButton* ToolButton(QWidget* parent, const char* name, const QString& hint)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(24, 24));
+    button->setFixedSize(36, 36);
+    return button;
+}
+
+template <class T> T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+} // namespace
+
+TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
 {
     setObjectName(QStringLiteral("FrmLmMain"));
-    setWindowTitle(QStringLiteral("Lockmere"));
-    resize(Scale(560), Scale(180));
-    m_link.SetArgumentHandler(
-        [this](WPARAM wParam, LPARAM lParam) { return TakeArgument(ReceiveArgument(wParam, lParam)); });
-    ShowVault();
+    // 1. The form, the look style and the caption.
+    SetGradient(false);
+    setAutoFillBackground(true);
+    QPalette window = palette();
+    window.setColor(QPalette::Window, palette().color(QPalette::Base));
+    setPalette(window);
+    CreateControls();
+    CreateActions();
+    CreateMenus();
+    CreateTimers();
+    SetLookStyle(1);
+    // The byte is program-wide; a later window of the same style still takes its colours.
+    ApplyLookStyle();
+    UpdateCaption();
+    // 2. The toolbar's gradient from the look style.
+    if (GetBandColorDark(g_lookStyle) != clWindow || GetBandColorLight(g_lookStyle) != clWindow) {
+        TB->SetGradientColors(GetBandColorDark(g_lookStyle), GetBandColorLight(g_lookStyle));
+        TB->SetGradientMode(fmain::gmVertical);
+    }
+    // 3. The folder watch: file names and last writes.
+    DirectoryWatch().SetNotifyFilter(1 << nkFileName | 1 << nkLastWrite);
+    DirectoryWatch().SetOnChange([this](TDirectoryWatch&) { FolderChanged(); });
+    // 4. Our messages; only processes of this user reach them (the endpoint checks the peer).
+    CreateMessages();
+    // 6. The vault, opened locked.
+    m_vault = std::make_unique<TKeychain>();
+    m_vault->SetOnChange([this](TKeychain&) { KeychainChanged(); });
+    const QString location = ReadSettingString(siLocation);
+    if (!location.isEmpty()) {
+        try {
+            m_vault->Open(location);
+        } catch (const std::exception&) {
+            // A missing vault leaves the window on no vault; start-up has checked it already.
+        }
+    }
+    m_vault->Lock(lcVault);
+    m_vault->SetOnLockChange([this](TKeychain&, const ISecureStringW& password, quint8 flags) {
+        KeychainLockChanged(password, flags);
+    });
+    if (ReadSettingBool(siSetDropboxPointer) && !m_vault->Path().isEmpty())
+        ShellIntegration().WriteDropboxVaultPointer(m_vault->Path());
+    // 7. The categories.
+    m_categories = std::make_unique<TLmCategories>(m_vault.get());
+    // 8. The clipboard takes its settings.
+    ApplyClipboardSettings(GetLmClipboard());
+    // 9.-11. Glyphs, texts and images; loading the images installs the item model's tables.
+    m_images = std::make_unique<TLmMainImages>();
+    SetShellServices(m_images->MakeServices());
+    LoadGlyphs();
+    SetVaultTexts();
+    // 12. Checked states from the settings.
+    const std::pair<const char*, TSettingIndex> checks[] = {{"actShowItemCounts", siViewItemCounts},
+                                                            {"actConcealPasswords", siConcealPasswords},
+                                                            {"actGeneratedPasswords", siGeneratedPasswords},
+                                                            {"actWeakPasswords", siWeakPasswords},
+                                                            {"actDuplicatedPasswords", siDuplicatedPasswords},
+                                                            {"actHeartbleed", siHeartbleed},
+                                                            {"actBeaconry", siBeaconry},
+                                                            {"actFavorites", siFavorites},
+                                                            {"actWallet", siWallet},
+                                                            {"actAccounts", siAccounts}};
+    for (const auto& [name, setting] : checks) {
+        QAction* action = Action(QLatin1String(name));
+        action->setCheckable(true);
+        action->setChecked(ReadSettingBool(setting));
+    }
+    // 15. The unlock frame over the client area; the window is never smaller than it.
+    m_login = new TFrmLogin(*this, this);
+    m_login->SetVaultPath(m_vault->Path());
+    resize(766, m_login->minimumHeight() + MainMenu->sizeHint().height());
+    setMinimumSize(size());
+    // 16. The remembered place.
+    RestoreWindowPosition(*this, GetProductRegistryKey());
+    m_restoreState = windowState();
+    // 17. The splitters.
+    if (const int split = ReadSettingInteger(siSplitVert); split > 0) {
+        Splitter1->setSizes({std::max(split, kSplitterMinimum), std::max(width() - split, 1)});
+        LayoutToolbar(std::max(split, kSplitterMinimum) + Splitter1->handleWidth());
+    } else {
+        LayoutToolbar(pnlLeft->width() + Splitter1->handleWidth());
+    }
+    if (const int split = ReadSettingInteger(siSplitHorz); split > 0)
+        Splitter2->setSizes({split, std::max(height() - split, 1)});
+    // 18. A link, item, search or help request on the command line waits for the unlock.
+    const TLmCommandLine& commandLine = ProgramCommandLine();
+    if (const quint8 kind = commandLine.Kind(); kind >= akLinks && kind <= akHelp) {
+        OpenSharedText(commandLine.FirstArgument()->View().toString());
+    } else if (!commandLine.NoUpdate() && ReadSettingBool(siAutoUpdate)) {
+        const TDateTime last = ReadSettingDateTime(siWebUpdateLastCheck);
+        const int interval =
+            ShellIntegration().GetUpdateIntervalDays(false, ReadSettingInteger(siAutoUpdateInterval));
+        const double days = QDateTimeToDateTime(QDateTime::currentDateTime()) - last;
+        if (int(days) >= interval)
+            PostMessage(m_messages->Handle(), WM_LM_UPDATECHECK, 0, 0);
+    }
+    KeychainChanged();
+    KeychainLockChanged(nullptr, 0);
+    FormCreated();
 }
 
-QString TFrmLmMain::Status() const
+TFrmLmMain::~TFrmLmMain()
 {
-    return m_link.StatusLabel()->text();
+    if (ReadSettingBool(siClearClipbrdOnExit))
+        GetLmClipboard().ClearOwnText();
+    if (ReadSettingBool(siGlobalUnlock))
+        if (const HWND agent = FindWindow(QString::fromLatin1(kAgentClass)))
+            PostMessage(agent, WM_LM_AGENTLOCK, 0, 0);
+    if (m_vault && !m_vault->IsLocked())
+        SaveDefaultCategory();
+    SaveWindowPosition(*this, isMaximized() ? 2 : 0, GetProductRegistryKey());
+    DirectoryWatch().SetOnChange({});
+    DirectoryWatch().SetActive(false);
+    SetShellServices(nullptr);
+    m_vault->SetOnLockChange({});
+    m_vault->SetOnChange({});
 }
 
-void TFrmLmMain::ShowVault()
+QAction* TFrmLmMain::Action(const QString& name) const
 {
-    m_link.SetStatus(QStringLiteral("vault: ") + ReadSettingString(siLocation));
+    return AL->Find(name);
+}
+
+void TFrmLmMain::CreateControls()
+{
+    MainMenu = Named(new QMenuBar(this), "MainMenu");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->setMenuBar(MainMenu);
+    m_client = Named(new QWidget(this), "pnlClient");
+    outer->addWidget(m_client);
+    auto* client = new QVBoxLayout(m_client);
+    client->setContentsMargins(0, 0, 0, 0);
+    client->setSpacing(0);
+
+    TB = Named(new fmain::TPanel(m_client), "TB");
+    TB->setFixedHeight(40);
+    client->addWidget(TB);
+    btnMRU = ToolButton(TB, "btnMRU", {});
+    btnLock = ToolButton(TB, "btnLock", {});
+    btnNew = ToolButton(TB, "btnNew", Translate("New Item (Ctrl+N)"));
+    btnNew->setText(Translate("New Item"));
+    btnPREFs = ToolButton(TB, "btnPREFs", {});
+    btnAutoType = ToolButton(TB, "btnAutoType", {});
+    imgSearch = Named(new QLabel(TB), "imgSearch");
+    imgSearch->setFixedSize(28, 36);
+    imgSearch->setAlignment(Qt::AlignCenter);
+    edtFind = Named(new QLineEdit(TB), "edtFind");
+    edtFind->setToolTip(Translate("Search"));
+    edtFind->setPlaceholderText(Translate("Search"));
+    btnClose = ToolButton(TB, "btnClose", {});
+    btnClose->setEnabled(false);
+    btnMRU->move(4, 2);
+    btnLock->move(42, 2);
+    for (QWidget* w : std::initializer_list<QWidget*>{btnNew, btnPREFs, btnAutoType, imgSearch, btnClose})
+        w->move(w->x(), 2);
+    edtFind->setGeometry(0, 8, 100, 24);
+    TB->installEventFilter(this);
+    connect(edtFind, &QLineEdit::textChanged, this, [this](const QString& text) {
+        btnClose->setEnabled(!text.isEmpty());
+        if (m_searchOnChange)
+            tmrFind->start();
+    });
+    connect(btnClose, &QToolButton::clicked, edtFind, &QLineEdit::clear);
+
+    Splitter1 = Named(new fmain::TSplitter(Qt::Horizontal, m_client), "Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    client->addWidget(Splitter1, 1);
+    pnlLeft = Named(new fmain::TPanel(Splitter1), "pnlLeft");
+    pnlLeft->setMinimumWidth(kSplitterMinimum);
+    auto* left = new QVBoxLayout(pnlLeft);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    pnlCategories = Named(new fmain::TPanel(pnlLeft), "pnlCategories");
+    left->addWidget(pnlCategories, 1);
+    auto* categories = new QVBoxLayout(pnlCategories);
+    categories->setContentsMargins(0, 0, 0, 0);
+    categories->setSpacing(0);
+    lbCategories = Named(new QListView(pnlCategories), "lbCategories");
+    lbCategories->setFrameShape(QFrame::NoFrame);
+    lbCategories->setUniformItemSizes(true);
+    lbCategories->setModel(new QStandardItemModel(lbCategories));
+    categories->addWidget(lbCategories, 3);
+    tvFolders = Named(new fmain::TTntTreeView(pnlCategories), "tvFolders");
+    tvFolders->setFrameShape(QFrame::NoFrame);
+    tvFolders->setIndentation(19);
+    tvFolders->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvFolders->setDragEnabled(true);
+    tvFolders->setModel(new QStandardItemModel(tvFolders));
+    categories->addWidget(tvFolders, 2);
+    pnlFolders = Named(new fmain::TPanel(pnlLeft), "pnlFolders");
+    pnlFolders->setFixedHeight(28);
+    left->addWidget(pnlFolders);
+    btnAdd = ToolButton(pnlFolders, "btnAdd", Translate("New Folder"));
+    btnAdd->setText(Translate("Add"));
+    btnDel = ToolButton(pnlFolders, "btnDel", Translate("Delete Folder"));
+    btnDel->setText(Translate("Delete"));
+    for (QToolButton* b : {btnAdd, btnDel}) {
+        b->setMinimumSize(0, 0);
+        b->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setIconSize(QSize(16, 16));
+        b->setFixedHeight(26);
+    }
+    pnlFolders->installEventFilter(this);
+
+    pnlRight1 = Named(new fmain::TPanel(Splitter1), "pnlRight1");
+    auto* right = new QVBoxLayout(pnlRight1);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    pnlSecurityAlert = Named(new fmain::TPanel(pnlRight1), "pnlSecurityAlert");
+    pnlSecurityAlert->setFixedHeight(28);
+    pnlSecurityAlert->hide();
+    right->addWidget(pnlSecurityAlert);
+    pnlPasswordStrength = Named(new fmain::TPanel(pnlRight1), "pnlPasswordStrength");
+    auto* strength = new QHBoxLayout(pnlPasswordStrength);
+    strength->setContentsMargins(6, 2, 6, 2);
+    lblPasswordStrength =
+        Named(new QLabel(Translate("Password Strength:"), pnlPasswordStrength), "lblPasswordStrength");
+    tbPasswordStrength = Named(new QSlider(Qt::Horizontal, pnlPasswordStrength), "tbPasswordStrength");
+    tbPasswordStrength->setRange(0, 100);
+    btnPasswordStrength = Named(new QToolButton(pnlPasswordStrength), "btnPasswordStrength");
+    btnPasswordStrength->setText(Translate("Default"));
+    strength->addWidget(lblPasswordStrength);
+    strength->addWidget(tbPasswordStrength, 1);
+    strength->addWidget(btnPasswordStrength);
+    pnlPasswordStrength->hide();
+    right->addWidget(pnlPasswordStrength);
+    Splitter2 = Named(new fmain::TSplitter(Qt::Vertical, pnlRight1), "Splitter2");
+    Splitter2->setChildrenCollapsible(false);
+    right->addWidget(Splitter2, 1);
+    lvItems = Named(new QTreeView(Splitter2), "lvItems");
+    lvItems->setRootIsDecorated(false);
+    lvItems->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvItems->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvItems->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* items = new QStandardItemModel(0, 2, lvItems);
+    items->setHorizontalHeaderLabels({QString(), QString()});
+    lvItems->setModel(items);
+    lvItems->setMinimumHeight(kListSplitterMinimum);
+    sbItem = Named(new fmain::TScrollBox(Splitter2), "sbItem");
+    sbItem->setFrameShape(QFrame::NoFrame);
+    sbItem->setMinimumHeight(kListSplitterMinimum);
+    Splitter1->setSizes({200, 566});
+    Splitter2->setSizes({220, 240});
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this](int pos) {
+        WriteSettingInteger(siSplitVert, pos);
+        LayoutToolbar(pos + Splitter1->handleWidth());
+    });
+    connect(Splitter2, &QSplitter::splitterMoved, this, [this](int pos) {
+        WriteSettingInteger(siSplitHorz, pos);
+        UpdateMinimumHeight();
+    });
+}
+
+void TFrmLmMain::CreateActions()
+{
+    AL = new TActionList(this);
+    for (const QString& name : LockedActionNames())
+        AL->Add(name);
+    const char* const others[] = {"actNewPassword",
+                                  "actOpenKeychain",
+                                  "actNewKeychain",
+                                  "actNewDemoVault",
+                                  "actRepairKeychain",
+                                  "actBackupKeychain",
+                                  "actRestoreBackup",
+                                  "actAutoType",
+                                  "actEmptyTrash2",
+                                  "actRestoreFromTrash",
+                                  "actExit",
+                                  "actGuide",
+                                  "actReleaseNotes",
+                                  "actMailDiagnostics",
+                                  "actFileDiagnostics",
+                                  "acCheckForNewVersion"};
+    for (const char* name : others)
+        AL->Add(QLatin1String(name));
+    const std::pair<const char*, const char*> captions[] = {
+        {"actLock", LM_TR_NOOP("&Lock")},
+        {"actPreferences", LM_TR_NOOP("&Preferences...")},
+        {"actAutoType", LM_TR_NOOP("Auto-&Type")},
+        {"actConcealPasswords", LM_TR_NOOP("&Conceal Passwords")},
+        {"actShowItemCounts", LM_TR_NOOP("Item &Counts")},
+        {"actShowRichIcons", LM_TR_NOOP("Rich &Icons")},
+        {"actGeneratedPasswords", LM_TR_NOOP("&Generated Passwords")},
+        {"actWallet", LM_TR_NOOP("&Wallet")},
+        {"actAccounts", LM_TR_NOOP("&Accounts")},
+        {"actWeakPasswords", LM_TR_NOOP("&Weak Passwords")},
+        {"actDuplicatedPasswords", LM_TR_NOOP("&Duplicated Passwords")},
+        {"actHeartbleed", LM_TR_NOOP("&Heartbleed")},
+        {"actBeaconry", LM_TR_NOOP("&Beaconry")},
+        {"actFavorites", LM_TR_NOOP("&Favorites")},
+        {"actShowUserName", LM_TR_NOOP("&User Name")},
+        {"actShowStrength", LM_TR_NOOP("Password &Strength")},
+        {"actShowFolderName", LM_TR_NOOP("F&older Name")},
+        {"actNewLogin", LM_TR_NOOP("&Login")},
+        {"actNewWalletItem", LM_TR_NOOP("&Wallet Item")},
+        {"actNewAccountItem", LM_TR_NOOP("&Account")},
+        {"actNewSoftwareItem", LM_TR_NOOP("&Software License")},
+        {"actNewNote", LM_TR_NOOP("Secure &Note")},
+        {"actNewIdentity", LM_TR_NOOP("&Identity")},
+        {"actNewPassword", LM_TR_NOOP("&Password")},
+        {"actNewFolder", LM_TR_NOOP("&Folder")},
+        {"actEmptyTrash", LM_TR_NOOP("&Empty Trash...")},
+        {"actEmptyTrash2", LM_TR_NOOP("&Empty Trash...")},
+        {"actRestoreFromTrash", LM_TR_NOOP("&Restore")},
+        {"actImport", LM_TR_NOOP("&Import...")},
+        {"actExport", LM_TR_NOOP("&Export...")},
+        {"actFind", LM_TR_NOOP("&Find")},
+        {"actWiFiSync", LM_TR_NOOP("&Wi-Fi Sync...")},
+        {"actDownloadIcons", LM_TR_NOOP("Download &Icons")},
+        {"actVerifyCodeSignature", LM_TR_NOOP("&Verify Code Signatures")},
+        {"actTuneForPerformance", LM_TR_NOOP("&Tune for Performance")},
+        {"actExit", LM_TR_NOOP("E&xit")},
+        {"actGuide", LM_TR_NOOP("Lockmere User's &Guide")},
+        {"actReleaseNotes", LM_TR_NOOP("Lockmere Release &Notes")},
+        {"actMailDiagnostics", LM_TR_NOOP("E-mail to Tervalon...")},
+        {"actFileDiagnostics", LM_TR_NOOP("Export to File...")},
+        {"acCheckForNewVersion", LM_TR_NOOP("Check for &Updates...")},
+    };
+    for (const auto& [name, caption] : captions)
+        Action(QLatin1String(name))->setText(Translate(caption));
+    Action(QStringLiteral("actGuide"))->setShortcut(QKeySequence(Qt::Key_F1));
+
+    connect(Action(QStringLiteral("actOpenKeychain")), &QAction::triggered, this, &TFrmLmMain::OpenKeychain);
+    connect(Action(QStringLiteral("actLock")), &QAction::triggered, this, &TFrmLmMain::LockExecute);
+    connect(Action(QStringLiteral("actConcealPasswords")), &QAction::triggered, this,
+            &TFrmLmMain::ConcealPasswords);
+    connect(Action(QStringLiteral("acCheckForNewVersion")), &QAction::triggered, this,
+            &TFrmLmMain::CheckForNewVersion);
+    for (const char* name : {"actEmptyTrash", "actEmptyTrash2"})
+        connect(Action(QLatin1String(name)), &QAction::triggered, this, &TFrmLmMain::EmptyTrash);
+    connect(Action(QStringLiteral("actMailDiagnostics")), &QAction::triggered, this,
+            [this] { DiagnosticsReport(0); });
+    connect(Action(QStringLiteral("actFileDiagnostics")), &QAction::triggered, this,
+            [this] { DiagnosticsReport(1); });
+    connect(Action(QStringLiteral("actGuide")), &QAction::triggered, this,
+            [] { OpenURL(QStringLiteral("https://lockmere.example/guides/windows/")); });
+    connect(Action(QStringLiteral("actReleaseNotes")), &QAction::triggered, this,
+            [] { OpenURL(QStringLiteral("https://lockmere.example/product_history/LMW4")); });
+    connect(Action(QStringLiteral("actExit")), &QAction::triggered, this, [] { QApplication::quit(); });
+    // The Trash's commands follow the vault at idle time.
+    AL->SetOnUpdate(Action(QStringLiteral("actEmptyTrash2")),
+                    [this](QAction& action) { action.setEnabled(!m_vault->IsLocked()); });
+    AL->SetOnUpdate(Action(QStringLiteral("actRestoreFromTrash")),
+                    [](QAction& action) { action.setEnabled(false); });
+    btnLock->setDefaultAction(Action(QStringLiteral("actLock")));
+    btnPREFs->setDefaultAction(Action(QStringLiteral("actPreferences")));
+    btnAutoType->setDefaultAction(Action(QStringLiteral("actAutoType")));
+}
+
+void TFrmLmMain::CreateMenus()
+{
+    auto menu = [this](QMenu* parent, const char* name, const char* caption) {
+        QMenu* m = parent ? parent->addMenu(Translate(caption)) : MainMenu->addMenu(Translate(caption));
+        m->setObjectName(QLatin1String(name));
+        return m;
+    };
+    auto add = [this](QMenu* m, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (name)
+                m->addAction(Action(QLatin1String(name)));
+            else
+                m->addSeparator();
+    };
+    mnuFile = menu(nullptr, "mnuFile", LM_TR_NOOP("&File"));
+    QMenu* mnuNew = menu(mnuFile, "mnuNew", LM_TR_NOOP("&New"));
+    add(mnuNew, {"actNewLogin", "actNewWalletItem", "actNewAccountItem", "actNewSoftwareItem", "actNewNote",
+                 "actNewIdentity", "actNewPassword", nullptr, "actNewFolder"});
+    add(mnuFile, {nullptr, "actNewKeychain", "actNewDemoVault", "actOpenKeychain"});
+    mnuReopen = menu(mnuFile, "mnuReopen", LM_TR_NOOP("Reopen %s"));
+    mnuReopen->addAction(QString());
+    add(mnuFile, {"actLock", nullptr, "actImport", "actExport", "actWiFiSync", nullptr, "actExit"});
+    connect(mnuFile, &QMenu::aboutToShow, this, [this] {
+        FillRecentMenu(mnuReopen, true);
+        mnuReopen->setEnabled(!mnuReopen->actions().isEmpty() &&
+                              !mnuReopen->actions().first()->text().isEmpty());
+    });
+    QMenu* mnuEdit = menu(nullptr, "mnuEdit", LM_TR_NOOP("&Edit"));
+    add(mnuEdit, {"actFind", nullptr, "actEmptyTrash2", "actRestoreFromTrash", nullptr, "actPreferences"});
+    QMenu* mnuBackup = menu(nullptr, "mnuBackup", LM_TR_NOOP("&Backup"));
+    add(mnuBackup, {"actBackupKeychain", "actRestoreBackup", "actRepairKeychain"});
+    QMenu* mnuView = menu(nullptr, "mnuView", LM_TR_NOOP("&View"));
+    add(mnuView, {"actShowRichIcons", "actShowItemCounts", "actConcealPasswords", nullptr, "actShowUserName",
+                  "actShowStrength", "actShowFolderName", nullptr, "actGeneratedPasswords", "actWallet",
+                  "actAccounts", "actWeakPasswords", "actDuplicatedPasswords", "actHeartbleed", "actBeaconry",
+                  "actFavorites", nullptr, "actDownloadIcons", "actTuneForPerformance"});
+    mnuLanguage = menu(nullptr, "mnuLanguage", LM_TR_NOOP("&Language"));
+    connect(mnuLanguage, &QMenu::aboutToShow, this, &TFrmLmMain::BuildLanguageMenu);
+    QMenu* mnuHelp = menu(nullptr, "mnuHelp", LM_TR_NOOP("&Help"));
+    add(mnuHelp, {"actGuide", "actReleaseNotes", nullptr, "acCheckForNewVersion", "actVerifyCodeSignature"});
+    QMenu* mnuDiagnostics = menu(mnuHelp, "mnuDiagnostics", LM_TR_NOOP("&Diagnostics"));
+    add(mnuDiagnostics, {"actMailDiagnostics", "actFileDiagnostics"});
+
+    pmFolders = Named(new QMenu(this), "pmFolders");
+    add(pmFolders, {"actNewFolder"});
+    tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvFolders, &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { pmFolders->popup(tvFolders->viewport()->mapToGlobal(at)); });
+    pmItems = Named(new QMenu(this), "pmItems");
+    add(pmItems, {"actRestoreFromTrash"});
+    lvItems->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvItems, &QWidget::customContextMenuRequested, this,
+            [this](QPoint at) { pmItems->popup(lvItems->viewport()->mapToGlobal(at)); });
+    pmMRU = Named(new QMenu(this), "pmMRU");
+    pmNew = Named(new QMenu(this), "pmNew");
+    add(pmNew, {"actNewLogin", "actNewWalletItem", "actNewAccountItem", "actNewSoftwareItem", "actNewNote",
+                "actNewIdentity", "actNewPassword", nullptr, "actNewFolder"});
+    pmTags = Named(new QMenu(this), "pmTags");
+    pmSearch = Named(new QMenu(this), "pmSearch");
+    connect(btnNew, &QToolButton::clicked, this,
+            [this] { pmNew->popup(btnNew->mapToGlobal(QPoint(0, btnNew->height()))); });
+    connect(btnMRU, &QToolButton::clicked, this, [this] {
+        if (HasOtherRecentVaults(m_vault->Path()))
+            RebuildRecentMenu()->popup(btnMRU->mapToGlobal(QPoint(0, btnMRU->height())));
+        else
+            Action(QStringLiteral("actOpenKeychain"))->trigger();
+    });
+}
+
+void TFrmLmMain::CreateTimers()
+{
+    auto timer = [this](const char* name, int interval) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setInterval(interval);
+        t->setSingleShot(false);
+        return t;
+    };
+    tmrFind = timer("tmrFind", 500);
+    tmrItems = timer("tmrItems", 500);
+    tmrBlink = timer("tmrBlink", 1000);
+    tmrDirectoryWatch = timer("tmrDirectoryWatch", 1000);
+    tmrPasswordStrength = timer("tmrPasswordStrength", 500);
+    // What the searches and lists do on expiry comes with the panes; here each stops itself.
+    for (QTimer* t : {tmrFind, tmrItems, tmrBlink})
+        connect(t, &QTimer::timeout, t, &QTimer::stop);
+    connect(tmrDirectoryWatch, &QTimer::timeout, this, &TFrmLmMain::DirectoryWatchExpired);
+    connect(tmrPasswordStrength, &QTimer::timeout, this, [this] {
+        tmrPasswordStrength->stop();
+        WriteSettingInteger(siWeakPasswordStrength, tbPasswordStrength->value());
+    });
+    connect(tbPasswordStrength, &QSlider::valueChanged, tmrPasswordStrength, qOverload<>(&QTimer::start));
+}
+
+void TFrmLmMain::CreateMessages()
+{
+    m_messages = std::make_unique<TFormMessages>(QString::fromLatin1(MainWindowClass), ProductTitle());
+    m_messages->On(WM_LM_SHOW, [this](TMessage&) {
+        if (isHidden())
+            setWindowState(m_restoreState & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
+    m_messages->On(WM_LM_ARGUMENT, [this](TMessage& message) {
+        message.Result = TakeArgument(ReceiveArgument(message.WParam, message.LParam));
+    });
+    m_messages->On(WM_LM_UPDATECHECK, [this](TMessage&) {
+        ShellIntegration().CheckForUpdate(this, ReadSettingBool(siAllowBetas), false);
+    });
+    m_messages->On(WM_LM_PAUSEWATCH, [](TMessage&) { DirectoryWatch().Pause(); });
+    m_messages->On(WM_LM_RESUMEWATCH, [this](TMessage& message) { ResumeWatch(message.LParam); });
+    m_messages->On(WM_LM_AGENTLOCK, [this](TMessage& message) {
+        // The agent locked by hand (0) or automatically (1); its unlock hand-over is not taken here.
+        if (message.LParam == 0 && !m_vault->IsLocked()) {
+            if (message.WParam == 0)
+                m_vault->Lock(1);
+            else if (!ShellIntegration().IsSuspended())
+                m_vault->Lock(3);
+        }
+    });
+    m_messages->On(WM_LM_REPAINTCATEGORIES, [this](TMessage&) {
+        if (!m_vault->IsLocked())
+            lbCategories->viewport()->update();
+    });
+}
+
+void TFrmLmMain::ResumeWatch(LPARAM lParam)
+{
+    if (lParam != 0) {
+        // The changed item's id: read and deleted, so that the atom table keeps nothing.
+        (void)GlobalAtomToString(ATOM(lParam), 255);
+    }
+    DirectoryWatch().Resume();
+    DirectoryWatch().SetActive(IsFolderWatchWanted());
+}
+
+void TFrmLmMain::LoadGlyphs()
+{
+    auto icon = [](const char* name) {
+        return QIcon(QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))));
+    };
+    btnAdd->setIcon(icon("add"));
+    btnDel->setIcon(icon("delete"));
+    btnNew->setIcon(icon("toolbar-add"));
+    btnMRU->setIcon(icon("toolbar-vault"));
+    Action(QStringLiteral("actLock"))->setIcon(icon("toolbar-lock"));
+    btnClose->setIcon(icon("toolbar-close"));
+    Action(QStringLiteral("actPreferences"))->setIcon(icon("toolbar-preferences"));
+    Action(QStringLiteral("actAutoType"))->setIcon(icon("toolbar-autotype"));
+    imgSearch->setPixmap(QPixmap::fromImage(LoadResourceImage(u"toolbar-search")));
+    sbItem->SetBackground(QStringLiteral("details-empty"));
+    pmNew->setProperty("imageList", QStringLiteral("small"));
+    const std::pair<const char*, int> kinds[] = {
+        {"actNewLogin", 1},    {"actNewWalletItem", 2},   {"actNewNote", 3},        {"actNewIdentity", 4},
+        {"actNewPassword", 5}, {"actNewSoftwareItem", 6}, {"actNewAccountItem", 8}, {"actNewFolder", 9}};
+    for (const auto& [name, kind] : kinds)
+        if (const int index = m_images->KindImageIndex(kind); index >= 0)
+            Action(QLatin1String(name))->setIcon(m_images->Small().Icon(index));
+}
+
+void TFrmLmMain::SetVaultTexts()
+{
+    const QString word = VaultWord();
+    btnMRU->setToolTip(TranslateFormat("Open %s", {word}));
+    mnuReopen->setTitle(TranslateFormat("Reopen %s", {word}));
+    const std::pair<const char*, const char*> texts[] = {
+        {"actNewKeychain", LM_TR_NOOP("&New %s...")},
+        {"actNewDemoVault", LM_TR_NOOP("New &Demo %s...")},
+        {"actOpenKeychain", LM_TR_NOOP("&Open %s...")},
+        {"actRepairKeychain", LM_TR_NOOP("&Repair %s")},
+        {"actBackupKeychain", LM_TR_NOOP("&Back Up %s...")},
+        {"actRestoreBackup", LM_TR_NOOP("&Restore %s from Backup...")},
+    };
+    for (const auto& [name, text] : texts) {
+        QAction* action = Action(QLatin1String(name));
+        action->setText(TranslateFormat(text, {word}));
+        action->setToolTip(action->text());
+    }
+    QAction* lock = Action(QStringLiteral("actLock"));
+    lock->setToolTip(StripAccelerators(lock->text()) + QLatin1Char(' ') + word);
+}
+
+void TFrmLmMain::UpdateCaption()
+{
+    setWindowTitle(MainCaption(ProductTitle(), m_vault ? m_vault->Path() : QString()));
+    if (m_messages)
+        m_messages->SetWindowText(windowTitle());
+}
+
+void TFrmLmMain::SaveDefaultCategory()
+{
+    QString caption;
+    if (const QModelIndex index = lbCategories->currentIndex(); index.isValid())
+        caption = index.data().toString();
+    else if (const QModelIndex folder = tvFolders->currentIndex(); folder.isValid())
+        caption = folder.data().toString();
+    if (!caption.isEmpty())
+        WriteSettingString(siDefaultCategory, caption);
+}
+
+void TFrmLmMain::ShowPanels(bool hide)
+{
+    TB->setVisible(!hide);
+    Splitter1->setVisible(!hide);
+}
+
+void TFrmLmMain::LayoutToolbar(int x)
+{
+    const TToolbarGeometry g = LayoutToolbarGeometry(x, btnNew->width(), btnPREFs->width(),
+                                                     btnAutoType->width(), imgSearch->width(), btnClose->x());
+    btnNew->move(g.NewLeft, btnNew->y());
+    btnPREFs->move(g.PrefsLeft, btnPREFs->y());
+    btnAutoType->move(g.AutoTypeLeft, btnAutoType->y());
+    imgSearch->move(g.SearchImageLeft, imgSearch->y());
+    edtFind->setGeometry(g.FindLeft, edtFind->y(), std::max(g.FindWidth, 0), edtFind->height());
+    edtFind->setVisible(g.FindWidth > 0);
+    btnClose->setVisible(g.SearchVisible);
+    imgSearch->setVisible(g.SearchVisible);
+}
+
+bool TFrmLmMain::RestartProgram()
+{
+    // Our own program file, never a name looked up on the search path.
+    const bool started = QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                                 {QStringLiteral("-restart"), QStringLiteral("-no-update")});
+    QApplication::quit();
+    return started;
+}
+
+bool TFrmLmMain::IsFolderWatchWanted()
+{
+    return ReadSettingBool(siWatchDataDir) && !m_vault->IsLocked() && !IsMcShieldRunning();
+}
+
+int TFrmLmMain::GetLookStyle()
+{
+    return g_lookStyle;
+}
+
+void TFrmLmMain::SetLookStyle(int style)
+{
+    if (style == g_lookStyle)
+        return;
+    g_lookStyle = style;
+    ApplyLookStyle();
+}
+
+void TFrmLmMain::ApplyLookStyle()
+{
+    const int style = g_lookStyle;
+    if (style != 1 && style != 2)
+        return;
+    const QColor pane = ToQColor(style == 1 ? GetDarkGreyColor() : GetStyleColor(1));
+    const QColor text = style == 1 ? QColor(Qt::white) : ToQColor(GetStyleColor(2));
+    QPalette palette = pnlLeft->palette();
+    palette.setColor(QPalette::Window, pane);
+    palette.setColor(QPalette::Base, pane);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::WindowText, text);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{pnlLeft, pnlCategories, pnlFolders, lbCategories, tvFolders}) {
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+    }
+}
+
+void TFrmLmMain::OpenVault(const QString& path)
+{
+    // Paths are compared as the file system compares them: exactly.
+    if (path == m_vault->Path())
+        return;
+    const int status = CheckVaultFolder(path, true);
+    if (status != vcsUsable) {
+        QString text;
+        VaultStatusMessage(status, path, text);
+        ShowError(text);
+        RemoveRecentVault(path);
+        return;
+    }
+    WriteSettingString(siLocation, path);
+    m_vault->Open(path);
+    m_vault->Lock(lcVault);
+    if (ReadSettingBool(siSetDropboxPointer))
+        ShellIntegration().WriteDropboxVaultPointer(path);
+    if (ReadSettingBool(siSecureDesktop))
+        m_login->UnlockOnSecureDesktop();
 }
 
 LRESULT TFrmLmMain::TakeArgument(const ISecureStringW& argument)
 {
     if (IsSecureStringEmpty(argument))
         return 0;
-    switch (ClassifyArgument(argument->View())) {
-    case akVault:
-        WriteSettingString(siLocation, argument->View(), true);
-        ShowVault();
+    const quint8 kind = ClassifyArgument(argument->View());
+    if (kind == akVault) {
+        const QString path = argument->View().toString();
+        if (path == m_vault->Path())
+            return 0;
+        // For this run only: the settings cache, not the stored location.
+        WriteSettingString(siLocation, path, true);
+        try {
+            m_vault->Open(path);
+        } catch (const std::exception&) {
+            return 0;
+        }
+        m_vault->Lock(lcVault);
         return 1;
-    case akLinks:
-        // The link's contents stay out of every text the window shows.
-        m_link.SetStatus(QStringLiteral("received links or a shared item"));
-        return 0;
-    case akItem:
-        m_link.SetStatus(QStringLiteral("item: ") + argument->View().toString());
-        return 0;
-    case akSearch:
-        m_link.SetStatus(QStringLiteral("search: ") + argument->View().sliced(18).toString());
-        return 0;
-    case akHelp:
-        m_link.SetStatus(QStringLiteral("help: ") + argument->View().toString());
-        return 0;
-    default:
-        return 0;
     }
+    if (kind >= akLinks && kind <= akHelp)
+        OpenSharedText(argument->View().toString());
+    return 0;
+}
+
+void TFrmLmMain::OpenSharedText(const QString& text)
+{
+    if (text != m_pendingArgument)
+        m_pendingArgument = text;
+}
+
+void TFrmLmMain::KeychainChanged()
+{
+    UpdateCaption();
+    if (m_login)
+        m_login->SetVaultPath(m_vault->Path());
+    if (m_vault->Path().isEmpty())
+        return;
+    if (TCloudKeychainFormat* format = m_vault->GetFormat(); format && format->IsCloudKeychain())
+        DirectoryWatch().SetFolder(m_vault->Path() + format->DataFolder());
+    else
+        DirectoryWatch().SetFolder(m_vault->Path() + VaultDataFolder(0));
+    Action(QStringLiteral("actRepairKeychain"))->setEnabled(QFileInfo(m_vault->Path()).isDir());
+}
+
+void TFrmLmMain::KeychainLockChanged(const ISecureStringW&, quint8 flags)
+{
+    const bool locked = m_vault->IsLocked();
+    // 1. What a lock frees.
+    if (locked) {
+        m_searchOnChange = false;
+        edtFind->clear();
+        m_searchOnChange = true;
+        SaveDefaultCategory();
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+            if (*it != this && (*it)->isVisible() && qobject_cast<QDialog*>(*it))
+                (*it)->close();
+        if (QWidget* grabber = QWidget::mouseGrabber())
+            grabber->releaseMouse();
+        DeleteTempFiles();
+        if (m_login)
+            m_login->ClearPassword();
+    }
+    // 2. The actions of an open vault.
+    for (const QString& name : LockedActionNames())
+        Action(name)->setEnabled(!locked);
+    const bool generated = ReadSettingBool(siGeneratedPasswords);
+    Action(QStringLiteral("actNewPassword"))->setEnabled(!locked && generated);
+    Action(QStringLiteral("actNewPassword"))->setVisible(generated);
+    // 3. Auto-lock and the folder watch.
+    DirectoryWatch().SetActive(IsFolderWatchWanted());
+    // 4. The lists start empty either way.
+    ++m_listSuppress;
+    ++m_folderSuppress;
+    if (auto* model = qobject_cast<QStandardItemModel*>(lvItems->model()))
+        model->removeRows(0, model->rowCount());
+    m_categories->Clear();
+    if (auto* model = qobject_cast<QStandardItemModel*>(lbCategories->model()))
+        model->clear();
+    if (auto* model = qobject_cast<QStandardItemModel*>(tvFolders->model()))
+        model->clear();
+    --m_folderSuppress;
+    --m_listSuppress;
+    // 5. The agent.
+    const HWND agent = FindWindow(QString::fromLatin1(kAgentClass));
+    if (ShouldTellAgent(flags, ReadSettingBool(siGlobalUnlock), agent != HWND{}) && locked)
+        PostMessage(agent, WM_LM_AGENTLOCK, (flags & lcFromAgent) ? 1 : 0, 0);
+    if (!m_login)
+        return;
+    const bool animate = (flags & lcAnimate) && !isMinimized();
+    if (locked) {
+        // 6. The frame comes back.
+        PlaceLoginFrame();
+        m_login->PlayLockAnimation(animate);
+        m_login->show();
+        m_login->raise();
+        ShowPanels(true);
+        m_login->FocusPassword();
+        setMinimumHeight(0);
+        return;
+    }
+    // 7. The panes; the frame goes once its animation has played.
+    ShowPanels(false);
+    m_login->PlayUnlockAnimation(animate);
+    m_login->ClearPassword();
+    if (m_login->Animating())
+        QTimer::singleShot(250, this, &TFrmLmMain::FinishUnlockFrame);
+    else
+        FinishUnlockFrame();
+    UpdateMinimumHeight();
+}
+
+void TFrmLmMain::FinishUnlockFrame()
+{
+    if (m_vault->IsLocked())
+        return;
+    m_login->FinishAnimation();
+    m_login->hide();
+    if (!isMinimized())
+        PostMessage(m_messages->Handle(), WM_LM_REPAINTCATEGORIES, 0, 0);
+    lvItems->setFocus();
+}
+
+void TFrmLmMain::UpdateMinimumHeight()
+{
+    // The detail pane keeps room while unlocked: the window does not shrink past it.
+    if (m_vault->IsLocked() || !isVisible())
+        return;
+    const int detailTop = sbItem->mapTo(this, QPoint(0, 0)).y();
+    if (!CanResizeMain(true, height(), height() - 1, detailTop, height(), kListSplitterMinimum))
+        setMinimumHeight(height());
+    else
+        setMinimumHeight(std::min(height(), detailTop + kListSplitterMinimum + 1));
+}
+
+void TFrmLmMain::PlaceLoginFrame()
+{
+    if (m_login)
+        m_login->setGeometry(m_client->geometry());
+}
+
+void TFrmLmMain::FolderChanged()
+{
+    if (!ReadSettingBool(siWatchDataDir) || IsMcShieldRunning() || OtherFormVisible())
+        return;
+    tmrDirectoryWatch->start();
+}
+
+void TFrmLmMain::DirectoryWatchExpired()
+{
+    tmrDirectoryWatch->stop();
+    lbCategories->viewport()->update();
+}
+
+bool TFrmLmMain::OtherFormVisible() const
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != this && widget->isVisible() && qobject_cast<QDialog*>(widget))
+            return true;
+    return false;
+}
+
+void TFrmLmMain::FillRecentMenu(QMenu* menu, bool shortcuts)
+{
+    menu->clear();
+    const QStringList recent = RecentVaultMenu(LoadRecentVaults(), m_vault->Path());
+    for (int i = 0; i < recent.size(); ++i) {
+        QAction* item = menu->addAction(RecentVaultCaption(recent[i]));
+        item->setData(i);
+        item->setCheckable(true);
+        item->setChecked(recent[i] == m_vault->Path());
+        if (shortcuts && i < 9)
+            item->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1)));
+        const QString caption = item->text();
+        connect(item, &QAction::triggered, this, [this, caption] { OpenRecent(caption); });
+    }
+    if (recent.isEmpty())
+        menu->addAction(QString());
+}
+
+QMenu* TFrmLmMain::RebuildRecentMenu()
+{
+    FillRecentMenu(pmMRU, true);
+    return pmMRU;
+}
+
+void TFrmLmMain::OpenRecent(const QString& caption)
+{
+    OpenVault(RecentVaultPath(caption));
+    mnuReopen->clear();
+    mnuReopen->addAction(QString());
+}
+
+void TFrmLmMain::BuildLanguageMenu()
+{
+    if (mnuLanguage->actions().size() > 1)
+        return;
+    mnuLanguage->clear();
+    auto* group = new QActionGroup(mnuLanguage);
+    const QString current = GetLanguageCode();
+    auto add = [&](const QString& code, int tag) {
+        QAction* item = mnuLanguage->addAction(QLocale::languageToString(QLocale(code).language()));
+        item->setCheckable(true);
+        item->setData(tag);
+        item->setProperty("code", code);
+        item->setChecked(code == current);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { ChooseLanguage(item); });
+        return item;
+    };
+    add(QStringLiteral("en"), -1);
+    // The languages of the Locale folder: each folder with its own "default" table.
+    QStringList codes;
+    const QDir locale(GetLocaleFolder());
+    for (const QString& name : locale.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (name != QLatin1String("en") &&
+            QFileInfo::exists(locale.filePath(name + QStringLiteral("/default.strings"))))
+            codes << name;
+    for (int i = 0; i < codes.size(); ++i)
+        add(codes[i], i);
+    if (current != QLatin1String("en") && !codes.contains(current)) {
+        QAction* item = add(current, codes.size());
+        item->setEnabled(false);
+    }
+}
+
+void TFrmLmMain::ChooseLanguage(QAction* item)
+{
+    const QString code = item->property("code").toString();
+    if (code == GetLanguageCode())
+        return;
+    WriteSettingString(siLanguage, code.isEmpty() ? QStringLiteral("en") : code);
+    const QString text =
+        TranslateFormat("Please restart %s to apply the new language. Would you like to close %s now?",
+                        {ProductTitle(), ProductTitle()});
+    if (!AskRestart(text))
+        return;
+    ShellIntegration().RestartAgent();
+    RestartProgram();
+}
+
+bool TFrmLmMain::AskRestart(const QString& text)
+{
+    return QMessageBox::question(this, ProductTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void TFrmLmMain::ShowError(const QString& text)
+{
+    ShowErrorDialog(this, text);
+}
+
+void TFrmLmMain::OpenKeychain()
+{
+    QString path = ReadSettingString(siLocation);
+    for (;;) {
+        if (!BrowseForFolder(this, TranslateFormat("Open %s", {VaultWord()}), path))
+            return;
+        if (!QFileInfo(path).isDir()) {
+            ShowError(TranslateFormat("%s does not exist.", {path}));
+            continue;
+        }
+        const int status = CheckVaultFolder(path, true);
+        if (status == vcsUsable) {
+            WriteSettingString(siLocation, path);
+            m_vault->Open(path);
+            m_vault->Lock(lcVault);
+            if (ReadSettingBool(siSetDropboxPointer))
+                ShellIntegration().WriteDropboxVaultPointer(path);
+            return;
+        }
+        QString text;
+        VaultStatusMessage(status, path, text);
+        ShowError(text);
+    }
+}
+
+void TFrmLmMain::LockExecute()
+{
+    if (m_vault->IsLocked())
+        m_login->UnlockWithTypedPassword();
+    else
+        m_vault->Lock(lcVault);
+}
+
+void TFrmLmMain::ConcealPasswords()
+{
+    WriteSettingBool(siConcealPasswords, Action(QStringLiteral("actConcealPasswords"))->isChecked());
+}
+
+void TFrmLmMain::CheckForNewVersion()
+{
+    // The service shows its own progress and answers; without one nothing is offered.
+    if (!ShellIntegration().CheckForUpdate(this, ReadSettingBool(siAllowBetas), true))
+        QMessageBox::information(this, ProductTitle(), Translate("You are running the latest version."));
+}
+
+void TFrmLmMain::EmptyTrash()
+{
+    const int count = m_vault->CountItems(true);
+    if (count <= 0)
+        return;
+    const QString text = TranslateFormat("Are you sure you want to remove all items in the Trash "
+                                         "permanently?\r\n\r\n%d item(s) will be permanently "
+                                         "destroyed. You cannot undo this action.",
+                                         {QString::number(count)});
+    if (QMessageBox::question(this, ProductTitle(), text, QMessageBox::Ok | QMessageBox::Cancel) !=
+        QMessageBox::Ok)
+        return;
+    m_categories->GetTrash()->Empty();
+}
+
+void TFrmLmMain::DiagnosticsReport(int code)
+{
+    TExceptionRecord record;
+    record.ClassName = QStringLiteral("ELmErrorReport");
+    record.Message = m_vault->Path();
+    RunDiagnosticsReport(record, code);
+}
+
+void TFrmLmMain::closeEvent(QCloseEvent* event)
+{
+    if (CloseEndsWindow(m_vault->IsLocked(), ReadSettingBool(siTrayIcon), ReadSettingBool(siLockOnClose))) {
+        TLmForm::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (ReadSettingBool(siClearClipbrdOnExit))
+        GetLmClipboard().ClearOwnText();
+    m_restoreState = windowState();
+    showMinimized();
+    hide();
+}
+
+void TFrmLmMain::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        (edtFind->hasFocus() || lbCategories->hasFocus() || tvFolders->hasFocus())) {
+        if (lvItems->model()->rowCount() > 0) {
+            const QModelIndex first = lvItems->model()->index(0, 0);
+            lvItems->setCurrentIndex(first);
+            lvItems->scrollTo(first);
+            lvItems->setFocus();
+        }
+        return;
+    }
+    if (OnlyCtrl(event)) {
+        if (key == Qt::Key_N && !m_vault->IsLocked()) {
+            btnNew->click();
+            return;
+        }
+        if (key == Qt::Key_R) {
+            m_revealing = true;
+            return;
+        }
+        if (key >= Qt::Key_1 && key <= Qt::Key_9) {
+            if (const auto path = RecentVaultForDigit(LoadRecentVaults(), m_vault->Path(), key - Qt::Key_0))
+                OpenVault(*path);
+            return;
+        }
+    }
+    // The class library's dialog keys do not apply to the main window: Esc closes nothing, and
+    // Enter in the unlock frame has pressed its own button already.
+    if (key == Qt::Key_Escape)
+        return;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_login && m_login->isAncestorOf(focusWidget()))
+        return;
+    TLmForm::keyPressEvent(event);
+}
+
+void TFrmLmMain::keyReleaseEvent(QKeyEvent* event)
+{
+    if (m_revealing && (event->key() == Qt::Key_Control || event->key() == Qt::Key_R))
+        m_revealing = false;
+    TLmForm::keyReleaseEvent(event);
+}
+
+void TFrmLmMain::showEvent(QShowEvent* event)
+{
+    TLmForm::showEvent(event);
+    PlaceLoginFrame();
+    if (m_vault->IsLocked() && m_login) {
+        const bool secure = ReadSettingBool(siSecureDesktop);
+        QTimer::singleShot(0, m_login, [this, secure] { m_login->VisibleChanged(secure); });
+    }
+}
+
+void TFrmLmMain::resizeEvent(QResizeEvent* event)
+{
+    TLmForm::resizeEvent(event);
+    PlaceLoginFrame();
+}
+
+void TFrmLmMain::changeEvent(QEvent* event)
+{
+    TLmForm::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        if (ReadSettingBool(siClearClipbrdIconize))
+            GetLmClipboard().ClearOwnText();
+        if (ReadSettingBool(siTrayIcon))
+            QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}
+
+bool TFrmLmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == TB && event->type() == QEvent::Resize) {
+        // The clear button keeps to the right edge; the search box takes what is left.
+        btnClose->move(TB->width() - btnClose->width() - 6, btnClose->y());
+        LayoutToolbar(btnNew->x());
+    }
+    if (watched == pnlFolders && event->type() == QEvent::Resize) {
+        const int half = (pnlFolders->width() - 2) / 2;
+        btnAdd->setGeometry(0, 1, half, 26);
+        btnDel->setGeometry(half + 2, 1, half, 26);
+    }
+    return TLmForm::eventFilter(watched, event);
 }
 
 } // namespace lm

@@ -1,28 +1,177 @@
-// Stand-in for the main window until the real one lands: it says what it stands for, is the
-// window of class TFrmLmMain that a second start reaches, and takes the arguments handed to it
-// (a vault path for this run, or a link, item, search or help request it names).
+// The main program's main window: it owns the open vault and its categories, shows either the
+// unlock frame or the three panes, carries the menus, toolbar, actions and timers, remembers its
+// place and the splitters, and reacts to every lock and unlock of the vault. Other programs of
+// the user reach it as the window of class TFrmLmMain.
 #pragma once
 
 #include "foundation/uSecureString.h"
-#include "shell/uStandIn.h"
+#include "platform/vcl/VclActions.h"
+#include "platform/vcl/VclMessages.h"
+#include "shell/fLogin.h"
 #include "ui/uForm.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QLabel;
+class QListView;
+class QMenu;
+class QMenuBar;
+class QSlider;
+class QTreeView;
+class QToolButton;
+class QLineEdit;
 
 namespace lm {
 
-class TFrmLmMain : public TLmForm
+class TKeychain;
+class TLmCategories;
+class TLmMainImages;
+class TSpeedButton;
+
+namespace fmain {
+class TPanel;
+class TScrollBox;
+class TSplitter;
+class TTntTreeView;
+} // namespace fmain
+
+class TFrmLmMain : public TLmForm, public ILmLoginHost
 {
     Q_OBJECT
   public:
     explicit TFrmLmMain(QWidget* owner = nullptr);
+    ~TFrmLmMain() override;
 
-    // The status the window shows, as its window text also tells it.
-    QString Status() const;
+    // Opens the vault of another folder, locked; a folder that fails the vault check leaves
+    // the recent list with its message shown.
+    void OpenVault(const QString& path);
+    void UpdateCaption();
+    void SaveDefaultCategory();
+    void ShowPanels(bool hide) override;
+    void LayoutToolbar(int x);
+    // Starts our own program with "-restart -no-update" and ends this one; whether it started.
+    bool RestartProgram();
+    bool IsFolderWatchWanted();
+    static int GetLookStyle();
+    void SetLookStyle(int style);
     // What WM_LM_ARGUMENT does with a text: 1 when a vault was opened, else 0.
     LRESULT TakeArgument(const ISecureStringW& argument);
+    // The argument that waits for the next unlock.
+    const QString& PendingArgument() const { return m_pendingArgument; }
+    void OpenSharedText(const QString& text);
+
+    TKeychain& Vault() override { return *m_vault; }
+    TLmCategories& Categories() { return *m_categories; }
+    TFrmLogin* Login() const { return m_login; }
+    TActionList* ActionList() const { return AL; }
+    QAction* Action(const QString& name) const;
+    TLmMainImages& Images() { return *m_images; }
+    // The recent vaults' menu as btnMRU would show it (rebuilt).
+    QMenu* RebuildRecentMenu();
+    void ShowLoginError(const QString& text) override { ShowError(text); }
+
+    // The controls of the design, by their names.
+    fmain::TPanel* TB;
+    QToolButton* btnMRU;
+    QToolButton* btnLock;
+    QToolButton* btnNew;
+    QToolButton* btnPREFs;
+    QToolButton* btnAutoType;
+    QLabel* imgSearch;
+    QLineEdit* edtFind;
+    QToolButton* btnClose;
+    fmain::TPanel* pnlLeft;
+    fmain::TPanel* pnlCategories;
+    QListView* lbCategories;
+    fmain::TTntTreeView* tvFolders;
+    fmain::TPanel* pnlFolders;
+    QToolButton* btnAdd;
+    QToolButton* btnDel;
+    fmain::TSplitter* Splitter1;
+    fmain::TPanel* pnlRight1;
+    QTreeView* lvItems;
+    fmain::TSplitter* Splitter2;
+    fmain::TScrollBox* sbItem;
+    fmain::TPanel* pnlPasswordStrength;
+    QSlider* tbPasswordStrength;
+    QLabel* lblPasswordStrength;
+    QToolButton* btnPasswordStrength;
+    fmain::TPanel* pnlSecurityAlert;
+    QMenuBar* MainMenu;
+    QMenu* mnuFile;
+    QMenu* mnuReopen;
+    QMenu* mnuLanguage;
+    QMenu* pmFolders;
+    QMenu* pmItems;
+    QMenu* pmMRU;
+    QMenu* pmNew;
+    QMenu* pmTags;
+    QMenu* pmSearch;
+    TActionList* AL;
+    QTimer* tmrFind;
+    QTimer* tmrItems;
+    QTimer* tmrBlink;
+    QTimer* tmrDirectoryWatch;
+    QTimer* tmrPasswordStrength;
+
+  protected:
+    // The error dialog; a test view records the text instead.
+    virtual void ShowError(const QString& text);
+    // The restart question of the language menu.
+    virtual bool AskRestart(const QString& text);
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void ShowVault();
-    TStandInLink m_link;
+    void ApplyLookStyle();
+    void CreateControls();
+    void CreateActions();
+    void CreateMenus();
+    void CreateTimers();
+    void CreateMessages();
+    void LoadGlyphs();
+    void SetVaultTexts();
+    void KeychainChanged();
+    void KeychainLockChanged(const ISecureStringW& password, quint8 flags);
+    void FinishUnlockFrame();
+    void FolderChanged();
+    void DirectoryWatchExpired();
+    void TellAgentLocked(quint8 flags);
+    void OpenRecent(const QString& caption);
+    void FillRecentMenu(QMenu* menu, bool shortcuts);
+    void BuildLanguageMenu();
+    void ChooseLanguage(QAction* item);
+    void OpenKeychain();
+    void LockExecute();
+    void ConcealPasswords();
+    void CheckForNewVersion();
+    void EmptyTrash();
+    void DiagnosticsReport(int code);
+    void PlaceLoginFrame();
+    void UpdateMinimumHeight();
+    void ResumeWatch(LPARAM lParam);
+    bool OtherFormVisible() const;
+
+    std::unique_ptr<TKeychain> m_vault;
+    std::unique_ptr<TLmCategories> m_categories;
+    std::unique_ptr<TLmMainImages> m_images;
+    std::unique_ptr<TFormMessages> m_messages;
+    TFrmLogin* m_login = nullptr;
+    QWidget* m_client = nullptr;
+    Qt::WindowStates m_restoreState = Qt::WindowNoState;
+    QString m_pendingArgument;
+    int m_listSuppress = 0;
+    int m_folderSuppress = 0;
+    bool m_searchOnChange = true;
+    bool m_revealing = false;
 };
 
 } // namespace lm

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -67,6 +68,8 @@ class ILmAgentControl
     virtual ~ILmAgentControl() = default;
     // Closes a running agent and starts it anew; true when the start was issued.
     virtual bool RestartAgent() = 0;
+    // The machine's Run key and the autostart entry start the agent of the program's folder.
+    virtual bool IsAgentInRunKey() = 0;
     virtual bool AddAgentToRunKey() = 0;
 };
 
@@ -83,11 +86,16 @@ class ILmDropbox
     virtual void WriteDropboxVaultPointer(const QString& vaultPath) = 0;
 };
 
-// The per-process idle watcher's controls that the main window uses.
+// The per-process idle watcher's controls that the main window uses. The main window owns the
+// watcher: it sets the handler once, the threshold from setting 46, and the trigger flags when
+// the vault is unlocked (0 when it is locked).
 class ILmAutoLockControl
 {
   public:
     virtual ~ILmAutoLockControl() = default;
+    virtual void SetAutoLockHandler(std::function<void()> handler) = 0;
+    virtual void SetAutoLockThresholdMinutes(qint64 minutes) = 0;
+    virtual void SetAutoLockTriggerFlags(int flags) = 0;
     virtual int GetAutoLockFlags(bool useCache) = 0;
     virtual void ResetIdle() = 0;
     virtual void Suspend() = 0;
@@ -131,6 +139,9 @@ class ILmVaultTools
     virtual bool ShowImport(QWidget* owner, TKeychain& vault) = 0;
 };
 
+// Called on the main thread when a backup ended, with whether its file is whole.
+using TBackupResult = std::function<void(bool succeeded)>;
+
 class ILmBackup
 {
   public:
@@ -139,7 +150,11 @@ class ILmBackup
     virtual bool IsBackupRunning() = 0;
     // Empty when the target folder can take a backup, else the user's message.
     virtual QString CheckBackupTarget(const QString& folder) = 0;
+    // The scheduled backup; true when it started.
     virtual bool StartBackup(TKeychain& vault) = 0;
+    // The backup command's: the progress window over `owner`, `done` when it ended.
+    virtual bool StartManualBackup(QWidget* owner, TKeychain& vault, TBackupResult done) = 0;
+    // True only when the backup file is whole.
     virtual bool RunBackupAndWait(TKeychain& vault) = 0;
 };
 
@@ -149,6 +164,8 @@ class ILmSecureDesktop
     virtual ~ILmSecureDesktop() = default;
     // The master password typed on the secure desktop; nullptr when cancelled or failed.
     virtual ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) = 0;
+    // Whether a real prompt stands behind the call; the unlock frame hides its button otherwise.
+    virtual bool HasSecureDesktop() const { return false; }
 };
 
 // Everything the shell asks of the integration room, beside what foundation and vault ask.
@@ -203,12 +220,16 @@ class TNullShellIntegration : public IShellIntegration
     void SetNativeMessagingHostRegistered(bool) override {}
 
     bool RestartAgent() override { return false; }
+    bool IsAgentInRunKey() override { return false; }
     bool AddAgentToRunKey() override { return false; }
 
     bool DropboxHasUsableVault() override { return false; }
     QString FindDropboxVault(bool) override { return {}; }
     void WriteDropboxVaultPointer(const QString&) override {}
 
+    void SetAutoLockHandler(std::function<void()>) override {}
+    void SetAutoLockThresholdMinutes(qint64) override {}
+    void SetAutoLockTriggerFlags(int) override {}
     int GetAutoLockFlags(bool) override { return 0; }
     void ResetIdle() override {}
     void Suspend() override {}
@@ -233,6 +254,7 @@ class TNullShellIntegration : public IShellIntegration
     bool IsBackupRunning() override { return false; }
     QString CheckBackupTarget(const QString&) override { return {}; }
     bool StartBackup(TKeychain&) override { return false; }
+    bool StartManualBackup(QWidget*, TKeychain&, TBackupResult) override { return false; }
     bool RunBackupAndWait(TKeychain&) override { return false; }
 
     ISecureStringW RunSecureDesktopLogin(const QString&) override { return nullptr; }

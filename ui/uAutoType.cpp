@@ -344,6 +344,11 @@ TX11AutoTypeInput& AutoTypeInput()
 
 } // namespace
 
+IAutoTypeInput& GetAutoTypeInput()
+{
+    return AutoTypeInput();
+}
+
 TAutoTyper& GetAutoTyper()
 {
     static TQtClipboardBackend clipboard;

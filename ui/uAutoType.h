@@ -134,6 +134,8 @@ bool AutoTypeCredentials(TAutoTyper& typer, IAutoTypeInput& input, TXWindow wind
 
 // The program's one typer, on the X11 keyboard and the system clipboard.
 TAutoTyper& GetAutoTyper();
+// The X11 keyboard the typer uses.
+IAutoTypeInput& GetAutoTypeInput();
 
 // The main window's Auto-Type command for the selected login: finds the window behind the
 // main window, confirms it, and types the user name and password, or the password alone, with

@@ -2,10 +2,12 @@
 // the agent sends it. Lives on the main thread, owned by the server.
 #pragma once
 
+#include "agent/server/uLmConnection.h"
 #include "agent/server/uLmSocketClient.h"
 #include "agent/server/uWebSocketFrameReader.h"
 #include "agent/server/uWebSocketHandshake.h"
 #include "agent/server/uWebSocketTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -20,7 +22,7 @@ class QTcpSocket;
 
 namespace lm {
 
-class TWebSocketConnection : public QObject
+class TWebSocketConnection : public QObject, public ILmConnection
 {
     Q_OBJECT
 
@@ -41,8 +43,28 @@ class TWebSocketConnection : public QObject
     void Resume();
     int PauseCount() const { return m_pause; }
 
-    void SetCapabilities(QStringList capabilities) { m_capabilities = std::move(capabilities); }
-    bool HasCapability(QStringView name) const { return m_capabilities.contains(name); }
+    void SetCapabilities(QStringList capabilities) { m_capabilities.SetItems(std::move(capabilities)); }
+    bool HasCapability(QStringView name) const { return m_capabilities.Contains(name); }
+
+    QString ExtId() const override { return m_extId; }
+    void SetExtId(const QString& id) override { m_extId = id; }
+    QString Origin() const override { return m_request.origin; }
+    QObject* ConnectionObject() override { return this; }
+    TAuthInfo& AuthInfo() override { return m_authInfo; }
+    TCapabilities& Capabilities() override { return m_capabilities; }
+    QString Code() const override { return m_code; }
+    void SetCode(const QString& code) override { m_code = code; }
+    quint8 AuthState() const override { return m_authState; }
+    void SetAuthState(quint8 state) override { m_authState = state; }
+    int MessageNumber() const override { return m_messageNumber; }
+    void SetMessageNumber(int number) override { m_messageNumber = number; }
+    void Drop() override { DisconnectClient(); }
+
+    // The browser window the connection is bound to, and the item last filled through it.
+    HWND BrowserWindow() const { return m_browserWindow; }
+    void SetBrowserWindow(HWND window) { m_browserWindow = window; }
+    const QByteArray& LastFilledItem() const { return m_lastFilledItem; }
+    void SetLastFilledItem(const QByteArray& uuid) { m_lastFilledItem = uuid; }
 
     bool HandshakeComplete() const { return m_handshakeComplete; }
     const TWebSocketRequest& Request() const { return m_request; }
@@ -79,7 +101,14 @@ class TWebSocketConnection : public QObject
     TLmSocketClient m_client;
     TWsLog m_log;
     TMessageHandler m_onMessage;
-    QStringList m_capabilities;
+    TCapabilities m_capabilities;
+    TAuthInfo m_authInfo;
+    QString m_extId;
+    QString m_code;
+    quint8 m_authState = asNone;
+    int m_messageNumber = 0;
+    HWND m_browserWindow;
+    QByteArray m_lastFilledItem;
     TWebSocketRequest m_request;
     bool m_handshakeComplete = false;
     std::optional<qint64> m_handshakeStart;

@@ -210,6 +210,13 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
                              const QString& workingDirectory,
                              const std::vector<const char*>& extraEnvironment)
 {
+    return CreateProcess(program, arguments, workingDirectory, extraEnvironment, nullptr);
+}
+
+TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory,
+                             const std::vector<const char*>& extraEnvironment, TChildPipes* pipes)
+{
     TProcessHandle handle;
     const QString path =
         program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
@@ -225,6 +232,25 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
     TFileDescriptor readEnd(channel[0]);
     TFileDescriptor writeEnd(channel[1]);
     ::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK);
+    TFileDescriptor childInput;
+    TFileDescriptor childOutput;
+    TChildPipes parentEnds;
+    if (pipes) {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return handle;
+        }
+        childInput.Reset(input[0]);
+        parentEnds.Input.Reset(input[1]);
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return handle;
+        }
+        parentEnds.Output.Reset(output[0]);
+        childOutput.Reset(output[1]);
+    }
 
     std::vector<QByteArray> storage;
     storage.push_back(QFile::encodeName(path));
@@ -265,6 +291,10 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
     posix_spawn_file_actions_init(&actions);
     // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only.
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), writeEnd.Get());
+    if (pipes) {
+        posix_spawn_file_actions_adddup2(&actions, childInput.Get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childOutput.Get(), STDOUT_FILENO);
+    }
     const QByteArray directory = QFile::encodeName(workingDirectory);
     if (!workingDirectory.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
@@ -278,6 +308,8 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
     handle.m_pid = pid;
     handle.m_pidfd.Reset(OpenPidFd(pid));
     handle.m_exitChannel = std::move(readEnd);
+    if (pipes)
+        *pipes = std::move(parentEnds);
     return handle;
 }
 

@@ -19,6 +19,8 @@ constexpr DWORD STILL_ACTIVE = 259;
 
 // A started program. Letting the handle go does not stop the program; it is reaped then in
 // the background.
+struct TChildPipes;
+
 class TProcessHandle
 {
   public:
@@ -35,7 +37,7 @@ class TProcessHandle
 
   private:
     friend TProcessHandle CreateProcess(const QString&, const QStringList&, const QString&,
-                                        const std::vector<const char*>&);
+                                        const std::vector<const char*>&, TChildPipes*);
     friend DWORD WaitForSingleObject(TProcessHandle&, DWORD);
     friend bool GetExitCodeProcess(TProcessHandle&, DWORD*);
     friend bool TerminateProcess(TProcessHandle&, DWORD);
@@ -61,6 +63,18 @@ TProcessHandle CreateProcess(const QString& program, const QStringList& argument
 TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
                              const QString& workingDirectory,
                              const std::vector<const char*>& extraEnvironment);
+// The parent's ends of pipes on a child's standard input and output, so that what the two
+// exchange never shows on the child's command line. Closing Input gives the child end of file.
+struct TChildPipes
+{
+    TFileDescriptor Input;
+    TFileDescriptor Output;
+};
+// The same with the child's standard input and output on new pipes, whose parent ends come
+// back in `pipes` (close-on-exec, so no other child inherits them).
+TProcessHandle CreateProcess(const QString& program, const QStringList& arguments,
+                             const QString& workingDirectory,
+                             const std::vector<const char*>& extraEnvironment, TChildPipes* pipes);
 // WAIT_OBJECT_0 when the program ended, WAIT_TIMEOUT, or WAIT_FAILED.
 DWORD WaitForSingleObject(TProcessHandle& process, DWORD timeoutMs);
 // STILL_ACTIVE while it runs. A program of ours that ended through ExitProcess gives its

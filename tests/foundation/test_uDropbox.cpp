@@ -107,7 +107,9 @@ TEST_F(DropboxHome, VaultsAtMostTwoFoldersDown)
                                   dropbox + QStringLiteral("/a/One.tervakeychain"),
                                   dropbox + QStringLiteral("/a/b/Two.LMVAULT")}));
 
-    EXPECT_TRUE(IsDropboxVault(dropbox + QStringLiteral("/a/one.TERVAKEYCHAIN")));
+    EXPECT_TRUE(IsDropboxVault(dropbox + QStringLiteral("/a/One.tervakeychain")));
+    // Compared as the file system does: another letter case is another folder.
+    EXPECT_FALSE(IsDropboxVault(dropbox + QStringLiteral("/a/one.TERVAKEYCHAIN")));
     EXPECT_TRUE(IsDropboxVault(dropbox + QStringLiteral("/Top.lmvault/")));
     EXPECT_FALSE(IsDropboxVault(dropbox + QStringLiteral("/a/b/c/Deep.lmvault")));
     EXPECT_FALSE(IsDropboxVault(dropbox + QStringLiteral("/Top.lmvault/Inner.lmvault")));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace lm;
@@ -156,4 +157,31 @@ TEST(WinTcpTable, TheOwnerOfALoopbackConnectionIsFound)
             }
         EXPECT_TRUE(listed);
     }
+}
+
+TEST(WinProcess, PipesCarryTheChildsInputAndOutput)
+{
+    TChildPipes pipes;
+    TProcessHandle process =
+        CreateProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("tr a-z A-Z; exit 7")},
+                      {}, {}, &pipes);
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(pipes.Input.IsValid());
+    ASSERT_TRUE(pipes.Output.IsValid());
+    const QByteArray input = "secret line\n";
+    ASSERT_EQ(::write(pipes.Input.Get(), input.constData(), size_t(input.size())), input.size());
+    // End of file for the child.
+    pipes.Input.Reset();
+    QByteArray output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipes.Output.Get(), buffer, sizeof buffer)) > 0)
+        output.append(buffer, n);
+    ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(output, "SECRET LINE\n");
+    // The parent's ends are kept from other children.
+    EXPECT_EQ(::fcntl(pipes.Output.Get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }

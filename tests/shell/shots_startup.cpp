@@ -2,13 +2,7 @@
 #include "tests/ui/ShotRegistry.h"
 
 #include "shell/fDropboxDetected.h"
-#include "shell/fMain.h"
 #include "shell/fWelcome.h"
-
-LM_SCREENSHOT("StandInMain")
-{
-    return std::make_unique<lm::TFrmLmMain>();
-}
 
 LM_SCREENSHOT("StandInWelcome")
 {

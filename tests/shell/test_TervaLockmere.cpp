@@ -59,6 +59,7 @@ class MainProgramTest : public ::testing::Test
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path() + QStringLiteral("/run"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -89,20 +90,21 @@ TEST_F(MainProgramTest, SecondStartHandsVaultAndSearchToTheFirst)
 {
     QProcess* first = Start({m_first});
     ASSERT_TRUE(WaitFor([] { return bool(MainWindow()); }));
-    ASSERT_TRUE(WaitFor([&] { return MainText() == QStringLiteral("Lockmere - vault: ") + m_first; }))
+    // The main window's caption names the vault it holds, locked.
+    ASSERT_TRUE(WaitFor([&] { return MainText() == QStringLiteral("Lockmere - First"); }))
         << MainText().toStdString();
 
     EXPECT_EQ(RunSecond({m_second}), 0);
-    EXPECT_TRUE(WaitFor([&] { return MainText() == QStringLiteral("Lockmere - vault: ") + m_second; }))
+    EXPECT_TRUE(WaitFor([&] { return MainText() == QStringLiteral("Lockmere - Second"); }))
         << MainText().toStdString();
 
+    // A search waits for the unlock; the vault stays.
     EXPECT_EQ(RunSecond({QStringLiteral("lockmere://search/needle")}), 0);
-    EXPECT_TRUE(WaitFor([] { return MainText() == QStringLiteral("Lockmere - search: needle"); }))
-        << MainText().toStdString();
+    EXPECT_EQ(MainText(), QStringLiteral("Lockmere - Second"));
 
     // The vault in use again is no argument: the window is only raised.
     EXPECT_EQ(RunSecond({m_second}), 0);
-    EXPECT_EQ(MainText(), QStringLiteral("Lockmere - search: needle"));
+    EXPECT_EQ(MainText(), QStringLiteral("Lockmere - Second"));
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 

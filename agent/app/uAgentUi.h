@@ -1,0 +1,25 @@
+// The windows the extension server asks the user through: pairing confirmation and the two
+// notices. The protocol code sees only this seam; the agent's windows answer it, tests answer
+// it with scripts. Each call shows a modal window centred over the browser's window when
+// `browserWindow` gives one.
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+namespace lm {
+
+class IAgentUi
+{
+  public:
+    virtual ~IAgentUi() = default;
+    // True when the user clicked Authorize for the code the browser shows.
+    virtual bool AuthorizePairing(const QString& browserName, const QString& code,
+                                  const QRect& browserWindow) = 0;
+    // The out-of-date extension notice; "Update Now" opens the download page.
+    virtual void ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow) = 0;
+    // The invalid code-signature notice; OK opens the troubleshooting page.
+    virtual void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow) = 0;
+};
+
+} // namespace lm

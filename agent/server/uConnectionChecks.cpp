@@ -1,0 +1,268 @@
+#include "agent/server/uConnectionChecks.h"
+
+#include "foundation/uSettings.h"
+#include "platform/win/WinPackageTrust.h"
+#include "platform/win/WinProcess.h"
+#include "platform/win/WinSockDiag.h"
+#include "platform/win/WinTcpTable.h"
+
+#include <QHash>
+#include <QHostAddress>
+
+#include <mutex>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace lm {
+
+namespace {
+
+constexpr QStringView kChromePrefix = u"chrome-extension://";
+constexpr QStringView kSafariPrefix = u"safari-extension://";
+constexpr QStringView kFirefoxPrefix = u"resource://";
+
+// The prefix in any case, then one identifier in exact case right after it.
+bool MatchesAfterPrefix(QStringView origin, QStringView prefix, const QStringList& identifiers)
+{
+    if (!origin.left(prefix.size()).startsWith(prefix, Qt::CaseInsensitive))
+        return false;
+    const QStringView rest = origin.mid(prefix.size());
+    for (const QString& id : identifiers)
+        if (!id.isEmpty() && rest.startsWith(id, Qt::CaseSensitive))
+            return true;
+    return false;
+}
+
+// Whether the process has the socket among its open files. Looking at one process is cheap;
+// finding the owner among all of them is not, so the owner last found is asked first.
+bool ProcessHoldsSocket(DWORD pid, quint64 inode)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    const QByteArray wanted = "socket:[" + QByteArray::number(inode) + "]";
+    bool found = false;
+    char target[64];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+        if (n == wanted.size() && QByteArrayView(target, n) == wanted) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::mutex g_ownerLock;
+QHash<quint64, DWORD>& KnownOwners()
+{
+    static QHash<quint64, DWORD> owners;
+    return owners;
+}
+
+} // namespace
+
+QString BrowserKindName(quint8 kind)
+{
+    switch (kind) {
+    case bkSafari:
+        return QStringLiteral("Safari");
+    case bkFirefox:
+        return QStringLiteral("Firefox");
+    case bkChrome:
+        return QStringLiteral("Chrome");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+TOriginTable TOriginTable::FromText(QStringView text)
+{
+    TOriginTable table;
+    for (QStringView entry : text.split(u' ', Qt::SkipEmptyParts)) {
+        entry = entry.trimmed();
+        if (entry.startsWith(kChromePrefix, Qt::CaseInsensitive))
+            table.chrome.append(entry.mid(kChromePrefix.size()).toString());
+        else if (entry.startsWith(kSafariPrefix, Qt::CaseInsensitive))
+            table.safari.append(entry.toString());
+        else if (entry.startsWith(kFirefoxPrefix, Qt::CaseInsensitive))
+            table.firefox.append(entry.mid(kFirefoxPrefix.size()).toString());
+    }
+    table.chrome.removeAll(QString());
+    table.firefox.removeAll(QString());
+    return table;
+}
+
+TOriginTable TOriginTable::BuiltIn()
+{
+    return FromText(ReadBuiltInSetting(ExtensionOriginsSetting));
+}
+
+quint8 BrowserKindOfOrigin(QStringView origin, const TOriginTable& table)
+{
+    if (MatchesAfterPrefix(origin, kChromePrefix, table.chrome))
+        return bkChrome;
+    for (const QString& safari : table.safari)
+        if (safari.size() > kSafariPrefix.size() &&
+            origin.left(safari.size()).compare(safari, Qt::CaseInsensitive) == 0)
+            return bkSafari;
+    if (MatchesAfterPrefix(origin, kFirefoxPrefix, table.firefox))
+        return bkFirefox;
+    return bkUnknown;
+}
+
+DWORD PidOfTcpPort(quint16 port, quint16 serverPort)
+{
+    if (port == 0 || serverPort == 0)
+        return 0;
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    quint64 inode = 0;
+    TTcpSocketFacts facts;
+    if (QueryTcpSocket(loopback, port, loopback, serverPort, facts)) {
+        inode = facts.inode;
+    } else {
+        // Without the netlink interface, the slower table.
+        for (const TTcpRow& row : GetExtendedTcpTable(false))
+            if (row.LocalPort == port && row.RemotePort == serverPort && row.LocalAddress == loopback &&
+                row.RemoteAddress == loopback) {
+                inode = row.Inode;
+                break;
+            }
+    }
+    if (inode == 0)
+        return 0;
+    {
+        std::lock_guard guard(g_ownerLock);
+        const DWORD known = KnownOwners().value(inode);
+        if (known != 0 && ProcessHoldsSocket(known, inode))
+            return known;
+    }
+    const DWORD owner = GetSocketOwnerPid(inode);
+    std::lock_guard guard(g_ownerLock);
+    if (KnownOwners().size() > 256)
+        KnownOwners().clear();
+    if (owner != 0)
+        KnownOwners().insert(inode, owner);
+    return owner;
+}
+
+bool IsProcessOfCurrentUser(DWORD pid)
+{
+    DWORD uid = 0;
+    return pid != 0 && GetProcessUserId(pid, &uid) && uid == DWORD(::geteuid());
+}
+
+bool IsProcessInCurrentSession(DWORD pid)
+{
+    DWORD theirs = 0;
+    DWORD ours = 0;
+    return pid != 0 && ProcessIdToSessionId(pid, &theirs) && ProcessIdToSessionId(DWORD(::getpid()), &ours) &&
+           theirs == ours;
+}
+
+QString ProcessImagePath(DWORD pid)
+{
+    QString path;
+    if (pid == 0 || !QueryFullProcessImageName(pid, path))
+        return {};
+    return path;
+}
+
+DWORD ParentProcessId(DWORD pid)
+{
+    if (pid == 0)
+        return 0;
+    for (const TProcessEntry& entry : CreateToolhelp32Snapshot())
+        if (entry.th32ProcessID == pid)
+            return entry.th32ParentProcessID;
+    return 0;
+}
+
+QStringList BrowserPackages(quint8 kind)
+{
+    switch (kind) {
+    case bkChrome:
+        return {QStringLiteral("chromium"),
+                QStringLiteral("google-chrome-stable"),
+                QStringLiteral("google-chrome-beta"),
+                QStringLiteral("brave-browser"),
+                QStringLiteral("vivaldi-stable"),
+                QStringLiteral("opera-stable"),
+                QStringLiteral("yandex-browser-stable"),
+                QStringLiteral("microsoft-edge-stable")};
+    case bkFirefox:
+        return {QStringLiteral("firefox-esr"), QStringLiteral("firefox"), QStringLiteral("waterfox")};
+    default:
+        return {};
+    }
+}
+
+bool IsBrowserSignatureValid(const QString& path, quint8 kind)
+{
+    const QStringList packages = BrowserPackages(kind);
+    return !path.isEmpty() && !packages.isEmpty() && VerifyPackageFile(path, packages).trusted;
+}
+
+bool IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind)
+{
+    if (port == 0)
+        return false;
+    // The image path is only given while /proc/<pid>/exe is still the file at that path.
+    const QString image = ProcessImagePath(PidOfTcpPort(port, serverPort));
+    return !image.isEmpty() && IsBrowserSignatureValid(image, kind);
+}
+
+DWORD TSystemPeerProbe::PidOfTcpPort(quint16 port, quint16 serverPort) const
+{
+    return lm::PidOfTcpPort(port, serverPort);
+}
+
+bool TSystemPeerProbe::IsProcessOfCurrentUser(DWORD pid) const
+{
+    return lm::IsProcessOfCurrentUser(pid);
+}
+
+bool TSystemPeerProbe::IsProcessInCurrentSession(DWORD pid) const
+{
+    return lm::IsProcessInCurrentSession(pid);
+}
+
+bool TSystemPeerProbe::IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind) const
+{
+    return lm::IsPortOwnerSignatureValid(port, serverPort, kind);
+}
+
+quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe)
+{
+    if (!input.hasServer || input.pauseCount > 0)
+        return CheckResult(false, crNone);
+    if (input.peerAddress != u"127.0.0.1")
+        return CheckResult(false, crNone);
+    if (input.verifyCodeSignature) {
+        const DWORD pid = probe.PidOfTcpPort(input.peerPort, input.serverPort);
+        if (!probe.IsProcessOfCurrentUser(pid))
+            return CheckResult(false, crInvalidUserToken);
+        if (!probe.IsProcessInCurrentSession(pid))
+            return CheckResult(false, crInvalidSession);
+    }
+    if (input.handshakeComplete && input.verifyOrigin && input.kind == bkUnknown)
+        return CheckResult(false, crUnknownBundle);
+    return CheckResult(true, crNone);
+}
+
+quint16 CheckConnectionSigned(const TCheckInput& input, const IPeerProbe& probe)
+{
+    const quint16 base = CheckConnectionBase(input, probe);
+    if (!CheckAccepted(base) || !input.handshakeComplete || !input.verifyCodeSignature)
+        return base;
+    if (!probe.IsPortOwnerSignatureValid(input.peerPort, input.serverPort, input.kind))
+        return CheckResult(false, crInvalidSignature);
+    return base;
+}
+
+} // namespace lm

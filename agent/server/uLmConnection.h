@@ -1,0 +1,51 @@
+// What the protocol code sees of a browser connection and of the agent it belongs to. The
+// WebSocket connection and the pipe connection both offer ILmConnection; every agent offers
+// ILmAgent, which is all the pairing code reaches the agent through.
+#pragma once
+
+#include "agent/server/uLmCapabilities.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace lm {
+
+class TLmMessage;
+
+// Authorisation states of a connection; they only grow within one connection.
+constexpr quint8 asNone = 0;
+constexpr quint8 asRegistered = 1;
+constexpr quint8 asAuthorised = 2;
+
+class ILmConnection
+{
+  public:
+    virtual ~ILmConnection() = default;
+    // From "extId" of the hello message.
+    virtual QString ExtId() const = 0;
+    virtual void SetExtId(const QString& id) = 0;
+    // From the handshake.
+    virtual QString Origin() const = 0;
+    virtual QObject* ConnectionObject() = 0;
+    virtual TAuthInfo& AuthInfo() = 0;
+    virtual TCapabilities& Capabilities() = 0;
+    virtual QString Code() const = 0;
+    virtual void SetCode(const QString& code) = 0;
+    virtual quint8 AuthState() const = 0;
+    virtual void SetAuthState(quint8 state) = 0;
+    virtual int MessageNumber() const = 0;
+    virtual void SetMessageNumber(int number) = 0;
+    // Ends the connection without a close frame.
+    virtual void Drop() = 0;
+};
+
+class ILmAgent
+{
+  public:
+    virtual ~ILmAgent() = default;
+    virtual TLmMessage NewMessage() = 0;
+    virtual void SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message) = 0;
+};
+
+} // namespace lm

@@ -1,0 +1,44 @@
+// The login window's view of the X display: the programs whose windows are stacked above it,
+// and the active keyboard layout's name. A connection of its own, so that these queries never
+// mix with the toolkit's.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace lm {
+
+// The program of a window: "" when it cannot be told.
+using TWindowProgram = std::function<QString(unsigned long window)>;
+
+class TDesktopWindows
+{
+  public:
+    // Opens the display that DISPLAY names; IsOpen() is false without one.
+    TDesktopWindows();
+    ~TDesktopWindows();
+    TDesktopWindows(const TDesktopWindows&) = delete;
+    TDesktopWindows& operator=(const TDesktopWindows&) = delete;
+
+    bool IsOpen() const;
+    // For every viewable top-level window stacked above `own` (override-redirect ones too): the
+    // program that owns it (its _NET_WM_PID or one of its clients' below a frame, else the
+    // resource extension's client pid, then /proc/<pid>/exe); "" when it cannot be told.
+    QStringList GetDesktopWindowList(unsigned long own);
+    // The active group's name in the keyboard description ("English (US)"); empty when unknown.
+    QString GetKeyboardLayoutName();
+
+  private:
+    struct TState;
+    std::unique_ptr<TState> m_state;
+};
+
+// Harmless: this program itself, or one the user allowed. Everything else, also a program that
+// could not be told, is foreign.
+bool IsHarmlessProgram(const QString& path, const QString& ownPath,
+                       const std::function<bool(const QString&)>& isAllowed);
+
+} // namespace lm

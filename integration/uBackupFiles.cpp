@@ -1,0 +1,141 @@
+#include "integration/uBackupFiles.h"
+
+#include "foundation/VqFile.h"
+#include "foundation/uBroker.h"
+#include "foundation/uFileProcs.h"
+#include "vault/uVaultFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace lm {
+
+namespace {
+
+const QString kBackupSuffixes[] = {QStringLiteral(".lmvault_zip"), QStringLiteral(".tervakeychain_zip"),
+                                   QStringLiteral(".tervakeychain_backup")};
+
+qint64 ModifiedNs(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+int CountItemsIn(int kind, const QString& folder, const QString& pattern)
+{
+    int count = 0;
+    TSearchRec rec;
+    if (BrokerFindFirst(JoinPath(folder, pattern), faAnyFile & ~faDirectory, rec) != 0)
+        return 0;
+    const HWND broker = GetBrokerWindow();
+    do {
+        TLmSearchRec file{rec.Name, (rec.Attr & faDirectory) != 0, rec.Size};
+        if (!IsItemFileCandidate(kind, file, false, false))
+            continue;
+        if (kind == LmVaultFormatKind && !rec.Name.endsWith(u".js", Qt::CaseInsensitive))
+            continue;
+        if (kind != LmVaultFormatKind && rec.Size <= 2)
+            continue;
+        const QByteArray text = ReadFoundFileCached(JoinPath(folder, rec.Name), rec);
+        if (IsItemFileOf(kind, text, rec.Name, false))
+            count += CountLiveItems(kind, text);
+    } while (BrokerFindNext(broker, rec) == 0);
+    BrokerFindClose(rec);
+    return count;
+}
+
+} // namespace
+
+QString VaultBaseName(const QString& vaultPath)
+{
+    QString name = QFileInfo(QDir::cleanPath(vaultPath)).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0)
+        name.truncate(dot);
+    return name;
+}
+
+QString BackupExtension(const QString& vaultPath)
+{
+    return IsExistingFile(JoinPath(vaultPath, QStringLiteral("default/profile.js"))) ? kBackupSuffixes[0]
+                                                                                     : kBackupSuffixes[1];
+}
+
+QString BackupFileName(const QString& vaultPath, const QDateTime& localTime, int itemCount,
+                       const QString& extension)
+{
+    return QStringLiteral("%1 %2 (%3 items)%4")
+        .arg(VaultBaseName(vaultPath), localTime.toString(QStringLiteral("yyyy-MM-dd HHmmss")),
+             QString::number(itemCount), extension);
+}
+
+int CountBackupItems(const QString& vaultPath)
+{
+    if (CheckVaultFolder(vaultPath, false) == vcsMissing)
+        return 0;
+    if (BackupExtension(vaultPath) == kBackupSuffixes[0])
+        return CountItemsIn(LmVaultFormatKind, JoinPath(vaultPath, QStringLiteral("default")),
+                            QStringLiteral("band_*.js"));
+    return CountItemsIn(0, JoinPath(vaultPath, QStringLiteral("data/default")), QStringLiteral("*.lockmere"));
+}
+
+bool IsBackupNameOf(const QString& vaultPath, const QString& fileName)
+{
+    const QString base = VaultBaseName(vaultPath);
+    if (base.isEmpty() || fileName.size() <= base.size() ||
+        fileName.left(base.size()).compare(base, Qt::CaseInsensitive) != 0)
+        return false;
+    static const QRegularExpression rest(
+        QStringLiteral("^ \\d{4}-\\d{2}-\\d{2} \\d{6} \\(\\d+ items\\)\\.(lmvault_zip|tervakeychain_zip|"
+                       "tervakeychain_backup)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return rest.match(QStringView(fileName).mid(base.size())).hasMatch();
+}
+
+QStringList ListVaultBackups(const QString& backupFolder, const QString& vaultPath)
+{
+    std::vector<std::pair<qint64, QString>> found;
+    const QFileInfoList entries =
+        QDir(backupFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isSymLink() && IsBackupNameOf(vaultPath, entry.fileName()))
+            found.emplace_back(ModifiedNs(entry.filePath()), entry.filePath());
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList paths;
+    for (const auto& item : found)
+        paths.append(item.second);
+    return paths;
+}
+
+QStringList PruneBackups(const QStringList& backups, int keep, const QString& newest)
+{
+    QStringList deleted;
+    if (keep <= 0)
+        return deleted;
+    qsizetype left = backups.size();
+    for (const QString& path : backups) {
+        if (left <= keep)
+            break;
+        if (path == newest)
+            continue;
+        if (DeleteFileRetrying(path))
+            deleted.append(path);
+        --left;
+    }
+    return deleted;
+}
+
+} // namespace lm

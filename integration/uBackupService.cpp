@@ -1,0 +1,89 @@
+#include "integration/uBackupService.h"
+
+#include "foundation/VqFile.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
+#include "integration/uBackup.h"
+#include "integration/uRestore.h"
+#include "shell/fErrorDlg.h"
+#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
+
+namespace lm {
+
+bool TLmBackupService::IsBackupDue()
+{
+    return lm::IsBackupDue();
+}
+
+bool TLmBackupService::IsBackupRunning()
+{
+    return lm::IsBackupRunning();
+}
+
+QString TLmBackupService::CheckBackupTarget(const QString& folder)
+{
+    switch (lm::CheckBackupTarget(
+        folder, VaultItemFileExtension(IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0),
+        kBackupModeZip)) {
+    case btReady:
+        return {};
+    case btNotWritable:
+        return Translate(
+            "Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
+            "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
+            "Preferences (Ctrl+P) or contact your system administrator.");
+    default: {
+        QString message;
+        VaultStatusMessage(vcsMissing, folder, message);
+        return message;
+    }
+    }
+}
+
+bool TLmBackupService::StartBackup(TKeychain& vault)
+{
+    if (vault.Path().isEmpty())
+        return false;
+    lm::StartBackup(nullptr, vault.Path(), true, kBackupModeZip, {});
+    return true;
+}
+
+bool TLmBackupService::StartManualBackup(QWidget* owner, TKeychain& vault, TBackupResult done)
+{
+    if (vault.Path().isEmpty())
+        return false;
+    lm::StartBackup(owner, vault.Path(), false, kBackupModeZip, std::move(done));
+    return true;
+}
+
+bool TLmBackupService::RunBackupAndWait(TKeychain& vault)
+{
+    return !vault.Path().isEmpty() && lm::RunBackupAndWait(vault.Path(), kBackupModeZip);
+}
+
+bool ShowRestoreBackup(QWidget* owner)
+{
+    QString file;
+    if (!SelectBackupFile(owner, file))
+        return false;
+    const int kind = IsLMVaultBackup(owner, file) ? LmVaultFormatKind : 0;
+    const QString name = GetRestoreVaultName(file, kind);
+    if (!RestoreBackup(owner, file, kind, name))
+        return false;
+    QString documents;
+    GetProductDocumentsFolder(true, documents);
+    const QString folder = JoinPath(documents, name + VaultFolderExtension(kind));
+    const TVaultStatus status = CheckVaultFolder(folder, true);
+    if (status != vcsUsable) {
+        QString message;
+        VaultStatusMessage(status, folder, message);
+        ShowErrorDialog(owner, message);
+        return false;
+    }
+    WriteSettingString(siLocation, folder);
+    return true;
+}
+
+} // namespace lm

@@ -1,0 +1,132 @@
+// The integration services the programs install: the real operations behind the shell's
+// service interfaces and the foundation's, each program stating its role.
+#pragma once
+
+#include "integration/uAutoLock.h"
+#include "integration/uBackupService.h"
+#include "integration/uBrowserServices.h"
+#include "integration/uCreateThumb.h"
+#include "integration/uSecureDesktop.h"
+#include "integration/uWebUpdate.h"
+#include "shell/uIntegrationApi.h"
+
+namespace lm {
+
+enum class TProgramRole { MainProgram, Agent };
+
+class TLmIntegration : public TNullShellIntegration
+{
+  public:
+    explicit TLmIntegration(TProgramRole role) : m_role(role) {}
+
+    bool IsAgentProcess() const override { return m_role == TProgramRole::Agent; }
+    bool IsDropboxVault(const QString& vaultFolder) const override;
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& urlUtf8, const QString& iconFile,
+                                                       TThumbDownloadDone done, qint64 recordAge) override
+    {
+        return StartThumbDownloadService(urlUtf8, iconFile, std::move(done), recordAge);
+    }
+
+    int GetUpdateIntervalDays(bool forced, int interval) override
+    {
+        return lm::GetUpdateIntervalDays(forced, interval);
+    }
+    // The user's command asks with progress (the main window then says itself that nothing is
+    // newer); the automatic check without. Both show the progress window.
+    bool CheckForUpdate(QWidget* owner, bool allowBetas, bool withProgress) override
+    {
+        return RunUpdateCheck(owner, allowBetas, withProgress, false);
+    }
+
+    bool RestartAgent() override;
+    bool IsAgentInRunKey() override;
+    bool AddAgentToRunKey() override;
+
+    bool DropboxHasUsableVault() override;
+    QString FindDropboxVault(bool ask) override;
+    void WriteDropboxVaultPointer(const QString& vaultPath) override;
+
+    void SetAutoLockHandler(std::function<void()> handler) override;
+    void SetAutoLockThresholdMinutes(qint64 minutes) override;
+    void SetAutoLockTriggerFlags(int flags) override;
+    int GetAutoLockFlags(bool useCache) override;
+    void ResetIdle() override;
+    void Suspend() override;
+    void Resume() override;
+    bool IsSuspended() override;
+
+    bool IsBackupDue() override { return m_backup.IsBackupDue(); }
+    bool IsBackupRunning() override { return m_backup.IsBackupRunning(); }
+    QString CheckBackupTarget(const QString& folder) override { return m_backup.CheckBackupTarget(folder); }
+    bool StartBackup(TKeychain& vault) override { return m_backup.StartBackup(vault); }
+    bool StartManualBackup(QWidget* owner, TKeychain& vault, TBackupResult done) override
+    {
+        return m_backup.StartManualBackup(owner, vault, std::move(done));
+    }
+    bool RunBackupAndWait(TKeychain& vault) override { return m_backup.RunBackupAndWait(vault); }
+    bool ShowRestoreBackup(QWidget* owner) override { return lm::ShowRestoreBackup(owner); }
+
+    ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override
+    {
+        return m_secureDesktop.RunSecureDesktopLogin(vaultPath);
+    }
+    bool HasSecureDesktop() const override { return m_secureDesktop.HasSecureDesktop(); }
+
+    bool IsChromeInstalled() override { return m_browsers.IsChromeInstalled(); }
+    bool IsChromeExtension3Installed() override { return m_browsers.IsChromeExtension3Installed(); }
+    bool IsChromeExtension4Installed() override { return m_browsers.IsChromeExtension4Installed(); }
+    bool IsChromeRunning() override { return m_browsers.IsChromeRunning(); }
+    QString GetChromeVersion() override { return m_browsers.GetChromeVersion(); }
+    bool IsFirefoxFound() override { return m_browsers.IsFirefoxFound(); }
+    QString GetFirefoxPath() override { return m_browsers.GetFirefoxPath(); }
+    QString GetFirefoxVersion() override { return m_browsers.GetFirefoxVersion(); }
+    bool IsFirefoxAddonInstalled(int generation) override
+    {
+        return m_browsers.IsFirefoxAddonInstalled(generation);
+    }
+    bool IsFirefoxRunning() override { return m_browsers.IsFirefoxRunning(); }
+    bool IsSafariInstalled() override { return m_browsers.IsSafariInstalled(); }
+    bool IsSafariExtension3Installed() override { return m_browsers.IsSafariExtension3Installed(); }
+    bool IsSafariExtension4Installed() override { return m_browsers.IsSafariExtension4Installed(); }
+    QString GetSafariPath() override { return m_browsers.GetSafariPath(); }
+    QString GetSafariExtensionVersion(int generation) override
+    {
+        return m_browsers.GetSafariExtensionVersion(generation);
+    }
+    void OpenBrowser(const QString& program, const QStringList& arguments) override
+    {
+        m_browsers.OpenBrowser(program, arguments);
+    }
+    bool ListInstalledBrowsers(QStringList& list) override { return m_browsers.ListInstalledBrowsers(list); }
+    int GetBrowserLaunchFlags() override { return m_browsers.GetBrowserLaunchFlags(); }
+    void AddBrowserDiagnostics(QStringList& list) override { m_browsers.AddBrowserDiagnostics(list); }
+    QString ListChromeExtensions() override { return m_browsers.ListChromeExtensions(); }
+    QString ListFirefoxAddons() override { return m_browsers.ListFirefoxAddons(); }
+
+    bool IsOldChromeExtensionInstalled() override { return m_oldExtensions.IsOldChromeExtensionInstalled(); }
+    bool RemoveOldChromeExtension() override { return m_oldExtensions.RemoveOldChromeExtension(); }
+    bool IsOldFirefoxAddonInstalled() override { return m_oldExtensions.IsOldFirefoxAddonInstalled(); }
+    bool RemoveOldFirefoxAddon() override { return m_oldExtensions.RemoveOldFirefoxAddon(); }
+
+    bool RegisterIEHelper(bool on) override { return m_ieHelper.RegisterIEHelper(on); }
+
+    // Lets the watcher go while the application still exists.
+    void ReleaseAutoLock() { m_autoLock.reset(); }
+
+  private:
+    ILmAutoLock& OwnedAutoLock();
+
+    TProgramRole m_role;
+    TLmBackupService m_backup;
+    TSecureDesktopService m_secureDesktop;
+    TLmBrowserServices m_browsers;
+    TLmOldExtensionServices m_oldExtensions;
+    TLmIEHelperServices m_ieHelper;
+    // The main window's reference, which keeps the process's watcher alive.
+    std::shared_ptr<ILmAutoLock> m_autoLock;
+};
+
+// Installs the services for a program of this role.
+void InstallIntegrationServices(TProgramRole role);
+
+} // namespace lm

@@ -1,0 +1,22 @@
+// One TCP connection looked up by its exact ends through the kernel's socket-diagnostics
+// netlink interface: a hash lookup, where reading /proc/net/tcp walks the whole table. Gives
+// the socket's inode and user, which is what tells the owner of a loopback connection.
+#pragma once
+
+#include "platform/win/WinTypes.h"
+
+#include <QHostAddress>
+
+namespace lm {
+
+struct TTcpSocketFacts
+{
+    quint64 inode = 0;
+    DWORD userId = 0;
+};
+
+// False when no socket has exactly these ends, or the kernel cannot be asked (IPv4 only).
+bool QueryTcpSocket(const QHostAddress& localAddress, quint16 localPort, const QHostAddress& remoteAddress,
+                    quint16 remotePort, TTcpSocketFacts& facts);
+
+} // namespace lm

@@ -1,0 +1,274 @@
+// Browser kinds of origins, the check sequence over a fake system, and the real system: the
+// owner of a loopback connection, its program file and parent, and the package trust of a
+// browser's program.
+#include "agent/server/uConnectionChecks.h"
+#include "agent/server/uLmAgent.h"
+#include "platform/win/WinPackageTrust.h"
+#include "tests/agent/WsTestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <unistd.h>
+
+namespace lm {
+namespace {
+
+const TOriginTable& Table()
+{
+    static const TOriginTable table =
+        TOriginTable::FromText(u"chrome-extension://abcdefghijklmnopabcdefghijklmnop "
+                               u"chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba "
+                               u"safari-extension://com.example.lockmere-ABCD resource://test@example.org "
+                               u"resource://test-at-example-dot-org");
+    return table;
+}
+
+TEST(BrowserKind, OriginsFollowTheRulesInOrder)
+{
+    struct Case
+    {
+        const char16_t* origin;
+        quint8 kind;
+    };
+    for (const Case& c : std::vector<Case>{
+             {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop", bkChrome},
+             {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", bkChrome},
+             {u"CHROME-EXTENSION://ponmlkjihgfedcbaponmlkjihgfedcba", bkChrome},
+             {u"chrome-extension://ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", bkUnknown},
+             {u"chrome-extension://zzzz", bkUnknown},
+             {u"https://abcdefghijklmnopabcdefghijklmnop", bkUnknown},
+             {u"safari-extension://com.example.lockmere-ABCD", bkSafari},
+             {u"SAFARI-EXTENSION://COM.EXAMPLE.LOCKMERE-abcd/page", bkSafari},
+             {u"safari-extension://com.example.lockmere-ABC", bkUnknown},
+             {u"resource://test@example.org", bkFirefox},
+             {u"Resource://test-at-example-dot-org/x", bkFirefox},
+             {u"resource://TEST@example.org", bkUnknown},
+             {u"moz-extension://test@example.org", bkUnknown},
+             {u"", bkUnknown},
+         })
+        EXPECT_EQ(BrowserKindOfOrigin(QStringView(c.origin), Table()), c.kind)
+            << QString::fromUtf16(c.origin).toStdString();
+}
+
+TEST(BrowserKind, TheBuiltInListHasFourChromeOneSafariAndThreeFirefoxEntries)
+{
+    const TOriginTable table = TOriginTable::BuiltIn();
+    EXPECT_EQ(table.chrome.size(), 4);
+    ASSERT_EQ(table.safari.size(), 1);
+    EXPECT_EQ(table.safari[0].size(), 45);
+    EXPECT_EQ(table.firefox.size(), 3);
+    for (const QString& id : table.chrome)
+        EXPECT_EQ(BrowserKindOfOrigin(QStringLiteral("chrome-extension://") + id, table), bkChrome);
+}
+
+struct TFakeProbe final : IPeerProbe
+{
+    DWORD pid = 4242;
+    bool sameUser = true;
+    bool sameSession = true;
+    bool signedBrowser = true;
+    mutable int signatureAsks = 0;
+    DWORD PidOfTcpPort(quint16, quint16) const override { return pid; }
+    bool IsProcessOfCurrentUser(DWORD p) const override { return p != 0 && sameUser; }
+    bool IsProcessInCurrentSession(DWORD p) const override { return p != 0 && sameSession; }
+    bool IsPortOwnerSignatureValid(quint16, quint16, quint8) const override
+    {
+        ++signatureAsks;
+        return signedBrowser;
+    }
+};
+
+TEST(ConnectionCheck, StepsDenyWithTheirReasons)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TCheckInput&, TFakeProbe&)> change;
+        quint16 expected;
+    };
+    const std::vector<Case> cases = {
+        {"all well", [](TCheckInput&, TFakeProbe&) {}, CheckResult(true, crNone)},
+        {"no server", [](TCheckInput& i, TFakeProbe&) { i.hasServer = false; }, CheckResult(false, crNone)},
+        {"paused", [](TCheckInput& i, TFakeProbe&) { i.pauseCount = 1; }, CheckResult(false, crNone)},
+        {"127.0.0.2", [](TCheckInput& i, TFakeProbe&) { i.peerAddress = "127.0.0.2"; },
+         CheckResult(false, crNone)},
+        {"::1", [](TCheckInput& i, TFakeProbe&) { i.peerAddress = "::1"; }, CheckResult(false, crNone)},
+        {"mapped", [](TCheckInput& i, TFakeProbe&) { i.peerAddress = "::ffff:127.0.0.1"; },
+         CheckResult(false, crNone)},
+        {"other user", [](TCheckInput&, TFakeProbe& p) { p.sameUser = false; },
+         CheckResult(false, crInvalidUserToken)},
+        {"owner not found", [](TCheckInput&, TFakeProbe& p) { p.pid = 0; },
+         CheckResult(false, crInvalidUserToken)},
+        {"other session", [](TCheckInput&, TFakeProbe& p) { p.sameSession = false; },
+         CheckResult(false, crInvalidSession)},
+        {"unsigned browser", [](TCheckInput&, TFakeProbe& p) { p.signedBrowser = false; },
+         CheckResult(false, crInvalidSignature)},
+        {"unknown origin", [](TCheckInput& i, TFakeProbe&) { i.kind = bkUnknown; },
+         CheckResult(false, crUnknownBundle)},
+        {"origin check off", [](TCheckInput& i, TFakeProbe&) { i.kind = bkUnknown, i.verifyOrigin = false; },
+         CheckResult(true, crNone)},
+        {"setting 23 off skips user, session and signature",
+         [](TCheckInput& i, TFakeProbe& p) {
+             i.verifyCodeSignature = false;
+             p.sameUser = p.sameSession = p.signedBrowser = false;
+         },
+         CheckResult(true, crNone)},
+        {"setting 23 off keeps the origin check",
+         [](TCheckInput& i, TFakeProbe&) { i.verifyCodeSignature = false, i.kind = bkUnknown; },
+         CheckResult(false, crUnknownBundle)},
+        {"before the handshake no origin or signature",
+         [](TCheckInput& i, TFakeProbe& p) {
+             i.handshakeComplete = false;
+             i.kind = bkUnknown;
+             p.signedBrowser = false;
+         },
+         CheckResult(true, crNone)},
+    };
+    for (const Case& c : cases) {
+        TCheckInput input{.hasServer = true,
+                          .peerAddress = "127.0.0.1",
+                          .peerPort = 50000,
+                          .serverPort = 6263,
+                          .handshakeComplete = true,
+                          .kind = bkChrome,
+                          .verifyCodeSignature = true,
+                          .verifyOrigin = true};
+        TFakeProbe probe;
+        c.change(input, probe);
+        EXPECT_EQ(CheckConnectionSigned(input, probe), c.expected) << c.name;
+    }
+}
+
+TEST(ConnectionCheck, DenialLinesNameTheReason)
+{
+    const QString peer = "127.0.0.1:50000";
+    const QString denial = "Denying connection from 127.0.0.1:50000";
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crNone), QStringList{denial});
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crUnknownBundle),
+              (QStringList{denial + ". Unknown bundle.", denial}));
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crInvalidSignature),
+              (QStringList{denial + ". Invalid code signature.", denial}));
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crInvalidUserToken),
+              (QStringList{denial + ". Invalid user token.", denial}));
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, crInvalidSession),
+              (QStringList{denial + ". Invalid session.", denial}));
+    EXPECT_EQ(TLmCustomAgent::DenialLines(peer, 9), QStringList{denial});
+}
+
+TEST(ConnectionCheckSystem, TheOwnerOfALoopbackConnectionIsThisProcess)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    const quint16 port = client.localPort();
+    EXPECT_EQ(PidOfTcpPort(port, server.serverPort()), DWORD(::getpid()));
+    // Both ends must match: the same port towards another listening port is no one's.
+    EXPECT_EQ(PidOfTcpPort(port, quint16(server.serverPort() + 1)), 0u);
+    EXPECT_EQ(PidOfTcpPort(0, server.serverPort()), 0u);
+    EXPECT_TRUE(IsProcessOfCurrentUser(DWORD(::getpid())));
+    EXPECT_TRUE(IsProcessInCurrentSession(DWORD(::getpid())));
+    EXPECT_FALSE(IsProcessOfCurrentUser(0));
+    EXPECT_FALSE(IsProcessInCurrentSession(0));
+    EXPECT_EQ(ProcessImagePath(DWORD(::getpid())), QFile::symLinkTarget("/proc/self/exe"));
+    EXPECT_EQ(ParentProcessId(DWORD(::getpid())), DWORD(::getppid()));
+
+    // ss, which no one here wrote, names the same process for that connection.
+    QProcess ss;
+    ss.start("ss", {"-tnpH", QStringLiteral("sport = :%1").arg(port)});
+    if (ss.waitForFinished(10000) && ss.exitCode() == 0) {
+        EXPECT_TRUE(
+            ss.readAllStandardOutput().contains(QByteArray("pid=") + QByteArray::number(::getpid()) + ","));
+    }
+
+    // The benchmark of the check every message repeats: owner, user, session, kept trust verdict.
+    TSystemPeerProbe probe;
+    TCheckInput input{.hasServer = true,
+                      .peerAddress = "127.0.0.1",
+                      .peerPort = port,
+                      .serverPort = server.serverPort(),
+                      .handshakeComplete = true,
+                      .kind = bkChrome,
+                      .verifyCodeSignature = true,
+                      .verifyOrigin = true};
+    std::vector<double> ms;
+    for (int i = 0; i < 41; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const quint16 result = CheckConnectionSigned(input, probe);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        // This test program is no browser.
+        EXPECT_EQ(result, CheckResult(false, crInvalidSignature));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("per-message check: median %.3f ms over %zu runs\n", ms[ms.size() / 2], ms.size());
+    RecordProperty("median_check_ms", std::to_string(ms[ms.size() / 2]));
+}
+
+QString ChromiumBinary()
+{
+    for (const char* path : {"/usr/lib/chromium/chromium"})
+        if (QFile::exists(path))
+            return path;
+    return {};
+}
+
+TEST(BrowserTrust, DebiansChromiumCountsForChromeAndACopyOrPythonDoesNot)
+{
+    const QString chromium = ChromiumBinary();
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    EXPECT_TRUE(IsBrowserSignatureValid(chromium, bkChrome));
+    EXPECT_FALSE(IsBrowserSignatureValid(chromium, bkFirefox));
+    EXPECT_FALSE(IsBrowserSignatureValid(chromium, bkSafari));
+    EXPECT_FALSE(IsBrowserSignatureValid(chromium, bkUnknown));
+    EXPECT_FALSE(IsBrowserSignatureValid(QString(), bkChrome));
+    EXPECT_FALSE(IsBrowserSignatureValid(QFile::symLinkTarget(LM_PYTHON), bkChrome));
+    EXPECT_FALSE(IsBrowserSignatureValid(LM_PYTHON, bkChrome));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath("chromium");
+    ASSERT_TRUE(QFile::copy(chromium, copy));
+    EXPECT_FALSE(IsBrowserSignatureValid(copy, bkChrome));
+}
+
+TEST(BrowserTrust, AFileAlteredOrWritableByOthersIsNoLongerTrusted)
+{
+    // A package database of our own: one package listing one file by its digest.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("browser");
+    test::WriteAll(file, "program bytes");
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ReadOther);
+    const QByteArray digest = QCryptographicHash::hash("program bytes", QCryptographicHash::Md5).toHex();
+    const QString info = dir.filePath("info");
+    test::WriteAll(info + "/browser-pkg:amd64.md5sums",
+                   digest + "  " + QFile::encodeName(file).mid(1) + "\n");
+    ClearPackageTrustCache();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the files must belong to root";
+    EXPECT_TRUE(VerifyPackageFile(file, {"browser-pkg"}, info).trusted);
+    EXPECT_EQ(VerifyPackageFile(file, {"browser-pkg"}, info).package, "browser-pkg");
+    EXPECT_FALSE(VerifyPackageFile(file, {"other"}, info).trusted);
+    QFile::setPermissions(file, QFile::permissions(file) | QFile::WriteOther);
+    EXPECT_FALSE(VerifyPackageFile(file, {"browser-pkg"}, info).trusted);
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    EXPECT_TRUE(VerifyPackageFile(file, {"browser-pkg"}, info).trusted);
+    test::WriteAll(file, "program bytez");
+    EXPECT_FALSE(VerifyPackageFile(file, {"browser-pkg"}, info).trusted);
+}
+
+} // namespace
+} // namespace lm

@@ -1,0 +1,292 @@
+// The real login program, signed at test time by a test CA, on a private Xvfb display: typed
+// passwords come back through the launcher, bad callers end before any window, a window mapped
+// over the login ends the round, and keys never reach another program.
+#include "foundation/uChilkat.h"
+#include "foundation/uSecret.h"
+#include "helpers/login/uLoginCommandLine.h"
+#include "integration/uAllowList.h"
+#include "integration/uSecureDesktop.h"
+#include "platform/win/WinProcess.h"
+#include "platform/win/WinRegistry.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lm {
+namespace {
+
+const char* const kWindowTitle = "Unlock Lockmere Vault";
+
+class TTestLoginSystem : public TSecureDesktopSystem
+{
+  public:
+    QString Program;
+    bool Allow = true;
+    QStringList Asked;
+    qint64 AskedAtMs = 0;
+
+    qint64 StartedAtMs = 0;
+
+    QString LoginProgramPath() override { return Program; }
+    TLoginResult RunLogin(const TLoginRun& run) override
+    {
+        StartedAtMs = QDateTime::currentMSecsSinceEpoch();
+        return TSecureDesktopSystem::RunLogin(run);
+    }
+    bool ShowAllowPrompt(int, const QString& path, bool& again) override
+    {
+        Asked << path;
+        AskedAtMs = QDateTime::currentMSecsSinceEpoch();
+        again = true;
+        return Allow;
+    }
+};
+
+class LoginProgram : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* tool : {"Xvfb", "xdotool", "openssl"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                return;
+        s_dir = std::make_unique<QTemporaryDir>();
+        QProcess sign;
+        sign.start(QStringLiteral("bash"),
+                   {test::ScriptPath(QStringLiteral("sign-login-program")), s_dir->path(),
+                    QStringLiteral(LM_LOGIN_PROGRAM), QLatin1String(kMakerSignerName)});
+        if (!sign.waitForFinished(60000) || sign.exitCode() != 0)
+            return;
+        // The server picks a free display and names it on its output.
+        s_xvfb = std::make_unique<QProcess>();
+        s_xvfb->start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24")});
+        QByteArray number;
+        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+            s_xvfb->waitForReadyRead(100);
+            number += s_xvfb->readAllStandardOutput();
+        }
+        bool ok = false;
+        const int display = number.trimmed().toInt(&ok);
+        if (!ok)
+            return;
+        s_display = QStringLiteral(":%1").arg(display);
+        qputenv("DISPLAY", s_display.toLatin1());
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("LM_TRUST_ANCHORS", QFile::encodeName(s_dir->filePath(QStringLiteral("ca.pem"))));
+        s_ready = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_xvfb) {
+            s_xvfb->kill();
+            s_xvfb->waitForFinished(5000);
+        }
+        s_xvfb.reset();
+        s_dir.reset();
+        qunsetenv("DISPLAY");
+    }
+
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "no Xvfb, xdotool or openssl";
+        TRegistry(HKEY_CURRENT_USER).DeleteKey(GetAllowListKey());
+        system.Program = Signed(QStringLiteral("maker"));
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : helpers) {
+            p->kill();
+            p->waitForFinished(3000);
+            delete p;
+        }
+    }
+
+    static QString Signed(const QString& who)
+    {
+        return s_dir->filePath(who + QStringLiteral("/") +
+                               QFileInfo(QStringLiteral(LM_LOGIN_PROGRAM)).fileName());
+    }
+
+    // A script that plays the user on the display while the launcher waits.
+    QProcess* Start(const QString& program, const QStringList& arguments)
+    {
+        auto* p = new QProcess;
+        p->start(program, arguments);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        helpers.push_back(p);
+        return p;
+    }
+    QProcess* Play(const QString& script)
+    {
+        const QString wait =
+            QStringLiteral("wait_login() { for i in $(seq 400); do "
+                           "w=$(xdotool search --onlyvisible --name '%1' 2>/dev/null | head -1); "
+                           "[ -n \"$w\" ] && return 0; sleep 0.02; done; return 1; }\n")
+                .arg(QLatin1String(kWindowTitle));
+        return Start(QStringLiteral("bash"), {QStringLiteral("-c"), wait + script});
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> s_dir;
+    static inline std::unique_ptr<QProcess> s_xvfb;
+    static inline QString s_display;
+    static inline bool s_ready = false;
+    TTestLoginSystem system;
+    std::vector<QProcess*> helpers;
+    ISecureStringW password;
+};
+
+TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
+{
+    const QString longPassword = QString(QStringLiteral("Kx9-")).repeated(75);
+    for (const QString& typed : {QStringLiteral("correct horse"), longPassword}) {
+        QTemporaryDir out;
+        Play(QStringLiteral(
+                 "wait_login || exit 1\n"
+                 "pid=$(xdotool getwindowpid $w); tr '\\0' '\\n' < /proc/$pid/cmdline > %1/cmdline\n"
+                 "xdotool type --delay 2 '%2'; xdotool key Return\n")
+                 .arg(out.path(), typed));
+        EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1);
+        ASSERT_NE(password, nullptr);
+        EXPECT_EQ(password->Text(), typed);
+        // The command line holds the program, the monitor and the language: nothing sealed.
+        const QList<QByteArray> arguments =
+            test::ReadAll(out.filePath(QStringLiteral("cmdline"))).trimmed().split('\n');
+        ASSERT_EQ(arguments.size(), 3);
+        EXPECT_EQ(arguments[1], "1");
+        EXPECT_EQ(arguments[2], "en");
+    }
+}
+
+TEST_F(LoginProgram, EscapeCancels)
+{
+    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'partial'; xdotool key Escape\n"));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 0, {}, password), 0);
+    EXPECT_EQ(password, nullptr);
+}
+
+TEST_F(LoginProgram, ProgramOfAnotherSignerIsNeverStarted)
+{
+    system.Program = Signed(QStringLiteral("other"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(RunSecureDesktopLogin(system, 0, {}, password), -1);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(LoginProgram, BadCallersEndBeforeAnyWindow)
+{
+    Crypt2 crypt;
+    const ISecureStringW key = BuildMachineKey(kMachineKeyAll);
+    const QString secret =
+        EncryptSecretWithCrypt(crypt, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), key->View(), 4);
+    const QString label = EncryptSecretWithCrypt(crypt, QStringLiteral("Lockmere"), key->View(), 1);
+    const QString replayed = MakeMachineTimeToken(crypt);
+    ASSERT_TRUE(CheckMachineTimeToken(crypt, replayed));
+    const QString foreign = MakeTimeToken(crypt, u"a key of another caller");
+    const QByteArray inputs[] = {
+        "garbage",
+        QByteArray(100000, 'A') + '\n',
+        replayed.toLatin1() + '\n' + secret.toLatin1() + '\n' + label.toLatin1() + '\n',
+        foreign.toLatin1() + '\n' + secret.toLatin1() + '\n' + label.toLatin1() + '\n',
+        "\n\n\n",
+    };
+    for (const QByteArray& input : inputs) {
+        TLoginRun run{system.Program, {QStringLiteral("0"), QStringLiteral("en")}, input};
+        QElapsedTimer timer;
+        timer.start();
+        const TLoginResult result = system.RunLogin(run);
+        EXPECT_EQ(result.ExitCode, 0) << input.left(40).constData();
+        EXPECT_TRUE(result.Output.isEmpty());
+        EXPECT_LT(timer.elapsed(), 3000);
+    }
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--name"), QLatin1String(kWindowTitle)});
+    search.waitForFinished(5000);
+    EXPECT_TRUE(search.readAllStandardOutput().trimmed().isEmpty());
+}
+
+TEST_F(LoginProgram, ForeignWindowEndsTheRoundAndOnceAllowedANewOneFollows)
+{
+    QTemporaryDir out;
+    Play(QStringLiteral(
+             "wait_login || exit 1\n"
+             "xdotool type --delay 2 'abc'\n"
+             "%1 > %2/overlay & echo $! > %2/overlay.pid\n"
+             "for i in $(seq 200); do grep -q mapped %2/overlay 2>/dev/null && break; sleep 0.01; done\n"
+             "sleep 0.5; wait_login || exit 1\n"
+             "xdotool type --delay 2 'second'; xdotool key Return\n")
+             .arg(QStringLiteral(LM_OVERLAY_HELPER), out.path()));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1);
+    const pid_t overlay = pid_t(test::ReadAll(out.filePath(QStringLiteral("overlay.pid"))).trimmed().toInt());
+    if (overlay > 0)
+        ::kill(overlay, SIGKILL);
+    ASSERT_EQ(system.Asked.size(), 1);
+    EXPECT_EQ(QFileInfo(system.Asked[0]).fileName(), QFileInfo(QStringLiteral(LM_OVERLAY_HELPER)).fileName());
+    ASSERT_NE(password, nullptr);
+    // A new round: nothing typed before the foreign window was kept.
+    EXPECT_EQ(password->Text(), QStringLiteral("second"));
+    const QByteArray overlayOutput = test::ReadAll(out.filePath(QStringLiteral("overlay")));
+    const qint64 mapped =
+        overlayOutput.mid(overlayOutput.indexOf("mapped ") + 7).split('\n').value(0).toLongLong();
+    ASSERT_GT(mapped, 0);
+    const qint64 noticed = system.AskedAtMs - mapped;
+    std::printf("foreign window noticed after %lld ms\n", static_cast<long long>(noticed));
+    EXPECT_LT(noticed, 1000);
+    bool found = false;
+    EXPECT_TRUE(LookupAllowedProgram(system.Asked[0], found));
+}
+
+TEST_F(LoginProgram, KeysDoNotReachAnotherProgramMeanwhile)
+{
+    QProcess* other = Start(QStringLiteral(LM_OVERLAY_HELPER), {QStringLiteral("--below")});
+    ASSERT_TRUE(other->waitForReadyRead(5000));
+    other->readAllStandardOutput();
+    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'typed here'; xdotool key Escape\n"));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0);
+    other->waitForReadyRead(300);
+    EXPECT_FALSE(other->readAllStandardOutput().contains("key"));
+}
+
+TEST_F(LoginProgram, StartToMappedWindowTime)
+{
+    std::vector<qint64> times;
+    std::vector<qint64> before;
+    for (int i = 0; i < 7; ++i) {
+        QTemporaryDir out;
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        Play(QStringLiteral("wait_login || exit 1\ndate +%s%3N > %1/mapped\nxdotool key Escape\n")
+                 .arg(out.path()));
+        RunSecureDesktopLogin(system, 1, {}, password);
+        const qint64 mapped = test::ReadAll(out.filePath(QStringLiteral("mapped"))).trimmed().toLongLong();
+        if (mapped > 0) {
+            times.push_back(mapped - started);
+            before.push_back(system.StartedAtMs - started);
+        }
+    }
+    ASSERT_FALSE(times.empty());
+    std::sort(times.begin(), times.end());
+    std::sort(before.begin(), before.end());
+    std::printf("start to mapped login window: median %lld ms over %zu rounds (%lld ms of it before the "
+                "program starts)\n",
+                static_cast<long long>(times[times.size() / 2]), times.size(),
+                static_cast<long long>(before[before.size() / 2]));
+}
+
+} // namespace
+} // namespace lm

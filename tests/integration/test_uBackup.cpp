@@ -1,0 +1,279 @@
+// The backup engine: when a backup is due, the target check, the zip it writes as python and
+// unzip read it, pruning after a scheduled backup, and what a failed, killed or full-disk
+// backup leaves behind.
+#include "integration/uBackup.h"
+
+#include "foundation/uDates.h"
+#include "integration/uBackupFiles.h"
+#include "platform/win/WinRegistry.h"
+#include "tests/integration/BackupTestSupport.h"
+#include "ui/fProgressDlg.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <utime.h>
+
+namespace lm {
+namespace {
+
+using test::TBackupFolders;
+
+void WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+class BackupSchedule : public TBackupFolders
+{
+};
+
+TEST_F(BackupSchedule, IsDueAfterWholeDaysOfTheInterval)
+{
+    const TDateTime now = QDateTimeToDateTime(QDateTime::currentDateTime());
+    // First use stores the time and is not due.
+    EXPECT_FALSE(IsBackupDue());
+    EXPECT_NEAR(ReadSettingDateTime(siBackupLastCheck), now, 1.0 / 24);
+
+    const struct
+    {
+        int interval;
+        double daysAgo;
+        bool due;
+    } cases[] = {
+        {1, 6.9, false},  {1, 7.01, true}, {2, 29.99, false}, {2, 30.01, true},
+        {0, 0.99, false}, {0, 1.01, true}, {5, 1.01, true},   {5, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        WriteSettingInteger(siBackupInterval, c.interval);
+        WriteSettingDateTime(siBackupLastCheck, now - c.daysAgo);
+        EXPECT_EQ(IsBackupDue(), c.due) << c.interval << " " << c.daysAgo;
+    }
+    WriteSettingInteger(siBackupInterval, 5);
+    EXPECT_EQ(GetBackupIntervalDays(), 1);
+    WriteSettingBool(siAutoBackup, false);
+    WriteSettingDateTime(siBackupLastCheck, now - 100);
+    EXPECT_FALSE(IsBackupDue());
+}
+
+TEST_F(BackupSchedule, ChecksTheVaultAndTheBackupFolder)
+{
+    const QString vault = Path(QStringLiteral("V.lmvault"));
+    ASSERT_TRUE(QDir().mkpath(vault));
+    EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btReady);
+    EXPECT_EQ(CheckBackupTarget(Path(QStringLiteral("gone.lmvault")), QStringLiteral(".js"), kBackupModeZip),
+              btNoVault);
+    test::WriteAll(Path(QStringLiteral("file")), "x");
+    WriteSettingString(siBackupPath, Path(QStringLiteral("file/below")));
+    EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btNotWritable);
+}
+
+TEST_F(BackupSchedule, FindsAClassServerInTheMachineHive)
+{
+    const QString id = QStringLiteral("{DB90DEA9-0897-4B02-9FE0-1E321A22EAB0}");
+    EXPECT_EQ(GetComServerPath(id), QString());
+    EXPECT_FALSE(IsComServerPresent(id));
+    const QString library = Path(QStringLiteral("server.so"));
+    {
+        TRegistry registry(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(
+            registry.OpenKey(QStringLiteral("Software\\Classes\\CLSID\\%1\\InprocServer32").arg(id), true));
+        registry.WriteString(QString(), library);
+    }
+    // Braces or none.
+    EXPECT_EQ(GetComServerPath(QStringLiteral("DB90DEA9-0897-4B02-9FE0-1E321A22EAB0")), library);
+    EXPECT_FALSE(IsComServerPresent(id));
+    test::WriteAll(library, "elf");
+    EXPECT_TRUE(IsComServerPresent(id));
+    TRegistry(HKEY_LOCAL_MACHINE).DeleteKey(QStringLiteral("Software\\Classes\\CLSID\\%1").arg(id));
+}
+
+class Backup : public TBackupFolders
+{
+  protected:
+    void SetUp() override
+    {
+        TBackupFolders::SetUp();
+        m_vault = Path(QStringLiteral("Home.lmvault"));
+        test::MakeLmVault(m_vault, 10);
+        test::WriteAll(m_vault + QStringLiteral("/.hidden file"), QByteArray("\x00hidden\xff", 8));
+    }
+
+    QString OnlyBackup()
+    {
+        const QStringList backups = ListVaultBackups(m_backups, m_vault);
+        EXPECT_EQ(backups.size(), 1) << backups.join(u',').toStdString();
+        return backups.value(0);
+    }
+
+    QString m_vault;
+};
+
+TEST_F(Backup, WritesAZipThatUnzipAndPythonRead)
+{
+    ASSERT_TRUE(RunBackupAndWait(m_vault, kBackupModeZip));
+    const QString file = OnlyBackup();
+    EXPECT_TRUE(QFileInfo(file).fileName().endsWith(QStringLiteral(" (8 items).lmvault_zip")))
+        << file.toStdString();
+    EXPECT_EQ(Entries(m_backups), QStringList{QFileInfo(file).fileName()});
+    EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), file});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    EXPECT_EQ(unzip.exitCode(), 0);
+    const QByteArray listing = unzip.readAllStandardOutput();
+    EXPECT_TRUE(listing.contains("default/profile.js")) << listing.constData();
+    EXPECT_TRUE(listing.contains(".hidden file")) << listing.constData();
+
+    const QByteArray out = test::RunScript(
+        QStringLiteral("import os, sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "assert z.testzip() is None\n"
+                       "names = []\n"
+                       "for root, _, files in os.walk(sys.argv[2]):\n"
+                       "    for f in files:\n"
+                       "        p = os.path.join(root, f)\n"
+                       "        names.append(os.path.relpath(p, sys.argv[2]))\n"
+                       "assert sorted(names) == sorted(z.namelist()), z.namelist()\n"
+                       "for n in names:\n"
+                       "    assert '\\\\' not in n and not n.startswith('/')\n"
+                       "    assert z.read(n) == open(os.path.join(sys.argv[2], n), 'rb').read(), n\n"
+                       "print(len(names))\n"),
+        {file, m_vault});
+    EXPECT_GT(out.trimmed().toInt(), 2);
+}
+
+TEST_F(Backup, AScheduledBackupStoresItsTimeAndPrunesOnceWhole)
+{
+    WriteSettingInteger(siBackupGrowth, 3);
+    QStringList old;
+    for (int i = 0; i < 4; ++i) {
+        const QString path =
+            m_backups + QStringLiteral("/Home 2025-01-0%1 000000 (1 items).lmvault_zip").arg(i + 1);
+        test::WriteAll(path, "old");
+        const utimbuf times{1000 + i, 1000 + i};
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+        old.append(path);
+    }
+    const QString office = m_backups + QStringLiteral("/Home Office 2025-01-01 000000 (1 items).lmvault_zip");
+    test::WriteAll(office, "other vault");
+
+    // A manual backup deletes nothing.
+    std::optional<bool> manual;
+    StartBackup(nullptr, m_vault, false, kBackupModeZip, [&manual](bool ok) { manual = ok; });
+    EXPECT_TRUE(IsBackupRunning());
+    WaitUntil([&manual] { return manual.has_value(); });
+    ASSERT_EQ(manual, std::optional<bool>(true));
+    EXPECT_FALSE(IsBackupRunning());
+    EXPECT_EQ(FindProgressDlg(), nullptr);
+    EXPECT_EQ(ListVaultBackups(m_backups, m_vault).size(), 5);
+
+    // The scheduled one: four old and two new make six; the three oldest go.
+    ResetSetting(siBackupLastCheck);
+    std::optional<bool> scheduled;
+    QThread::msleep(1100); // a name of its own second
+    StartBackup(nullptr, m_vault, true, kBackupModeZip, [&scheduled](bool ok) { scheduled = ok; });
+    WaitUntil([&scheduled] { return scheduled.has_value(); });
+    ASSERT_EQ(scheduled, std::optional<bool>(true));
+    const QStringList left = ListVaultBackups(m_backups, m_vault);
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left.first(), old.last());
+    EXPECT_TRUE(QFile::exists(office));
+    EXPECT_GT(ReadSettingDateTime(siBackupLastCheck, false), 0);
+}
+
+TEST_F(Backup, AFailedBackupLeavesNothingAndSaysSo)
+{
+    EXPECT_FALSE(RunBackupAndWait(Path(QStringLiteral("Missing.lmvault")), kBackupModeZip));
+    EXPECT_FALSE(RunBackupAndWait(m_vault, 1));
+    test::WriteAll(Path(QStringLiteral("file")), "x");
+    WriteSettingString(siBackupPath, Path(QStringLiteral("file/below")));
+    EXPECT_FALSE(RunBackupAndWait(m_vault, kBackupModeZip));
+    EXPECT_TRUE(Entries(m_backups).isEmpty());
+    EXPECT_FALSE(IsBackupRunning());
+}
+
+TEST_F(Backup, AKilledBackupLeavesNoFileThatCountsAsABackup)
+{
+    // 200 MB that do not pack, so that the backup is still being written when it is killed.
+    QFile big(m_vault + QStringLiteral("/default/attachments/big.bin"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(big).path()));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    std::mt19937_64 random(56);
+    std::vector<quint64> block(1 << 17);
+    for (int i = 0; i < 200; ++i) {
+        for (quint64& word : block)
+            word = random();
+        ASSERT_EQ(big.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * 8)), 1 << 20);
+    }
+    big.close();
+
+    QProcess helper;
+    helper.start(QStringLiteral(LM_BACKUP_HELPER), {m_vault, m_backups});
+    ASSERT_TRUE(helper.waitForStarted());
+    WaitUntil([this] {
+        for (const QString& name : Entries(m_backups)) {
+            if (name.startsWith(u'.') && QFileInfo(m_backups + u'/' + name).size() > 0)
+                return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(helper.state(), QProcess::Running) << "the backup ended before it could be killed";
+    ::kill(pid_t(helper.processId()), SIGKILL);
+    ASSERT_TRUE(helper.waitForFinished());
+    EXPECT_TRUE(ListVaultBackups(m_backups, m_vault).isEmpty())
+        << Entries(m_backups).join(u',').toStdString();
+    for (const QString& name : Entries(m_backups))
+        EXPECT_TRUE(name.startsWith(QStringLiteral(".lmbackup-"))) << name.toStdString();
+
+    // The next backup clears what the killed one left.
+    ASSERT_TRUE(QFile::remove(big.fileName()));
+    ASSERT_TRUE(RunBackupAndWait(m_vault, kBackupModeZip));
+    EXPECT_EQ(Entries(m_backups), QStringList{QFileInfo(OnlyBackup()).fileName()});
+}
+
+TEST_F(Backup, AFullDiskKeepsTheOlderBackups)
+{
+    const QString small = Path(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct TUnmount
+    {
+        QString path;
+        ~TUnmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{small};
+
+    const QString older = small + QStringLiteral("/Home 2025-01-01 000000 (8 items).lmvault_zip");
+    const QByteArray olderBytes(300 * 1024, 'o');
+    test::WriteAll(older, olderBytes);
+    // Random bytes do not pack, so the new backup cannot fit.
+    test::WriteAll(
+        m_vault + QStringLiteral("/default/attachments/noise.bin"),
+        test::RunScript(QStringLiteral("import os, sys; sys.stdout.buffer.write(os.urandom(2 << 20))"), {}));
+    WriteSettingString(siBackupPath, small);
+    EXPECT_FALSE(RunBackupAndWait(m_vault, kBackupModeZip));
+    EXPECT_EQ(Entries(small), QStringList{QFileInfo(older).fileName()});
+    EXPECT_EQ(test::ReadAll(older), olderBytes);
+}
+
+} // namespace
+} // namespace lm

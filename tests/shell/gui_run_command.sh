@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The README's run command under a real X server: `scripts/run <vault>` opens the main window
+# locked on a vault made here; the first capture shows the unlock frame, the typed password and
+# Enter unlock it, and the second capture shows the panes (the dark category pane on the left).
+# Usage: gui_run_command.sh <source dir> <TervaLockmere> <lm_make_vault> <capture folder>
+# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
+set -euo pipefail
+src=$1 program=$(realpath "$2") make_vault=$(realpath "$3") out=$4
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -m 700 "$tmp/run"
+export XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
+# A real window on the X server, whatever the widget tests around this one use.
+export QT_QPA_PLATFORM=xcb
+vault=$tmp/GuiRun.lmvault
+"$make_vault" "$vault" "gui password" 3
+mkdir -p "$out"
+
+cat > "$tmp/inside.sh" <<'INSIDE'
+set -euo pipefail
+src=$1 program=$2 vault=$3 out=$4
+# Only the program is started: the tree is built already.
+LM_RUN_PREBUILT=1 LM_RUN_PROGRAM=$program "$src/scripts/run" "$vault" -no-update &
+pid=$!
+trap 'kill $pid 2>/dev/null || true' EXIT
+win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiRun$" | head -1) ||
+  { echo "the main window did not show"; exit 1; }
+sleep 0.5
+import -window root "$out/RunCommandLocked.png"
+read -r x y w h < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=|^Y=|^WIDTH=|^HEIGHT=/{printf "%s ", $2} END {print ""}')
+mean() { convert "$1" -crop "60x$((h / 2))+$((x + 20))+$((y + h / 3))" -colorspace Gray -format "%[fx:mean]" info:; }
+locked=$(mean "$out/RunCommandLocked.png")
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool type --delay 20 "gui password"
+xdotool key Return
+sleep 1.5
+import -window root "$out/RunCommandUnlocked.png"
+unlocked=$(mean "$out/RunCommandUnlocked.png")
+echo "left strip brightness: locked $locked, unlocked $unlocked"
+# The unlock frame is light grey; the category pane of look style 1 is dark.
+awk -v a="$locked" -v b="$unlocked" 'BEGIN { exit !(a > 0.6 && b < 0.4) }'
+INSIDE
+xvfb-run -a -s "-screen 0 1024x768x24" bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" "$src" "$program" "$vault" "$out"
