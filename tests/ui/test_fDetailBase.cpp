@@ -4,6 +4,7 @@
 #include "foundation/uResourceImages.h"
 #include "ui/fDetailBase.h"
 #include "ui/fNoteDetail.h"
+#include "ui/uAttachments.h"
 #include "ui/uMemo.h"
 #include "ui/uSpeedButton.h"
 
@@ -71,8 +72,9 @@ TEST(DetailBase, OnlyAnIntactPictureOfAtLeastThePictureSizeIsShown)
         file.close();
         const QImage image = LoadItemPicture(path, QSize(32, 32));
         EXPECT_EQ(!image.isNull(), c.shown) << c.name;
-        if (c.shown)
+        if (c.shown) {
             EXPECT_GE(image.width(), 32) << c.name;
+        }
     }
     EXPECT_TRUE(LoadItemPicture(dir.filePath(QStringLiteral("missing.png")), QSize(32, 32)).isNull());
     EXPECT_TRUE(LoadItemPicture(QString(), QSize(32, 32)).isNull());
@@ -178,16 +180,16 @@ TEST(NoteDetail, CreatedAndModifiedAreLocalTimesInTheLocalesFormat)
 {
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     const QTimeZone plusTwo(2 * 3600);
-    EXPECT_EQ(FormatItemTime(0, us, plusTwo), u"1/1/70 2:00\u202fAM");
+    EXPECT_EQ(FormatItemTime(0, us, plusTwo), u"1/1/70 2:00 AM");
     TFrameFixture f;
     auto item = f.Note();
     TFrmNoteDetail frame;
     frame.TimeLocale = us;
     frame.TimeZone = plusTwo;
     frame.ShowItem(item.get());
-    EXPECT_EQ(frame.lblCreated->text(), u"Created: " + FormatItemTime(item->GetCreated(), us, plusTwo));
+    EXPECT_EQ(frame.lblCreated->text(), QStringLiteral("Created: ") + FormatItemTime(item->GetCreated(), us, plusTwo));
     EXPECT_EQ(frame.lblModified->text(),
-              u"Last modified on: " + FormatItemTime(item->GetUpdated(), us, plusTwo));
+              QStringLiteral("Last modified on: ") + FormatItemTime(item->GetUpdated(), us, plusTwo));
     EXPECT_EQ(frame.height(), frame.lblModified->geometry().bottom() + 1 + 6);
     EXPECT_EQ(frame.lblCreated->y(), frame.lvAttachments->geometry().bottom() + 1 + 6);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/fEditBase.h"
 #include "ui/fNoteEdit.h"
+#include "ui/uControlBuilder.h"
 #include "ui/uControls.h"
 #include "ui/uEdit.h"
 #include "ui/uMemo.h"
@@ -325,6 +326,7 @@ TEST(EditBase, FitOnScreenCollapsesFromTheChosenEndAndSparesTheKeptBox)
             for (auto* button : box->findChildren<TSpeedButton*>(Qt::FindDirectChildrenOnly))
                 if (button->GroupBox() == box)
                     button->SetCollapsed(false);
+        form.Area = QRect(0, -10000, 10000, form.frameGeometry().bottom() - 10 + 10001);
         form.PostRebuild(0, 0);
         QCoreApplication::processEvents();
         EXPECT_EQ(collapsedOf(form), (QList<bool>{false, true, false}));
