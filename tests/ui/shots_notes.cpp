@@ -10,14 +10,23 @@
 
 #include "foundation/uRandom.h"
 
+#include <QTemporaryDir>
+
 namespace {
 
 using namespace lm;
 
+// The in-memory format still wants its folder to exist.
+QString ShotFolder()
+{
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
 class TShotKeychain : public test::TTestKeychain
 {
   public:
-    TShotKeychain() : test::TTestKeychain(QStringLiteral("/nonexistent/Shots.lmvault"))
+    TShotKeychain() : test::TTestKeychain(ShotFolder())
     {
         SetFormat(std::make_unique<test::TInMemoryFormat>(true));
         const ISecureStringW password = NewSecureStringW(QStringView(u"shots only"));

@@ -187,7 +187,8 @@ TEST(NoteDetail, CreatedAndModifiedAreLocalTimesInTheLocalesFormat)
     frame.TimeLocale = us;
     frame.TimeZone = plusTwo;
     frame.ShowItem(item.get());
-    EXPECT_EQ(frame.lblCreated->text(), QStringLiteral("Created: ") + FormatItemTime(item->GetCreated(), us, plusTwo));
+    EXPECT_EQ(frame.lblCreated->text(),
+              QStringLiteral("Created: ") + FormatItemTime(item->GetCreated(), us, plusTwo));
     EXPECT_EQ(frame.lblModified->text(),
               QStringLiteral("Last modified on: ") + FormatItemTime(item->GetUpdated(), us, plusTwo));
     EXPECT_EQ(frame.height(), frame.lblModified->geometry().bottom() + 1 + 6);
