@@ -647,6 +647,10 @@ void TFrmEditBase::RenameField(TLmCtrlLabel*, int section, int field)
         title.isEmpty() || title == target->Title())
         return;
     target->SetTitle(title);
+    // The field writer writes only changed values: the section is written anew so that the
+    // new title is stored even when the value stays.
+    m_pendingEdits.push_back(
+        {TSectionEditOp::ReorderSection, GetTemplateSection(TemplateSections(), section)->Name(), {}});
     PostRebuild(section, field);
 }
 

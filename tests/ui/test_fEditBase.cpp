@@ -352,6 +352,23 @@ TEST(EditBase, CancelAfterADeleteKeepsEveryFieldAtTheNextLoad)
     EXPECT_EQ(again->GetSectionFieldWide("s0", "b"), u"2");
 }
 
+TEST(EditBase, ARenamedFieldKeepsItsNewTitleWhenItsValueStays)
+{
+    TEditorFixture f(
+        Details({Section("s0", "Zero", {Field("a", "string", "1"), Field("b", "string", "2")})}));
+    f.answers.prompts->Answers = {QStringLiteral("Renamed")};
+    f.form.RenameField(nullptr, 0, 1);
+    QCoreApplication::processEvents();
+    f.form.SaveItem();
+    auto item = f.Reopen();
+    auto temp = item->GetTemplate();
+    TLmCustomFields* fields = temp->Sections()->GetSection(0)->Fields();
+    ASSERT_EQ(fields->Count(), 2);
+    EXPECT_EQ(fields->GetField(0)->Title(), u"a");
+    EXPECT_EQ(fields->GetField(1)->Title(), u"Renamed");
+    EXPECT_EQ(item->GetSectionFieldWide("s0", "b"), u"2");
+}
+
 TEST(EditBase, CtrlSClosesOnlyWithATitle)
 {
     TEditorFixture f("{}");
