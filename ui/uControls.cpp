@@ -69,6 +69,62 @@ QImage DrawnGlyph(QStringView name)
         QPolygonF head;
         head << QPointF(10, 0.5) << QPointF(14, 3.5) << QPointF(9.5, 5.5);
         p.drawPolygon(head);
+    } else if (n == u"add") {
+        p.setPen(QPen(QColor(46, 125, 50), 2));
+        p.drawLine(QPointF(8, 3), QPointF(8, 13));
+        p.drawLine(QPointF(3, 8), QPointF(13, 8));
+    } else if (n == u"delete") {
+        p.setPen(QPen(QColor(179, 59, 59), 2));
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+    } else if (n == u"up" || n == u"down") {
+        p.setBrush(QColor(70, 78, 90));
+        QPolygonF arrow;
+        if (n == u"up")
+            arrow << QPointF(8, 4) << QPointF(13, 11) << QPointF(3, 11);
+        else
+            arrow << QPointF(3, 5) << QPointF(13, 5) << QPointF(8, 12);
+        p.drawPolygon(arrow);
+    } else if (n == u"favorite" || n == u"favoritedown") {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double radius = i % 2 ? 3 : 7;
+            const double angle = -M_PI / 2 + i * M_PI / 5;
+            star << QPointF(8 + radius * std::cos(angle), 8.5 + radius * std::sin(angle));
+        }
+        if (n == u"favoritedown")
+            p.setBrush(QColor(240, 180, 40));
+        p.drawPolygon(star);
+    } else if (n == u"share" || n == u"share-mail") {
+        if (n == u"share-mail") {
+            p.drawRect(QRectF(1.5, 3.5, 13, 9));
+            p.drawPolyline(QPolygonF{QPointF(1.5, 3.5), QPointF(8, 9), QPointF(14.5, 3.5)});
+        } else {
+            p.drawPolyline(
+                QPolygonF{QPointF(2.5, 8), QPointF(2.5, 14.5), QPointF(13.5, 14.5), QPointF(13.5, 8)});
+            p.drawLine(QPointF(8, 11), QPointF(8, 1.5));
+            p.drawPolyline(QPolygonF{QPointF(4.5, 5), QPointF(8, 1.5), QPointF(11.5, 5)});
+        }
+    } else if (n == u"edit") {
+        p.drawLine(QPointF(3, 13), QPointF(12, 4));
+        p.drawLine(QPointF(5, 14), QPointF(14, 5));
+        p.drawLine(QPointF(12, 4), QPointF(14, 5));
+        p.drawLine(QPointF(2, 14.5), QPointF(4, 13.5));
+    } else if (n == u"trash-details") {
+        p.drawLine(QPointF(2, 4.5), QPointF(14, 4.5));
+        p.drawRect(QRectF(6, 1.5, 4, 3));
+        p.drawPolyline(
+            QPolygonF{QPointF(3.5, 4.5), QPointF(4.5, 14.5), QPointF(11.5, 14.5), QPointF(12.5, 4.5)});
+        p.drawLine(QPointF(8, 7), QPointF(8, 12));
+    } else if (n == u"attach") {
+        QPainterPath clip;
+        clip.moveTo(10, 4);
+        clip.lineTo(10, 11);
+        clip.arcTo(QRectF(5, 8.5, 5, 5), 0, -180);
+        clip.lineTo(5, 3.5);
+        clip.arcTo(QRectF(5, 1, 4, 4), 180, -180);
+        clip.lineTo(9, 10);
+        p.drawPath(clip);
     } else {
         p.drawRoundedRect(QRectF(2.5, 6.5, 11, 8), 1, 1);
         p.drawArc(QRectF(4.5, 1.5, 7, 9), 0, 180 * 16);

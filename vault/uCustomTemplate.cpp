@@ -149,4 +149,28 @@ TLmCustomField* TLmCustomTemplate::FindFieldInSection(TLmCustomSection* section,
     return nullptr;
 }
 
+bool TLmCustomFields::Delete(qsizetype index)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    m_items.erase(m_items.begin() + index);
+    return true;
+}
+
+bool TLmCustomFields::Exchange(qsizetype a, qsizetype b)
+{
+    if (a < 0 || b < 0 || a >= Count() || b >= Count())
+        return false;
+    std::swap(m_items[size_t(a)], m_items[size_t(b)]);
+    return true;
+}
+
+bool TLmCustomSections::Delete(qsizetype index)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    m_items.erase(m_items.begin() + index);
+    return true;
+}
+
 } // namespace lm

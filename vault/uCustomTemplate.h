@@ -92,6 +92,9 @@ class TLmCustomFields
 
     qsizetype Count() const { return qsizetype(m_items.size()); }
     TLmCustomField* GetField(qsizetype index) const { return m_items.at(size_t(index)).get(); }
+    // The editors' changes to a template in memory; false for an index outside the list.
+    bool Delete(qsizetype index);
+    bool Exchange(qsizetype a, qsizetype b);
 
   protected:
     TLmCustomField* Append(std::unique_ptr<TLmCustomField> field);
@@ -124,6 +127,8 @@ class TLmCustomSections
 
     qsizetype Count() const { return qsizetype(m_items.size()); }
     TLmCustomSection* GetSection(qsizetype index) const { return m_items.at(size_t(index)).get(); }
+    // Frees the section; false for an index outside the list.
+    bool Delete(qsizetype index);
 
   protected:
     TLmCustomSection* Append(std::unique_ptr<TLmCustomSection> section);
