@@ -37,15 +37,7 @@ TFrmAgainMessageDlg::TFrmAgainMessageDlg(QWidget* owner)
     lblMsg->move(Scale(50), Scale(18));
     lblMsg->setTextFormat(Qt::PlainText);
 
-    btnOK = new QPushButton(QString::fromUtf8(LM_TR_NOOP("OK")), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    lm::SetModalResult(btnOK, mrOk);
-
-    btnCancel = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    lm::SetModalResult(btnCancel, mrCancel);
-    SetCancelButton(btnCancel);
+    AddOkCancelButtons(btnOK, btnCancel);
 
     chkAgain = new QCheckBox(QString::fromUtf8(LM_TR_NOOP("&Don't show this message again")), this);
     chkAgain->setObjectName(QStringLiteral("chkAgain"));

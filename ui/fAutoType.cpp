@@ -42,14 +42,7 @@ TFrmAutoType::TFrmAutoType(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSW
     chkAgain->setObjectName(QStringLiteral("chkAgain"));
     chkAgain->setGeometry(Scale(12), Scale(83), Scale(202), Scale(17));
 
-    btnOK = new QPushButton(QString::fromUtf8(LM_TR_NOOP("OK")), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    lm::SetModalResult(btnOK, mrOk);
-    btnCancel = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    lm::SetModalResult(btnCancel, mrCancel);
-    SetCancelButton(btnCancel);
+    AddOkCancelButtons(btnOK, btnCancel);
     for (QPushButton* button : {btnOK, btnCancel})
         button->resize(Scale(75), Scale(25));
 

@@ -339,14 +339,7 @@ TFrmEditBase::TFrmEditBase(QWidget* owner, TKeychain* keychain) : TLmForm(owner)
     edtTitle->setGeometry(Scale(80), Scale(16), Scale(kDesignWidth - 88), Scale(22));
     lblTitle->setBuddy(edtTitle);
     connect(edtTitle, &QLineEdit::textChanged, this, [this] { UpdateOkButton(); });
-    btnOK = new QPushButton(QString::fromUtf8(LM_TR_NOOP("OK")), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    lm::SetModalResult(btnOK, mrOk);
-    btnCancel = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    lm::SetModalResult(btnCancel, mrCancel);
-    SetCancelButton(btnCancel);
+    AddOkCancelButtons(btnOK, btnCancel);
     resize(Scale(kDesignWidth), Scale(kDesignHeight));
     m_focusConnection = connect(qApp, &QApplication::focusChanged, this,
                                 [this](QWidget*, QWidget* now) { FocusChanged(now); });

@@ -17,14 +17,7 @@ TFrmGeneratePassword::TFrmGeneratePassword(QWidget* owner, std::unique_ptr<IGene
     Frame = new TFrmRandomPassword(this, std::move(settings));
     Frame->move(0, 0);
 
-    btnOK = new QPushButton(QString::fromUtf8(LM_TR_NOOP("OK")), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    lm::SetModalResult(btnOK, mrOk);
-    btnCancel = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    lm::SetModalResult(btnCancel, mrCancel);
-    SetCancelButton(btnCancel);
+    AddOkCancelButtons(btnOK, btnCancel);
 
     // The buttons stay under the frame as its advanced options fold and open.
     const auto place = [this] {

@@ -56,14 +56,7 @@ TFrmProxy::TFrmProxy(QWidget* owner)
     chkAgain->setGeometry(Scale(50), Scale(140), Scale(kDesignWidth - 58), Scale(17));
     chkAgain->setChecked(true);
 
-    btnOK = new QPushButton(QString::fromUtf8(LM_TR_NOOP("OK")), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    lm::SetModalResult(btnOK, mrOk);
-    btnCancel = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    lm::SetModalResult(btnCancel, mrCancel);
-    SetCancelButton(btnCancel);
+    AddOkCancelButtons(btnOK, btnCancel);
     const int top = Scale(kDesignHeight - 8 - 25 - 8);
     btnCancel->setGeometry(Scale(kDesignWidth - 8 - 75), top, Scale(75), Scale(25));
     btnOK->setGeometry(Scale(kDesignWidth - 8 - 75 - 6 - 75), top, Scale(75), Scale(25));

@@ -51,14 +51,7 @@ TFrmTOTP::TFrmTOTP(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWindowsFi
     btnReveal->SetLinkedEdit(edtSecret);
     btnReveal->setGeometry(Scale(kDesignWidth - 12 - 21), Scale(78), Scale(21), Scale(22));
 
-    btnOK = new QPushButton(QString::fromUtf8(LM_TR_NOOP("OK")), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    lm::SetModalResult(btnOK, mrOk);
-    btnCancel = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    lm::SetModalResult(btnCancel, mrCancel);
-    SetCancelButton(btnCancel);
+    AddOkCancelButtons(btnOK, btnCancel);
     const int top = Scale(kDesignHeight - 10 - 25);
     btnCancel->setGeometry(Scale(kDesignWidth - 12 - 75), top, Scale(75), Scale(25));
     btnOK->setGeometry(Scale(kDesignWidth - 12 - 75 - 6 - 75), top, Scale(75), Scale(25));

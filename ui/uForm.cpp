@@ -133,6 +133,18 @@ void TLmForm::UseDialogFont()
     setFont(designed);
 }
 
+void TLmForm::AddOkCancelButtons(QPushButton*& ok, QPushButton*& cancel)
+{
+    ok = new QPushButton(QString::fromUtf8(LM_TR_NOOP("OK")), this);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    ok->setDefault(true);
+    lm::SetModalResult(ok, mrOk);
+    cancel = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Cancel")), this);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    lm::SetModalResult(cancel, mrCancel);
+    SetCancelButton(cancel);
+}
+
 QLabel* TLmForm::AddAppIcon(int left, int top)
 {
     auto* icon = new QLabel(this);

@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 
 class QLabel;
@@ -61,6 +62,8 @@ class TLmForm : public TVclForm, private QAccessible::ActivationObserver
     void UseDialogFont();
     // The application's 32-pixel icon as the label "imgIcon", placed at 96-DPI (left, top).
     QLabel* AddAppIcon(int left, int top);
+    // The dialogs' "btnOK" (default, mrOk) and "btnCancel" (mrCancel, also Escape).
+    void AddOkCancelButtons(QPushButton*& ok, QPushButton*& cancel);
 
     // Ends the designed form's construction: translates the form and fits its labels unless
     // the language is English. Each form calls it once its controls are built.
