@@ -178,7 +178,8 @@ void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
             item->setIcon(QIcon(QPixmap::fromImage(m_main.Images().Large().Image(image))));
         model->appendRow(item);
     }
-    m_main.pnlCategories->setMinimumHeight(0);
+    // The list is as tall as its rows; the folder tree takes what is left.
+    m_main.lbCategories->setFixedHeight(CategoryListHeight(model->rowCount()) + 2);
 }
 
 void TLmMainPanes::AddFolderNodes(QStandardItem* parent, TLmUserFolder* folder, const QByteArray& selectUuid,

@@ -28,3 +28,30 @@ LM_SCREENSHOT("delete-folder-question")
     dialog->SetFolderTitle("Tom & Jerry's Accounts");
     return dialog;
 }
+
+#include "foundation/uSettings.h"
+#include "shell/fMain.h"
+#include "shell/uMainPanes.h"
+#include "tests/shell/PaneTestVault.h"
+
+#include <QListView>
+#include <QTreeView>
+
+LM_SCREENSHOT("main-panes-logins")
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/lmshots-panes-%1/Family.lmvault").arg(getpid());
+    QDir(path).removeRecursively();
+    lm::test::MakePaneVault(path, u"shot password");
+    lm::WriteSettingBool(lm::siSounds, false);
+    lm::WriteSettingBool(lm::siViewItemCounts, true);
+    lm::WriteSettingBool(lm::siShowPasswordStrength, true);
+    lm::WriteSettingBool(lm::siSelectFirstItem, true);
+    lm::WriteSettingString(lm::siDefaultCategory, QStringLiteral("Logins"));
+    lm::WriteSettingString(lm::siLocation, path, true);
+    auto main = std::make_unique<lm::TFrmLmMain>();
+    main->resize(900, 600);
+    (void)main->Vault().Unlock(lm::NewSecureStringW(u"shot password"));
+    main->Login()->FinishAnimation();
+    main->Login()->hide();
+    return main;
+}
