@@ -310,8 +310,9 @@ void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& u
     m_items->Fill(category, &m_main.Images().Small());
     if (category) {
         const TLmColumns& columns = category->Columns();
-        const int fallback =
-            std::max(40, (list->viewport()->width() - 4) / std::max<int>(1, int(columns.size())));
+        // Before the window's first layout the list has no width of its own yet.
+        const int width = std::max(list->viewport()->width(), m_main.width() - m_main.pnlLeft->width() - 8);
+        const int fallback = std::max(40, (width - 4) / std::max<int>(1, int(columns.size())));
         for (std::size_t i = 0; i < columns.size(); ++i)
             list->setColumnWidth(int(i), columns[i].Width > 0 ? columns[i].Width : fallback);
         const int sort = category->SortColumn();
