@@ -15,6 +15,7 @@
 #include "vault/uKeychain.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
@@ -75,6 +76,14 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
         m_main.tmrFind->stop();
         RefreshCurrent();
     });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_main.lbCategories),
+                                    static_cast<QAbstractItemView*>(m_main.tvFolders)}) {
+        view->setAcceptDrops(true);
+        view->viewport()->setAcceptDrops(true);
+        view->viewport()->installEventFilter(this);
+    }
+    list->setDragEnabled(true);
+    list->setDragDropMode(QAbstractItemView::DragOnly);
     connect(m_main.btnDel, &QToolButton::clicked, this,
             [this] { DeleteFolder(dynamic_cast<TLmUserFolder*>(CurrentCategory())); });
 }
@@ -311,7 +320,7 @@ void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& u
     if (category) {
         const TLmColumns& columns = category->Columns();
         // Before the window's first layout the list has no width of its own yet.
-        const int width = std::max(list->viewport()->width(), m_main.width() - m_main.pnlLeft->width() - 8);
+        const int width = std::max(list->viewport()->width(), m_main.width() - m_main.pnlLeft->width() - 30);
         const int fallback = std::max(40, (width - 4) / std::max<int>(1, int(columns.size())));
         for (std::size_t i = 0; i < columns.size(); ++i)
             list->setColumnWidth(int(i), columns[i].Width > 0 ? columns[i].Width : fallback);
@@ -476,6 +485,125 @@ void TLmMainPanes::UpdateAlertBar(TLmItem* item)
     m_main.pnlSecurityAlert->setProperty("alertText", bar.Text);
     m_main.pnlSecurityAlert->setProperty("alertBlue", bar.Blue);
     m_main.pnlSecurityAlert->update();
+}
+
+TLmItem* TLmMainPanes::FocusedItem() const
+{
+    const QModelIndex current = m_main.lvItems->currentIndex();
+    if (!current.isValid() || !m_main.lvItems->selectionModel()->isRowSelected(current.row(), {}))
+        return SelectedItem();
+    return m_items->ItemAt(m_proxy->mapToSource(current).row());
+}
+
+int TLmMainPanes::DropTargetOf(const QModelIndex& target, QByteArray& folder, bool& ofClass) const
+{
+    TLmCustomCategory* category = CategoryOf(target);
+    TLmItem* focused = FocusedItem();
+    ofClass = false;
+    if (!category || !focused)
+        return -1;
+    TLmCategories& c = m_main.Categories();
+    if (category == c.GetUnassigned())
+        return int(TDropTarget::dtUnassigned);
+    if (category == c.GetTrash())
+        return int(TDropTarget::dtTrash);
+    if (auto* user = dynamic_cast<TLmUserFolder*>(category)) {
+        folder = user->Uuid();
+        return int(TDropTarget::dtUserFolder);
+    }
+    if (dynamic_cast<TLmSecurityAudit*>(category))
+        return int(TDropTarget::dtFavoritesOrAudit);
+    if (auto* system = dynamic_cast<TLmSystemCategory*>(category)) {
+        auto* kind = dynamic_cast<TLmSystemCategory4*>(system);
+        ofClass = kind ? focused->GetKind() == kind->Kind()
+                       : ItemClassOfKind(focused->GetKind()) == system->ItemClass();
+        return int(TDropTarget::dtCategoryRow);
+    }
+    return -1; // All
+}
+
+bool TLmMainPanes::CanDropSelectedOn(const QModelIndex& target) const
+{
+    QByteArray folder;
+    bool ofClass = false;
+    const int kind = DropTargetOf(target, folder, ofClass);
+    TLmItem* focused = FocusedItem();
+    return kind >= 0 && AcceptsItemDrop(TDropTarget(kind),
+                                        {focused->GetTrashed(), focused->GetFolderUUID(), ofClass}, folder);
+}
+
+bool TLmMainPanes::DropSelectedOn(const QModelIndex& target)
+{
+    if (!CanDropSelectedOn(target))
+        return false;
+    QByteArray folder;
+    bool ofClass = false;
+    const auto kind = TDropTarget(DropTargetOf(target, folder, ofClass));
+    TLmCustomSystemCategory* row = dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(target));
+    for (TLmItem* item : SelectedItems()) {
+        bool itemOfClass = ofClass;
+        if (kind == TDropTarget::dtCategoryRow && row) {
+            auto* kindRow = dynamic_cast<TLmSystemCategory4*>(row);
+            auto* system = dynamic_cast<TLmSystemCategory*>(row);
+            itemOfClass = kindRow ? item->GetKind() == kindRow->Kind()
+                                  : system && ItemClassOfKind(item->GetKind()) == system->ItemClass();
+        }
+        const TDropItemState before{item->GetTrashed(), item->GetFolderUUID(), itemOfClass};
+        const TDropItemState after = ApplyItemDrop(kind, before, folder);
+        item->BeginModify();
+        if (after.FolderUuid != before.FolderUuid)
+            item->SetFolderUUID(after.FolderUuid);
+        if (after.Trashed != before.Trashed)
+            item->SetTrashed(after.Trashed);
+        item->EndModify();
+    }
+    std::vector<int> selected;
+    for (const QModelIndex& index : m_main.lvItems->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    const int next = RowAfterSelection(selected, m_proxy->rowCount());
+    const QByteArray keep =
+        next >= 0 ? m_items->ItemAt(m_proxy->mapToSource(m_proxy->index(next, 0)).row())->GetUUID()
+                  : QByteArray();
+    RefreshCurrent(keep, scScroll);
+    if (ReadSettingBool(siViewItemCounts))
+        RebuildCategoryList(false);
+    return true;
+}
+
+bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
+{
+    QAbstractItemView* view = watched == m_main.lbCategories->viewport()
+                                  ? static_cast<QAbstractItemView*>(m_main.lbCategories)
+                              : watched == m_main.tvFolders->viewport() ? m_main.tvFolders
+                                                                        : nullptr;
+    if (!view)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->source() != m_main.lvItems)
+            return false; // folder moves inside the tree stay with the tree
+        const bool ok = CanDropSelectedOn(view->indexAt(drag->position().toPoint()));
+        if (ok)
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->source() != m_main.lvItems)
+            return false;
+        if (DropSelectedOn(view->indexAt(drop->position().toPoint())))
+            drop->acceptProposedAction();
+        else
+            drop->ignore();
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace lm

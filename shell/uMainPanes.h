@@ -57,6 +57,13 @@ class TLmMainPanes : public QObject
     // Double click and Enter: opens the item's site when it can be opened.
     bool OpenSelected(bool ctrlHeld);
     void UpdateAlertBar(TLmItem* item);
+    // Drops the selected item rows onto a row of the category list or a node of the folder tree,
+    // judged on the focused row's item; whether the target took them.
+    bool CanDropSelectedOn(const QModelIndex& target) const;
+    bool DropSelectedOn(const QModelIndex& target);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CategoryClicked(const QModelIndex& index);
@@ -64,6 +71,8 @@ class TLmMainPanes : public QObject
     void AddFolderNodes(QStandardItem* parent, TLmUserFolder* folder, const QByteArray& selectUuid,
                         QStandardItem*& selected);
     QString SearchText() const;
+    TLmItem* FocusedItem() const;
+    int DropTargetOf(const QModelIndex& target, QByteArray& folder, bool& ofClass) const;
 
     TFrmLmMain& m_main;
     TLmItemListModel* m_items;

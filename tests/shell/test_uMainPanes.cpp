@@ -156,3 +156,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, MainPanes, ::testing::Values(LmVaultFormatKind
 
 } // namespace
 } // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_P(MainPanes, DraggingOntoAFolderAndOntoTheTrash)
+{
+    m_main->Panes()->ColumnClicked(1);
+    m_main->Panes()->ColumnClicked(0);
+    if (Titles().front() != "Bank of Avalon")
+        m_main->Panes()->ColumnClicked(0);
+    m_list->setCurrentIndex(m_list->model()->index(0, 0)); // Bank of Avalon
+    const QModelIndex home = FolderNode("Home");
+    ASSERT_TRUE(home.isValid());
+    // A live login onto Logins is refused.
+    EXPECT_FALSE(m_main->Panes()->CanDropSelectedOn(m_categories->currentIndex()));
+    EXPECT_TRUE(m_main->Panes()->DropSelectedOn(home));
+    EXPECT_EQ(m_main->Panes()->SelectedItem(), nullptr);
+    m_folders->setCurrentIndex(FolderNode("Home"));
+    EXPECT_EQ(Titles(), QStringList{"Bank of Avalon"});
+    m_list->setCurrentIndex(m_list->model()->index(0, 0));
+    // Onto its own folder again: refused; onto the Trash: trashed and gone from the folder.
+    EXPECT_FALSE(m_main->Panes()->CanDropSelectedOn(FolderNode("Home")));
+    EXPECT_TRUE(m_main->Panes()->DropSelectedOn(FolderNode("Trash")));
+    EXPECT_TRUE(Titles().isEmpty());
+    m_folders->setCurrentIndex(FolderNode("Trash"));
+    EXPECT_TRUE(Titles().contains("Bank of Avalon"));
+}
+
+} // namespace
+} // namespace lm
