@@ -186,3 +186,46 @@ TEST_P(MainPanes, DraggingOntoAFolderAndOntoTheTrash)
 
 } // namespace
 } // namespace lm
+
+#include <QFile>
+
+namespace lm {
+namespace {
+
+// A stand-in xdg-open records the link it is given.
+TEST_P(MainPanes, OpeningALoginsSiteAddsTheFillParameter)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString record = bin.filePath(QStringLiteral("opened.txt"));
+    const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(record).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
+    WriteSettingInteger(siDoubleClick, 1);
+    WriteSettingString(siWebBrowser, QString());
+
+    m_main->Panes()->ColumnClicked(1);
+    m_main->Panes()->ColumnClicked(0);
+    if (Titles().front() != "Bank of Avalon")
+        m_main->Panes()->ColumnClicked(0);
+    m_list->setCurrentIndex(m_list->model()->index(0, 0));
+    TLmItem* item = m_main->Panes()->SelectedItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(m_main->Panes()->OpenSelected(false));
+    for (int i = 0; i < 50 && !QFile::exists(record); ++i)
+        QTest::qWait(100);
+    QFile opened(record);
+    EXPECT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(opened.readAll()),
+              QStringLiteral("https://bank.example/?lockmrfill=") + QString::fromLatin1(item->GetUUID()));
+    qputenv("PATH", oldPath);
+    WriteSettingInteger(siDoubleClick, 0);
+}
+
+} // namespace
+} // namespace lm
