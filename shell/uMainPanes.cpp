@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
@@ -82,6 +83,9 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
     }
+    connect(qobject_cast<QStandardItemModel*>(m_main.tvFolders->model()), &QStandardItemModel::itemChanged,
+            this, &TLmMainPanes::FolderRenamed);
+    m_main.tvFolders->setDragDropMode(QAbstractItemView::DragDrop);
     list->setDragEnabled(true);
     list->setDragDropMode(QAbstractItemView::DragOnly);
     connect(m_main.btnDel, &QToolButton::clicked, this,
@@ -570,6 +574,51 @@ bool TLmMainPanes::DropSelectedOn(const QModelIndex& target)
     return true;
 }
 
+bool TLmMainPanes::MoveFolder(TLmUserFolder* folder, TLmUserFolder* target)
+{
+    if (!folder)
+        return false;
+    // Parents as the vault has them now; the loaded tree knows every live folder.
+    QHash<QByteArray, QByteArray> parents;
+    std::function<void(TLmUserFolders&)> collect = [&](TLmUserFolders& level) {
+        for (int i = 0; i < level.Count(); ++i) {
+            TLmUserFolder* f = level.GetFolder(i);
+            parents.insert(f->Uuid().toUpper(), f->ParentUuid());
+            collect(f->GetSubFolders());
+        }
+    };
+    collect(*m_main.Categories().GetUserFolders());
+    parents.insert(folder->Uuid().toUpper(), folder->ParentUuid());
+    const auto parentOf = [&](const QByteArray& uuid) { return parents.value(uuid.toUpper()); };
+    const std::optional<QByteArray> to = target ? std::optional<QByteArray>(target->Uuid()) : std::nullopt;
+    if (!CanMoveFolder(folder->Uuid(), to, parentOf))
+        return false;
+    const QByteArray uuid = folder->Uuid();
+    folder->SetParent(target ? target->Uuid() : QByteArray());
+    RebuildFolderTree(uuid);
+    return true;
+}
+
+void TLmMainPanes::FolderRenamed(QStandardItem* node)
+{
+    if (m_folderSuppress > 0 || !node)
+        return;
+    auto* folder = dynamic_cast<TLmUserFolder*>(CategoryOf(node->index()));
+    if (!folder)
+        return;
+    const QString title = node->text().trimmed();
+    if (title.isEmpty() || title == folder->Title()) {
+        ++m_folderSuppress;
+        node->setText(folder->Title());
+        --m_folderSuppress;
+        return;
+    }
+    folder->SetTitle(title);
+    // The node is still in its model's change signal: the tree is rebuilt once that is done.
+    QMetaObject::invokeMethod(
+        this, [this, uuid = folder->Uuid()] { RebuildFolderTree(uuid); }, Qt::QueuedConnection);
+}
+
 bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
 {
     QAbstractItemView* view = watched == m_main.lbCategories->viewport()
@@ -582,8 +631,12 @@ bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->source() == m_main.tvFolders && view == m_main.tvFolders) {
+            drag->acceptProposedAction();
+            return true;
+        }
         if (drag->source() != m_main.lvItems)
-            return false; // folder moves inside the tree stay with the tree
+            return false;
         const bool ok = CanDropSelectedOn(view->indexAt(drag->position().toPoint()));
         if (ok)
             drag->acceptProposedAction();
@@ -593,6 +646,17 @@ bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->source() == m_main.tvFolders && view == m_main.tvFolders) {
+            // The tree's own move would copy nodes; the vault decides and the tree is rebuilt.
+            auto* folder = dynamic_cast<TLmUserFolder*>(CategoryOf(m_main.tvFolders->currentIndex()));
+            const QModelIndex at = m_main.tvFolders->indexAt(drop->position().toPoint());
+            auto* target = dynamic_cast<TLmUserFolder*>(CategoryOf(at));
+            if (folder && (target || !at.isValid()) && MoveFolder(folder, target))
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
+            return true;
+        }
         if (drop->source() != m_main.lvItems)
             return false;
         if (DropSelectedOn(view->indexAt(drop->position().toPoint())))

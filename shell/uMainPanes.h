@@ -62,6 +62,12 @@ class TLmMainPanes : public QObject
     bool CanDropSelectedOn(const QModelIndex& target) const;
     bool DropSelectedOn(const QModelIndex& target);
 
+    // Moves a user folder below another (null: to the top level) unless that would make a
+    // cycle or change nothing; the tree is rebuilt with the folder selected.
+    bool MoveFolder(TLmUserFolder* folder, TLmUserFolder* target);
+    // A new title from the tree's editor; an empty one is refused and the old title stays.
+    void FolderRenamed(QStandardItem* node);
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -225,6 +226,40 @@ TEST_P(MainPanes, OpeningALoginsSiteAddsTheFillParameter)
               QStringLiteral("https://bank.example/?lockmrfill=") + QString::fromLatin1(item->GetUUID()));
     qputenv("PATH", oldPath);
     WriteSettingInteger(siDoubleClick, 0);
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_P(MainPanes, FolderMovesAndRenames)
+{
+    auto folderOf = [&](const QString& caption) {
+        return dynamic_cast<TLmUserFolder*>(reinterpret_cast<TLmCustomCategory*>(
+            FolderNode(caption).data(Qt::UserRole + 10).value<quintptr>()));
+    };
+    ASSERT_NE(folderOf("Work & Play"), nullptr);
+    // Onto itself, its parent or its own sub-folder: refused.
+    EXPECT_FALSE(m_main->Panes()->MoveFolder(folderOf("Work & Play"), folderOf("Work & Play")));
+    EXPECT_FALSE(m_main->Panes()->MoveFolder(folderOf("Work & Play"), folderOf("Clients")));
+    EXPECT_FALSE(m_main->Panes()->MoveFolder(folderOf("Clients"), folderOf("Work & Play")));
+    EXPECT_FALSE(m_main->Panes()->MoveFolder(folderOf("Home"), nullptr)); // already at the top
+    // Clients to the top level, then below Home.
+    EXPECT_TRUE(m_main->Panes()->MoveFolder(folderOf("Clients"), nullptr));
+    EXPECT_FALSE(FolderNode("Clients").parent().isValid());
+    EXPECT_TRUE(m_main->Panes()->MoveFolder(folderOf("Clients"), folderOf("Home")));
+    EXPECT_EQ(FolderNode("Clients").parent().data().toString(), "Home");
+
+    // An empty name is refused; a new one is kept and sorted.
+    auto* model = qobject_cast<QStandardItemModel*>(m_folders->model());
+    model->itemFromIndex(FolderNode("Home"))->setText(QString());
+    EXPECT_TRUE(FolderNode("Home").isValid());
+    model->itemFromIndex(FolderNode("Home"))->setText(QStringLiteral("Attic"));
+    QTest::qWait(50);
+    EXPECT_FALSE(FolderNode("Home").isValid());
+    EXPECT_EQ(m_folders->model()->index(3, 0).data().toString(), "Attic");
 }
 
 } // namespace
