@@ -19,6 +19,7 @@
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainControls.h"
 #include "shell/uMainImages.h"
+#include "shell/uMainPanes.h"
 #include "shell/uMainRules.h"
 #include "shell/uSecondInstance.h"
 #include "ui/fProgressDlg.h"
@@ -173,6 +174,8 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
         action->setCheckable(true);
         action->setChecked(ReadSettingBool(setting));
     }
+    // The panes fill from the categories once the vault unlocks.
+    m_panes = new TLmMainPanes(*this);
     // 15. The unlock frame over the client area; the window is never smaller than it.
     m_login = new TFrmLogin(*this, this);
     m_login->SetVaultPath(m_vault->Path());
@@ -209,6 +212,9 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
 
 TFrmLmMain::~TFrmLmMain()
 {
+    // The item rows point into the categories, which go before the child widgets.
+    if (m_panes)
+        m_panes->Locked();
     if (ReadSettingBool(siClearClipbrdOnExit))
         GetLmClipboard().ClearOwnText();
     if (ReadSettingBool(siGlobalUnlock))
@@ -822,8 +828,8 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW&, quint8 flags)
     // 4. The lists start empty either way.
     ++m_listSuppress;
     ++m_folderSuppress;
-    if (auto* model = qobject_cast<QStandardItemModel*>(lvItems->model()))
-        model->removeRows(0, model->rowCount());
+    if (m_panes)
+        m_panes->Locked();
     m_categories->Clear();
     if (auto* model = qobject_cast<QStandardItemModel*>(lbCategories->model()))
         model->clear();
@@ -851,6 +857,8 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW&, quint8 flags)
     }
     // 7. The panes; the frame goes once its animation has played.
     ShowPanels(false);
+    if (m_panes)
+        m_panes->Unlocked();
     m_login->PlayUnlockAnimation(animate);
     m_login->ClearPassword();
     if (m_login->Animating())

@@ -29,6 +29,7 @@ namespace lm {
 class TKeychain;
 class TLmCategories;
 class TLmMainImages;
+class TLmMainPanes;
 class TSpeedButton;
 
 namespace fmain {
@@ -69,6 +70,8 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     TActionList* ActionList() const { return AL; }
     QAction* Action(const QString& name) const;
     TLmMainImages& Images() { return *m_images; }
+    // The panes' filling and commands; null before the window is built.
+    TLmMainPanes* Panes() const { return m_panes; }
     // The recent vaults' menu as btnMRU would show it (rebuilt).
     QMenu* RebuildRecentMenu();
     void ShowLoginError(const QString& text) override { ShowError(text); }
@@ -165,6 +168,7 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     std::unique_ptr<TLmMainImages> m_images;
     std::unique_ptr<TFormMessages> m_messages;
     TFrmLogin* m_login = nullptr;
+    TLmMainPanes* m_panes = nullptr;
     QWidget* m_client = nullptr;
     Qt::WindowStates m_restoreState = Qt::WindowNoState;
     QString m_pendingArgument;

@@ -1,0 +1,83 @@
+// The item list's rows as a model: each row filled by its category (caption, sub-items, image,
+// the login's strength bar), and the sort proxy that orders them as the list's comparison does.
+// The strength bars are painted by a delegate, so no widget exists per row.
+#pragma once
+
+#include "shell/uPaneRules.h"
+#include "vault/uCategoryLists.h"
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+namespace lm {
+
+class TImageList;
+
+// A row's password strength, for the delegate and the sort.
+inline constexpr int StrengthRole = Qt::UserRole + 1;
+// The column of the row's strength bar, -1 for none.
+inline constexpr int StrengthColumnRole = Qt::UserRole + 2;
+
+class TLmItemListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+  public:
+    explicit TLmItemListModel(QObject* parent = nullptr);
+
+    // Rows for every item of the category, filled by it; no category empties the list.
+    void Fill(TLmCustomCategory* category, TImageList* images);
+    // Fills one row again (after an edit).
+    void RefillRow(int row);
+    void Clear() { Fill(nullptr, m_images); }
+
+    TLmCustomCategory* Category() const { return m_category; }
+    TLmItem* ItemAt(int row) const;
+    int RowOf(const QByteArray& uuid) const;
+    const TItemSortRow& SortRow(int row) const { return m_rows.at(std::size_t(row)).Sort; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  private:
+    struct TRow
+    {
+        TLmItem* Item = nullptr;
+        TItemSortRow Sort;
+        int ImageIndex = -1;
+        int BarColumn = -1;
+    };
+    class TRowFiller;
+
+    TLmCustomCategory* m_category = nullptr;
+    TImageList* m_images = nullptr;
+    std::vector<TRow> m_rows;
+};
+
+// lvItemsCompare over the category's sort column.
+class TLmItemSortProxy : public QSortFilterProxyModel
+{
+    Q_OBJECT
+  public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+  protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+// Paints the strength bar of a login's strength column in the band's colour.
+class TStrengthBarDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+} // namespace lm

@@ -1,0 +1,57 @@
+// The main window's small dialogs: About, the column choice and the folder-deletion question.
+#include "shell/fAbout.h"
+#include "shell/fColumns.h"
+#include "shell/fDeleteDlg.h"
+#include "tests/ui/ShotRegistry.h"
+
+#include <QComboBox>
+
+LM_SCREENSHOT("about")
+{
+    return std::make_unique<lm::TFrmAbout>();
+}
+
+LM_SCREENSHOT("columns-chosen")
+{
+    auto dialog = std::make_unique<lm::TFrmColumns>();
+    dialog->SetColumnNames({"Name", "Login", "Secret", "Web Site", "Notes"});
+    dialog->cboTitle->setCurrentIndex(0);
+    dialog->cboUserName->setCurrentIndex(1);
+    dialog->cboPassword->setCurrentIndex(2);
+    dialog->cboLocation->setCurrentIndex(3);
+    return dialog;
+}
+
+LM_SCREENSHOT("delete-folder-question")
+{
+    auto dialog = std::make_unique<lm::TFrmDeleteDlg>();
+    dialog->SetFolderTitle("Tom & Jerry's Accounts");
+    return dialog;
+}
+
+#include "foundation/uSettings.h"
+#include "shell/fMain.h"
+#include "shell/uMainPanes.h"
+#include "tests/shell/PaneTestVault.h"
+
+#include <QListView>
+#include <QTreeView>
+
+LM_SCREENSHOT("main-panes-logins")
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/lmshots-panes-%1/Family.lmvault").arg(getpid());
+    QDir(path).removeRecursively();
+    lm::test::MakePaneVault(path, u"shot password");
+    lm::WriteSettingBool(lm::siSounds, false);
+    lm::WriteSettingBool(lm::siViewItemCounts, true);
+    lm::WriteSettingBool(lm::siShowPasswordStrength, true);
+    lm::WriteSettingBool(lm::siSelectFirstItem, true);
+    lm::WriteSettingString(lm::siDefaultCategory, QStringLiteral("Logins"));
+    lm::WriteSettingString(lm::siLocation, path, true);
+    auto main = std::make_unique<lm::TFrmLmMain>();
+    main->resize(900, 600);
+    (void)main->Vault().Unlock(lm::NewSecureStringW(u"shot password"));
+    main->Login()->FinishAnimation();
+    main->Login()->hide();
+    return main;
+}
