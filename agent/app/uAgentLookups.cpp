@@ -5,6 +5,8 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uProgramFolder.h"
 #include "foundation/uSettings.h"
+#include "vault/uCustomTemplate.h"
+#include "vault/uItemTemplate.h"
 #include "vault/uKeychain.h"
 
 #include <QDateTime>
@@ -336,6 +338,31 @@ QStringList GetEquivalentDomains(TKeychain& vault, QStringView domain)
         break;
     }
     return result;
+}
+
+QString GetItemOTPField(TKeychainFormat& format, const ISecureStringA& details, int kind)
+{
+    if (!details)
+        return {};
+    const std::unique_ptr<TJSONObject> parsed = ParseJSONObjectSecure(details);
+    if (!parsed)
+        return {};
+    TLmItemTemplate itemTemplate(&format, details, kind);
+    TLmCustomSections* sections = itemTemplate.Sections();
+    for (qsizetype s = 0; sections && s < sections->Count(); ++s) {
+        TLmCustomSection* section = sections->GetSection(s);
+        TLmCustomFields* fields = section->Fields();
+        for (qsizetype f = 0; fields && f < fields->Count(); ++f) {
+            const TLmCustomField* field = fields->GetField(f);
+            if (field->Kind() != fkTOTP)
+                continue;
+            const QByteArray value =
+                TKeychainFormat::GetSectionFieldText(parsed.get(), section->Name(), field->Name());
+            if (!value.isEmpty())
+                return QString::fromUtf8(value);
+        }
+    }
+    return {};
 }
 
 QString MainProgramExePathIn(const QString& folder)

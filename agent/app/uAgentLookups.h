@@ -58,6 +58,10 @@ QString StripWwwPrefix(QStringView host);
 // The domain and the other members of the first equivalence group holding it.
 QStringList GetEquivalentDomains(TKeychain& vault, QStringView domain);
 
+// The value of the item's first filled one-time-password field; empty when the details do not
+// parse or none has a value.
+QString GetItemOTPField(TKeychainFormat& format, const ISecureStringA& details, int kind);
+
 // The main program beside the agent: "Lockmere", else "TervaLockmere".
 QString MainProgramExePath();
 QString MainProgramExePathIn(const QString& folder);

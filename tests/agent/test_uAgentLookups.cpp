@@ -152,6 +152,24 @@ TEST_F(AgentLookups, EquivalentDomainsOfAnLmVaultAreTheDomainAlone)
     EXPECT_TRUE(GetEquivalentDomains(m_agentVault, u"").isEmpty());
 }
 
+TEST_F(AgentLookups, ItemOTPFieldIsTheFirstFilledOne)
+{
+    const struct
+    {
+        const char* details;
+        const char* code;
+    } cases[] = {
+        {R"({"sections":[{"name":"a","fields":[{"n":"TOTP_1","k":"string","v":""}]},)"
+         R"({"name":"b","fields":[{"n":"pin","k":"string","v":"1"},{"n":"TOTP_2","k":"string","v":"otpauth://x"}]}]})",
+         "otpauth://x"},
+        {R"({"sections":[{"name":"a","fields":[{"n":"pin","k":"string","v":"1"}]}]})", ""},
+        {"not json", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetItemOTPField(*m_format, NewSecureStringA(QByteArrayView(c.details)), 1), c.code)
+            << c.details;
+}
+
 TEST(AgentMatching, SingleUrlMatchesByLocationKeyOnly)
 {
     TLmOverview login;
