@@ -1,0 +1,91 @@
+// The agent's login look-ups over a generated lmvault vault of 10,000 logins, 20 of them on the
+// page's domain: finding a login by password (decrypting the site's logins) and by user name.
+// Fails when either takes 20 ms or more.
+//
+// Usage: bench_agent_lookups
+#include "agent/app/uAgentLookups.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSecureString.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat4.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+class TBenchKeychain : public lm::TKeychain
+{
+  public:
+    explicit TBenchKeychain(const QString& path) { m_path = path; }
+};
+
+constexpr int Logins = 10000;
+constexpr int OnDomain = 20;
+
+QByteArray Details(int i)
+{
+    return QByteArray(R"({"fields":[{"designation":"username","value":"user)") + QByteArray::number(i) +
+           R"("},{"designation":"password","value":"pw)" + QByteArray::number(i) + R"("}]})";
+}
+
+template <typename F> double BestMs(F run)
+{
+    double best = 1e9;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Bench.lmvault");
+    QDir().mkpath(folder + "/default");
+    QFile::copy(lm::TKeychainFormat4::TemplateProfilePath(), folder + "/default/profile.js");
+    const lm::ISecureStringW password = lm::NewSecureStringW(u"bench password");
+    {
+        TBenchKeychain host(folder);
+        lm::TKeychainFormat4 format(&host);
+        format.CreateVault(folder, password);
+        if (!format.Unlock(password) || !format.BeginBatch())
+            return 2;
+        for (int i = 0; i < Logins; ++i) {
+            const QString site = i < OnDomain ? QStringLiteral("https://login.example.com/%1").arg(i)
+                                              : QStringLiteral("https://site%1.org/").arg(i);
+            if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
+                                                  .Uuid = lm::NewUUID().toLatin1(),
+                                                  .Created = 100,
+                                                  .Updated = 200,
+                                                  .Title = QStringLiteral("Login %1").arg(i),
+                                                  .Urls = site,
+                                                  .Details = lm::NewSecureStringA(Details(i))}))
+                return 2;
+        }
+        if (!format.CommitBatch())
+            return 2;
+    }
+    lm::TKeychain vault;
+    vault.Open(folder);
+    if (!vault.Unlock(password))
+        return 2;
+    const QStringList domains{"example.com"};
+    const lm::ISecureStringW missing = lm::NewSecureStringW(u"not stored");
+    const double byPassword = BestMs([&] { lm::FindLoginByPassword(vault, missing, &domains); });
+    const double byUsername = BestMs([&] { lm::FindLoginByUsername(vault, u"nobody", &domains); });
+    std::printf("FindLoginByPassword: %.2f ms\nFindLoginByUsername: %.2f ms\n", byPassword, byUsername);
+    return byPassword < 20 && byUsername < 20 ? 0 : 1;
+}
