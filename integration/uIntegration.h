@@ -31,11 +31,11 @@ class TLmIntegration : public TNullShellIntegration
     {
         return lm::GetUpdateIntervalDays(forced, interval);
     }
-    // The user's command asks with progress (the main window then says itself that nothing is
-    // newer); the automatic check without. Both show the progress window.
+    // The user's command asks with progress and hears every answer, "nothing newer" too; the
+    // automatic check shows only an offer. Both show the progress window.
     bool CheckForUpdate(QWidget* owner, bool allowBetas, bool withProgress) override
     {
-        return RunUpdateCheck(owner, allowBetas, withProgress, false);
+        return RunUpdateCheck(owner, allowBetas, withProgress);
     }
 
     bool RestartAgent() override;

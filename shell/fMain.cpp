@@ -1048,9 +1048,9 @@ void TFrmLmMain::ConcealPasswords()
 
 void TFrmLmMain::CheckForNewVersion()
 {
-    // The service shows its own progress and answers; without one nothing is offered.
-    if (!ShellIntegration().CheckForUpdate(this, ReadSettingBool(siAllowBetas), true))
-        QMessageBox::information(this, ProductTitle(), Translate("You are running the latest version."));
+    // The service shows its progress and every answer, the latest-version message too: only it
+    // knows whether a false came from an error or a cancel rather than from no offer.
+    ShellIntegration().CheckForUpdate(this, ReadSettingBool(siAllowBetas), true);
 }
 
 void TFrmLmMain::EmptyTrash()
