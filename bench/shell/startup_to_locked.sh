@@ -25,7 +25,12 @@ for i in 1 2 3 4 5; do
   start=$(date +%s%N)
   XDG_CONFIG_HOME=$tmp/config$i XDG_RUNTIME_DIR=$tmp/run$i "$program" "$vault" -no-update &
   pid=$!
-  timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - Bench$" >/dev/null
+  # xdotool's own --sync looks again only every half second, which would round every
+  # start up to the next half second; a short loop of single searches resolves it.
+  for ((try = 0; try < 4000; try++)); do
+    xdotool search --onlyvisible --name "^Lockmere - Bench$" >/dev/null && break
+    sleep 0.005
+  done
   end=$(date +%s%N)
   kill $pid; wait $pid 2>/dev/null || true
   times+=($(( (end - start) / 1000000 )))

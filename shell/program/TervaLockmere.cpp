@@ -12,6 +12,7 @@
 #include "ui/fProxy.h"
 #include "ui/uClipboard.h"
 
+#include <QApplication>
 #include <QIcon>
 
 namespace {
@@ -33,6 +34,9 @@ int main(int argc, char** argv)
     lm::ProtectProcessSecrets();
     lm::SetTranslationIgnores();
     lm::ResetTranslations();
+    // The menus live in the window's own menu bar. Asking the desktop for a global one makes the
+    // first menu bar wait for the session bus before the window can show.
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     lm::TLmApplication app(argc, argv);
     lm::InstallExceptionHooks();
     lm::InstallReportWindow();
