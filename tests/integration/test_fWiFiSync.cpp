@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,66 @@ TEST_F(WiFiSyncWindow, APythonPhoneSyncsBothWays)
     for (const QString& line : form.Log())
         EXPECT_FALSE(line.contains(QLatin1String("from the phone")) ||
                      line.contains(QLatin1String("masterKey")));
+}
+
+TEST_F(WiFiSyncWindow, ANewSecretMidSessionMakesThePhonesNextMessageIgnored)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Secret.lmvault"));
+    MakeLmVault(folder, 1);
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+    if (!form.Port())
+        GTEST_SKIP() << "no port of the list is free";
+    const QString oldCode = form.lblSecret->text();
+    QProcess phone;
+    phone.start(
+        QStringLiteral(LM_PYTHON),
+        {QStringLiteral("-c"),
+         QStringLiteral("import asyncio, base64, hashlib, json, sys\n"
+                        "sys.path.insert(0, sys.argv[1])\n"
+                        "import lmvault as lm, websockets\n"
+                        "pair = hashlib.pbkdf2_hmac('sha512', sys.argv[3].replace(' ', '').encode(), "
+                        "base64.b64decode(sys.argv[4]), 1000, 64)\n"
+                        "async def main():\n"
+                        "    async with websockets.connect('ws://127.0.0.1:' + sys.argv[2]) as ws:\n"
+                        "        await ws.send('auth')\n"
+                        "        session = json.loads(lm.open_b64(await ws.recv(), pair))['session']\n"
+                        "        print('authed', flush=True)\n"
+                        "        await asyncio.get_event_loop().run_in_executor(None, sys.stdin.readline)\n"
+                        "        await ws.send(lm.seal(json.dumps({'session': session, 'request': "
+                        "'beginsync'}).encode(), pair))\n"
+                        "        try:\n"
+                        "            await asyncio.wait_for(ws.recv(), 1.5)\n"
+                        "            print('answered')\n"
+                        "        except asyncio.TimeoutError:\n"
+                        "            print('ignored')\n"
+                        "asyncio.run(main())"),
+         ScriptPath(QString()), QString::number(form.Port()), oldCode,
+         QString::fromLatin1(kWiFiPairingSalt.toByteArray())});
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray out;
+    bool regenerated = false;
+    while (phone.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        phone.waitForFinished(5);
+        out += phone.readAllStandardOutput();
+        if (!regenerated && out.contains("authed")) {
+            form.btnGenerate->click();
+            regenerated = true;
+            phone.write("go\n");
+        }
+    }
+    out += phone.readAllStandardOutput();
+    ASSERT_EQ(phone.exitCode(), 0) << phone.readAllStandardError().constData();
+    EXPECT_NE(form.lblSecret->text(), oldCode);
+    EXPECT_TRUE(IsPairingCode(form.lblSecret->text()));
+    EXPECT_TRUE(out.contains("ignored")) << out.constData();
 }
 
 } // namespace
