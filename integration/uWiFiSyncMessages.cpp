@@ -363,8 +363,15 @@ void TWiFiSyncMessages::Sync(ISyncConnection& connection, TSession& session, con
     auto updatedItems = std::make_unique<TJSONObject>();
     auto folders = std::make_unique<TJSONArray>();
     auto items = std::make_unique<TJSONArray>();
+    // One write per touched file, and none of it when the writing fails.
+    TCloudKeychainFormat* format = m_vault.GetFormat();
+    const bool batch = IsLmVault() && format->BeginBatch();
     TakeInFolders(session, request, *updatedFolders);
     TakeInItems(session, request, *updatedItems);
+    if (batch && !format->CommitBatch()) {
+        updatedFolders = std::make_unique<TJSONObject>();
+        updatedItems = std::make_unique<TJSONObject>();
+    }
     AnswerFolders(session, request, *folders);
     AnswerItems(session, request, *items);
     if (!connection.IsConnected()) {
