@@ -2,6 +2,7 @@
 // service interfaces and the foundation's, each program stating its role.
 #pragma once
 
+#include "integration/fWiFiSync.h"
 #include "integration/uAutoLock.h"
 #include "integration/uBackupService.h"
 #include "integration/uBrowserServices.h"
@@ -65,6 +66,7 @@ class TLmIntegration : public TNullShellIntegration
     }
     bool RunBackupAndWait(TKeychain& vault) override { return m_backup.RunBackupAndWait(vault); }
     bool ShowRestoreBackup(QWidget* owner) override { return lm::ShowRestoreBackup(owner); }
+    bool ShowWiFiSync(QWidget* owner, TKeychain& vault) override { return lm::ShowWiFiSync(owner, vault); }
 
     ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override
     {

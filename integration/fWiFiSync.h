@@ -1,0 +1,68 @@
+// The phone synchronisation window: while it is open the vault is served to the phone on the
+// local network, advertised over Bonjour, under the pairing code it shows.
+#pragma once
+
+#include "foundation/uSecureString.h"
+#include "ui/uForm.h"
+
+#include <QHostAddress>
+#include <QStringList>
+
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace lm {
+
+class TBonjourService;
+class TKeychain;
+class TWiFiSyncMessages;
+class TWiFiSyncServer;
+
+class TFrmWiFiSync : public TLmForm
+{
+    Q_OBJECT
+  public:
+    // `address` is where the server listens (all interfaces for the phone); `advertise` off
+    // keeps the service out of Bonjour.
+    TFrmWiFiSync(QWidget* owner, TKeychain& vault, const QHostAddress& address = QHostAddress::Any,
+                 bool advertise = true);
+    ~TFrmWiFiSync() override;
+
+    quint16 Port() const;
+    const QStringList& Log() const { return m_log; }
+    void AddLog(const QString& line);
+    void SetStatus(const QString& status);
+    void ShowFooterError(const QString& error);
+
+    QLabel* lblHeader;
+    QLabel* lblSecret;
+    QPushButton* btnGenerate;
+    QLabel* lblFooter;
+    QPushButton* btnLog;
+    QPushButton* btnClose;
+    QPlainTextEdit* memLog = nullptr;
+
+  private:
+    void GenerateClick();
+    void LogClick();
+    void SetServerActive(bool active);
+    ISecureStringA PairingKey();
+    bool AskMasterPassword(ISecureStringW& password);
+
+    TKeychain& m_vault;
+    QStringList m_log;
+    ISecureStringA m_key;
+    ISecureStringW m_code;
+    bool m_advertise;
+    QHostAddress m_address;
+    std::unique_ptr<TWiFiSyncMessages> m_messages;
+    std::unique_ptr<TWiFiSyncServer> m_server;
+    std::unique_ptr<TBonjourService> m_bonjour;
+};
+
+bool ShowWiFiSync(QWidget* owner, TKeychain& vault);
+
+} // namespace lm

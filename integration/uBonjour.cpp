@@ -1,0 +1,64 @@
+#include "integration/uBonjour.h"
+
+#include <QSocketNotifier>
+#include <QtEndian>
+
+#include <dns_sd.h>
+
+namespace lm {
+
+namespace {
+
+void DNSSD_API Registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*,
+                          const char*, void*)
+{
+}
+
+} // namespace
+
+TBonjourService::TBonjourService() = default;
+
+TBonjourService::~TBonjourService()
+{
+    Withdraw();
+}
+
+bool TBonjourService::Register(const QString& name, const QByteArray& type, quint16 port,
+                               const QList<QPair<QByteArray, QByteArray>>& txt)
+{
+    Withdraw();
+    TXTRecordRef record;
+    TXTRecordCreate(&record, 0, nullptr);
+    for (const auto& [key, value] : txt)
+        TXTRecordSetValue(&record, key.constData(), quint8(std::min<qsizetype>(value.size(), 255)),
+                          value.constData());
+    const QByteArray utf8 = name.toUtf8();
+    DNSServiceRef ref = nullptr;
+    const DNSServiceErrorType error = DNSServiceRegister(
+        &ref, kDNSServiceFlagsNoAutoRename, 0, utf8.constData(), type.constData(), nullptr, nullptr,
+        qToBigEndian(port), TXTRecordGetLength(&record), TXTRecordGetBytesPtr(&record), &Registered, nullptr);
+    TXTRecordDeallocate(&record);
+    if (error != kDNSServiceErr_NoError || !ref)
+        return false;
+    m_ref = ref;
+    const int fd = DNSServiceRefSockFD(ref);
+    if (fd >= 0) {
+        m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
+            if (m_ref && DNSServiceProcessResult(m_ref) != kDNSServiceErr_NoError)
+                m_notifier->setEnabled(false);
+        });
+    }
+    return true;
+}
+
+void TBonjourService::Withdraw()
+{
+    m_notifier.reset();
+    if (m_ref) {
+        DNSServiceRefDeallocate(m_ref);
+        m_ref = nullptr;
+    }
+}
+
+} // namespace lm

@@ -1,0 +1,144 @@
+#include "integration/uWiFiSyncServer.h"
+
+#include "integration/uWiFiSyncProtocol.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace lm {
+
+namespace {
+
+// A request head larger than this is no GET we answer.
+constexpr qsizetype kMaxHead = 16 * 1024;
+
+} // namespace
+
+class TWiFiSyncServer::TConnection final : public ISyncConnection
+{
+  public:
+    explicit TConnection(QWebSocket* socket) : Socket(socket) {}
+    void SendText(const QByteArray& text) override
+    {
+        if (Socket)
+            Socket->sendTextMessage(QString::fromLatin1(text));
+    }
+    void Close(int code) override
+    {
+        if (Socket)
+            Socket->close(QWebSocketProtocol::CloseCode(code));
+    }
+    bool IsConnected() const override { return Socket && Socket->state() == QAbstractSocket::ConnectedState; }
+    QString PeerHost() const override { return Socket ? Socket->peerAddress().toString() : QString(); }
+
+    QPointer<QWebSocket> Socket;
+};
+
+TWiFiSyncServer::TWiFiSyncServer(QObject* parent)
+    : QObject(parent), m_tcp(std::make_unique<QTcpServer>()),
+      m_ws(std::make_unique<QWebSocketServer>(QStringLiteral("Lockmere"), QWebSocketServer::NonSecureMode))
+{
+    connect(m_tcp.get(), &QTcpServer::newConnection, this, &TWiFiSyncServer::Accept);
+    connect(m_ws.get(), &QWebSocketServer::newConnection, this, &TWiFiSyncServer::Opened);
+    connect(m_ws.get(), &QWebSocketServer::serverError, this, [this](QWebSocketProtocol::CloseCode) {
+        if (m_onError)
+            m_onError(m_ws->errorString());
+    });
+}
+
+TWiFiSyncServer::~TWiFiSyncServer()
+{
+    Stop();
+}
+
+bool TWiFiSyncServer::Start(const QHostAddress& address)
+{
+    if (m_tcp->isListening())
+        return true;
+    for (int port : kWiFiSyncPorts)
+        if (m_tcp->listen(address, quint16(port)))
+            return true;
+    return false;
+}
+
+void TWiFiSyncServer::Stop()
+{
+    m_tcp->close();
+    for (const auto& connection : m_connections)
+        if (connection->Socket)
+            connection->Socket->abort();
+    m_connections.clear();
+}
+
+bool TWiFiSyncServer::IsActive() const
+{
+    return m_tcp->isListening();
+}
+
+quint16 TWiFiSyncServer::Port() const
+{
+    return m_tcp->isListening() ? m_tcp->serverPort() : 0;
+}
+
+void TWiFiSyncServer::Accept()
+{
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Route(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+// Peeks at the request head: a plain GET of the icon is answered here, anything else is handed
+// to the websocket server whole.
+void TWiFiSyncServer::Route(QTcpSocket* socket)
+{
+    const QByteArray head = socket->peek(kMaxHead);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0 && head.size() < kMaxHead)
+        return;
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    const QByteArray requestLine = head.left(head.indexOf("\r\n"));
+    const bool upgrade = head.toLower().contains("upgrade: websocket");
+    if (requestLine.startsWith("GET ") && !upgrade) {
+        const QByteArray document = requestLine.split(' ').value(1);
+        QByteArray answer;
+        if (document.contains("icon.png"))
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                     QByteArray::number(m_iconPng.size()) + "\r\nConnection: close\r\n\r\n" + m_iconPng;
+        else
+            answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        socket->write(answer);
+        socket->disconnectFromHost();
+        return;
+    }
+    disconnect(socket, nullptr, nullptr, nullptr);
+    socket->setParent(nullptr);
+    m_ws->handleConnection(socket);
+}
+
+void TWiFiSyncServer::Opened()
+{
+    while (QWebSocket* socket = m_ws->nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingMessageSize(quint64(kWiFiMaxMessageSize));
+        socket->setMaxAllowedIncomingFrameSize(quint64(kWiFiMaxMessageSize));
+        auto connection = std::make_unique<TConnection>(socket);
+        TConnection* held = connection.get();
+        m_connections.push_back(std::move(connection));
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, held](const QString& text) {
+            if (m_onMessage)
+                m_onMessage(*held, text.toUtf8());
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            std::erase_if(m_connections, [socket](const auto& c) { return c->Socket == socket; });
+            socket->deleteLater();
+            if (m_onDisconnect)
+                m_onDisconnect();
+        });
+    }
+}
+
+} // namespace lm

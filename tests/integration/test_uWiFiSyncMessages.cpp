@@ -1,0 +1,335 @@
+// The phone's requests against vaults of both formats over a fake connection: sessions, reply
+// members in order, the take-in and the answers, and what is refused.
+#include "integration/uWiFiSyncMessages.h"
+
+#include "foundation/uChilkat.h"
+#include "foundation/uJSON.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
+#include "integration/uWiFiSyncProtocol.h"
+#include "tests/vault/Format3Vault.h"
+#include "tests/vault/LmVaultFixture.h"
+#include "vault/uKeychain.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lm::test {
+namespace {
+
+constexpr qint64 kNow = 1700000500;
+
+class TFakeConnection : public ISyncConnection
+{
+  public:
+    explicit TFakeConnection(QString host = QStringLiteral("192.168.1.20")) : m_host(std::move(host)) {}
+    void SendText(const QByteArray& text) override { Sent << text; }
+    void Close(int code) override
+    {
+        CloseCode = code;
+        Connected = false;
+    }
+    bool IsConnected() const override { return Connected; }
+    QString PeerHost() const override { return m_host; }
+
+    QList<QByteArray> Sent;
+    int CloseCode = 0;
+    bool Connected = true;
+
+  private:
+    QString m_host;
+};
+
+// The parameter: an lmvault vault, else a tervakeychain one.
+class WiFiSyncMessages : public ::testing::TestWithParam<bool>
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        WriteSettingBool(siSounds, false);
+        m_vault.SetLockSound(nullptr);
+        m_vault.SetAgentLink(nullptr);
+        QString folder;
+        if (GetParam()) {
+            folder = NewLmVaultFolder(m_dir.path(), QStringLiteral("Sync.lmvault"));
+        } else {
+            folder = m_dir.filePath(QStringLiteral("Sync.tervakeychain"));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(CopyTemplateInto(folder));
+        }
+        m_vault.ChooseFormat(folder);
+        m_vault.GetFormat()->CreateVault(folder, WidePassword(u"vault password"));
+        m_vault.Open(folder);
+        ASSERT_TRUE(m_vault.Unlock(WidePassword(u"vault password")));
+        m_key = DerivePairingKey(NewSecureStringW(QStringLiteral("1234 5678 9012")));
+        m_messages = std::make_unique<TWiFiSyncMessages>(m_vault, Host());
+    }
+
+    TWiFiSyncHost Host()
+    {
+        TWiFiSyncHost host;
+        host.PairingKey = [this] { return m_key; };
+        host.AskMasterPassword = [this](ISecureStringW& password) {
+            ++m_asked;
+            if (m_typed.isEmpty())
+                return false;
+            password = NewSecureStringW(QStringView(m_typed));
+            return true;
+        };
+        host.Log = [this](const QString& line) { m_log << line; };
+        host.Status = [this](const QString& status) { m_status << status; };
+        host.Now = [] { return kNow; };
+        return host;
+    }
+
+    QByteArray Opened(const QByteArray& sealed)
+    {
+        ISecureStringA plain;
+        EXPECT_TRUE(OpenSealedMessage(m_key, sealed, plain));
+        return plain ? plain->Text().view().toByteArray() : QByteArray();
+    }
+
+    QByteArray Auth(TFakeConnection& connection)
+    {
+        m_messages->HandleSyncMessage(&connection, "auth");
+        return m_messages->SessionOf(connection);
+    }
+
+    // Sends the request with the members (JSON text without braces) and returns the opened reply.
+    QByteArray Request(TFakeConnection& connection, QByteArrayView name, QByteArrayView members = {},
+                       QByteArray session = {})
+    {
+        if (session.isEmpty())
+            session = m_messages->SessionOf(connection);
+        QByteArray text = "{\"session\":\"" + session + "\",\"request\":\"" + name.toByteArray() + "\"";
+        if (!members.isEmpty())
+            text += "," + members.toByteArray();
+        text += "}";
+        const qsizetype before = connection.Sent.size();
+        m_messages->HandleSyncMessage(&connection, SealSyncMessage(m_key, text));
+        return connection.Sent.size() > before ? Opened(connection.Sent.back()) : QByteArray();
+    }
+
+    // A handshake with the typed password; the session pairs the phone opens from the profile.
+    void Handshake(TFakeConnection& connection, TLmKeyPair& master, TLmKeyPair& overview)
+    {
+        m_typed = QStringLiteral("phone password");
+        const QByteArray reply = Request(connection, "handshake");
+        const std::unique_ptr<TJSONObject> object = ParseJSONObject(reply);
+        ASSERT_TRUE(object);
+        TProfile profile;
+        ASSERT_TRUE(ReadProfileText(JSONToText(ReadJSONObject(object.get(), "profile")), profile));
+        EXPECT_EQ(profile.Iterations, 10000);
+        ASSERT_TRUE(UnlockProfile(profile, NewSecureStringW(QStringView(m_typed)), master, overview));
+    }
+
+    // A phone's item record under the session pairs.
+    QByteArray PhoneItem(const QByteArray& uuid, const TLmKeyPair& master, const TLmKeyPair& overview,
+                         QByteArrayView times, QByteArrayView overviewMember = "o",
+                         const QByteArray& title = "Phone")
+    {
+        ICrypt2 crypt = CreateChilkatCrypt();
+        TLmKeyPair item;
+        NewKeyPair(item);
+        const QByteArray k = WrapItemKey(*crypt, item, master);
+        const QByteArray o = SealEnvelope(
+            *crypt, 256, "{\"title\":\"" + title + "\",\"url\":\"https://example.com\"}", overview);
+        const QByteArray d = SealEnvelope(*crypt, 256, R"({"notesPlain":"secret text"})", item);
+        return "{\"uuid\":\"" + uuid + "\",\"category\":\"003\",\"k\":\"" + k + "\",\"" +
+               overviewMember.toByteArray() + "\":\"" + o + "\",\"d\":\"" + d + "\",\"created\":1700000000," +
+               times.toByteArray() + "}";
+    }
+
+    QByteArray AddItem(const QString& title)
+    {
+        const QByteArray uuid = NewUUID().toLatin1();
+        EXPECT_TRUE(m_vault.GetFormat()->CreateItem(
+            {.Kind = 3,
+             .Uuid = uuid,
+             .Created = 1600000000,
+             .Updated = 1600000060,
+             .Title = title,
+             .Details = NewSecureStringA(QByteArrayView(R"({"notesPlain":"ours"})"))}));
+        EXPECT_TRUE(m_vault.GetFormat()->CommitItem(uuid));
+        return uuid;
+    }
+
+    QTemporaryDir m_dir;
+    TKeychain m_vault;
+    ISecureStringA m_key;
+    QString m_typed;
+    int m_asked = 0;
+    QStringList m_log;
+    QStringList m_status;
+    std::unique_ptr<TWiFiSyncMessages> m_messages;
+};
+
+TEST_P(WiFiSyncMessages, AuthRepliesInOrderAndANewAuthDropsTheOldSession)
+{
+    TFakeConnection phone;
+    const QByteArray first = Auth(phone);
+    ASSERT_EQ(first.size(), 32);
+    const QByteArray capabilities = GetParam() ? "[\"attachments\"]" : "[]";
+    EXPECT_EQ(Opened(phone.Sent.back()),
+              "{\"timestamp\":1700000500,\"session\":\"" + first +
+                  "\",\"request\":\"auth\",\"version\":1,\"capabilities\":" + capabilities + "}");
+    const QByteArray second = Auth(phone);
+    EXPECT_NE(second, first);
+    m_typed = QStringLiteral("pw");
+    EXPECT_TRUE(Request(phone, "handshake", {}, first).isEmpty());
+    EXPECT_EQ(m_asked, 0);
+}
+
+TEST_P(WiFiSyncMessages, AnotherHostsAuthLeavesTheRunningSessionAlone)
+{
+    TFakeConnection phone;
+    TFakeConnection other(QStringLiteral("192.168.1.99"));
+    const QByteArray session = Auth(phone);
+    Auth(other);
+    EXPECT_EQ(m_messages->SessionOf(phone), session);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+}
+
+TEST_P(WiFiSyncMessages, AHandshakeWithoutAPasswordClosesNormally)
+{
+    TFakeConnection phone;
+    Auth(phone);
+    EXPECT_TRUE(Request(phone, "handshake").isEmpty());
+    EXPECT_EQ(m_asked, 1);
+    EXPECT_EQ(phone.CloseCode, 1000);
+}
+
+TEST_P(WiFiSyncMessages, AMismatchingProfileGetsOnlyTheErrorAndAnAbsentOneIsCarriedOut)
+{
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    const QByteArray uuid = NewUUID().toLatin1();
+    const QByteArray item = PhoneItem(uuid, master, overview, "\"tx\":1700000100");
+    EXPECT_EQ(Request(phone, "sync",
+                      "\"profile_uuid\":\"00000000000000000000000000000000\",\"items\":[" + item + "]"),
+              "ERRORprofile_uuid mismatch");
+    EXPECT_FALSE(m_vault.ItemExists(uuid));
+    const QByteArray reply = Request(phone, "sync", "\"items\":[" + item + "]");
+    EXPECT_TRUE(reply.contains("\"updated_items\":{\"" + uuid + "\":1700000100}")) << reply.constData();
+    EXPECT_TRUE(m_vault.ItemExists(uuid));
+}
+
+TEST_P(WiFiSyncMessages, TakesInItemsWithTheirTimeAndSkipsWhatDoesNotOpen)
+{
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    const QByteArray zeroTx = NewUUID().toLatin1();
+    const QByteArray noTx = NewUUID().toLatin1();
+    const QByteArray noO = NewUUID().toLatin1();
+    const QByteArray badK = NewUUID().toLatin1();
+    TLmKeyPair otherMaster;
+    NewKeyPair(otherMaster);
+    const QByteArray items =
+        PhoneItem(zeroTx, master, overview, "\"tx\":0,\"updated\":1700000200") + "," +
+        PhoneItem(noTx, master, overview, "\"updated\":1700000300") + "," +
+        PhoneItem(noO, master, overview, "\"tx\":1700000400", "overview", "From overview") + "," +
+        PhoneItem(badK, otherMaster, overview, "\"tx\":5") + "," +
+        PhoneItem("../../x", master, overview, "\"tx\":6") + ",[],\"text\"";
+    const QByteArray reply = Request(phone, "sync", "\"items\":[" + items + "]");
+    EXPECT_EQ(reply,
+              "{\"timestamp\":1700000500,\"session\":\"" + m_messages->SessionOf(phone) +
+                  "\",\"request\":\"sync\",\"updated_folders\":{},\"folders\":[],\"updated_items\":{\"" +
+                  zeroTx + "\":1700000200,\"" + noTx + "\":1700000300,\"" + noO +
+                  "\":1700000400},\"items\":[],\"profile_uuid\":\"" + m_vault.GetFormat()->VaultId() + "\"}");
+    TLmOverview found;
+    ASSERT_TRUE(m_vault.FindOverviewByUuid(noO, found, lmAll));
+    EXPECT_EQ(found.Title, QStringLiteral("From overview"));
+    EXPECT_EQ(found.Kind, 3);
+    EXPECT_FALSE(m_vault.ItemExists(badK));
+    EXPECT_EQ(m_messages->Handled(), 4); // the bad key is not counted
+    EXPECT_EQ(m_messages->Announced(), 7);
+    EXPECT_TRUE(m_vault.GetItemContents(zeroTx)->Text().view().toByteArray().contains("secret text"));
+    for (const QString& line : m_log)
+        EXPECT_FALSE(line.contains(QLatin1String("secret")) || line.contains(QLatin1String("notesPlain")))
+            << line.toStdString();
+}
+
+TEST_P(WiFiSyncMessages, AnswersRequestedItemsUnderTheSessionKeys)
+{
+    const QByteArray ours = AddItem(QStringLiteral("Our note"));
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    const QByteArray reply = Request(phone, "sync", "\"req_items\":[\"" + ours.toLower() + "\",\"../../x\"]");
+    const std::unique_ptr<TJSONObject> object = ParseJSONObject(reply);
+    const TJSONArray* items = nullptr;
+    ASSERT_TRUE(GetJSONArray(object.get(), "items", items));
+    ASSERT_EQ(items->Count(), 1);
+    const TJSONObject* entry = nullptr;
+    ASSERT_TRUE(GetJSONArrayObject(items, 0, entry));
+    const TJSONObject* record = ReadJSONObject(entry, ours);
+    ASSERT_TRUE(record);
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TLmKeyPair itemKey;
+    ASSERT_TRUE(DecryptItemKey(*crypt, ReadJSONString(record, "k"), master, itemKey));
+    QByteArray details;
+    ASSERT_TRUE(DecryptEnvelope(*crypt, 256, ReadJSONString(record, "d"), itemKey, details));
+    EXPECT_TRUE(details.contains("ours"));
+    QByteArray overviewText;
+    ASSERT_TRUE(DecryptEnvelope(*crypt, 256, ReadJSONString(record, "o"), overview, overviewText));
+    EXPECT_TRUE(overviewText.contains("Our note"));
+    if (GetParam()) {
+        TLmKeyPair vaultKey;
+        ASSERT_TRUE(dynamic_cast<TKeychainFormat4*>(m_vault.GetFormat())->GetItemKey(ours, vaultKey));
+        EXPECT_EQ(vaultKey.Bytes(), itemKey.Bytes());
+    } else {
+        const QByteArray again = Request(phone, "sync", "\"req_items\":[\"" + ours + "\"]");
+        const std::unique_ptr<TJSONObject> second = ParseJSONObject(again);
+        const TJSONArray* items2 = nullptr;
+        ASSERT_TRUE(GetJSONArray(second.get(), "items", items2));
+        const TJSONObject* entry2 = nullptr;
+        ASSERT_TRUE(GetJSONArrayObject(items2, 0, entry2));
+        TLmKeyPair key2;
+        ASSERT_TRUE(DecryptItemKey(*crypt, ReadJSONString(ReadJSONObject(entry2, ours), "k"), master, key2));
+        EXPECT_NE(key2.Bytes(), itemKey.Bytes());
+    }
+}
+
+TEST_P(WiFiSyncMessages, BeginSyncListsItemsAndEndSyncCloses)
+{
+    const QByteArray ours = AddItem(QStringLiteral("Listed"));
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    const QByteArray reply = Request(phone, "beginsync");
+    EXPECT_TRUE(reply.contains(",\"request\":\"beginsync\",\"item_timestamps\":[[\"" + ours +
+                               "\",1600000060,1600000060]],\"folder_timestamps\":[],\"profile_uuid\":\""))
+        << reply.constData();
+    EXPECT_TRUE(Request(phone, "endsync").isEmpty());
+    EXPECT_EQ(phone.CloseCode, 1000);
+    EXPECT_EQ(m_status.back(), QStringLiteral("Idle"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, WiFiSyncMessages, ::testing::Values(true, false));
+
+TEST(WiFiSyncFolders, ComeDepthFirstParentsFirst)
+{
+    auto folder = [](const char* uuid, const char* parent) {
+        TLmOverview o;
+        o.Uuid = uuid;
+        o.FolderUuid = parent;
+        o.Kind = 9;
+        return o;
+    };
+    const TLmOverviews folders = {folder("C", "B"), folder("B", "A"), folder("D", ""),
+                                  folder("A", ""),  folder("E", "A"), folder("F", "missing")};
+    EXPECT_EQ(FoldersDepthFirst(folders), (QList<QByteArray>{"D", "A", "B", "C", "E", "F"}));
+}
+
+} // namespace
+} // namespace lm::test

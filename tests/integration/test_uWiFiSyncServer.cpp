@@ -1,0 +1,89 @@
+// The phone synchronisation's server on the loopback: the port list, the icon GET and messages
+// from a python websocket client.
+#include "integration/uWiFiSyncServer.h"
+
+#include "integration/uWiFiSyncProtocol.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+// Runs python on the script while the event loop serves; its stdout, or empty when it failed.
+QByteArray RunPythonAsync(const QString& script, const QStringList& args = {})
+{
+    QProcess python;
+    python.start(QStringLiteral(LM_PYTHON), QStringList{QStringLiteral("-c"), script} + args);
+    QElapsedTimer timer;
+    timer.start();
+    while (python.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        python.waitForFinished(5);
+    }
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        ADD_FAILURE() << python.readAllStandardError().constData();
+        return {};
+    }
+    return python.readAllStandardOutput();
+}
+
+TEST(WiFiSyncServer, TakesTheFirstFreePortAndStaysInactiveWhenAllAreTaken)
+{
+    std::vector<std::unique_ptr<QTcpServer>> taken;
+    TWiFiSyncServer server;
+    for (size_t i = 0; i < std::size(kWiFiSyncPorts); ++i) {
+        auto blocker = std::make_unique<QTcpServer>();
+        if (!blocker->listen(QHostAddress::LocalHost, quint16(kWiFiSyncPorts[i])))
+            GTEST_SKIP() << "port " << kWiFiSyncPorts[i] << " is in use here";
+        taken.push_back(std::move(blocker));
+        if (i == 1) {
+            ASSERT_TRUE(server.Start(QHostAddress::LocalHost));
+            EXPECT_EQ(server.Port(), kWiFiSyncPorts[2]);
+            server.Stop();
+        }
+    }
+    EXPECT_FALSE(server.Start(QHostAddress::LocalHost));
+    EXPECT_FALSE(server.IsActive());
+    EXPECT_EQ(server.Port(), 0);
+}
+
+TEST(WiFiSyncServer, AnswersTheIconGetAndHandsMessagesOn)
+{
+    TWiFiSyncServer server;
+    server.SetIconPng(QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="));
+    QList<QByteArray> received;
+    server.SetMessageHandler([&](ISyncConnection& connection, const QByteArray& text) {
+        received << text;
+        connection.SendText("echo " + text);
+    });
+    if (!server.Start(QHostAddress::LocalHost))
+        GTEST_SKIP() << "no port of the list is free";
+    const QString port = QString::number(server.Port());
+    const QByteArray icon =
+        RunPythonAsync(QStringLiteral("import sys, urllib.request, zlib, struct\n"
+                                      "data = urllib.request.urlopen('http://127.0.0.1:%1/icon.png').read()\n"
+                                      "assert data[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
+                                      "w, h = struct.unpack('>II', data[16:24])\n"
+                                      "print(w, h)")
+                           .arg(port));
+    EXPECT_EQ(icon.trimmed(), "1 1");
+    const QByteArray echo =
+        RunPythonAsync(QStringLiteral("import asyncio, websockets\n"
+                                      "async def main():\n"
+                                      "    async with websockets.connect('ws://127.0.0.1:%1/') as ws:\n"
+                                      "        await ws.send('auth')\n"
+                                      "        print(await ws.recv())\n"
+                                      "asyncio.run(main())")
+                           .arg(port));
+    EXPECT_EQ(echo.trimmed(), "echo auth");
+    EXPECT_EQ(received, QList<QByteArray>{"auth"});
+}
+
+} // namespace
+} // namespace lm
