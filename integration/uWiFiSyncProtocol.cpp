@@ -73,6 +73,16 @@ bool IsPairingCode(QStringView code)
     return form.match(code.toString()).hasMatch();
 }
 
+QByteArray WiFiPairingSalt()
+{
+    return ReadBuiltInSetting(WiFiPairingSaltSetting).toLatin1();
+}
+
+ISecureStringA DerivePairingKey(const ISecureStringW& code)
+{
+    return DerivePairingKey(code, WiFiPairingSalt());
+}
+
 ISecureStringA DerivePairingKey(const ISecureStringW& code, QByteArrayView base64Salt)
 {
     if (!code)

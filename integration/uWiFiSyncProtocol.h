@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/uSecureString.h"
+#include "foundation/uSettings.h"
 #include "vault/uLmEnvelope.h"
 
 #include <QByteArray>
@@ -30,7 +31,8 @@ QByteArray SyncRequestName(int index);
 inline constexpr QByteArrayView kWiFiServiceType = "_lockmere4._tcp.";
 inline constexpr int kWiFiSyncPorts[] = {6262, 10195, 14825, 24865, 25011, 38155, 46364, 49805, 55734, 59487};
 // The phone application's fixed salt of the pairing key (base64 of 8 bytes); both sides share it.
-inline constexpr QByteArrayView kWiFiPairingSalt = "TE1XNHN5bmM=";
+inline constexpr TBuiltInStringSetting WiFiPairingSaltSetting{"WiFiPairingSalt", "TE1XNHN5bmM="};
+QByteArray WiFiPairingSalt();
 inline constexpr int kWiFiPairingIterations = 1000;
 inline constexpr int kWiFiProfileIterations = 10000;
 // Larger messages close the connection.
@@ -43,7 +45,8 @@ QString WiFiServiceName(QStringView computerName);
 QString NewPairingCode();
 bool IsPairingCode(QStringView code);
 // PBKDF2-HMAC-SHA512 over the code without blanks; 64 bytes, nil on failure.
-ISecureStringA DerivePairingKey(const ISecureStringW& code, QByteArrayView base64Salt = kWiFiPairingSalt);
+ISecureStringA DerivePairingKey(const ISecureStringW& code);
+ISecureStringA DerivePairingKey(const ISecureStringW& code, QByteArrayView base64Salt);
 
 // Base64 of an lmdata01 envelope of the text under the pairing key; empty when the key is not 64
 // bytes.

@@ -60,7 +60,7 @@ TEST_F(WiFiSyncWindow, APythonPhoneSyncsBothWays)
     phone.start(QStringLiteral(LM_PYTHON),
                 {ScriptPath(QStringLiteral("../integration/wifisync_phone.py")), QString::number(form.Port()),
                  form.lblSecret->text(), QStringLiteral("typed on the desktop"),
-                 QString::fromLatin1(kWiFiPairingSalt.toByteArray()), QStringLiteral("From the phone")});
+                 QString::fromLatin1(WiFiPairingSalt()), QStringLiteral("From the phone")});
     QElapsedTimer timer;
     timer.start();
     while (phone.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
@@ -122,7 +122,7 @@ TEST_F(WiFiSyncWindow, ANewSecretMidSessionMakesThePhonesNextMessageIgnored)
                         "            print('ignored')\n"
                         "asyncio.run(main())"),
          ScriptPath(QString()), QString::number(form.Port()), oldCode,
-         QString::fromLatin1(kWiFiPairingSalt.toByteArray())});
+         QString::fromLatin1(WiFiPairingSalt())});
     QElapsedTimer timer;
     timer.start();
     QByteArray out;

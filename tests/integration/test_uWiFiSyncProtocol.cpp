@@ -76,7 +76,7 @@ TEST(WiFiSyncPairingKey, MatchesPythonsPbkdf2)
                                               "salt = base64.b64decode(sys.argv[1])\n"
                                               "print(hashlib.pbkdf2_hmac('sha512', b'123456789012', salt, "
                                               "1000, 64).hex())"),
-                               QString::fromLatin1(kWiFiPairingSalt.toByteArray())},
+                               QString::fromLatin1(WiFiPairingSalt())},
                               {}, &out),
               0);
     EXPECT_EQ(key->Text().view().toByteArray().toHex(), out.trimmed());
