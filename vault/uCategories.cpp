@@ -3,6 +3,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uShellServices.h"
 #include "foundation/uTranslate.h"
+#include "vault/uKeychain.h"
 
 #include <array>
 
@@ -187,15 +188,19 @@ void TLmCategories::Clear()
     m_folderNames.clear();
     m_folderIndex.clear();
     m_facts.Clear();
+    if (m_keychain)
+        m_keychain->CategoryFacts().Clear();
 }
 
 TLmCategoryFacts& TLmCategories::Facts()
 {
-    if (m_keychain)
-        m_facts.Sync(*m_keychain);
-    else
+    if (!m_keychain) {
         m_facts.Clear();
-    return m_facts;
+        return m_facts;
+    }
+    TLmCategoryFacts& facts = m_keychain->CategoryFacts();
+    facts.Sync(*m_keychain);
+    return facts;
 }
 
 TLmCustomSystemCategory* TLmCategories::CategoryOfKind(int kind)

@@ -48,7 +48,8 @@ class TLmCategories
     // Empties every category made so far, the user folders, the folder titles and the facts; the
     // category objects stay. The owner calls it when the vault locks.
     void Clear();
-    // What the lists learnt about the vault as it is now (see TLmCategoryFacts).
+    // What the lists learnt about the vault as it is now (see TLmCategoryFacts): the vault's
+    // own, shared with every other category set over it.
     TLmCategoryFacts& Facts();
     // The category that lists the kind, after the Wallet and Accounts settings; nullptr for a
     // kind without one.
@@ -79,7 +80,7 @@ class TLmCategories
     TKeychain* m_keychain;
     QStringList m_folderNames;
     QHash<QByteArray, qsizetype> m_folderIndex; // upper-case uuid -> entry
-    TLmCategoryFacts m_facts;
+    TLmCategoryFacts m_facts;                   // stands in while there is no vault
     std::unique_ptr<TLmSystemCategory> m_logins;
     std::unique_ptr<TLmSystemCategory> m_wallet;
     std::unique_ptr<TLmWallet4> m_walletGroup;

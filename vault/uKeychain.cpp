@@ -7,6 +7,7 @@
 #include "foundation/uIntegrationServices.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "vault/uCategoryFacts.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"

@@ -26,6 +26,7 @@ class TLmEngine;
 struct TLmSearchRec;
 class TTextMatcher;
 class TLmVaultListing;
+class TLmCategoryFacts;
 
 // A format class: makes a new format object for a vault.
 using TKeychainFormatClass = std::unique_ptr<TCloudKeychainFormat> (*)(TKeychain* vault);
@@ -120,6 +121,11 @@ class TKeychain : public IKeychainFormatHost
     // The DOS age of the keys file when it was last loaded.
     qint32 KeysFileAge() const;
 
+    // What the category lists learnt about the vault, shared by every category set over it so
+    // that a new set starts from what an earlier one learnt; its own stamp check forgets it when
+    // the data folder changes, whichever process wrote, and every lock and unlock forgets it.
+    TLmCategoryFacts& CategoryFacts();
+
   protected:
     // The format class of each kind of folder.
     virtual TKeychainFormatClass FormatClassFor(bool lmvault) const;
@@ -163,6 +169,7 @@ class TKeychain : public IKeychainFormatHost
     std::shared_ptr<IAgentLink> m_agent;
     std::shared_ptr<IBusyCursor> m_busyCursor;
     std::unique_ptr<TLmVaultListing> m_listing;
+    std::unique_ptr<TLmCategoryFacts> m_categoryFacts;
 };
 
 // The non-empty "value" members of the login's web-form "fields", in order; empty without any.

@@ -6,6 +6,7 @@
 #include "foundation/VqFile.h"
 #include "foundation/uBroker.h"
 #include "foundation/uFileProcs.h"
+#include "vault/uCategoryFacts.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uVaultFolder.h"
 #include "vault/uVaultListing.h"
@@ -28,6 +29,15 @@ void TKeychain::ForgetListing()
 {
     if (m_listing)
         m_listing->ForgetAnswers();
+    if (m_categoryFacts)
+        m_categoryFacts->Clear();
+}
+
+TLmCategoryFacts& TKeychain::CategoryFacts()
+{
+    if (!m_categoryFacts)
+        m_categoryFacts = std::make_unique<TLmCategoryFacts>();
+    return *m_categoryFacts;
 }
 
 TLmVaultListing* TKeychain::CurrentListing()

@@ -464,6 +464,38 @@ TEST_P(CategoriesTest, AuditsDecryptEachLoginOnceAndNotAgainOverAnUnchangedVault
     EXPECT_EQ(g_detailsRead.size(), logins);
 }
 
+// What one category set learnt serves the next one over the same vault, as when the main window
+// makes its lists anew; a lock forgets it, and so does a write by another vault object.
+TEST_P(CategoriesTest, ANewCategorySetStartsFromWhatTheVaultLearnt)
+{
+    SetHeartbleedList("yahoo.com\r\nimgur.com\r\nflickr.com\r\n");
+    const QString database = BeaconryDatabase(m_dir);
+    BackdateFolder(DataFolder(), 100);
+    const QStringList first = AuditFindings(*m_categories, database);
+    const qsizetype logins = GetParam() ? 0 : 6;
+    g_detailsRead.clear();
+    EXPECT_EQ(AuditFindings(*std::make_unique<TLmCategories>(&m_vault), database), first);
+    EXPECT_TRUE(g_detailsRead.isEmpty());
+
+    m_vault.Lock(lcVault);
+    ASSERT_TRUE(m_vault.Unlock(WidePassword(u"fixture password")));
+    EXPECT_EQ(AuditFindings(*std::make_unique<TLmCategories>(&m_vault), database), first);
+    EXPECT_EQ(g_detailsRead.size(), logins);
+
+    TKeychain other;
+    other.SetLockSound(nullptr);
+    other.SetAgentLink(nullptr);
+    other.Open(m_vault.Path());
+    ASSERT_TRUE(other.Unlock(WidePassword(u"fixture password")));
+    const QByteArray yahoo = m_uuids["Yahoo"];
+    TCloudKeychainFormat& format = *other.GetFormat();
+    format.SetDetailsJson(yahoo, NewSecureStringA(LoginDetails(QString::fromUtf16(Strong))));
+    ASSERT_TRUE(format.SaveItem(1, yahoo, 0, false, u"https://login.yahoo.com/", u"Yahoo", {}));
+    BackdateFolder(DataFolder(), 50);
+    EXPECT_EQ(AuditFindings(*std::make_unique<TLmCategories>(&m_vault), database),
+              QStringList({"No password", "Alpha,Shop,Yahoo", "Yahoo", "Other case,Shop"}));
+}
+
 // A password that another vault object (or program) changes reaches the audits at their next
 // refresh, though the logins are the same ones in the same order.
 TEST_P(CategoriesTest, AuditsFollowAPasswordChangedByAnotherVaultObject)
