@@ -290,8 +290,19 @@ HWND FindBroker(bool start)
     return window;
 }
 
+namespace {
+QString g_brokerProgramPath;
+} // namespace
+
+void SetBrokerProgramPath(const QString& path)
+{
+    g_brokerProgramPath = path;
+}
+
 QString GetBrokerProgramPath()
 {
+    if (!g_brokerProgramPath.isEmpty())
+        return g_brokerProgramPath;
     Dl_info info{};
     static const char anchor = 0;
     QString folder;

@@ -52,6 +52,8 @@ HWND GetBrokerWindow();
 HWND FindBroker(bool start);
 // The broker beside the module that holds this code.
 QString GetBrokerProgramPath();
+// Points the client at another broker program (tests); empty restores the one beside it.
+void SetBrokerProgramPath(const QString& path);
 // Asks the running broker, if any, to end.
 void StopBroker();
 // Forgets the decision, so that the next operation takes it again (when the protected-mode

@@ -71,7 +71,7 @@ TFrmAbout::TFrmAbout(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWindows
     lblVersion =
         centred("lblVersion", QStringLiteral("%1 %2").arg(Translate("Version"), GetProgramVersion()), 100);
     lblCopyright =
-        centred("lblCopyright", Translate("Copyright \u00a9 Lockmere developers. All rights reserved."),
+        centred("lblCopyright", Translate("Copyright © Lockmere developers. All rights reserved."),
                 height() - BottomBandHeight() + Scale(4));
     lblCopyright->setStyleSheet(QStringLiteral("color: white"));
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -295,6 +297,9 @@ TEST_F(BrokerClient, InsideProtectedModeTheBrokerDoesTheWork)
 
 TEST_F(BrokerClient, UnreachableBrokerLeavesTheWorkToThisProgram)
 {
+    // The real broker is built beside the tests; this case is about a missing one.
+    SetBrokerProgramPath(At(QStringLiteral("no-broker-here")));
+    const std::unique_ptr<void, void (*)(void*)> restore(this, [](void*) { SetBrokerProgramPath({}); });
     SetInternetExplorerProcess(true, true);
     const QString path = At(QStringLiteral("local.js"));
     QElapsedTimer timer;

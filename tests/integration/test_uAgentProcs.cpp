@@ -58,6 +58,13 @@ class AgentRestart : public ::testing::Test
         ASSERT_TRUE(m_dir.isValid());
         m_program = m_dir.path() + QStringLiteral("/top/program/");
         QDir().mkpath(m_program);
+        // Windows of the agent's class from tests running beside this one stay out of sight.
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QString runtime = m_dir.path() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
     void TearDown() override
     {
@@ -65,6 +72,7 @@ class AgentRestart : public ::testing::Test
             m_agent.kill();
             m_agent.waitForFinished(5000);
         }
+        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
     void InstallAgent(const QString& folder)
     {
@@ -86,6 +94,7 @@ class AgentRestart : public ::testing::Test
     QTemporaryDir m_dir;
     QString m_program;
     QProcess m_agent;
+    QByteArray m_savedRuntime;
 };
 
 TEST_F(AgentRestart, NoneRunningStartsOneAtOnce)
