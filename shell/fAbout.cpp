@@ -70,9 +70,8 @@ TFrmAbout::TFrmAbout(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWindows
     lblAppTitle->setFont(bold);
     lblVersion =
         centred("lblVersion", QStringLiteral("%1 %2").arg(Translate("Version"), GetProgramVersion()), 100);
-    lblCopyright =
-        centred("lblCopyright", Translate("Copyright © Lockmere developers. All rights reserved."),
-                height() - BottomBandHeight() + Scale(4));
+    lblCopyright = centred("lblCopyright", Translate("Copyright © Lockmere developers. All rights reserved."),
+                           height() - BottomBandHeight() + Scale(4));
     lblCopyright->setStyleSheet(QStringLiteral("color: white"));
 
     btnClose = new QPushButton(Translate("Close"), this);
