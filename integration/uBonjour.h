@@ -10,7 +10,7 @@
 #include <memory>
 
 class QSocketNotifier;
-struct _DNSServiceRef_t;
+struct _DNSServiceRef_t; // NOLINT(bugprone-reserved-identifier): dns_sd.h's own name
 
 namespace lm {
 

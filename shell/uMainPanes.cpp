@@ -443,6 +443,7 @@ void TLmMainPanes::SetFavoriteOfSelected(bool favorite)
         return;
     }
     std::vector<qint64> current;
+    current.reserve(items.size());
     for (TLmItem* item : items)
         current.push_back(favorite ? item->GetFaveIndex() : 0);
     const std::vector<qint64> next = favorite ? NextFavoriteIndexes(m_main.Vault().MaxFaveIndex(), current)

@@ -48,13 +48,14 @@ QString MissingKeysFile(const QString& folder, const TCloudKeychainFormat& forma
 {
     const QString name = QFileInfo(folder).fileName();
     int kind = format.IsCloudKeychain() ? LmVaultFormatKind : 0;
-    if (name.endsWith(VaultFolderExtension(LmVaultFormatKind), Qt::CaseInsensitive))
+    const bool lmName = name.endsWith(VaultFolderExtension(LmVaultFormatKind), Qt::CaseInsensitive);
+    // The name first, then the layout; the older format's name or data folder beats a new data folder.
+    const bool oldLayout = !lmName && (name.endsWith(VaultFolderExtension(0), Qt::CaseInsensitive) ||
+                                       QFileInfo(folder + VaultDataFolder(0)).isDir());
+    if (lmName || (!oldLayout && QFileInfo(folder + VaultDataFolder(LmVaultFormatKind)).isDir()))
         kind = LmVaultFormatKind;
-    else if (name.endsWith(VaultFolderExtension(0), Qt::CaseInsensitive) ||
-             QFileInfo(folder + VaultDataFolder(0)).isDir())
+    else if (oldLayout)
         kind = 0;
-    else if (QFileInfo(folder + VaultDataFolder(LmVaultFormatKind)).isDir())
-        kind = LmVaultFormatKind;
     return folder + VaultKeysFilePath(kind);
 }
 
