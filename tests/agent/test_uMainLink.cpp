@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,26 @@ struct TReceived
     UINT Msg;
     WPARAM WParam;
     QString AtomText;
+};
+
+// Windows of the main program's classes made by tests running beside this one stay out of
+// sight: the windows and atoms of this test live in a runtime folder of its own.
+class TPrivateRuntime
+{
+  public:
+    TPrivateRuntime() : m_saved(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(m_dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    }
+    ~TPrivateRuntime() { qputenv("XDG_RUNTIME_DIR", m_saved); }
+    TPrivateRuntime(const TPrivateRuntime&) = delete;
+    TPrivateRuntime& operator=(const TPrivateRuntime&) = delete;
+
+  private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
 };
 
 // A window of the class that records what reaches it.
@@ -50,6 +72,7 @@ class TRecordingWindow
 
 TEST(MainLink, NoMainProgramNoNotices)
 {
+    const TPrivateRuntime runtime;
     ASSERT_FALSE(FindWindow("TFrmLmMain"));
     NotifyMainVaultWriting();
     NotifyMainVaultWritten();
@@ -60,6 +83,7 @@ TEST(MainLink, NoMainProgramNoNotices)
 
 TEST(MainLink, WrittenCarriesTheItemAtomWhenGiven)
 {
+    const TPrivateRuntime runtime;
     TRecordingWindow main("TFrmLmMain");
     NotifyMainVaultWriting();
     NotifyMainVaultWritten();
@@ -74,6 +98,7 @@ TEST(MainLink, WrittenCarriesTheItemAtomWhenGiven)
 
 TEST(MainLink, Main5ServingAndHandOver)
 {
+    const TPrivateRuntime runtime;
     TRecordingWindow main5("TFrmLmMain5", 1);
     EXPECT_TRUE(TLMW5::IsMain5Running());
     EXPECT_TRUE(TLMW5::IsMain5Serving());
@@ -89,6 +114,7 @@ TEST(MainLink, Main5ServingAndHandOver)
 // A peer on a thread of its own that never answers.
 TEST(MainLink, HungMain5CountsAsNotServing)
 {
+    const TPrivateRuntime runtime;
     QSemaphore ready;
     QSemaphore release;
     std::unique_ptr<QThread> peer(QThread::create([&] {
@@ -117,6 +143,7 @@ TEST(MainLink, HungMain5CountsAsNotServing)
 
 TEST(MainLink, AgentErrorBalloonOrDialogBySetting)
 {
+    const TPrivateRuntime runtime;
     TRecordingWindow agent("TFrmLmAgent");
     QStringList dialogs;
     const TAgentLinkServices services{
