@@ -53,7 +53,7 @@ QString FindOnPath(const QString& name);
 // its Exec line, unquoted and without field codes, found on PATH when it is a bare name.
 // Empty when the entry is missing or its program cannot be found.
 QString DesktopEntryProgram(const QString& entryName);
-// The words of a desktop entry's Exec value as the specification splits them (double quotes,
+// The words of a desktop entry's Exec value as desktop entries split them (double quotes,
 // backslash escapes); field codes such as %u are dropped. No shell is involved.
 QStringList SplitDesktopExec(const QString& exec);
 
