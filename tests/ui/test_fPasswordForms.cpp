@@ -165,7 +165,7 @@ TYPED_TEST(PasswordForms, AGeneratedPasswordIsMadeEditedAndReopened)
     EXPECT_EQ(made->GetLocation(), u"http://192.168.1.1");
     EXPECT_EQ(made->GetPassword()->Text(), generated);
 
-    made->SetURLs(true, QStringLiteral("http://192.168.1.1\nhttp://router.lan\nhttp://10.0.0.1"));
+    made->Modify([&] { made->SetURLs(true, QStringLiteral("http://192.168.1.1\nhttp://router.lan\nhttp://10.0.0.1")); });
     {
         TFrmPasswordEdit form(nullptr, &vault.Vault());
         form.LoadItem(made.get());
