@@ -30,7 +30,7 @@ constexpr int kScrollTop = 169;
 constexpr int kRowTop = 22;
 constexpr int kRowStep = 28;
 constexpr int kLabelLeft = 6;
-constexpr int kLabelWidth = 112;
+constexpr int kLabelWidth = 118;
 constexpr int kRowHeight = 22;
 
 // The values every interface language stores.
@@ -263,10 +263,11 @@ void TFrmIdentityEdit::LayOutRows(QGroupBox* box)
             row.Label->setGeometry(Scale(kLabelLeft), y, Scale(kLabelWidth), Scale(kRowHeight));
             if (row.Controls.size() == 3) {
                 // Day, month and year of the birth date.
-                const int day = Scale(50), year = Scale(60), gap = Scale(6);
+                const int day = Scale(40), year = Scale(52), gap = Scale(4);
                 row.Controls[0]->setGeometry(left, y, day, Scale(kRowHeight));
                 row.Controls[2]->setGeometry(right - year, y, year, Scale(kRowHeight));
-                row.Controls[1]->setGeometry(left + day + gap, y, std::max(0, right - year - gap - left - day - gap),
+                row.Controls[1]->setGeometry(left + day + gap, y,
+                                             std::max(0, right - year - gap - left - day - gap),
                                              Scale(kRowHeight));
             } else {
                 row.Controls[0]->setGeometry(left, y, std::max(0, right - left), Scale(kRowHeight));
@@ -360,8 +361,8 @@ void TFrmIdentityEdit::SaveItem()
         identity->SetInitial(edtInitial->ReadText());
         identity->SetLastName(edtLastName->ReadText());
         identity->SetSex(IdentitySexValue(cboSex->currentIndex()));
-        identity->SetBirthDate(
-            IdentityBirthDate(edtBirthDay->ReadText(), cboBirthMonth->currentIndex(), edtBirthYear->ReadText()));
+        identity->SetBirthDate(IdentityBirthDate(edtBirthDay->ReadText(), cboBirthMonth->currentIndex(),
+                                                 edtBirthYear->ReadText()));
         identity->SetOccupation(edtOccupation->ReadText());
         identity->SetCompany(edtCompany->ReadText());
         identity->SetDepartment(edtDepartment->ReadText());
@@ -398,8 +399,9 @@ void TFrmIdentityEdit::FitLabels()
         for (QLabel* label : box->findChildren<QLabel*>()) {
             const QFontMetrics metrics(label->font());
             const QString caption = label->text();
-            const QString shortened = ShortenBeforeLastChar(
-                caption, label->contentsRect().width(), [&](const QString& text) { return metrics.horizontalAdvance(text); });
+            const QString shortened =
+                ShortenBeforeLastChar(caption, label->contentsRect().width(),
+                                      [&](const QString& text) { return metrics.horizontalAdvance(text); });
             if (shortened == caption)
                 continue;
             if (label->toolTip().isEmpty())
@@ -439,7 +441,8 @@ void TFrmIdentityEdit::PlaceControls()
     edtTitle->resize(w, edtTitle->height());
     edtNote->resize(w, edtNote->height());
     pnlTagEdit->resize(w, pnlTagEdit->height());
-    SB->setGeometry(0, Scale(kScrollTop), width(), std::max(0, height() - BottomBandHeight() - Scale(kScrollTop)));
+    SB->setGeometry(0, Scale(kScrollTop), width(),
+                    std::max(0, height() - BottomBandHeight() - Scale(kScrollTop)));
     SBResize();
 }
 

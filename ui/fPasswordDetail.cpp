@@ -27,8 +27,11 @@ QLabel* NewNameLabel(QWidget* parent, const char* name, const char* caption, QRe
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::gray);
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     label->setPalette(palette);
     label->setGeometry(geometry);
     return label;
@@ -40,7 +43,7 @@ TFrmPasswordDetail::TFrmPasswordDetail(QWidget* owner) : TFrmDetailBase(owner)
 {
     setObjectName(QStringLiteral("FrmPasswordDetail"));
     resize(width(), Scale(195));
-    const auto nameAt = [this](int y) { return QRect(Scale(3), Scale(y), Scale(71), Scale(18)); };
+    const auto nameAt = [this](int y) { return QRect(Scale(1), Scale(y), Scale(76), Scale(18)); };
     const int left = Scale(kValueLeft);
 
     lblPassword = NewNameLabel(this, "lblPassword", LM_TR_NOOP("Password:"), nameAt(45));
@@ -63,7 +66,8 @@ TFrmPasswordDetail::TFrmPasswordDetail(QWidget* owner) : TFrmDetailBase(owner)
     btnCopy->setAutoRaise(true);
     btnCopy->SetPngImage(ControlGlyph(u"Copy"));
     btnCopy->resize(Scale(22), Scale(22));
-    connect(btnCopy, &QToolButton::clicked, this, [this] { GetLmClipboard().SetText(edtPassword->ReadText()); });
+    connect(btnCopy, &QToolButton::clicked, this,
+            [this] { GetLmClipboard().SetText(edtPassword->ReadText()); });
     btnReveal = new TSpeedButton(this);
     btnReveal->setObjectName(QStringLiteral("btnReveal"));
     btnReveal->setAutoRaise(true);

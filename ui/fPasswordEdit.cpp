@@ -53,7 +53,8 @@ TFrmPasswordEdit::TFrmPasswordEdit(QWidget* owner, TKeychain* keychain) : TFrmEd
     const int w = Scale(kDesignWidth - kLeft - 8);
     lblTitle->setAlignment(Qt::AlignRight | Qt::AlignTop);
     lblTitle->setGeometry(Scale(8), Scale(19), Scale(64), Scale(18));
-    lblLocation = NewLabel(this, "lblLocation", LM_TR_NOOP("URL:"), {Scale(8), Scale(49), Scale(64), Scale(18)});
+    lblLocation =
+        NewLabel(this, "lblLocation", LM_TR_NOOP("URL:"), {Scale(8), Scale(49), Scale(64), Scale(18)});
     edtLocation = new TTntEdit(this);
     edtLocation->setObjectName(QStringLiteral("edtLocation"));
     edtLocation->AccessibleName = Translate("URL");
@@ -80,7 +81,8 @@ TFrmPasswordEdit::TFrmPasswordEdit(QWidget* owner, TKeychain* keychain) : TFrmEd
     btnCopy->setObjectName(QStringLiteral("btnCopy"));
     btnCopy->setToolTip(QString::fromUtf8(LM_TR_NOOP("Copy to Clipboard")));
     btnCopy->setIcon(QIcon(QPixmap::fromImage(ControlGlyph(u"Copy"))));
-    btnCopy->setGeometry(Scale(kLeft + 215 + 26), Scale(75), Scale(kDesignWidth - 8 - kLeft - 215 - 26), Scale(24));
+    btnCopy->setGeometry(Scale(kLeft + 215 + 26), Scale(75), Scale(kDesignWidth - 8 - kLeft - 215 - 26),
+                         Scale(24));
     connect(btnCopy, &QPushButton::clicked, this,
             [this] { GetLmClipboard().SetText(edtPassword->ReadText()); });
 

@@ -14,11 +14,12 @@ namespace {
 
 constexpr int kDesignWidth = 384;
 constexpr int kLeft = 80;
-constexpr int kFrameTop = 112;
+constexpr int kFrameTop = 84;
 
 } // namespace
 
-TFrmPasswordNew::TFrmPasswordNew(QWidget* owner, TKeychain* keychain, std::unique_ptr<IGeneratorSettings> settings)
+TFrmPasswordNew::TFrmPasswordNew(QWidget* owner, TKeychain* keychain,
+                                 std::unique_ptr<IGeneratorSettings> settings)
     : TFrmEditBase(owner, keychain)
 {
     setObjectName(QStringLiteral("FrmPasswordNew"));
@@ -26,18 +27,20 @@ TFrmPasswordNew::TFrmPasswordNew(QWidget* owner, TKeychain* keychain, std::uniqu
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     SetGradient(false);
     imgCropped->hide();
-    lblTitle->setGeometry(Scale(8), Scale(38), Scale(64), Scale(22));
-    edtTitle->setGeometry(Scale(kLeft), Scale(38), Scale(296), Scale(22));
+    lblTitle->setGeometry(Scale(8), Scale(16), Scale(64), Scale(22));
+    edtTitle->setGeometry(Scale(kLeft), Scale(16), Scale(296), Scale(22));
     lblLocation = new QLabel(QString::fromUtf8(LM_TR_NOOP("&Where:")), this);
     lblLocation->setObjectName(QStringLiteral("lblLocation"));
     lblLocation->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lblLocation->setGeometry(Scale(8), Scale(73), Scale(64), Scale(22));
+    lblLocation->setGeometry(Scale(8), Scale(48), Scale(64), Scale(22));
     SetLabelAutoSize(lblLocation, false);
     edtLocation = new TTntEdit(this);
     edtLocation->setObjectName(QStringLiteral("edtLocation"));
     edtLocation->AccessibleName = Translate("Where");
-    edtLocation->setGeometry(Scale(kLeft), Scale(73), Scale(296), Scale(22));
+    edtLocation->setGeometry(Scale(kLeft), Scale(48), Scale(296), Scale(22));
     lblLocation->setBuddy(edtLocation);
+    // A hint of what goes there, not a location of its own.
+    edtLocation->setPlaceholderText(Translate("Service or Application Name"));
 
     const bool advanced = settings ? settings->ReadBool(siAdvancedOpts) : ReadSettingBool(siAdvancedOpts);
     FrmRandomPassword = new TFrmRandomPassword(this, std::move(settings));
@@ -77,9 +80,7 @@ int TFrmPasswordNew::ItemClass() const
 void TFrmPasswordNew::LoadItem(TLmItem* item)
 {
     TFrmEditBase::LoadItem(item);
-    // A hint of what goes there, not a location of its own.
     edtLocation->WriteText({});
-    edtLocation->setPlaceholderText(Translate("Service or Application Name"));
     FrmRandomPassword->Generate(nullptr);
 }
 

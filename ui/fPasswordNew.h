@@ -12,7 +12,8 @@ class TFrmPasswordNew : public TFrmEditBase
 {
     Q_OBJECT
   public:
-    TFrmPasswordNew(QWidget* owner, TKeychain* keychain, std::unique_ptr<IGeneratorSettings> settings = nullptr);
+    TFrmPasswordNew(QWidget* owner, TKeychain* keychain,
+                    std::unique_ptr<IGeneratorSettings> settings = nullptr);
 
     int ItemClass() const override;
     void LoadItem(TLmItem* item) override;

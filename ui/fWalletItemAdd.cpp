@@ -57,7 +57,8 @@ TFrmWalletItemAdd::TFrmWalletItemAdd(QWidget* owner, const QString& name, const 
     bold.setBold(true);
     lblTitle1->setFont(bold);
     lblTitle1->setGeometry(Scale(80), Scale(12), Scale(kDesignWidth - 88), Scale(24));
-    lblTitle2 = new QLabel(QString::fromUtf8(LM_TR_NOOP("Choose the type of the item you want to create:")), this);
+    lblTitle2 =
+        new QLabel(QString::fromUtf8(LM_TR_NOOP("Choose the type of the item you want to create:")), this);
     lblTitle2->setObjectName(QStringLiteral("lblTitle2"));
     lblTitle2->setWordWrap(true);
     lblTitle2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -70,7 +71,8 @@ TFrmWalletItemAdd::TFrmWalletItemAdd(QWidget* owner, const QString& name, const 
     TV->setIndentation(Scale(19));
     TV->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TV->setIconSize(QSize(16, 16));
-    TV->setGeometry(Scale(8), Scale(82), Scale(kDesignWidth - 16), Scale(kDesignHeight - 82 - 8) - BottomBandHeight());
+    TV->setGeometry(Scale(8), Scale(82), Scale(kDesignWidth - 16),
+                    Scale(kDesignHeight - 82 - 8) - BottomBandHeight());
 
     btnAdd = new QPushButton(QString::fromUtf8(LM_TR_NOOP("Add")), this);
     btnAdd->setObjectName(QStringLiteral("btnAdd"));
@@ -117,7 +119,8 @@ void TFrmWalletItemAdd::BuildTree()
         top->setData(0, Qt::UserRole, -1);
         top->setIcon(0, IL.Icon(images[size_t(group.Templates.front())]));
         for (int index : group.Templates) {
-            auto* child = new QTreeWidgetItem(top, QStringList{m_templates->GetTemplate(index)->GetCaption()});
+            auto* child =
+                new QTreeWidgetItem(top, QStringList{m_templates->GetTemplate(index)->GetCaption()});
             child->setData(0, Qt::UserRole, index);
             child->setIcon(0, IL.Icon(images[size_t(index)]));
             if (index == 0)

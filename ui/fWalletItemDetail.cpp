@@ -28,7 +28,7 @@ QLabel* NewNameLabel(QWidget* parent, const char* name, const char* caption, QRe
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::gray);
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     label->setPalette(palette);
     label->setGeometry(geometry);
     return label;
@@ -42,7 +42,7 @@ QLabel* NewTimeLabel(QWidget* parent, const char* name, int x)
     font.setPointSize(8);
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::gray);
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     label->setPalette(palette);
     label->move(x, 0);
     return label;
@@ -55,7 +55,8 @@ TFrmWalletItemDetail::TFrmWalletItemDetail(QWidget* owner) : TFrmDetailBase(owne
     setObjectName(QStringLiteral("FrmWalletItemDetail"));
     resize(width(), Scale(167));
     const int left = Scale(kValueLeft);
-    lblNote = NewNameLabel(this, "lblNote", LM_TR_NOOP("Notes:"), {Scale(3), Scale(45), Scale(151), Scale(18)});
+    lblNote =
+        NewNameLabel(this, "lblNote", LM_TR_NOOP("Notes:"), {Scale(3), Scale(45), Scale(151), Scale(18)});
     edtNote = new TTntMemo(this);
     edtNote->setObjectName(QStringLiteral("edtNote"));
     edtNote->setReadOnly(true);

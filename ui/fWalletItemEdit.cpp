@@ -121,7 +121,8 @@ TFrmWalletItemEdit::TFrmWalletItemEdit(QWidget* owner, TKeychain* keychain) : TF
     FormCreated();
 }
 
-std::unique_ptr<TFrmWalletItemEdit> TFrmWalletItemEdit::CreateNew(QWidget* owner, bool isNew, TKeychain* keychain)
+std::unique_ptr<TFrmWalletItemEdit> TFrmWalletItemEdit::CreateNew(QWidget* owner, bool isNew,
+                                                                  TKeychain* keychain)
 {
     auto form = std::make_unique<TFrmWalletItemEdit>(owner, keychain);
     form->m_isNew = isNew;
@@ -180,7 +181,8 @@ void TFrmWalletItemEdit::LoadItem(TLmItem* item)
 
 void TFrmWalletItemEdit::PlaceVertically()
 {
-    const QWidget* above = btnSelectThumb->isVisibleTo(this) ? static_cast<QWidget*>(btnSelectThumb) : edtTitle;
+    const QWidget* above =
+        btnSelectThumb->isVisibleTo(this) ? static_cast<QWidget*>(btnSelectThumb) : edtTitle;
     edtNote->move(edtNote->x(), above->geometry().bottom() + 1 + Scale(8));
     lblNote->setGeometry(Scale(8), edtNote->y() + Scale(3), Scale(kLeft - 16), Scale(18));
     pnlTagEdit->move(pnlTagEdit->x(), edtNote->geometry().bottom() + 1 + Scale(6));

@@ -4,13 +4,15 @@
 #include "tests/vault/InMemoryFormat.h"
 #include "tests/vault/TestKeychain.h"
 #include "ui/fIdentityEdit.h"
+#include "ui/fPasswordDetail.h"
+#include "ui/fPasswordEdit.h"
 #include "ui/fPasswordNew.h"
 #include "ui/fWalletItemAdd.h"
 #include "ui/fWalletItemDetail.h"
 #include "ui/fWalletItemEdit.h"
 #include "ui/uControlBuilder.h"
-#include "ui/uMemo.h"
 #include "ui/uEdit.h"
+#include "ui/uMemo.h"
 #include "ui/uTagEditor.h"
 #include "vault/uIdentity.h"
 #include "vault/uResourceTemplate.h"
@@ -173,7 +175,7 @@ LM_SCREENSHOT("passport-detail")
                              {"issuing_country", QStringLiteral("Canada")},
                              {"number", QStringLiteral("HK512093")},
                              {"fullname", QStringLiteral("Mira K. Lindqvist")},
-                             {"sex", QStringLiteral("2")},
+                             {"sex", QStringLiteral("1")},
                              {"nationality", QStringLiteral("Canadian")},
                              {"issuing_authority", QStringLiteral("Passport Canada")},
                              {"birthdate", QStringLiteral("9|11|1984")},
@@ -206,4 +208,42 @@ LM_SCREENSHOT("new-password")
     form->LoadItem(item.get());
     new TKeep(form.get(), std::move(vault), std::move(item));
     return form;
+}
+
+LM_SCREENSHOT("password-editor")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(5, QStringLiteral("Router admin"), "5B4A3F2E1D0C6B5A4F9E8D7C6B5A4F3E");
+    auto* password = static_cast<TLmPassword*>(item.get());
+    password->SetPassword(u"IbE4QYHNruSSd3qn");
+    password->SetURLs(true, QStringLiteral("http://192.168.1.1"));
+    password->SetNotes(QStringLiteral("Reset button on the back."));
+    password->SetTags(QStringLiteral("home\nnetwork"));
+    auto form = std::make_unique<TFrmPasswordEdit>(nullptr, vault.get());
+    form->LoadItem(item.get());
+    new TKeep(form.get(), std::move(vault), std::move(item));
+    return form;
+}
+
+LM_SCREENSHOT("password-detail")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(5, QStringLiteral("Router admin"), "6C5B4A3F2E1D7C6B5A4F9E8D7C6B5A4F");
+    auto* password = static_cast<TLmPassword*>(item.get());
+    password->SetPassword(u"IbE4QYHNruSSd3qn");
+    password->SetURLs(true, QStringLiteral("http://192.168.1.1"));
+    password->SetNotes(QStringLiteral("Reset button on the back.\nChanged after the firmware update."));
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("DetailPane"));
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    auto* frame = new TFrmPasswordDetail(window.get());
+    frame->resize(600, frame->height());
+    frame->ShowItem(item.get());
+    frame->show();
+    window->resize(600, frame->height());
+    new TKeep(window.get(), std::move(vault), std::move(item));
+    return window;
 }

@@ -73,8 +73,9 @@ TEST(IdentityEdit, TheBirthDateIsKeptOnlyWhenItIsAValidDate)
         {u"12", 4, u"nineteen", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DateOf(IdentityBirthDate(QString::fromUtf16(c.day), c.monthIndex, QString::fromUtf16(c.year))),
-                  c.expected)
+        EXPECT_EQ(
+            DateOf(IdentityBirthDate(QString::fromUtf16(c.day), c.monthIndex, QString::fromUtf16(c.year))),
+            c.expected)
             << QString::fromUtf16(c.day).toStdString() << " " << c.monthIndex;
 }
 
@@ -104,10 +105,11 @@ TEST(IdentityEdit, TheAddressIsSplitAtTheFirstLineFeedAndJoinedBack)
 
 TEST(IdentityEdit, TheSexIsOneOfTwoFixedWords)
 {
-    const std::pair<const char16_t*, int> cases[] = {
-        {u"male", 0}, {u"Male", 0}, {u"FEMALE", 1}, {u"", -1}, {u"m\u00e4nnlich", -1}, {u"other", -1}};
+    const std::pair<const char16_t*, int> cases[] = {{u"male", 0}, {u"Male", 0},           {u"FEMALE", 1},
+                                                     {u"", -1},    {u"m\u00e4nnlich", -1}, {u"other", -1}};
     for (const auto& [stored, index] : cases)
-        EXPECT_EQ(IdentitySexIndex(QString::fromUtf16(stored)), index) << QString::fromUtf16(stored).toStdString();
+        EXPECT_EQ(IdentitySexIndex(QString::fromUtf16(stored)), index)
+            << QString::fromUtf16(stored).toStdString();
     EXPECT_EQ(IdentitySexValue(0), u"male");
     EXPECT_EQ(IdentitySexValue(1), u"female");
     EXPECT_EQ(IdentitySexValue(-1), u"");
@@ -256,21 +258,36 @@ TYPED_TEST(IdentityEditor, EveryValueIsSavedAndReadBack)
     const int canada = int(countries.IndexOfCode(u"ca"));
     // Object name, value; the edits of the form.
     const std::vector<std::pair<const char*, QString>> edits = {
-        {"edtTitle", "Work identity"},   {"edtFirstName", "Mira"},
-        {"edtInitial", "K."},            {"edtLastName", "Lindqvist"},
-        {"edtBirthDay", "9"},            {"edtBirthYear", "1984"},
-        {"edtOccupation", "Engineer"},   {"edtCompany", "Northwind"},
-        {"edtDepartment", "Research"},   {"edtJobTitle", "Lead"},
-        {"edtState", "Ontario"},         {"edtAddress1", "12 Bay Street"},
-        {"edtAddress2", "Suite 400\nReception"}, {"edtCity", "Toronto"},
-        {"edtZip", "M5J 2N8"},           {"edtDefault", "+1 416 555 0100"},
-        {"edtHome", "+1 416 555 0101"},  {"edtCell", "+1 416 555 0102"},
-        {"edtBusiness", "+1 416 555 0103"}, {"edtUserName", "mira.k"},
-        {"edtReminderQ", "First pet?"},  {"edtReminderA", "Pixel"},
-        {"edtEmail", "mira@example.org"}, {"edtWebSite", "https://example.org"},
-        {"edtICQ", "1234567"},           {"edtSkype", "mira.skype"},
-        {"edtAIM", "mira.aim"},          {"edtYahoo", "mira.yahoo"},
-        {"edtMSN", "mira.msn"},          {"edtForumSig", "-- Mira"},
+        {"edtTitle", "Work identity"},
+        {"edtFirstName", "Mira"},
+        {"edtInitial", "K."},
+        {"edtLastName", "Lindqvist"},
+        {"edtBirthDay", "9"},
+        {"edtBirthYear", "1984"},
+        {"edtOccupation", "Engineer"},
+        {"edtCompany", "Northwind"},
+        {"edtDepartment", "Research"},
+        {"edtJobTitle", "Lead"},
+        {"edtState", "Ontario"},
+        {"edtAddress1", "12 Bay Street"},
+        {"edtAddress2", "Suite 400\nReception"},
+        {"edtCity", "Toronto"},
+        {"edtZip", "M5J 2N8"},
+        {"edtDefault", "+1 416 555 0100"},
+        {"edtHome", "+1 416 555 0101"},
+        {"edtCell", "+1 416 555 0102"},
+        {"edtBusiness", "+1 416 555 0103"},
+        {"edtUserName", "mira.k"},
+        {"edtReminderQ", "First pet?"},
+        {"edtReminderA", "Pixel"},
+        {"edtEmail", "mira@example.org"},
+        {"edtWebSite", "https://example.org"},
+        {"edtICQ", "1234567"},
+        {"edtSkype", "mira.skype"},
+        {"edtAIM", "mira.aim"},
+        {"edtYahoo", "mira.yahoo"},
+        {"edtMSN", "mira.msn"},
+        {"edtForumSig", "-- Mira"},
     };
     {
         TFrmIdentityEdit form(nullptr, &vault.Vault());
@@ -283,7 +300,8 @@ TYPED_TEST(IdentityEditor, EveryValueIsSavedAndReadBack)
         form.findChild<TComboBox*>(QStringLiteral("cboSex"))->setCurrentIndex(1);
         form.findChild<TComboBox*>(QStringLiteral("cboBirthMonth"))->setCurrentIndex(10);
         form.findChild<TComboBox*>(QStringLiteral("cboCountry"))->setCurrentIndex(canada);
-        form.findChild<TTntMemo*>(QStringLiteral("edtNote"))->setPlainText(QStringLiteral("Badge at desk\n\n"));
+        form.findChild<TTntMemo*>(QStringLiteral("edtNote"))
+            ->setPlainText(QStringLiteral("Badge at desk\n\n"));
         form.findChild<TTagEditor*>(QStringLiteral("edtTags"))->SetTags({QStringLiteral("work")});
         form.SaveItem();
     }

@@ -153,7 +153,8 @@ TYPED_TEST(PasswordForms, AGeneratedPasswordIsMadeEditedAndReopened)
         TFrmPasswordNew form(nullptr, &vault.Vault(), std::make_unique<TMemorySettings>(true));
         form.LoadItem(factory.Item());
         form.findChild<TTntEdit*>(QStringLiteral("edtTitle"))->WriteText(QStringLiteral("Router admin"));
-        form.findChild<TTntEdit*>(QStringLiteral("edtLocation"))->WriteText(QStringLiteral("http://192.168.1.1"));
+        form.findChild<TTntEdit*>(QStringLiteral("edtLocation"))
+            ->WriteText(QStringLiteral("http://192.168.1.1"));
         generated = form.FrmRandomPassword->Password();
         ASSERT_EQ(generated.size(), 20);
         form.SaveItem();
@@ -165,15 +166,21 @@ TYPED_TEST(PasswordForms, AGeneratedPasswordIsMadeEditedAndReopened)
     EXPECT_EQ(made->GetLocation(), u"http://192.168.1.1");
     EXPECT_EQ(made->GetPassword()->Text(), generated);
 
-    made->Modify([&] { made->SetURLs(true, QStringLiteral("http://192.168.1.1\nhttp://router.lan\nhttp://10.0.0.1")); });
+    made->Modify([&] {
+        made->SetURLs(true, QStringLiteral("http://192.168.1.1\nhttp://router.lan\nhttp://10.0.0.1"));
+    });
     {
         TFrmPasswordEdit form(nullptr, &vault.Vault());
         form.LoadItem(made.get());
         EXPECT_EQ(form.findChild<TTntEdit*>(QStringLiteral("edtPassword"))->ReadText(), generated);
-        form.findChild<TTntEdit*>(QStringLiteral("edtLocation"))->WriteText(QStringLiteral("https://192.168.1.1"));
-        form.findChild<TTntEdit*>(QStringLiteral("edtPassword"))->WriteText(QStringLiteral("changed-By-hand-7"));
-        form.findChild<TTntMemo*>(QStringLiteral("edtNote"))->setPlainText(QStringLiteral("Reset button on the back  "));
-        form.findChild<TTagEditor*>(QStringLiteral("edtTags"))->SetTags({QStringLiteral("home"), QStringLiteral("network")});
+        form.findChild<TTntEdit*>(QStringLiteral("edtLocation"))
+            ->WriteText(QStringLiteral("https://192.168.1.1"));
+        form.findChild<TTntEdit*>(QStringLiteral("edtPassword"))
+            ->WriteText(QStringLiteral("changed-By-hand-7"));
+        form.findChild<TTntMemo*>(QStringLiteral("edtNote"))
+            ->setPlainText(QStringLiteral("Reset button on the back  "));
+        form.findChild<TTagEditor*>(QStringLiteral("edtTags"))
+            ->SetTags({QStringLiteral("home"), QStringLiteral("network")});
         form.SaveItem();
     }
     auto reopened = vault.template OpenAs<TLmPassword>(uuid);

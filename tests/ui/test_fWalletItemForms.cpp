@@ -89,7 +89,8 @@ TEST(WalletItemAdd, TheTreeGroupsTheKindsAndAddsOnlyAKind)
     EXPECT_EQ(form.windowTitle(), u"Add Wallet Item");
     EXPECT_EQ(form.lblTitle1->text(), u"Add Wallet Item");
     const std::vector<std::pair<QString, QStringList>> expected = {
-        {QStringLiteral("Financial Information"), {QStringLiteral("Credit Card"), QStringLiteral("Bank Account")}},
+        {QStringLiteral("Financial Information"),
+         {QStringLiteral("Credit Card"), QStringLiteral("Bank Account")}},
         {QStringLiteral("Government Certificates and Licenses"),
          {QStringLiteral("Passport"), QStringLiteral("Driver License")}},
         {QStringLiteral("Membership Information"), {QStringLiteral("Reward Program")}},
@@ -137,7 +138,8 @@ TEST(WalletItemEdit, ScopeOnlyForCreditCardsAndIconControlsOnlyForSoftwareLicenc
         int kind;
         bool scope, icons;
     };
-    const Case cases[] = {{2, true, false}, {7, false, false}, {23, false, false}, {6, false, true}, {8, false, false}};
+    const Case cases[] = {
+        {2, true, false}, {7, false, false}, {23, false, false}, {6, false, true}, {8, false, false}};
     TItemVault<InMemoryLmVault> vault;
     for (const Case& c : cases) {
         EXPECT_EQ(WalletShowsScope(c.kind), c.scope) << c.kind;
@@ -148,8 +150,9 @@ TEST(WalletItemEdit, ScopeOnlyForCreditCardsAndIconControlsOnlyForSoftwareLicenc
         EXPECT_EQ(form.chkDisplay->isVisibleTo(&form), c.scope) << c.kind;
         EXPECT_EQ(form.chkDisplay->isEnabled(), c.scope) << c.kind;
         EXPECT_EQ(form.lblScope->isVisibleTo(&form), c.scope) << c.kind;
-        for (QWidget* control : {static_cast<QWidget*>(form.lblThumb), form.pnlThumb,
-                                 static_cast<QWidget*>(form.btnSelectThumb), static_cast<QWidget*>(form.btnDeleteThumb)})
+        for (QWidget* control :
+             {static_cast<QWidget*>(form.lblThumb), form.pnlThumb, static_cast<QWidget*>(form.btnSelectThumb),
+              static_cast<QWidget*>(form.btnDeleteThumb)})
             EXPECT_EQ(control->isVisibleTo(&form), c.icons) << c.kind << control->objectName().toStdString();
         EXPECT_EQ(form.windowTitle(), item->GetKindName());
     }
@@ -198,8 +201,9 @@ std::map<int, QString> FillControls(TFrmEditBase& form)
             combo->setCurrentIndex(std::min(3, combo->count() - 1));
             written[address] += combo->currentText() + u'|';
         } else if (auto* edit = qobject_cast<TTntEdit*>(control)) {
-            const QString text = control->inherits("lm::TYearEdit") ? QStringLiteral("2031")
-                                                                     : QStringLiteral("v%1").arg(address, 0, 16);
+            const QString text = control->inherits("lm::TYearEdit")
+                                     ? QStringLiteral("2031")
+                                     : QStringLiteral("v%1").arg(address, 0, 16);
             edit->WriteText(text);
             written[address] += text + u'|';
         }
@@ -244,7 +248,8 @@ TYPED_TEST(WalletItemEditor, NewCardsPassportsAndBankAccountsKeepEveryValue)
             form->LoadItem(factory.Item());
             ASSERT_FALSE(form->ValueControls().isEmpty());
             form->findChild<TTntEdit*>(QStringLiteral("edtTitle"))->WriteText(QStringLiteral("Travel"));
-            form->findChild<TTntMemo*>(QStringLiteral("edtNote"))->setPlainText(QStringLiteral("Kept in the safe\n"));
+            form->findChild<TTntMemo*>(QStringLiteral("edtNote"))
+                ->setPlainText(QStringLiteral("Kept in the safe\n"));
             form->findChild<TTagEditor*>(QStringLiteral("edtTags"))->SetTags({QStringLiteral("travel")});
             if (kind == 2)
                 form->findChild<QCheckBox*>(QStringLiteral("chkDisplay"))->setChecked(false);
@@ -295,10 +300,8 @@ TEST(WalletItemDetail, IdentitiesAndNotesWithSectionsOpenInTheWalletFrame)
         const char* frame;
     };
     const Case cases[] = {
-        {3, kSections, "FrmWalletItemDetail"},
-        {3, R"({"notesPlain":"Plain"})", "FrmNoteDetail"},
-        {4, kSections, "FrmWalletItemDetail"},
-        {2, kSections, "FrmWalletItemDetail"},
+        {3, kSections, "FrmWalletItemDetail"}, {3, R"({"notesPlain":"Plain"})", "FrmNoteDetail"},
+        {4, kSections, "FrmWalletItemDetail"}, {2, kSections, "FrmWalletItemDetail"},
         {5, "{}", "FrmPasswordDetail"},
     };
     for (const Case& c : cases) {
