@@ -144,7 +144,7 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner, TKeychain* keychain) : TFrmEd
     SB->setWidget(m_content);
     SB->viewport()->installEventFilter(this);
 
-    gbIdentification = NewBox("gbIdentification", LM_TR_NOOP(" Identification "), {8, 8, 342, 274});
+    gbIdentification = NewBox("gbIdentification", LM_TR_NOOP("Identification"), {8, 8, 342, 274});
     edtFirstName = AddEditRow(gbIdentification, LM_TR_NOOP("First Name:"), "edtFirstName");
     edtInitial = AddEditRow(gbIdentification, LM_TR_NOOP("Initial:"), "edtInitial");
     edtLastName = AddEditRow(gbIdentification, LM_TR_NOOP("Last Name:"), "edtLastName");
@@ -173,7 +173,7 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner, TKeychain* keychain) : TFrmEd
     edtDepartment = AddEditRow(gbIdentification, LM_TR_NOOP("Department:"), "edtDepartment");
     edtJobTitle = AddEditRow(gbIdentification, LM_TR_NOOP("Job Title:"), "edtJobTitle");
 
-    gbAddress = NewBox("gbAddress", LM_TR_NOOP(" Address "), {8, 290, 342, 194});
+    gbAddress = NewBox("gbAddress", LM_TR_NOOP("Address"), {8, 290, 342, 194});
     cboCountry = new TComboBox(gbAddress);
     cboCountry->setObjectName(QStringLiteral("cboCountry"));
     cboCountry->AccessibleName = Translate("Country");
@@ -188,13 +188,13 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner, TKeychain* keychain) : TFrmEd
     edtCity = AddEditRow(gbAddress, LM_TR_NOOP("City/Town/Suburb:"), "edtCity");
     edtZip = AddEditRow(gbAddress, LM_TR_NOOP("Zip/Postal Code:"), "edtZip");
 
-    gbPhone = NewBox("gbPhone", LM_TR_NOOP(" Telephone "), {366, 8, 368, 140});
+    gbPhone = NewBox("gbPhone", LM_TR_NOOP("Telephone"), {366, 8, 368, 140});
     edtDefault = AddEditRow(gbPhone, LM_TR_NOOP("Default:"), "edtDefault");
     edtHome = AddEditRow(gbPhone, LM_TR_NOOP("Home:"), "edtHome");
     edtCell = AddEditRow(gbPhone, LM_TR_NOOP("Cell:"), "edtCell");
     edtBusiness = AddEditRow(gbPhone, LM_TR_NOOP("Business:"), "edtBusiness");
 
-    gbDetails = NewBox("gbDetails", LM_TR_NOOP(" Internet Details "), {366, 156, 368, 328});
+    gbDetails = NewBox("gbDetails", LM_TR_NOOP("Internet Details"), {366, 156, 368, 328});
     edtUserName = AddEditRow(gbDetails, LM_TR_NOOP("Username:"), "edtUserName");
     edtReminderQ = AddEditRow(gbDetails, LM_TR_NOOP("Reminder Question:"), "edtReminderQ");
     edtReminderA = AddEditRow(gbDetails, LM_TR_NOOP("Reminder Answer:"), "edtReminderA");
