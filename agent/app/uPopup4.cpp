@@ -456,10 +456,11 @@ bool TLmPopupMenu::MenuRightClick(QMenu* menu, QMouseEvent* event)
 {
     if (event->button() != Qt::RightButton)
         return false;
+    // The menu would take the release for a click: a right click never runs a command here.
     QAction* action = menu->actionAt(event->position().toPoint());
-    if (!action || action->menu())
-        return false;
-    return OpenDetails(menu, action);
+    if (action && !action->menu())
+        OpenDetails(menu, action);
+    return true;
 }
 
 // ---- TLmPopup4

@@ -27,13 +27,25 @@ class TShotHost : public TKeychain
     explicit TShotHost(const QString& path) { m_path = path; }
 };
 
-// A small vault made once for the shots: logins for one site, a card, an identity.
-TKeychain& ShotVault()
+// A small vault for a shot (logins for one site, a card, an identity) and a popup over it, owned
+// by the shot's window so that both go before the application does.
+class TShotData : public QObject
 {
-    static QTemporaryDir dir;
-    static TKeychain vault;
-    if (!vault.Path().isEmpty())
-        return vault;
+  public:
+    explicit TShotData(QObject* window) : QObject(window) { MakeVault(); }
+    TKeychain& Vault() { return vault; }
+    TLmPopup4& Popup() { return popup; }
+
+  private:
+    void MakeVault();
+
+    QTemporaryDir dir;
+    TKeychain vault;
+    TLmPopup4 popup{false, [this](bool) { return &vault; }};
+};
+
+void TShotData::MakeVault()
+{
     const QString folder = dir.path() + QStringLiteral("/Shots.lmvault");
     QDir().mkpath(folder + QStringLiteral("/default"));
     QFile::copy(TKeychainFormat4::TemplateProfilePath(), folder + QStringLiteral("/default/profile.js"));
@@ -42,7 +54,7 @@ TKeychain& ShotVault()
     TKeychainFormat4 format(&host);
     format.CreateVault(folder, password);
     if (!format.Unlock(password))
-        return vault;
+        return;
     const auto add = [&](int kind, const char* title, const char* urls, const QByteArray& details,
                          qint64 fave) {
         const QByteArray uuid = NewUUID().toLatin1().toUpper();
@@ -74,13 +86,6 @@ TKeychain& ShotVault()
     add(4, "Ann at home", "", "{}", 0);
     vault.Open(folder);
     (void)vault.Unlock(password);
-    return vault;
-}
-
-TLmPopup4& ShotPopup()
-{
-    static TLmPopup4 popup(false, [](bool) { return &ShotVault(); });
-    return popup;
 }
 
 } // namespace
@@ -89,8 +94,10 @@ LM_SCREENSHOT("agent_popup_details")
 {
     WriteSettingBool(siConcealPasswords, true);
     WriteSettingInteger(siProtocolMatching, 1);
-    TLmPopup4& popup = ShotPopup();
-    popup.Model().Build(&ShotVault(),
+    auto label = std::make_unique<QLabel>();
+    auto* data = new TShotData(label.get());
+    TLmPopup4& popup = data->Popup();
+    popup.Model().Build(&data->Vault(),
                         TPopupPage{QStringLiteral("http://mail.example.com/"), 0, true, 3, false},
                         kUnlimitedMatches);
     TLmPopupMenu& menu = popup.EnsureMenu();
@@ -124,16 +131,17 @@ LM_SCREENSHOT("agent_popup_details")
         painter.drawImage(at, details);
     }
     menu.close();
-    auto label = std::make_unique<QLabel>();
     label->setPixmap(QPixmap::fromImage(sheet));
     label->setFixedSize(sheet.size());
     label->setContentsMargins(0, 0, 0, 0);
     return label;
 }
 
-LM_SCREENSHOT("agent_search", QSize(402, 286))
+LM_SCREENSHOT("agent_search", QSize(402, 288))
 {
-    auto form = std::make_unique<TFrmSearch>(ShotPopup(), &ShotVault());
+    auto* data = new TShotData(nullptr);
+    auto form = std::make_unique<TFrmSearch>(data->Popup(), &data->Vault());
+    data->setParent(form.get());
     form->SetSearchText(QStringLiteral("banana"));
     form->tmrSearchTimer();
     form->tmrDetailsTimer();
