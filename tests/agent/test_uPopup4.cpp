@@ -164,6 +164,19 @@ TEST_P(Popup4, NothingFoundPostsInsteadOfAMenu)
     EXPECT_EQ(posts, QStringList({"801a Searching for zz...", "8019 No items found for zz..."}));
 }
 
+TEST_P(Popup4, TypingAndRubbingOutEndsTheSearchWithoutAMenu)
+{
+    int shows = 0;
+    Open(QStringLiteral("about:blank"), [&](TLmPopupMenu& menu, int number) {
+        shows = number;
+        QTest::keyClick(&menu, Qt::Key_A);
+        QTest::keyClick(&menu, Qt::Key_Backspace);
+        EXPECT_TRUE(m_popup.SearchText().isEmpty());
+    });
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(posts, QStringList{"801c "});
+}
+
 TEST_P(Popup4, EnterPicksTheSingleIdentifiedItem)
 {
     const QByteArray login = Add(1, QStringLiteral("Only"), QStringLiteral("https://only.com/"));

@@ -249,6 +249,33 @@ TEST_P(PopupModel, FoldersListUnassignedFirstAndSubfoldersBeforeLogins)
     EXPECT_EQ(Captions(archive), QStringList{"There are no Logins in this Folder."});
 }
 
+TEST_P(PopupModel, FolderLoopsAndHostileNamesStaySafe)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "the tervakeychain format keeps no folder tree of logins here";
+    const QByteArray a = NewUUID().toLatin1().toUpper();
+    const QByteArray b = NewUUID().toLatin1().toUpper();
+    ASSERT_TRUE(m_format->CreateFolder(a, b, false, 200, 100, u"loop a"));
+    ASSERT_TRUE(m_format->CreateFolder(b, a, false, 200, 100, u"loop b"));
+    const QByteArray self = NewUUID().toLatin1().toUpper();
+    ASSERT_TRUE(m_format->CreateFolder(self, self, false, 200, 100, u"self"));
+    const QByteArray top = AddFolder(QString(5000, u'&') + QStringLiteral("\n\x01"));
+    Add(1, QStringLiteral("inside"), QStringLiteral("https://a.com/"), 0, "{}", 200, top,
+        QString(20000, u't'));
+    TPopupEntry& root = Build(QStringLiteral("about:blank"));
+    TPopupEntry& logins = *Find(root, QStringLiteral("Logins"));
+    m_model.Load(logins);
+    // Folders without a way up from the top are not reached; the long name is cut.
+    ASSERT_EQ(logins.Children.size(), 2u);
+    EXPECT_LE(logins.Children[1]->Caption.size(), 2 * kMaxCaptionLength + 1);
+    m_model.Load(*logins.Children[1]);
+    EXPECT_EQ(Captions(*logins.Children[1]), QStringList{"inside"});
+    TPopupEntry& tags = *Find(root, QStringLiteral("Tags"));
+    m_model.Load(tags);
+    ASSERT_EQ(tags.Children.size(), 1u);
+    EXPECT_LE(tags.Children[0]->Caption.size(), kMaxCaptionLength + 1);
+}
+
 TEST_P(PopupModel, TagsListTheirItemsByCaption)
 {
     Add(1, QStringLiteral("zeta"), QStringLiteral("https://a.com/"), 0, "{}", 200, {},

@@ -7,6 +7,7 @@
 #include "tests/agent/PopupTestVault.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -166,6 +167,35 @@ TEST_P(PopupX11, SearchWindowByItsControls)
     EXPECT_EQ(form.ShowModal(), mrOk);
     EXPECT_TRUE(steps);
     EXPECT_EQ(form.SelectedUuid(), banana);
+}
+
+TEST_P(PopupX11, SearchWindowClosesWhenItLosesActivation)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+        GTEST_SKIP() << "needs xmessage to stand for another program";
+    // The browser is another program: Qt's own windows stay blocked by the modal search window.
+    QProcess other;
+    other.start(QStringLiteral("xmessage"), {"-geometry", "+700+40", "-name", "lmbrowser", "browser"});
+    ASSERT_TRUE(other.waitForStarted());
+    TFrmSearch form(m_popup, &Vault());
+    QTimer::singleShot(300, &form, [&] {
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {"search", "--sync", "--classname", "lmbrowser"});
+        ASSERT_TRUE(search.waitForFinished(5000));
+        const QString id =
+            QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
+        ASSERT_FALSE(id.isEmpty());
+        Xdotool({"windowfocus", id});
+    });
+    QTimer::singleShot(10000, &form, [&] { form.close(); });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(form.ShowModal(), mrCancel);
+    EXPECT_LT(timer.elapsed(), 9000) << "closed by the failsafe, not by losing activation";
+    other.kill();
+    other.waitForFinished();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, PopupX11, ::testing::Values(true), FormatName);
