@@ -400,6 +400,51 @@ TEST_P(Popup4, SearchWindowEnterPicksTheSelectedLogin)
     EXPECT_EQ(suspended, 0);
 }
 
+TEST_P(Popup4, PicksOfCardsSettingsAndCommands)
+{
+    const QByteArray card = Add(2, QStringLiteral("Visa"));
+    QStringList started;
+    m_popup.Services.StartProgram = [&](const QString&, const QStringList& args) {
+        started.append(args.join(u' '));
+    };
+    TPopupEntry pick;
+    pick.Action = paCreditCard;
+    pick.Uuid = card;
+    m_popup.Pick(pick);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].Kind, 2);
+    EXPECT_EQ(fills[0].OpenIn, 0);
+    // Internet Explorer's popup opens cards and identities in the main program.
+    TLmPopup4 ie(true, {});
+    ie.Services.StartProgram = m_popup.Services.StartProgram;
+    ie.FillEvent = m_popup.FillEvent;
+    ie.Pick(pick);
+    EXPECT_EQ(fills.size(), 1u);
+    EXPECT_EQ(started, QStringList{QString::fromLatin1(card)});
+
+    WriteSettingInteger(siOpenLoginIn, 0);
+    TPopupEntry currentTab;
+    currentTab.Action = paOpenIn;
+    currentTab.Tag = -2;
+    m_popup.Pick(currentTab);
+    EXPECT_EQ(ReadSettingIntegerEx(siOpenLoginIn, false), 2);
+    TPopupEntry go;
+    go.Action = paGoAndFill;
+    go.Uuid = card;
+    go.Argument = QStringLiteral("https://m.example.com/in");
+    m_popup.Pick(go);
+    ASSERT_EQ(fills.size(), 2u);
+    EXPECT_EQ(fills[1].Url, "https://m.example.com/in");
+    EXPECT_EQ(fills[1].OpenIn, 3);
+
+    WriteSettingBool(siAutoSave, false);
+    TPopupEntry toggle;
+    toggle.Action = paAutoSave;
+    m_popup.Pick(toggle);
+    EXPECT_TRUE(ReadSettingBoolEx(siAutoSave, false));
+    EXPECT_GE(forward, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Menu, Popup4, ::testing::Values(true), FormatName);
 
 TEST(PopupAbout, OsVersionNamesTheSystemAndTheKernel)
