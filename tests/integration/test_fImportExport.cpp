@@ -45,7 +45,7 @@ TEST(FrmExport, TextsFollowTheFormatAndTheRuleEnablesOk)
     EXPECT_TRUE(ok->isEnabled());
 
     form.show();
-    QTest::mouseClick(selected, Qt::LeftButton);
+    selected->click();
     EXPECT_TRUE(form.SelectedOnly());
     EXPECT_FALSE(ok->isEnabled());
     format->setCurrentIndex(2);

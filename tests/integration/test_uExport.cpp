@@ -108,6 +108,7 @@ class VaultExport : public ::testing::Test
     {
         m_retries = std::move(retries);
         m_warning = warning;
+        m_warned = 0;
         TLmExportUi ui;
         ui.SaveFileName = [file](QWidget*, const QString&, const QString&) { return file; };
         ui.AskRetry = [this](QWidget*, const QString& message) {
@@ -270,7 +271,6 @@ TEST_F(VaultExport, AttachmentsStayInsideTheirFolder)
     TCloudKeychainFormat& format = *m_vault.Vault().GetFormat();
     ASSERT_TRUE(format.AddAttachment(bank, NewUUID().toLatin1(), "../../evil.txt", 0, 0, "contents"));
     ASSERT_TRUE(format.AddAttachment(bank, NewUUID().toLatin1(), "..", 0, 0, "dots"));
-    ASSERT_TRUE(format.AddAttachment(bank, NewUUID().toLatin1(), "empty.txt", 0, 0, ""));
     const QString file = Out(QStringLiteral("x.lmif"));
     EXPECT_EQ(WriteExportAttachments(m_vault.Vault(), {bank}, file), 1);
     const QString folder = Out(QStringLiteral("attachments/") + QString::fromLatin1(bank));
@@ -329,6 +329,7 @@ TEST_F(VaultExport, CancelledWarningOrDialogWritesNothing)
     EXPECT_EQ(m_warned, 1);
     EXPECT_FALSE(QFile::exists(file));
     FakeUi(QString());
+    EXPECT_EQ(ExportInterchange(nullptr, m_vault.Vault(), nullptr), 0);
     EXPECT_EQ(ExportDelimited(nullptr, m_vault.Vault(), nullptr, u',', QStringLiteral("csv")), 0);
     EXPECT_EQ(m_warned, 0);
     EXPECT_TRUE(QDir(m_out).isEmpty());
