@@ -88,7 +88,9 @@ TLmExportUi DefaultUi()
                                      QMessageBox::Retry | QMessageBox::Cancel,
                                      QMessageBox::Retry) == QMessageBox::Retry;
     };
-    ui.WarnUnencrypted = [](QWidget* owner) { return ShowAgainMessage(owner, kInterchangeWarning, true, true); };
+    ui.WarnUnencrypted = [](QWidget* owner) {
+        return ShowAgainMessage(owner, kInterchangeWarning, true, true);
+    };
     ui.ShowInformation = [](QWidget* owner, const QString& message) {
         QMessageBox::information(owner, QApplication::applicationDisplayName(), message);
     };
@@ -108,9 +110,10 @@ QString ChooseTarget(QWidget* owner, const QString& filter, const QString& exten
     if (file.isEmpty())
         return {};
     while (IsFileLocked(file))
-        if (!Ui().AskRetry(owner, TranslateFormat("Cannot export \"%s\". %s cannot access the file because it "
-                                                  "is being used by another process.",
-                                                  {QFileInfo(file).fileName(), QStringLiteral("Lockmere")})))
+        if (!Ui().AskRetry(owner,
+                           TranslateFormat("Cannot export \"%s\". %s cannot access the file because it "
+                                           "is being used by another process.",
+                                           {QFileInfo(file).fileName(), QStringLiteral("Lockmere")})))
             return {};
     return file;
 }
@@ -287,8 +290,8 @@ int ExportDelimited(QWidget* owner, TKeychain& vault, const QList<QByteArray>* s
                     const QString& extension)
 {
     const TWatchPause pause(&DirectoryWatch());
-    const QString file = ChooseTarget(
-        owner, TranslateFormat("Delimited text (*.%s)|*.%s", {extension, extension}), extension);
+    const QString file =
+        ChooseTarget(owner, TranslateFormat("Delimited text (*.%s)|*.%s", {extension, extension}), extension);
     if (file.isEmpty())
         return 0;
     std::vector<TLmExportLogin> logins;
@@ -327,9 +330,8 @@ int ExportInterchange(QWidget* owner, TKeychain& vault, const QList<QByteArray>*
 bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected, int logins)
 {
     const TLmExportFacts facts = ExportFactsOf(vault, selected, logins);
-    TFrmExport dialog(owner, [facts](int format, bool selectedOnly) {
-        return ExportAllowed(facts, format, selectedOnly);
-    });
+    TFrmExport dialog(
+        owner, [facts](int format, bool selectedOnly) { return ExportAllowed(facts, format, selectedOnly); });
     dialog.CenterOnWindow(owner);
     if (dialog.ShowModal() != mrOk)
         return false;

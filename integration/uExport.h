@@ -77,7 +77,8 @@ TLmExportFacts ExportFactsOf(TKeychain& vault, const QList<QByteArray>& selected
 struct TLmExportUi
 {
     // The chosen file, empty when cancelled.
-    std::function<QString(QWidget* owner, const QString& filter, const QString& defaultExtension)> SaveFileName;
+    std::function<QString(QWidget* owner, const QString& filter, const QString& defaultExtension)>
+        SaveFileName;
     // True for Retry.
     std::function<bool(QWidget* owner, const QString& message)> AskRetry;
     // 1 for OK (the unencrypted-export warning).

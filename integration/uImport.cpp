@@ -91,7 +91,8 @@ bool TLmColumnImport::ReadRecord(TLmImportNode& node)
         node.URL = GetColumnText(url, false);
     if (const int notes = ColumnOfKind(ickNotes); notes >= 0)
         node.Notes = GetColumnText(notes, true);
-    const auto addField = [&](quint8 valueKind, quint8 nameKind, const char* defaultName, quint8 designation) {
+    const auto addField = [&](quint8 valueKind, quint8 nameKind, const char* defaultName,
+                              quint8 designation) {
         const int value = ColumnOfKind(valueKind);
         if (value < 0)
             return;

@@ -164,7 +164,8 @@ void TLmImportCSV::ReadHeader()
     m_delimiter = header.contains(u'\t') ? u'\t' : header.contains(u',') ? u',' : u';';
     m_columns.clear();
     for (QString part : header.split(m_delimiter)) {
-        if (part.size() >= 2 && part.front() == part.back() && (part.front() == u'"' || part.front() == u'\''))
+        if (part.size() >= 2 && part.front() == part.back() &&
+            (part.front() == u'"' || part.front() == u'\''))
             part = part.mid(1, part.size() - 2);
         m_columns.append({part, ickIgnored});
     }

@@ -179,7 +179,9 @@ void TLmImportLMIF::ReadFields(TLmImportFields& fields)
             continue;
         const QString designation = Member(field, "designation").toLower();
         fields.append({name, Member(field, "value"),
-                       quint8(designation == u"username" ? 1 : designation == u"password" ? 2 : 0)});
+                       quint8(designation == u"username"   ? 1
+                              : designation == u"password" ? 2
+                                                           : 0)});
     }
 }
 
@@ -200,7 +202,8 @@ QStringList TLmImportLMIF::AttachmentFiles(const QString& uuid) const
         return {};
     QStringList files;
     const QFileInfoList entries =
-        QDir(folderInfo.absoluteFilePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+        QDir(folderInfo.absoluteFilePath())
+            .entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& entry : entries)
         if (entry.isFile() && !entry.isSymLink())
             files << entry.absoluteFilePath();

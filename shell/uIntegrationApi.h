@@ -142,7 +142,8 @@ class ILmVaultTools
     virtual bool ShowImport(QWidget* owner, TKeychain& vault) = 0;
     // The export window and writer for the main window's selected items; `logins` is the
     // Logins category's item count (below 0: the services count the vault's logins).
-    virtual bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected, int logins) = 0;
+    virtual bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected,
+                            int logins) = 0;
 };
 
 // Called on the main thread when a backup ended, with whether its file is whole.

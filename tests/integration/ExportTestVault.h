@@ -35,8 +35,8 @@ class TExportVault
     }
 
     // A login; an empty user name writes no user-name field.
-    QByteArray AddLogin(const QString& title, const QString& notes, const QString& user, const QString& password,
-                        const QString& url)
+    QByteArray AddLogin(const QString& title, const QString& notes, const QString& user,
+                        const QString& password, const QString& url)
     {
         QJsonArray fields;
         if (!user.isEmpty())
@@ -61,7 +61,8 @@ class TExportVault
         TLmItemFactory factory(&m_vault, {}, url, title, kind);
         if (!factory.Item())
             return {};
-        factory.Item()->SetDetailsJSON(NewSecureStringA(QJsonDocument(details).toJson(QJsonDocument::Compact)));
+        factory.Item()->SetDetailsJSON(
+            NewSecureStringA(QJsonDocument(details).toJson(QJsonDocument::Compact)));
         factory.Item()->Save();
         return factory.Commit() ? factory.Uuid() : QByteArray();
     }

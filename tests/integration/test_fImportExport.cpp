@@ -68,8 +68,9 @@ TEST(FrmImportReport, MoreInfoExpandsTheList)
     auto* more = Find<QPushButton>(form, "btnMoreInfo");
     auto* list = Find<QListWidget>(form, "lbMoreInfo");
     ASSERT_TRUE(caption && more && list && Find<QPushButton>(form, "btnOK"));
-    EXPECT_EQ(caption->text(), u"You have imported 4 new login(s). Some items could not get imported. Please click "
-                               u"More Info.");
+    EXPECT_EQ(caption->text(),
+              u"You have imported 4 new login(s). Some items could not get imported. Please click "
+              u"More Info.");
     EXPECT_EQ(list->count(), 2);
     EXPECT_FALSE(list->isVisible());
     const int collapsed = form.height();

@@ -55,8 +55,14 @@ TEST(DelimitedExport, GoldenBytes)
 TEST(AttachmentNames, OnlyTheLastComponentOfAName)
 {
     const std::pair<QString, QString> cases[] = {
-        {"report.pdf", "report.pdf"}, {"../../x", "x"},  {"a\\b\\c.txt", "c.txt"}, {"..", ""},
-        {".", ""},                     {"dir/", ""},      {"bad\nname", ""},        {"", ""},
+        {"report.pdf", "report.pdf"},
+        {"../../x", "x"},
+        {"a\\b\\c.txt", "c.txt"},
+        {"..", ""},
+        {".", ""},
+        {"dir/", ""},
+        {"bad\nname", ""},
+        {"", ""},
         {"caf\u00e9.txt", "caf\u00e9.txt"},
     };
     for (const auto& [name, safe] : cases)
@@ -72,14 +78,10 @@ TEST(ExportRule, WhenOkIsEnabled)
         bool selected;
         bool allowed;
     } cases[] = {
-        {{true, 3, 3, 3}, efLMIF, false, false},
-        {{true, 3, 3, 3}, efCSV, false, false},
-        {{false, 0, 0, 0}, efLMIF, false, true},
-        {{false, 0, 0, 5}, efLMIF, true, false},
-        {{false, 2, 0, 5}, efLMIF, true, true},
-        {{false, 2, 0, 5}, efCSV, true, false},
-        {{false, 2, 1, 5}, efTabbed, true, true},
-        {{false, 2, 1, 0}, efCSV, false, false},
+        {{true, 3, 3, 3}, efLMIF, false, false},   {{true, 3, 3, 3}, efCSV, false, false},
+        {{false, 0, 0, 0}, efLMIF, false, true},   {{false, 0, 0, 5}, efLMIF, true, false},
+        {{false, 2, 0, 5}, efLMIF, true, true},    {{false, 2, 0, 5}, efCSV, true, false},
+        {{false, 2, 1, 5}, efTabbed, true, true},  {{false, 2, 1, 0}, efCSV, false, false},
         {{false, 0, 0, 1}, efTabbed, false, true},
     };
     for (const Case& c : cases)
@@ -167,22 +169,25 @@ const QStringList kHardValues{"say \"hi\"", "C:\\new\\", "a,b;c\td", "caf\u00e9 
 TEST_F(VaultExport, CsvIsReadBackByPythonAndByOurImport)
 {
     for (qsizetype i = 0; i < kHardValues.size(); ++i)
-        m_vault.AddLogin(kHardValues[i], QStringLiteral("line one\r\nline \"two\"\\n"), kHardValues[(i + 1) % 5],
-                         kHardValues[(i + 2) % 5], QStringLiteral("https://site%1.example/").arg(i));
+        m_vault.AddLogin(kHardValues[i], QStringLiteral("line one\r\nline \"two\"\\n"),
+                         kHardValues[(i + 1) % 5], kHardValues[(i + 2) % 5],
+                         QStringLiteral("https://site%1.example/").arg(i));
     const QString file = Out(QStringLiteral("logins.csv"));
     FakeUi(file);
     ASSERT_EQ(ExportDelimited(nullptr, m_vault.Vault(), nullptr, u',', QStringLiteral("csv")), 5);
     EXPECT_EQ(m_told, QStringList{QStringLiteral("You have exported 5 item(s).")});
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     QByteArray out;
-    const QString script = QStringLiteral(
-        "import csv, json, sys\n"
-        "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
-        "    rows = list(csv.reader(f, escapechar='\\\\', doublequote=False))\n"
-        "print(json.dumps(rows))\n");
+    const QString script =
+        QStringLiteral("import csv, json, sys\n"
+                       "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                       "    rows = list(csv.reader(f, escapechar='\\\\', doublequote=False))\n"
+                       "print(json.dumps(rows))\n");
     ASSERT_EQ(RunPython({QStringLiteral("-c"), script, file}, {}, &out), 0);
     const QJsonArray rows = QJsonDocument::fromJson(out).array();
     ASSERT_EQ(rows.size(), 6);
@@ -190,7 +195,8 @@ TEST_F(VaultExport, CsvIsReadBackByPythonAndByOurImport)
 
     TLmImportCSV csv(file);
     for (qsizetype i = 0; i < csv.Columns().size(); ++i)
-        csv.Columns()[i].Kind = quint8(QList<quint8>{ickTitle, ickNotes, ickUserName, ickPassword, ickURL}[i]);
+        csv.Columns()[i].Kind =
+            quint8(QList<quint8>{ickTitle, ickNotes, ickUserName, ickPassword, ickURL}[i]);
     csv.Load();
     TLmImportNode node;
     int seen = 0;
@@ -243,7 +249,8 @@ TEST_F(VaultExport, InterchangeRecordsSeparatorsAndReadBack)
                                           "        if line != sys.argv[2]:\n"
                                           "            titles.append(json.loads(line)['title'])\n"
                                           "print(json.dumps(sorted(titles)))\n");
-    ASSERT_EQ(RunPython({QStringLiteral("-c"), script, file, QString::fromLatin1(kSeparatorLine)}, {}, &out), 0);
+    ASSERT_EQ(RunPython({QStringLiteral("-c"), script, file, QString::fromLatin1(kSeparatorLine)}, {}, &out),
+              0);
     EXPECT_EQ(QJsonDocument::fromJson(out).array(), (QJsonArray{"Bank", "Diary", "Mail"}));
 
     TLmImportLMIF reader(file);
@@ -298,8 +305,9 @@ TEST_F(VaultExport, LockedTargetRetryThenCancel)
     FakeUi(file, {true, false});
     EXPECT_EQ(ExportDelimited(nullptr, m_vault.Vault(), nullptr, u',', QStringLiteral("csv")), 0);
     ASSERT_EQ(m_asked.size(), 2);
-    EXPECT_EQ(m_asked[0], u"Cannot export \"held.csv\". Lockmere cannot access the file because it is being used "
-                          u"by another process.");
+    EXPECT_EQ(m_asked[0],
+              u"Cannot export \"held.csv\". Lockmere cannot access the file because it is being used "
+              u"by another process.");
     EXPECT_EQ(ReadAll(file), "theirs");
     EXPECT_TRUE(m_told.isEmpty());
 

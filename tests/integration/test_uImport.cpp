@@ -87,7 +87,8 @@ TEST_F(ImportFiles, DelimiterAndColumnsComeFromTheHeader)
 
 TEST_F(ImportFiles, Utf16WithItsMarkIsRead)
 {
-    TLmImportCSV csv(Write(QStringLiteral("u16.csv"), Utf16LE(u"title,username,password\r\nCaf\u00e9,ann,p\u00e4ss\r\n"_qs)));
+    TLmImportCSV csv(Write(QStringLiteral("u16.csv"),
+                           Utf16LE(u"title,username,password\r\nCaf\u00e9,ann,p\u00e4ss\r\n"_qs)));
     ASSERT_EQ(csv.Columns().size(), 3);
     EXPECT_EQ(csv.Columns()[2].Text, u"password");
     const auto nodes = ReadAllRecords(csv, kTitleUserPass);
@@ -219,7 +220,8 @@ TEST(ImportClasses, FiltersMasksAndLookUp)
     EXPECT_EQ(FindImportClassIndex(QStringLiteral("lockmere interchange format (*.lmif)")), 2);
     EXPECT_EQ(FindImportClassIndex(QStringLiteral("*.xml")), -1);
     EXPECT_EQ(FindImportClass(QStringLiteral("*.xml")), nullptr);
-    EXPECT_NE(dynamic_cast<TLmImportLMIF*>(FindImportClass(QStringLiteral("lmif"))->Create({}).get()), nullptr);
+    EXPECT_NE(dynamic_cast<TLmImportLMIF*>(FindImportClass(QStringLiteral("lmif"))->Create({}).get()),
+              nullptr);
     EXPECT_EQ(ImportDialogFilters().front(), u"Delimited text (*.csv *.txt)");
 }
 
@@ -288,7 +290,8 @@ class InterchangeFiles : public ImportFiles
             R"({"name":"user","value":"ann","designation":"UserName"},)"
             R"({"name":"pass","value":"s3cret","designation":"password"},)"
             R"({"name":"","value":"dropped"},{"name":"extra","value":"undefined"}]}})" +
-            sep + R"({"uuid":"22222222222222222222222222222222","typeName":"securenotes.SecureNote","title":"My Note"})" +
+            sep +
+            R"({"uuid":"22222222222222222222222222222222","typeName":"securenotes.SecureNote","title":"My Note"})" +
             sep + R"({"uuid":"../../x","typeName":"webforms.WebForm","title":"Escaper"})" + sep +
             R"({"typeName":"webforms.WebForm", broken)";
         return Write(QStringLiteral("items.lmif"), text);
