@@ -78,6 +78,8 @@ void TLmImportLMIF::Unload()
     m_found = -1;
     m_record.reset();
     m_folderTitles.clear();
+    m_uuidLines.clear();
+    m_uuidsIndexed = false;
 }
 
 qsizetype TLmImportLMIF::FindNext()
@@ -147,19 +149,38 @@ QString TLmImportLMIF::GetValue(int code)
 
 QString TLmImportLMIF::FolderTitle(const QString& folderUuid)
 {
+    // Every uuid member of every record line, indexed once, so that a file of many folders is
+    // not searched again for each.
+    if (!m_uuidsIndexed) {
+        m_uuidsIndexed = true;
+        const QString member = QStringLiteral("\"uuid\":\"");
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            const QString& line = m_lines[i];
+            if (!line.startsWith(u'{'))
+                continue;
+            for (qsizetype at = line.indexOf(member, 0, Qt::CaseInsensitive); at >= 0;
+                 at = line.indexOf(member, at + 1, Qt::CaseInsensitive)) {
+                const qsizetype from = at + member.size();
+                const qsizetype to = line.indexOf(u'"', from);
+                if (to < 0)
+                    break;
+                m_uuidLines.insert(line.sliced(from, to - from).toLower(), i);
+            }
+        }
+    }
     const QString key = folderUuid.toLower();
     if (const auto known = m_folderTitles.constFind(key); known != m_folderTitles.cend())
         return *known;
     QString title;
-    const QString member = QStringLiteral("\"uuid\":\"%1\"").arg(key);
-    for (const QString& line : std::as_const(m_lines))
-        if (line.startsWith(u'{') && line.contains(member, Qt::CaseInsensitive)) {
-            const std::unique_ptr<TJSONObject> folder = ParseJSONObject(line.toUtf8());
-            if (folder && Member(folder.get(), "uuid").compare(key, Qt::CaseInsensitive) == 0) {
-                title = Member(folder.get(), "title");
-                break;
-            }
+    QList<qsizetype> candidates = m_uuidLines.values(key);
+    std::sort(candidates.begin(), candidates.end());
+    for (qsizetype line : std::as_const(candidates)) {
+        const std::unique_ptr<TJSONObject> folder = ParseJSONObject(m_lines[line].toUtf8());
+        if (folder && Member(folder.get(), "uuid").toLower() == key) {
+            title = Member(folder.get(), "title");
+            break;
         }
+    }
     m_folderTitles.insert(key, title);
     return title;
 }

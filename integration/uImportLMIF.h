@@ -7,6 +7,7 @@
 #include "integration/uImport.h"
 
 #include <QHash>
+#include <QMultiHash>
 
 #include <memory>
 
@@ -46,6 +47,9 @@ class TLmImportLMIF : public TLmImport
     qsizetype m_found = -1;
     std::unique_ptr<TJSONObject> m_record;
     QHash<QString, QString> m_folderTitles;
+    // Lower-case uuid values to the lines that hold them.
+    QMultiHash<QString, qsizetype> m_uuidLines;
+    bool m_uuidsIndexed = false;
 };
 
 } // namespace lm
