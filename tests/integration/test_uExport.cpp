@@ -3,16 +3,23 @@
 // report with the boxes faked.
 #include "integration/uExport.h"
 
+#include "integration/fExport.h"
+
 #include "foundation/uFileProcs.h"
 #include "integration/uImportCSV.h"
 #include "integration/uImportLMIF.h"
 #include "tests/integration/ExportTestVault.h"
 #include "vault/uKeychainFormat.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -341,6 +348,29 @@ TEST_F(VaultExport, CancelledWarningOrDialogWritesNothing)
     EXPECT_EQ(ExportDelimited(nullptr, m_vault.Vault(), nullptr, u',', QStringLiteral("csv")), 0);
     EXPECT_EQ(m_warned, 0);
     EXPECT_TRUE(QDir(m_out).isEmpty());
+}
+
+TEST_F(VaultExport, TheCommandRunsTheChosenWriter)
+{
+    m_vault.AddLogin("Bank", "", "ann", "pw", "https://bank.example/");
+    const QByteArray note = m_vault.AddNote("Note", "text");
+    const QString file = Out(QStringLiteral("tabbed.txt"));
+    FakeUi(file);
+    bool okEnabled = true;
+    // Picks the tab-delimited format for the selection, which holds no login, then all logins.
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TFrmExport*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->cboFormat->setCurrentIndex(efTabbed);
+        dialog->rbSelected->click();
+        okEnabled = dialog->btnOK->isEnabled();
+        dialog->rbAll->click();
+        dialog->btnOK->click();
+    });
+    EXPECT_TRUE(ShowExport(nullptr, m_vault.Vault(), {note}));
+    EXPECT_FALSE(okEnabled);
+    EXPECT_TRUE(ReadAll(file).startsWith("\xEF\xBB\xBFtitle\tnotes\tusername\tpassword\turl\r\n\"Bank\"\t"));
+    EXPECT_EQ(m_told, QStringList{QStringLiteral("You have exported 1 item(s).")});
 }
 
 } // namespace
