@@ -61,12 +61,6 @@ bool IsHexUuid(QByteArrayView uuid)
            });
 }
 
-// "Name (*.a;*.b)|*.a;*.b" as a Qt file dialog takes it.
-QString QtFilter(const QString& filter)
-{
-    return filter.left(filter.indexOf(u'|')).replace(u';', u' ');
-}
-
 QString CountText(const char* text, int count)
 {
     return Translate(text).replace(QStringLiteral("%d"), QString::number(count));
@@ -76,7 +70,7 @@ TLmExportUi DefaultUi()
 {
     TLmExportUi ui;
     ui.SaveFileName = [](QWidget* owner, const QString& filter, const QString& extension) {
-        QFileDialog dialog(owner, Translate("Export"), QString(), QtFilter(filter));
+        QFileDialog dialog(owner, Translate("Export"), QString(), DialogFilterOf(filter));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(extension);
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()

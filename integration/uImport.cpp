@@ -139,13 +139,21 @@ const std::vector<TLmImportClass>& GetImportClasses()
     return classes;
 }
 
+QString DialogFilterOf(const QString& entry)
+{
+    return entry.left(entry.indexOf(u'|')).replace(u';', u' ');
+}
+
 int FindImportClassIndex(const QString& filterText)
 {
     const QString text = filterText.toLower();
     const std::vector<TLmImportClass>& classes = GetImportClasses();
-    for (size_t i = 0; i < classes.size(); ++i)
-        if (classes[i]->GetFilter().toLower().contains(text))
+    for (size_t i = 0; i < classes.size(); ++i) {
+        const QString entry = classes[i]->GetFilter();
+        // The file dialog hands back its own form of the entry.
+        if (entry.toLower().contains(text) || DialogFilterOf(entry).toLower().contains(text))
             return int(i);
+    }
     return -1;
 }
 
@@ -158,10 +166,8 @@ TLmImportClass FindImportClass(const QString& filterText)
 QStringList ImportDialogFilters()
 {
     QStringList filters;
-    for (TLmImportClass cls : GetImportClasses()) {
-        const QString entry = cls->GetFilter();
-        filters << entry.left(entry.indexOf(u'|')).replace(u';', u' ');
-    }
+    for (TLmImportClass cls : GetImportClasses())
+        filters << DialogFilterOf(cls->GetFilter());
     return filters;
 }
 

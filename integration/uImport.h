@@ -153,7 +153,9 @@ const std::vector<TLmImportClass>& GetImportClasses();
 // nullptr when none does.
 int FindImportClassIndex(const QString& filterText);
 TLmImportClass FindImportClass(const QString& filterText);
-// The classes' filter entries as a Qt file dialog takes them ("Name (*.a *.b)"), in class order.
+// A filter entry ("Name (*.a;*.b)|*.a;*.b") as a Qt file dialog takes it ("Name (*.a *.b)").
+QString DialogFilterOf(const QString& entry);
+// The classes' filter entries in that form, in class order.
 QStringList ImportDialogFilters();
 
 } // namespace lm

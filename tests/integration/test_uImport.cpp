@@ -223,6 +223,8 @@ TEST(ImportClasses, FiltersMasksAndLookUp)
     EXPECT_NE(dynamic_cast<TLmImportLMIF*>(FindImportClass(QStringLiteral("lmif"))->Create({}).get()),
               nullptr);
     EXPECT_EQ(ImportDialogFilters().front(), u"Delimited text (*.csv *.txt)");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(FindImportClassIndex(ImportDialogFilters()[i]), i);
 }
 
 const char kPasscards[] =
