@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -206,6 +207,23 @@ TEST_F(ImportFiles, MalformedAndOversizedFilesGiveNoRecords)
     EXPECT_FALSE(huge.LoadError().isEmpty());
     EXPECT_FALSE(huge.ReadRecord(node));
     EXPECT_EQ(ReadTextFileUtf8(big), QString());
+}
+
+TEST_F(ImportFiles, LongValuesAreReadInLinearTime)
+{
+    // 8 MiB of quotes, line breaks and delimiters in one value: a scan per character would not
+    // finish.
+    QByteArray value;
+    for (int i = 0; i < (1 << 20); ++i)
+        value += "a\"\"\n,;\\\\";
+    TLmImportCSV csv(Write(QStringLiteral("long.csv"), "title,notes\n\"t\",\"" + value + "\"\n"));
+    QElapsedTimer timer;
+    timer.start();
+    const auto nodes = ReadAllRecords(csv, {ickTitle, ickNotes});
+    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].Notes.size(), qsizetype(1 << 20) * 6);
+    EXPECT_TRUE(nodes[0].Notes.startsWith(u"a\"\n,;\\a"));
 }
 
 TEST(ImportClasses, FiltersMasksAndLookUp)
