@@ -33,10 +33,12 @@ bool IsSkippedLeadingLine(QStringView line)
     return IsBlank(line) || line.trimmed().startsWith(u'#');
 }
 
-// A line of one quoted value that holds the whole row ("a,b,c") loses its quotes.
-QString Unwrapped(const QString& line)
+// A line of one quoted value that holds the whole row ("a,b,c") loses its quotes; a header
+// line also when its opening quote is never closed.
+QString Unwrapped(const QString& line, bool header)
 {
-    if (line.size() > 1 && line.front() == u'"' && line.indexOf(u'"', 1) >= line.size() - 1) {
+    const qsizetype next = line.size() > 1 ? line.indexOf(u'"', 1) : -1;
+    if (line.size() > 1 && line.front() == u'"' && (next == line.size() - 1 || (header && next < 0))) {
         qsizetype first = 0, last = line.size();
         while (first < last && line[first] == u'"')
             ++first;
@@ -160,7 +162,7 @@ void TLmImportCSV::ReadHeader()
         }
     }
     header.remove(QChar(0));
-    header = Unwrapped(header);
+    header = Unwrapped(header, true);
     m_delimiter = header.contains(u'\t') ? u'\t' : header.contains(u',') ? u',' : u';';
     m_columns.clear();
     for (QString part : header.split(m_delimiter)) {
@@ -217,7 +219,7 @@ QString TLmImportCSV::RowText() const
 {
     if (m_row < 0 || m_row >= m_rows.size())
         return {};
-    return Unwrapped(m_rows[m_row]);
+    return Unwrapped(m_rows[m_row], false);
 }
 
 const QStringList& TLmImportCSV::CurrentValues()

@@ -75,6 +75,7 @@ TEST_F(ImportFiles, DelimiterAndColumnsComeFromTheHeader)
         {"title,user\tname,password\nA,u\tp\n", u'\t', {"title,user", "name,password"}},
         {"\xEF\xBB\xBF\"title\",'url'\n", u',', {"title", "url"}},
         {"\n# exported by\n  \n\"title,username\"\nA,u\n", u',', {"title", "username"}},
+        {"\"title;url\n", u';', {"title", "url"}},
     };
     for (const Case& c : cases) {
         TLmImportCSV csv(Write(QStringLiteral("h.csv"), c.file));
