@@ -299,12 +299,16 @@ void TLmAgent4::SendMessageObject(ILmConnection& connection, const QString& acti
             return;
         }
     }
-    connection.SetMessageNumber(connection.MessageNumber() + 1);
     if (alg && connection.AuthState() == asAuthorised) {
         QByteArray plain = message.PayloadText();
         const TWipeOnExit wipe{plain};
-        message.SetPayload(alg->Seal(connection, plain));
+        // A payload that could not be sealed is never sent in its place.
+        if (!message.SetPayload(alg->Seal(connection, plain))) {
+            TLmLog::Error(this, AuthFailText(TAuthFailReason::Internal));
+            return;
+        }
     }
+    connection.SetMessageNumber(connection.MessageNumber() + 1);
     message.SetString("action", name);
     message.SetInteger("number", connection.MessageNumber());
     Transmit(connection, action, message.Text());
@@ -322,6 +326,10 @@ void TLmAgent4::SendMessage(ILmConnection& connection, const QString& action)
             return;
         }
         payload = alg->Seal(connection, payload);
+        if (payload.isEmpty()) {
+            TLmLog::Error(this, AuthFailText(TAuthFailReason::Internal));
+            return;
+        }
     }
     connection.SetMessageNumber(connection.MessageNumber() + 1);
     TJSONString quoted(QByteArrayView(name), false);

@@ -83,7 +83,7 @@ class TRecordingPopup final : public ILmPopup4
     qint64 m_last = 0;
 };
 
-struct TFakeDesktop final : IAgent4Desktop
+struct TFakeDesktop : IAgent4Desktop
 {
     TXWindow ForegroundWindow() override { return 0; }
     quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
@@ -92,9 +92,10 @@ struct TFakeDesktop final : IAgent4Desktop
     void ForceForeground(TXWindow) override {}
     QRect WindowRect(TXWindow) override { return {}; }
     QPoint CursorPos() override { return {5, 5}; }
-    bool CtrlDown() override { return false; }
+    bool CtrlDown() override { return ctrl; }
     void ReleaseCtrl() override {}
     void PressEnter() override {}
+    bool ctrl = false;
 };
 
 // Times each message that made the agent send a fill script.
@@ -230,6 +231,7 @@ class Agent4Extension : public test::LmVaultUnlocked
                              R"("},{"n":"cvv","v":"737"}]}]})",
                          'C', u"Card");
         m_note = NewItem(3, R"({"notesPlain":"a note"})", 'D', u"Note");
+        m_bare = NewItem(1, LoginDetails(), 'E', u"Bare");
         m_agentVault.Open(m_folder);
         ASSERT_TRUE(m_agentVault.Unlock(test::VaultPassword()));
         ASSERT_TRUE(NoeticLibraryExists(LM_NOETIC_DIR));
@@ -288,7 +290,7 @@ class Agent4Extension : public test::LmVaultUnlocked
 
     QTemporaryDir m_authDir;
     TKeychain m_agentVault;
-    QByteArray m_login, m_other, m_card, m_note;
+    QByteArray m_login, m_other, m_card, m_note, m_bare;
     TPopupRecord m_popup;
     test::TScriptedUi m_ui;
     QList<UINT> m_posts;
@@ -441,6 +443,102 @@ TEST_F(Agent4Extension, ALoginBookmarkFillsOnlyTheLoginOfItsPage)
     const test::TPeerRun run =
         Run(*agent, {"bookmark", QString::fromLatin1(m_other), QString::fromLatin1(m_login)});
     EXPECT_PEER_OK(run, log);
+}
+
+// An authorised connection of the raw client; its extension has no stored secret, so nothing
+// can be sealed for it.
+struct TKeylessConnection
+{
+    explicit TKeylessConnection(TLmAgent4& agent) : client(agent.Server()->Port())
+    {
+        EXPECT_TRUE(client.Open());
+        EXPECT_TRUE(test::WaitFor([&] { return agent.Server()->Count() == 1; }));
+        connection = agent.Server()->Connection(0);
+        connection->SetAuthState(asAuthorised);
+        connection->Capabilities().SetItems({"NextGenFillItem", "auth-sma-hmac256", "aead-cbchmac-256"});
+    }
+    test::TRawClient client;
+    TWebSocketConnection* connection = nullptr;
+};
+
+TEST_F(Agent4Extension, BadInputIsLoggedAndTheConnectionStaysOpen)
+{
+    TAgentLog log;
+    const auto agent = NewAgent();
+    TKeylessConnection keyless(*agent);
+    const QString invalid = "Invalid incoming data from " + QString::fromUtf16(kOrigin);
+    const std::pair<QByteArray, QString> cases[] = {
+        {R"({"action":"collectDocumentResults","payload":{}})", invalid},
+        {R"({"action":"collectDocumentResults","payload":{"documentUUID":"D","context":"not json"}})",
+         invalid},
+        {R"({"action":"collectDocumentResults","payload":{"documentUUID":"D","context":"[1]"}})", invalid},
+        {R"({"action":"collectDocumentResults","payload":{"documentUUID":"D",)"
+         R"("context":"{\"itemUUID\":\"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\"}"}})",
+         invalid},
+        {R"({"action":"collectDocumentResults","payload":{"context":"{\"itemUUID\":\")" + m_login +
+             R"(\"}"}})",
+         invalid},
+        {R"({"action":"loginBookmarkLoaded","payload":{}})", invalid},
+        {R"({"action":"loginBookmarkLoaded","payload":{"uuid":")" + QByteArray(300, 'A') + R"("}})", invalid},
+        {R"({"action":"showPopup","payload":"x"})", invalid},
+        {R"({"action":"showPopup"})", invalid},
+        {R"({"action":"","payload":{}})", invalid},
+        {R"({"action":"frobnicate","payload":{}})", "Unknown action: frobnicate"},
+        {"[1,2]", "[1,2] is not a JSON message."},
+        {R"({"action":"fillItemResults","payload":{"context":"[1,2]","details":"x"}})", {}},
+        {R"({"action":"activeURL","payload":{"url":7}})", {}},
+    };
+    int n = 0;
+    for (const auto& [text, expected] : cases) {
+        // Lines apart, so that the log's repeat filter keeps each case's error.
+        TLmLog::Info(nullptr, QStringLiteral("case %1").arg(++n));
+        const qsizetype before = log.lines.size();
+        agent->HandleMessage(*keyless.connection, text);
+        const QStringList added = log.lines.mid(before);
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(added.filter("[ERROR]").filter(expected).size(), 1) << text.toStdString() << "\n"
+                                                                          << added.join('\n').toStdString();
+        }
+    }
+    EXPECT_EQ(agent->Server()->Count(), 1);
+    EXPECT_FALSE(keyless.client.WaitClosed(300));
+}
+
+TEST_F(Agent4Extension, CtrlCopiesThePasswordAndAPayloadThatCannotBeSealedIsNotSent)
+{
+    TAgentLog log;
+    TAgent4Services services = Services();
+    auto desktop = std::make_shared<TFakeDesktop>();
+    services.desktop = desktop;
+    QStringList clipboard, errors;
+    int notices = 0;
+    services.setClipboardText = [&](const QString& text) { clipboard << text; };
+    services.showCopiedNotice = [&](TXWindow) { ++notices; };
+    services.showAgentError = [&](TXWindow, const QString& text) { errors << text; };
+    TLmAgent4 agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, std::move(services),
+                    Environment());
+    agent.Server()->SetPort(0);
+    ASSERT_TRUE(agent.Server()->SetActive(true));
+    TKeylessConnection keyless(agent);
+
+    desktop->ctrl = true;
+    agent.FillItem(0, {}, m_login, 0, 1, keyless.connection, {});
+    EXPECT_EQ(clipboard, QStringList{kLoginPassword});
+    EXPECT_EQ(notices, 1);
+    // The shortcut's own fill does not copy.
+    agent.FillItem(2, {}, m_bare, 1, 1, keyless.connection, {});
+    EXPECT_EQ(clipboard.size(), 1);
+    EXPECT_EQ(errors, QStringList{"This login item does not have a URL."});
+
+    desktop->ctrl = false;
+    agent.FillItem(0, {}, m_login, 0, 1, keyless.connection, {});
+    TLmLog::Info(nullptr, QStringLiteral("next"));
+    agent.FillItem(0, {}, m_login, 1, 1, keyless.connection, {});
+    EXPECT_EQ(log.lines.filter("Internal error.").size(), 2) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.Mentions("[collectDocuments]"));
+    QTest::qWait(200);
+    EXPECT_TRUE(keyless.client.Received().isEmpty());
+    EXPECT_EQ(keyless.connection->MessageNumber(), 0);
 }
 
 } // namespace
