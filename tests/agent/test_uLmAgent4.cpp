@@ -43,6 +43,8 @@ struct TPopupRecord
     QByteArray pick;
     int pickKind = 1;
     int cancels = 0;
+    // From the second popup on, "Report issue" instead of the pick.
+    bool reportAfterFirst = false;
 };
 
 class TRecordingPopup final : public ILmPopup4
@@ -58,6 +60,10 @@ class TRecordingPopup final : public ILmPopup4
         m_record.shown.append({pageUrl, source});
         m_last = QDateTime::currentMSecsSinceEpoch();
         m_connection = connection;
+        if (m_record.reportAfterFirst && m_record.shown.size() > 1) {
+            QTimer::singleShot(0, [this] { m_events.onReport(m_connection); });
+            return;
+        }
         if (m_record.pick.isEmpty())
             return;
         QTimer::singleShot(0, [this, source, point] {
@@ -403,6 +409,17 @@ TEST_F(Agent4Extension, ALoginFillRunsTheLibraryAndKeepsSecretsOutOfTheLog)
                 inProcessUs / 1000.0, agent->scriptTimesUs.size(), rttMs);
     RecordProperty("inProcessMedianUs", int(inProcessUs));
     RecordProperty("roundTripMedianUs", int(rttMs * 1000));
+}
+
+TEST_F(Agent4Extension, AReportNamesTheFilledItemsCategoryAndTimes)
+{
+    TAgentLog log;
+    const auto agent = NewAgent();
+    m_popup.pick = m_login;
+    m_popup.reportAfterFirst = true;
+    const test::TPeerRun run = Run(*agent, {"report", QString::fromLatin1(m_login)});
+    EXPECT_PEER_OK(run, log);
+    EXPECT_TRUE(log.Mentions("[reportWebsiteIssue]"));
 }
 
 TEST_F(Agent4Extension, ACreditCardKeepsTheLibrarysEmptyScript)

@@ -4,6 +4,7 @@
 #include "agent/app/uBrowserWindows.h"
 #include "agent/server/uLmAgent4.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
@@ -84,6 +85,21 @@ TEST(X11Agent4, FindBrowserWindowTakesTheTopmostVisibleOfTheKind)
     EXPECT_TRUE(WaitFor([&] { return FindBrowserWindow(2) == upper.Id(); }));
     EXPECT_EQ(FindBrowserWindow(3), 0u);
     EXPECT_EQ(FindBrowserWindow(0), 0u);
+}
+
+TEST(X11Agent4, AWindowsGeometryAndOwner)
+{
+    QWidget window;
+    window.setGeometry(60, 70, 220, 90);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto id = TXWindow(window.winId());
+    EXPECT_EQ(GetWindowProcessId(id), std::uint32_t(QCoreApplication::applicationPid()));
+    const TWindowRect rect = GetWindowRect(id);
+    EXPECT_EQ(rect.Width, 220);
+    EXPECT_EQ(rect.Height, 90);
+    EXPECT_EQ(GetWindowProcessId(0), 0u);
+    EXPECT_EQ(GetWindowRect(0).Width, 0);
 }
 
 class TKeyTarget : public QWidget

@@ -13,6 +13,7 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     older UUID                a connection without NextGenFillItem gets the older fillItem
     note UUID                 collectDocumentResults for a note: nothing comes back
     bookmark OTHER GOOD       loginBookmarkLoaded fills only the login of the page answered
+    report UUID               a fill, then the popup's "Report issue" sends reportWebsiteIssue
     save                      a saveLogin carrying a password
 
 The scenarios that fill pick the item through the popup the test agent records. Exits 0 when
@@ -210,6 +211,20 @@ async def scenario(s, name, args):
                                          "details": {"numberOfFieldsFilled": 0}})
         await asyncio.sleep(0.3)
         print("rtt %.3f" % rtt)
+    elif name == "report":
+        context = await fill_through_popup(s, args[0])
+        await s.send("collectDocumentResults", {"documentUUID": "D1", "context": context, **login_page("")})
+        await s.expect("executeFillScript")
+        await asyncio.sleep(0.3)
+        await s.send("showPopup", {"url": "https://shop.example.com/login"})
+        report = (await s.expect("reportWebsiteIssue"))["payload"]
+        want = {"app_beta": False, "browser_name": "chrome", "item_category": "001", "item_created_at": 100,
+                "item_updated_at": 200, "src_app": "app"}
+        if list(report.keys()) != ["app_version", "app_beta", "browser_name", "item_category", "item_created_at",
+                                   "item_updated_at", "src_app"]:
+            fail("report members %r" % list(report.keys()))
+        if {k: report[k] for k in want} != want or "(1)" not in report["app_version"]:
+            fail("report %r" % report)
     elif name == "card":
         context = await fill_through_popup(s, args[0])
         await s.send("collectDocumentResults", {"documentUUID": "D2", "context": context, **login_page("")})
