@@ -558,5 +558,39 @@ TEST_F(Agent4Extension, CtrlCopiesThePasswordAndAPayloadThatCannotBeSealedIsNotS
     EXPECT_EQ(keyless.connection->MessageNumber(), 0);
 }
 
+// Windows: 11 a Firefox window in front, 22 a Chrome window behind it.
+struct TTwoBrowsers final : TFakeDesktop
+{
+    TXWindow ForegroundWindow() override { return front; }
+    quint8 BrowserKindOfWindow(TXWindow window) override { return window == 11 ? 2 : window == 22 ? 3 : 0; }
+    TXWindow FindBrowserWindow(quint8 kind) override { return kind == 3 ? 22 : kind == 2 ? 11 : 0; }
+    TXWindow front = 11;
+};
+
+TEST_F(Agent4Extension, HelloAndShowPopupBindTheConnectionToItsBrowsersWindow)
+{
+    TAgent4Services services = Services();
+    auto desktop = std::make_shared<TTwoBrowsers>();
+    services.desktop = desktop;
+    TLmAgent4 agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, std::move(services),
+                    Environment());
+    agent.Server()->SetPort(0);
+    ASSERT_TRUE(agent.Server()->SetActive(true));
+    TKeylessConnection keyless(agent);
+    keyless.connection->SetAuthState(asNone);
+    agent.HandleMessage(*keyless.connection,
+                        R"({"action":"hello","payload":{"extId":"x","capabilities":[]}})");
+    // The Chrome extension's window is Chrome's, not the Firefox window in front.
+    EXPECT_EQ(keyless.connection->BrowserWindow(), HWND(22));
+    keyless.connection->SetAuthState(asAuthorised);
+    desktop->front = 11;
+    agent.ShowPopup(*keyless.connection, nullptr);
+    EXPECT_EQ(keyless.connection->BrowserWindow(), HWND(22));
+    desktop->front = 22;
+    keyless.connection->SetBrowserWindow(HWND(0));
+    agent.ShowPopup(*keyless.connection, nullptr);
+    EXPECT_EQ(keyless.connection->BrowserWindow(), HWND(22));
+}
+
 } // namespace
 } // namespace lm
