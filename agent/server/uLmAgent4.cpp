@@ -117,7 +117,7 @@ bool IsPayloadLoggedAction(QByteArrayView action)
     return !(action == "fillItem" || action == "executeFillScript");
 }
 
-bool IsBlankPageURL(QStringView url)
+bool IsBlankPage(QStringView url)
 {
     return url.isEmpty() || url.startsWith(u"about:home") || url.startsWith(u"about:blank") ||
            url.startsWith(u"chrome://newtab");
@@ -656,7 +656,7 @@ void TLmAgent4::ShowPopupNow()
     ILmPopup4* popup = Popup();
     if (!popup)
         return;
-    if (m_request.source == 2 && !IsBlankPageURL(m_request.url) && m_services.findLoginForPage) {
+    if (m_request.source == 2 && !IsBlankPage(m_request.url) && m_services.findLoginForPage) {
         const QByteArray uuid = m_services.findLoginForPage(*vault, m_request.url);
         if (!uuid.isEmpty()) {
             popup->FillItem(connection, uuid);

@@ -138,8 +138,9 @@ QByteArray ItemCategoryCode(int kind);
 // Whether the outgoing action is wrapped for an "S" connection, and whether its text is logged.
 bool IsWrappedAction(QByteArrayView action);
 bool IsPayloadLoggedAction(QByteArrayView action);
-// The default lookups.
-bool IsBlankPageURL(QStringView url);
+// The default lookups: the popup's blank-page rule (empty, "about:home", "about:blank",
+// "chrome://newtab") and whether a login fits a page.
+bool IsBlankPage(QStringView url);
 bool ItemFitsPage(TKeychain& vault, const QByteArray& uuid, const QString& pageUrl);
 
 // Waits for Ctrl to be released, then auto-types the item into the window.

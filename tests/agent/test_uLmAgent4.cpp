@@ -166,9 +166,9 @@ TEST(LmAgent4Tables, WrappingAndLoggingFollowTheActionTable)
 TEST(LmAgent4Tables, BlankPages)
 {
     for (const char16_t* url : {u"", u"about:blank", u"about:home", u"chrome://newtab/"})
-        EXPECT_TRUE(IsBlankPageURL(url));
+        EXPECT_TRUE(IsBlankPage(url));
     for (const char16_t* url : {u"https://about:blank", u"about:config", u"https://shop.example.com/"})
-        EXPECT_FALSE(IsBlankPageURL(url));
+        EXPECT_FALSE(IsBlankPage(url));
 }
 
 TAgentEnvironment Environment()
