@@ -14,6 +14,7 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     note UUID                 collectDocumentResults for a note: nothing comes back
     bookmark OTHER GOOD       loginBookmarkLoaded fills only the login of the page answered
     report UUID               a fill, then the popup's "Report issue" sends reportWebsiteIssue
+    bench ROUNDS              one pick, then ROUNDS collectDocumentResults; prints the median round trip
     save                      a saveLogin carrying a password
 
 The scenarios that fill pick the item through the popup the test agent records. Exits 0 when
@@ -140,7 +141,7 @@ async def fill_through_popup(s, uuid):
     await s.send("showPopup", {"url": "https://shop.example.com/login"})
     collect = await s.expect("collectDocuments")
     context = collect["payload"]["context"]
-    if json.loads(context) != {"itemUUID": uuid, "itemType": json.loads(context)["itemType"]}:
+    if uuid and json.loads(context) != {"itemUUID": uuid, "itemType": json.loads(context)["itemType"]}:
         fail("context %r" % context)
     if list(json.loads(context).keys()) != ["itemUUID", "itemType"]:
         fail("context order %r" % context)
@@ -225,6 +226,16 @@ async def scenario(s, name, args):
             fail("report members %r" % list(report.keys()))
         if {k: report[k] for k in want} != want or "(1)" not in report["app_version"]:
             fail("report %r" % report)
+    elif name == "bench":
+        context = await fill_through_popup(s, None)
+        times = []
+        for _ in range(int(args[0])):
+            t0 = time.perf_counter()
+            await s.send("collectDocumentResults", {"documentUUID": "D1", "context": context, **login_page("")})
+            await s.expect("executeFillScript")
+            times.append((time.perf_counter() - t0) * 1000)
+        times.sort()
+        print(json.dumps({"rtt_median": times[len(times) // 2]}))
     elif name == "card":
         context = await fill_through_popup(s, args[0])
         await s.send("collectDocumentResults", {"documentUUID": "D2", "context": context, **login_page("")})
