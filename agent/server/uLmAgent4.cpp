@@ -955,6 +955,8 @@ void TLmAgent4::FillItemResults(TWebSocketConnection& connection, const TJSONObj
     QByteArray uuid = ReadJSONString(payload, "uuid");
     if (uuid.isEmpty())
         uuid = ReadJSONString(context.get(), "itemUUID");
+    if (uuid.size() > TLmPairing::kMaxMember)
+        uuid.clear();
     TKeychain* vault = Vault();
     TLmOverview overview;
     QString text = Translate("Lockmere could not fill any fields on ");
