@@ -1,5 +1,6 @@
 // The link to the main program: notices reach a main window only when one exists, a hung peer
-// costs at most the send time-out, and errors and the one-time-password copy go to balloons.
+// costs at most the send time-out, errors go to a balloon or a dialog, and the one-time-password
+// copy posts its balloons to the agent's window.
 #include "agent/app/uMainLink.h"
 
 #include "agent/app/uAgentClipboard.h"
