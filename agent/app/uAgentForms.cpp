@@ -22,7 +22,7 @@ qint64 Area(const QRect& rect)
     return rect.isEmpty() ? 0 : qint64(rect.width()) * rect.height();
 }
 
-// Pixels between the rectangles along both axes; 0 when they touch or overlap.
+// The squared gap between the rectangles; 0 when they touch or overlap.
 qint64 Distance(const QRect& a, const QRect& b)
 {
     const qint64 dx = std::max({0, b.left() - (a.x() + a.width()), a.left() - (b.x() + b.width())});
@@ -85,10 +85,10 @@ void KeepInsideWorkArea(TLmForm& form, int right, int bottom)
 
 void PlaceAtPoint(TLmForm& form, QPoint point)
 {
-    // A widget keeps the position it was moved to when shown, as the default-size-only mode.
-    form.move(point);
-    const QRect area = WorkAreaNear(QRect(point, form.frameGeometry().size()));
-    KeepInsideWorkArea(form, area.x() + area.width(), area.y() + area.height());
+    // A widget keeps the position it was moved to when it is shown, as the default-size-only
+    // mode does.
+    const QRect frame = form.frameGeometry();
+    form.move(PlaceAtPoint(frame, point, WorkAreaNear(QRect(point, frame.size()))));
 }
 
 std::unique_ptr<TFrmAgainMessageDlg> CreateAgainMessageDlgOnWindow(const QWidget* window, int id,
