@@ -3,7 +3,10 @@
 #include "ui/uImages.h"
 #include "vault/uPasswordStrength.h"
 
+#include <QMimeData>
 #include <QPainter>
+
+#include <set>
 
 namespace lm {
 
@@ -121,6 +124,25 @@ Qt::ItemFlags TLmItemListModel::flags(const QModelIndex& index) const
 {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled
                            : Qt::NoItemFlags;
+}
+
+QStringList TLmItemListModel::mimeTypes() const
+{
+    return {QString::fromLatin1(ItemRowsMimeType)};
+}
+
+QMimeData* TLmItemListModel::mimeData(const QModelIndexList& indexes) const
+{
+    std::set<int> rows;
+    for (const QModelIndex& index : indexes)
+        rows.insert(index.row());
+    QByteArrayList uuids;
+    for (const int row : rows)
+        if (TLmItem* item = ItemAt(row))
+            uuids << item->GetUUID();
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(ItemRowsMimeType), uuids.join('\n'));
+    return data;
 }
 
 bool TLmItemSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const

@@ -16,6 +16,9 @@ namespace lm {
 
 class TImageList;
 
+// The program's own drag of item rows.
+inline constexpr char ItemRowsMimeType[] = "application/x-lockmere-uuids";
+
 // A row's password strength, for the delegate and the sort.
 inline constexpr int StrengthRole = Qt::UserRole + 1;
 // The column of the row's strength bar, -1 for none.
@@ -43,6 +46,9 @@ class TLmItemListModel : public QAbstractTableModel
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The rows dragged inside the program: their identifiers, a line each.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
   private:
     struct TRow
