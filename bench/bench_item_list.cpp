@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     lm::WriteSettingBool(lm::siShowPasswordStrength, true);
-    lm::WriteSettingBool(lm::siShowUserNameColumn, true);
+    lm::WriteSettingBool(lm::siShowUserNameColumn, false); // the default columns
     bool ok = true;
     for (const bool lmvault : {true, false}) {
         std::printf("%s, %d items (a tenth: %d)\n", lmvault ? "lmvault" : "tervakeychain", n, n / 10);

@@ -663,8 +663,11 @@ void TLmMainPanes::ShowItemDetail(TLmItem* item)
         wasEmpty = wasEmpty && !(frame && frame->isVisibleTo(m_main.sbItem));
     m_shownItem = item;
     TFrmDetailBase* shown = DetailFrameFor(item);
-    if (shown)
+    if (shown) {
+        // The frame lays its text out at its width: it takes the pane's first.
+        shown->resize(m_main.sbItem->viewport()->width(), shown->height());
         shown->ShowItem(item);
+    }
     for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
         if (frame)
             frame->setVisible(frame == shown);
@@ -686,8 +689,12 @@ void TLmMainPanes::FitDetailFrames()
     content->resize(width, pane->viewport()->height());
     for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
         if (frame && frame->isVisibleTo(pane)) {
+            const int before = frame->width();
             frame->resize(width, frame->height());
             frame->FitToParentWidth(frame);
+            // A new width lays the shown item's text out again.
+            if (frame->width() != before && m_shownItem)
+                frame->ShowItem(m_shownItem);
             height = std::max(height, frame->height());
         }
     content->resize(width, height);

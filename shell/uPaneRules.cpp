@@ -162,7 +162,7 @@ int CompareItemRows(const TItemSortRow* a, const TItemSortRow* b, int sortColumn
         return 0;
     const int sign = descending ? -1 : 1;
     int result = sign * a->Title.compare(b->Title, Qt::CaseInsensitive);
-    if (sortColumn > 0 && a->SubItems.size() >= sortColumn && b->SubItems.size() >= sortColumn) {
+    if (sortColumn > 0 && a->SubItemsHeld() >= sortColumn && b->SubItemsHeld() >= sortColumn) {
         switch (type) {
         case TLmDataType::dtString:
             result =

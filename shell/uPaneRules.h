@@ -107,6 +107,9 @@ struct TItemSortRow
     QStringList SubItems; // column 1 onwards
     qint64 Updated = 0;
     int Strength = 0;
+    // The sub-items the row has when that is known before their texts are (-1: SubItems' size).
+    int SubItemCount = -1;
+    int SubItemsHeld() const { return SubItemCount >= 0 ? SubItemCount : int(SubItems.size()); }
 };
 // lvItemsCompare: 0 when a row is missing or the list is unsorted (`sortColumn` < 0).
 int CompareItemRows(const TItemSortRow* a, const TItemSortRow* b, int sortColumn, bool descending,
