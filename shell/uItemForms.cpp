@@ -73,8 +73,19 @@ void TLmItemForms::Release()
 {
     for (QPointer<TFrmDetailBase>& frame : m_frames)
         delete frame.data();
-    for (QPointer<TFrmEditBase>& editor : m_editors)
-        delete editor.data();
+    for (QPointer<TFrmEditBase>& editor : m_editors) {
+        if (!editor)
+            continue;
+        // An editor still open (the vault locked under it) ends its modal run first.
+        if (editor->isVisible()) {
+            editor->SetModalResult(mrCancel);
+            editor->hide();
+            editor->deleteLater();
+            editor = nullptr;
+        } else {
+            delete editor.data();
+        }
+    }
 }
 
 } // namespace lm

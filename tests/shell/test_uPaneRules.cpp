@@ -166,6 +166,8 @@ TEST(CompareItemRows, TitlesStrengthsDatesAndMissingSubItems)
     const TItemSortRow banana{"Banana", {"y", "3"}, 100, 50};
     const TItemSortRow cherry{"cherry", {"A"}, 100, 10};
     const TItemSortRow bare{"zeta", {}, 0, 0};
+    // A row not filled yet: its texts are unknown, its date and the number of its columns known.
+    const TItemSortRow unfilled{"delta", {}, 300, 0, 2};
     using T = TLmDataType;
     struct Case
     {
@@ -186,6 +188,8 @@ TEST(CompareItemRows, TitlesStrengthsDatesAndMissingSubItems)
         {&apple, &banana, 1, false, T::dtDate, 1},    // 200 after 100
         {&apple, &banana, 1, true, T::dtDate, -1},
         {&bare, &apple, 1, false, T::dtString, 1},
+        {&unfilled, &apple, 2, false, T::dtDate, 1},      // 300 after 200 though no text is held
+        {&unfilled, &cherry, 2, false, T::dtPassword, 1}, // cherry has no column 2: by title
         {&apple, nullptr, 0, false, T::dtString, 0},
         {&apple, &banana, -1, false, T::dtString, 0},
     };
