@@ -426,9 +426,12 @@ void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& u
     m_items->Fill(category, &m_main.Images().Small());
     if (category) {
         const TLmColumns& columns = category->Columns();
-        // Before the window's first layout the list has no width of its own yet.
-        const int width = std::max(list->viewport()->width(), m_main.width() - m_main.pnlLeft->width() - 30);
-        const int fallback = std::max(40, (width - 4) / std::max<int>(1, int(columns.size())));
+        // Before the window is shown the list has no width of its own yet. Room is kept for the
+        // vertical scroll bar, so that the columns never run past the list's edge.
+        const int width = list->isVisible() ? list->width() - 2 * list->frameWidth()
+                                            : m_main.width() - m_main.pnlLeft->width() - 30;
+        const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        const int fallback = std::max(40, (width - bar - 4) / std::max<int>(1, int(columns.size())));
         for (std::size_t i = 0; i < columns.size(); ++i)
             list->setColumnWidth(int(i), columns[i].Width > 0 ? columns[i].Width : fallback);
         const int sort = category->SortColumn();
