@@ -93,6 +93,12 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
     list->header()->setSectionsClickable(true);
     list->header()->setSortIndicatorShown(true);
     connect(list->header(), &QHeaderView::sectionClicked, this, &TLmMainPanes::ColumnClicked);
+    // A column the user sizes keeps its width in the category's column set.
+    connect(list->header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        TLmCustomCategory* category = m_items->Category();
+        if (m_listRefresh == 0 && category && column >= 0 && column < int(category->Columns().size()))
+            category->Columns()[std::size_t(column)].Width = width;
+    });
     connect(list, &QAbstractItemView::doubleClicked, this,
             [this] { ActivateSelected(QApplication::keyboardModifiers() & Qt::ControlModifier); });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -16,6 +16,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
@@ -279,6 +280,18 @@ TEST_P(PaneDetails, PopupRulesAndTheLockedSelection)
     } catch (const ELockmere& e) {
         EXPECT_EQ(e.Message(), "Lockmere Vault is locked.");
     }
+}
+
+TEST_P(PaneDetails, ASizedColumnKeepsItsWidthForTheCategory)
+{
+    ShowCategory(m_main->Categories().GetSecureNotes());
+    const int before = m_main->Categories().GetSecureNotes()->Columns()[0].Width;
+    m_list->header()->resizeSection(0, 123);
+    EXPECT_EQ(m_main->Categories().GetSecureNotes()->Columns()[0].Width, 123);
+    ShowCategory(m_main->Categories().GetLogins());
+    ShowCategory(m_main->Categories().GetSecureNotes());
+    EXPECT_EQ(m_list->header()->sectionSize(0), 123);
+    EXPECT_NE(before, 123);
 }
 
 TEST_P(PaneDetails, FilesDroppedOnTheDetailsGoToTheFrame)
