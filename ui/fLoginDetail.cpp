@@ -141,7 +141,7 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     btnAutoTypeUserName->SetLinkedEdit(edtUserName);
     place(btnAutoTypeUserName, right + Scale(kButtonWidth), 66);
     connect(btnAutoTypeUserName, &QToolButton::clicked, this,
-            [this] { AutoType(edtUserName, LM_TR_NOOP("username")); });
+            [this] { AutoType(edtUserName, QStringLiteral("username")); });
 
     lblPassword = row("lblPassword", LM_TR_NOOP("Password:"), 90);
     edtPassword = edit("edtPassword", 90, LM_TR_NOOP("Password"));
@@ -156,7 +156,7 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     btnAutoTypePassword->SetLinkedEdit(edtPassword);
     place(btnAutoTypePassword, right + Scale(kButtonWidth), 90);
     connect(btnAutoTypePassword, &QToolButton::clicked, this,
-            [this] { AutoType(edtPassword, LM_TR_NOOP("password")); });
+            [this] { AutoType(edtPassword, QStringLiteral("password")); });
     btnRevealPassword = SmallButton(this, "btnRevealPassword", u"Conceal", LM_TR_NOOP("Reveal"));
     btnRevealPassword->SetLinkedEdit(edtPassword);
     place(btnRevealPassword, right + 2 * Scale(kButtonWidth), 90);
@@ -486,13 +486,13 @@ void TFrmLoginDetail::Reveal(TSpeedButtonEx* button)
     SetRevealButton(button, edit->GetConcealed());
 }
 
-void TFrmLoginDetail::AutoType(TTntEdit* edit, const char* what)
+void TFrmLoginDetail::AutoType(TTntEdit* edit, const QString& what)
 {
     if (!m_login || !KeyboardInputAvailable() || GetAutoTyper().Running())
         return;
     QWidget* form = window();
     TXWindow target = FindAutoTypeTarget(TXWindow(form->winId()));
-    if (target == 0 || ConfirmAutoType(form, Translate(what), target) != mrOk || target == 0)
+    if (target == 0 || ConfirmAutoType(form, what, target) != mrOk || target == 0)
         return;
     QString text = edit->ReadText();
     AutoTypeText(GetAutoTyper(), GetAutoTypeInput(), target, text, m_login->GetCtrlA(), false);

@@ -86,7 +86,9 @@ class TFrmLoginDetail : public TFrmDetailBase
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void AutoType(TTntEdit* edit, const char* what);
+    // `what` names the value in the question, as the strings table cannot tell "username"
+    // from "Username".
+    void AutoType(TTntEdit* edit, const QString& what);
     void Reveal(TSpeedButtonEx* button);
     void MoveDesignedBelow(int top, int change);
     TLabel* AddLink(const QString& url, int top);

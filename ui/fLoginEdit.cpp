@@ -144,9 +144,9 @@ TFrmLoginEdit::TFrmLoginEdit(QWidget* owner, TKeychain* keychain) : TFrmEditBase
     LB->setObjectName(QStringLiteral("LB"));
     LB->setGeometry(Scale(kLeft), Scale(48), Scale(342), Scale(56));
     lblLocation->setBuddy(LB);
-    btnUp = SmallButton(this, "btnUp", u"btnArrowUp", LM_TR_NOOP("Move Up"));
+    btnUp = SmallButton(this, "btnUp", u"up", LM_TR_NOOP("Move Up"));
     btnUp->setGeometry(Scale(kLeft + 346), Scale(48), Scale(25), Scale(26));
-    btnDown = SmallButton(this, "btnDown", u"btnArrowDown", LM_TR_NOOP("Move Down"));
+    btnDown = SmallButton(this, "btnDown", u"down", LM_TR_NOOP("Move Down"));
     btnDown->setGeometry(Scale(kLeft + 346), Scale(78), Scale(25), Scale(26));
     btnAddURL = GlyphButton(this, "btnAddURL", LM_TR_NOOP("Add URL"), u"add");
     btnAddURL->setGeometry(Scale(kLeft), Scale(110), Scale(110), Scale(25));
@@ -166,7 +166,7 @@ TFrmLoginEdit::TFrmLoginEdit(QWidget* owner, TKeychain* keychain) : TFrmEditBase
     imgThumb->installEventFilter(this);
     btnDeleteThumb = GlyphButton(this, "btnDeleteThumb", LM_TR_NOOP("Delete Icon"), u"delete");
     btnDeleteThumb->setGeometry(Scale(kLeft + 36), Scale(144), Scale(110), Scale(25));
-    btnDownloadThumb = GlyphButton(this, "btnDownloadThumb", LM_TR_NOOP("Download Icon"), u"icon");
+    btnDownloadThumb = GlyphButton(this, "btnDownloadThumb", LM_TR_NOOP("Download Icon"), u"refresh");
     btnDownloadThumb->setGeometry(Scale(kLeft + 152), Scale(144), Scale(120), Scale(25));
 
     lblNote = caption("lblNote", LM_TR_NOOP("Notes:"), 181);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kDesignWidth = 440;
 constexpr int kDesignHeight = 291;
-constexpr int kLeft = 80;
+constexpr int kLeft = 88;
 
 } // namespace
 
@@ -31,7 +31,7 @@ TFrmLoginNew::TFrmLoginNew(QWidget* owner, TKeychain* keychain) : TFrmEditBase(o
     setWindowTitle(QString::fromUtf8(LM_TR_NOOP("Login")));
     imgCropped->hide();
     const int valueWidth = Scale(kDesignWidth - kLeft - 8);
-    const int editWidth = Scale(196);
+    const int editWidth = Scale(186);
     auto caption = [this](const char* name, const char* text, int top, QWidget* buddy) {
         auto* label = new QLabel(QString::fromUtf8(text), this);
         label->setObjectName(QString::fromLatin1(name));
@@ -55,7 +55,7 @@ TFrmLoginNew::TFrmLoginNew(QWidget* owner, TKeychain* keychain) : TFrmEditBase(o
     edtUserName->AccessibleName = Translate("Username");
     edtUserName->setGeometry(Scale(kLeft), Scale(48), editWidth, Scale(22));
     lblUserName = caption("lblUserName", LM_TR_NOOP("Username:"), 48, edtUserName);
-    btnUsername = button("btnUsername", LM_TR_NOOP("Copy"), u"Copy", kLeft + 202, 48, 74);
+    btnUsername = button("btnUsername", LM_TR_NOOP("Copy"), u"Copy", kLeft + 190, 48, 70);
 
     edtPassword = new TTntEdit(this);
     edtPassword->setObjectName(QStringLiteral("edtPassword"));
@@ -66,8 +66,8 @@ TFrmLoginNew::TFrmLoginNew(QWidget* owner, TKeychain* keychain) : TFrmEditBase(o
     edtPassword->setFont(font);
     edtPassword->setGeometry(Scale(kLeft), Scale(80), editWidth, Scale(22));
     lblPassword = caption("lblPassword", LM_TR_NOOP("Password:"), 80, edtPassword);
-    btnPassword = button("btnPassword", LM_TR_NOOP("Copy"), u"Copy", kLeft + 202, 80, 74);
-    btnGenerate = button("btnGenerate", LM_TR_NOOP("&Generate"), u"type-password-16px", kLeft + 280, 80, 72);
+    btnPassword = button("btnPassword", LM_TR_NOOP("Copy"), u"Copy", kLeft + 190, 80, 70);
+    btnGenerate = button("btnGenerate", LM_TR_NOOP("&Generate"), u"type-password-16px", kLeft + 264, 80, 80);
 
     edtLocation = new TTntEdit(this);
     edtLocation->setObjectName(QStringLiteral("edtLocation"));
