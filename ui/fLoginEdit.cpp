@@ -706,14 +706,16 @@ void TFrmLoginEdit::DownloadIcon()
     const QByteArray uuid = item->GetUUID();
     auto progress = std::make_shared<QPointer<TFrmProgressDlg>>();
     QPointer<TFrmLoginEdit> self(this);
-    // The downloader may end on its own thread: the window learns of it from its event loop.
-    auto done = [self, progress] {
+    const int generation = ++m_thumbGeneration;
+    // The downloader may end on its own thread: the window learns of it from its event loop,
+    // and only of the download it is waiting for.
+    auto done = [self, progress, generation] {
         QMetaObject::invokeMethod(
             qApp,
-            [self, progress] {
+            [self, progress, generation] {
                 if (*progress)
                     (*progress)->SetModalResult(mrOk);
-                if (self) {
+                if (self && self->m_thumbGeneration == generation) {
                     self->m_thumbThread.reset();
                     self->ShowIcon(false);
                 }

@@ -133,6 +133,7 @@ class TFrmLoginEdit : public TFrmEditBase
 
     TPendingHistory m_pendingHistory;
     std::shared_ptr<IThumbDownload> m_thumbThread;
+    int m_thumbGeneration = 0;
     QMenu* m_appPopup = nullptr;
     bool m_updatingFields = false;
     bool m_revealFields = false;

@@ -1,10 +1,12 @@
 #include "DiskVaults.h"
 
+#include "foundation/uIntegrationServices.h"
 #include "foundation/uSettings.h"
 #include "ui/fLoginDetail.h"
 #include "ui/fLoginEdit.h"
 #include "ui/fLoginField.h"
 #include "ui/fLoginNew.h"
+#include "ui/fProgressDlg.h"
 #include "ui/uControlBuilder.h"
 #include "ui/uControls.h"
 #include "ui/uEdit.h"
@@ -20,6 +22,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -306,6 +309,80 @@ TEST(LoginEdit, TheFormGrowsOnlyWithoutSections)
     EXPECT_GT(laidOut.height(), start.height());
     EXPECT_EQ(f.form.AllowedSize(laidOut, laidOut + QSize(40, 60)), laidOut + QSize(40, 0));
     EXPECT_EQ(f.form.lvFields->y(), f.form.SectionBoxes()[0]->geometry().bottom() + 1 + 8);
+}
+
+// An icon downloader that starts when told to and ends when the test says so.
+class TFakeThumbs : public TNullIntegrationServices
+{
+  public:
+    struct TDownload : IThumbDownload
+    {
+        explicit TDownload(bool& stopped) : Stopped(stopped) {}
+        void RequestStop() override { Stopped = true; }
+        bool& Stopped;
+    };
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& url, const QString& file,
+                                                       TThumbDownloadDone done, qint64) override
+    {
+        Url = url;
+        File = file;
+        if (!Starts) {
+            done();
+            return nullptr;
+        }
+        Done = std::move(done);
+        return std::make_shared<TDownload>(Stopped);
+    }
+    bool Starts = true;
+    bool Stopped = false;
+    QByteArray Url;
+    QString File;
+    TThumbDownloadDone Done;
+};
+
+TEST(LoginEdit, TheIconDownloadShowsItsProgressUntilItEndsAndCanBeCancelled)
+{
+    test::TPrivateDataHome data;
+    auto owned = std::make_unique<TFakeThumbs>();
+    TFakeThumbs& thumbs = *owned;
+    SetIntegrationServices(std::move(owned));
+    TEditFixture<test::LmVaultOnDisk> f(Fields({}), QStringLiteral("https://site.example/login"));
+    ASSERT_TRUE(f.form.btnDownloadThumb->isEnabled());
+    EXPECT_FALSE(f.form.btnDeleteThumb->isEnabled());
+
+    // Nothing started: no progress window, the icon is looked at once more.
+    thumbs.Starts = false;
+    f.form.btnDownloadThumb->click();
+    EXPECT_EQ(thumbs.Url, "https://site.example/login");
+    EXPECT_FALSE(thumbs.File.isEmpty());
+    EXPECT_EQ(FindProgressDlg(), nullptr);
+
+    thumbs.Starts = true;
+    QStringList messages;
+    QTimer::singleShot(0, [&] {
+        TFrmProgressDlg* progress = FindProgressDlg();
+        ASSERT_NE(progress, nullptr);
+        messages << progress->lblMsg1->text();
+        progress->OnCancel(progress);
+        messages << progress->lblMsg1->text();
+        QImage icon(32, 32, QImage::Format_ARGB32);
+        icon.fill(Qt::darkCyan);
+        ASSERT_TRUE(icon.save(thumbs.File, "PNG"));
+        thumbs.Done();
+    });
+    f.form.btnDownloadThumb->click();
+    EXPECT_EQ(messages, (QStringList{"Downloading icon. Please wait...", "Cancelling... Please wait..."}));
+    EXPECT_TRUE(thumbs.Stopped);
+    EXPECT_TRUE(f.form.btnDeleteThumb->isEnabled());
+    EXPECT_EQ(f.form.btnDownloadThumb->text(), u"Update Icon");
+    EXPECT_FALSE(f.form.imgThumb->pixmap().isNull());
+
+    f.form.btnDeleteThumb->click();
+    EXPECT_FALSE(QFileInfo::exists(thumbs.File));
+    EXPECT_FALSE(f.form.btnDeleteThumb->isEnabled());
+    EXPECT_EQ(f.form.btnDownloadThumb->text(), u"Download Icon");
+    f.form.SaveItem();
+    SetIntegrationServices(nullptr);
 }
 
 // A login made in the new-login form, edited in the editor and shown in the detail frame.
