@@ -24,6 +24,8 @@
 #include <QPointer>
 #include <QResizeEvent>
 
+#include <set>
+
 namespace lm {
 
 namespace {
@@ -85,6 +87,31 @@ TSpeedButtonEx* SmallButton(QWidget* parent, const char* name, QStringView glyph
 }
 
 } // namespace
+
+QString CmdLaunchQuestion(const TCmdLaunch& launch)
+{
+    QStringList lines{Translate("This link runs a program:"), QString(), launch.Program};
+    for (const QString& argument : launch.Arguments)
+        lines << QStringLiteral("\u201C%1\u201D").arg(argument);
+    if (launch.GetsPassword)
+        lines << QString() << Translate("The program is given the login's password.");
+    lines << QString() << Translate("Do you want to run it?");
+    return lines.join(u'\n');
+}
+
+bool ConfirmCmdLaunch(QWidget* owner, const TCmdLaunch& launch)
+{
+    static std::set<QStringList> confirmed;
+    QStringList command{launch.Program, launch.GetsPassword ? QStringLiteral("1") : QStringLiteral("0")};
+    command += launch.Arguments;
+    if (confirmed.count(command))
+        return true;
+    if (QMessageBox::question(owner, Translate("Run Program"), CmdLaunchQuestion(launch),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    confirmed.insert(command);
+    return true;
+}
 
 TFrmLoginDetail::TDeleteButton::TDeleteButton(QWidget* parent) : TSpeedButtonEx(parent)
 {

@@ -23,6 +23,13 @@ class TTntMemo;
 class TTntListView;
 class TClipboardButton;
 
+// The question before a login's command link runs: the program and its arguments, and
+// whether the password goes along.
+QString CmdLaunchQuestion(const TCmdLaunch& launch);
+// Asks once a session for each distinct command; what the program installs with
+// SetCmdConfirmation.
+bool ConfirmCmdLaunch(QWidget* owner, const TCmdLaunch& launch);
+
 class TFrmLoginDetail : public TFrmDetailBase
 {
     Q_OBJECT

@@ -249,6 +249,17 @@ TEST(LoginDetail, TheURLHookFillsWebAndCommandLinksUnlessCtrlIsHeld)
     }
 }
 
+TEST(LoginDetail, TheRunQuestionNamesTheProgramItsArgumentsAndThePassword)
+{
+    const TCmdLaunch launch{
+        QStringLiteral("/usr/bin/ssh"), {QStringLiteral("jane doe@host"), QStringLiteral("-p")}, true};
+    const QString question = CmdLaunchQuestion(launch);
+    EXPECT_TRUE(question.contains(u"/usr/bin/ssh"));
+    EXPECT_TRUE(question.contains(QStringLiteral("\u201Cjane doe@host\u201D")));
+    EXPECT_TRUE(question.contains(u"password"));
+    EXPECT_FALSE(CmdLaunchQuestion({QStringLiteral("/bin/true"), {}, false}).contains(u"password"));
+}
+
 // The real runner against a program that writes down what it got.
 TEST(LoginDetail, ACommandLinkHandsOverUserNameAndPasswordWholeAndWithoutAShell)
 {
