@@ -206,6 +206,11 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     lvAttachments->setGeometry(Scale(kValueLeft), Scale(144), Scale(kValueWidth), Scale(58));
     lvAttachments->OnGetItem = [this](TTntListView*) -> TLmItem* { return static_cast<TLmItem*>(m_login); };
     Anchor(lvAttachments, true);
+    connect(lvAttachments, &QListWidget::itemDoubleClicked, this, [this] {
+        if (m_login && m_login->Keychain())
+            OpenOrExportAttachment(window(), lvAttachments, *m_login->Keychain(),
+                                   ReadSettingInteger(siAttachmentAction) != 0, *m_login);
+    });
 
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         child->setProperty(kDesigned, true);

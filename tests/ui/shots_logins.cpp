@@ -68,6 +68,16 @@ constexpr char kLoginDetails[] =
     R"({"name":"submit","value":"Log in","type":"B"}],)"
     R"("passwordHistory":[{"value":"winter-2024","time":1704067200},{"value":"summer-2025","time":1751328000}]})";
 
+constexpr char kEditorDetails[] =
+    R"({"notesPlain":"Card reader needed for transfers above 500.",)"
+    R"("fields":[{"name":"customer","value":"jane.lindqvist","type":"T","designation":"username"},)"
+    R"({"name":"pin","value":"correct horse 42","type":"P","designation":"password"},)"
+    R"({"name":"branch","value":"Stockholm north","type":"S"},)"
+    R"({"name":"remember","value":"on","type":"C"}],)"
+    R"("sections":[{"name":"otp","title":"Second factor","fields":[)"
+    R"({"n":"TOTP_5F1A","t":"One-time Password","k":"concealed","v":"JBSWY3DPEHPK3PXP"},)"
+    R"({"n":"backup","t":"Backup code","k":"concealed","v":"7781-2290"}]}]})";
+
 const QString kURLs = QStringLiteral("https://online.nordbank.example/login\nhttps://m.nordbank.example");
 
 class TKeepLogin : public QObject
@@ -105,7 +115,7 @@ LM_SCREENSHOT("login-detail-two-urls-web-form-history")
 LM_SCREENSHOT("login-editor")
 {
     auto holder = std::make_unique<TLoginShotKeychain>();
-    auto item = holder->AddLogin(kLoginDetails, kURLs + QStringLiteral("\nNordbankDesktop"));
+    auto item = holder->AddLogin(kEditorDetails, kURLs + QStringLiteral("\nNordbankDesktop"));
     item->SetTags(QStringLiteral("banking\nfamily"));
     auto form = std::make_unique<TFrmLoginEdit>(nullptr, holder.get());
     form->LoadItem(item.get());
