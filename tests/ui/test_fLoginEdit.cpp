@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -209,6 +210,12 @@ TEST(LoginEdit, AddAppListsTheTitledWindowsBehindWhileCtrlIsHeld)
     EXPECT_EQ(f.form.LB->currentRow(), 0);
     ctrl = false;
     f.form.UpdateOkButton();
+    EXPECT_EQ(f.form.btnAddURL->text(), u"Add URL");
+    // The caption follows the key itself.
+    f.form.CtrlHeld = nullptr;
+    QTest::keyPress(&f.form, Qt::Key_Control);
+    EXPECT_EQ(f.form.btnAddURL->text(), u"Add App");
+    QTest::keyRelease(&f.form, Qt::Key_Control);
     EXPECT_EQ(f.form.btnAddURL->text(), u"Add URL");
 }
 
