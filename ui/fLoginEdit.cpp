@@ -772,8 +772,13 @@ void TFrmLoginEdit::NoteResized(int change)
         if (control->y() > noteBottom && control != btnOK && control != btnCancel && control != btnAdd)
             control->move(control->x(), control->y() + change);
     m_baseClientHeight += change;
-    setMinimumHeight(std::max(Scale(kDesignHeight), minimumHeight() + change));
+    // The least height follows the notes, set so that it never pushes the form on its own.
+    const int least = std::max(Scale(kDesignHeight), minimumHeight() + change);
+    if (change < 0)
+        setMinimumHeight(least);
     resize(width(), height() + change);
+    if (change > 0)
+        setMinimumHeight(least);
 }
 
 void TFrmLoginEdit::showEvent(QShowEvent* event)

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -301,6 +302,34 @@ TEST(LoginEdit, TheFieldListMasksPasswordValuesUntilRevealed)
     f.form.FillFields(nullptr);
     EXPECT_EQ(f.Column(1), (QStringList{"jane", "abc", "1111"}));
     EXPECT_EQ(f.Column(2), (QStringList{"text", "text", "password"}));
+}
+
+TEST(LoginEdit, DraggingTheNotesEdgeGrowsTheFormAndMovesWhatLiesBelow)
+{
+    TEditFixture f;
+    QWidget* grip = f.form.findChild<QWidget*>(QStringLiteral("grpNoteSize"));
+    ASSERT_NE(grip, nullptr);
+    const int note = f.form.edtNote->height(), fields = f.form.lvFields->y(), form = f.form.height(),
+              base = f.form.BaseClientHeight(), check = f.form.chkDisplay->y();
+    auto send = [&](QEvent::Type type, int y) {
+        QMouseEvent event(type, QPointF(5, y), QPointF(5, y), QPointF(100, 300 + y), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grip, &event);
+    };
+    send(QEvent::MouseButtonPress, 0);
+    send(QEvent::MouseMove, 30);
+    send(QEvent::MouseButtonRelease, 30);
+    EXPECT_EQ(f.form.edtNote->height(), note + 30);
+    EXPECT_EQ(f.form.chkDisplay->y(), check + 30);
+    EXPECT_EQ(f.form.lvFields->y(), fields + 30);
+    EXPECT_EQ(f.form.height(), form + 30);
+    EXPECT_EQ(f.form.BaseClientHeight(), base + 30);
+    // Never below its least height.
+    send(QEvent::MouseButtonPress, 0);
+    send(QEvent::MouseMove, -500);
+    send(QEvent::MouseButtonRelease, -500);
+    EXPECT_EQ(f.form.edtNote->height(), note);
+    EXPECT_EQ(f.form.height(), form);
 }
 
 TEST(LoginEdit, TheFormGrowsOnlyWithoutSections)
