@@ -2,6 +2,8 @@
 
 #include "ui/fEditBase.h"
 #include "ui/fIdentityEdit.h"
+#include "ui/fLoginDetail.h"
+#include "ui/fLoginEdit.h"
 #include "ui/fNoteDetail.h"
 #include "ui/fNoteEdit.h"
 #include "ui/fPasswordDetail.h"
@@ -28,15 +30,16 @@ template <typename Form> TEditFormClass EditFormByRule()
 std::vector<TDetailFrameClass> ItemDetailFrameClasses()
 {
     // Login detail first, then the note, then password detail and the wallet item detail last.
-    return {DetailFrameClassOf<TFrmNoteDetail>(), DetailFrameClassOf<TFrmPasswordDetail>(),
-            DetailFrameClassOf<TFrmWalletItemDetail>()};
+    return {DetailFrameClassOf<TFrmLoginDetail>(), DetailFrameClassOf<TFrmNoteDetail>(),
+            DetailFrameClassOf<TFrmPasswordDetail>(), DetailFrameClassOf<TFrmWalletItemDetail>()};
 }
 
 std::vector<TEditFormClass> ItemEditFormClasses()
 {
     // Login editor first, then the note, identity and password editors, the wallet item editor last.
-    return {EditFormClassOf<TFrmNoteEdit, TLmNote>(), EditFormByRule<TFrmIdentityEdit>(),
-            EditFormByRule<TFrmPasswordEdit>(), EditFormByRule<TFrmWalletItemEdit>()};
+    return {EditFormClassOf<TFrmLoginEdit, TLmLogin>(), EditFormClassOf<TFrmNoteEdit, TLmNote>(),
+            EditFormByRule<TFrmIdentityEdit>(), EditFormByRule<TFrmPasswordEdit>(),
+            EditFormByRule<TFrmWalletItemEdit>()};
 }
 
 TLmItemForms::TLmItemForms(std::vector<TDetailFrameClass> frames, std::vector<TEditFormClass> editors)
