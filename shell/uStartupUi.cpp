@@ -1,10 +1,12 @@
 #include "shell/uStartupUi.h"
 
+#include "foundation/uContact.h"
 #include "foundation/uTranslate.h"
 #include "shell/fDropboxDetected.h"
 #include "shell/fMain.h"
 #include "shell/fWelcome.h"
 #include "ui/fAgainMessageDlg.h"
+#include "ui/fLoginDetail.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -92,8 +94,11 @@ int TLmStartupUi::RunMainWindow()
 {
     TFrmLmMain main;
     SetApplicationMainForm(&main);
+    // A login's command link runs only once the user has seen the command and agreed.
+    SetCmdConfirmation([&main](const TCmdLaunch& launch) { return ConfirmCmdLaunch(&main, launch); });
     main.show();
     const int code = QApplication::exec();
+    SetCmdConfirmation(nullptr);
     SetApplicationMainForm(nullptr);
     return code;
 }

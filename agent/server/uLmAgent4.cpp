@@ -674,7 +674,8 @@ bool TLmAgent4::EnsureUnlocked(TWebSocketConnection* connection, QPoint point)
         return false;
     if (vault->IsLocked()) {
         const TModalScope modal(*this);
-        lm::EnsureUnlocked(*vault, m_services.onUnlockRequest, quintptr(BrowserWindowOf(connection)), point);
+        // The vault's own unlock request (set by the agent window) asks for the master password.
+        vault->EnsureUnlocked(quintptr(BrowserWindowOf(connection)), point);
     }
     return !vault->IsLocked();
 }

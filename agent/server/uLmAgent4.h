@@ -97,7 +97,6 @@ struct TAgent4Services
     std::shared_ptr<IAgent4Desktop> desktop = std::make_shared<TX11Agent4Desktop>();
     TPopup4Factory popupFactory;
     IAgentUi* ui = nullptr;
-    TUnlockRequestEvent onUnlockRequest;
     // The vault folder is usable (the main-program link's check).
     std::function<bool(TKeychain& vault)> checkAgentVault;
     // The secret text on the clipboard, with its clearing.
