@@ -43,11 +43,6 @@ constexpr char kHomePage[] = "https://lockmere.example/";
 constexpr char kSupportForum[] = "https://lockmere.example/forum/";
 constexpr char kSupportSite[] = "https://support.lockmere.example";
 
-QLineEdit* FocusedLine()
-{
-    return qobject_cast<QLineEdit*>(QApplication::focusWidget());
-}
-
 bool IsTextEdit(QWidget* w)
 {
     return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
@@ -68,11 +63,14 @@ void EditCommand(const char* command)
     QWidget* w = QApplication::focusWidget();
     const QByteArray name(command);
     if (name == "cut")
-        Apply<QLineEdit>(w, &QLineEdit::cut) || Apply<QTextEdit>(w, &QTextEdit::cut) || Apply<QPlainTextEdit>(w, &QPlainTextEdit::cut);
+        Apply<QLineEdit>(w, &QLineEdit::cut) || Apply<QTextEdit>(w, &QTextEdit::cut) ||
+            Apply<QPlainTextEdit>(w, &QPlainTextEdit::cut);
     else if (name == "copy")
-        Apply<QLineEdit>(w, &QLineEdit::copy) || Apply<QTextEdit>(w, &QTextEdit::copy) || Apply<QPlainTextEdit>(w, &QPlainTextEdit::copy);
+        Apply<QLineEdit>(w, &QLineEdit::copy) || Apply<QTextEdit>(w, &QTextEdit::copy) ||
+            Apply<QPlainTextEdit>(w, &QPlainTextEdit::copy);
     else if (name == "paste")
-        Apply<QLineEdit>(w, &QLineEdit::paste) || Apply<QTextEdit>(w, &QTextEdit::paste) || Apply<QPlainTextEdit>(w, &QPlainTextEdit::paste);
+        Apply<QLineEdit>(w, &QLineEdit::paste) || Apply<QTextEdit>(w, &QTextEdit::paste) ||
+            Apply<QPlainTextEdit>(w, &QPlainTextEdit::paste);
     else if (name == "selectAll")
         Apply<QLineEdit>(w, &QLineEdit::selectAll) || Apply<QTextEdit>(w, &QTextEdit::selectAll) ||
             Apply<QPlainTextEdit>(w, &QPlainTextEdit::selectAll);

@@ -127,27 +127,28 @@ bool GunzipLimited(QByteArrayView data, qsizetype limit, QByteArray& out)
         return false;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = uInt(data.size());
-    constexpr qsizetype kChunk = 64 * 1024;
     int result = Z_OK;
+    qsizetype used = 0;
+    // Doubling keeps the copies few; each old buffer is wiped, as it holds item text.
+    QByteArray buffer(std::min<qsizetype>(64 * 1024, limit + 1), Qt::Uninitialized);
     while (result == Z_OK) {
-        const qsizetype have = out.size();
-        if (have >= limit + 1) {
-            result = Z_BUF_ERROR;
-            break;
+        if (used == buffer.size()) {
+            if (buffer.size() > limit)
+                break;
+            QByteArray grown(std::min<qsizetype>(buffer.size() * 2, limit + 1), Qt::Uninitialized);
+            std::copy(buffer.cbegin(), buffer.cend(), grown.begin());
+            Wipe(buffer);
+            buffer = std::move(grown);
         }
-        const qsizetype room = std::min(kChunk, limit + 1 - have);
-        // Grows through a wiped copy, so no freed buffer keeps item text.
-        QByteArray grown(have + room, Qt::Uninitialized);
-        std::copy(out.cbegin(), out.cend(), grown.begin());
-        Wipe(out);
-        out = std::move(grown);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-        stream.avail_out = uInt(room);
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + used);
+        stream.avail_out = uInt(buffer.size() - used);
         result = inflate(&stream, Z_NO_FLUSH);
-        out.resize(have + room - qsizetype(stream.avail_out));
+        used = buffer.size() - qsizetype(stream.avail_out);
         if (result == Z_BUF_ERROR && stream.avail_in == 0)
             break;
     }
+    buffer.resize(used);
+    out = std::move(buffer);
     inflateEnd(&stream);
     if (result != Z_STREAM_END || out.size() > limit) {
         Wipe(out);

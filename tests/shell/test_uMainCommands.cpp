@@ -141,8 +141,10 @@ TEST_F(VaultCommandsTest, NewItemStepsLeaveNothingWhenCancelledAndSkipSaveWhenCo
     {
         TLmItemFactory factory(&m_vault, {}, {}, QStringLiteral("Cancelled"), 3);
         TStandInForm form(false);
-        EXPECT_FALSE(RunNewItemForm(factory, factory.Item(), form));
-        EXPECT_EQ(form.Loaded, factory.Item());
+        TLmItem* pending = factory.Item();
+        ASSERT_NE(pending, nullptr);
+        EXPECT_FALSE(RunNewItemForm(factory, pending, form));
+        EXPECT_EQ(form.Loaded, pending);
         EXPECT_FALSE(form.Saved);
     }
     EXPECT_EQ(m_vault.CountItems(false), before);

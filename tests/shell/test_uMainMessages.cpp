@@ -204,7 +204,11 @@ TEST_F(MainMessagesTest, ArgumentMessageRowsThroughTheWindow)
         EXPECT_EQ(Send(window.Handle(), WM_LM_ARGUMENT, WPARAM(bytes.size()), LPARAM(atom)), row.answer)
             << row.text.toStdString();
         EXPECT_EQ(table.PendingArgument(), row.pending) << row.text.toStdString();
-        EXPECT_EQ(m_vault.Path() == second, row.opened) << row.text.toStdString();
+        // Only kind 1 opens a vault; it stays open for the later rows.
+        if (row.opened)
+            EXPECT_EQ(m_vault.Path(), second);
+        else
+            EXPECT_EQ(m_vault.Path(), &row == &rows[0] ? first : second);
         EXPECT_TRUE(m_vault.IsLocked());
     }
     // The vault of kind 1 is for this run only: the stored location stays.
@@ -351,25 +355,28 @@ TEST_F(MainMessagesTest, ItemJsonImportRefusesWhatItShould)
               QStringList{QStringLiteral("warn An item named Mine already exists in your Lockmere Vault.")});
     // Kinds without an item class and identifiers that cannot name a file import nothing.
     const QString uuid = QString::fromLatin1(CachedItemUuid(json.toUtf8()));
-    const QString code = QString::fromLatin1(R"("categoryUUID":"001")");
-    ASSERT_TRUE(json.contains(code));
+    ASSERT_EQ(uuid.size(), 32);
+    // The kind of a text without category codes comes from its type name.
+    QString typed = json;
+    typed.replace(QStringLiteral(R"("category":")"), QStringLiteral(R"("xcategory":")"));
+    typed.replace(QStringLiteral(R"("categoryUUID":")"), QStringLiteral(R"("xcategoryUUID":")"));
+    auto ofType = [&](const char* type) {
+        return QStringLiteral(R"({"typeName":"%1",)").arg(QLatin1String(type)) + typed.mid(1);
+    };
+    EXPECT_FALSE(table.ImportItemJSON(ofType("webforms.WebForm").toUtf8()).isEmpty());
     const struct
     {
-        QString from;
-        QString to;
+        QString text;
+        const char* why;
     } bad[] = {
-        {code, QStringLiteral(R"("categoryUUID":"000")")},
-        {code, QStringLiteral(R"("categoryUUID":"009")")},
-        {code, QStringLiteral(R"("categoryUUID":"099")")},
-        {uuid, QStringLiteral("../../etc/passwd0123456789ABCDEF01")},
-        {uuid, uuid.left(31)},
+        {ofType("system.folder.Regular"), "kind 9"},
+        {QString(json).replace(uuid, QStringLiteral("../../etc/passwd0123456789ABCDEF01")), "path"},
+        {QString(json).replace(uuid, uuid.left(31)), "short id"},
     };
     for (const auto& row : bad) {
         m_side.Calls.clear();
-        QString text = json;
-        text.replace(row.from, row.to);
-        EXPECT_TRUE(table.ImportItemJSON(text.toUtf8()).isEmpty()) << row.to.toStdString();
-        EXPECT_TRUE(m_side.Calls.isEmpty()) << row.to.toStdString();
+        EXPECT_TRUE(table.ImportItemJSON(row.text.toUtf8()).isEmpty()) << row.why;
+        EXPECT_TRUE(m_side.Calls.isEmpty()) << row.why;
     }
     EXPECT_TRUE(table.ImportItemJSON("not json").isEmpty());
 }
@@ -388,7 +395,7 @@ QString SealPacked(const QByteArray& packed)
 QByteArray GzipZeros(qint64 size)
 {
     z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, 1, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
     const QByteArray zeros(1 << 20, '\0');
     QByteArray out;
     char buffer[1 << 16];
@@ -456,6 +463,12 @@ print('lockmere://share/1?d=' + urllib.parse.quote(base64.b64encode(sealed).deco
     timer.start();
     EXPECT_TRUE(table.ImportShareLink(bomb).isEmpty());
     EXPECT_LT(timer.elapsed(), 3000);
+}
+
+TEST(ImportableKinds, OnlyKindsWithAnItemClass)
+{
+    for (int kind = 0; kind < 128; ++kind)
+        EXPECT_EQ(IsImportableKind(kind), kind >= 1 && kind <= 26 && kind != 9) << kind;
 }
 
 TEST(GunzipLimited, StopsAtTheLimit)
