@@ -391,26 +391,35 @@ QString SealPacked(const QByteArray& packed)
            QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(Base64Encode(sealed))));
 }
 
-// gzip of `size` zero bytes, made in steps so that the bomb never lies in memory whole.
-QByteArray GzipZeros(qint64 size)
+// gzip of `mebibytes` MiB of zeros: one fully flushed block of a MiB of zeros, which starts
+// afresh, repeated; the bomb is small and quick to make.
+QByteArray GzipZeros(int mebibytes)
 {
     z_stream stream{};
-    deflateInit2(&stream, 1, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
     const QByteArray zeros(1 << 20, '\0');
-    QByteArray out;
-    char buffer[1 << 16];
-    for (qint64 done = 0; done < size; done += zeros.size()) {
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        stream.avail_in = uInt(zeros.size());
-        const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof(buffer);
-            deflate(&stream, flush);
-            out.append(buffer, qsizetype(sizeof(buffer) - stream.avail_out));
-        } while (stream.avail_out == 0);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    auto run = [&](const QByteArray& in, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = uInt(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = uInt(buffer.size());
+        deflate(&stream, flush);
+        return buffer.left(buffer.size() - qsizetype(stream.avail_out));
+    };
+    QByteArray out = run({}, Z_FULL_FLUSH); // the header
+    const QByteArray block = run(zeros, Z_FULL_FLUSH);
+    uLong crc = crc32(0, nullptr, 0);
+    for (int i = 0; i < mebibytes; ++i) {
+        out += block;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
     }
     deflateEnd(&stream);
+    out += QByteArray::fromHex("0300"); // the last, empty block
+    const quint32 size = quint32(qint64(mebibytes) << 20);
+    for (const quint32 value : {quint32(crc), size})
+        for (int shift = 0; shift < 32; shift += 8)
+            out += char((value >> shift) & 0xFF);
     return out;
 }
 
@@ -458,7 +467,11 @@ print('lockmere://share/1?d=' + urllib.parse.quote(base64.b64encode(sealed).deco
     EXPECT_TRUE(m_vault.TitleExists(u"Ours"));
     EXPECT_TRUE(table.ImportShareLink(SealPacked(ForeignItemJson(QStringLiteral("Raw")).toUtf8())).isEmpty());
     EXPECT_FALSE(m_vault.TitleExists(u"Raw"));
-    const QString bomb = SealPacked(GzipZeros(qint64(1) << 30));
+    const QByteArray packed = GzipZeros(1024);
+    QByteArray check;
+    ASSERT_TRUE(GunzipLimited(GzipZeros(2), 2 << 20, check)); // the way the bomb is made holds
+    EXPECT_EQ(check, QByteArray(2 << 20, '\0'));
+    const QString bomb = SealPacked(packed);
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(table.ImportShareLink(bomb).isEmpty());
