@@ -712,6 +712,11 @@ void TFrmLmMain::LoadGlyphs()
     for (const auto& [name, kind] : kinds)
         if (const int index = m_images->KindImageIndex(kind); index >= 0)
             Action(QLatin1String(name))->setIcon(m_images->Small().Icon(index));
+    // The kind sub-menus of the New Item menu carry their actions' pictures.
+    for (const auto& [menu, action] :
+         {std::pair{"mnuNewWallet", "actNewWalletItem"}, {"mnuNewAccount", "actNewAccountItem"}})
+        if (auto* sub = pmNew->findChild<QMenu*>(QLatin1String(menu)))
+            sub->setIcon(Action(QLatin1String(action))->icon());
 }
 
 void TFrmLmMain::SetVaultTexts()
