@@ -1241,6 +1241,11 @@ void TFrmLmMain::resizeEvent(QResizeEvent* event)
 void TFrmLmMain::changeEvent(QEvent* event)
 {
     TLmForm::changeEvent(event);
+    // The state a later show returns to: the one before minimising, else the current one.
+    if (event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        m_restoreState = isMinimized() ? (before & ~Qt::WindowMinimized) : windowState();
+    }
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         if (ReadSettingBool(siClearClipbrdIconize))
             GetLmClipboard().ClearOwnText();

@@ -330,6 +330,29 @@ TEST_F(MainMessagesTest, PendingArgumentTable)
     }
 }
 
+TEST_F(MainMessagesTest, LinesImportBetweenPauseAndResume)
+{
+    const TPrivateRuntime runtime;
+    OpenUnlocked(MakeVault(QStringLiteral("Lines.lmvault")));
+    TLmMainMessages table(m_vault, m_side);
+    TFormMessages window(QStringLiteral("TFrmLmMainTest"));
+    table.Install(window);
+    const QString link = SealShareLink(ForeignItemJson(QStringLiteral("By Link")).toUtf8());
+    const QString json = ForeignItemJson(QStringLiteral("By Json"));
+    // A bad line in between stops nothing; the watch comes back with the last line's item.
+    table.OpenSharedText(link + QStringLiteral("\r\n{broken\r\n") + json);
+    ASSERT_TRUE(WaitFor([&] { return m_side.Calls.size() >= 5; }));
+    EXPECT_TRUE(m_vault.TitleExists(u"By Link"));
+    EXPECT_TRUE(m_vault.TitleExists(u"By Json"));
+    ASSERT_EQ(m_side.Calls.size(), 5);
+    EXPECT_EQ(m_side.Calls[0], QStringLiteral("pause"));
+    EXPECT_TRUE(m_side.Calls[1].startsWith(QLatin1String("ask Add By Link")));
+    EXPECT_TRUE(m_side.Calls[2].startsWith(QLatin1String("ask Add By Json")));
+    EXPECT_TRUE(m_side.Calls[3].startsWith(QLatin1String("refresh ")));
+    EXPECT_EQ(m_side.Calls[3].size(), 8 + 32);
+    EXPECT_EQ(m_side.Calls[4], QStringLiteral("watch 1"));
+}
+
 TEST_F(MainMessagesTest, ItemJsonImportRefusesWhatItShould)
 {
     OpenUnlocked(MakeVault(QStringLiteral("Import.lmvault")));
