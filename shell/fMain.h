@@ -185,6 +185,7 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     std::unique_ptr<TLmMainImages> m_images;
     std::unique_ptr<TFormMessages> m_messages;
     friend class TMainMessageSide;
+    friend class TSearchKeys;
     std::unique_ptr<ILmMainMessageSide> m_side;
     std::unique_ptr<TLmMainMessages> m_table;
     TFrmLogin* m_login = nullptr;

@@ -17,6 +17,7 @@
 #include "shell/uShareText.h"
 #include "ui/fAgainMessageDlg.h"
 #include "ui/fNoteEdit.h"
+#include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
@@ -26,6 +27,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -99,6 +102,56 @@ class TEditFormAdapter : public ILmNewItemForm
 
 } // namespace
 
+// The search box's keys and the magnifier's click.
+class TSearchKeys : public QObject
+{
+  public:
+    explicit TSearchKeys(TFrmLmMain& main) : QObject(&main), m(main) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m.imgSearch && event->type() == QEvent::MouseButtonRelease) {
+            m.pmSearch->popup(m.imgSearch->mapToGlobal(QPoint(0, m.imgSearch->height())));
+            return true;
+        }
+        if (watched != m.edtFind || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            // Swallowed, so that the box does not beep and the window does not see it.
+            m.edtFind->clear();
+            return true;
+        }
+        if (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) {
+            ShowTags();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    void ShowTags()
+    {
+        m.pmTags->clear();
+        if (m.m_vault->IsLocked())
+            return;
+        QStringList tags = m.m_vault->GetAllTags();
+        tags.sort(Qt::CaseInsensitive);
+        tags.removeDuplicates();
+        m.pmTags->setMinimumWidth(m.edtFind->width());
+        for (const QString& tag : tags) {
+            QAction* entry = m.pmTags->addAction(tag);
+            connect(entry, &QAction::triggered, &m,
+                    [this, tag] { m.edtFind->setText(QStringLiteral("tag:") + tag); });
+        }
+        if (!tags.isEmpty())
+            m.pmTags->popup(m.edtFind->mapToGlobal(QPoint(0, m.edtFind->height())));
+    }
+
+    TFrmLmMain& m;
+};
+
 TLmEditSnapshot TFrmLmMain::EditSnapshot()
 {
     TLmEditSnapshot s;
@@ -161,12 +214,10 @@ void TFrmLmMain::ConnectCommands()
             if (!m_panes->DeleteFolder(dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory())))
                 QApplication::beep();
     });
-    on("actSelectAll", [] {
+    on("actSelectAll", [this] {
         if (IsTextEdit(QApplication::focusWidget()))
             EditCommand("selectAll");
-    });
-    connect(Action(QStringLiteral("actSelectAll")), &QAction::triggered, this, [this] {
-        if (!IsTextEdit(QApplication::focusWidget()))
+        else
             lvItems->selectAll();
     });
     on("actDuplicate", [this] {
@@ -335,6 +386,42 @@ void TFrmLmMain::ConnectCommands()
             }
         });
     }
+
+    // Auto-type of the selected login into the window behind ours.
+    AL->SetOnUpdate(Action(QStringLiteral("actAutoType")), [this, selected](QAction& a) {
+        a.setEnabled(isActiveWindow() && !m_vault->IsLocked() && dynamic_cast<TLmLogin*>(selected()) &&
+                     FindAutoTypeTarget(TXWindow(winId())) != 0);
+    });
+    on("actAutoType", [this, selected] {
+        auto* login = dynamic_cast<TLmLogin*>(selected());
+        if (!login)
+            return;
+        const QString problem = AutoTypeLogin(this, login->GetUserName(), login->GetPassword(),
+                                              login->GetCtrlA(), login->GetAutoSubmit());
+        if (!problem.isEmpty())
+            ShowError(problem);
+    });
+
+    // The search box: Escape empties it, Alt+Down offers the tags, the magnifier the search mode.
+    edtFind->installEventFilter(new TSearchKeys(*this));
+    imgSearch->installEventFilter(new TSearchKeys(*this));
+    pmSearch->clear();
+    QAction* allFields = pmSearch->addAction(Translate("Search All Fields"));
+    QAction* titles = pmSearch->addAction(Translate("Search Title"));
+    for (QAction* mode : {allFields, titles})
+        mode->setCheckable(true);
+    connect(pmSearch, &QMenu::aboutToShow, this, [allFields, titles] {
+        allFields->setChecked(ReadSettingBool(siSearchExt));
+        titles->setChecked(!ReadSettingBool(siSearchExt));
+    });
+    for (const auto& [mode, on] : {std::pair{allFields, true}, {titles, false}})
+        connect(mode, &QAction::triggered, this, [this, wanted = on] {
+            if (ReadSettingBool(siSearchExt) == wanted)
+                return;
+            WriteSettingBool(siSearchExt, wanted);
+            if (!edtFind->text().isEmpty() && !tmrFind->isActive() && m_panes)
+                m_panes->RefreshCurrent();
+        });
 
     // Help and the advanced switches.
     on("actVisitHomePage", [] { OpenURL(QLatin1String(kHomePage)); });

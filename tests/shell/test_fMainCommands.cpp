@@ -12,6 +12,7 @@
 #include "vault/uKeychain.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -104,6 +105,25 @@ TEST_F(MainCommandsWindowTest, DuplicateAndCopyUuidThroughTheActions)
     TLmItem* selected = m_main->Panes()->SelectedItem();
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(selected->GetTitle(), title + QStringLiteral(" (2)"));
+}
+
+TEST_F(MainCommandsWindowTest, SearchBoxKeysAndSearchMode)
+{
+    m_main->edtFind->setFocus();
+    m_main->edtFind->setText(QStringLiteral("bank"));
+    QTest::keyClick(m_main->edtFind, Qt::Key_Escape);
+    EXPECT_TRUE(m_main->edtFind->text().isEmpty());
+    // The mode entry that is not active switches setting 90.
+    WriteSettingBool(siSearchExt, false);
+    emit m_main->pmSearch->aboutToShow();
+    const QList<QAction*> modes = m_main->pmSearch->actions();
+    ASSERT_EQ(modes.size(), 2);
+    EXPECT_FALSE(modes[0]->isChecked());
+    EXPECT_TRUE(modes[1]->isChecked());
+    modes[0]->trigger();
+    EXPECT_TRUE(ReadSettingBool(siSearchExt));
+    modes[1]->trigger();
+    EXPECT_FALSE(ReadSettingBool(siSearchExt));
 }
 
 TEST_F(MainCommandsWindowTest, ExitWithoutTheTrayClosesTheWindow)
