@@ -238,10 +238,9 @@ QString BuildHelpRequestQuery(TKeychain& vault, const QString& reference)
     json[QStringLiteral("device")] = device;
     QJsonObject opx;
     IShellIntegration& services = ShellIntegration();
-    const std::pair<const char*, QString> extensions[] = {
-        {"Firefox", services.IsFirefoxAddonInstalled(4) ? services.GetFirefoxVersion() : QString()},
-        {"Chrome", services.IsChromeExtension4Installed() ? services.GetChromeVersion() : QString()},
-        {"Safari", services.GetSafariExtensionVersion(4)}};
+    const std::pair<const char*, QString> extensions[] = {{"Firefox", services.GetFirefoxAddonVersion(4)},
+                                                          {"Chrome", services.GetChromeExtensionVersion(4)},
+                                                          {"Safari", services.GetSafariExtensionVersion(4)}};
     for (const auto& [browser, version] : extensions)
         if (!version.isEmpty())
             opx[QLatin1String(browser)] = version;

@@ -69,6 +69,10 @@ class TFakeServices : public TNullShellIntegration
     bool IsSuspended() override { return Suspended; }
     int GetAutoLockFlags(bool) override { return AutoLockFlags; }
     void ResetIdle() override { ++Resets; }
+    QString GetChromeExtensionVersion(int generation) override
+    {
+        return generation == 4 ? QStringLiteral("4.7.1") : QString();
+    }
 };
 
 // What the handlers did to the window, one line each.
@@ -541,7 +545,9 @@ TEST_F(MainMessagesTest, HelpRequestDecodesInPython)
     const QJsonObject device = json[QStringLiteral("device")].toObject();
     EXPECT_EQ(device[QStringLiteral("name")].toString(), ComputerName());
     EXPECT_FALSE(device[QStringLiteral("os")].toString().isEmpty());
-    EXPECT_TRUE(json[QStringLiteral("opx")].isObject());
+    const QJsonObject opx = json[QStringLiteral("opx")].toObject();
+    EXPECT_EQ(opx[QStringLiteral("Chrome")].toString(), QStringLiteral("4.7.1"));
+    EXPECT_FALSE(opx.contains(QStringLiteral("Firefox")));
     const QJsonObject vault = json[QStringLiteral("standaloneVaults")].toArray().first().toObject();
     EXPECT_EQ(vault[QStringLiteral("path")].toString(), folder);
     EXPECT_EQ(vault[QStringLiteral("items")].toInt(), 3);
