@@ -209,7 +209,8 @@ void TFrmLmMain::ConnectCommands()
         else if (!s.Unlocked || !m_panes)
             return;
         else if (s.Focus == efCategoryList || s.Focus == efItemList)
-            m_panes->DeleteSelectedItems(false);
+            // Shift+Del, the second shortcut, erases at once.
+            m_panes->DeleteSelectedItems(QApplication::keyboardModifiers() & Qt::ShiftModifier);
         else if (s.Focus == efFolderTree)
             if (!m_panes->DeleteFolder(dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory())))
                 QApplication::beep();
