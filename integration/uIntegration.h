@@ -7,6 +7,7 @@
 #include "integration/uBackupService.h"
 #include "integration/uBrowserServices.h"
 #include "integration/uCreateThumb.h"
+#include "integration/uExport.h"
 #include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
 #include "shell/uIntegrationApi.h"
@@ -67,6 +68,10 @@ class TLmIntegration : public TNullShellIntegration
     bool RunBackupAndWait(TKeychain& vault) override { return m_backup.RunBackupAndWait(vault); }
     bool ShowRestoreBackup(QWidget* owner) override { return lm::ShowRestoreBackup(owner); }
     bool ShowWiFiSync(QWidget* owner, TKeychain& vault) override { return lm::ShowWiFiSync(owner, vault); }
+    bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected, int logins) override
+    {
+        return lm::ShowExport(owner, vault, selected, logins);
+    }
 
     ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override
     {

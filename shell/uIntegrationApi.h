@@ -8,6 +8,8 @@
 #include "foundation/uIntegrationServices.h"
 #include "foundation/uSecureString.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -132,7 +134,8 @@ class ILmIEHelper
     virtual bool RegisterIEHelper(bool on) = 0;
 };
 
-// The windows of the Wi-Fi sync, restore and import, each shown modally; false when cancelled.
+// The windows of the Wi-Fi sync, restore, import and export, each shown modally; false when
+// cancelled.
 class ILmVaultTools
 {
   public:
@@ -140,6 +143,10 @@ class ILmVaultTools
     virtual bool ShowWiFiSync(QWidget* owner, TKeychain& vault) = 0;
     virtual bool ShowRestoreBackup(QWidget* owner) = 0;
     virtual bool ShowImport(QWidget* owner, TKeychain& vault) = 0;
+    // The export window and writer for the main window's selected items; `logins` is the
+    // Logins category's item count (below 0: the services count the vault's logins).
+    virtual bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected,
+                            int logins) = 0;
 };
 
 // Called on the main thread when a backup ended, with whether its file is whole.
@@ -252,6 +259,7 @@ class TNullShellIntegration : public IShellIntegration
     bool ShowWiFiSync(QWidget*, TKeychain&) override { return false; }
     bool ShowRestoreBackup(QWidget*) override { return false; }
     bool ShowImport(QWidget*, TKeychain&) override { return false; }
+    bool ShowExport(QWidget*, TKeychain&, const QList<QByteArray>&, int) override { return false; }
 
     bool IsBackupDue() override { return false; }
     bool IsBackupRunning() override { return false; }

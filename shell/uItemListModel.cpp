@@ -3,7 +3,10 @@
 #include "ui/uImages.h"
 #include "vault/uPasswordStrength.h"
 
+#include <QMimeData>
 #include <QPainter>
+
+#include <set>
 
 namespace lm {
 
@@ -37,28 +40,56 @@ void TLmItemListModel::Fill(TLmCustomCategory* category, TImageList* images)
     m_images = images;
     m_rows.clear();
     if (category) {
+        const int subItems = std::max(0, int(category->Columns().size()) - 1);
         m_rows.resize(std::size_t(category->ItemCount()));
         for (int i = 0; i < category->ItemCount(); ++i) {
             TRow& row = m_rows[std::size_t(i)];
-            TRowFiller filler(row);
-            category->FillListItem(i, &filler, false);
-            if (row.Item)
-                row.Sort.Updated = row.Item->GetUpdated();
+            row.Item = category->GetItem(i);
+            if (!row.Item)
+                continue;
+            row.Sort.Title = row.Item->GetTitle();
+            row.Sort.Updated = row.Item->GetUpdated();
+            // The category's filler gives every row of an item all of its columns.
+            row.Sort.SubItemCount = subItems;
         }
     }
     endResetModel();
+}
+
+TLmItemListModel::TRow& TLmItemListModel::Filled(int row) const
+{
+    TRow& entry = m_rows[std::size_t(row)];
+    if (entry.Filled || !m_category)
+        return entry;
+    entry = TRow{};
+    TRowFiller filler(entry);
+    m_category->FillListItem(row, &filler, false);
+    if (entry.Item)
+        entry.Sort.Updated = entry.Item->GetUpdated();
+    entry.Filled = entry.StrengthKnown = true;
+    return entry;
+}
+
+const TItemSortRow& TLmItemListModel::SortRow(int row, int column, TLmDataType type) const
+{
+    TRow& entry = m_rows.at(std::size_t(row));
+    if (column > 0 && type == TLmDataType::dtString)
+        return Filled(row).Sort;
+    if (type == TLmDataType::dtPassword && !entry.StrengthKnown) {
+        // The strength the row filler would show, without the rest of the row.
+        if (auto* login = dynamic_cast<TLmLogin*>(entry.Item))
+            entry.Sort.Strength = login->GetPasswordStrength();
+        entry.StrengthKnown = true;
+    }
+    return entry.Sort;
 }
 
 void TLmItemListModel::RefillRow(int row)
 {
     if (!m_category || row < 0 || row >= rowCount())
         return;
-    TRow& entry = m_rows[std::size_t(row)];
-    entry = TRow{};
-    TRowFiller filler(entry);
-    m_category->FillListItem(row, &filler, false);
-    if (entry.Item)
-        entry.Sort.Updated = entry.Item->GetUpdated();
+    m_rows[std::size_t(row)].Filled = false;
+    Filled(row);
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
@@ -89,7 +120,10 @@ QVariant TLmItemListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const TRow& row = m_rows[std::size_t(index.row())];
+    if (role != Qt::DisplayRole && role != Qt::DecorationRole && role != StrengthRole &&
+        role != StrengthColumnRole)
+        return {};
+    const TRow& row = Filled(index.row());
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -123,6 +157,25 @@ Qt::ItemFlags TLmItemListModel::flags(const QModelIndex& index) const
                            : Qt::NoItemFlags;
 }
 
+QStringList TLmItemListModel::mimeTypes() const
+{
+    return {QString::fromLatin1(ItemRowsMimeType)};
+}
+
+QMimeData* TLmItemListModel::mimeData(const QModelIndexList& indexes) const
+{
+    std::set<int> rows;
+    for (const QModelIndex& index : indexes)
+        rows.insert(index.row());
+    QByteArrayList uuids;
+    for (const int row : rows)
+        if (TLmItem* item = ItemAt(row))
+            uuids << item->GetUUID();
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(ItemRowsMimeType), uuids.join('\n'));
+    return data;
+}
+
 bool TLmItemSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
     auto* model = qobject_cast<const TLmItemListModel*>(sourceModel());
@@ -131,8 +184,10 @@ bool TLmItemSortProxy::lessThan(const QModelIndex& left, const QModelIndex& righ
         return left.row() < right.row();
     const TLmColumn& column = category->Columns()[std::size_t(category->SortColumn())];
     // The proxy orders ascending; the comparison itself carries the column's direction.
-    const int result = CompareItemRows(&model->SortRow(left.row()), &model->SortRow(right.row()),
-                                       category->SortColumn(), column.Descending, column.DataType);
+    const int sort = category->SortColumn();
+    const int result = CompareItemRows(&model->SortRow(left.row(), sort, column.DataType),
+                                       &model->SortRow(right.row(), sort, column.DataType), sort,
+                                       column.Descending, column.DataType);
     return result != 0 ? result < 0 : left.row() < right.row();
 }
 

@@ -16,6 +16,9 @@ namespace lm {
 
 class TImageList;
 
+// The program's own drag of item rows.
+inline constexpr char ItemRowsMimeType[] = "application/x-lockmere-uuids";
+
 // A row's password strength, for the delegate and the sort.
 inline constexpr int StrengthRole = Qt::UserRole + 1;
 // The column of the row's strength bar, -1 for none.
@@ -36,13 +39,17 @@ class TLmItemListModel : public QAbstractTableModel
     TLmCustomCategory* Category() const { return m_category; }
     TLmItem* ItemAt(int row) const;
     int RowOf(const QByteArray& uuid) const;
-    const TItemSortRow& SortRow(int row) const { return m_rows.at(std::size_t(row)).Sort; }
+    // The row as the comparison of a column of this type needs it.
+    const TItemSortRow& SortRow(int row, int column, TLmDataType type) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The rows dragged inside the program: their identifiers, a line each.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
   private:
     struct TRow
@@ -51,12 +58,17 @@ class TLmItemListModel : public QAbstractTableModel
         TItemSortRow Sort;
         int ImageIndex = -1;
         int BarColumn = -1;
+        bool Filled = false;
+        bool StrengthKnown = false;
     };
     class TRowFiller;
+    // The category fills a row once it is shown or its texts are compared; a fill of the list
+    // reads only what every row has without decrypting anything: title and date.
+    TRow& Filled(int row) const;
 
     TLmCustomCategory* m_category = nullptr;
     TImageList* m_images = nullptr;
-    std::vector<TRow> m_rows;
+    mutable std::vector<TRow> m_rows;
 };
 
 // lvItemsCompare over the category's sort column.

@@ -1,26 +1,50 @@
 #include "shell/uMainPanes.h"
 
 #include "foundation/uContact.h"
+#include "foundation/uCursors.h"
+#include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
 #include "foundation/uHTTP.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "shell/fDeleteDlg.h"
 #include "shell/fMain.h"
 #include "shell/uFolderDeletion.h"
+#include "shell/uIntegrationApi.h"
+#include "shell/uItemForms.h"
 #include "shell/uItemListModel.h"
 #include "shell/uMainControls.h"
 #include "shell/uMainImages.h"
+#include "shell/uPaneDelegates.h"
 #include "shell/uPaneRules.h"
+#include "shell/uShareText.h"
+#include "ui/fAgainMessageDlg.h"
+#include "ui/fDetailBase.h"
+#include "ui/fEditBase.h"
+#include "ui/fProgressDlg.h"
+#include "ui/uAttachments.h"
+#include "ui/uClipboard.h"
+#include "ui/uCustomIcon.h"
+#include "ui/uEditRules.h"
+#include "ui/uGraphics.h"
 #include "vault/uCategories.h"
 #include "vault/uKeychain.h"
 
 #include <QApplication>
+#include <QDrag>
 #include <QDropEvent>
 #include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QTreeView>
@@ -48,9 +72,13 @@ QStandardItem* CategoryItem(TLmCustomCategory* category, const QString& text)
 } // namespace
 
 TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
-    : QObject(&main), m_main(main), m_items(new TLmItemListModel(this)), m_proxy(new TLmItemSortProxy(this))
+    : QObject(&main), m_main(main), m_items(new TLmItemListModel(this)), m_proxy(new TLmItemSortProxy(this)),
+      m_forms(std::make_unique<TLmItemForms>(ItemDetailFrameClasses(), ItemEditFormClasses()))
 {
     AskFolder = [](const QString& title) { return AskDeleteFolder(title); };
+    RunEditor = [](TFrmEditBase& form) { return form.ShowModal(); };
+    AskShare = [this] { return ShowAgainMessage(&m_main, 10, true, true); };
+    Mail = [](const QString& subject, const QString& body) { return SendMail({}, subject, body); };
     ConfirmDelete = [this](const QString& question) {
         return QMessageBox::question(&m_main, Translate("Lockmere"), question,
                                      QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
@@ -65,10 +93,73 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
     list->header()->setSectionsClickable(true);
     list->header()->setSortIndicatorShown(true);
     connect(list->header(), &QHeaderView::sectionClicked, this, &TLmMainPanes::ColumnClicked);
+    // A column the user sizes keeps its width in the category's column set.
+    connect(list->header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        TLmCustomCategory* category = m_items->Category();
+        if (m_listRefresh == 0 && category && column >= 0 && column < int(category->Columns().size()))
+            category->Columns()[std::size_t(column)].Width = width;
+    });
     connect(list, &QAbstractItemView::doubleClicked, this,
-            [this] { OpenSelected(QApplication::keyboardModifiers() & Qt::ControlModifier); });
-    connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { UpdateAlertBar(SelectedItem()); });
+            [this] { ActivateSelected(QApplication::keyboardModifiers() & Qt::ControlModifier); });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                SelectionChanged(!selected.isEmpty(), !deselected.isEmpty());
+            });
+    list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
+    // A deselection waits, so that a range selection does not rebuild the pane for every row.
+    disconnect(m_main.tmrItems, nullptr, m_main.tmrItems, nullptr);
+    connect(m_main.tmrItems, &QTimer::timeout, this, [this] {
+        m_main.tmrItems->stop();
+        if (SelectedItem() != m_shownItem)
+            ShowItemDetail(SelectedItem());
+    });
+    m_main.sbItem->setWidgetResizable(false);
+    m_main.sbItem->viewport()->setAcceptDrops(true);
+    m_main.sbItem->viewport()->installEventFilter(this);
+    m_main.pnlSecurityAlert->installEventFilter(this);
+    // The strength filter refills the audit only once the slider has rested.
+    disconnect(m_main.tmrPasswordStrength, nullptr, &m_main, nullptr);
+    disconnect(m_main.tbPasswordStrength, nullptr, m_main.tmrPasswordStrength, nullptr);
+    connect(m_main.tbPasswordStrength, &QSlider::valueChanged, this, [this](int value) {
+        m_main.tmrPasswordStrength->stop();
+        if (value != ReadSettingInteger(siWeakPasswordStrength))
+            m_main.tmrPasswordStrength->start();
+    });
+    connect(m_main.tmrPasswordStrength, &QTimer::timeout, this, &TLmMainPanes::StrengthTimerExpired);
+    connect(m_main.btnPasswordStrength, &QToolButton::clicked, this,
+            [this] { m_main.tbPasswordStrength->setValue(30); });
+    // The search box blinks while it holds a search.
+    m_blink = new QWidget(m_main.edtFind->parentWidget());
+    m_blink->setObjectName(QStringLiteral("edtFindBlink"));
+    m_blink->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_blink->hide();
+    m_blink->installEventFilter(this);
+    disconnect(m_main.tmrBlink, nullptr, m_main.tmrBlink, nullptr);
+    connect(m_main.tmrBlink, &QTimer::timeout, this, [this] {
+        m_main.edtFind->setProperty("tag", m_main.edtFind->property("tag").toInt() ^ 1);
+        const bool on = m_main.edtFind->property("tag").toInt() & 0xFF;
+        m_blink->setGeometry(m_main.edtFind->geometry().adjusted(-1, -1, 1, 1));
+        m_blink->setVisible(on);
+        if (on)
+            m_blink->raise();
+    });
+    connect(m_main.edtFind, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty()) {
+            if (!m_main.tmrBlink->isActive())
+                m_main.tmrBlink->start();
+            return;
+        }
+        m_main.tmrBlink->stop();
+        m_main.edtFind->setProperty("tag", 0);
+        m_blink->hide();
+        m_main.TB->update();
+    });
+    const auto lookStyle = [] { return TFrmLmMain::GetLookStyle(); };
+    m_main.lbCategories->setItemDelegate(new TCategoryListDelegate(
+        lookStyle, [this] { return m_main.tvFolders->indentation(); }, m_main.lbCategories));
+    m_main.tvFolders->setItemDelegate(new TFolderTreeDelegate(lookStyle, m_main.tvFolders));
+    m_main.tvFolders->viewport()->installEventFilter(this);
     connect(m_main.lbCategories, &QAbstractItemView::clicked, this, &TLmMainPanes::CategoryClicked);
     connect(m_main.tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) { FolderChanged(index); });
@@ -90,6 +181,7 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
     list->setDragDropMode(QAbstractItemView::DragOnly);
     connect(m_main.btnDel, &QToolButton::clicked, this,
             [this] { DeleteFolder(dynamic_cast<TLmUserFolder*>(CurrentCategory())); });
+    CreateMenuEntries();
 }
 
 TLmMainPanes::~TLmMainPanes() = default;
@@ -106,14 +198,24 @@ void TLmMainPanes::Unlocked()
 
 void TLmMainPanes::Locked()
 {
+    ++m_listRefresh;
     m_items->Clear();
+    --m_listRefresh;
+    m_main.tmrItems->stop();
+    // The frames and editors point into the vault's items.
+    m_shownItem = nullptr;
+    m_forms->Release();
     UpdateAlertBar(nullptr);
+    UpdateStrengthBar();
+    m_main.sbItem->viewport()->update();
 }
 
 void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
 {
     TLmCategories& c = m_main.Categories();
     auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
+    // A recount keeps the selected row.
+    TLmCustomCategory* selected = CategoryOf(m_main.lbCategories->currentIndex());
     model->clear();
     TCategoryListSettings s;
     s.Favorites = ReadSettingBool(siFavorites);
@@ -190,6 +292,8 @@ void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
         if (image >= 0)
             item->setIcon(QIcon(QPixmap::fromImage(m_main.Images().Large().Image(image))));
         model->appendRow(item);
+        if (category == selected)
+            m_main.lbCategories->setCurrentIndex(item->index());
     }
     // The list is as tall as its rows; the folder tree takes what is left.
     m_main.lbCategories->setFixedHeight(CategoryListHeight(model->rowCount()) + 2);
@@ -286,6 +390,7 @@ void TLmMainPanes::CategoryClicked(const QModelIndex& index)
     --m_folderSuppress;
     m_main.btnDel->setEnabled(false);
     RefreshCurrent();
+    UpdateStrengthBar();
 }
 
 void TLmMainPanes::FolderChanged(const QModelIndex& index)
@@ -296,6 +401,7 @@ void TLmMainPanes::FolderChanged(const QModelIndex& index)
     m_main.lbCategories->setCurrentIndex({});
     m_main.lbCategories->clearSelection();
     RefreshCurrent();
+    UpdateStrengthBar();
 }
 
 TLmCustomCategory* TLmMainPanes::CurrentCategory() const
@@ -320,12 +426,18 @@ void TLmMainPanes::RefreshCurrent(const QByteArray& uuid, int flags)
 void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& uuid, int flags)
 {
     QTreeView* list = m_main.lvItems;
+    ++m_listRefresh;
+    m_shownItem = nullptr;
+    m_main.tmrItems->stop();
     m_items->Fill(category, &m_main.Images().Small());
     if (category) {
         const TLmColumns& columns = category->Columns();
-        // Before the window's first layout the list has no width of its own yet.
-        const int width = std::max(list->viewport()->width(), m_main.width() - m_main.pnlLeft->width() - 30);
-        const int fallback = std::max(40, (width - 4) / std::max<int>(1, int(columns.size())));
+        // Before the window is shown the list has no width of its own yet. Room is kept for the
+        // vertical scroll bar, so that the columns never run past the list's edge.
+        const int width = list->isVisible() ? list->width() - 2 * list->frameWidth()
+                                            : m_main.width() - m_main.pnlLeft->width() - 30;
+        const int bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        const int fallback = std::max(40, (width - bar - 4) / std::max<int>(1, int(columns.size())));
         for (std::size_t i = 0; i < columns.size(); ++i)
             list->setColumnWidth(int(i), columns[i].Width > 0 ? columns[i].Width : fallback);
         const int sort = category->SortColumn();
@@ -347,7 +459,8 @@ void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& u
         list->scrollTo(m_proxy->index(result.ScrollRow, 0));
     if (result.Focus)
         list->setFocus();
-    UpdateAlertBar(SelectedItem());
+    --m_listRefresh;
+    ShowItemDetail(SelectedItem());
 }
 
 TLmItem* TLmMainPanes::SelectedItem() const
@@ -457,21 +570,306 @@ void TLmMainPanes::SetFavoriteOfSelected(bool favorite)
 bool TLmMainPanes::OpenSelected(bool ctrlHeld)
 {
     TLmItem* item = SelectedItem();
-    if (!item || ReadSettingInteger(siDoubleClick) <= 0)
-        return false;
-    const QString location = item->GetLocation();
-    if (!TLmHTTP::IsWebURL(location) && !TLmHTTP::IsFileTransferURL(location) &&
-        !TLmHTTP::IsCommandURL(location))
-        return false;
+    return CanOpenItemURL(item) && OpenItem(item, {}, ctrlHeld);
+}
+
+void TLmMainPanes::ActivateSelected(bool ctrlHeld)
+{
+    TLmItem* item = SelectedItem();
+    if (CanOpenItemURL(item)) {
+        OpenItem(item, {}, ctrlHeld);
+        return;
+    }
+    if (!EditItem(item))
+        QApplication::beep();
+}
+
+namespace {
+
+bool IsOpenableLocation(const QString& location)
+{
+    return TLmHTTP::IsWebURL(location) || TLmHTTP::IsFileTransferURL(location) ||
+           TLmHTTP::IsCommandURL(location);
+}
+
+// The user name and password of a command link travel apart from its command line.
+TCmdLinkValues CommandValues(TLmItem* item, const QString& url)
+{
     TCmdLinkValues values;
-    if (TLmHTTP::IsCommandURL(location)) {
-        // The user name and password go to the program apart from its command line.
+    if (TLmHTTP::IsCommandURL(url))
         if (auto* login = dynamic_cast<TLmLogin*>(item)) {
             values.UserName = login->GetUserName();
             values.Password = login->GetPassword();
         }
+    return values;
+}
+
+} // namespace
+
+bool TLmMainPanes::CanOpenItemURL(TLmItem* item) const
+{
+    return item && ReadSettingInteger(siDoubleClick) > 0 && IsOpenableLocation(item->GetLocation());
+}
+
+bool TLmMainPanes::OpenItem(TLmItem* item, const QString& browser, bool ctrlHeld)
+{
+    if (!item)
+        return false;
+    const QString location = item->GetLocation();
+    return OpenURL(BuildOpenURL(location, item->GetUUID(), ctrlHeld), browser, CommandValues(item, location));
+}
+
+bool TLmMainPanes::OpenLoginURL(TLmLogin* login, const QString& url)
+{
+    if (!login)
+        return false;
+    const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    return OpenURL(BuildOpenURL(url, login->GetUUID(), ctrl), {}, CommandValues(login, url));
+}
+
+void TLmMainPanes::SelectionChanged(bool anySelected, bool anyDeselected)
+{
+    if (m_listRefresh > 0)
+        return;
+    m_main.tmrItems->stop();
+    TLmItem* item = SelectedItem();
+    if (item == m_shownItem)
+        return;
+    if (anySelected || !anyDeselected)
+        ShowItemDetail(item);
+    else
+        m_main.tmrItems->start();
+}
+
+TFrmDetailBase* TLmMainPanes::DetailFrameFor(TLmItem* item)
+{
+    return m_forms->DetailFrameFor(item, *m_main.sbItem, [this](TFrmDetailBase& frame) {
+        frame.OnFavorite = [this](TFrmDetailBase*, bool down) { SetFavoriteOfSelected(down); };
+        frame.OnEdit = [this](TFrmDetailBase*) {
+            if (!EditItem(SelectedItem()))
+                QApplication::beep();
+        };
+        frame.OnShare = [this](TFrmDetailBase*, int mode, int flag, bool all) {
+            ShareItems(mode, all, flag != 0);
+        };
+        frame.OnDelete = [this](TFrmDetailBase*) {
+            DeleteSelectedItems(QApplication::keyboardModifiers() & Qt::ShiftModifier);
+        };
+        frame.OnAddAttachment = [this](TFrmDetailBase*) { AddAttachments(); };
+        frame.SetConcealPasswords(ReadSettingBool(siConcealPasswords));
+    });
+}
+
+TFrmEditBase* TLmMainPanes::EditFormFor(TLmItem* item)
+{
+    return m_forms->EditFormFor(item, &m_main, &m_main.Vault());
+}
+
+void TLmMainPanes::ShowItemDetail(TLmItem* item)
+{
+    bool wasEmpty = true;
+    for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
+        wasEmpty = wasEmpty && !(frame && frame->isVisibleTo(m_main.sbItem));
+    m_shownItem = item;
+    TFrmDetailBase* shown = DetailFrameFor(item);
+    if (shown) {
+        // The frame lays its text out at its width: it takes the pane's first.
+        shown->resize(m_main.sbItem->viewport()->width(), shown->height());
+        shown->ShowItem(item);
     }
-    return OpenURL(BuildOpenURL(location, item->GetUUID(), ctrlHeld), {}, values);
+    for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
+        if (frame)
+            frame->setVisible(frame == shown);
+    FitDetailFrames();
+    UpdateAlertBar(item);
+    if (wasEmpty != !shown)
+        m_main.sbItem->viewport()->update();
+}
+
+void TLmMainPanes::FitDetailFrames()
+{
+    QScrollArea* pane = m_main.sbItem;
+    QWidget* content = pane->widget();
+    if (!content)
+        return;
+    int height = 0;
+    const int width = pane->viewport()->width();
+    // A frame taller than the pane leaves room for the scroll bar.
+    content->resize(width, pane->viewport()->height());
+    for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
+        if (frame && frame->isVisibleTo(pane)) {
+            const int before = frame->width();
+            frame->resize(width, frame->height());
+            frame->FitToParentWidth(frame);
+            // A new width lays the shown item's text out again.
+            if (frame->width() != before && m_shownItem)
+                frame->ShowItem(m_shownItem);
+            height = std::max(height, frame->height());
+        }
+    content->resize(width, height);
+}
+
+bool TLmMainPanes::EditItem(TLmItem* item)
+{
+    if (!item || item->GetTrashed())
+        return false;
+    TFrmEditBase* form = EditFormFor(item);
+    if (!form)
+        return false;
+    form->LoadItem(item);
+    form->SetConcealPasswords(ReadSettingBool(siConcealPasswords));
+    if (RunEditor(*form) != mrOk) {
+        form->ReleaseTemplate();
+        return true;
+    }
+    form->SaveItem();
+    if (item == m_shownItem || item == SelectedItem())
+        ShowItemDetail(item);
+    if (const int row = m_items->RowOf(item->GetUUID()); row >= 0) {
+        m_items->RefillRow(row);
+        m_proxy->invalidate();
+        const QModelIndex at = m_proxy->mapFromSource(m_items->index(row, 0));
+        m_main.lvItems->setCurrentIndex(at);
+        m_main.lvItems->scrollTo(at);
+    }
+    return true;
+}
+
+void TLmMainPanes::ShareItems(int mode, bool allSelected, bool asLink)
+{
+    if (m_main.Vault().IsLocked())
+        return;
+    TLmItem* item = SelectedItem();
+    if (!item || AskShare() != 1)
+        return;
+    if (mode == 1) {
+        Mail(item->GetTitle(), BuildShareText(*item, asLink));
+        return;
+    }
+    QStringList texts;
+    if (allSelected)
+        for (TLmItem* each : SelectedItems())
+            texts << BuildShareText(*each, asLink);
+    else
+        texts << BuildShareText(*item, asLink);
+    GetLmClipboard().SetText(texts.join(QStringLiteral("\r\n")));
+}
+
+void TLmMainPanes::AddAttachments()
+{
+    TLmItem* item = SelectedItem();
+    if (!item) {
+        QApplication::beep();
+        return;
+    }
+    const QStringList files =
+        EditorPrompts().OpenFiles(&m_main, Translate("Add Attachment"), GetDesktopFolderW(),
+                                  Translate("All Documents") + QStringLiteral(" (*)"));
+    if (files.isEmpty())
+        return;
+    // The frame lists the attachments again also when adding failed half-way.
+    struct TRefill
+    {
+        TLmMainPanes* panes;
+        TLmItem* item;
+        ~TRefill()
+        {
+            if (TFrmDetailBase* frame = panes->DetailFrameFor(item); frame && frame->GetAttachmentList())
+                FillAttachmentList(frame->GetAttachmentList(), *item);
+        }
+    } refill{this, item};
+    const auto progress =
+        ShowProgressDlg(&m_main, Translate("Please wait while we encrypt your attachment(s)..."), false);
+    AddItemAttachments(files, m_main.Vault(), *item);
+}
+
+void TLmMainPanes::MoveFavorite(bool up)
+{
+    const QModelIndexList rows = m_main.lvItems->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    const int row = rows.front().row();
+    const int other = up ? row - 1 : row + 1;
+    if (other < 0 || other >= m_proxy->rowCount())
+        return;
+    TLmItem* a = m_items->ItemAt(m_proxy->mapToSource(m_proxy->index(row, 0)).row());
+    TLmItem* b = m_items->ItemAt(m_proxy->mapToSource(m_proxy->index(other, 0)).row());
+    if (!a || !b)
+        return;
+    const qint64 first = a->GetFaveIndex();
+    const QByteArray moved = a->GetUUID();
+    a->SetFaveIndex(b->GetFaveIndex());
+    b->SetFaveIndex(first);
+    RefreshCurrent(moved, scScroll | scSelect);
+}
+
+void TLmMainPanes::UpdateStrengthBar()
+{
+    const bool on = !m_main.Vault().IsLocked() &&
+                    CategoryOf(m_main.lbCategories->currentIndex()) == m_main.Categories().GetWeakPasswords();
+    m_main.pnlPasswordStrength->setVisible(on);
+    if (on) {
+        const QSignalBlocker quiet(m_main.tbPasswordStrength);
+        m_main.tbPasswordStrength->setValue(ReadSettingInteger(siWeakPasswordStrength));
+    }
+}
+
+void TLmMainPanes::StrengthTimerExpired()
+{
+    m_main.tmrPasswordStrength->stop();
+    const int value = m_main.tbPasswordStrength->value();
+    if (value == ReadSettingInteger(siWeakPasswordStrength))
+        return;
+    WriteSettingInteger(siWeakPasswordStrength, value);
+    BeginBusyCursor();
+    struct TEnd
+    {
+        ~TEnd() { EndBusyCursor(); }
+    } end;
+    RefreshCurrent();
+    if (ReadSettingBool(siViewItemCounts))
+        RebuildCategoryList(false);
+    m_main.lbCategories->viewport()->update();
+}
+
+void TLmMainPanes::SelectCategory(TLmCustomCategory* category)
+{
+    if (m_main.Vault().IsLocked())
+        throw ELockmere(TranslateFormat("%s is locked.", {Translate("Lockmere Vault")}));
+    QAbstractItemModel* list = m_main.lbCategories->model();
+    auto* tree = qobject_cast<QStandardItemModel*>(m_main.tvFolders->model());
+    ++m_folderSuppress;
+    m_main.lbCategories->setCurrentIndex({});
+    m_main.lbCategories->clearSelection();
+    m_main.tvFolders->selectionModel()->clearCurrentIndex();
+    m_main.tvFolders->clearSelection();
+    if (dynamic_cast<TLmCustomSystemCategory*>(category)) {
+        for (int i = 0; i < list->rowCount(); ++i)
+            if (CategoryOf(list->index(i, 0)) == category)
+                m_main.lbCategories->setCurrentIndex(list->index(i, 0));
+    } else if (category) {
+        auto* user = dynamic_cast<TLmUserFolder*>(category);
+        std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
+            for (int i = 0; i < tree->rowCount(parent); ++i) {
+                const QModelIndex at = tree->index(i, 0, parent);
+                auto* here = CategoryOf(at);
+                auto* hereUser = dynamic_cast<TLmUserFolder*>(here);
+                if (here == category ||
+                    (user && hereUser && hereUser->Uuid().compare(user->Uuid(), Qt::CaseInsensitive) == 0))
+                    return at;
+                if (const QModelIndex below = find(at); below.isValid())
+                    return below;
+            }
+            return {};
+        };
+        if (const QModelIndex node = find({}); node.isValid()) {
+            m_main.tvFolders->setCurrentIndex(node);
+            m_main.tvFolders->scrollTo(node);
+        }
+    }
+    --m_folderSuppress;
+    m_main.btnDel->setEnabled(!m_main.Vault().IsLocked() && dynamic_cast<TLmUserFolder*>(CurrentCategory()));
+    UpdateStrengthBar();
 }
 
 void TLmMainPanes::UpdateAlertBar(TLmItem* item)
@@ -485,11 +883,15 @@ void TLmMainPanes::UpdateAlertBar(TLmItem* item)
         const bool isAudit = audit && !dynamic_cast<TLmFavorites*>(category);
         bar = AlertBarFor(isAudit, isAudit ? audit->Count(true) : 0, SearchText(), m_proxy->rowCount());
     }
-    m_main.pnlSecurityAlert->setVisible(bar.Visible);
-    m_main.pnlSecurityAlert->setToolTip(bar.Text);
-    m_main.pnlSecurityAlert->setProperty("alertText", bar.Text);
-    m_main.pnlSecurityAlert->setProperty("alertBlue", bar.Blue);
-    m_main.pnlSecurityAlert->update();
+    QWidget* panel = m_main.pnlSecurityAlert;
+    panel->setVisible(bar.Visible);
+    panel->setProperty("alertText", bar.Text);
+    panel->setProperty("alertBlue", bar.Blue);
+    // A text too wide for the bar is cut there and shown whole in the hint.
+    const int room = std::max(0, (panel->width() > 0 ? panel->width() : m_main.lvItems->width()) - 4);
+    panel->setToolTip(panel->fontMetrics().horizontalAdvance(bar.Text) > room ? bar.Text : QString());
+    panel->setCursor(item && !item->SecurityAlertUrl().isEmpty() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    panel->update();
 }
 
 TLmItem* TLmMainPanes::FocusedItem() const
@@ -620,8 +1022,308 @@ void TLmMainPanes::FolderRenamed(QStandardItem* node)
         this, [this, uuid = folder->Uuid()] { RebuildFolderTree(uuid); }, Qt::QueuedConnection);
 }
 
+void TLmMainPanes::CreateMenuEntries()
+{
+    QMenu* items = m_main.pmItems;
+    auto entry = [this](QMenu* menu, const char* name, const char* caption) {
+        auto* action = new QAction(Translate(caption), menu);
+        action->setObjectName(QLatin1String(name));
+        menu->addAction(action);
+        return action;
+    };
+    auto submenu = [](QMenu* menu, const char* name, const char* caption) {
+        QMenu* sub = menu->addMenu(Translate(caption));
+        sub->setObjectName(QLatin1String(name));
+        return sub;
+    };
+    items->addSeparator();
+    mnuOpen = entry(items, "mnuOpen", LM_TR_NOOP("Open"));
+    mnuOpenUrls = submenu(items, "mnuOpenUrls", LM_TR_NOOP("Open"));
+    mnuOpenIn = submenu(items, "mnuOpenIn", LM_TR_NOOP("Open in"));
+    items->addSeparator();
+    mnuEdit = entry(items, "mnuEdit", LM_TR_NOOP("Edit..."));
+    mnuDelete = entry(items, "mnuDelete", LM_TR_NOOP("Delete"));
+    mnuShare = entry(items, "mnuShare", LM_TR_NOOP("Share"));
+    mnuAddAttachment = entry(items, "mnuAddAttachment", LM_TR_NOOP("Add Attachment..."));
+    items->addSeparator();
+    mnuFavorite = entry(items, "mnuFavorite", LM_TR_NOOP("Mark as Favorite"));
+    mnuMoveFavoriteUp = entry(items, "mnuMoveFavoriteUp", LM_TR_NOOP("Move Favorite Up"));
+    mnuMoveFavoriteDown = entry(items, "mnuMoveFavoriteDown", LM_TR_NOOP("Move Favorite Down"));
+    items->addSeparator();
+    mnuSelectIcon = entry(items, "mnuSelectIcon", LM_TR_NOOP("Select Icon..."));
+    mnuDeleteIcon = entry(items, "mnuDeleteIcon", LM_TR_NOOP("Delete Icon"));
+    connect(items, &QMenu::aboutToShow, this, &TLmMainPanes::UpdateItemsPopup);
+    const auto ctrl = [] { return bool(QApplication::keyboardModifiers() & Qt::ControlModifier); };
+    connect(mnuOpen, &QAction::triggered, this, [this, ctrl] { OpenItem(SelectedItem(), {}, ctrl()); });
+    connect(mnuEdit, &QAction::triggered, this, [this] {
+        if (!EditItem(SelectedItem()))
+            QApplication::beep();
+    });
+    connect(mnuDelete, &QAction::triggered, this,
+            [this] { DeleteSelectedItems(QApplication::keyboardModifiers() & Qt::ShiftModifier); });
+    connect(mnuShare, &QAction::triggered, this, [this] { ShareItems(1, false, true); });
+    connect(mnuAddAttachment, &QAction::triggered, this, &TLmMainPanes::AddAttachments);
+    connect(mnuFavorite, &QAction::triggered, this, [this] {
+        // The frame's button tells the selected items through its favourite event.
+        if (TFrmDetailBase* frame = DetailFrameFor(SelectedItem()); frame && frame->isVisible())
+            frame->SetFavorite(!frame->GetFavorite());
+        else
+            SetFavoriteOfSelected(mnuFavorite->property("mark").toBool());
+    });
+    connect(mnuMoveFavoriteUp, &QAction::triggered, this, [this] { MoveFavorite(true); });
+    connect(mnuMoveFavoriteDown, &QAction::triggered, this, [this] { MoveFavorite(false); });
+    connect(mnuSelectIcon, &QAction::triggered, this, [this] {
+        TLmItem* item = SelectedItem();
+        if (item && ChooseCustomIcon(&m_main, &m_main.Vault(), item->GetUUID()))
+            m_items->RefillRow(m_items->RowOf(item->GetUUID()));
+    });
+    connect(mnuDeleteIcon, &QAction::triggered, this, [this] {
+        for (TLmItem* item : SelectedItems()) {
+            RemoveCustomIcon(*item);
+            m_items->RefillRow(m_items->RowOf(item->GetUUID()));
+        }
+    });
+
+    QMenu* folders = m_main.pmFolders;
+    mnuDel = entry(folders, "mnuDel", LM_TR_NOOP("Delete"));
+    mnuRename = entry(folders, "mnuRename", LM_TR_NOOP("Rename"));
+    mnuEmptyTrash = entry(folders, "mnuEmptyTrash", LM_TR_NOOP("Empty Trash"));
+    connect(folders, &QMenu::aboutToShow, this, &TLmMainPanes::UpdateFoldersPopup);
+    connect(mnuDel, &QAction::triggered, this,
+            [this] { DeleteFolder(dynamic_cast<TLmUserFolder*>(CurrentCategory())); });
+    connect(mnuRename, &QAction::triggered, this,
+            [this] { m_main.tvFolders->edit(m_main.tvFolders->currentIndex()); });
+    connect(mnuEmptyTrash, &QAction::triggered, this, [this] {
+        if (QAction* empty = m_main.Action(QStringLiteral("actEmptyTrash")))
+            empty->trigger();
+    });
+}
+
+void TLmMainPanes::UpdateItemsPopup()
+{
+    TLmItem* item = SelectedItem();
+    TItemPopupInput in;
+    in.Selected = item != nullptr;
+    TFrmDetailBase* frame = DetailFrameFor(item);
+    QStringList urls;
+    if (item) {
+        in.Trashed = item->GetTrashed();
+        in.Openable = IsOpenableLocation(item->GetLocation());
+        if (dynamic_cast<TLmLogin*>(item)) {
+            urls = item->GetURLs().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            in.LoginUrlCount = int(urls.size());
+        }
+        in.HasAttachmentList = frame && frame->GetAttachmentList();
+        in.Favorite = frame ? frame->GetFavorite() : item->GetFaveIndex() != 0;
+        in.HasCustomIcon = HasCustomIcon(&m_main.Vault(), item->GetUUID());
+    }
+    in.DoubleClick = ReadSettingInteger(siDoubleClick);
+    TLmCustomCategory* category = CurrentCategory();
+    in.FavoritesUnsorted =
+        category && category == m_main.Categories().GetFavorites() && category->SortColumn() < 0;
+    const QModelIndexList rows = m_main.lvItems->selectionModel()->selectedRows();
+    in.Row = rows.isEmpty() ? -1 : rows.front().row();
+    in.RowCount = m_proxy->rowCount();
+    const TItemPopupState st = ItemPopupState(in);
+    mnuOpen->setVisible(!st.OpenPerUrl);
+    mnuOpen->setEnabled(st.Open);
+    mnuOpenUrls->menuAction()->setVisible(st.OpenPerUrl);
+    mnuOpenUrls->setEnabled(st.Open);
+    mnuOpenUrls->clear();
+    if (st.OpenPerUrl)
+        for (const QString& url : urls) {
+            QAction* a = mnuOpenUrls->addAction(DoubleAmpersands(url));
+            connect(a, &QAction::triggered, this,
+                    [this, url] { OpenLoginURL(dynamic_cast<TLmLogin*>(SelectedItem()), url); });
+        }
+    mnuOpenIn->clear();
+    mnuOpenIn->setEnabled(st.OpenIn);
+    QStringList browsers;
+    if (st.OpenIn && ShellIntegration().ListInstalledBrowsers(browsers)) {
+        const QString wanted = ReadSettingString(siWebBrowser);
+        for (int i = 0; i < browsers.size(); ++i) {
+            const qsizetype eq = browsers[i].indexOf(QLatin1Char('='));
+            const QString name = eq < 0 ? browsers[i] : browsers[i].left(eq);
+            const QString path = eq < 0 ? QString() : browsers[i].mid(eq + 1);
+            QAction* a = mnuOpenIn->addAction(DoubleAmpersands(name));
+            a->setData(i);
+            if (!wanted.isEmpty() && path == wanted) {
+                QFont bold = a->font();
+                bold.setBold(true);
+                a->setFont(bold);
+            }
+            connect(a, &QAction::triggered, this, [this, path] {
+                OpenItem(SelectedItem(), path, QApplication::keyboardModifiers() & Qt::ControlModifier);
+            });
+        }
+    }
+    m_main.pmItems->setDefaultAction(st.OpenDefault ? (st.OpenPerUrl ? nullptr : mnuOpen) : mnuEdit);
+    mnuEdit->setEnabled(st.Edit);
+    mnuDelete->setEnabled(st.Delete);
+    mnuShare->setEnabled(st.Share);
+    mnuAddAttachment->setEnabled(st.AddAttachment);
+    mnuFavorite->setEnabled(st.Favorite);
+    mnuFavorite->setText(Translate(st.Unmark ? "Unmark as Favorite" : "Mark as Favorite"));
+    mnuFavorite->setProperty("mark", !st.Unmark);
+    mnuMoveFavoriteUp->setVisible(st.MoveVisible);
+    mnuMoveFavoriteDown->setVisible(st.MoveVisible);
+    mnuMoveFavoriteUp->setEnabled(st.MoveUp);
+    mnuMoveFavoriteDown->setEnabled(st.MoveDown);
+    mnuSelectIcon->setEnabled(st.SelectIcon);
+    mnuDeleteIcon->setEnabled(st.DeleteIcon);
+}
+
+void TLmMainPanes::UpdateFoldersPopup()
+{
+    TLmCustomCategory* current = CategoryOf(m_main.tvFolders->currentIndex());
+    const TFolderPopupState st =
+        FolderPopupState(!m_main.Vault().IsLocked(), dynamic_cast<TLmUserFolder*>(current) != nullptr,
+                         current && current == m_main.Categories().GetTrash());
+    if (QAction* add = m_main.Action(QStringLiteral("actNewFolder")))
+        add->setEnabled(st.Add);
+    mnuDel->setEnabled(st.Delete);
+    mnuRename->setEnabled(st.Rename);
+    mnuEmptyTrash->setEnabled(st.EmptyTrash);
+    mnuEmptyTrash->setVisible(st.EmptyTrash);
+}
+
+void TLmMainPanes::PaintAlertBar()
+{
+    QWidget* panel = m_main.pnlSecurityAlert;
+    QPainter painter(panel);
+    const bool blue = panel->property("alertBlue").toBool();
+    painter.fillRect(panel->rect(), ToQColor(blue ? GetBrandBlueColor() : GetAlertRedColor()));
+    painter.setPen(Qt::white);
+    const QRect text = panel->rect().adjusted(2, 0, -2, 0);
+    painter.drawText(text, Qt::AlignCenter | Qt::TextSingleLine,
+                     panel->fontMetrics().elidedText(panel->property("alertText").toString(), Qt::ElideRight,
+                                                     text.width()));
+}
+
+bool TLmMainPanes::LinkDragFilter(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // With the right button or Alt the row leaves as a link; else as rows for the left pane.
+        m_linkDrag = mouse->button() != Qt::LeftButton || (mouse->modifiers() & Qt::AltModifier);
+        m_dragStart = mouse->position().toPoint();
+        if (m_linkDrag && mouse->button() == Qt::LeftButton) {
+            const QModelIndex at = m_main.lvItems->indexAt(m_dragStart);
+            if (at.isValid())
+                m_main.lvItems->setCurrentIndex(at);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        m_linkDrag = false;
+        return false;
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_linkDrag ||
+            (mouse->position().toPoint() - m_dragStart).manhattanLength() < QApplication::startDragDistance())
+            return m_linkDrag;
+        m_linkDrag = false;
+        TLmItem* item = SelectedItem();
+        if (!item)
+            return true;
+        const QString url = DragOutURL(item->GetLocation(), item->GetUUID());
+        auto* data = new QMimeData;
+        data->setUrls({QUrl(url)});
+        data->setText(url);
+        const QString moz = url + QLatin1Char('\n') + item->GetTitle();
+        data->setData(QStringLiteral("text/x-moz-url"),
+                      QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2));
+        auto* drag = new QDrag(m_main.lvItems);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TLmMainPanes::DetailDropFilter(QEvent* event)
+{
+    // Drops on the detail pane go to the frame of the selected item; none takes nothing.
+    auto* drop = static_cast<QDropEvent*>(event);
+    TFrmDetailBase* frame = SelectedItem() ? DetailFrameFor(SelectedItem()) : nullptr;
+    const QPoint at =
+        frame ? frame->mapFrom(m_main.sbItem->viewport(), drop->position().toPoint()) : QPoint();
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (frame && frame->isVisible())
+        action = event->type() == QEvent::Drop ? frame->Drop(drop->mimeData(), at)
+                                               : frame->DragOver(drop->mimeData(), at);
+    if (action == Qt::IgnoreAction) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(action);
+    drop->accept();
+    return true;
+}
+
 bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_main.pnlSecurityAlert) {
+        if (event->type() == QEvent::Paint) {
+            PaintAlertBar();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (TLmItem* item = SelectedItem(); item && !item->SecurityAlertUrl().isEmpty())
+                OpenURL(QString::fromUtf8(item->SecurityAlertUrl()));
+            return true;
+        }
+        if (event->type() == QEvent::Resize)
+            UpdateAlertBar(SelectedItem());
+        return false;
+    }
+    if (watched == m_blink) {
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(m_blink);
+            painter.setPen(QApplication::palette().color(QPalette::Highlight));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(m_blink->rect().adjusted(0, 0, -1, -1));
+            return true;
+        }
+        return false;
+    }
+    if (watched == m_main.lvItems) {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                ActivateSelected(key->modifiers() & Qt::ControlModifier);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (watched == m_main.lvItems->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+            event->type() == QEvent::MouseMove)
+            return LinkDragFilter(event);
+        return false;
+    }
+    if (watched == m_main.sbItem->viewport()) {
+        if (event->type() == QEvent::Resize)
+            FitDetailFrames();
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+            event->type() == QEvent::Drop)
+            return DetailDropFilter(event);
+        return false;
+    }
+    if (watched == m_main.tvFolders->viewport() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        // The right button selects the node under the mouse before the popup opens.
+        if (const QModelIndex at =
+                m_main.tvFolders->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            at.isValid())
+            m_main.tvFolders->setCurrentIndex(at);
+        return false;
+    }
     QAbstractItemView* view = watched == m_main.lbCategories->viewport()
                                   ? static_cast<QAbstractItemView*>(m_main.lbCategories)
                               : watched == m_main.tvFolders->viewport() ? m_main.tvFolders

@@ -5,19 +5,27 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPoint>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+class QAction;
+class QMenu;
 class QModelIndex;
 class QStandardItem;
+class QWidget;
 
 namespace lm {
 
+class TFrmDetailBase;
+class TFrmEditBase;
 class TFrmLmMain;
 class TLmCustomCategory;
 class TLmItem;
+class TLmItemForms;
+class TLmLogin;
 class TLmItemListModel;
 class TLmItemSortProxy;
 class TLmUserFolder;
@@ -54,8 +62,40 @@ class TLmMainPanes : public QObject
     void DeleteSelectedItems(bool permanent);
     std::function<bool(const QString&)> ConfirmDelete;
     void SetFavoriteOfSelected(bool favorite);
-    // Double click and Enter: opens the item's site when it can be opened.
+    // Opens the selected item's site when it can be opened.
     bool OpenSelected(bool ctrlHeld);
+    // Double click and Enter: the site when the item can open one, else its editor, else a beep.
+    void ActivateSelected(bool ctrlHeld);
+    bool CanOpenItemURL(TLmItem* item) const;
+    // With a browser's path, or empty for the default one.
+    bool OpenItem(TLmItem* item, const QString& browser, bool ctrlHeld);
+    bool OpenLoginURL(TLmLogin* login, const QString& url);
+
+    // The item whose details are on screen; none after every refill.
+    TLmItem* ShownItem() const { return m_shownItem; }
+    void ShowItemDetail(TLmItem* item);
+    TFrmDetailBase* DetailFrameFor(TLmItem* item);
+    TFrmEditBase* EditFormFor(TLmItem* item);
+    // Whether the item could be edited (not none, not trashed, with an editor); OK saves it.
+    bool EditItem(TLmItem* item);
+    // Runs the editor modally (tests answer for it).
+    std::function<int(TFrmEditBase&)> RunEditor;
+
+    // Mode 1 mails the selected item's share text, else the text of the selected item (or of all
+    // of them, a line each) goes to the clipboard; only after the sharing warning.
+    void ShareItems(int mode, bool allSelected, bool asLink);
+    std::function<int()> AskShare;
+    std::function<bool(const QString& subject, const QString& body)> Mail;
+    // Attaches chosen files to the selected item and lists its attachments again.
+    void AddAttachments();
+    // Swaps the favourite positions of the selected row and the one above or below.
+    void MoveFavorite(bool up);
+    // The strength filter bar shows while the Weak Passwords audit is selected.
+    void UpdateStrengthBar();
+    // Selects the category's row or node; throws "%s is locked." while the vault is locked.
+    void SelectCategory(TLmCustomCategory* category);
+    void UpdateItemsPopup();
+    void UpdateFoldersPopup();
     void UpdateAlertBar(TLmItem* item);
     // Drops the selected item rows onto a row of the category list or a node of the folder tree,
     // judged on the focused row's item; whether the target took them.
@@ -71,7 +111,34 @@ class TLmMainPanes : public QObject
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+  public:
+    // The entries the panes add to the item and folder popups.
+    QAction* mnuOpen;
+    QMenu* mnuOpenUrls;
+    QMenu* mnuOpenIn;
+    QAction* mnuEdit;
+    QAction* mnuDelete;
+    QAction* mnuShare;
+    QAction* mnuAddAttachment;
+    QAction* mnuFavorite;
+    QAction* mnuMoveFavoriteUp;
+    QAction* mnuMoveFavoriteDown;
+    QAction* mnuSelectIcon;
+    QAction* mnuDeleteIcon;
+    QAction* mnuDel;
+    QAction* mnuRename;
+    QAction* mnuEmptyTrash;
+    // The frame drawn around the search box while it blinks.
+    QWidget* BlinkFrame() const { return m_blink; }
+
   private:
+    void CreateMenuEntries();
+    void SelectionChanged(bool anySelected, bool anyDeselected);
+    void PaintAlertBar();
+    void StrengthTimerExpired();
+    void FitDetailFrames();
+    bool LinkDragFilter(QEvent* event);
+    bool DetailDropFilter(QEvent* event);
     void CategoryClicked(const QModelIndex& index);
     void FolderChanged(const QModelIndex& index);
     void AddFolderNodes(QStandardItem* parent, TLmUserFolder* folder, const QByteArray& selectUuid,
@@ -84,6 +151,12 @@ class TLmMainPanes : public QObject
     TLmItemListModel* m_items;
     TLmItemSortProxy* m_proxy;
     int m_folderSuppress = 0;
+    int m_listRefresh = 0;
+    std::unique_ptr<TLmItemForms> m_forms;
+    TLmItem* m_shownItem = nullptr;
+    QWidget* m_blink = nullptr;
+    QPoint m_dragStart;
+    bool m_linkDrag = false;
 };
 
 } // namespace lm

@@ -162,7 +162,7 @@ int CompareItemRows(const TItemSortRow* a, const TItemSortRow* b, int sortColumn
         return 0;
     const int sign = descending ? -1 : 1;
     int result = sign * a->Title.compare(b->Title, Qt::CaseInsensitive);
-    if (sortColumn > 0 && a->SubItems.size() >= sortColumn && b->SubItems.size() >= sortColumn) {
+    if (sortColumn > 0 && a->SubItemsHeld() >= sortColumn && b->SubItemsHeld() >= sortColumn) {
         switch (type) {
         case TLmDataType::dtString:
             result =
@@ -286,6 +286,34 @@ bool ColumnsComplete(const QStringList& selections)
 {
     auto has = [&](int i) { return i < selections.size() && !selections.at(i).isEmpty(); };
     return has(0) && (has(1) || has(2));
+}
+
+TItemPopupState ItemPopupState(const TItemPopupInput& in)
+{
+    TItemPopupState s;
+    if (!in.Selected)
+        return s;
+    s.Open = s.OpenIn = in.Openable;
+    s.OpenPerUrl = in.LoginUrlCount > 1;
+    s.OpenDefault = in.DoubleClick > 0;
+    s.Edit = !in.Trashed;
+    s.Delete = s.Share = s.Favorite = s.SelectIcon = true;
+    s.Unmark = in.Favorite;
+    s.AddAttachment = in.HasAttachmentList;
+    s.DeleteIcon = in.HasCustomIcon;
+    s.MoveVisible = in.FavoritesUnsorted;
+    s.MoveUp = s.MoveVisible && in.Row > 0;
+    s.MoveDown = s.MoveVisible && in.Row >= 0 && in.Row + 1 < in.RowCount;
+    return s;
+}
+
+TFolderPopupState FolderPopupState(bool unlocked, bool userFolderSelected, bool trashSelected)
+{
+    TFolderPopupState s;
+    s.Add = unlocked;
+    s.Delete = s.Rename = s.Add && userFolderSelected;
+    s.EmptyTrash = unlocked && trashSelected;
+    return s;
 }
 
 } // namespace lm

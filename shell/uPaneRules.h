@@ -107,6 +107,9 @@ struct TItemSortRow
     QStringList SubItems; // column 1 onwards
     qint64 Updated = 0;
     int Strength = 0;
+    // The sub-items the row has when that is known before their texts are (-1: SubItems' size).
+    int SubItemCount = -1;
+    int SubItemsHeld() const { return SubItemCount >= 0 ? SubItemCount : int(SubItems.size()); }
 };
 // lvItemsCompare: 0 when a row is missing or the list is unsorted (`sortColumn` < 0).
 int CompareItemRows(const TItemSortRow* a, const TItemSortRow* b, int sortColumn, bool descending,
@@ -156,5 +159,51 @@ TShowCategoryResult ShowCategorySelection(int identifiedRow, int flags, int rowC
 void ApplyColumnRole(QStringList& selections, int changed);
 // OK needs a title and a user name or a password (lists 0, 1 and 2).
 bool ColumnsComplete(const QStringList& selections);
+
+// The item popup for the selected item.
+struct TItemPopupInput
+{
+    bool Selected = false;
+    bool Trashed = false;
+    bool Openable = false;          // a web, file-transfer or command location
+    int LoginUrlCount = 0;          // the URLs of a login; 0 for other items
+    bool HasAttachmentList = false; // the item's detail frame lists attachments
+    bool Favorite = false;          // as the item's detail frame shows it
+    bool HasCustomIcon = false;
+    int DoubleClick = 0;            // setting 3
+    bool FavoritesUnsorted = false; // the current list is Favorites without a sort column
+    int Row = -1;                   // the selected row
+    int RowCount = 0;
+};
+struct TItemPopupState
+{
+    bool Open = false;
+    bool OpenPerUrl = false; // "Open" gets a sub-entry per URL instead of its own click
+    bool OpenIn = false;
+    bool OpenDefault = false; // else "Edit..." is the default entry
+    bool Edit = false;
+    bool Delete = false;
+    bool Share = false;
+    bool AddAttachment = false;
+    bool Favorite = false;
+    bool Unmark = false; // "Unmark as Favorite" instead of "Mark as Favorite"
+    bool SelectIcon = false;
+    bool DeleteIcon = false;
+    bool MoveVisible = false;
+    bool MoveUp = false;
+    bool MoveDown = false;
+};
+TItemPopupState ItemPopupState(const TItemPopupInput& in);
+
+// The folder popup: "Add" when unlocked, "Delete" and "Rename" with a user folder selected, and
+// "Empty Trash" (shown only then) with the Trash selected.
+struct TFolderPopupState
+{
+    bool Add = false;
+    bool Delete = false;
+    bool Rename = false;
+    bool EmptyTrash = false;
+};
+TFolderPopupState FolderPopupState(bool unlocked, bool userFolderSelected, bool trashSelected);
 
 } // namespace lm

@@ -259,6 +259,25 @@ bool TKeychain::IsLocked()
     return GetFormat()->IsLocked();
 }
 
+bool TKeychain::EnsureUnlocked(quintptr owner, QPoint point)
+{
+    if (!IsLocked() || !m_onUnlockRequest)
+        return true;
+    bool unlocked = false;
+    m_onUnlockRequest(*this, owner, point, unlocked);
+    return unlocked;
+}
+
+bool TKeychain::EnsureUnlocked(quintptr owner)
+{
+    return EnsureUnlocked(owner, QPoint(0, 0));
+}
+
+bool TKeychain::EnsureUnlocked(QPoint point)
+{
+    return EnsureUnlocked(0, point);
+}
+
 qint32 TKeychain::KeysFileAge() const
 {
     return FileAgeOfStamp(m_keysFileStamp);

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -48,6 +49,10 @@ class TKeychain : public IKeychainFormatHost
     using TLockChangeEvent =
         std::function<void(TKeychain& sender, const ISecureStringW& password, quint8 flags)>;
     using TNotifyEvent = std::function<void(TKeychain& sender)>;
+    // The agent's answer when a request needs the vault: it asks for the master password and
+    // says whether the vault is unlocked now. The owner is a window handle, 0 for none.
+    using TUnlockRequestEvent =
+        std::function<void(TKeychain& sender, quintptr owner, QPoint point, bool& unlocked)>;
 
     TKeychain();
     ~TKeychain() override;
@@ -62,6 +67,11 @@ class TKeychain : public IKeychainFormatHost
     TCloudKeychainFormat* GetFormat();
     static TKeychainFormatClass DefaultFormatClass();
     bool IsLocked();
+    // The handler's answer for a locked vault. True when the vault is unlocked, and also when
+    // it is locked and no handler is set, so callers test the lock again.
+    bool EnsureUnlocked(quintptr owner, QPoint point);
+    bool EnsureUnlocked(quintptr owner);
+    bool EnsureUnlocked(QPoint point);
 
     // Makes the format object fit the folder: a vault on another folder is locked first, and
     // it always gets a new format object, so nothing of the previous vault stays behind.
@@ -86,6 +96,10 @@ class TKeychain : public IKeychainFormatHost
 
     // Questions over every item file of the data folder.
     QStringList GetAllTags();
+    // The distinct tags of the items of those kinds.
+    QStringList GetTagsOfKinds(TLmKindSet kinds);
+    // The items of those kinds that carry the tag.
+    void GetOverviewsByTag(TLmKindSet kinds, QStringView tag, TLmOverviews& overviews);
     int CountCategoryItems(int kind, bool exact);
     void GetOverviewsByTypes(TLmKindSet kinds, bool exact, TLmOverviews& overviews);
     int CountItems(bool trashed);
@@ -112,6 +126,7 @@ class TKeychain : public IKeychainFormatHost
     void SetOnChange(TNotifyEvent handler) { m_onChange = std::move(handler); }
     // Before an open of another folder begins.
     void SetOnBeforeChange(TNotifyEvent handler) { m_onBeforeChange = std::move(handler); }
+    void SetOnUnlockRequest(TUnlockRequestEvent handler) { m_onUnlockRequest = std::move(handler); }
 
     // The program around the vault; nullptr turns a service off.
     void SetLockSound(std::shared_ptr<ILockSound> sound) { m_sound = std::move(sound); }
@@ -165,6 +180,7 @@ class TKeychain : public IKeychainFormatHost
     TLockChangeEvent m_onLockChange;
     TNotifyEvent m_onChange;
     TNotifyEvent m_onBeforeChange;
+    TUnlockRequestEvent m_onUnlockRequest;
     std::shared_ptr<ILockSound> m_sound;
     std::shared_ptr<IAgentLink> m_agent;
     std::shared_ptr<IBusyCursor> m_busyCursor;

@@ -108,6 +108,23 @@ QStringList TKeychain::GetAllTags()
     return tags;
 }
 
+QStringList TKeychain::GetTagsOfKinds(TLmKindSet kinds)
+{
+    QStringList tags;
+    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+        format.CollectTagsOfKinds(kinds, text, tags);
+    });
+    return tags;
+}
+
+void TKeychain::GetOverviewsByTag(TLmKindSet kinds, QStringView tag, TLmOverviews& overviews)
+{
+    overviews.clear();
+    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+        format.CollectMatchingOverviews(kinds, text, overviews, tag);
+    });
+}
+
 int TKeychain::CountCategoryItems(int kind, bool exact)
 {
     return int(CountedOnce("kind " + QByteArray::number(kind) + (exact ? " exact" : ""), [&] {

@@ -72,26 +72,6 @@ bool PasswordFieldEquals(const TJSONObject* details, QStringView password)
 
 } // namespace
 
-bool EnsureUnlocked(TKeychain& vault, const TUnlockRequestEvent& onUnlockRequest, quintptr owner,
-                    QPoint point)
-{
-    if (!vault.IsLocked() || !onUnlockRequest)
-        return true;
-    bool unlocked = false;
-    onUnlockRequest(vault, owner, point, unlocked);
-    return unlocked;
-}
-
-bool EnsureUnlocked(TKeychain& vault, const TUnlockRequestEvent& onUnlockRequest, quintptr owner)
-{
-    return EnsureUnlocked(vault, onUnlockRequest, owner, QPoint(0, 0));
-}
-
-bool EnsureUnlocked(TKeychain& vault, const TUnlockRequestEvent& onUnlockRequest, QPoint point)
-{
-    return EnsureUnlocked(vault, onUnlockRequest, 0, point);
-}
-
 bool AutoSaveAllowed(TKeychain& vault, QStringView domain)
 {
     if (!ReadSettingBoolEx(siAutoSave, false))

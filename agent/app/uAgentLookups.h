@@ -1,5 +1,6 @@
-// The vault lookups only the agent needs: the unlock request, whether saving may be offered for
-// a site, the logins of a site and its equivalent domains, and the path of the main program.
+// The vault lookups only the agent needs: whether saving may be offered for a site, the logins
+// of a site and its equivalent domains, and the path of the main program. The unlock request is
+// the vault's own event.
 #pragma once
 
 #include "foundation/uSecureString.h"
@@ -12,23 +13,9 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <functional>
-
 namespace lm {
 
 class TKeychain;
-
-// The agent's main window answers it: it shows the unlock window and says whether the vault is
-// unlocked now. The owner is a window handle, 0 for none.
-using TUnlockRequestEvent =
-    std::function<void(TKeychain& vault, quintptr owner, QPoint point, bool& unlocked)>;
-
-// The handler's answer for a locked vault; true when the vault is unlocked or no handler is set,
-// so that callers test the lock again.
-bool EnsureUnlocked(TKeychain& vault, const TUnlockRequestEvent& onUnlockRequest, quintptr owner,
-                    QPoint point);
-bool EnsureUnlocked(TKeychain& vault, const TUnlockRequestEvent& onUnlockRequest, quintptr owner);
-bool EnsureUnlocked(TKeychain& vault, const TUnlockRequestEvent& onUnlockRequest, QPoint point);
 
 // Settings AutoSave (and AutoSaveLocked while locked) read fresh, then the ignore list, whose
 // entries ending in "*" stand for every domain beginning with the stem.

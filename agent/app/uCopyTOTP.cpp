@@ -1,5 +1,7 @@
 #include "agent/app/uCopyTOTP.h"
 
+#include "agent/app/uAgentClipboard.h"
+
 #include "foundation/uSettings.h"
 
 namespace lm {
@@ -76,6 +78,8 @@ void TCopyTOTP::Notify(const QString& text)
 
 TCopyTOTP* CopyTOTPInstance()
 {
+    if (!Instance())
+        Instance() = MakeProgramCopyTOTP();
     return Instance().get();
 }
 

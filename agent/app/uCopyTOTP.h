@@ -51,8 +51,8 @@ class TCopyTOTP : public QObject
     int m_elapsed = 0;
 };
 
-// The agent's one instance, made on first use with the program's clipboard and balloon; nullptr
-// until SetCopyTOTPInstance gave one.
+// The agent's one instance, made on first use with the program's clipboard and balloon unless
+// SetCopyTOTPInstance gave one.
 TCopyTOTP* CopyTOTPInstance();
 void SetCopyTOTPInstance(std::unique_ptr<TCopyTOTP> instance);
 

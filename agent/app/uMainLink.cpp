@@ -78,17 +78,34 @@ void NotifyMainItemWritten(const QByteArray& uuid)
         GlobalDeleteAtom(atom);
 }
 
-void ShowAgentError(const TAgentLinkServices& services, quintptr owner, const QString& text)
+namespace {
+
+// The agent's window deletes the atom once it has read it; one that never got there is ours.
+bool PostBalloon(UINT msg, const QString& text)
 {
     const HWND agent = FindWindow(AgentClass);
-    if (agent && ReadSettingBoolEx(siTrayIcon, false)) {
-        const ATOM atom = GlobalAddAtom(text.left(kMaxAtomNameLength));
-        if (atom &&
-            PostMessage(agent, LM_ERROR_BALLOON, WPARAM(text.left(kMaxAtomNameLength).size()), LPARAM(atom)))
-            return;
-        if (atom)
-            GlobalDeleteAtom(atom);
-    }
+    if (!agent)
+        return false;
+    const QString shown = text.left(kMaxAtomNameLength);
+    const ATOM atom = GlobalAddAtom(shown);
+    if (atom && PostMessage(agent, msg, WPARAM(shown.size()), LPARAM(atom)))
+        return true;
+    if (atom)
+        GlobalDeleteAtom(atom);
+    return false;
+}
+
+} // namespace
+
+void PostInfoBalloon(const QString& text)
+{
+    PostBalloon(LM_INFO_BALLOON, text);
+}
+
+void ShowAgentError(const TAgentLinkServices& services, quintptr owner, const QString& text)
+{
+    if (ReadSettingBoolEx(siTrayIcon, false) && PostBalloon(LM_ERROR_BALLOON, text))
+        return;
     if (services.ShowErrorDialog)
         services.ShowErrorDialog(owner, text);
 }

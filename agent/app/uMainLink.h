@@ -55,6 +55,9 @@ struct TAgentLinkServices
     std::function<void(const QString& text)> ShowComponentsMissing{};
 };
 
+// An information balloon at the agent's tray icon; nothing without the agent's window.
+void PostInfoBalloon(const QString& text);
+
 // A balloon at the tray icon when the agent shows one (setting TrayIcon), else the dialog.
 void ShowAgentError(const TAgentLinkServices& services, quintptr owner, const QString& text);
 

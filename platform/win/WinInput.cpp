@@ -395,4 +395,56 @@ bool SetForegroundWindow(TXWindow window)
     return true;
 }
 
+TWindowRect GetWindowRect(TXWindow window)
+{
+    if (!Dpy() || window == 0)
+        return {};
+    TIgnoreXErrors guard;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(Dpy(), window, &attributes))
+        return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(Dpy(), window, DefaultRootWindow(Dpy()), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+std::uint32_t GetWindowProcessId(TXWindow window)
+{
+    if (!Dpy() || window == 0)
+        return 0;
+    TIgnoreXErrors guard;
+    TProperty pid = ReadProperty(window, AtomOf("_NET_WM_PID"), XA_CARDINAL);
+    if (!pid.Data || pid.Format != 32 || pid.Count < 1)
+        return 0;
+    return std::uint32_t(*reinterpret_cast<const unsigned long*>(pid.Data.get()));
+}
+
+bool IsKeyDown(TVirtualKey key)
+{
+    if (!Dpy())
+        return false;
+    std::vector<KeyCode> codes;
+    if (key == VK_CONTROL)
+        codes = {XKeysymToKeycode(Dpy(), XK_Control_L), XKeysymToKeycode(Dpy(), XK_Control_R)};
+    else
+        codes = {KeyCode(MapVirtualKey(key))};
+    char keys[32] = {};
+    XQueryKeymap(Dpy(), keys);
+    for (const KeyCode code : codes)
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8))))
+            return true;
+    return false;
+}
+
+bool GetCursorPos(int& x, int& y)
+{
+    if (!Dpy())
+        return false;
+    Window root = 0, child = 0;
+    int winX = 0, winY = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(Dpy(), DefaultRootWindow(Dpy()), &root, &child, &x, &y, &winX, &winY, &mask);
+}
+
 } // namespace lm

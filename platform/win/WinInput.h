@@ -68,4 +68,20 @@ TXWindow GetForegroundWindow();
 // Asks the window manager to activate the window, or focuses it directly without one.
 bool SetForegroundWindow(TXWindow window);
 
+// The window's frame on the screen; empty for none.
+struct TWindowRect
+{
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+};
+TWindowRect GetWindowRect(TXWindow window);
+// The pid the window's client published (_NET_WM_PID); 0 when it gives none.
+std::uint32_t GetWindowProcessId(TXWindow window);
+// Whether the named key is held now, from the keyboard's state map.
+bool IsKeyDown(TVirtualKey key);
+// The pointer on the screen; false without a display.
+bool GetCursorPos(int& x, int& y);
+
 } // namespace lm

@@ -1,7 +1,8 @@
-// The agent's pairing and notice windows, for lmshots_agent.
+// The agent's pairing and notice windows and its copied notice, for lmshots_agent.
 #include "agent/app/fAuthRegister.h"
 #include "agent/app/fAuthRequired.h"
 #include "agent/app/fInvalidSignature.h"
+#include "agent/app/uAgentForms.h"
 #include "tests/ui/ShotRegistry.h"
 
 LM_SCREENSHOT("agent_auth_register", QSize(260, 213))
@@ -17,4 +18,12 @@ LM_SCREENSHOT("agent_auth_required")
 LM_SCREENSHOT("agent_invalid_signature")
 {
     return std::make_unique<lm::TFrmInvalidSignature>("Chrome");
+}
+
+// As ShowCopiedNoticeAt shows it: OK only.
+LM_SCREENSHOT("agent_copied_notice")
+{
+    auto dialog = lm::CreateAgainMessageDlgAtPoint(QPoint(40, 30), 7, "Password");
+    dialog->SetCancelVisible(false);
+    return dialog;
 }

@@ -129,20 +129,32 @@ TEST_F(AgentLookups, EnsureUnlockedAsksOnlyWhenLocked)
     OpenAgentVault(false);
     int asked = 0;
     QPoint seen;
-    const TUnlockRequestEvent refuse = [&](TKeychain&, quintptr, QPoint point, bool& unlocked) {
+    quintptr seenOwner = 1;
+    // Without a handler a locked vault reads as unlocked: callers test the lock again.
+    EXPECT_TRUE(m_agentVault.EnsureUnlocked(0, QPoint(1, 2)));
+    m_agentVault.SetOnUnlockRequest([&](TKeychain& sender, quintptr owner, QPoint point, bool& unlocked) {
+        EXPECT_EQ(&sender, &m_agentVault);
         ++asked;
         seen = point;
+        seenOwner = owner;
         unlocked = false;
-    };
-    // Without a handler a locked vault reads as unlocked: callers test the lock again.
-    EXPECT_TRUE(EnsureUnlocked(m_agentVault, {}, 0, QPoint(1, 2)));
-    EXPECT_FALSE(EnsureUnlocked(m_agentVault, refuse, QPoint(5, 6)));
+    });
+    EXPECT_FALSE(m_agentVault.EnsureUnlocked(QPoint(5, 6)));
     EXPECT_EQ(seen, QPoint(5, 6));
-    EXPECT_FALSE(EnsureUnlocked(m_agentVault, refuse, quintptr(7)));
+    EXPECT_EQ(seenOwner, 0u);
+    EXPECT_FALSE(m_agentVault.EnsureUnlocked(quintptr(7)));
     EXPECT_EQ(seen, QPoint(0, 0));
+    EXPECT_EQ(seenOwner, 7u);
     ASSERT_TRUE(m_agentVault.Unlock(VaultPassword()));
-    EXPECT_TRUE(EnsureUnlocked(m_agentVault, refuse, 0, QPoint()));
+    EXPECT_TRUE(m_agentVault.EnsureUnlocked(0, QPoint()));
     EXPECT_EQ(asked, 2);
+    // The handler's answer stands: one that unlocks makes the call true.
+    m_agentVault.Lock(0);
+    m_agentVault.SetOnUnlockRequest([&](TKeychain& sender, quintptr, QPoint, bool& unlocked) {
+        unlocked = sender.Unlock(VaultPassword());
+    });
+    EXPECT_TRUE(m_agentVault.EnsureUnlocked(quintptr(0)));
+    EXPECT_FALSE(m_agentVault.IsLocked());
 }
 
 TEST_F(AgentLookups, EquivalentDomainsOfAnLmVaultAreTheDomainAlone)

@@ -1,17 +1,21 @@
 // The link to the main program: notices reach a main window only when one exists, a hung peer
-// costs at most the send time-out, and errors go to a balloon or a dialog.
+// costs at most the send time-out, errors go to a balloon or a dialog, and the one-time-password
+// copy posts its balloons to the agent's window.
 #include "agent/app/uMainLink.h"
 
+#include "agent/app/uAgentClipboard.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -160,6 +164,27 @@ TEST(MainLink, AgentErrorBalloonOrDialogBySetting)
     QCoreApplication::processEvents();
     EXPECT_EQ(agent.received.size(), 1u);
     EXPECT_EQ(dialogs, QStringList{"Cannot save"});
+}
+
+TEST(MainLink, TheOneTimePasswordCopyPostsItsBalloonsToTheAgentWindow)
+{
+    const TPrivateRuntime runtime;
+    WriteSettingBool(siTrayIcon, true);
+    PostInfoBalloon("nobody there"); // no agent window: nothing to post to
+    TRecordingWindow agent("TFrmLmAgent");
+    const std::unique_ptr<TCopyTOTP> copy = MakeProgramCopyTOTP();
+    QGuiApplication::clipboard()->setText("earlier");
+    copy->Copy("123456");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "123456");
+    for (int second = 0; second < 30; ++second)
+        copy->Tick();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(agent.received.size(), 2u);
+    EXPECT_EQ(agent.received[0].Msg, LM_INFO_BALLOON);
+    EXPECT_EQ(agent.received[0].AtomText, "One-Time Password copied to the clipboard");
+    EXPECT_EQ(agent.received[0].WParam, WPARAM(agent.received[0].AtomText.size()));
+    EXPECT_EQ(agent.received[1].AtomText, "Prior clipboard restored");
 }
 
 class AgentVaultCheck : public LmVaultUnlocked

@@ -55,3 +55,61 @@ LM_SCREENSHOT("main-panes-logins")
     main->Login()->hide();
     return main;
 }
+
+#include "vault/uCategories.h"
+#include "vault/uItemFactory.h"
+
+#include <QLineEdit>
+
+// A secure note selected: its details below the list, a search in the box with its blink frame.
+LM_SCREENSHOT("main-panes-note-detail")
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/lmshots-notes-%1/Family.lmvault").arg(getpid());
+    QDir(path).removeRecursively();
+    lm::test::MakePaneVault(path, u"shot password");
+    lm::WriteSettingBool(lm::siSounds, false);
+    lm::WriteSettingBool(lm::siViewItemCounts, true);
+    lm::WriteSettingBool(lm::siSelectFirstItem, true);
+    lm::WriteSettingString(lm::siDefaultCategory, QStringLiteral("Secure Notes"));
+    lm::WriteSettingString(lm::siLocation, path, true);
+    auto main = std::make_unique<lm::TFrmLmMain>();
+    main->resize(900, 640);
+    (void)main->Vault().Unlock(lm::NewSecureStringW(u"shot password"));
+    for (const char* title : {"Alarm code", "Boat papers"}) {
+        lm::TLmItemFactory note(&main->Vault(), {}, {}, QString::fromLatin1(title), lm::TLmNote::ClassKind);
+        note.Item()->SetNotes(QStringLiteral("The alarm panel is behind the coat rack.\nCall the installer "
+                                             "before changing the code."));
+        note.Commit();
+    }
+    main->Login()->FinishAnimation();
+    main->Login()->hide();
+    main->Panes()->RebuildCategoryList(false);
+    main->Panes()->SelectCategory(main->Categories().GetSecureNotes());
+    main->Panes()->RefreshCurrent({}, 2);
+    main->lvItems->setCurrentIndex(main->lvItems->model()->index(0, 0));
+    return main;
+}
+
+// The Weak Passwords audit with its strength filter, and a search that matches nothing.
+LM_SCREENSHOT("main-panes-weak-no-match")
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/lmshots-weak-%1/Family.lmvault").arg(getpid());
+    QDir(path).removeRecursively();
+    lm::test::MakePaneVault(path, u"shot password");
+    lm::WriteSettingBool(lm::siSounds, false);
+    lm::WriteSettingBool(lm::siViewItemCounts, true);
+    lm::WriteSettingBool(lm::siWeakPasswords, true);
+    lm::WriteSettingInteger(lm::siWeakPasswordStrength, 30);
+    lm::WriteSettingString(lm::siDefaultCategory, QStringLiteral("Logins"));
+    lm::WriteSettingString(lm::siLocation, path, true);
+    auto main = std::make_unique<lm::TFrmLmMain>();
+    main->resize(900, 600);
+    (void)main->Vault().Unlock(lm::NewSecureStringW(u"shot password"));
+    main->Login()->FinishAnimation();
+    main->Login()->hide();
+    main->Panes()->RebuildCategoryList(false);
+    main->Panes()->SelectCategory(main->Categories().GetWeakPasswords());
+    main->edtFind->setText(QStringLiteral("no such login"));
+    main->Panes()->RefreshCurrent({}, 2);
+    return main;
+}

@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <functional>
+
 namespace lm {
 namespace {
 
@@ -164,6 +166,8 @@ TEST(CompareItemRows, TitlesStrengthsDatesAndMissingSubItems)
     const TItemSortRow banana{"Banana", {"y", "3"}, 100, 50};
     const TItemSortRow cherry{"cherry", {"A"}, 100, 10};
     const TItemSortRow bare{"zeta", {}, 0, 0};
+    // A row not filled yet: its texts are unknown, its date and the number of its columns known.
+    const TItemSortRow unfilled{"delta", {}, 300, 0, 2};
     using T = TLmDataType;
     struct Case
     {
@@ -184,6 +188,8 @@ TEST(CompareItemRows, TitlesStrengthsDatesAndMissingSubItems)
         {&apple, &banana, 1, false, T::dtDate, 1},    // 200 after 100
         {&apple, &banana, 1, true, T::dtDate, -1},
         {&bare, &apple, 1, false, T::dtString, 1},
+        {&unfilled, &apple, 2, false, T::dtDate, 1},      // 300 after 200 though no text is held
+        {&unfilled, &cherry, 2, false, T::dtPassword, 1}, // cherry has no column 2: by title
         {&apple, nullptr, 0, false, T::dtString, 0},
         {&apple, &banana, -1, false, T::dtString, 0},
     };
@@ -308,6 +314,84 @@ TEST(ColumnRoles, OneRolePerColumnAndOkRule)
     ApplyColumnRole(s, 2);
     s[1].clear();
     EXPECT_TRUE(ColumnsComplete(s)); // title and password
+}
+
+TEST(ItemPopup, EnablingFollowsTheSelectedItem)
+{
+    TItemPopupInput live;
+    live.Selected = true;
+    live.Openable = true;
+    live.DoubleClick = 1;
+    live.Row = 0;
+    live.RowCount = 3;
+    struct Case
+    {
+        const char* name;
+        std::function<void(TItemPopupInput&)> change;
+        std::function<bool(const TItemPopupState&)> holds;
+    };
+    const Case cases[] = {
+        {"nothing selected: all off", [](TItemPopupInput& i) { i.Selected = false; },
+         [](const TItemPopupState& s) { return !s.Open && !s.Edit && !s.Delete && !s.Share && !s.Favorite; }},
+        {"live item: open is the default", [](TItemPopupInput&) {},
+         [](const TItemPopupState& s) {
+             return s.Open && s.OpenIn && s.Edit && s.OpenDefault && !s.OpenPerUrl;
+         }},
+        {"setting 3 off: edit is the default", [](TItemPopupInput& i) { i.DoubleClick = 0; },
+         [](const TItemPopupState& s) { return s.Open && !s.OpenDefault; }},
+        {"trashed: no edit", [](TItemPopupInput& i) { i.Trashed = true; },
+         [](const TItemPopupState& s) { return !s.Edit && s.Delete; }},
+        {"no site: no open", [](TItemPopupInput& i) { i.Openable = false; },
+         [](const TItemPopupState& s) { return !s.Open && !s.OpenIn; }},
+        {"two URLs: a sub-entry each", [](TItemPopupInput& i) { i.LoginUrlCount = 2; },
+         [](const TItemPopupState& s) { return s.OpenPerUrl; }},
+        {"one URL: its own click", [](TItemPopupInput& i) { i.LoginUrlCount = 1; },
+         [](const TItemPopupState& s) { return !s.OpenPerUrl; }},
+        {"favourite: unmark", [](TItemPopupInput& i) { i.Favorite = true; },
+         [](const TItemPopupState& s) { return s.Unmark; }},
+        {"attachments and icons", [](TItemPopupInput& i) { i.HasAttachmentList = i.HasCustomIcon = true; },
+         [](const TItemPopupState& s) { return s.AddAttachment && s.DeleteIcon && s.SelectIcon; }},
+        {"no attachment list, no icon", [](TItemPopupInput&) {},
+         [](const TItemPopupState& s) { return !s.AddAttachment && !s.DeleteIcon; }},
+        {"sorted list: no moves", [](TItemPopupInput&) {},
+         [](const TItemPopupState& s) { return !s.MoveVisible && !s.MoveUp && !s.MoveDown; }},
+        {"unsorted favourites, first row", [](TItemPopupInput& i) { i.FavoritesUnsorted = true; },
+         [](const TItemPopupState& s) { return s.MoveVisible && !s.MoveUp && s.MoveDown; }},
+        {"unsorted favourites, last row",
+         [](TItemPopupInput& i) {
+             i.FavoritesUnsorted = true;
+             i.Row = 2;
+         },
+         [](const TItemPopupState& s) { return s.MoveUp && !s.MoveDown; }},
+    };
+    for (const Case& c : cases) {
+        TItemPopupInput in = live;
+        c.change(in);
+        EXPECT_TRUE(c.holds(ItemPopupState(in))) << c.name;
+    }
+}
+
+TEST(FolderPopup, EnablingRules)
+{
+    struct Case
+    {
+        bool unlocked, user, trash;
+        TFolderPopupState expected;
+    };
+    const Case cases[] = {
+        {false, true, false, {false, false, false, false}},
+        {false, false, true, {false, false, false, false}},
+        {true, false, false, {true, false, false, false}},
+        {true, true, false, {true, true, true, false}},
+        {true, false, true, {true, false, false, true}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TFolderPopupState s = FolderPopupState(cases[i].unlocked, cases[i].user, cases[i].trash);
+        EXPECT_EQ(s.Add, cases[i].expected.Add) << i;
+        EXPECT_EQ(s.Delete, cases[i].expected.Delete) << i;
+        EXPECT_EQ(s.Rename, cases[i].expected.Rename) << i;
+        EXPECT_EQ(s.EmptyTrash, cases[i].expected.EmptyTrash) << i;
+    }
 }
 
 } // namespace

@@ -61,6 +61,24 @@ class TFolderFormat final : public TInMemoryFormat
                     tags.append(tag);
         });
     }
+    void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override
+    {
+        ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
+            if (o.Trashed || !(kinds & KindBit(o.Kind)))
+                return;
+            for (const QString& tag : o.Tags.split(u'\n', Qt::SkipEmptyParts))
+                if (!tags.contains(tag))
+                    tags.append(tag);
+        });
+    }
+    void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
+                                  QStringView tag) override
+    {
+        ForEach(text, [&](const TLmOverview& o, const TJSONObject*) {
+            if (!o.Trashed && (kinds & KindBit(o.Kind)) && o.HasTag(tag))
+                overviews.push_back(o);
+        });
+    }
     int CountItemsInText(QByteArrayView text, bool trashed) override
     {
         int count = 0;

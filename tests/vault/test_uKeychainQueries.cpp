@@ -78,6 +78,24 @@ TEST_F(KeychainQueries, CountsAndTags)
     EXPECT_EQ(tags, QStringList({"Gone", "Home", "Work", "work"}));
 }
 
+TEST_F(KeychainQueries, TagsAndTaggedItemsOfKinds)
+{
+    // Live items of the kinds only, over every item file; copies and the folders file unread.
+    QStringList tags = m_vault.GetTagsOfKinds(KindBit(1));
+    tags.sort();
+    EXPECT_EQ(tags, QStringList({"Home", "Work", "work"}));
+    EXPECT_TRUE(m_vault.GetTagsOfKinds(KindBit(0) | KindBit(3) | KindBit(9)).isEmpty());
+
+    TLmOverviews overviews{TLmOverview()};
+    // Tags compare as the user's text, case ignored.
+    m_vault.GetOverviewsByTag(KindBit(1), u"Work", overviews);
+    EXPECT_EQ(Uuids(overviews), QStringList({"A1", "B2"}));
+    m_vault.GetOverviewsByTag(KindBit(1), u"Gone", overviews);
+    EXPECT_TRUE(overviews.empty());
+    m_vault.GetOverviewsByTag(KindBit(3), u"Home", overviews);
+    EXPECT_TRUE(overviews.empty());
+}
+
 TEST_F(KeychainQueries, OldestCreationSkipsFilesWithoutALiveItem)
 {
     EXPECT_EQ(m_vault.OldestCreatedAt(), 100);

@@ -1,0 +1,247 @@
+// The agent of the current browser extensions: it listens on the first free of ten loopback
+// ports, pairs each connection, and serves the popup, fill, save, Enter and report requests.
+// The popup, the desktop (windows, keys, clipboard, auto-type) and the dialogs are reached
+// through the seams below, so the protocol runs headless and without an X display.
+#pragma once
+
+#include "agent/app/uAgentLookups.h"
+#include "agent/server/uLmAgent.h"
+#include "agent/server/uLmPairing.h"
+#include "platform/win/WinInput.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lm {
+
+class TLmAgent4;
+
+// What the popup raises back into the agent that owns it.
+struct TPopup4Events
+{
+    std::function<bool(ILmConnection* connection, QPoint point)> onUnlock;
+    // source, url (empty: none), uuid, open mode 0 to 3, item kind, connection, point
+    std::function<void(quint8 source, const QString& url, const QByteArray& uuid, int openIn, int kind,
+                       ILmConnection* connection, QPoint point)>
+        onFill;
+    std::function<void(ILmConnection* connection)> onReport;
+    std::function<void(ILmConnection* connection, QPoint point)> onSaveLogin;
+    std::function<void()> beforeDialog;
+    std::function<void()> afterDialog;
+};
+
+// The item popup beside the page, as the agent drives it.
+class ILmPopup4
+{
+  public:
+    virtual ~ILmPopup4() = default;
+    virtual void Popup(TKeychain& vault, ILmConnection* connection, bool canReport, quint8 browserKind,
+                       const QString& pageUrl, quint8 source, QPoint point, TXWindow browserWindow) = 0;
+    // A pick of a page login: source 2, no URL, open mode 0, kind 1, the stored point.
+    virtual void FillItem(ILmConnection* connection, const QByteArray& uuid) = 0;
+    // Forgets the connection and closes an open menu.
+    virtual void Cancel() = 0;
+    virtual ILmConnection* Connection() const = 0;
+    // Milliseconds since the epoch when the menu was last shown; 0 never.
+    virtual qint64 LastPopupTime() const = 0;
+};
+
+using TPopup4Factory = std::function<std::unique_ptr<ILmPopup4>(TPopup4Events events)>;
+
+// The windows and keys of the desktop; X11 by default, inert without a display.
+class IAgent4Desktop
+{
+  public:
+    virtual ~IAgent4Desktop() = default;
+    virtual TXWindow ForegroundWindow() = 0;
+    virtual quint8 BrowserKindOfWindow(TXWindow window) = 0;
+    virtual TXWindow FindBrowserWindow(quint8 kind) = 0;
+    virtual bool IsVisible(TXWindow window) = 0;
+    virtual void ForceForeground(TXWindow window) = 0;
+    virtual QRect WindowRect(TXWindow window) = 0;
+    virtual QPoint CursorPos() = 0;
+    virtual bool CtrlDown() = 0;
+    // A key-up of Ctrl, or a press and release of Enter.
+    virtual void ReleaseCtrl() = 0;
+    virtual void PressEnter() = 0;
+};
+
+class TX11Agent4Desktop final : public IAgent4Desktop
+{
+  public:
+    TXWindow ForegroundWindow() override;
+    quint8 BrowserKindOfWindow(TXWindow window) override;
+    TXWindow FindBrowserWindow(quint8 kind) override;
+    bool IsVisible(TXWindow window) override;
+    void ForceForeground(TXWindow window) override;
+    QRect WindowRect(TXWindow window) override;
+    QPoint CursorPos() override;
+    bool CtrlDown() override;
+    void ReleaseCtrl() override;
+    void PressEnter() override;
+};
+
+// The save-login road the save dialogs fill: context, login and the optional collected document.
+using TSaveLoginRoad =
+    std::function<void(TLmAgent4& agent, TWebSocketConnection& connection, const TJSONObject& payload)>;
+
+// What the agent reaches outside the protocol; each unset service is skipped.
+struct TAgent4Services
+{
+    std::shared_ptr<IAgent4Desktop> desktop = std::make_shared<TX11Agent4Desktop>();
+    TPopup4Factory popupFactory;
+    IAgentUi* ui = nullptr;
+    TUnlockRequestEvent onUnlockRequest;
+    // The vault folder is usable (the main-program link's check).
+    std::function<bool(TKeychain& vault)> checkAgentVault;
+    // The secret text on the clipboard, with its clearing.
+    std::function<void(const QString& text)> setClipboardText;
+    std::function<void(TXWindow owner)> showCopiedNotice;
+    std::function<void(TXWindow owner, const QString& text)> showAgentError;
+    std::function<void(TXWindow owner, const QString& text)> showErrorDialog;
+    // Auto-type into the window: a single text, or user name and password.
+    std::function<bool(TXWindow window, QStringView text, bool selectAll, bool pressEnter)> autoTypeText;
+    std::function<bool(TXWindow window, QStringView userName, QStringView password, bool pressEnter,
+                       bool selectAll)>
+        autoTypeCredentials;
+    // The current code of a one-time-password URI; empty when none.
+    std::function<QByteArray(QByteArrayView uri)> oneTimeCode;
+    std::function<void(const QString& code)> copyOneTimeCode;
+    // The installed extension's version for a browser kind; empty when unknown.
+    std::function<QString(quint8 kind)> extensionVersion;
+    // A post to the agent's window; false when there is none.
+    std::function<bool(UINT msg, WPARAM wParam, LPARAM lParam)> postToAgentWindow;
+    // The page lookups of the popup; the defaults follow the vault lookups.
+    std::function<QByteArray(TKeychain& vault, const QString& pageUrl)> findLoginForPage;
+    std::function<bool(TKeychain& vault, const QByteArray& uuid, const QString& pageUrl)> itemMatchesPage;
+    TSaveLoginRoad saveLogin;
+    // The form-filling library's folder; the agent's own when empty.
+    QString noeticFolder;
+    // Milliseconds since the epoch.
+    std::function<qint64()> now;
+};
+
+// The ports tried, in order.
+inline constexpr quint16 kAgent4Ports[] = {6263,  10196, 14826, 24866, 25012,
+                                           38156, 46365, 49806, 55735, 59488};
+inline constexpr int kAgent4TimerMs = 500;
+inline constexpr int kPopupRepeatMs = 250;
+
+// The three-digit report code of an item kind; empty for kinds without one.
+QByteArray ItemCategoryCode(int kind);
+// Whether the outgoing action is wrapped for an "S" connection, and whether its text is logged.
+bool IsWrappedAction(QByteArrayView action);
+bool IsPayloadLoggedAction(QByteArrayView action);
+// The default lookups: the popup's blank-page rule (empty, "about:home", "about:blank",
+// "chrome://newtab") and whether a login fits a page.
+bool IsBlankPage(QStringView url);
+bool ItemFitsPage(TKeychain& vault, const QByteArray& uuid, const QString& pageUrl);
+
+// Waits for Ctrl to be released, then auto-types the item into the window.
+class TAutoTypeTimer : public QTimer
+{
+  public:
+    using QTimer::QTimer;
+    QByteArray uuid;
+    TXWindow window = 0;
+};
+
+// Fills a bookmarked login once its page is known.
+class TLoginClickTimer : public QTimer
+{
+  public:
+    using QTimer::QTimer;
+    QPointer<TWebSocketConnection> connection;
+    QByteArray uuid;
+};
+
+class TLmAgent4 : public TLmCustomAgent
+{
+    Q_OBJECT
+
+  public:
+    TLmAgent4(TGetVaultEvent getVault, QObject* mainWindow, TAgent4Services services = {},
+              TAgentEnvironment environment = {});
+    ~TLmAgent4() override;
+
+    void HandleMessage(TWebSocketConnection& connection, const QByteArray& text) override;
+    void OnDisconnect(TWebSocketConnection& connection) override;
+    void SetEnabled(bool on) override;
+    quint8 BrowserKind(QStringView origin) override;
+    int ProtocolVersion() override { return 4; }
+    bool CanPressEnter() override { return true; }
+    void SendMessage(ILmConnection& connection, const QString& action) override;
+    void SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message) override;
+
+    // The handlers.
+    void Hello(TWebSocketConnection& connection, const TJSONObject* payload);
+    void Welcome(ILmConnection& connection);
+    void ShowPopup(TWebSocketConnection& connection, const TJSONObject* payload);
+    void ShowPopupFor(TWebSocketConnection& connection, quint8 source, const QString& url, QPoint point);
+    void ActiveURL(const TJSONObject* payload);
+    void ShowPopupNow();
+    bool EnsureUnlocked(TWebSocketConnection* connection, QPoint point);
+    void FillItem(quint8 source, const QString& url, const QByteArray& uuid, int openIn, int kind,
+                  TWebSocketConnection* connection, QPoint point);
+    void CollectDocumentResults(TWebSocketConnection& connection, const TJSONObject* payload,
+                                const QString& sourceName);
+    void FillItemResults(TWebSocketConnection& connection, const TJSONObject* payload);
+    bool CanReportIssue(const TWebSocketConnection* connection);
+    void ReportWebsiteIssue(TWebSocketConnection* connection);
+    void SaveLogin(TWebSocketConnection& connection, const TJSONObject* payload);
+    void PressEnterKey();
+    void LoginBookmarkLoaded(TWebSocketConnection& connection, const TJSONObject* payload,
+                             const QString& sourceName);
+
+    // The popup, made on first use; nullptr without a factory.
+    ILmPopup4* Popup();
+    const TAgent4Services& Services() const { return m_services; }
+    bool ActiveURLWaiting() const { return m_activeUrlTimer && m_activeUrlTimer->isActive(); }
+
+  private:
+    struct TPopupRequest
+    {
+        QPointer<TWebSocketConnection> connection;
+        QPoint point;
+        QString url;
+        quint8 source = 0;
+    };
+
+    TWebSocketConnection* WebSocketOf(ILmConnection* connection) const;
+    void BringBrowserForward(TWebSocketConnection* connection);
+    QTimer& ActiveUrlTimer();
+    TLoginClickTimer& LoginClickTimer();
+    TAutoTypeTimer& AutoTypeTimer();
+    void LoginClickTick();
+    void AutoTypeTick();
+    // Types the item into the window; false when it has no user name to type.
+    bool AutoTypeItem(TKeychain& vault, const QByteArray& uuid, TXWindow window);
+    bool AutoSubmitOf(TKeychainFormat& format, const QByteArray& uuid);
+    QStringList NakedDomains(TKeychainFormat& format, const QByteArray& uuid);
+    void SendFillItemOlder(TWebSocketConnection& connection, TKeychain& vault, const QString& url,
+                           const QByteArray& uuid, int openIn, int kind);
+    void SendAuthFail(ILmConnection& connection, TAuthFailReason reason);
+    void LogOutgoing(ILmConnection& connection, const QString& action, const QByteArray& text);
+    void Transmit(ILmConnection& connection, const QString& action, const QByteArray& text);
+    qint64 Now() const;
+    bool Setting(TSettingIndex index) const { return Environment().readSetting(index); }
+    TXWindow BrowserWindowOf(const TWebSocketConnection* connection) const;
+
+    TAgent4Services m_services;
+    TLmPairing m_pairing;
+    std::unique_ptr<ILmPopup4> m_popup;
+    TPopupRequest m_request;
+    std::unique_ptr<QTimer> m_activeUrlTimer;
+    std::unique_ptr<TLoginClickTimer> m_loginClickTimer;
+    std::unique_ptr<TAutoTypeTimer> m_autoTypeTimer;
+    // The login bookmark waiting for its page's URL.
+    bool m_bookmarkWaiting = false;
+};
+
+} // namespace lm

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""A current browser extension against the protocol-4 agent, written with Debian's
+python3-websockets and python3-cryptography. It pairs, then plays one scenario:
+
+    lm_agent4_peer.py PORT ORIGIN EXTID SCENARIO [ARGS...]
+
+    early                     an action before pairing: the agent must drop the connection
+    envelope                  unknown "alg", bad "hmac", a plain payload, counters, version forms
+    salted PHRASE             announces "S": the agent's wrapped actions are unwrapped with PHRASE
+    popup                     showPopup without url, answered; a repeat at once; one left unanswered
+    fill UUID                 NextGen fill of a login through collectDocuments; prints timings
+    card UUID                 NextGen fill of a credit card
+    older UUID                a connection without NextGenFillItem gets the older fillItem
+    note UUID                 collectDocumentResults for a note: nothing comes back
+    bookmark OTHER GOOD       loginBookmarkLoaded fills only the login of the page answered
+    report UUID               a fill, then the popup's "Report issue" sends reportWebsiteIssue
+    bench ROUNDS              one pick, then ROUNDS collectDocumentResults; prints the median round trip
+    save                      a saveLogin carrying a password
+
+The scenarios that fill pick the item through the popup the test agent records. Exits 0 when
+every check holds; otherwise prints the failed check and exits 1."""
+
+import asyncio
+import base64
+import hashlib
+import json
+import os
+import secrets
+import sys
+import time
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lm_extension_peer import ALG, METHOD, dec, enc, fail, mac, open_ws  # noqa: E402
+
+PHRASE = None
+NUMBERS = []
+
+
+def salted_decrypt(text):
+    raw = base64.b64decode(text)
+    if raw[:8] != b"Salted__":
+        fail("not salted: %r" % text[:20])
+    salt, body = raw[8:16], raw[16:]
+    d, prev = b"", b""
+    while len(d) < 48:
+        prev = hashlib.md5(prev + PHRASE + salt).digest()
+        d += prev
+    c = Cipher(algorithms.AES(d[:32]), modes.CBC(d[32:48])).decryptor()
+    u = padding.PKCS7(128).unpadder()
+    return u.update(c.update(body) + c.finalize()) + u.finalize()
+
+
+class Session:
+    def __init__(self, ws):
+        self.ws = ws
+        self.enc_key = self.mac_key = None
+        self.wrapped = []
+
+    def seal(self, obj):
+        iv = enc(secrets.token_bytes(16))
+        p = padding.PKCS7(128).padder()
+        plain = p.update(json.dumps(obj).encode()) + p.finalize()
+        e = Cipher(algorithms.AES(dec(self.enc_key)), modes.CBC(dec(iv))).encryptor()
+        data = enc(e.update(plain) + e.finalize())
+        return {"alg": ALG, "iv": iv, "data": data, "hmac": enc(mac(self.mac_key, (iv + data).encode()))}
+
+    def open(self, env):
+        if set(env.keys()) != {"alg", "iv", "data", "hmac"}:
+            fail("not sealed: %r" % env)
+        if enc(mac(self.mac_key, (env["iv"] + env["data"]).encode())) != env["hmac"]:
+            fail("agent tag")
+        d = Cipher(algorithms.AES(dec(self.enc_key)), modes.CBC(dec(env["iv"]))).decryptor()
+        u = padding.PKCS7(128).unpadder()
+        return json.loads(u.update(d.update(dec(env["data"])) + d.finalize()) + u.finalize())
+
+    async def recv(self, timeout=20):
+        text = await asyncio.wait_for(self.ws.recv(), timeout)
+        if text.startswith("U2FsdGV"):
+            self.wrapped.append(True)
+            text = salted_decrypt(text).decode()
+        else:
+            self.wrapped.append(False)
+        msg = json.loads(text)
+        NUMBERS.append(msg.get("number"))
+        if self.enc_key and isinstance(msg.get("payload"), dict) and msg["payload"].get("alg") == ALG:
+            msg["payload"] = self.open(msg["payload"])
+        return msg
+
+    async def expect(self, action, timeout=20):
+        msg = await self.recv(timeout)
+        if msg.get("action") != action:
+            fail("expected %s, got %r" % (action, msg))
+        return msg
+
+    async def nothing(self, seconds):
+        try:
+            msg = await self.recv(seconds)
+        except asyncio.TimeoutError:
+            return
+        fail("expected nothing, got %r" % msg)
+
+    async def send(self, action, payload, sealed=True):
+        body = self.seal(payload) if sealed and self.enc_key else payload
+        await self.ws.send(json.dumps({"version": 4, "action": action, "payload": body}))
+
+
+async def pair(ws, ext_id, capabilities):
+    s = Session(ws)
+    await s.send("hello", {"extId": ext_id, "capabilities": capabilities + [METHOD, ALG], "version": "4.7.1"})
+    code = (await s.expect("authNew"))["payload"]["code"]
+    if len(code) != 6:
+        fail("code")
+    secret = enc(secrets.token_bytes(32))
+    await s.send("authRegister", {"method": METHOD, "secret": secret, "extId": ext_id})
+    await s.expect("authRegistered")
+    cc = enc(secrets.token_bytes(16))
+    await s.send("authBegin", {"method": METHOD, "cc": cc})
+    cont = (await s.expect("authContinue"))["payload"]
+    m3 = enc(mac(secret, hashlib.sha256(dec(cont["cs"]) + dec(cc)).digest()))
+    m4 = enc(mac(secret, dec(m3)))
+    await s.send("authVerify", {"method": METHOD, "extId": ext_id, "M4": m4})
+    s.enc_key = enc(mac(secret, dec(m3) + dec(m4) + b"encryption"))
+    s.mac_key = enc(mac(secret, dec(m4) + dec(m3) + b"hmac"))
+    welcome = await s.expect("welcome")
+    caps = welcome["payload"]["capabilities"]
+    if caps[0] != "press-enter-key" or caps[-2:] != [METHOD, ALG]:
+        fail("welcome capabilities %r" % caps)
+    return s, caps
+
+
+def login_page(password):
+    return {"url": "https://shop.example.com/login", "documents": [{"forms": [{"opid": "f0"}], "fields": [
+        {"opid": "u0", "htmlID": "user", "htmlName": "user", "type": "text", "value": ""},
+        {"opid": "p0", "htmlID": "pass", "htmlName": "pass", "type": "password", "value": password}]}]}
+
+
+async def fill_through_popup(s, uuid):
+    await s.send("showPopup", {"url": "https://shop.example.com/login"})
+    collect = await s.expect("collectDocuments")
+    context = collect["payload"]["context"]
+    if uuid and json.loads(context) != {"itemUUID": uuid, "itemType": json.loads(context)["itemType"]}:
+        fail("context %r" % context)
+    if list(json.loads(context).keys()) != ["itemUUID", "itemType"]:
+        fail("context order %r" % context)
+    return context
+
+
+async def scenario(s, name, args):
+    if name == "envelope":
+        await s.send("showPopup", {"alg": "rot13", "data": "x"}, sealed=False)
+        fail_msg = await s.expect("authFail")
+        if fail_msg["payload"].get("reason") != "no-alg":
+            fail("unknown alg %r" % fail_msg)
+        env = s.seal({"url": "https://shop.example.com/"})
+        env["hmac"] = enc(b"\0" * 32)
+        await s.send("showPopup", env, sealed=False)
+        fail_msg = await s.expect("authFail")
+        if fail_msg["payload"].get("reason") != "bad-mac":
+            fail("bad hmac %r" % fail_msg)
+        # A plain payload from an authorised connection is handled as it stands.
+        await s.send("showPopup", {}, sealed=False)
+        got = await s.expect("getActiveURL")
+        if got["version"] != "4" or list(got.keys()) != ["payload", "version", "action", "number"]:
+            fail("payload-less form %r" % got)
+        if any(n != i + 1 for i, n in enumerate(NUMBERS)):
+            fail("numbers %r" % NUMBERS)
+        if not isinstance(NUMBERS[0], int):
+            fail("number type")
+        await s.send("activeURLRequestIgnored", {})
+        await asyncio.sleep(0.2)
+    elif name == "salted":
+        await s.send("showPopup", {})
+        await s.expect("getActiveURL")
+        # auth actions and welcome travel plain, the rest wrapped.
+        if s.wrapped[:4] != [False] * 4 or s.wrapped[-1] is not True:
+            fail("wrapping %r" % s.wrapped)
+        await s.send("activeURLRequestIgnored", {})
+        await asyncio.sleep(0.2)
+    elif name == "popup":
+        await s.send("showPopup", {"options": {"source": "context-menu"}})
+        await s.expect("getActiveURL")
+        await s.send("activeURL", {"url": "https://shop.example.com/cart"})
+        await asyncio.sleep(0.05)
+        await s.send("showPopup", {"url": "https://shop.example.com/again"})
+        await asyncio.sleep(0.4)
+        await s.send("showPopup", {})
+        await s.expect("getActiveURL")
+        await asyncio.sleep(0.9)
+    elif name == "fill":
+        context = await fill_through_popup(s, args[0])
+        t0 = time.perf_counter()
+        await s.send("collectDocumentResults", {"documentUUID": "D1", "context": context, **login_page("")})
+        script = (await s.expect("executeFillScript"))["payload"]
+        rtt = (time.perf_counter() - t0) * 1000
+        if script.get("fillContextIdentifier") != context:
+            fail("fillContextIdentifier %r" % script)
+        if script.get("options") != {"animate": True}:
+            fail("options %r" % script.get("options"))
+        if script.get("autosubmit") != {"submit": True, "helper-capable-of-press-enter-key": True}:
+            fail("autosubmit %r" % script.get("autosubmit"))
+        if script.get("nakedDomains") != ["example.com"]:
+            fail("nakedDomains %r" % script.get("nakedDomains"))
+        steps = script.get("script")
+        if not steps or steps[-1][:2] != ["fill_by_opid", "p0"]:
+            fail("script %r" % steps)
+        await s.send("fillItemResults", {"uuid": args[0], "context": context,
+                                         "details": {"numberOfPasswordsFilled": 1}})
+        await s.send("fillItemResults", {"uuid": args[0], "context": context,
+                                         "details": {"numberOfFieldsFilled": 0}})
+        await asyncio.sleep(0.3)
+        print("rtt %.3f" % rtt)
+    elif name == "report":
+        context = await fill_through_popup(s, args[0])
+        await s.send("collectDocumentResults", {"documentUUID": "D1", "context": context, **login_page("")})
+        await s.expect("executeFillScript")
+        await asyncio.sleep(0.3)
+        await s.send("showPopup", {"url": "https://shop.example.com/login"})
+        report = (await s.expect("reportWebsiteIssue"))["payload"]
+        want = {"app_beta": False, "browser_name": "chrome", "item_category": "001", "item_created_at": 100,
+                "item_updated_at": 200, "src_app": "app"}
+        if list(report.keys()) != ["app_version", "app_beta", "browser_name", "item_category", "item_created_at",
+                                   "item_updated_at", "src_app"]:
+            fail("report members %r" % list(report.keys()))
+        if {k: report[k] for k in want} != want or "(1)" not in report["app_version"]:
+            fail("report %r" % report)
+    elif name == "bench":
+        context = await fill_through_popup(s, None)
+        times = []
+        for _ in range(int(args[0])):
+            t0 = time.perf_counter()
+            await s.send("collectDocumentResults", {"documentUUID": "D1", "context": context, **login_page("")})
+            await s.expect("executeFillScript")
+            times.append((time.perf_counter() - t0) * 1000)
+        times.sort()
+        print(json.dumps({"rtt_median": times[len(times) // 2]}))
+    elif name == "card":
+        context = await fill_through_popup(s, args[0])
+        await s.send("collectDocumentResults", {"documentUUID": "D2", "context": context, **login_page("")})
+        script = (await s.expect("executeFillScript"))["payload"]
+        if script.get("script") != []:
+            fail("card script %r" % script)
+        if script.get("autosubmit") != {"submit": False, "helper-capable-of-press-enter-key": True}:
+            fail("card autosubmit %r" % script)
+        if "nakedDomains" in script or script.get("fillContextIdentifier") != context:
+            fail("card members %r" % script)
+    elif name == "older":
+        await s.send("showPopup", {"url": "https://shop.example.com/login"})
+        msg = await s.expect("fillItem")
+        p = msg["payload"]
+        if list(p.keys()) != ["item", "action", "options"] or p["action"] != "fillLogin":
+            fail("fillItem %r" % list(p.keys()))
+        if list(p["item"].keys()) != ["uuid", "overview", "secureContents", "nakedDomains"]:
+            fail("item %r" % list(p["item"].keys()))
+        if p["item"]["uuid"] != args[0] or p["item"]["nakedDomains"] != ["example.com"]:
+            fail("item values")
+        if p["options"] != {"animate": True, "autosubmit": True}:
+            fail("options %r" % p["options"])
+        print("fields %d" % len(p["item"]["secureContents"].get("fields", [])))
+    elif name == "note":
+        context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
+        await s.send("collectDocumentResults", {"documentUUID": "D3", "context": context, **login_page("")})
+        await s.nothing(0.6)
+    elif name == "bookmark":
+        other, good = args
+        await s.send("loginBookmarkLoaded", {"uuid": other})
+        await s.expect("getActiveURL")
+        await s.send("activeURL", {"url": "https://shop.example.com/login"})
+        await s.nothing(0.8)
+        await s.send("loginBookmarkLoaded", {"uuid": good})
+        await s.expect("getActiveURL")
+        await s.send("activeURL", {"url": "https://shop.example.com/login"})
+        await s.expect("collectDocuments")
+        await s.send("loginBookmarkLoaded", {"uuid": good})
+        await s.expect("getActiveURL")
+        await s.nothing(0.8)
+    elif name == "save":
+        await s.send("saveLogin", {"context": "{}", "login": login_page("Typed-Pa55word!")})
+        await asyncio.sleep(0.3)
+    else:
+        fail("unknown scenario " + name)
+
+
+async def main():
+    global PHRASE
+    port, origin, ext_id, name = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    args = sys.argv[5:]
+    async with open_ws(port, origin) as ws:
+        if name == "early":
+            await ws.send(json.dumps({"action": "showPopup", "payload": {}}))
+            try:
+                await asyncio.wait_for(ws.recv(), 10)
+            except Exception:
+                print("dropped")
+                return
+            fail("an action before pairing was served")
+        caps = ["Synapse"]
+        if name == "salted":
+            PHRASE = args[0].encode()
+            caps.append("S")
+        if name != "older":
+            caps.append("NextGenFillItem")
+        s, welcome = await pair(ws, ext_id, caps)
+        await scenario(s, name, args)
+    print("ok")
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,0 +1,249 @@
+// The identity editor, the kind chooser, a bank account's editor, a passport's detail frame and
+// the new-password form, over a vault kept in memory.
+#include "tests/ui/ShotRegistry.h"
+#include "tests/vault/InMemoryFormat.h"
+#include "tests/vault/TestKeychain.h"
+#include "ui/fIdentityEdit.h"
+#include "ui/fPasswordDetail.h"
+#include "ui/fPasswordEdit.h"
+#include "ui/fPasswordNew.h"
+#include "ui/fWalletItemAdd.h"
+#include "ui/fWalletItemDetail.h"
+#include "ui/fWalletItemEdit.h"
+#include "ui/uControlBuilder.h"
+#include "ui/uEdit.h"
+#include "ui/uMemo.h"
+#include "ui/uTagEditor.h"
+#include "vault/uIdentity.h"
+#include "vault/uResourceTemplate.h"
+
+#include <QComboBox>
+#include <QTemporaryDir>
+
+#include <map>
+
+namespace {
+
+using namespace lm;
+
+QString ShotFolder()
+{
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
+class TFormsKeychain : public test::TTestKeychain
+{
+  public:
+    TFormsKeychain() : test::TTestKeychain(ShotFolder())
+    {
+        SetFormat(std::make_unique<test::TInMemoryFormat>(true));
+        const ISecureStringW password = NewSecureStringW(QStringView(u"shots only"));
+        GetFormat()->CreateVault(Path(), password);
+        GetFormat()->Unlock(password);
+    }
+    // A new item of the kind, as the factory hands it to the editor.
+    std::unique_ptr<TLmItem> AddItem(int kind, const QString& title, const char* uuid)
+    {
+        const qint64 created = 1767225600; // 1 January 2026
+        GetFormat()->CreateItem(TLmNewItem{.Kind = kind,
+                                           .Uuid = uuid,
+                                           .Created = created,
+                                           .Updated = created + 86400 * 12,
+                                           .Title = title,
+                                           .Details = NewSecureStringA(QByteArrayView("{}"))});
+        GetFormat()->CommitItem(uuid);
+        TLmOverview overview;
+        overview.Kind = kind;
+        overview.Uuid = uuid;
+        overview.Title = title;
+        overview.Updated = created + 86400 * 12;
+        return CreateItemFromOverview(this, overview, true);
+    }
+};
+
+class TKeep : public QObject
+{
+  public:
+    TKeep(QObject* window, std::unique_ptr<TFormsKeychain> vault, std::unique_ptr<TLmItem> item)
+        : QObject(window), Vault(std::move(vault)), Item(std::move(item))
+    {
+    }
+    std::unique_ptr<TFormsKeychain> Vault;
+    std::unique_ptr<TLmItem> Item;
+    TResourceTemplates Templates;
+};
+
+// Fills the editor's field controls by field name; dates as "day month year" indexes.
+void FillFields(TFrmEditBase& form, const std::map<QByteArray, QString>& values)
+{
+    for (QWidget* control : form.ValueControls()) {
+        TLmCustomField* field = GetFieldOfControl(form.TemplateSections(), control);
+        const auto it = field ? values.find(field->Name()) : values.end();
+        if (it == values.end())
+            continue;
+        const QStringList parts = it->second.split(u'|');
+        if (auto* combo = qobject_cast<QComboBox*>(control)) {
+            // A date's day and month lists take the first and second part.
+            const bool month = IsMonthCombo(combo);
+            combo->setCurrentIndex(parts.value(month && parts.size() > 1 ? 1 : 0).toInt());
+        } else if (auto* edit = qobject_cast<TTntEdit*>(control)) {
+            edit->WriteText(parts.size() > 2 ? parts[2] : parts[0]);
+        }
+    }
+}
+
+} // namespace
+
+LM_SCREENSHOT("identity-editor")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(4, QStringLiteral("Mira at work"), "1D0C4B2A9E8F4A6B8C7D6E5F4A3B2C1D");
+    auto* identity = static_cast<TLmIdentity*>(item.get());
+    identity->SetFirstName(QStringLiteral("Mira"));
+    identity->SetInitial(QStringLiteral("K."));
+    identity->SetLastName(QStringLiteral("Lindqvist"));
+    identity->SetSex(QStringLiteral("female"));
+    TDateTime birth = 0;
+    TryEncodeDate(1984, 11, 9, birth);
+    identity->SetBirthDate(birth);
+    identity->SetOccupation(QStringLiteral("Engineer"));
+    identity->SetCompany(QStringLiteral("Northwind Traders"));
+    identity->SetDepartment(QStringLiteral("Research"));
+    identity->SetJobTitle(QStringLiteral("Team lead"));
+    identity->SetCountry("ca");
+    identity->SetState(QStringLiteral("Ontario"));
+    identity->SetAddress(QStringLiteral("12 Bay Street\nSuite 400"));
+    identity->SetCity(QStringLiteral("Toronto"));
+    identity->SetZip("M5J 2N8");
+    identity->SetDefaultPhone("+1 416 555 0100");
+    identity->SetCellPhone("+1 416 555 0102");
+    identity->SetUserName(QStringLiteral("mira.k"));
+    identity->SetEmail("mira@example.org");
+    identity->SetWebSite("https://example.org");
+    identity->SetMessengerId(1, QStringLiteral("mira.lindqvist"));
+    identity->SetNotes(QStringLiteral("Use for conference registrations."));
+    identity->SetTags(QStringLiteral("work\ntravel"));
+    auto form = std::make_unique<TFrmIdentityEdit>(nullptr, vault.get());
+    form->LoadItem(item.get());
+    new TKeep(form.get(), std::move(vault), std::move(item));
+    return form;
+}
+
+LM_SCREENSHOT("wallet-kind-chooser")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto* keep = new TKeep(nullptr, std::move(vault), nullptr);
+    for (int kind : {2, 7, 21, 22, 23, 24, 25, 26})
+        if (auto temp = CreateResourceTemplate(true, kind))
+            keep->Templates.Add(std::move(temp));
+    auto form = std::make_unique<TFrmWalletItemAdd>(nullptr, QStringLiteral("Wallet"), &keep->Templates);
+    keep->setParent(form.get());
+    return form;
+}
+
+LM_SCREENSHOT("bank-account-editor")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(7, QStringLiteral("Everyday account"), "2E1D0C4B3A9F4E8D7C6B5A4F3E2D1C0B");
+    item->SetTags(QStringLiteral("bank"));
+    item->SetNotes(QStringLiteral("Online banking needs the card reader."));
+    auto form = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
+    form->LoadItem(item.get());
+    FillFields(*form, {{"bankName", QStringLiteral("First Harbour Bank")},
+                       {"owner", QStringLiteral("Mira Lindqvist")},
+                       {"accountType", QStringLiteral("1")},
+                       {"routingNo", QStringLiteral("021000021")},
+                       {"accountNo", QStringLiteral("4401 2288 19")},
+                       {"swift", QStringLiteral("FHBKUS33")},
+                       {"telephonePin", QStringLiteral("7305")},
+                       {"branchPhone", QStringLiteral("+1 212 555 0199")},
+                       {"branchAddress", QStringLiteral("5 Harbour Plaza, New York")}});
+    new TKeep(form.get(), std::move(vault), std::move(item));
+    return form;
+}
+
+LM_SCREENSHOT("passport-detail")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(23, QStringLiteral("Passport"), "3F2E1D0C4B5A4F9E8D7C6B5A4F3E2D1C");
+    {
+        // Saved through the editor, as a user makes it.
+        auto editor = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
+        editor->LoadItem(item.get());
+        FillFields(*editor, {{"type", QStringLiteral("P")},
+                             {"issuing_country", QStringLiteral("Canada")},
+                             {"number", QStringLiteral("HK512093")},
+                             {"fullname", QStringLiteral("Mira K. Lindqvist")},
+                             {"sex", QStringLiteral("1")},
+                             {"nationality", QStringLiteral("Canadian")},
+                             {"issuing_authority", QStringLiteral("Passport Canada")},
+                             {"birthdate", QStringLiteral("9|11|1984")},
+                             {"birthplace", QStringLiteral("Gothenburg")},
+                             {"issue_date", QStringLiteral("14|3|2022")},
+                             {"expiry_date", QStringLiteral("14|3|2032")}});
+        editor->edtNote->setPlainText(QStringLiteral("Renew six months before travel to the US."));
+        editor->SaveItem();
+    }
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("DetailPane"));
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    auto* frame = new TFrmWalletItemDetail(window.get());
+    frame->resize(600, frame->height());
+    frame->ShowItem(item.get());
+    frame->show();
+    window->resize(600, frame->height());
+    new TKeep(window.get(), std::move(vault), std::move(item));
+    return window;
+}
+
+LM_SCREENSHOT("new-password")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(5, QStringLiteral("Generated Password"), "4A3F2E1D0C5B4A6F9E8D7C6B5A4F3E2D");
+    auto form = std::make_unique<TFrmPasswordNew>(nullptr, vault.get());
+    form->LoadItem(item.get());
+    new TKeep(form.get(), std::move(vault), std::move(item));
+    return form;
+}
+
+LM_SCREENSHOT("password-editor")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(5, QStringLiteral("Router admin"), "5B4A3F2E1D0C6B5A4F9E8D7C6B5A4F3E");
+    auto* password = static_cast<TLmPassword*>(item.get());
+    password->SetPassword(u"IbE4QYHNruSSd3qn");
+    password->SetURLs(true, QStringLiteral("http://192.168.1.1"));
+    password->SetNotes(QStringLiteral("Reset button on the back."));
+    password->SetTags(QStringLiteral("home\nnetwork"));
+    auto form = std::make_unique<TFrmPasswordEdit>(nullptr, vault.get());
+    form->LoadItem(item.get());
+    new TKeep(form.get(), std::move(vault), std::move(item));
+    return form;
+}
+
+LM_SCREENSHOT("password-detail")
+{
+    auto vault = std::make_unique<TFormsKeychain>();
+    auto item = vault->AddItem(5, QStringLiteral("Router admin"), "6C5B4A3F2E1D7C6B5A4F9E8D7C6B5A4F");
+    auto* password = static_cast<TLmPassword*>(item.get());
+    password->SetPassword(u"IbE4QYHNruSSd3qn");
+    password->SetURLs(true, QStringLiteral("http://192.168.1.1"));
+    password->SetNotes(QStringLiteral("Reset button on the back.\nChanged after the firmware update."));
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("DetailPane"));
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    auto* frame = new TFrmPasswordDetail(window.get());
+    frame->resize(600, frame->height());
+    frame->ShowItem(item.get());
+    frame->show();
+    window->resize(600, frame->height());
+    new TKeep(window.get(), std::move(vault), std::move(item));
+    return window;
+}

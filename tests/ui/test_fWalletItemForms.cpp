@@ -1,0 +1,334 @@
+#include "DiskVaults.h"
+
+#include "ui/fNoteDetail.h"
+#include "ui/fPasswordDetail.h"
+#include "ui/fWalletItemAdd.h"
+#include "ui/fWalletItemDetail.h"
+#include "ui/fWalletItemEdit.h"
+#include "ui/uControlBuilder.h"
+#include "ui/uEdit.h"
+#include "ui/uMemo.h"
+#include "ui/uTagEditor.h"
+#include "vault/uItemFactory.h"
+#include "vault/uResourceTemplate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace lm {
+namespace {
+
+using test::InMemoryLmVault;
+using test::TItemVault;
+
+// Answers every question of the editor with the next text.
+class TAnswers : public IEditorPrompts
+{
+  public:
+    QStringList Answers;
+    bool InputQuery(QWidget*, const QString&, const QString&, QString& value) override
+    {
+        if (Answers.isEmpty())
+            return false;
+        value = Answers.takeFirst();
+        return true;
+    }
+    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    void Beep() override {}
+};
+
+struct TAnswersFixture
+{
+    TAnswersFixture()
+    {
+        auto owned = std::make_unique<TAnswers>();
+        answers = owned.get();
+        SetEditorPrompts(std::move(owned));
+    }
+    ~TAnswersFixture() { SetEditorPrompts(nullptr); }
+    TAnswers* answers;
+};
+
+TResourceTemplates TemplatesOf(std::initializer_list<int> kinds)
+{
+    TResourceTemplates templates;
+    for (int kind : kinds)
+        if (auto temp = CreateResourceTemplate(true, kind))
+            templates.Add(std::move(temp));
+    return templates;
+}
+
+TEST(WalletItemAdd, GroupsAppearOnceInTheOrderOfTheirFirstTemplate)
+{
+    const std::vector<TKindGroup> groups =
+        GroupKinds({QStringLiteral("Financial"), QStringLiteral("Government"), QStringLiteral("FINANCIAL"),
+                    QStringLiteral("Online"), QStringLiteral("government")});
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].Caption, u"Financial");
+    EXPECT_EQ(groups[0].Templates, (std::vector<int>{0, 2}));
+    EXPECT_EQ(groups[1].Caption, u"Government");
+    EXPECT_EQ(groups[1].Templates, (std::vector<int>{1, 4}));
+    EXPECT_EQ(groups[2].Caption, u"Online");
+    EXPECT_EQ(groups[2].Templates, (std::vector<int>{3}));
+    EXPECT_TRUE(GroupKinds({}).empty());
+}
+
+TEST(WalletItemAdd, TheTreeGroupsTheKindsAndAddsOnlyAKind)
+{
+    const TResourceTemplates templates = TemplatesOf({2, 23, 7, 21, 24});
+    ASSERT_EQ(templates.Count(), 5);
+    TFrmWalletItemAdd form(nullptr, QStringLiteral("Wallet"), &templates);
+    EXPECT_EQ(form.windowTitle(), u"Add Wallet Item");
+    EXPECT_EQ(form.lblTitle1->text(), u"Add Wallet Item");
+    const std::vector<std::pair<QString, QStringList>> expected = {
+        {QStringLiteral("Financial Information"),
+         {QStringLiteral("Credit Card"), QStringLiteral("Bank Account")}},
+        {QStringLiteral("Government Certificates and Licenses"),
+         {QStringLiteral("Passport"), QStringLiteral("Driver License")}},
+        {QStringLiteral("Membership Information"), {QStringLiteral("Reward Program")}},
+    };
+    ASSERT_EQ(form.TV->topLevelItemCount(), int(expected.size()));
+    for (int i = 0; i < int(expected.size()); ++i) {
+        QTreeWidgetItem* group = form.TV->topLevelItem(i);
+        EXPECT_EQ(group->text(0), expected[size_t(i)].first);
+        EXPECT_TRUE(group->isExpanded());
+        EXPECT_FALSE(group->icon(0).isNull());
+        QStringList children;
+        for (int c = 0; c < group->childCount(); ++c) {
+            children << group->child(c)->text(0);
+            EXPECT_FALSE(group->child(c)->icon(0).isNull());
+        }
+        EXPECT_EQ(children, expected[size_t(i)].second);
+    }
+    // The first template is chosen at the start.
+    ASSERT_NE(form.GetSelectedTemplate(), nullptr);
+    EXPECT_EQ(form.GetSelectedTemplate()->Kind(), 2);
+    EXPECT_TRUE(form.btnAdd->isEnabled());
+
+    form.show();
+    QTreeWidgetItem* group = form.TV->topLevelItem(1);
+    form.TV->setCurrentItem(group);
+    EXPECT_EQ(form.GetSelectedTemplate(), nullptr);
+    EXPECT_FALSE(form.btnAdd->isEnabled());
+    // The tree's double-click signal, as a double click on the node gives it.
+    emit form.TV->itemDoubleClicked(group, 0);
+    EXPECT_EQ(form.ModalResult(), mrNone);
+    EXPECT_FALSE(form.TV->expandsOnDoubleClick());
+
+    QTreeWidgetItem* passport = group->child(0);
+    form.TV->setCurrentItem(passport);
+    EXPECT_TRUE(form.btnAdd->isEnabled());
+    EXPECT_EQ(form.GetSelectedTemplate()->Kind(), 23);
+    emit form.TV->itemDoubleClicked(passport, 0);
+    EXPECT_EQ(form.ModalResult(), mrOk);
+}
+
+TEST(WalletItemEdit, ScopeOnlyForCreditCardsAndIconControlsOnlyForSoftwareLicences)
+{
+    struct Case
+    {
+        int kind;
+        bool scope, icons;
+    };
+    const Case cases[] = {
+        {2, true, false}, {7, false, false}, {23, false, false}, {6, false, true}, {8, false, false}};
+    TItemVault<InMemoryLmVault> vault;
+    for (const Case& c : cases) {
+        EXPECT_EQ(WalletShowsScope(c.kind), c.scope) << c.kind;
+        auto item = vault.Open(vault.AddItem(c.kind));
+        EXPECT_EQ(WalletShowsIconControls(item.get()), c.icons) << c.kind;
+        TFrmWalletItemEdit form(nullptr, &vault.Vault());
+        form.LoadItem(item.get());
+        EXPECT_EQ(form.chkDisplay->isVisibleTo(&form), c.scope) << c.kind;
+        EXPECT_EQ(form.chkDisplay->isEnabled(), c.scope) << c.kind;
+        EXPECT_EQ(form.lblScope->isVisibleTo(&form), c.scope) << c.kind;
+        for (QWidget* control :
+             {static_cast<QWidget*>(form.lblThumb), form.pnlThumb, static_cast<QWidget*>(form.btnSelectThumb),
+              static_cast<QWidget*>(form.btnDeleteThumb)})
+            EXPECT_EQ(control->isVisibleTo(&form), c.icons) << c.kind << control->objectName().toStdString();
+        EXPECT_EQ(form.windowTitle(), item->GetKindName());
+    }
+    EXPECT_TRUE(WalletShowsScope(2 | 128));
+}
+
+TEST(WalletItemEdit, ANewItemShowsItsKindsSectionsAndOnlyTheLayoutChangesTheHeight)
+{
+    TAnswersFixture prompts;
+    TItemVault<InMemoryLmVault> vault;
+    auto item = vault.Open(vault.AddItem(23), true);
+    const auto form = TFrmWalletItemEdit::CreateNew(nullptr, true, &vault.Vault());
+    form->LoadItem(item.get());
+    const auto defaults = item->GetDefaultTemplate();
+    ASSERT_GT(defaults->Sections()->Count(), 0);
+    EXPECT_EQ(form->SectionBoxes().size(), defaults->Sections()->Count());
+    EXPECT_FALSE(form->ValueControls().isEmpty());
+    // An item opened for editing has no sections of its own yet.
+    TFrmWalletItemEdit existing(nullptr, &vault.Vault());
+    existing.LoadItem(item.get());
+    EXPECT_TRUE(existing.SectionBoxes().isEmpty());
+
+    form->show();
+    const int laidOut = form->height();
+    const int width = form->width();
+    EXPECT_EQ(form->minimumHeight(), laidOut);
+    EXPECT_EQ(form->maximumHeight(), laidOut);
+    form->resize(width + 40, laidOut + 120);
+    EXPECT_EQ(form->height(), laidOut);
+    EXPECT_EQ(form->width(), width + 40);
+    prompts.answers->Answers = {QStringLiteral("Visa stamps")};
+    form->mnuSection->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_GT(form->height(), laidOut);
+    EXPECT_EQ(form->minimumHeight(), form->height());
+}
+
+// Every value control of the form gets a value of its own: edits a text named after the
+// control's field address, lists their fourth entry (or their last).
+std::map<int, QString> FillControls(TFrmEditBase& form)
+{
+    std::map<int, QString> written;
+    for (QWidget* control : form.ValueControls()) {
+        const int address = ControlTag(control);
+        if (auto* combo = qobject_cast<QComboBox*>(control)) {
+            combo->setCurrentIndex(std::min(3, combo->count() - 1));
+            written[address] += combo->currentText() + u'|';
+        } else if (auto* edit = qobject_cast<TTntEdit*>(control)) {
+            const QString text = control->inherits("lm::TYearEdit")
+                                     ? QStringLiteral("2031")
+                                     : QStringLiteral("v%1").arg(address, 0, 16);
+            edit->WriteText(text);
+            written[address] += text + u'|';
+        }
+    }
+    return written;
+}
+
+std::map<int, QString> ReadControls(TFrmEditBase& form)
+{
+    std::map<int, QString> read;
+    for (QWidget* control : form.ValueControls()) {
+        const int address = ControlTag(control);
+        if (auto* combo = qobject_cast<QComboBox*>(control))
+            read[address] += combo->currentText() + u'|';
+        else if (auto* edit = qobject_cast<TTntEdit*>(control))
+            read[address] += edit->ReadText() + u'|';
+    }
+    return read;
+}
+
+// The whole round on a vault of each format: new items of three kinds made from a factory in
+// the editor for new items, saved, reopened in the editor for existing items and saved again.
+template <typename Harness> class WalletItemEditor : public ::testing::Test
+{
+};
+using Formats = ::testing::Types<test::LmVaultOnDisk, test::TervakeychainOnDisk>;
+TYPED_TEST_SUITE(WalletItemEditor, Formats);
+
+TYPED_TEST(WalletItemEditor, NewCardsPassportsAndBankAccountsKeepEveryValue)
+{
+    test::TPrivateDataHome data;
+    TItemVault<TypeParam> vault;
+    for (int kind : {2, 23, 7}) {
+        SCOPED_TRACE(kind);
+        TLmItemFactory factory(&vault.Vault(), {}, u"", u"New item", kind);
+        ASSERT_NE(factory.Item(), nullptr);
+        const QByteArray uuid = factory.Item()->GetUUID();
+        std::map<int, QString> written;
+        {
+            const std::unique_ptr<TFrmWalletItemEdit> form =
+                TFrmWalletItemEdit::CreateNew(nullptr, true, &vault.Vault());
+            form->LoadItem(factory.Item());
+            ASSERT_FALSE(form->ValueControls().isEmpty());
+            form->findChild<TTntEdit*>(QStringLiteral("edtTitle"))->WriteText(QStringLiteral("Travel"));
+            form->findChild<TTntMemo*>(QStringLiteral("edtNote"))
+                ->setPlainText(QStringLiteral("Kept in the safe\n"));
+            form->findChild<TTagEditor*>(QStringLiteral("edtTags"))->SetTags({QStringLiteral("travel")});
+            if (kind == 2)
+                form->findChild<QCheckBox*>(QStringLiteral("chkDisplay"))->setChecked(false);
+            written = FillControls(*form);
+            form->SaveItem();
+        }
+        ASSERT_TRUE(factory.Commit());
+        auto reopened = vault.Open(uuid);
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->GetTitle(), u"Travel");
+        EXPECT_EQ(reopened->GetNotes(), u"Kept in the safe");
+        EXPECT_EQ(reopened->GetTags(), u"travel");
+        EXPECT_EQ(reopened->GetScope(), kind == 2 ? 3 : 0);
+
+        TFrmWalletItemEdit form(nullptr, &vault.Vault());
+        form.LoadItem(reopened.get());
+        EXPECT_EQ(ReadControls(form), written);
+        EXPECT_EQ(form.chkDisplay->isChecked(), kind != 2);
+        // Saved again unchanged, and a value changed: both kept.
+        TTntEdit* first = nullptr;
+        for (QWidget* control : form.ValueControls())
+            if ((first = qobject_cast<TTntEdit*>(control)) && !control->inherits("lm::TYearEdit"))
+                break;
+        ASSERT_NE(first, nullptr);
+        first->WriteText(QStringLiteral("changed"));
+        written[ControlTag(first)] = QStringLiteral("changed|");
+        form.SaveItem();
+        auto again = vault.Open(uuid);
+        TFrmWalletItemEdit check(nullptr, &vault.Vault());
+        check.LoadItem(again.get());
+        EXPECT_EQ(ReadControls(check), written);
+    }
+}
+
+TEST(WalletItemDetail, IdentitiesAndNotesWithSectionsOpenInTheWalletFrame)
+{
+    TItemVault<InMemoryLmVault> vault;
+    const std::vector<TDetailFrameClass> classes = {DetailFrameClassOf<TFrmNoteDetail>(),
+                                                    DetailFrameClassOf<TFrmPasswordDetail>(),
+                                                    DetailFrameClassOf<TFrmWalletItemDetail>()};
+    constexpr char kSections[] =
+        R"({"notesPlain":"Below the fields","sections":[{"name":"codes","title":"Codes","fields":[)"
+        R"({"n":"panel","t":"Panel code","k":"string","v":"4711-0815"}]}]})";
+    struct Case
+    {
+        int kind;
+        const char* details;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {3, kSections, "FrmWalletItemDetail"}, {3, R"({"notesPlain":"Plain"})", "FrmNoteDetail"},
+        {4, kSections, "FrmWalletItemDetail"}, {2, kSections, "FrmWalletItemDetail"},
+        {5, "{}", "FrmPasswordDetail"},
+    };
+    for (const Case& c : cases) {
+        auto item = vault.Open(vault.AddItem(c.kind, c.details));
+        const TDetailFrameClass* frameClass = FindDetailFrameClass(classes, item.get());
+        ASSERT_NE(frameClass, nullptr) << c.kind;
+        std::unique_ptr<TFrmDetailBase> frame(frameClass->Create(nullptr));
+        EXPECT_EQ(frame->objectName(), QString::fromLatin1(c.frame)) << c.kind;
+        auto* wallet = dynamic_cast<TFrmWalletItemDetail*>(frame.get());
+        if (!wallet)
+            continue;
+        wallet->resize(600, wallet->height());
+        wallet->ShowItem(item.get());
+        QStringList shown;
+        for (QWidget* control : wallet->FieldControls())
+            if (auto* edit = qobject_cast<TTntEdit*>(control))
+                shown << edit->ReadText();
+        EXPECT_EQ(shown, QStringList{QStringLiteral("4711-0815")}) << c.kind;
+        EXPECT_GT(wallet->edtNote->y(), wallet->FieldControls().first()->geometry().bottom()) << c.kind;
+        EXPECT_EQ(wallet->edtNote->toPlainText(), u"Below the fields");
+        EXPECT_GT(wallet->height(), wallet->lblModified->geometry().bottom());
+        // Shown again, the old controls are gone.
+        wallet->ShowItem(item.get());
+        EXPECT_EQ(wallet->FieldControls().size(), 1) << c.kind;
+        EXPECT_EQ(wallet->findChildren<TLmCtrlLabel*>().size(), 1) << c.kind;
+    }
+}
+
+} // namespace
+} // namespace lm

@@ -1,0 +1,181 @@
+#include "ui/fWalletItemDetail.h"
+
+#include "foundation/uTranslate.h"
+#include "ui/fNoteDetail.h"
+#include "ui/uAttachments.h"
+#include "ui/uControlBuilder.h"
+#include "ui/uEdit.h"
+#include "ui/uMemo.h"
+#include "vault/uItems.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+
+namespace lm {
+
+namespace {
+
+constexpr int kValueLeft = 160;
+constexpr int kValueWidth = 371;
+constexpr int kSectionsTop = 42;
+// What marks the frame's own controls, which ClearControls keeps.
+constexpr char kDesigned[] = "lmDesigned";
+
+QLabel* NewNameLabel(QWidget* parent, const char* name, const char* caption, QRect geometry)
+{
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    label->setPalette(palette);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLabel* NewTimeLabel(QWidget* parent, const char* name, int x)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    label->setPalette(palette);
+    label->move(x, 0);
+    return label;
+}
+
+} // namespace
+
+TFrmWalletItemDetail::TFrmWalletItemDetail(QWidget* owner) : TFrmDetailBase(owner)
+{
+    setObjectName(QStringLiteral("FrmWalletItemDetail"));
+    resize(width(), Scale(167));
+    const int left = Scale(kValueLeft);
+    lblNote =
+        NewNameLabel(this, "lblNote", LM_TR_NOOP("Notes:"), {Scale(3), Scale(45), Scale(151), Scale(18)});
+    edtNote = new TTntMemo(this);
+    edtNote->setObjectName(QStringLiteral("edtNote"));
+    edtNote->setReadOnly(true);
+    edtNote->setFrameShape(QFrame::NoFrame);
+    edtNote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edtNote->AccessibleName = Translate("Notes");
+    edtNote->setGeometry(left, Scale(kSectionsTop), Scale(kValueWidth), Scale(20));
+    lblAttachments = NewNameLabel(this, "lblAttachments", LM_TR_NOOP("Attachments:"),
+                                  {Scale(3), Scale(71), Scale(151), Scale(18)});
+    lvAttachments = new TTntListView(this);
+    lvAttachments->setObjectName(QStringLiteral("lvAttachments"));
+    lvAttachments->setGeometry(left, Scale(68), Scale(kValueWidth), Scale(58));
+    lvAttachments->OnGetItem = [this](TTntListView*) -> TLmItem* { return m_item; };
+    lblCreated = NewTimeLabel(this, "lblCreated", Scale(3));
+    lblModified = NewTimeLabel(this, "lblModified", Scale(3));
+    FrameCreated();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->setProperty(kDesigned, true);
+}
+
+int TFrmWalletItemDetail::ItemClass()
+{
+    return TLmWalletItem::ClassKind;
+}
+
+bool TFrmWalletItemDetail::CanShow(TLmItem* item)
+{
+    return dynamic_cast<TLmCustomWalletItem*>(item) != nullptr;
+}
+
+void TFrmWalletItemDetail::ClearControls()
+{
+    for (QWidget* control : std::as_const(m_fieldControls))
+        if (auto* edit = qobject_cast<TTntEdit*>(control))
+            edit->WriteText({});
+    m_fieldControls.clear();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->property(kDesigned).toBool())
+            delete child;
+    if (edtNote)
+        edtNote->clear();
+}
+
+void TFrmWalletItemDetail::ShowItem(TLmItem* item)
+{
+    if (!item)
+        return;
+    QWidget* form = window();
+    QWidget* locked = form && form->isMaximized() && parentWidget() ? parentWidget() : form;
+    const bool updates = locked ? locked->updatesEnabled() : true;
+    if (locked)
+        locked->setUpdatesEnabled(false);
+    item->BeginUpdate();
+    struct TEnd
+    {
+        QWidget* locked;
+        TLmItem* item;
+        bool updates;
+        ~TEnd()
+        {
+            item->EndUpdate();
+            if (locked)
+                locked->setUpdatesEnabled(updates);
+        }
+    } end{locked, item, updates};
+
+    m_item = dynamic_cast<TLmCustomWalletItem*>(item);
+    TFrmDetailBase::ShowItem(item);
+    ClearControls();
+    edtNote->setPlainText(item->GetNotes());
+    edtNote->resize(edtNote->width(), MemoHeight(edtNote));
+    AdjustMemoTextRect(edtNote);
+
+    int y = Scale(kSectionsTop);
+    if (dynamic_cast<TLmTemplateItem*>(item)) {
+        const std::unique_ptr<TLmCustomTemplate> temp = item->GetTemplate();
+        TLmCustomSections* sections = temp ? temp->Sections() : nullptr;
+        TFieldBuild build;
+        build.Parent = this;
+        build.Item = item;
+        build.DisplayMode = true;
+        build.Left = edtNote->x();
+        for (int i = 0; sections && i < sections->Count(); ++i) {
+            if (!sections->GetSection(i)->IsDisclosed())
+                continue;
+            const QList<QWidget*> controls = CreateSectionControls(build, y, i, sections);
+            m_fieldControls += controls;
+        }
+        for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!control->property(kDesigned).toBool())
+                control->show();
+    }
+    edtNote->move(edtNote->x(), y);
+    lblNote->move(lblNote->x(), edtNote->y() + Scale(3));
+    lvAttachments->raise();
+    FillAttachmentList(lvAttachments, *item);
+    lvAttachments->move(lvAttachments->x(), edtNote->geometry().bottom() + 1 + 6);
+    lblAttachments->move(lblAttachments->x(), lvAttachments->y() + 3);
+    lblCreated->setText(Translate("Created") + QStringLiteral(": ") +
+                        FormatItemTime(item->GetCreated(), TimeLocale, TimeZone));
+    lblModified->setText(Translate("Last modified on") + QStringLiteral(": ") +
+                         FormatItemTime(item->GetUpdated(), TimeLocale, TimeZone));
+    lblCreated->adjustSize();
+    lblModified->adjustSize();
+    lblCreated->move(lblCreated->x(), lvAttachments->geometry().bottom() + 1 + 6);
+    lblModified->move(lblModified->x(), lblCreated->geometry().bottom() + 1 + 6);
+    resize(width(), lblModified->geometry().bottom() + 1 + 6);
+    setTabOrder(edtNote, lvAttachments);
+}
+
+Qt::DropAction TFrmWalletItemDetail::DragOver(const QMimeData* data, QPoint)
+{
+    return data && data->hasUrls() && m_item ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+Qt::DropAction TFrmWalletItemDetail::Drop(const QMimeData* data, QPoint point)
+{
+    // The list takes the files itself; the frame only says that it would.
+    return DragOver(data, point);
+}
+
+} // namespace lm
