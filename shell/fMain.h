@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <span>
 
 class QLabel;
 class QListView;
@@ -129,6 +130,8 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     // The new-item steps for a kind, titled as given or after the kind; and a new folder.
     void NewItem(int kind, const QString& title);
     void NewFolder();
+    // The template chooser over the kinds, then the new-item steps for the chosen one.
+    void NewItemFromChooser(std::span<const int> kinds, const QString& caption);
     // What has the focus, for the edit commands' enabling.
     TLmEditSnapshot EditSnapshot();
 

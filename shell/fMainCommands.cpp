@@ -16,7 +16,12 @@
 #include "shell/uMainPanes.h"
 #include "shell/uShareText.h"
 #include "ui/fAgainMessageDlg.h"
+#include "ui/fIdentityEdit.h"
+#include "ui/fLoginNew.h"
 #include "ui/fNoteEdit.h"
+#include "ui/fPasswordNew.h"
+#include "ui/fWalletItemAdd.h"
+#include "ui/fWalletItemEdit.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
 #include "vault/uCategories.h"
@@ -24,6 +29,8 @@
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+#include "vault/uResourceTemplate.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -285,8 +292,10 @@ void TFrmLmMain::ConnectCommands()
                                                  {"actNewPassword", 5}};
     for (const auto& [name, kind] : kinds)
         on(name, [this, k = kind] { NewItem(k, {}); });
-    on("actNewWalletItem", [this] { NewItem(WalletKinds().front(), {}); });
-    on("actNewAccountItem", [this] { NewItem(AccountKinds().front(), {}); });
+    on("actNewWalletItem",
+       [this] { NewItemFromChooser(WalletKinds(), m_categories->GetWallet()->Caption()); });
+    on("actNewAccountItem",
+       [this] { NewItemFromChooser(AccountKinds(), m_categories->GetAccounts()->Caption()); });
     on("actNewFolder", [this] { NewFolder(); });
 
     on("actFind", [this] {
@@ -517,9 +526,49 @@ void TFrmLmMain::CopyExecute()
 
 std::unique_ptr<ILmNewItemForm> TFrmLmMain::MakeNewItemForm(int kind)
 {
-    if (kind == 3)
-        return std::make_unique<TEditFormAdapter>(std::make_unique<TFrmNoteEdit>(this, m_vault.get()));
-    return nullptr;
+    std::unique_ptr<TFrmEditBase> form;
+    switch (kind) {
+    case 1:
+        form = std::make_unique<TFrmLoginNew>(this, m_vault.get());
+        form->SetConcealPasswords(ReadSettingBool(siConcealPasswords));
+        break;
+    case 3:
+        form = std::make_unique<TFrmNoteEdit>(this, m_vault.get());
+        break;
+    case 4:
+        form = std::make_unique<TFrmIdentityEdit>(this, m_vault.get());
+        break;
+    case 5:
+        form = std::make_unique<TFrmPasswordNew>(this, m_vault.get());
+        break;
+    default:
+        if (IsImportableKind(kind))
+            form = std::make_unique<TFrmWalletItemEdit>(this, m_vault.get());
+        break;
+    }
+    return form ? std::make_unique<TEditFormAdapter>(std::move(form)) : nullptr;
+}
+
+void TFrmLmMain::NewItemFromChooser(std::span<const int> kinds, const QString& caption)
+{
+    TCloudKeychainFormat* format = m_vault->IsLocked() ? nullptr : m_vault->GetFormat();
+    if (!format)
+        return;
+    TResourceTemplates templates;
+    for (const int kind : SupportedKinds(kinds, *format))
+        if (std::unique_ptr<TLmResourceTemplate> made =
+                CreateResourceTemplate(format->IsCloudKeychain(), kind))
+            templates.Add(std::move(made));
+    int kind = 0;
+    QString title;
+    {
+        TFrmWalletItemAdd chooser(this, caption, &templates);
+        if (chooser.ShowModal() != mrOk || !chooser.GetSelectedTemplate())
+            return;
+        kind = chooser.GetSelectedTemplate()->Kind();
+        title = chooser.GetSelectedTemplate()->GetCaption();
+    }
+    NewItem(kind, title);
 }
 
 void TFrmLmMain::NewItem(int kind, const QString& title)

@@ -144,7 +144,12 @@ class MainMessagesTest : public ::testing::Test
         m_vault.SetLockSound(nullptr);
         m_vault.SetAgentLink(nullptr);
     }
-    void TearDown() override { SetShellIntegration(nullptr); }
+    void TearDown() override
+    {
+        // Windows of tests running beside this one read the setting when they close.
+        WriteSettingBool(siGlobalUnlock, false);
+        SetShellIntegration(nullptr);
+    }
 
     QString MakeVault(const QString& name, int items = 0)
     {
