@@ -1,6 +1,7 @@
 #include "shell/fMain.h"
 
 #include "foundation/gui/VqFolderPicker.h"
+#include "foundation/uConstants.h"
 #include "foundation/uContact.h"
 #include "foundation/uDates.h"
 #include "foundation/uDirectoryWatch.h"
@@ -17,8 +18,10 @@
 #include "shell/uCommandLine.h"
 #include "shell/uExceptionLog.h"
 #include "shell/uIntegrationApi.h"
+#include "shell/uMainCommands.h"
 #include "shell/uMainControls.h"
 #include "shell/uMainImages.h"
+#include "shell/uMainMessages.h"
 #include "shell/uMainPanes.h"
 #include "shell/uMainRules.h"
 #include "shell/uSecondInstance.h"
@@ -60,10 +63,7 @@ namespace lm {
 
 namespace {
 
-constexpr UINT WM_LM_UPDATECHECK = 0x8001;
-constexpr UINT WM_LM_AGENTLOCK = 0x8016;
-constexpr UINT WM_LM_REPAINTCATEGORIES = 0x8022;
-constexpr char kAgentClass[] = "TFrmLmAgent";
+constexpr const char* kAgentClass = AgentWindowClass;
 constexpr int kSplitterMinimum = 178;
 constexpr int kListSplitterMinimum = 30;
 
@@ -130,8 +130,6 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
     // 3. The folder watch: file names and last writes.
     DirectoryWatch().SetNotifyFilter(1 << nkFileName | 1 << nkLastWrite);
     DirectoryWatch().SetOnChange([this](TDirectoryWatch&) { FolderChanged(); });
-    // 4. Our messages; only processes of this user reach them (the endpoint checks the peer).
-    CreateMessages();
     // 6. The vault, opened locked.
     m_vault = std::make_unique<TKeychain>();
     m_vault->SetOnChange([this](TKeychain&) { KeychainChanged(); });
@@ -149,6 +147,8 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
     });
     if (ReadSettingBool(siSetDropboxPointer) && !m_vault->Path().isEmpty())
         ShellIntegration().WriteDropboxVaultPointer(m_vault->Path());
+    // Our messages; only processes of this user reach them (the endpoint checks the peer).
+    CreateMessages();
     // 7. The categories.
     m_categories = std::make_unique<TLmCategories>(m_vault.get());
     // 8. The clipboard takes its settings.
@@ -176,6 +176,7 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
     }
     // The panes fill from the categories once the vault unlocks.
     m_panes = new TLmMainPanes(*this);
+    ConnectCommands();
     // 15. The unlock frame over the client area; the window is never smaller than it.
     m_login = new TFrmLogin(*this, this);
     m_login->SetVaultPath(m_vault->Path());
@@ -391,51 +392,17 @@ void TFrmLmMain::CreateActions()
                                   "acCheckForNewVersion"};
     for (const char* name : others)
         AL->Add(QLatin1String(name));
+    // Those of the Help menu's user guide, release notes and diagnostics, beside the table's.
     const std::pair<const char*, const char*> captions[] = {
-        {"actLock", LM_TR_NOOP("&Lock")},
-        {"actPreferences", LM_TR_NOOP("&Preferences...")},
-        {"actAutoType", LM_TR_NOOP("Auto-&Type")},
-        {"actConcealPasswords", LM_TR_NOOP("&Conceal Passwords")},
-        {"actShowItemCounts", LM_TR_NOOP("Item &Counts")},
-        {"actShowRichIcons", LM_TR_NOOP("Rich &Icons")},
-        {"actGeneratedPasswords", LM_TR_NOOP("&Generated Passwords")},
-        {"actWallet", LM_TR_NOOP("&Wallet")},
-        {"actAccounts", LM_TR_NOOP("&Accounts")},
-        {"actWeakPasswords", LM_TR_NOOP("&Weak Passwords")},
-        {"actDuplicatedPasswords", LM_TR_NOOP("&Duplicated Passwords")},
-        {"actHeartbleed", LM_TR_NOOP("&Heartbleed")},
-        {"actBeaconry", LM_TR_NOOP("&Beaconry")},
-        {"actFavorites", LM_TR_NOOP("&Favorites")},
-        {"actShowUserName", LM_TR_NOOP("&User Name")},
-        {"actShowStrength", LM_TR_NOOP("Password &Strength")},
-        {"actShowFolderName", LM_TR_NOOP("F&older Name")},
-        {"actNewLogin", LM_TR_NOOP("&Login")},
-        {"actNewWalletItem", LM_TR_NOOP("&Wallet Item")},
-        {"actNewAccountItem", LM_TR_NOOP("&Account")},
-        {"actNewSoftwareItem", LM_TR_NOOP("&Software License")},
-        {"actNewNote", LM_TR_NOOP("Secure &Note")},
-        {"actNewIdentity", LM_TR_NOOP("&Identity")},
-        {"actNewPassword", LM_TR_NOOP("&Password")},
-        {"actNewFolder", LM_TR_NOOP("&Folder")},
-        {"actEmptyTrash", LM_TR_NOOP("&Empty Trash...")},
         {"actEmptyTrash2", LM_TR_NOOP("&Empty Trash...")},
-        {"actRestoreFromTrash", LM_TR_NOOP("&Restore")},
-        {"actImport", LM_TR_NOOP("&Import...")},
-        {"actExport", LM_TR_NOOP("&Export...")},
-        {"actFind", LM_TR_NOOP("&Find")},
-        {"actWiFiSync", LM_TR_NOOP("&Wi-Fi Sync...")},
-        {"actDownloadIcons", LM_TR_NOOP("Download &Icons")},
-        {"actVerifyCodeSignature", LM_TR_NOOP("&Verify Code Signatures")},
-        {"actTuneForPerformance", LM_TR_NOOP("&Tune for Performance")},
-        {"actExit", LM_TR_NOOP("E&xit")},
         {"actGuide", LM_TR_NOOP("Lockmere User's &Guide")},
         {"actReleaseNotes", LM_TR_NOOP("Lockmere Release &Notes")},
         {"actMailDiagnostics", LM_TR_NOOP("E-mail to Tervalon...")},
         {"actFileDiagnostics", LM_TR_NOOP("Export to File...")},
-        {"acCheckForNewVersion", LM_TR_NOOP("Check for &Updates...")},
     };
     for (const auto& [name, caption] : captions)
         Action(QLatin1String(name))->setText(Translate(caption));
+    ApplyActionTable();
     Action(QStringLiteral("actGuide"))->setShortcut(QKeySequence(Qt::Key_F1));
 
     connect(Action(QStringLiteral("actOpenKeychain")), &QAction::triggered, this, &TFrmLmMain::OpenKeychain);
@@ -454,7 +421,7 @@ void TFrmLmMain::CreateActions()
             [] { OpenURL(QStringLiteral("https://lockmere.example/guides/windows/")); });
     connect(Action(QStringLiteral("actReleaseNotes")), &QAction::triggered, this,
             [] { OpenURL(QStringLiteral("https://lockmere.example/product_history/LMW4")); });
-    connect(Action(QStringLiteral("actExit")), &QAction::triggered, this, [] { QApplication::quit(); });
+    connect(Action(QStringLiteral("actExit")), &QAction::triggered, this, &TFrmLmMain::ExitExecute);
     // The Trash's commands follow the vault at idle time.
     AL->SetOnUpdate(Action(QStringLiteral("actEmptyTrash2")),
                     [this](QAction& action) { action.setEnabled(!m_vault->IsLocked()); });
@@ -463,6 +430,33 @@ void TFrmLmMain::CreateActions()
     btnLock->setDefaultAction(Action(QStringLiteral("actLock")));
     btnPREFs->setDefaultAction(Action(QStringLiteral("actPreferences")));
     btnAutoType->setDefaultAction(Action(QStringLiteral("actAutoType")));
+}
+
+void TFrmLmMain::ApplyActionTable()
+{
+    for (const TLmActionSpec& spec : MainActionTable()) {
+        const QString name = QLatin1String(spec.Name);
+        QAction* action = Action(name);
+        if (!action)
+            action = AL->Add(name);
+        action->setText(TranslateFormat(spec.Caption, {VaultWord()}));
+        action->setProperty("category", QLatin1String(spec.Category));
+        if (spec.Hint)
+            action->setToolTip(TranslateFormat(spec.Hint, {VaultWord()}));
+        QList<QKeySequence> keys;
+        for (const char* key : {spec.Shortcut, spec.SecondShortcut})
+            if (key)
+                keys << QKeySequence(QLatin1String(key));
+        // The window's own keys, so that an edit's Ctrl+C still reaches the edit first.
+        if (!keys.isEmpty()) {
+            action->setShortcuts(keys);
+            action->setShortcutContext(Qt::WindowShortcut);
+        }
+        if (spec.StartsOff)
+            action->setEnabled(false);
+        if (spec.StartsHidden)
+            action->setVisible(false);
+    }
 }
 
 void TFrmLmMain::CreateMenus()
@@ -479,34 +473,60 @@ void TFrmLmMain::CreateMenus()
             else
                 m->addSeparator();
     };
+    // An entry whose menu caption differs from its action's, following the action's state.
+    auto proxy = [this](QMenu* m, const char* name, const char* caption) {
+        QAction* real = Action(QLatin1String(name));
+        QAction* entry = m->addAction(Translate(caption));
+        entry->setObjectName(QLatin1String(name) + QStringLiteral("Menu"));
+        entry->setShortcut(real->shortcut());
+        entry->setShortcutContext(Qt::WidgetShortcut);
+        auto follow = [real, entry] {
+            entry->setEnabled(real->isEnabled());
+            entry->setVisible(real->isVisible());
+            entry->setIcon(real->icon());
+        };
+        follow();
+        connect(real, &QAction::changed, entry, follow);
+        connect(entry, &QAction::triggered, real, &QAction::trigger);
+    };
     mnuFile = menu(nullptr, "mnuFile", LM_TR_NOOP("&File"));
-    QMenu* mnuNew = menu(mnuFile, "mnuNew", LM_TR_NOOP("&New"));
-    add(mnuNew, {"actNewLogin", "actNewWalletItem", "actNewAccountItem", "actNewSoftwareItem", "actNewNote",
-                 "actNewIdentity", "actNewPassword", nullptr, "actNewFolder"});
-    add(mnuFile, {nullptr, "actNewKeychain", "actNewDemoVault", "actOpenKeychain"});
+    add(mnuFile, {"actNewKeychain", "actNewDemoVault", nullptr, "actOpenKeychain"});
     mnuReopen = menu(mnuFile, "mnuReopen", LM_TR_NOOP("Reopen %s"));
     mnuReopen->addAction(QString());
-    add(mnuFile, {"actLock", nullptr, "actImport", "actExport", "actWiFiSync", nullptr, "actExit"});
+    add(mnuFile, {nullptr, "actLock", "actWiFiSync"});
+    proxy(mnuFile, "actPreferences", LM_TR_NOOP("&Preferences..."));
+    proxy(mnuFile, "actDownloadIcons", LM_TR_NOOP("Download Rich Icons..."));
+    add(mnuFile, {"actRepairKeychain", nullptr, "actEmptyTrash", "actRestoreFromTrash", nullptr, "actImport",
+                  "actExport", nullptr, "actExit"});
     connect(mnuFile, &QMenu::aboutToShow, this, [this] {
         FillRecentMenu(mnuReopen, true);
         mnuReopen->setEnabled(!mnuReopen->actions().isEmpty() &&
                               !mnuReopen->actions().first()->text().isEmpty());
     });
     QMenu* mnuEdit = menu(nullptr, "mnuEdit", LM_TR_NOOP("&Edit"));
-    add(mnuEdit, {"actFind", nullptr, "actEmptyTrash2", "actRestoreFromTrash", nullptr, "actPreferences"});
+    add(mnuEdit, {"actCut", "actCopy", "actPaste", "actDelete", "actFind", "actDuplicate", "actSelectAll",
+                  nullptr, "actCopyUserName", "actCopyPassword"});
     QMenu* mnuBackup = menu(nullptr, "mnuBackup", LM_TR_NOOP("&Backup"));
-    add(mnuBackup, {"actBackupKeychain", "actRestoreBackup", "actRepairKeychain"});
+    add(mnuBackup, {"actBackupKeychain", "actRestoreBackup"});
     QMenu* mnuView = menu(nullptr, "mnuView", LM_TR_NOOP("&View"));
-    add(mnuView, {"actShowRichIcons", "actShowItemCounts", "actConcealPasswords", nullptr, "actShowUserName",
-                  "actShowStrength", "actShowFolderName", nullptr, "actGeneratedPasswords", "actWallet",
-                  "actAccounts", "actWeakPasswords", "actDuplicatedPasswords", "actHeartbleed", "actBeaconry",
-                  "actFavorites", nullptr, "actDownloadIcons", "actTuneForPerformance"});
+    add(mnuView, {"actFavorites", "actGeneratedPasswords", nullptr, "actWallet", "actAccounts", nullptr,
+                  "actWeakPasswords", "actDuplicatedPasswords", nullptr, "actHeartbleed", "actBeaconry",
+                  "actHIBP", nullptr, "actShowRichIcons", "actShowItemCounts", "actConcealPasswords",
+                  "actShowStrength", nullptr});
+    QMenu* mnuColumns = menu(mnuView, "mnuColumns", LM_TR_NOOP("Columns"));
+    add(mnuColumns, {"actShowFolderName", "actShowUserName"});
     mnuLanguage = menu(nullptr, "mnuLanguage", LM_TR_NOOP("&Language"));
     connect(mnuLanguage, &QMenu::aboutToShow, this, &TFrmLmMain::BuildLanguageMenu);
     QMenu* mnuHelp = menu(nullptr, "mnuHelp", LM_TR_NOOP("&Help"));
-    add(mnuHelp, {"actGuide", "actReleaseNotes", nullptr, "acCheckForNewVersion", "actVerifyCodeSignature"});
+    add(mnuHelp,
+        {"actGuide", "actVisitHomePage", "actReleaseNotes", nullptr, "actGetHelp", "actVisitOnlineSupport"});
     QMenu* mnuDiagnostics = menu(mnuHelp, "mnuDiagnostics", LM_TR_NOOP("&Diagnostics"));
     add(mnuDiagnostics, {"actMailDiagnostics", "actFileDiagnostics"});
+    add(mnuHelp, {nullptr, "actRestartAgent", "actTroubleshootAgent", nullptr, "acCheckForNewVersion"});
+    QMenu* mnuAdvanced = menu(mnuHelp, "mnuAdvanced", LM_TR_NOOP("Advanced"));
+    add(mnuAdvanced, {"actCopyUUID", "actCopyJSON", nullptr, "actVerifyCodeSignature",
+                      "actTuneForPerformance", nullptr, "actWebSockets", "actNativeMessaging"});
+    add(mnuHelp, {nullptr, "actAbout"});
 
     pmFolders = Named(new QMenu(this), "pmFolders");
     add(pmFolders, {"actNewFolder"});
@@ -514,14 +534,38 @@ void TFrmLmMain::CreateMenus()
     connect(tvFolders, &QWidget::customContextMenuRequested, this,
             [this](QPoint at) { pmFolders->popup(tvFolders->viewport()->mapToGlobal(at)); });
     pmItems = Named(new QMenu(this), "pmItems");
-    add(pmItems, {"actRestoreFromTrash"});
+    add(pmItems, {"actCopy", "actCopyUserName", "actCopyPassword", "actDuplicate", "actRestoreFromTrash"});
     lvItems->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvItems, &QWidget::customContextMenuRequested, this,
             [this](QPoint at) { pmItems->popup(lvItems->viewport()->mapToGlobal(at)); });
     pmMRU = Named(new QMenu(this), "pmMRU");
     pmNew = Named(new QMenu(this), "pmNew");
-    add(pmNew, {"actNewLogin", "actNewWalletItem", "actNewAccountItem", "actNewSoftwareItem", "actNewNote",
-                "actNewIdentity", "actNewPassword", nullptr, "actNewFolder"});
+    add(pmNew, {"actNewLogin"});
+    // The kind sub-menus: a placeholder until their first opening fills them once.
+    auto kindMenu = [this](const char* name, const char* caption, std::span<const int> kinds) {
+        QMenu* sub = Named(pmNew->addMenu(Translate(caption)), name);
+        sub->addAction(QString());
+        connect(sub, &QMenu::aboutToShow, this, [this, sub, kinds] {
+            TCloudKeychainFormat* format = m_vault->IsLocked() ? nullptr : m_vault->GetFormat();
+            if (sub->actions().size() > 1 || !format)
+                return;
+            const std::vector<int> supported = SupportedKinds(kinds, *format);
+            if (supported.empty())
+                return;
+            sub->clear();
+            for (const int kind : supported) {
+                QAction* entry = sub->addAction(CategoryDisplayName(kind));
+                entry->setData(kind);
+                if (const int index = m_images->KindImageIndex(kind); index >= 0)
+                    entry->setIcon(m_images->Small().Icon(index));
+                connect(entry, &QAction::triggered, this,
+                        [this, kind] { NewItem(kind, CategoryDisplayName(kind)); });
+            }
+        });
+    };
+    kindMenu("mnuNewWallet", LM_TR_NOOP("Wallet Item"), WalletKinds());
+    kindMenu("mnuNewAccount", LM_TR_NOOP("Account"), AccountKinds());
+    add(pmNew, {"actNewSoftwareItem", "actNewNote", "actNewIdentity", "actNewPassword", "actNewFolder"});
     pmTags = Named(new QMenu(this), "pmTags");
     pmSearch = Named(new QMenu(this), "pmSearch");
     connect(btnNew, &QToolButton::clicked, this,
@@ -559,47 +603,91 @@ void TFrmLmMain::CreateTimers()
     connect(tbPasswordStrength, &QSlider::valueChanged, tmrPasswordStrength, qOverload<>(&QTimer::start));
 }
 
+// What the message table does to the window.
+class TMainMessageSide : public ILmMainMessageSide
+{
+  public:
+    explicit TMainMessageSide(TFrmLmMain& main) : m(main) {}
+    void ShowFromMessage() override
+    {
+        if (m.isHidden())
+            m.setWindowState(m.m_restoreState & ~Qt::WindowMinimized);
+        m.show();
+        m.raise();
+        m.activateWindow();
+    }
+    void RunUpdateCheck() override
+    {
+        ShellIntegration().CheckForUpdate(&m, ReadSettingBool(siAllowBetas), false);
+    }
+    bool OtherFormVisible() override { return m.OtherFormVisible(); }
+    bool IsFolderWatchWanted() override { return m.IsFolderWatchWanted(); }
+    void PauseFolderWatch() override { DirectoryWatch().Pause(); }
+    void SetFolderWatchActive(bool active) override
+    {
+        DirectoryWatch().Resume();
+        DirectoryWatch().SetActive(active);
+    }
+    void RefreshAfterWrite(const QByteArray& uuid) override
+    {
+        if (!m.m_panes)
+            return;
+        TLmCustomCategory* category = m.m_panes->CurrentCategory();
+        TLmOverview overview;
+        if (!uuid.isEmpty() && m.m_vault->FindOverviewByUuid(uuid, overview, lmAll))
+            if (TLmCustomCategory* ofKind = m.m_categories->CategoryOfKind(overview.Kind))
+                category = ofKind;
+        if (category)
+            m.m_panes->ShowCategory(category, uuid, 2);
+        RepaintCategories();
+    }
+    void FocusControl(WPARAM control) override
+    {
+        QWidget* target = control == fcItemList    ? static_cast<QWidget*>(m.lvItems)
+                          : control == fcSearchBox ? static_cast<QWidget*>(m.edtFind)
+                                                   : nullptr;
+        if (target && target->isVisible() && target->isEnabled())
+            target->setFocus();
+    }
+    void ShowIconSummary() override {}
+    void RepaintCategories() override { m.lbCategories->viewport()->update(); }
+    void ShowItemInAll(const QByteArray& uuid) override
+    {
+        if (!m.m_panes)
+            return;
+        m.m_panes->ShowCategory(m.m_categories->GetAll(), uuid, 2 | 4);
+        RepaintCategories();
+        PostMessage(m.m_messages->Handle(), WM_LM_FOCUSCONTROL, fcItemList, 0);
+    }
+    void SearchInAll(const QString& text) override
+    {
+        if (m.m_panes)
+            m.m_panes->ShowCategory(m.m_categories->GetAll(), {}, 2);
+        m.edtFind->setText(text);
+        PostMessage(m.m_messages->Handle(), WM_LM_FOCUSCONTROL, fcSearchBox, 0);
+    }
+    void OpenUrl(const QString& url) override { OpenURL(url); }
+    void Warn(const QString& text) override
+    {
+        QMessageBox::warning(&m, ProductTitle(), text, QMessageBox::Ok);
+    }
+    bool Confirm(const QString& text) override
+    {
+        return QMessageBox::question(&m, ProductTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    }
+    void ShowError(const QString& text) override { m.ShowError(text); }
+
+  private:
+    TFrmLmMain& m;
+};
+
 void TFrmLmMain::CreateMessages()
 {
     m_messages = std::make_unique<TFormMessages>(QString::fromLatin1(MainWindowClass), ProductTitle());
-    m_messages->On(WM_LM_SHOW, [this](TMessage&) {
-        if (isHidden())
-            setWindowState(m_restoreState & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
-    });
-    m_messages->On(WM_LM_ARGUMENT, [this](TMessage& message) {
-        message.Result = TakeArgument(ReceiveArgument(message.WParam, message.LParam));
-    });
-    m_messages->On(WM_LM_UPDATECHECK, [this](TMessage&) {
-        ShellIntegration().CheckForUpdate(this, ReadSettingBool(siAllowBetas), false);
-    });
-    m_messages->On(WM_LM_PAUSEWATCH, [](TMessage&) { DirectoryWatch().Pause(); });
-    m_messages->On(WM_LM_RESUMEWATCH, [this](TMessage& message) { ResumeWatch(message.LParam); });
-    m_messages->On(WM_LM_AGENTLOCK, [this](TMessage& message) {
-        // The agent locked by hand (0) or automatically (1); its unlock hand-over is not taken here.
-        if (message.LParam == 0 && !m_vault->IsLocked()) {
-            if (message.WParam == 0)
-                m_vault->Lock(1);
-            else if (!ShellIntegration().IsSuspended())
-                m_vault->Lock(3);
-        }
-    });
-    m_messages->On(WM_LM_REPAINTCATEGORIES, [this](TMessage&) {
-        if (!m_vault->IsLocked())
-            lbCategories->viewport()->update();
-    });
-}
-
-void TFrmLmMain::ResumeWatch(LPARAM lParam)
-{
-    if (lParam != 0) {
-        // The changed item's id: read and deleted, so that the atom table keeps nothing.
-        (void)GlobalAtomToString(ATOM(lParam), 255);
-    }
-    DirectoryWatch().Resume();
-    DirectoryWatch().SetActive(IsFolderWatchWanted());
+    m_side = std::make_unique<TMainMessageSide>(*this);
+    m_table = std::make_unique<TLmMainMessages>(*m_vault, *m_side);
+    m_table->Install(*m_messages);
 }
 
 void TFrmLmMain::LoadGlyphs()
@@ -624,6 +712,11 @@ void TFrmLmMain::LoadGlyphs()
     for (const auto& [name, kind] : kinds)
         if (const int index = m_images->KindImageIndex(kind); index >= 0)
             Action(QLatin1String(name))->setIcon(m_images->Small().Icon(index));
+    // The kind sub-menus of the New Item menu carry their actions' pictures.
+    for (const auto& [menu, action] :
+         {std::pair{"mnuNewWallet", "actNewWalletItem"}, {"mnuNewAccount", "actNewAccountItem"}})
+        if (auto* sub = pmNew->findChild<QMenu*>(QLatin1String(menu)))
+            sub->setIcon(Action(QLatin1String(action))->icon());
 }
 
 void TFrmLmMain::SetVaultTexts()
@@ -756,32 +849,17 @@ void TFrmLmMain::OpenVault(const QString& path)
 
 LRESULT TFrmLmMain::TakeArgument(const ISecureStringW& argument)
 {
-    if (IsSecureStringEmpty(argument))
-        return 0;
-    const quint8 kind = ClassifyArgument(argument->View());
-    if (kind == akVault) {
-        const QString path = argument->View().toString();
-        if (path == m_vault->Path())
-            return 0;
-        // For this run only: the settings cache, not the stored location.
-        WriteSettingString(siLocation, path, true);
-        try {
-            m_vault->Open(path);
-        } catch (const std::exception&) {
-            return 0;
-        }
-        m_vault->Lock(lcVault);
-        return 1;
-    }
-    if (kind >= akLinks && kind <= akHelp)
-        OpenSharedText(argument->View().toString());
-    return 0;
+    return m_table->TakeArgument(argument);
+}
+
+const QString& TFrmLmMain::PendingArgument() const
+{
+    return m_table->PendingArgument();
 }
 
 void TFrmLmMain::OpenSharedText(const QString& text)
 {
-    if (text != m_pendingArgument)
-        m_pendingArgument = text;
+    m_table->OpenSharedText(text);
 }
 
 void TFrmLmMain::KeychainChanged()
@@ -798,7 +876,7 @@ void TFrmLmMain::KeychainChanged()
     Action(QStringLiteral("actRepairKeychain"))->setEnabled(QFileInfo(m_vault->Path()).isDir());
 }
 
-void TFrmLmMain::KeychainLockChanged(const ISecureStringW&, quint8 flags)
+void TFrmLmMain::KeychainLockChanged(const ISecureStringW& password, quint8 flags)
 {
     const bool locked = m_vault->IsLocked();
     // 1. What a lock frees.
@@ -837,10 +915,9 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW&, quint8 flags)
         model->clear();
     --m_folderSuppress;
     --m_listSuppress;
-    // 5. The agent.
-    const HWND agent = FindWindow(QString::fromLatin1(kAgentClass));
-    if (ShouldTellAgent(flags, ReadSettingBool(siGlobalUnlock), agent != HWND{}) && locked)
-        PostMessage(agent, WM_LM_AGENTLOCK, (flags & lcFromAgent) ? 1 : 0, 0);
+    // 5. The agent: the lock, or the sealed password of the unlock.
+    if (m_table)
+        m_table->LockChanged(password, flags);
     if (!m_login)
         return;
     const bool animate = (flags & lcAnimate) && !isMinimized();
@@ -866,6 +943,9 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW&, quint8 flags)
     else
         FinishUnlockFrame();
     UpdateMinimumHeight();
+    // 8. What waited for the unlock.
+    if (m_table)
+        m_table->ProcessPendingArgument();
 }
 
 void TFrmLmMain::FinishUnlockFrame()
@@ -908,6 +988,14 @@ void TFrmLmMain::DirectoryWatchExpired()
 {
     tmrDirectoryWatch->stop();
     lbCategories->viewport()->update();
+}
+
+void TFrmLmMain::ExitExecute()
+{
+    if (ExitAction(ReadSettingBool(siTrayIcon)) == exTerminate)
+        QApplication::quit();
+    else
+        close();
 }
 
 bool TFrmLmMain::OtherFormVisible() const
@@ -1153,6 +1241,11 @@ void TFrmLmMain::resizeEvent(QResizeEvent* event)
 void TFrmLmMain::changeEvent(QEvent* event)
 {
     TLmForm::changeEvent(event);
+    // The state a later show returns to: the one before minimising, else the current one.
+    if (event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        m_restoreState = isMinimized() ? (before & ~Qt::WindowMinimized) : windowState();
+    }
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         if (ReadSettingBool(siClearClipbrdIconize))
             GetLmClipboard().ClearOwnText();

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <span>
 
 class QLabel;
 class QListView;
@@ -26,9 +27,13 @@ class QLineEdit;
 
 namespace lm {
 
+class ILmMainMessageSide;
+class ILmNewItemForm;
+struct TLmEditSnapshot;
 class TKeychain;
 class TLmCategories;
 class TLmMainImages;
+class TLmMainMessages;
 class TLmMainPanes;
 class TSpeedButton;
 
@@ -61,8 +66,10 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     // What WM_LM_ARGUMENT does with a text: 1 when a vault was opened, else 0.
     LRESULT TakeArgument(const ISecureStringW& argument);
     // The argument that waits for the next unlock.
-    const QString& PendingArgument() const { return m_pendingArgument; }
+    const QString& PendingArgument() const;
     void OpenSharedText(const QString& text);
+    // The message table and the pending argument's imports.
+    TLmMainMessages& Messages() { return *m_table; }
 
     TKeychain& Vault() override { return *m_vault; }
     TLmCategories& Categories() { return *m_categories; }
@@ -120,7 +127,17 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     QTimer* tmrDirectoryWatch;
     QTimer* tmrPasswordStrength;
 
+    // The new-item steps for a kind, titled as given or after the kind; and a new folder.
+    void NewItem(int kind, const QString& title);
+    void NewFolder();
+    // The template chooser over the kinds, then the new-item steps for the chosen one.
+    void NewItemFromChooser(std::span<const int> kinds, const QString& caption);
+    // What has the focus, for the edit commands' enabling.
+    TLmEditSnapshot EditSnapshot();
+
   protected:
+    // The form that edits a new item of the kind; nullptr when there is none for it.
+    virtual std::unique_ptr<ILmNewItemForm> MakeNewItemForm(int kind);
     // The error dialog; a test view records the text instead.
     virtual void ShowError(const QString& text);
     // The restart question of the language menu.
@@ -160,18 +177,24 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void DiagnosticsReport(int code);
     void PlaceLoginFrame();
     void UpdateMinimumHeight();
-    void ResumeWatch(LPARAM lParam);
     bool OtherFormVisible() const;
+    void ExitExecute();
+    void ConnectCommands();
+    void CopyExecute();
+    void ApplyActionTable();
 
     std::unique_ptr<TKeychain> m_vault;
     std::unique_ptr<TLmCategories> m_categories;
     std::unique_ptr<TLmMainImages> m_images;
     std::unique_ptr<TFormMessages> m_messages;
+    friend class TMainMessageSide;
+    friend class TSearchKeys;
+    std::unique_ptr<ILmMainMessageSide> m_side;
+    std::unique_ptr<TLmMainMessages> m_table;
     TFrmLogin* m_login = nullptr;
     TLmMainPanes* m_panes = nullptr;
     QWidget* m_client = nullptr;
     Qt::WindowStates m_restoreState = Qt::WindowNoState;
-    QString m_pendingArgument;
     int m_listSuppress = 0;
     int m_folderSuppress = 0;
     bool m_searchOnChange = true;

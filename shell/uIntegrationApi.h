@@ -45,6 +45,9 @@ class ILmBrowsers
     virtual bool IsSafariExtension4Installed() = 0;
     virtual QString GetSafariPath() = 0;
     virtual QString GetSafariExtensionVersion(int generation) = 0;
+    // The version of the product's extension of that generation; empty when not installed.
+    virtual QString GetFirefoxAddonVersion(int) { return {}; }
+    virtual QString GetChromeExtensionVersion(int) { return {}; }
     // Starts the browser program with its arguments; failures are not reported.
     virtual void OpenBrowser(const QString& program, const QStringList& arguments) = 0;
     // The browser lines of the installed browsers ("name=path"); false when none.

@@ -6,8 +6,14 @@
 #include "tests/shell/MainTestVault.h"
 #include "vault/uKeychain.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QStandardPaths>
+#include <QToolButton>
 
 namespace {
 
@@ -47,4 +53,48 @@ LM_SCREENSHOT("MainLocked")
 LM_SCREENSHOT("MainUnlocked")
 {
     return MainOn(true);
+}
+
+namespace {
+
+// The window with one of its menus open below `anchor` (in window coordinates), as one picture.
+std::unique_ptr<QWidget> WithMenuOpen(std::unique_ptr<lm::TFrmLmMain> main, QMenu* menu, QPoint anchor)
+{
+    main->show();
+    QApplication::processEvents();
+    menu->popup(main->mapToGlobal(anchor));
+    QApplication::processEvents();
+    QPixmap picture = main->grab();
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(anchor, menu->grab());
+    }
+    menu->hide();
+    auto label = std::make_unique<QLabel>();
+    label->setPixmap(picture);
+    label->setFixedSize(picture.size() / picture.devicePixelRatio());
+    return label;
+}
+
+} // namespace
+
+LM_SCREENSHOT("MainFileMenu")
+{
+    auto main = MainOn(true);
+    QMenu* file = main->mnuFile;
+    main->show();
+    QApplication::processEvents();
+    const QRect title = main->MainMenu->actionGeometry(file->menuAction());
+    const QPoint anchor = main->MainMenu->mapTo(main.get(), title.bottomLeft());
+    return WithMenuOpen(std::move(main), file, anchor);
+}
+
+LM_SCREENSHOT("MainNewItemMenu")
+{
+    auto main = MainOn(true);
+    main->show();
+    QApplication::processEvents();
+    const QPoint anchor = main->btnNew->mapTo(main.get(), QPoint(0, main->btnNew->height()));
+    QMenu* menu = main->pmNew;
+    return WithMenuOpen(std::move(main), menu, anchor);
 }

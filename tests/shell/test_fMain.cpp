@@ -271,6 +271,9 @@ TEST_F(MainWindowTest, AgentHearsOfALockOnlyWithFlagFourAndTheGlobalUnlock)
     QStringList heard;
     TMessageWindow agent(QStringLiteral("TFrmLmAgent"));
     agent.SetHandler([&](TMessage& m) {
+        // Other tests running beside this one may ask any agent window for its log.
+        if (m.Msg != 0x8016)
+            return;
         heard << QStringLiteral("%1 %2 %3").arg(m.Msg, 0, 16).arg(m.WParam).arg(m.LParam);
     });
     struct Case

@@ -1,0 +1,628 @@
+// The main window's command handlers: the edit commands by the focused control, copying,
+// Duplicate, the new-item and new-folder steps, find, the view switches and category views,
+// and the help and advanced commands. The rules they follow are in uMainCommands.
+#include "foundation/uConstants.h"
+#include "foundation/uContact.h"
+#include "foundation/uSettings.h"
+#include "foundation/uShellServices.h"
+#include "foundation/uTranslate.h"
+#include "shell/fAbout.h"
+#include "shell/fMain.h"
+#include "shell/uIntegrationApi.h"
+#include "shell/uItemListModel.h"
+#include "shell/uMainCommands.h"
+#include "shell/uMainControls.h"
+#include "shell/uMainMessages.h"
+#include "shell/uMainPanes.h"
+#include "shell/uShareText.h"
+#include "ui/fAgainMessageDlg.h"
+#include "ui/fIdentityEdit.h"
+#include "ui/fLoginNew.h"
+#include "ui/fNoteEdit.h"
+#include "ui/fPasswordNew.h"
+#include "ui/fWalletItemAdd.h"
+#include "ui/fWalletItemEdit.h"
+#include "ui/uAutoType.h"
+#include "ui/uClipboard.h"
+#include "vault/uCategories.h"
+#include "vault/uCategoryLists.h"
+#include "vault/uItemFactory.h"
+#include "vault/uItems.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+#include "vault/uResourceTemplate.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStandardItemModel>
+#include <QTextEdit>
+#include <QTreeView>
+
+namespace lm {
+
+namespace {
+
+constexpr char kHomePage[] = "https://lockmere.example/";
+constexpr char kSupportForum[] = "https://lockmere.example/forum/";
+constexpr char kSupportSite[] = "https://support.lockmere.example";
+
+bool IsTextEdit(QWidget* w)
+{
+    return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
+}
+
+template <class Edit, class Slot> bool Apply(QWidget* w, Slot slot)
+{
+    if (auto* edit = qobject_cast<Edit*>(w)) {
+        (edit->*slot)();
+        return true;
+    }
+    return false;
+}
+
+// The edit slots of whichever text control has the focus.
+void EditCommand(const char* command)
+{
+    QWidget* w = QApplication::focusWidget();
+    const QByteArray name(command);
+    if (name == "cut")
+        Apply<QLineEdit>(w, &QLineEdit::cut) || Apply<QTextEdit>(w, &QTextEdit::cut) ||
+            Apply<QPlainTextEdit>(w, &QPlainTextEdit::cut);
+    else if (name == "copy")
+        Apply<QLineEdit>(w, &QLineEdit::copy) || Apply<QTextEdit>(w, &QTextEdit::copy) ||
+            Apply<QPlainTextEdit>(w, &QPlainTextEdit::copy);
+    else if (name == "paste")
+        Apply<QLineEdit>(w, &QLineEdit::paste) || Apply<QTextEdit>(w, &QTextEdit::paste) ||
+            Apply<QPlainTextEdit>(w, &QPlainTextEdit::paste);
+    else if (name == "selectAll")
+        Apply<QLineEdit>(w, &QLineEdit::selectAll) || Apply<QTextEdit>(w, &QTextEdit::selectAll) ||
+            Apply<QPlainTextEdit>(w, &QPlainTextEdit::selectAll);
+    else if (name == "delete") {
+        if (auto* line = qobject_cast<QLineEdit*>(w))
+            line->del();
+        else if (auto* text = qobject_cast<QTextEdit*>(w))
+            text->textCursor().deleteChar();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+            plain->textCursor().deleteChar();
+    }
+}
+
+// The new-item form of a kind that the ui room offers; nullptr for the kinds still without one.
+class TEditFormAdapter : public ILmNewItemForm
+{
+  public:
+    explicit TEditFormAdapter(std::unique_ptr<TFrmEditBase> form) : m_form(std::move(form)) {}
+    void LoadItem(TLmItem* item) override { m_form->LoadItem(item); }
+    bool Execute() override { return m_form->ShowModal() == mrOk; }
+    void SaveItem() override { m_form->SaveItem(); }
+
+  private:
+    std::unique_ptr<TFrmEditBase> m_form;
+};
+
+} // namespace
+
+// The search box's keys and the magnifier's click.
+class TSearchKeys : public QObject
+{
+  public:
+    explicit TSearchKeys(TFrmLmMain& main) : QObject(&main), m(main) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m.imgSearch && event->type() == QEvent::MouseButtonRelease) {
+            m.pmSearch->popup(m.imgSearch->mapToGlobal(QPoint(0, m.imgSearch->height())));
+            return true;
+        }
+        if (watched != m.edtFind || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            // Swallowed, so that the box does not beep and the window does not see it.
+            m.edtFind->clear();
+            return true;
+        }
+        if (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) {
+            ShowTags();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    void ShowTags()
+    {
+        m.pmTags->clear();
+        if (m.m_vault->IsLocked())
+            return;
+        QStringList tags = m.m_vault->GetAllTags();
+        tags.sort(Qt::CaseInsensitive);
+        tags.removeDuplicates();
+        m.pmTags->setMinimumWidth(m.edtFind->width());
+        for (const QString& tag : tags) {
+            QAction* entry = m.pmTags->addAction(tag);
+            connect(entry, &QAction::triggered, &m,
+                    [this, tag] { m.edtFind->setText(QStringLiteral("tag:") + tag); });
+        }
+        if (!tags.isEmpty())
+            m.pmTags->popup(m.edtFind->mapToGlobal(QPoint(0, m.edtFind->height())));
+    }
+
+    TFrmLmMain& m;
+};
+
+TLmEditSnapshot TFrmLmMain::EditSnapshot()
+{
+    TLmEditSnapshot s;
+    QWidget* w = QApplication::focusWidget();
+    s.Unlocked = !m_vault->IsLocked();
+    s.TreeRenaming = w && IsTextEdit(w) && tvFolders->isAncestorOf(w);
+    if (s.TreeRenaming)
+        s.Focus = efNone;
+    else if (w && IsTextEdit(w))
+        s.Focus = efTextEdit;
+    else if (w == lbCategories)
+        s.Focus = efCategoryList;
+    else if (w == tvFolders)
+        s.Focus = efFolderTree;
+    else if (w == lvItems)
+        s.Focus = efItemList;
+    s.ItemSelected = m_panes && m_panes->SelectedItem();
+    s.ItemRows = lvItems->model() ? lvItems->model()->rowCount() : 0;
+    s.UserFolderSelected = s.Unlocked && m_panes && dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory());
+    const QString clip = QApplication::clipboard()->text();
+    s.ClipboardHasText = !clip.isEmpty();
+    s.ClipboardHasShareLink = IsShareLink(clip);
+    return s;
+}
+
+void TFrmLmMain::ConnectCommands()
+{
+    auto on = [this](const char* name, auto handler) {
+        connect(Action(QLatin1String(name)), &QAction::triggered, this, handler);
+    };
+    auto update = [this](const char* name, std::function<bool(const TLmEditEnabling&)> rule) {
+        AL->SetOnUpdate(Action(QLatin1String(name)), [this, rule](QAction& action) {
+            action.setEnabled(rule(EditEnabling(EditSnapshot())));
+        });
+    };
+    update("actCut", [](const TLmEditEnabling& e) { return e.Cut; });
+    update("actCopy", [](const TLmEditEnabling& e) { return e.Copy; });
+    update("actPaste", [](const TLmEditEnabling& e) { return e.Paste; });
+    update("actDelete", [](const TLmEditEnabling& e) { return e.Delete; });
+    update("actSelectAll", [](const TLmEditEnabling& e) { return e.SelectAll; });
+    update("actDuplicate", [](const TLmEditEnabling& e) { return e.Duplicate; });
+    on("actCut", [] { EditCommand("cut"); });
+    on("actCopy", [this] { CopyExecute(); });
+    on("actPaste", [this] {
+        const QString clip = QApplication::clipboard()->text();
+        if (IsShareLink(clip))
+            OpenSharedText(clip);
+        else
+            EditCommand("paste");
+    });
+    on("actDelete", [this] {
+        const TLmEditSnapshot s = EditSnapshot();
+        if (s.Focus == efTextEdit || s.TreeRenaming)
+            EditCommand("delete");
+        else if (!s.Unlocked || !m_panes)
+            return;
+        else if (s.Focus == efCategoryList || s.Focus == efItemList)
+            // Shift+Del, the second shortcut, erases at once.
+            m_panes->DeleteSelectedItems(QApplication::keyboardModifiers() & Qt::ShiftModifier);
+        else if (s.Focus == efFolderTree)
+            if (!m_panes->DeleteFolder(dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory())))
+                QApplication::beep();
+    });
+    on("actSelectAll", [this] {
+        if (IsTextEdit(QApplication::focusWidget()))
+            EditCommand("selectAll");
+        else
+            lvItems->selectAll();
+    });
+    on("actDuplicate", [this] {
+        TLmItem* item = m_panes ? m_panes->SelectedItem() : nullptr;
+        if (!item)
+            return;
+        const bool listFocused = lvItems->hasFocus();
+        const QByteArray uuid = DuplicateItem(*m_vault, *item);
+        if (!uuid.isEmpty())
+            m_panes->RefreshCurrent(uuid, listFocused ? 6 : 2);
+    });
+
+    // Copying single values; every copy goes through the clipboard object and its clearing.
+    auto selected = [this]() -> TLmItem* { return m_panes ? m_panes->SelectedItem() : nullptr; };
+    AL->SetOnUpdate(Action(QStringLiteral("actCopyUUID")),
+                    [selected](QAction& a) { a.setEnabled(a.isVisible() && selected()); });
+    AL->SetOnUpdate(Action(QStringLiteral("actCopyJSON")),
+                    [selected](QAction& a) { a.setEnabled(a.isVisible() && selected()); });
+    AL->SetOnUpdate(Action(QStringLiteral("actCopyUserName")), [selected](QAction& a) {
+        auto* login = dynamic_cast<TLmLogin*>(selected());
+        const bool has = login && !login->GetUserName().isEmpty();
+        a.setEnabled(has);
+        a.setVisible(has);
+    });
+    AL->SetOnUpdate(Action(QStringLiteral("actCopyPassword")), [selected](QAction& a) {
+        TLmItem* item = selected();
+        bool has = false;
+        if (auto* login = dynamic_cast<TLmLogin*>(item))
+            has = !IsSecureStringEmpty(login->GetPassword());
+        else if (auto* password = dynamic_cast<TLmPassword*>(item))
+            has = !IsSecureStringEmpty(password->GetPassword());
+        a.setEnabled(has);
+        a.setVisible(has);
+    });
+    on("actCopyUUID", [selected] {
+        if (TLmItem* item = selected())
+            GetLmClipboard().SetText(QString::fromLatin1(item->GetUUID()));
+    });
+    on("actCopyJSON", [selected] {
+        if (TLmItem* item = selected())
+            if (const QString json = BuildShareText(*item, false); !json.isEmpty())
+                GetLmClipboard().SetText(json);
+    });
+    on("actCopyUserName", [selected] {
+        if (auto* login = dynamic_cast<TLmLogin*>(selected()))
+            if (const QString name = login->GetUserName(); !name.isEmpty())
+                GetLmClipboard().SetText(name);
+    });
+    on("actCopyPassword", [selected] {
+        ISecureStringW password;
+        if (auto* login = dynamic_cast<TLmLogin*>(selected()))
+            password = login->GetPassword();
+        else if (auto* generated = dynamic_cast<TLmPassword*>(selected()))
+            password = generated->GetPassword();
+        if (!IsSecureStringEmpty(password))
+            GetLmClipboard().SetText(password->View());
+    });
+
+    // New items and folders.
+    const std::pair<const char*, int> kinds[] = {{"actNewLogin", 1},
+                                                 {"actNewSoftwareItem", 6},
+                                                 {"actNewNote", 3},
+                                                 {"actNewIdentity", 4},
+                                                 {"actNewPassword", 5}};
+    for (const auto& [name, kind] : kinds)
+        on(name, [this, k = kind] { NewItem(k, {}); });
+    on("actNewWalletItem",
+       [this] { NewItemFromChooser(WalletKinds(), m_categories->GetWallet()->Caption()); });
+    on("actNewAccountItem",
+       [this] { NewItemFromChooser(AccountKinds(), m_categories->GetAccounts()->Caption()); });
+    on("actNewFolder", [this] { NewFolder(); });
+
+    on("actFind", [this] {
+        if (m_panes && m_panes->CurrentCategory() != m_categories->GetAll()) {
+            m_panes->ShowCategory(m_categories->GetAll(), {}, 2);
+            lbCategories->viewport()->update();
+        }
+        if (edtFind->isVisible() && edtFind->isEnabled())
+            edtFind->setFocus();
+    });
+
+    // View switches.
+    const std::pair<const char*, TSettingIndex> switches[] = {{"actShowUserName", siShowUserNameColumn},
+                                                              {"actShowStrength", siShowPasswordStrength},
+                                                              {"actShowRichIcons", siViewRichIcons},
+                                                              {"actShowFolderName", siShowFolderName},
+                                                              {"actShowItemCounts", siViewItemCounts}};
+    for (const auto& [name, setting] : switches) {
+        QAction* action = Action(QLatin1String(name));
+        action->setCheckable(true);
+        action->setChecked(ReadSettingBool(setting));
+        connect(action, &QAction::triggered, this, [this, action, s = setting] {
+            WriteSettingBool(s, action->isChecked());
+            if (s == siShowUserNameColumn || s == siShowPasswordStrength)
+                m_categories->RebuildLoginColumns();
+            if (m_panes && !m_vault->IsLocked() && s != siViewItemCounts)
+                m_panes->RefreshCurrent({}, 2);
+            lbCategories->viewport()->update();
+        });
+        if (setting != siViewItemCounts)
+            AL->SetOnUpdate(action, [s = setting](QAction& a) { a.setChecked(ReadSettingBool(s)); });
+    }
+    // Category views.
+    struct TView
+    {
+        const char* Name;
+        TSettingIndex Setting;
+        TLmCategoryView View;
+        std::function<QString()> Target;
+        QString FirstKind;
+    };
+    const TView views[] = {
+        {"actFavorites",
+         siFavorites,
+         cvFavorites,
+         [this] { return m_categories->GetFavorites()->Caption(); },
+         {}},
+        {"actGeneratedPasswords",
+         siGeneratedPasswords,
+         cvAudit,
+         [this] { return m_categories->GetGeneratedPasswords()->Caption(); },
+         {}},
+        {"actWeakPasswords",
+         siWeakPasswords,
+         cvAudit,
+         [this] { return m_categories->GetWeakPasswords()->Caption(); },
+         {}},
+        {"actDuplicatedPasswords",
+         siDuplicatedPasswords,
+         cvAudit,
+         [this] { return m_categories->GetDuplicatePasswords()->Caption(); },
+         {}},
+        {"actHeartbleed",
+         siHeartbleed,
+         cvAudit,
+         [this] { return m_categories->GetHeartbleed()->Caption(); },
+         {}},
+        {"actBeaconry", siBeaconry, cvAudit, [this] { return m_categories->GetBeaconry()->Caption(); }, {}},
+        {"actWallet", siWallet, cvWallet, [this] { return m_categories->GetWallet()->Caption(); },
+         Translate("Credit Card")},
+        {"actAccounts", siAccounts, cvAccounts, [this] { return m_categories->GetAccounts()->Caption(); },
+         Translate("Email Account")},
+    };
+    for (const TView& view : views) {
+        QAction* action = Action(QLatin1String(view.Name));
+        connect(action, &QAction::triggered, this, [this, action, view] {
+            const bool checked = action->isChecked();
+            WriteSettingBool(view.Setting, checked);
+            if (view.Setting == siGeneratedPasswords) {
+                Action(QStringLiteral("actNewPassword"))->setEnabled(checked && !m_vault->IsLocked());
+                Action(QStringLiteral("actNewPassword"))->setVisible(checked);
+            }
+            if (m_vault->IsLocked() || !m_panes)
+                return;
+            const QModelIndex before = lbCategories->currentIndex();
+            const int remembered = before.isValid() ? before.row() : -1;
+            const QString previous = before.isValid() ? before.data().toString() : QString();
+            m_panes->RebuildCategoryList(true);
+            QStringList rows;
+            QAbstractItemModel* model = lbCategories->model();
+            for (int i = 0; i < model->rowCount(); ++i)
+                rows << model->index(i, 0).data().toString();
+            const int row = CategoryViewRow(view.View, checked, rows, remembered, previous, view.Target(),
+                                            view.FirstKind);
+            if (row >= 0) {
+                lbCategories->setCurrentIndex(model->index(row, 0));
+                emit lbCategories->clicked(model->index(row, 0));
+            }
+        });
+    }
+
+    // Auto-type of the selected login into the window behind ours.
+    AL->SetOnUpdate(Action(QStringLiteral("actAutoType")), [this, selected](QAction& a) {
+        a.setEnabled(isActiveWindow() && !m_vault->IsLocked() && dynamic_cast<TLmLogin*>(selected()) &&
+                     FindAutoTypeTarget(TXWindow(winId())) != 0);
+    });
+    on("actAutoType", [this, selected] {
+        auto* login = dynamic_cast<TLmLogin*>(selected());
+        if (!login)
+            return;
+        const QString problem = AutoTypeLogin(this, login->GetUserName(), login->GetPassword(),
+                                              login->GetCtrlA(), login->GetAutoSubmit());
+        if (!problem.isEmpty())
+            ShowError(problem);
+    });
+
+    // The search box: Escape empties it, Alt+Down offers the tags, the magnifier the search mode.
+    edtFind->installEventFilter(new TSearchKeys(*this));
+    imgSearch->installEventFilter(new TSearchKeys(*this));
+    pmSearch->clear();
+    QAction* allFields = pmSearch->addAction(Translate("Search All Fields"));
+    QAction* titles = pmSearch->addAction(Translate("Search Title"));
+    for (QAction* mode : {allFields, titles})
+        mode->setCheckable(true);
+    connect(pmSearch, &QMenu::aboutToShow, this, [allFields, titles] {
+        allFields->setChecked(ReadSettingBool(siSearchExt));
+        titles->setChecked(!ReadSettingBool(siSearchExt));
+    });
+    for (const auto& [mode, on] : {std::pair{allFields, true}, {titles, false}})
+        connect(mode, &QAction::triggered, this, [this, wanted = on] {
+            if (ReadSettingBool(siSearchExt) == wanted)
+                return;
+            WriteSettingBool(siSearchExt, wanted);
+            if (!edtFind->text().isEmpty() && !tmrFind->isActive() && m_panes)
+                m_panes->RefreshCurrent();
+        });
+
+    // Help and the advanced switches.
+    on("actVisitHomePage", [] { OpenURL(QLatin1String(kHomePage)); });
+    on("actVisitOnlineSupport", [] { OpenURL(QLatin1String(kSupportForum)); });
+    on("actTroubleshootAgent",
+       [] { OpenURL(QLatin1String(kSupportSite) + QStringLiteral("/extension-troubleshooting/")); });
+    on("actGetHelp", [this] {
+        OpenURL(QString::fromLatin1(HelpContactPage) + BuildHelpRequestQuery(*m_vault, QString()));
+    });
+    on("actRestartAgent", [this] {
+        IShellIntegration& services = ShellIntegration();
+        if (!services.IsAgentInRunKey()) {
+            const auto answer = QMessageBox::question(
+                this, QStringLiteral("Lockmere"),
+                TranslateFormat("%s has detected its Helper has not been properly installed on this computer."
+                                "\r\n\r\nWould you like to repair this? (admin rights required).",
+                                {QStringLiteral("Lockmere")}),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            if (answer == QMessageBox::Cancel)
+                return;
+            if (answer == QMessageBox::Yes)
+                services.AddAgentToRunKey();
+        }
+        if (services.RestartAgent())
+            QMessageBox::information(
+                this, QStringLiteral("Lockmere"),
+                TranslateFormat("The %s Helper has been restarted.", {QStringLiteral("Lockmere")}));
+    });
+    QAction* verify = Action(QStringLiteral("actVerifyCodeSignature"));
+    verify->setCheckable(true);
+    AL->SetOnUpdate(verify, [](QAction& a) { a.setChecked(ReadSettingBool(siVerifyCodeSignature)); });
+    connect(verify, &QAction::triggered, this, [verify] {
+        WriteSettingBool(siVerifyCodeSignature, verify->isChecked());
+        ShellIntegration().RestartAgent();
+    });
+    QAction* tune = Action(QStringLiteral("actTuneForPerformance"));
+    tune->setCheckable(true);
+    AL->SetOnUpdate(tune, [](QAction& a) { a.setChecked(IsTunedForPerformance()); });
+    connect(tune, &QAction::triggered, this, [this, tune] {
+        const bool tuned = tune->isChecked();
+        TuneForPerformance(tuned);
+        ShellIntegration().RestartAgent();
+        const QString first =
+            tuned ? Translate("Lockmere has been tuned for max performance.")
+                  : Translate("Some of Lockmere's settings have been reset to their default condition.");
+        QMessageBox::information(this, QStringLiteral("Lockmere"),
+                                 first + QStringLiteral("\r\n\r\n") +
+                                     Translate("Please restart Lockmere for these changes to take effect."));
+    });
+    QAction* sockets = Action(QStringLiteral("actWebSockets"));
+    QAction* native = Action(QStringLiteral("actNativeMessaging"));
+    sockets->setCheckable(true);
+    native->setCheckable(true);
+    AL->SetOnUpdate(sockets,
+                    [](QAction& a) { a.setChecked(!ShellIntegration().IsNativeMessagingHostRegistered()); });
+    AL->SetOnUpdate(native,
+                    [](QAction& a) { a.setChecked(ShellIntegration().IsNativeMessagingHostRegistered()); });
+    connect(sockets, &QAction::triggered, this,
+            [] { ShellIntegration().SetNativeMessagingHostRegistered(false); });
+    connect(native, &QAction::triggered, this,
+            [] { ShellIntegration().SetNativeMessagingHostRegistered(true); });
+    on("actAbout", [this] {
+        TFrmAbout about(this);
+        about.ShowModal();
+    });
+}
+
+void TFrmLmMain::CopyExecute()
+{
+    QWidget* w = QApplication::focusWidget();
+    if (w && IsTextEdit(w)) {
+        EditCommand("copy");
+        return;
+    }
+    if (!m_panes)
+        return;
+    if (auto* generated = dynamic_cast<TLmPassword*>(m_panes->SelectedItem())) {
+        if (const ISecureStringW password = generated->GetPassword(); !IsSecureStringEmpty(password))
+            GetLmClipboard().SetText(password->View());
+        return;
+    }
+    // Share links of every selected item; they open with the built-in key, so ask first.
+    if (m_panes->SelectedItems().empty() || ShowAgainMessage(this, 10, true, true) != 1)
+        return;
+    QStringList links;
+    for (TLmItem* item : m_panes->SelectedItems())
+        if (const QString link = BuildShareText(*item, true); !link.isEmpty())
+            links << link;
+    if (!links.isEmpty())
+        GetLmClipboard().SetText(links.join(QStringLiteral("\r\n")));
+}
+
+std::unique_ptr<ILmNewItemForm> TFrmLmMain::MakeNewItemForm(int kind)
+{
+    std::unique_ptr<TFrmEditBase> form;
+    switch (kind) {
+    case 1:
+        form = std::make_unique<TFrmLoginNew>(this, m_vault.get());
+        form->SetConcealPasswords(ReadSettingBool(siConcealPasswords));
+        break;
+    case 3:
+        form = std::make_unique<TFrmNoteEdit>(this, m_vault.get());
+        break;
+    case 4:
+        form = std::make_unique<TFrmIdentityEdit>(this, m_vault.get());
+        break;
+    case 5:
+        form = std::make_unique<TFrmPasswordNew>(this, m_vault.get());
+        break;
+    default:
+        if (IsImportableKind(kind))
+            form = std::make_unique<TFrmWalletItemEdit>(this, m_vault.get());
+        break;
+    }
+    return form ? std::make_unique<TEditFormAdapter>(std::move(form)) : nullptr;
+}
+
+void TFrmLmMain::NewItemFromChooser(std::span<const int> kinds, const QString& caption)
+{
+    TCloudKeychainFormat* format = m_vault->IsLocked() ? nullptr : m_vault->GetFormat();
+    if (!format)
+        return;
+    TResourceTemplates templates;
+    for (const int kind : SupportedKinds(kinds, *format))
+        if (std::unique_ptr<TLmResourceTemplate> made =
+                CreateResourceTemplate(format->IsCloudKeychain(), kind))
+            templates.Add(std::move(made));
+    int kind = 0;
+    QString title;
+    {
+        TFrmWalletItemAdd chooser(this, caption, &templates);
+        if (chooser.ShowModal() != mrOk || !chooser.GetSelectedTemplate())
+            return;
+        kind = chooser.GetSelectedTemplate()->Kind();
+        title = chooser.GetSelectedTemplate()->GetCaption();
+    }
+    NewItem(kind, title);
+}
+
+void TFrmLmMain::NewItem(int kind, const QString& title)
+{
+    if (m_vault->IsLocked() || !m_panes)
+        return;
+    if (kind == 1 && ShowAgainMessage(this, 1, true, false) != 1)
+        return;
+    std::unique_ptr<ILmNewItemForm> form = MakeNewItemForm(kind);
+    if (!form) {
+        QApplication::beep();
+        return;
+    }
+    const char* titles[] = {nullptr,        "New Login",           nullptr, "New Secure Note", "New Identity",
+                            "New Password", "New Software License"};
+    const QString name = !title.isEmpty()                         ? title
+                         : kind >= 1 && kind <= 6 && titles[kind] ? Translate(titles[kind])
+                                                                  : Translate("New Item");
+    TLmCustomCategory* current = m_panes->CurrentCategory();
+    auto* folder = dynamic_cast<TLmUserFolder*>(current);
+    const QByteArray folderUuid = folder ? folder->Uuid() : QByteArray();
+    std::unique_ptr<TLmItemFactory> factory =
+        kind == 1 ? std::make_unique<TLmLoginFactory>(m_vault.get(), folderUuid, u"", name)
+                  : std::make_unique<TLmItemFactory>(m_vault.get(), folderUuid, u"", name, kind);
+    if (!factory->Item())
+        return;
+    const QByteArray uuid = factory->Uuid();
+    if (!RunNewItemForm(*factory, factory->Item(), *form))
+        return;
+    TLmCustomCategory* show = folder ? current : m_categories->CategoryOfKind(kind);
+    m_searchOnChange = false;
+    edtFind->clear();
+    m_searchOnChange = true;
+    if (show)
+        m_panes->ShowCategory(show, uuid, 2);
+    lbCategories->viewport()->update();
+}
+
+void TFrmLmMain::NewFolder()
+{
+    if (m_vault->IsLocked() || !m_panes)
+        return;
+    auto* parent = dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory());
+    TLmFolderFactory factory(m_vault.get(), parent ? parent->Uuid() : QByteArray(), Translate("New Folder"),
+                             m_categories.get());
+    if (!factory.Commit()) {
+        QApplication::beep();
+        return;
+    }
+    m_panes->RebuildFolderTree(factory.Uuid());
+    if (m_vault->IsLocked())
+        return;
+    if (const QModelIndex node = tvFolders->currentIndex(); node.isValid())
+        tvFolders->edit(node);
+}
+
+} // namespace lm
