@@ -5,6 +5,8 @@
 #include "integration/fWiFiSync.h"
 #include "integration/uAutoLock.h"
 #include "integration/uBackupService.h"
+#include "integration/uBrowserChrome.h"
+#include "integration/uBrowserFirefox.h"
 #include "integration/uBrowserServices.h"
 #include "integration/uCreateThumb.h"
 #include "integration/uExport.h"
@@ -96,6 +98,11 @@ class TLmIntegration : public TNullShellIntegration
     bool IsSafariExtension3Installed() override { return m_browsers.IsSafariExtension3Installed(); }
     bool IsSafariExtension4Installed() override { return m_browsers.IsSafariExtension4Installed(); }
     QString GetSafariPath() override { return m_browsers.GetSafariPath(); }
+    QString GetFirefoxAddonVersion(int generation) override { return lm::GetFirefoxAddonVersion(generation); }
+    QString GetChromeExtensionVersion(int generation) override
+    {
+        return lm::GetChromeExtensionVersion(generation);
+    }
     QString GetSafariExtensionVersion(int generation) override
     {
         return m_browsers.GetSafariExtensionVersion(generation);
