@@ -1,0 +1,117 @@
+// Debian's Chromium, headless and without a network, starts our host through the manifest the
+// registration wrote, for a test extension that connects to it; the agent sees a Chrome
+// connection and the extension gets "authNew". Skipped where Chromium cannot run.
+#include "agent/app/uLog.h"
+#include "agent/server/uLmAgentNM.h"
+#include "agent/server/uLmAuthStore.h"
+#include "integration/uNativeMessaging.h"
+#include "tests/agent/NMTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace lm;
+using namespace lm::test;
+
+namespace {
+
+class NMChromium : public NMSession
+{
+  protected:
+    void TearDown() override
+    {
+        agent.reset();
+        TLmLog::Reset();
+        TAuthStore::SetPath({});
+    }
+    bool Logged(const QString& part)
+    {
+        const std::lock_guard guard(logLock);
+        for (const QString& line : log)
+            if (line.contains(part))
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<TLmAgentNM> agent;
+    std::mutex logLock;
+    QStringList log;
+};
+
+TEST_F(NMChromium, StartsTheHostForTheExtension)
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (chromium.isEmpty() || unshare.isEmpty())
+        GTEST_SKIP() << "no chromium or unshare";
+    if (QProcess::execute(unshare, {QStringLiteral("-n"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no private network namespace here";
+
+    // The program folder: our host beside the manifest templates naming the test extension.
+    const QString program = Root() + QStringLiteral("/prog/");
+    QDir().mkpath(program);
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(LM_NM_HOST), program + QStringLiteral("Lockmere.NativeMessagingHost")));
+    QFile::setPermissions(program + QStringLiteral("Lockmere.NativeMessagingHost"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QByteArray extId;
+    ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), Root() + QStringLiteral("/ext")},
+                        {}, &extId),
+              0);
+    extId = extId.trimmed();
+    WriteAll(program + QStringLiteral("ChromeManifest.json"),
+             R"({"allowed_origins":["chrome-extension://)" + extId + R"(/"]})");
+    WriteAll(program + QStringLiteral("FirefoxManifest.json"), R"({"allowed_extensions":[]})");
+    TBrowserEnv env;
+    env.Home = Root() + QStringLiteral("/home");
+    env.ConfigHome = Root() + QStringLiteral("/config");
+    env.ProgramFolder = program;
+    TNativeMessaging::SetNativeMessagingHostRegistered(true, env);
+    ASSERT_TRUE(TNativeMessaging::IsNativeMessagingHostRegistered(env));
+
+    TAuthStore::SetPath(Root() + QStringLiteral("/LMX4.auth"));
+    TLmLog::Reset();
+    TLmLog::SetSink([this](const QString& line) {
+        const std::lock_guard guard(logLock);
+        log.append(line);
+    });
+    const QString host = TNativeMessaging::HostPath(env);
+    TAgentNMServices services;
+    services.probe = TNMProcessProbe::System(QString());
+    services.probe.isHostSigned = [host](const QString& path) { return path == host; };
+    TAgentEnvironment environment;
+    environment.readSetting = [](TSettingIndex n) { return n == siVerifyCodeSignature; };
+    agent = std::make_unique<TLmAgentNM>(nullptr, nullptr, std::move(services), environment);
+    agent->SetActive(true);
+    ASSERT_TRUE(agent->IsActive());
+
+    QProcess browser;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("HOME"), env.Home);
+    variables.insert(QStringLiteral("XDG_CONFIG_HOME"), env.ConfigHome);
+    browser.setProcessEnvironment(variables);
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(unshare, {QStringLiteral("-n"), chromium, QStringLiteral("--headless=new"),
+                            QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
+                            QStringLiteral("--disable-gpu"),
+                            QStringLiteral("--user-data-dir=") + env.ConfigHome + QStringLiteral("/chromium"),
+                            QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
+                            QStringLiteral("--load-extension=") + Root() + QStringLiteral("/ext"),
+                            QStringLiteral("about:blank")});
+    ASSERT_TRUE(browser.waitForStarted());
+    const bool seen = WaitUntil([&] { return Logged(QStringLiteral("Unauthorised sawAuthNew")); }, 60000);
+    browser.terminate();
+    browser.waitForFinished(10000);
+    if (!seen)
+        std::printf("%s\n", browser.readAll().right(3000).constData());
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(Logged(QStringLiteral("LMX version: 4.7.1.")));
+    EXPECT_TRUE(Logged(QStringLiteral("Chrome")));
+}
+
+} // namespace
