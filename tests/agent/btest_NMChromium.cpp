@@ -109,9 +109,21 @@ TEST_F(NMChromium, StartsTheHostForTheExtension)
     browser.waitForFinished(10000);
     if (!seen)
         std::printf("%s\n", browser.readAll().right(3000).constData());
+    if (::testing::Test::HasFailure() || !seen) {
+        const std::lock_guard guard(logLock);
+        std::printf("%s\n", log.join(u'\n').left(4000).toLocal8Bit().constData());
+    }
     ASSERT_TRUE(seen);
     EXPECT_TRUE(Logged(QStringLiteral("LMX version: 4.7.1.")));
-    EXPECT_TRUE(Logged(QStringLiteral("Chrome")));
+    // Kind 3 from the chain: Chrome in the traffic lines, and the silent pairing's empty code.
+    EXPECT_TRUE(Logged(QStringLiteral("<--- Chrome: [hello]")));
+    EXPECT_TRUE(Logged(QStringLiteral("---> Chrome: [authNew]")));
+    EXPECT_TRUE(Logged(QStringLiteral(R"("code":"")")));
+    EXPECT_FALSE(Logged(QStringLiteral("Denying connection")));
+    if (::testing::Test::HasFailure()) {
+        const std::lock_guard guard(logLock);
+        std::printf("%s\n", log.join(u'\n').left(4000).toLocal8Bit().constData());
+    }
 }
 
 } // namespace
