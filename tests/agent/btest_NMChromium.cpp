@@ -25,6 +25,7 @@ class NMChromium : public NMSession
   protected:
     void TearDown() override
     {
+        qunsetenv("LM_TRUST_ANCHORS");
         agent.reset();
         TLmLog::Reset();
         TAuthStore::SetPath({});
@@ -52,13 +53,16 @@ TEST_F(NMChromium, StartsTheHostForTheExtension)
     if (QProcess::execute(unshare, {QStringLiteral("-n"), QStringLiteral("true")}) != 0)
         GTEST_SKIP() << "no private network namespace here";
 
-    // The program folder: our host beside the manifest templates naming the test extension.
-    const QString program = Root() + QStringLiteral("/prog/");
-    QDir().mkpath(program);
-    ASSERT_TRUE(
-        QFile::copy(QStringLiteral(LM_NM_HOST), program + QStringLiteral("Lockmere.NativeMessagingHost")));
-    QFile::setPermissions(program + QStringLiteral("Lockmere.NativeMessagingHost"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The program folder: our host signed by a test CA, beside the manifest templates naming
+    // the test extension.
+    const QString signing = Root() + QStringLiteral("/sig");
+    QDir().mkpath(signing);
+    const QString signer = QStringLiteral("Tervalon Test Maker");
+    ASSERT_EQ(QProcess::execute(ScriptPath(QStringLiteral("sign-login-program")),
+                                {signing, QStringLiteral(LM_NM_HOST), signer}),
+              0);
+    qputenv("LM_TRUST_ANCHORS", QFile::encodeName(signing + QStringLiteral("/ca.pem")));
+    const QString program = signing + QStringLiteral("/maker/");
     QByteArray extId;
     ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), Root() + QStringLiteral("/ext")},
                         {}, &extId),
@@ -80,10 +84,8 @@ TEST_F(NMChromium, StartsTheHostForTheExtension)
         const std::lock_guard guard(logLock);
         log.append(line);
     });
-    const QString host = TNativeMessaging::HostPath(env);
     TAgentNMServices services;
-    services.probe = TNMProcessProbe::System(QString());
-    services.probe.isHostSigned = [host](const QString& path) { return path == host; };
+    services.probe = TNMProcessProbe::System(signer);
     TAgentEnvironment environment;
     environment.readSetting = [](TSettingIndex n) { return n == siVerifyCodeSignature; };
     agent = std::make_unique<TLmAgentNM>(nullptr, nullptr, std::move(services), environment);
