@@ -194,9 +194,8 @@ class AgentNM : public NMSession
             return n == siVerifyCodeSignature ? verify : n == siLockOnDisconnect ? lockOnDisconnect : false;
         };
         environment.lockVault = [this](TKeychain& v) { locks += &v == &vault; };
-        agent = std::make_unique<TLmAgentNM>(
-            [this](TLmAgentNM&, bool) { return &vault; }, nullptr,
-            std::move(services), environment);
+        agent = std::make_unique<TLmAgentNM>([this](TLmAgentNM&, bool) { return &vault; }, nullptr,
+                                             std::move(services), environment);
         agent->SetActive(true);
         ASSERT_TRUE(agent->IsActive());
     }
