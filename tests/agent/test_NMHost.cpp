@@ -122,6 +122,16 @@ TEST_F(NMHost, PairedExtensionSurvivesAnAgentRestart)
     ASSERT_TRUE(WaitUntil([&] { return agent->ConnectionCount() == 0; }));
 }
 
+TEST_F(NMHost, AnswerOverOneMebibyteNeverReachesTheBrowser)
+{
+    Make();
+    QProcess peer;
+    StartPeer(peer, {QStringLiteral("big")});
+    ASSERT_EQ(WaitForLine(peer, "done"), "done");
+    ASSERT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(peer.exitCode(), 0);
+}
+
 TEST_F(NMHost, BenchmarkTenKilobyteRoundTrip)
 {
     Make();
@@ -132,6 +142,7 @@ TEST_F(NMHost, BenchmarkTenKilobyteRoundTrip)
     std::printf("10 KB host round trip: %s\n", median.constData());
     RecordProperty("median", median.constData());
     EXPECT_EQ(WaitForLine(peer, "done"), "done");
+    EXPECT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }));
 }
 
 } // namespace

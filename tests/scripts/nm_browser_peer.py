@@ -7,9 +7,10 @@
     restart        pairs, prints "paired", waits for a line on standard input (the agent has
                    been restarted meanwhile), then a sealed "echo" must still be answered
     bench ROUNDS   pairs, then ROUNDS sealed 10 KB "echo" round trips; prints the median in ms
+    big            pairs; an answer over 1 MiB never reaches the browser, the next small one does
 
 The pairing must be silent (an empty code). At the end the host's standard input is closed
-and the host must end by itself. Exits 0 when every check holds."""
+and the host must end by itself, its error output free of every text sent. Exits 0 when every check holds."""
 
 import hashlib
 import json
@@ -32,7 +33,7 @@ from lm_extension_peer import ALG, METHOD, dec, enc, fail, mac  # noqa: E402
 class Browser:
     def __init__(self, host):
         self.host = subprocess.Popen([host, "chrome-extension://test/"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.enc_key = self.mac_key = None
 
     def write(self, obj):
@@ -119,6 +120,9 @@ class Browser:
             fail("the host did not end with its input")
         if code != 0:
             fail("host exit code %d" % code)
+        notes = self.host.stderr.read()
+        if b"ext-host-1" in notes or b"the restart" in notes or b"xxxx" in notes:
+            fail("the host logged a message text")
 
 
 def main():
@@ -129,6 +133,11 @@ def main():
         print("paired", flush=True)
         sys.stdin.readline()
         b.echo("after the restart")
+    elif name == "big":
+        b.send("echo", {"text": "x" * (1024 * 1024)})
+        if select.select([b.host.stdout], [], [], 1.0)[0]:
+            fail("an answer over 1 MiB reached the browser")
+        b.echo("small again")
     elif name == "bench":
         text = "x" * 10240
         rounds = []
