@@ -136,6 +136,11 @@ void TLmPairing::OnHello(ILmConnection& connection, const TJSONObject* payload)
         Send(connection, QStringLiteral("authBegin"), *method);
         return;
     }
+    if (m_host.silentPairing && m_host.silentPairing(connection)) {
+        connection.SetCode({});
+        Send(connection, QStringLiteral("authNew"), *method, {{"code", QByteArray()}});
+        return;
+    }
     const QString code = NewPairingCode();
     if (code.isEmpty()) {
         Refuse(connection, *method, TAuthFailReason::Internal);
@@ -156,13 +161,14 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
     std::optional<QByteArray> secret = Member(payload, "secret");
     const std::optional<QByteArray> decoded = secret ? Base64UrlDecode(*secret) : std::nullopt;
     // The secret is kept for the identifier this connection said hello with, and only that.
+    const bool silent = m_host.silentPairing && m_host.silentPairing(connection);
     if (!extId || connection.ExtId().isEmpty() || QString::fromUtf8(*extId) != connection.ExtId() ||
-        !decoded || decoded->isEmpty() || connection.Code().isEmpty()) {
+        !decoded || decoded->isEmpty() || (connection.Code().isEmpty() && !silent)) {
         Refuse(connection, *method, TAuthFailReason::BadParameter);
         return;
     }
-    bool authorized = false;
-    if (m_host.ui) {
+    bool authorized = silent;
+    if (!silent && m_host.ui) {
         if (m_host.beginModal)
             m_host.beginModal();
         authorized = m_host.ui->AuthorizePairing(

@@ -24,6 +24,8 @@ struct TPairingHost
     std::function<QString(ILmConnection&)> browserName;
     // Sent once the extension has proved itself; a welcome with no capabilities when unset.
     std::function<void(ILmConnection&)> sendWelcome;
+    // A connection proven by other means pairs without a code and without the window.
+    std::function<bool(ILmConnection&)> silentPairing;
 };
 
 class TLmPairing

@@ -1,0 +1,518 @@
+#include "agent/server/uLmAgentNM.h"
+
+#include "agent/app/uLog.h"
+#include "agent/server/uConnectionChecks.h"
+#include "agent/server/uSynapse.h"
+#include "foundation/uCodeSign.h"
+#include "foundation/uJSONParser.h"
+#include "platform/win/WinProcess.h"
+#include "vault/uKeychain.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+
+#include <unistd.h>
+
+namespace lm {
+
+namespace {
+
+// A chain deeper than this is no browser's.
+constexpr int kMaxChain = 8;
+constexpr qsizetype kLoggedTextLimit = 40;
+
+// Zeroes a text that held item secrets before it is freed.
+struct TWipeOnExit
+{
+    QByteArray& text;
+    ~TWipeOnExit()
+    {
+        if (!text.isEmpty())
+            std::memset(text.data(), 0, size_t(text.size()));
+    }
+};
+
+std::unique_ptr<TJSONArray> StringArray(const QStringList& items)
+{
+    auto array = std::make_unique<TJSONArray>();
+    for (const QString& item : items)
+        array->Add(std::make_unique<TJSONString>(QStringView(item), false));
+    return array;
+}
+
+QByteArray Quoted(const QString& text)
+{
+    const TJSONString string{QStringView(text), false};
+    return JSONToText(&string);
+}
+
+const TJSONString* StringMember(const TJSONObject& object, QByteArrayView name)
+{
+    const TJSONPair* pair = object.FindPair(name);
+    const auto* string = pair ? dynamic_cast<const TJSONString*>(pair->ValueNode()) : nullptr;
+    return string && !dynamic_cast<const TJSONNumber*>(string) && !string->IsNull() &&
+                   string->Text().size() <= TLmPairing::kMaxMember
+               ? string
+               : nullptr;
+}
+
+} // namespace
+
+QString NativeHostSignerName()
+{
+    return QStringLiteral(LM_HOST_SIGNER_NAME);
+}
+
+TNMProcessProbe TNMProcessProbe::System(const QString& signerName)
+{
+    TNMProcessProbe probe;
+    probe.imagePath = [](DWORD pid) { return ProcessImagePath(pid); };
+    probe.parentPid = [](DWORD pid) { return ParentProcessId(pid); };
+    probe.isHostSigned = [signerName](const QString& path) { return IsFileSignedBy(path, signerName); };
+    probe.isBrowserSigned = [](const QString& path, quint8 kind) {
+        return IsBrowserSignatureValid(path, kind);
+    };
+    return probe;
+}
+
+quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe)
+{
+    if (pid == 0 || !probe.imagePath || !probe.parentPid || !probe.isHostSigned || !probe.isBrowserSigned)
+        return bkUnknown;
+    const QString hostName = QString::fromLatin1(kNativeMessagingHostName);
+    // Only our signed host may stand between the pipe and the browser.
+    QString path = probe.imagePath(pid);
+    if (path.isEmpty() || QFileInfo(path).fileName() != hostName || !probe.isHostSigned(path))
+        return bkUnknown;
+    for (int depth = 0; depth < kMaxChain; ++depth) {
+        pid = probe.parentPid(pid);
+        path = pid ? probe.imagePath(pid) : QString();
+        if (path.isEmpty())
+            return bkUnknown;
+        if (QFileInfo(path).fileName() == hostName) {
+            if (!probe.isHostSigned(path))
+                return bkUnknown;
+            continue;
+        }
+        for (const quint8 kind : {bkChrome, bkFirefox, bkSafari})
+            if (probe.isBrowserSigned(path, kind))
+                return kind;
+        return bkUnknown;
+    }
+    return bkUnknown;
+}
+
+// The connection.
+
+TNMConnection::TNMConnection(TLmAgentNM& agent, TPipeId pipe, quint8 kind)
+    : m_agent(agent), m_pipe(pipe), m_kind(kind)
+{
+}
+
+QString TNMConnection::Origin() const
+{
+    return m_source.isEmpty() ? TLmAgentNM::BrowserNameOfKind(m_kind) : m_source;
+}
+
+void TNMConnection::Drop()
+{
+    m_agent.Disconnect(m_pipe);
+}
+
+// The state record.
+
+QByteArray TNMConnectionState::Write(ILmConnection& connection)
+{
+    return "{\"extId\":" + Quoted(connection.ExtId()) +
+           ",\"capabilities\":" + connection.Capabilities().ToJSON() +
+           ",\"authCode\":" + Quoted(connection.Code()) +
+           ",\"authState\":" + QByteArray::number(connection.AuthState() & 0x7F) +
+           ",\"authInfo\":" + connection.AuthInfo().ToJSON() +
+           ",\"messageNo\":" + QByteArray::number(connection.MessageNumber()) + "}";
+}
+
+void TNMConnectionState::Apply(ILmConnection& connection, const TJSONObject& record)
+{
+    if (const TJSONString* extId = StringMember(record, "extId"))
+        connection.SetExtId(extId->Value());
+    if (const TJSONString* code = StringMember(record, "authCode"))
+        connection.SetCode(code->Value());
+    int number = 0;
+    if (GetJSONInteger(&record, "authState", number, 0) && number >= asNone && number <= asAuthorised)
+        connection.SetAuthState(quint8(number));
+    if (GetJSONInteger(&record, "messageNo", number, 0) && number >= 0)
+        connection.SetMessageNumber(number);
+    const TJSONArray* capabilities = nullptr;
+    if (GetJSONArray(&record, "capabilities", capabilities))
+        connection.Capabilities().FromJSON(JSONToText(capabilities));
+    const TJSONObject* info = nullptr;
+    if (GetJSONObject(&record, "authInfo", info))
+        connection.AuthInfo().FromJSON(JSONToText(info));
+}
+
+// The agent.
+
+TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMServices services,
+                       TAgentEnvironment environment)
+    : m_getVault(std::move(getVault)), m_mainWindow(mainWindow), m_services(std::move(services)),
+      m_environment(std::move(environment)), m_pairing([this] {
+          TPairingHost host;
+          host.agent = this;
+          host.ui = m_services.ui;
+          host.beginModal = [this] { BeginModal(); };
+          host.endModal = [this] { EndModal(); };
+          host.browserName = [](ILmConnection& c) {
+              return BrowserNameOfKind(static_cast<TNMConnection&>(c).BrowserKind());
+          };
+          host.sendWelcome = [this](ILmConnection& c) { Welcome(c); };
+          // A host proven by the signature chain pairs its extension without the code window.
+          host.silentPairing = [this](ILmConnection& c) {
+              return Setting(siVerifyCodeSignature) &&
+                     static_cast<TNMConnection&>(c).BrowserKind() != bkUnknown;
+          };
+          return host;
+      }())
+{
+    if (!m_environment.lockVault)
+        m_environment.lockVault = [](TKeychain& vault) { vault.Lock(5); };
+    if (!m_services.desktop)
+        m_services.desktop = std::make_shared<TX11Agent4Desktop>();
+}
+
+TLmAgentNM::~TLmAgentNM()
+{
+    // The server's last disconnects must not reach a half-destroyed agent.
+    if (m_server) {
+        m_server->OnClientDisconnect = {};
+        m_server->OnClientConnect = {};
+        m_server->OnExecuteRequest = {};
+        m_server->OnServerError = {};
+    }
+    m_server.reset();
+    m_connections.clear();
+}
+
+QString TLmAgentNM::BrowserNameOfKind(quint8 kind)
+{
+    switch (kind) {
+    case bkSafari:
+        return QStringLiteral("Safari");
+    case bkFirefox:
+        return QStringLiteral("Firefox");
+    case bkChrome:
+        return QStringLiteral("Chrome");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QString TLmAgentNM::ServerName() const
+{
+    if (!m_services.serverName.isEmpty())
+        return m_services.serverName;
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(DWORD(::getpid()), &session))
+        session = 0;
+    return QStringLiteral("lockmere4.%1").arg(session);
+}
+
+TNMServer& TLmAgentNM::Server()
+{
+    if (!m_server) {
+        m_server = std::make_unique<TNMServer>();
+        m_server->OnClientConnect = [this](TPipeId pipe) { ClientConnected(pipe); };
+        m_server->OnExecuteRequest = [this](TPipeId pipe, const QByteArray& text) {
+            ExecuteRequest(pipe, text);
+        };
+        m_server->OnClientDisconnect = [this](TPipeId pipe) { ClientDisconnected(pipe); };
+        m_server->OnServerError = [this](TPipeId pipe, int code, const QString& text) {
+            ServerError(pipe, code, text);
+        };
+    }
+    return *m_server;
+}
+
+void TLmAgentNM::SetActive(bool on)
+{
+    if (on == IsActive())
+        return;
+    TNMServer& server = Server();
+    if (on) {
+        server.SetServerName(ServerName());
+        server.Start();
+        TLmLog::Info(this, QStringLiteral("Listening to ") + server.ServerName());
+    } else {
+        server.Stop();
+        TLmLog::Info(this, QStringLiteral("Stopped"));
+    }
+}
+
+void TLmAgentNM::BeginModal()
+{
+    if (m_onBeginModal)
+        m_onBeginModal(*this);
+}
+
+void TLmAgentNM::EndModal()
+{
+    if (m_onEndModal)
+        m_onEndModal(*this);
+}
+
+bool TLmAgentNM::PassesCheck(const TNMConnection& connection) const
+{
+    return !Setting(siVerifyCodeSignature) || connection.BrowserKind() != bkUnknown;
+}
+
+TNMConnection* TLmAgentNM::FindConnectionByPipe(TPipeId pipe) const
+{
+    for (const auto& connection : m_connections)
+        if (connection->Pipe() == pipe)
+            return connection.get();
+    return nullptr;
+}
+
+TNMConnection* TLmAgentNM::FindConnectionByWindow(TXWindow window) const
+{
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it)
+        if ((*it)->BrowserWindow() == window)
+            return it->get();
+    return nullptr;
+}
+
+TNMConnection* TLmAgentNM::FindConnectionByKind(quint8 kind) const
+{
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it)
+        if ((*it)->BrowserKind() == kind)
+            return it->get();
+    return nullptr;
+}
+
+TNMConnection* TLmAgentNM::FindConnectionByItem(const QByteArray& uuid) const
+{
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it)
+        if (!uuid.isEmpty() && (*it)->LastItem() == uuid)
+            return it->get();
+    return nullptr;
+}
+
+void TLmAgentNM::ForgetLastItems()
+{
+    for (const auto& connection : m_connections)
+        connection->SetLastItem({});
+}
+
+void TLmAgentNM::Disconnect(TPipeId pipe)
+{
+    if (m_server)
+        m_server->Disconnect(pipe);
+}
+
+// The pipe-server handlers.
+
+void TLmAgentNM::ClientConnected(TPipeId pipe)
+{
+    TLmLog::Info(this,
+                 QStringLiteral("Pipe %1 connected to Server %2.").arg(pipe).arg(Server().ServerName()));
+    const quint8 kind = BrowserKindOfPipeClient(Server().ClientProcessId(pipe), m_services.probe);
+    m_connections.push_back(std::make_unique<TNMConnection>(*this, pipe, kind));
+}
+
+void TLmAgentNM::ClientDisconnected(TPipeId pipe)
+{
+    TLmLog::Info(this,
+                 QStringLiteral("Pipe %1 disconnected from Server %2.").arg(pipe).arg(Server().ServerName()));
+    std::erase_if(m_connections, [pipe](const auto& connection) { return connection->Pipe() == pipe; });
+    if (!m_connections.empty() || !Setting(siLockOnDisconnect) || !m_getVault)
+        return;
+    if (TKeychain* vault = m_getVault(*this, true))
+        m_environment.lockVault(*vault);
+}
+
+void TLmAgentNM::ServerError(TPipeId pipe, int code, const QString& description)
+{
+    TLmLog::Info(
+        this,
+        QStringLiteral("Server error. Pipe: %1. Code: %2. Desc: %3.").arg(pipe).arg(code).arg(description));
+}
+
+void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
+{
+    TNMConnection* connection = FindConnectionByPipe(pipe);
+    const QString serverName = Server().ServerName();
+    const QString invalid = QStringLiteral("Invalid incoming data from %1.").arg(serverName);
+    const qsizetype start = received.indexOf('{');
+    if (start < 0) {
+        TLmLog::Error(this, QStringLiteral("%1 is not a JSON message.")
+                                .arg(QString::fromUtf8(received.left(kLoggedTextLimit))));
+        return;
+    }
+    const QByteArrayView text = QByteArrayView(received).sliced(start);
+    const std::unique_ptr<TJSONObject> root = ParseJSONObject(text);
+    if (!root || !connection) {
+        // The text may carry a login: it stays out of the log.
+        TLmLog::Error(this, invalid);
+        return;
+    }
+    if (received.startsWith('~')) {
+        // Only a host proven by the signature chain may hand back the state it kept.
+        if (Setting(siVerifyCodeSignature) && connection->BrowserKind() != bkUnknown)
+            TNMConnectionState::Apply(*connection, *root);
+        else
+            TLmLog::Warn(this, QStringLiteral("State record from %1 ignored.").arg(serverName));
+        return;
+    }
+    const QByteArray action = ReadJSONString(root.get(), "action");
+    if (action.isEmpty() || action.size() > TLmPairing::kMaxMember) {
+        TLmLog::Error(this, invalid);
+        return;
+    }
+    if (!PassesCheck(*connection)) {
+        TLmLog::Warn(this,
+                     QStringLiteral("Denying connection from %1. Invalid code signature.").arg(serverName));
+        if (action != "hello" && m_services.ui) {
+            BeginModal();
+            m_services.ui->ShowInvalidSignature(BrowserNameOfKind(connection->BrowserKind()),
+                                                m_services.desktop->WindowRect(connection->BrowserWindow()));
+            EndModal();
+        }
+        return;
+    }
+    if (const TJSONString* bundle = StringMember(*root, "bundleId"); bundle && !bundle->Value().isEmpty())
+        connection->SetSource(bundle->Value());
+    const TJSONObject* sent = nullptr;
+    if (!GetJSONObject(root.get(), "payload", sent) || !sent) {
+        TLmLog::Error(this, invalid);
+        return;
+    }
+    std::unique_ptr<TJSONObject> opened;
+    const TJSONObject* payload = sent;
+    if (sent->FindPair("alg")) {
+        const TLmCustomAuth* method = TAuthClassList::Instance().ByAlgName(ReadJSONString(sent, "alg"));
+        if (!method) {
+            SendAuthFail(*connection, TAuthFailReason::NoAlg);
+            return;
+        }
+        if (!method->CanOpen(*connection, sent)) {
+            SendAuthFail(*connection, TAuthFailReason::BadMac);
+            return;
+        }
+        std::optional<QByteArray> plain = method->Open(*connection, sent);
+        if (plain) {
+            const TWipeOnExit wipe{*plain};
+            opened = ParseJSONObjectSecure(NewSecureStringA(*plain));
+        }
+        if (!opened) {
+            TLmLog::Error(this, invalid);
+            return;
+        }
+        payload = opened.get();
+    }
+    // Before the proof only pairing passes; a client that tries more is let go.
+    if (!TLmPairing::IsAuthAction(action) && connection->AuthState() != asAuthorised) {
+        TLmLog::Warn(this,
+                     QStringLiteral("Unauthorised %1 from %2.").arg(QString::fromUtf8(action), serverName));
+        connection->Drop();
+        return;
+    }
+    const QString prefix = TrafficPrefix(BrowserNameOfKind(connection->BrowserKind()), true);
+    if (action == "saveLogin" || action == "collectDocumentResults" || action == "authRegister")
+        TLmLog::Info(this, TrafficLine(prefix, QString::fromUtf8(action)), true);
+    else
+        TLmLog::Info(this, TrafficLine(prefix, QString::fromUtf8(action), QString::fromUtf8(text)), true);
+
+    if (action == "hello")
+        Hello(*connection, payload);
+    else if (m_pairing.Handle(*connection, action, payload))
+        return;
+    else if (!m_services.actions || !m_services.actions(*this, *connection, action, payload))
+        TLmLog::Error(this, QStringLiteral("Unknown action: %1").arg(QString::fromUtf8(action)));
+}
+
+void TLmAgentNM::Hello(TNMConnection& connection, const TJSONObject* payload)
+{
+    IAgent4Desktop& desktop = *m_services.desktop;
+    TXWindow window = desktop.ForegroundWindow();
+    const quint8 kind = connection.BrowserKind();
+    if (kind != bkUnknown && kind != desktop.BrowserKindOfWindow(window))
+        if (const TXWindow found = desktop.FindBrowserWindow(kind))
+            window = found;
+    connection.SetBrowserWindow(window);
+
+    QString version = ReadJSONWideString(payload, "version").left(TLmPairing::kMaxMember);
+    if (version == u"DEVMODE")
+        version.clear();
+    if (version.isEmpty() && kind != bkUnknown && m_services.extensionVersion)
+        version = m_services.extensionVersion(kind);
+    if (!version.isEmpty())
+        TLmLog::Info(this, QStringLiteral("LMX version: %1.").arg(version));
+    m_pairing.OnHello(connection, payload);
+}
+
+void TLmAgentNM::Welcome(ILmConnection& connection)
+{
+    TLmMessage message = NewMessage();
+    QStringList capabilities;
+    if (CanPressEnter())
+        capabilities << QStringLiteral("press-enter-key");
+    if (const TLmCustomAuth* method =
+            TAuthClassList::Instance().ByMethodName(TAuth_SMA_HMAC256().MethodName()))
+        capabilities << QString::fromUtf8(method->MethodName()) << QString::fromUtf8(method->AlgName());
+    SetJSONValue(message.Payload(), "capabilities", StringArray(capabilities), false);
+    SendMessageObject(connection, QStringLiteral("welcome"), message);
+    // The host keeps the state to hand back should the agent restart.
+    Server().Send(static_cast<TNMConnection&>(connection).Pipe(),
+                  "~" + TNMConnectionState::Write(connection));
+}
+
+void TLmAgentNM::SendAuthFail(ILmConnection& connection, TAuthFailReason reason)
+{
+    m_pairing.SendFail(connection, TAuthClassList::Base(), reason);
+}
+
+void TLmAgentNM::Transmit(ILmConnection& connection, const QString& action, const QByteArray& text)
+{
+    const auto& nm = static_cast<TNMConnection&>(connection);
+    const QString prefix = TrafficPrefix(BrowserNameOfKind(nm.BrowserKind()), false);
+    if (IsPayloadLoggedAction(action.toUtf8()))
+        TLmLog::Info(this, TrafficLine(prefix, action, QString::fromUtf8(text)), true);
+    else
+        TLmLog::Info(this, TrafficLine(prefix, action), true);
+    Server().Send(nm.Pipe(), text);
+}
+
+void TLmAgentNM::SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message)
+{
+    const QByteArray name = action.toUtf8();
+    const TLmCustomAuth* alg = nullptr;
+    if (!TLmPairing::IsAuthAction(name)) {
+        alg = TAuthClassList::Instance().AlgOfCapabilities(connection.Capabilities().Items());
+        if (!alg) {
+            SendAuthFail(connection, TAuthFailReason::NoAlg);
+            return;
+        }
+    }
+    if (alg && connection.AuthState() == asAuthorised) {
+        QByteArray plain = message.PayloadText();
+        const TWipeOnExit wipe{plain};
+        // A payload that could not be sealed is never sent in its place.
+        if (!message.SetPayload(alg->Seal(connection, plain))) {
+            TLmLog::Error(this, AuthFailText(TAuthFailReason::Internal));
+            return;
+        }
+    }
+    connection.SetMessageNumber(connection.MessageNumber() + 1);
+    message.SetString("action", name);
+    message.SetInteger("number", connection.MessageNumber());
+    Transmit(connection, action, message.Text());
+}
+
+void TLmAgentNM::SendAction(ILmConnection& connection, const QString& action)
+{
+    TLmMessage message = NewMessage();
+    message.Payload();
+    SendMessageObject(connection, action, message);
+}
+
+} // namespace lm

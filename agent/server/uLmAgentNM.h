@@ -1,0 +1,185 @@
+// The agent of the extensions that reach it through the native-messaging host: it serves the
+// host's pipe, tells each client's browser from its process chain, pairs the extension as the
+// protocol-4 agent does, and keeps the host's copy of the pairing state in step through the
+// connection state record ("~" and a JSON object).
+#pragma once
+
+#include "agent/app/uAgentUi.h"
+#include "agent/server/uLmAgent.h"
+#include "agent/server/uLmAgent4.h"
+#include "agent/server/uLmConnection.h"
+#include "agent/server/uLmPairing.h"
+#include "agent/server/uNMServer.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lm {
+
+class TKeychain;
+class TLmAgentNM;
+class TJSONObject;
+
+// The host program's file name.
+inline constexpr char kNativeMessagingHostName[] = "Lockmere.NativeMessagingHost";
+
+// What the browser-kind walk asks of the system; tests answer with their own.
+struct TNMProcessProbe
+{
+    std::function<QString(DWORD pid)> imagePath;
+    std::function<DWORD(DWORD pid)> parentPid;
+    // The host program carries the maker's trusted signature.
+    std::function<bool(const QString& path)> isHostSigned;
+    std::function<bool(const QString& path, quint8 kind)> isBrowserSigned;
+
+    // The system's answers; the host must be signed by `signerName`.
+    static TNMProcessProbe System(const QString& signerName);
+};
+
+// The maker's signer name the host must carry (a build setting).
+QString NativeHostSignerName();
+// The browser kind of a pipe client: its program must be our signed host, and the host's
+// parent, a browser whose program passes for kind 3, 2 or 1, decides; 0 otherwise.
+quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe);
+
+class TNMConnection final : public QObject, public ILmConnection
+{
+  public:
+    TNMConnection(TLmAgentNM& agent, TPipeId pipe, quint8 kind);
+
+    QString ExtId() const override { return m_extId; }
+    void SetExtId(const QString& id) override { m_extId = id; }
+    // The last "bundleId"; the browser's name while there is none.
+    QString Origin() const override;
+    QObject* ConnectionObject() override { return this; }
+    TAuthInfo& AuthInfo() override { return m_authInfo; }
+    TCapabilities& Capabilities() override { return m_capabilities; }
+    QString Code() const override { return m_code; }
+    void SetCode(const QString& code) override { m_code = code; }
+    quint8 AuthState() const override { return m_authState; }
+    void SetAuthState(quint8 state) override { m_authState = state; }
+    int MessageNumber() const override { return m_messageNo; }
+    void SetMessageNumber(int number) override { m_messageNo = number; }
+    // Ends this client's pipe; the others stay.
+    void Drop() override;
+
+    TPipeId Pipe() const { return m_pipe; }
+    quint8 BrowserKind() const { return m_kind; }
+    TXWindow BrowserWindow() const { return m_browserWindow; }
+    void SetBrowserWindow(TXWindow window) { m_browserWindow = window; }
+    void SetSource(const QString& source) { m_source = source; }
+    const QByteArray& LastItem() const { return m_lastItem; }
+    void SetLastItem(const QByteArray& uuid) { m_lastItem = uuid; }
+
+  private:
+    TLmAgentNM& m_agent;
+    TPipeId m_pipe;
+    quint8 m_kind;
+    TXWindow m_browserWindow = 0;
+    QString m_extId;
+    QString m_source;
+    TCapabilities m_capabilities;
+    QString m_code;
+    quint8 m_authState = asNone;
+    TAuthInfo m_authInfo;
+    int m_messageNo = 0;
+    QByteArray m_lastItem;
+};
+
+// The connection state record the agent and the host exchange.
+class TNMConnectionState
+{
+  public:
+    // {"extId", "capabilities", "authCode", "authState", "authInfo", "messageNo"} in this order.
+    static QByteArray Write(ILmConnection& connection);
+    // Sets what the record holds, a missing or mistyped member keeping the value it replaces.
+    static void Apply(ILmConnection& connection, const TJSONObject& record);
+};
+
+// The actions after pairing (popup, fill, save, Enter, reports), run with the connection's
+// opened payload; unset, they are logged as unknown.
+using TNMActionRoad = std::function<bool(TLmAgentNM& agent, TNMConnection& connection, QByteArrayView action,
+                                         const TJSONObject* payload)>;
+
+struct TAgentNMServices
+{
+    std::shared_ptr<IAgent4Desktop> desktop = std::make_shared<TX11Agent4Desktop>();
+    IAgentUi* ui = nullptr;
+    TNMProcessProbe probe = TNMProcessProbe::System(NativeHostSignerName());
+    // The installed extension's version for a browser kind; empty when unknown.
+    std::function<QString(quint8 kind)> extensionVersion;
+    TNMActionRoad actions;
+    // The pipe's name; "lockmere4." and this process's session when empty.
+    QString serverName;
+};
+
+class TLmAgentNM : public QObject, public ILmAgent
+{
+    Q_OBJECT
+
+  public:
+    using TGetVaultEvent = std::function<TKeychain*(TLmAgentNM& agent, bool fromCache)>;
+    using TModalEvent = std::function<void(TLmAgentNM& agent)>;
+
+    TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMServices services = {},
+               TAgentEnvironment environment = {});
+    ~TLmAgentNM() override;
+
+    void SetActive(bool on);
+    bool IsActive() const { return m_server && m_server->Active(); }
+    int ProtocolVersion() const { return 4; }
+    bool CanPressEnter() const { return true; }
+    QString ServerName() const;
+
+    TNMConnection* FindConnectionByPipe(TPipeId pipe) const;
+    TNMConnection* FindConnectionByWindow(TXWindow window) const;
+    TNMConnection* FindConnectionByKind(quint8 kind) const;
+    TNMConnection* FindConnectionByItem(const QByteArray& uuid) const;
+    void ForgetLastItems();
+    void OnVaultChanged() {}
+    qsizetype ConnectionCount() const { return qsizetype(m_connections.size()); }
+
+    void SetOnBeginModal(TModalEvent event) { m_onBeginModal = std::move(event); }
+    void SetOnEndModal(TModalEvent event) { m_onEndModal = std::move(event); }
+
+    TLmMessage NewMessage() override { return TLmMessage(4); }
+    void SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message) override;
+    // An envelope with an empty payload, sealed once the connection is authorised.
+    void SendAction(ILmConnection& connection, const QString& action);
+    void Disconnect(TPipeId pipe);
+
+    // The pipe-server handlers.
+    void ClientConnected(TPipeId pipe);
+    void ExecuteRequest(TPipeId pipe, const QByteArray& text);
+    void ClientDisconnected(TPipeId pipe);
+    void ServerError(TPipeId pipe, int code, const QString& description);
+
+    static QString BrowserNameOfKind(quint8 kind);
+    // Setting 23 off, or a kind that came from the signature chain.
+    bool PassesCheck(const TNMConnection& connection) const;
+
+  private:
+    TNMServer& Server();
+    void Hello(TNMConnection& connection, const TJSONObject* payload);
+    void Welcome(ILmConnection& connection);
+    void SendAuthFail(ILmConnection& connection, TAuthFailReason reason);
+    void Transmit(ILmConnection& connection, const QString& action, const QByteArray& text);
+    void BeginModal();
+    void EndModal();
+    bool Setting(TSettingIndex index) const { return m_environment.readSetting(index); }
+
+    TGetVaultEvent m_getVault;
+    QObject* m_mainWindow;
+    TAgentNMServices m_services;
+    TAgentEnvironment m_environment;
+    TLmPairing m_pairing;
+    std::unique_ptr<TNMServer> m_server;
+    std::vector<std::unique_ptr<TNMConnection>> m_connections;
+    TModalEvent m_onBeginModal;
+    TModalEvent m_onEndModal;
+};
+
+} // namespace lm

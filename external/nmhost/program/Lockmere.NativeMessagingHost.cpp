@@ -1,0 +1,14 @@
+// The native-messaging host a browser starts for the extension: standard input and output to
+// the agent's pipe of this session. The browser's arguments (origin, window) are not needed.
+#include "external/nmhost/uNMHost.h"
+
+#include <csignal>
+#include <unistd.h>
+
+int main()
+{
+    // A browser that closes its end must not kill the host mid-write.
+    std::signal(SIGPIPE, SIG_IGN);
+    lm::TNMHost host(lm::TNMHost::SessionPipeName(), STDIN_FILENO, STDOUT_FILENO);
+    return host.Run();
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""A browser that starts the native-messaging host and speaks to it as Chrome and Firefox do
+(a 32-bit length in the machine's order, then JSON), with the extension's pairing on top:
+
+    nm_browser_peer.py HOST EXTID SCENARIO [ARGS...]
+
+    restart        pairs, prints "paired", waits for a line on standard input (the agent has
+                   been restarted meanwhile), then a sealed "echo" must still be answered
+    bench ROUNDS   pairs, then ROUNDS sealed 10 KB "echo" round trips; prints the median in ms
+    big            pairs; an answer over 1 MiB never reaches the browser, the next small one does
+
+The pairing must be silent (an empty code). At the end the host's standard input is closed
+and the host must end by itself, its error output free of every text sent. Exits 0 when every check holds."""
+
+import hashlib
+import json
+import os
+import secrets
+import select
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lm_extension_peer import ALG, METHOD, dec, enc, fail, mac  # noqa: E402
+
+
+class Browser:
+    def __init__(self, host):
+        self.host = subprocess.Popen([host, "chrome-extension://test/"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.enc_key = self.mac_key = None
+
+    def write(self, obj):
+        body = json.dumps(obj).encode()
+        self.host.stdin.write(struct.pack("=I", len(body)) + body)
+        self.host.stdin.flush()
+
+    def read_exact(self, n, timeout):
+        data = b""
+        deadline = time.monotonic() + timeout
+        while len(data) < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.host.stdout], [], [], left)[0]:
+                fail("no answer from the host")
+            chunk = os.read(self.host.stdout.fileno(), n - len(data))
+            if not chunk:
+                fail("the host closed its output")
+            data += chunk
+        return data
+
+    def read(self, timeout=10):
+        (n,) = struct.unpack("=I", self.read_exact(4, timeout))
+        if n > 1024 * 1024:
+            fail("a message over 1 MiB")
+        msg = json.loads(self.read_exact(n, timeout))
+        if self.enc_key and isinstance(msg.get("payload"), dict) and msg["payload"].get("alg") == ALG:
+            msg["payload"] = self.open(msg["payload"])
+        return msg
+
+    def expect(self, action):
+        msg = self.read()
+        if msg.get("action") != action:
+            fail("expected %s, got %r" % (action, msg))
+        return msg
+
+    def seal(self, obj):
+        iv = enc(secrets.token_bytes(16))
+        p = padding.PKCS7(128).padder()
+        plain = p.update(json.dumps(obj).encode()) + p.finalize()
+        e = Cipher(algorithms.AES(dec(self.enc_key)), modes.CBC(dec(iv))).encryptor()
+        data = enc(e.update(plain) + e.finalize())
+        return {"alg": ALG, "iv": iv, "data": data, "hmac": enc(mac(self.mac_key, (iv + data).encode()))}
+
+    def open(self, env):
+        if enc(mac(self.mac_key, (env["iv"] + env["data"]).encode())) != env["hmac"]:
+            fail("agent tag")
+        d = Cipher(algorithms.AES(dec(self.enc_key)), modes.CBC(dec(env["iv"]))).decryptor()
+        u = padding.PKCS7(128).unpadder()
+        return json.loads(u.update(d.update(dec(env["data"])) + d.finalize()) + u.finalize())
+
+    def send(self, action, payload):
+        body = self.seal(payload) if self.enc_key else payload
+        self.write({"version": 4, "action": action, "payload": body})
+
+    def pair(self, ext_id):
+        self.send("hello", {"extId": ext_id, "capabilities": [METHOD, ALG], "version": "4.7.1"})
+        code = self.expect("authNew")["payload"]["code"]
+        if code != "":
+            fail("a pairing code %r" % code)
+        secret = enc(secrets.token_bytes(32))
+        self.send("authRegister", {"method": METHOD, "secret": secret, "extId": ext_id})
+        self.expect("authRegistered")
+        cc = enc(secrets.token_bytes(16))
+        self.send("authBegin", {"method": METHOD, "cc": cc})
+        cont = self.expect("authContinue")["payload"]
+        m3 = enc(mac(secret, hashlib.sha256(dec(cont["cs"]) + dec(cc)).digest()))
+        m4 = enc(mac(secret, dec(m3)))
+        self.send("authVerify", {"method": METHOD, "extId": ext_id, "M4": m4})
+        self.enc_key = enc(mac(secret, dec(m3) + dec(m4) + b"encryption"))
+        self.mac_key = enc(mac(secret, dec(m4) + dec(m3) + b"hmac"))
+        self.expect("welcome")
+
+    def echo(self, text):
+        self.send("echo", {"text": text})
+        got = self.expect("echoed")["payload"].get("text")
+        if got != text:
+            fail("echo %r" % (got or "")[:40])
+
+    def close(self):
+        self.host.stdin.close()
+        try:
+            code = self.host.wait(10)
+        except subprocess.TimeoutExpired:
+            fail("the host did not end with its input")
+        if code != 0:
+            fail("host exit code %d" % code)
+        notes = self.host.stderr.read()
+        if b"ext-host-1" in notes or b"the restart" in notes or b"xxxx" in notes:
+            fail("the host logged a message text")
+
+
+def main():
+    host, ext_id, name = sys.argv[1], sys.argv[2], sys.argv[3]
+    b = Browser(host)
+    b.pair(ext_id)
+    if name == "restart":
+        print("paired", flush=True)
+        sys.stdin.readline()
+        b.echo("after the restart")
+    elif name == "big":
+        b.send("echo", {"text": "x" * (1024 * 1024)})
+        if select.select([b.host.stdout], [], [], 1.0)[0]:
+            fail("an answer over 1 MiB reached the browser")
+        b.echo("small again")
+    elif name == "bench":
+        text = "x" * 10240
+        rounds = []
+        for _ in range(int(sys.argv[4])):
+            t0 = time.perf_counter()
+            b.echo(text)
+            rounds.append((time.perf_counter() - t0) * 1000)
+        print("median %.3f ms" % statistics.median(rounds), flush=True)
+    b.close()
+    print("done", flush=True)
+
+
+main()
