@@ -26,7 +26,8 @@ void TellMainProgram(const QString& path)
     const QByteArray text = path.toUtf8();
     const ATOM atom = StringToGlobalAtom(text);
     LRESULT result = 0;
-    if (atom && !SendMessageTimeout(main, LM_VAULT_SWITCHED, WPARAM(text.size()), LPARAM(atom), 5000, &result))
+    if (atom &&
+        !SendMessageTimeout(main, LM_VAULT_SWITCHED, WPARAM(text.size()), LPARAM(atom), 5000, &result))
         GlobalAtomToString(atom, 0);
 }
 
@@ -49,7 +50,8 @@ TFrmAutoSave1::TFrmAutoSave1(quintptr owner, const TJSONObject* secureContents, 
     btnMRU->setObjectName(QStringLiteral("btnMRU"));
     const QImage glyph = LoadResourceImage(u"Vault");
     if (!glyph.isNull())
-        btnMRU->setIcon(QIcon(QPixmap::fromImage(glyph.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+        btnMRU->setIcon(
+            QIcon(QPixmap::fromImage(glyph.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
     btnMRU->setGeometry(edtTitle->geometry().right() + Scale(4), edtTitle->y() - 1, Scale(24) + Scale(16),
                         edtTitle->height() + 2);
     edtTitle->setGeometry(edtTitle->geometry().adjusted(0, 0, -Scale(16), 0));
@@ -82,11 +84,12 @@ bool TFrmAutoSave1::UnlockVault()
         return true;
     }
     const QString vaultName = Translate("Lockmere Vault");
-    const auto answer = Box(QMessageBox::Critical, Translate("Unable to unlock %s").replace(u"%s", vaultName),
-                            Translate("Your %s could not be unlocked with the password you provided. Please verify "
-                                      "the password and try again.")
-                                .replace(u"%s", vaultName),
-                            QMessageBox::Retry | QMessageBox::Cancel);
+    const auto answer =
+        Box(QMessageBox::Critical, Translate("Unable to unlock %s").replace(QStringLiteral("%s"), vaultName),
+            Translate("Your %s could not be unlocked with the password you provided. Please verify "
+                      "the password and try again.")
+                .replace(QStringLiteral("%s"), vaultName),
+            QMessageBox::Retry | QMessageBox::Cancel);
     if (answer == QMessageBox::Retry) {
         edtTitle->selectAll();
         edtTitle->setFocus();

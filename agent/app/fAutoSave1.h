@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent/app/fAutoSaveBase.h"
+#include "platform/win/WinTypes.h"
 
 class QMenu;
 
@@ -17,8 +18,8 @@ class TFrmAutoSave1 : public TFrmAutoSaveBase
 
   public:
     // Shown modally; the caller owns it.
-    TFrmAutoSave1(quintptr owner, const TJSONObject* secureContents, const QString& title, const QString& urls,
-                  TKeychain* vault, TAutoSaveServices services);
+    TFrmAutoSave1(quintptr owner, const TJSONObject* secureContents, const QString& title,
+                  const QString& urls, TKeychain* vault, TAutoSaveServices services);
 
     // "Unlock": true when the vault is unlocked and the window closes with OK.
     bool UnlockVault();

@@ -29,7 +29,8 @@ QIcon SmallIcon(QStringView name)
 {
     const QImage image = LoadResourceImage(name);
     return image.isNull() ? QIcon()
-                          : QIcon(QPixmap::fromImage(image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+                          : QIcon(QPixmap::fromImage(
+                                image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 bool ByTitle(const TLmOverview& a, const TLmOverview& b)
@@ -200,7 +201,8 @@ void TFrmAutoSave2::ReplaceChosen(int index)
         if (Vault() && Vault()->FindOverviewByUuid(uuid, overview, lmLive)) {
             edtTitle->setText(overview.Title);
             AddPasswordOnlyBox();
-            edtTags->setText(QString(overview.Tags).replace(u"\r\n", u" ").replace(u'\n', u' ').replace(u'\r', u' '));
+            edtTags->setText(
+                QString(overview.Tags).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ').replace(u'\r', u' '));
             cboFolders->setCurrentIndex(FolderIndexOf(overview.FolderUuid));
         }
         return;
@@ -215,7 +217,8 @@ void TFrmAutoSave2::SetPassword(const ISecureStringW& password)
 {
     m_password = password ? password : NewSecureStringW(QStringView());
     TLmOverview found;
-    if (!cboReplace->isEnabled() || !Vault() || !FindLoginByPassword(*Vault(), m_password, &EquivalentDomains(), &found))
+    if (!cboReplace->isEnabled() || !Vault() ||
+        !FindLoginByPassword(*Vault(), m_password, &EquivalentDomains(), &found))
         return;
     for (int i = 1; i < cboReplace->count(); ++i)
         if (cboReplace->itemData(i, kUuidRole).toByteArray().compare(found.Uuid, Qt::CaseInsensitive) == 0) {
@@ -261,7 +264,7 @@ bool TFrmAutoSave2::Save()
         m_written = ReplaceSavedLogin(*vault, uuid, data, Services().notices);
         if (m_written.isEmpty()) {
             Box(QMessageBox::Warning, Translate("Login not found"),
-                Translate("Cannot %s. Login not found.").replace(u"%s", cboReplace->currentText()),
+                Translate("Cannot %s. Login not found.").replace(QStringLiteral("%s"), cboReplace->currentText()),
                 QMessageBox::Ok);
             return false;
         }

@@ -17,9 +17,9 @@ class TFrmAutoSave2 : public TFrmAutoSaveBase
 
   public:
     // Not modal; frees itself on close.
-    TFrmAutoSave2(quintptr owner, const TJSONObject* secureContents, const QString& title, const QString& urls,
-                  TKeychain* vault, TAutoSaveServices services, const TJSONObject* document = nullptr,
-                  const QString& noeticFolder = {});
+    TFrmAutoSave2(quintptr owner, const TJSONObject* secureContents, const QString& title,
+                  const QString& urls, TKeychain* vault, TAutoSaveServices services,
+                  const TJSONObject* document = nullptr, const QString& noeticFolder = {});
     ~TFrmAutoSave2() override;
 
     void SetPassword(const ISecureStringW& password);

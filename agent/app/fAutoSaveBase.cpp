@@ -40,8 +40,8 @@ TFrmAutoSaveBase::TFrmAutoSaveBase(quintptr owner, const TJSONObject* secureCont
     imgCropped->setObjectName(QStringLiteral("imgCropped"));
     const QImage picture = LoadResourceImage(u"CroppedSmall");
     if (!picture.isNull())
-        imgCropped->setPixmap(
-            QPixmap::fromImage(picture.scaled(Scale(48), Scale(48), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        imgCropped->setPixmap(QPixmap::fromImage(
+            picture.scaled(Scale(48), Scale(48), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     imgCropped->setGeometry(Scale(10), Scale(10), Scale(48), Scale(48));
 
     lblCaption = new QLabel(Translate("Save this login in Lockmere?"), this);
@@ -98,7 +98,8 @@ void TFrmAutoSaveBase::LogPlacement()
                                             .arg(r.isEmpty() ? r.left() : r.right() + 1)
                                             .arg(r.isEmpty() ? r.top() : r.bottom() + 1));
     TLmLog::SaveNamed(u"GetWindowRect",
-                      QStringLiteral("IsRectEmpty: %1").arg(r.isEmpty() ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
+                      QStringLiteral("IsRectEmpty: %1")
+                          .arg(r.isEmpty() ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
     if (r.isEmpty()) {
         const QRect w = GetWorkArea();
         TLmLog::SaveNamed(u"GetDesktopRect", QStringLiteral("L: %1, T: %2, R: %3, B: %4")

@@ -45,9 +45,9 @@ class TFrmAutoSaveBase : public TLmForm
     Q_OBJECT
 
   public:
-    TFrmAutoSaveBase(quintptr owner, const TJSONObject* secureContents, const QString& title, const QString& urls,
-                     TKeychain* vault, TAutoSaveServices services, const TJSONObject* document = nullptr,
-                     const QString& noeticFolder = {});
+    TFrmAutoSaveBase(quintptr owner, const TJSONObject* secureContents, const QString& title,
+                     const QString& urls, TKeychain* vault, TAutoSaveServices services,
+                     const TJSONObject* document = nullptr, const QString& noeticFolder = {});
     ~TFrmAutoSaveBase() override;
 
     quintptr Owner() const { return m_owner; }

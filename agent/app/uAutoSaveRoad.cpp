@@ -28,7 +28,7 @@ QString StringMember(const TJSONObject* field, QByteArrayView name)
 {
     const TJSONPair* pair = field ? field->FindPair(name) : nullptr;
     const auto* text = pair ? dynamic_cast<const TJSONString*>(pair->ValueNode()) : nullptr;
-    return text ? text->Value() : QString();
+    return text && !dynamic_cast<const TJSONNumber*>(text) ? text->Value() : QString();
 }
 
 bool HasNonStar(QStringView value)
@@ -131,7 +131,9 @@ bool IsValidSecureContents(const TJSONObject* secureContents)
             return false;
         for (const char* name : {"designation", "type", "name", "value"}) {
             const TJSONPair* pair = field->FindPair(name);
-            if (pair && !dynamic_cast<const TJSONString*>(pair->ValueNode()))
+            const TJSONValue* value = pair ? pair->ValueNode() : nullptr;
+            if (value &&
+                (!dynamic_cast<const TJSONString*>(value) || dynamic_cast<const TJSONNumber*>(value)))
                 return false;
         }
     }
@@ -145,7 +147,8 @@ std::unique_ptr<TJSONObject> NoeticSaveAnswer(const QString& noeticFolder, const
     TLmNoetic noetic(noeticFolder);
     const int session = noetic.CreateSession(5);
     if (session == 0) {
-        TLmLog::ErrorNamed(kSource, QStringLiteral("lockmere_noeticext_session_create(%1) = %2").arg(5).arg(0));
+        TLmLog::ErrorNamed(kSource,
+                           QStringLiteral("lockmere_noeticext_session_create(%1) = %2").arg(5).arg(0));
         return nullptr;
     }
     QByteArray collected = JSONToText(&document);
@@ -219,12 +222,38 @@ bool UnlockOnSecureDesktop(TKeychain& vault, const TSaveLoginRequest& request, c
     return true;
 }
 
+// The tervakeychain format keeps a login's URL list in its contents; without it, a login that
+// was saved from these very contents compares equal again.
+bool SameContentsWithoutUrls(TKeychain& vault, const QString& location, const QByteArray& contents)
+{
+    if (location.isEmpty() || vault.IsLocked())
+        return false;
+    TLmOverviews logins;
+    vault.GetOverviewsByTypes(KindBit(1), true, logins);
+    for (const TLmOverview& login : logins) {
+        if (login.Location.compare(location, Qt::CaseInsensitive) != 0)
+            continue;
+        const ISecureStringA stored = vault.GetItemContents(login.Uuid);
+        const std::unique_ptr<TJSONObject> parsed = stored ? ParseJSONObjectSecure(stored) : nullptr;
+        if (!parsed || !parsed->FindPair("URLs"))
+            continue;
+        RemoveJSONMember(parsed.get(), "URLs");
+        QByteArray text = JSONToText(parsed.get());
+        const bool same = text == contents;
+        WipeBytes(text);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TSaveDecision DecideSaveLogin(TKeychain* vault, const TSaveLoginRequest& request, const TSaveRoadHooks& hooks)
 {
     TSaveDecision none;
-    const bool components = hooks.componentsPresent ? hooks.componentsPresent() : AreRequiredComponentsPresent();
+    const bool components =
+        hooks.componentsPresent ? hooks.componentsPresent() : AreRequiredComponentsPresent();
     if (!components || !vault)
         return none;
     if (hooks.vaultUsable ? !hooks.vaultUsable(*vault) : !IsWritableVaultPath(vault->Path()))
@@ -274,7 +303,8 @@ TSaveDecision DecideSaveLogin(TKeychain* vault, const TSaveLoginRequest& request
         answer = NoeticSaveAnswer(request.noeticFolder, *document);
     const QString title = SaveTitle(*login, answer.get());
 
-    if (vault->IsLocked() && Setting(hooks, siSecureDesktop) && !UnlockOnSecureDesktop(*vault, request, hooks))
+    if (vault->IsLocked() && Setting(hooks, siSecureDesktop) &&
+        !UnlockOnSecureDesktop(*vault, request, hooks))
         return none;
     std::optional<QPoint> position;
     if (vault->IsLocked()) {
@@ -305,7 +335,8 @@ TSaveDecision DecideSaveLogin(TKeychain* vault, const TSaveLoginRequest& request
         return decision;
     }
     QByteArray contents = JSONToText(secure);
-    const bool same = SameLoginExists(*vault, firstUrl, contents);
+    const bool same =
+        SameLoginExists(*vault, firstUrl, contents) || SameContentsWithoutUrls(*vault, firstUrl, contents);
     WipeBytes(contents);
     if (same)
         return none;

@@ -48,8 +48,7 @@ std::unique_ptr<TJSONObject> NoeticSaveAnswer(const QString& noeticFolder, const
 // The library's title, else the tab's host without "www.", else the login's overview title.
 QString SaveTitle(const TJSONObject& login, const TJSONObject* libraryAnswer);
 
-enum class TSaveWindow
-{
+enum class TSaveWindow {
     None,
     Save2,
     Save3,
@@ -114,6 +113,7 @@ struct TSaveDecision
 };
 
 // Logs malformed input as "Invalid incoming data from %s" and answers None.
-TSaveDecision DecideSaveLogin(TKeychain* vault, const TSaveLoginRequest& request, const TSaveRoadHooks& hooks);
+TSaveDecision DecideSaveLogin(TKeychain* vault, const TSaveLoginRequest& request,
+                              const TSaveRoadHooks& hooks);
 
 } // namespace lm

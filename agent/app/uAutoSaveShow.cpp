@@ -28,11 +28,12 @@ TAutoSaveServices WindowServices(const TSaveLoginContext& context)
 bool AskRetryUnlock()
 {
     const QString vaultName = Translate("Lockmere Vault");
-    QMessageBox box(QMessageBox::Critical, Translate("Unable to unlock %s").replace(u"%s", vaultName),
-                    Translate("Your %s could not be unlocked with the password you provided. Please verify the "
-                              "password and try again.")
-                        .replace(u"%s", vaultName),
-                    QMessageBox::Retry | QMessageBox::Cancel);
+    QMessageBox box(
+        QMessageBox::Critical, Translate("Unable to unlock %s").replace(QStringLiteral("%s"), vaultName),
+        Translate("Your %s could not be unlocked with the password you provided. Please verify the "
+                  "password and try again.")
+            .replace(QStringLiteral("%s"), vaultName),
+        QMessageBox::Retry | QMessageBox::Cancel);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box.exec() == QMessageBox::Retry;
 }
@@ -45,6 +46,7 @@ QWidget* ShowSaveLogin(const TSaveLoginContext& context)
     road.beginModal = context.beginModal;
     road.endModal = context.endModal;
     road.vaultUsable = context.hooks.vaultUsable;
+    road.componentsPresent = context.hooks.componentsPresent;
     road.secureDesktopLogin = context.hooks.secureDesktopLogin;
     road.askRetryUnlock = [](quintptr) { return AskRetryUnlock(); };
     road.showSave1 = context.hooks.showSave1;
@@ -60,14 +62,14 @@ QWidget* ShowSaveLogin(const TSaveLoginContext& context)
     TFrmAutoSaveBase* window = nullptr;
     if (decision.window == TSaveWindow::Save2) {
         auto* save = new TFrmAutoSave2(context.request.owner, decision.secureContents.get(), decision.title,
-                                       decision.urls, context.vault, WindowServices(context), decision.document.get(),
-                                       context.request.noeticFolder);
+                                       decision.urls, context.vault, WindowServices(context),
+                                       decision.document.get(), context.request.noeticFolder);
         save->SetPassword(decision.password);
         save->SetLastPassword(decision.lastPassword);
         window = save;
     } else if (decision.window == TSaveWindow::Save3) {
-        auto* update =
-            new TFrmAutoSave3(context.request.owner, decision.title, decision.urls, context.vault, WindowServices(context));
+        auto* update = new TFrmAutoSave3(context.request.owner, decision.title, decision.urls, context.vault,
+                                         WindowServices(context));
         update->SelectLoginByPassword(decision.oldPassword);
         update->SetNewPassword(decision.password);
         update->SetUserName(decision.userName);

@@ -25,6 +25,8 @@ struct TSaveDialogHooks
     TUnlockRequestEvent onUnlockRequest;
     // The vault folder is usable for writing; the main-program link's check when unset.
     std::function<bool(TKeychain& vault)> vaultUsable;
+    // The program's components are there; the files' check when unset.
+    std::function<bool()> componentsPresent;
     TSaveNotices notices;
     // The save or change-password window just shown (tests and benchmarks watch for it).
     std::function<void(QWidget* window)> onShown;

@@ -18,7 +18,8 @@ class TIndentDelegate : public QStyledItemDelegate
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem indented(option);
-        indented.rect.adjust(index.data(TComboBoxEx::kIndentRole).toInt() * TComboBoxEx::kIndentPixels, 0, 0, 0);
+        indented.rect.adjust(index.data(TComboBoxEx::kIndentRole).toInt() * TComboBoxEx::kIndentPixels, 0, 0,
+                             0);
         QStyledItemDelegate::paint(painter, indented, index);
     }
 };
@@ -35,7 +36,7 @@ qint64 TickCount()
 
 } // namespace
 
-TComboBoxEx::TComboBoxEx(QComboBox* combo) : QObject(combo), m_combo(combo), Now(TickCount)
+TComboBoxEx::TComboBoxEx(QComboBox* combo) : QObject(combo), Now(TickCount), m_combo(combo)
 {
     combo->installEventFilter(this);
     combo->view()->installEventFilter(this);

@@ -16,7 +16,8 @@ TSaveLoginRoad SaveLoginRoad(TSaveDialogHooks hooks)
         TSaveLoginContext context;
         context.vault = agent.GetVault(false);
         context.request.payload = &payload;
-        context.request.sourceName = connection.HandshakeComplete() ? connection.Origin() : QStringLiteral("Unknown");
+        context.request.sourceName =
+            connection.HandshakeComplete() ? connection.Origin() : QStringLiteral("Unknown");
         context.request.nextGen = connection.HasCapability(u"NextGenFillItem");
         context.request.noeticFolder = services.noeticFolder;
         const TXWindow browser = connection.BrowserWindow().Value();
@@ -35,7 +36,9 @@ TSaveLoginRoad SaveLoginRoad(TSaveDialogHooks hooks)
                 owner->EndModal();
         };
         if (desktop)
-            context.forceForeground = [desktop](quintptr window) { desktop->ForceForeground(TXWindow(window)); };
+            context.forceForeground = [desktop](quintptr window) {
+                desktop->ForceForeground(TXWindow(window));
+            };
         context.hooks = hooks;
         if (!context.hooks.onUnlockRequest)
             context.hooks.onUnlockRequest = services.onUnlockRequest;

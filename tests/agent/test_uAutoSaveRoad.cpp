@@ -42,10 +42,14 @@ TEST(AutoSaveReaders, FormReadersTable)
         QString otherValue;
     };
     const Case cases[] = {
-        {Contents({Field("username", "T", "u", "ann"), Field("password", "P", "p", "Pw1")}), "ann", "Pw1", "p", "Pw1"},
+        {Contents({Field("username", "T", "u", "ann"), Field("password", "P", "p", "Pw1")}), "ann", "Pw1",
+         "p", "Pw1"},
         // The first real password, else the last one.
-        {Contents({Field("password", "P", "a", "***"), Field("password", "P", "b", "Real")}), "", "Real", "b", "Real"},
-        {Contents({Field("password", "P", "a", "**"), Field("password", "P", "b", "***")}), "", "***", "", "***"},
+        {Contents({Field("password", "P", "a", "***"), Field("password", "P", "b", "Real")}), "", "Real", "b",
+         "Real"},
+        // None real: the last for the password, the first in form order for the other password.
+        {Contents({Field("password", "P", "a", "**"), Field("password", "P", "b", "***")}), "", "***", "",
+         "**"},
         // A change-password form: the other password is the last one that differs.
         {Contents({Field("USERNAME", "T", "u", "bob"), Field("password", "P", "old", "Old1"),
                    Field("", "P", "new", "New1"), Field("", "P", "confirm", "New1")}),
@@ -62,9 +66,11 @@ TEST(AutoSaveReaders, FormReadersTable)
         EXPECT_EQ(other.Value->Text(), c.otherValue);
     }
     // Given the old password, a new one differing only in letter case still counts.
-    const auto secure = Json(Contents({Field("password", "P", "old", "Secret"), Field("", "P", "new", "SECRET")}));
+    const auto secure =
+        Json(Contents({Field("password", "P", "old", "Secret"), Field("", "P", "new", "SECRET")}));
     EXPECT_EQ(FormOtherPassword(secure.get(), NewSecureStringW(u"Secret")).Value->Text(), "SECRET");
-    const auto same = Json(Contents({Field("password", "P", "old", "Secret"), Field("", "P", "new", "Secret")}));
+    const auto same =
+        Json(Contents({Field("password", "P", "old", "Secret"), Field("", "P", "new", "Secret")}));
     const TLastPassword none = FormOtherPassword(same.get(), NewSecureStringW(u"Secret"));
     EXPECT_EQ(none.Value->Text(), "Secret");
 }
@@ -98,9 +104,9 @@ class AutoSaveRoad : public PopupVault
     TSaveDecision Decide(const QByteArray& context, const QByteArray& secure,
                          const QByteArray& tab = "https://shop.example.com/login")
     {
-        const auto payload = Json("{\"context\":\"" + context + "\",\"login\":{\"tabURL\":\"" + tab +
-                                  "\",\"overview\":{\"location\":\"\",\"title\":\"Shop\"},\"secureContents\":" +
-                                  secure + "}}");
+        const auto payload = Json(
+            "{\"context\":\"" + context + "\",\"login\":{\"tabURL\":\"" + tab +
+            "\",\"overview\":{\"location\":\"\",\"title\":\"Shop\"},\"secureContents\":" + secure + "}}");
         TSaveLoginRequest request;
         request.payload = payload.get();
         request.sourceName = "test";
@@ -113,7 +119,8 @@ class AutoSaveRoad : public PopupVault
     int m_modal = 0;
 };
 
-const QByteArray kAnn = Contents({Field("username", "T", "u", "ann"), Field("password", "P", "p", "Typed-Pa55")});
+const QByteArray kAnn =
+    Contents({Field("username", "T", "u", "ann"), Field("password", "P", "p", "Typed-Pa55")});
 
 TEST_P(AutoSaveRoad, ContextsOnAnEmptyVault)
 {
@@ -141,19 +148,26 @@ TEST_P(AutoSaveRoad, StarsOnlyShowNothingUnlessManual)
 
 TEST_P(AutoSaveRoad, KnownLoginsShowNothing)
 {
-    const auto secure = Json(kAnn);
-    TSaveLoginData data;
-    data.title = "Shop";
-    data.urls = "https://shop.example.com/login";
-    data.detailsText = NewSecureStringA(kAnn);
-    data.password = NewSecureStringW(u"Typed-Pa55");
-    ASSERT_FALSE(CreateSavedLogin(Vault(), data, {[] {}, [](const QByteArray&) {}}).isEmpty());
+    Add(1, "Shop", "https://shop.example.com/login", 0, kAnn);
     // The same contents a second time, and a known password while unlocked.
     EXPECT_EQ(Decide("manual-save", kAnn).window, TSaveWindow::None);
     EXPECT_EQ(Decide("auto-save", kAnn).window, TSaveWindow::None);
     const QByteArray otherCase =
         Contents({Field("username", "T", "u", "ann"), Field("password", "P", "p", "typed-pa55")});
     EXPECT_EQ(Decide("auto-save", otherCase).window, TSaveWindow::Save2);
+}
+
+TEST_P(AutoSaveRoad, ALoginSavedFromTheFormIsNotOfferedAgain)
+{
+    TSaveLoginData data;
+    data.title = "Shop";
+    data.urls = "https://shop.example.com/login";
+    data.detailsText = NewSecureStringA(kAnn);
+    ASSERT_FALSE(CreateSavedLogin(Vault(), data, {[] {}, [](const QByteArray&) {}}).isEmpty());
+    EXPECT_EQ(Decide("manual-save", kAnn).window, TSaveWindow::None);
+    const QByteArray changed =
+        Contents({Field("username", "T", "u", "ann"), Field("password", "P", "p", "Other")});
+    EXPECT_EQ(Decide("manual-save", changed).window, TSaveWindow::Save2);
 }
 
 TEST_P(AutoSaveRoad, ChangePasswordShowsSave3ForAnyDifference)
