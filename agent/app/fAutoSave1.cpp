@@ -43,18 +43,19 @@ TFrmAutoSave1::TFrmAutoSave1(quintptr owner, const TJSONObject* secureContents, 
     edtTitle->clear();
     edtTitle->setEchoMode(QLineEdit::Password);
     edtTitle->setStyleSheet(QStringLiteral("lineedit-password-character: 8226"));
-    edtTitle->setGeometry(edtTitle->geometry().adjusted(0, 0, -Scale(28), 0));
+    edtTitle->setGeometry(edtTitle->geometry().adjusted(0, 0, -Scale(40), 0));
     btnSave->setText(Translate("Unlock"));
     btnCancel->setText(Translate("Cancel"));
     btnMRU = new QPushButton(QStringLiteral("\u25BE"), this);
     btnMRU->setObjectName(QStringLiteral("btnMRU"));
-    const QImage glyph = LoadResourceImage(u"Vault");
+    QImage glyph = LoadResourceImage(u"Vault");
+    if (glyph.isNull())
+        glyph = LoadResourceImage(u"toolbar-vault");
     if (!glyph.isNull())
         btnMRU->setIcon(
             QIcon(QPixmap::fromImage(glyph.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
-    btnMRU->setGeometry(edtTitle->geometry().right() + Scale(4), edtTitle->y() - 1, Scale(24) + Scale(16),
+    btnMRU->setGeometry(edtTitle->x() + edtTitle->width() + Scale(4), edtTitle->y() - 1, Scale(36),
                         edtTitle->height() + 2);
-    edtTitle->setGeometry(edtTitle->geometry().adjusted(0, 0, -Scale(16), 0));
     pmMRU = new QMenu(this);
     pmMRU->setObjectName(QStringLiteral("pmMRU"));
     connect(btnMRU, &QPushButton::clicked, this, [this] {

@@ -201,8 +201,10 @@ void TFrmAutoSave2::ReplaceChosen(int index)
         if (Vault() && Vault()->FindOverviewByUuid(uuid, overview, lmLive)) {
             edtTitle->setText(overview.Title);
             AddPasswordOnlyBox();
-            edtTags->setText(
-                QString(overview.Tags).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ').replace(u'\r', u' '));
+            edtTags->setText(QString(overview.Tags)
+                                 .replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+                                 .replace(u'\n', u' ')
+                                 .replace(u'\r', u' '));
             cboFolders->setCurrentIndex(FolderIndexOf(overview.FolderUuid));
         }
         return;
@@ -264,7 +266,8 @@ bool TFrmAutoSave2::Save()
         m_written = ReplaceSavedLogin(*vault, uuid, data, Services().notices);
         if (m_written.isEmpty()) {
             Box(QMessageBox::Warning, Translate("Login not found"),
-                Translate("Cannot %s. Login not found.").replace(QStringLiteral("%s"), cboReplace->currentText()),
+                Translate("Cannot %s. Login not found.")
+                    .replace(QStringLiteral("%s"), cboReplace->currentText()),
                 QMessageBox::Ok);
             return false;
         }

@@ -88,7 +88,8 @@ bool TFrmAutoSave3::Update()
     const QByteArray uuid = cboReplace->currentData(kUuidRole).toByteArray();
     if (!ChangeSavedPassword(*vault, uuid, m_newPassword, m_userName, Domain(), Services().notices)) {
         Box(QMessageBox::Warning, Translate("Login not found"),
-            Translate("Cannot update %s. Login not found.").replace(QStringLiteral("%s"), cboReplace->currentText()),
+            Translate("Cannot update %s. Login not found.")
+                .replace(QStringLiteral("%s"), cboReplace->currentText()),
             QMessageBox::Ok);
         return false;
     }

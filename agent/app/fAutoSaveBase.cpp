@@ -38,7 +38,10 @@ TFrmAutoSaveBase::TFrmAutoSaveBase(quintptr owner, const TJSONObject* secureCont
 
     imgCropped = new QLabel(this);
     imgCropped->setObjectName(QStringLiteral("imgCropped"));
-    const QImage picture = LoadResourceImage(u"CroppedSmall");
+    QImage picture = LoadResourceImage(u"CroppedSmall");
+    // The build carries the application's own picture where the cropped one is missing.
+    if (picture.isNull())
+        picture = LoadResourceImage(u"lockmere-48px");
     if (!picture.isNull())
         imgCropped->setPixmap(QPixmap::fromImage(
             picture.scaled(Scale(48), Scale(48), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
