@@ -6,6 +6,10 @@
 #include "vault/uItems.h"
 #include "vault/uLoginFields.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace lm::test {
 namespace {
 
@@ -22,6 +26,25 @@ class AutoSaveWrites : public PopupVault
     {
         const ISecureStringA text = Vault().GetItemContents(uuid);
         return text ? ParseJSONObjectSecure(text) : nullptr;
+    }
+
+    // The item's details as the independent python reader of the format sees them.
+    QJsonObject ReadBack(const QByteArray& uuid)
+    {
+        const QByteArray password = VaultPassword()->Text().toUtf8();
+        QByteArray out;
+        QByteArray err;
+        if (GetParam()) {
+            out = RunLmVaultScript({QStringLiteral("dump"), m_folder}, password);
+        } else {
+            EXPECT_EQ(RunPython({ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
+                                 m_folder, QString::fromLatin1(password.toHex())},
+                                {}, &out, &err),
+                      0)
+                << err.constData();
+        }
+        const QJsonObject items = QJsonDocument::fromJson(out).object().value("items").toObject();
+        return items.value(QString::fromLatin1(uuid)).toObject().value("details").toObject();
     }
 
     bool Trashed(const QByteArray& uuid)
@@ -72,6 +95,18 @@ TEST_P(AutoSaveWrites, ReplacePasswordOnlyChangesOnlyThePasswordItsNameAndHistor
     EXPECT_EQ(overview.Title, "Shop");
     EXPECT_EQ(overview.Tags, "old");
     EXPECT_TRUE(Trashed(generated));
+    const QJsonObject read = ReadBack(uuid);
+    const QJsonArray readFields = read.value("fields").toArray();
+    ASSERT_EQ(readFields.size(), 3);
+    EXPECT_EQ(readFields[0].toObject().value("value").toString(), "ann");
+    EXPECT_EQ(readFields[1].toObject().value("value").toString(), "New-2");
+    EXPECT_EQ(readFields[1].toObject().value("name").toString(), "newpass");
+    EXPECT_EQ(readFields[2].toObject().value("name").toString(), "remember");
+    EXPECT_EQ(read.value("notesPlain").toString(), "keep");
+    const QJsonArray readHistory = read.value("passwordHistory").toArray();
+    ASSERT_EQ(readHistory.size(), 1);
+    EXPECT_EQ(readHistory[0].toObject().value("value").toString(), "Old-1");
+    EXPECT_GT(readHistory[0].toObject().value("time").toDouble(), 0);
 }
 
 TEST_P(AutoSaveWrites, CreateNewHasFieldsStrengthTagsAndUrls)
@@ -109,6 +144,10 @@ TEST_P(AutoSaveWrites, CreateNewHasFieldsStrengthTagsAndUrls)
     EXPECT_TRUE(Trashed(same));
     EXPECT_FALSE(Trashed(otherCase));
     EXPECT_FALSE(Trashed(other));
+    const QJsonArray readFields = ReadBack(uuid).value("fields").toArray();
+    ASSERT_EQ(readFields.size(), 2);
+    EXPECT_EQ(readFields[0].toObject().value("value").toString(), "ann");
+    EXPECT_EQ(readFields[1].toObject().value("value").toString(), "Typed-Pa55!x");
 }
 
 TEST_P(AutoSaveWrites, ChangePasswordKeepsHistoryAndMissingLoginWritesNothing)
