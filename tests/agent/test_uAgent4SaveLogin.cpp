@@ -5,12 +5,15 @@
 #include "agent/server/uAgent4SaveLogin.h"
 #include "agent/server/uLmAuthStore.h"
 #include "foundation/uSettings.h"
+#include "platform/win/WinAtoms.h"
+#include "platform/win/WinMessages.h"
 #include "tests/agent/PairingTestSupport.h"
 #include "tests/agent/WsTestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -37,6 +40,40 @@ struct TQuietDesktop : IAgent4Desktop
     bool CtrlDown() override { return false; }
     void ReleaseCtrl() override {}
     void PressEnter() override {}
+};
+
+// A main-program window of this test's own, in a runtime folder of its own, recording the
+// notices that reach it.
+class TTestMainWindow
+{
+  public:
+    TTestMainWindow() : m_saved(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(m_dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+        m_window = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
+        m_window->SetHandler([this](TMessage& message) {
+            const ATOM atom = ATOM(message.LParam);
+            received << QStringLiteral("0x%1 %2")
+                            .arg(message.Msg, 0, 16)
+                            .arg(atom ? GlobalGetAtomName(atom) : QString())
+                            .trimmed();
+            if (atom)
+                GlobalDeleteAtom(atom);
+        });
+    }
+    ~TTestMainWindow()
+    {
+        m_window.reset();
+        qputenv("XDG_RUNTIME_DIR", m_saved);
+    }
+    QStringList received;
+
+  private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+    std::unique_ptr<TMessageWindow> m_window;
 };
 
 TAgentEnvironment Environment()
@@ -69,14 +106,13 @@ class Agent4SaveLogin : public test::LmVaultUnlocked
 TEST_F(Agent4SaveLogin, AnExtensionsSaveLoginLeadsToASavedLogin)
 {
     QPointer<QWidget> shown;
-    QStringList notices;
+    TTestMainWindow main;
+    QStringList& notices = main.received;
     int modal = 0;
     TSaveDialogHooks hooks;
     hooks.componentsPresent = [] { return true; };
     hooks.vaultUsable = [](TKeychain&) { return true; };
     hooks.onShown = [&](QWidget* window) { shown = window; };
-    hooks.notices = {[&] { notices << "0x8006"; },
-                     [&](const QByteArray& uuid) { notices << "0x8007 " + QString::fromLatin1(uuid); }};
     TAgent4Services services;
     services.desktop = std::make_shared<TQuietDesktop>();
     test::TScriptedUi ui;
