@@ -7,6 +7,7 @@
 
 #include "foundation/uJSONParser.h"
 #include "foundation/uSettings.h"
+#include "platform/win/WinRegistry.h"
 #include "tests/agent/PopupTestVault.h"
 #include "vault/uItems.h"
 
@@ -15,7 +16,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace lm::test {
@@ -157,6 +160,17 @@ TEST_P(AutoSaveWindows, NeverForThisSiteAddsTheDomainOnce)
         EXPECT_FALSE(form);
     }
     EXPECT_EQ(LoadIgnoreList(), (QStringList{"other.org", "example.com"}));
+    // The hive itself, read by the sqlite3 shell: one value under an "Ignore" key.
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        GTEST_SKIP() << "sqlite3 missing";
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"),
+                {RegistryHivePath(HKEY_CURRENT_USER),
+                 QStringLiteral(
+                     "SELECT count(*) FROM vals JOIN keys ON vals.key = keys.id WHERE keys.name = 'Ignore' "
+                     "AND vals.name = 'example.com';")});
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    EXPECT_EQ(shell.readAllStandardOutput().trimmed(), "1");
 }
 
 TEST_P(AutoSaveWindows, Save1UnlocksOrOffersRetry)
