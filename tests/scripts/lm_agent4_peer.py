@@ -16,6 +16,7 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     report UUID               a fill, then the popup's "Report issue" sends reportWebsiteIssue
     bench ROUNDS              one pick, then ROUNDS collectDocumentResults; prints the median round trip
     save                      a saveLogin carrying a password
+    save-form                 a saveLogin of a submitted login form
 
 The scenarios that fill pick the item through the popup the test agent records. Exits 0 when
 every check holds; otherwise prints the failed check and exits 1."""
@@ -278,6 +279,15 @@ async def scenario(s, name, args):
         await s.nothing(0.8)
     elif name == "save":
         await s.send("saveLogin", {"context": "{}", "login": login_page("Typed-Pa55word!")})
+        await asyncio.sleep(0.3)
+    elif name == "save-form":
+        # A submitted login form as the save road reads it.
+        await s.send("saveLogin", {"context": "manual-save", "login": {
+            "tabURL": "https://www.newshop.example.org/signin",
+            "overview": {"location": "https://www.newshop.example.org/signin", "title": "New Shop"},
+            "secureContents": {"fields": [
+                {"designation": "username", "type": "T", "name": "user", "value": "ann"},
+                {"designation": "password", "type": "P", "name": "pass", "value": "Typed-Pa55word!"}]}}})
         await asyncio.sleep(0.3)
     else:
         fail("unknown scenario " + name)

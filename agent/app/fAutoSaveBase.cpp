@@ -1,0 +1,206 @@
+#include "agent/app/fAutoSaveBase.h"
+
+#include "agent/app/uAgentWindows.h"
+#include "agent/app/uLog.h"
+#include "foundation/uDomain.h"
+#include "foundation/uResourceImages.h"
+#include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace lm {
+
+namespace {
+
+constexpr int kClientWidth = 425;
+constexpr int kClientHeight = 131;
+
+} // namespace
+
+TFrmAutoSaveBase::TFrmAutoSaveBase(quintptr owner, const TJSONObject* secureContents, const QString& title,
+                                   const QString& urls, TKeychain* vault, TAutoSaveServices services,
+                                   const TJSONObject* document, const QString& noeticFolder)
+    : TLmForm(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_owner(owner), m_title(title), m_urls(urls),
+      m_vault(vault), m_services(std::move(services)),
+      m_secureContents(secureContents ? secureContents->Clone() : nullptr),
+      m_document(document ? document->Clone() : nullptr), m_noeticFolder(noeticFolder)
+{
+    setObjectName(QStringLiteral("FrmAutoSaveBase"));
+    setWindowTitle(Translate("Lockmere Auto-Save"));
+    UseDialogFont();
+    setFixedSize(Scale(kClientWidth), Scale(kClientHeight));
+
+    imgCropped = new QLabel(this);
+    imgCropped->setObjectName(QStringLiteral("imgCropped"));
+    QImage picture = LoadResourceImage(u"CroppedSmall");
+    // The build carries the application's own picture where the cropped one is missing.
+    if (picture.isNull())
+        picture = LoadResourceImage(u"lockmere-48px");
+    if (!picture.isNull())
+        imgCropped->setPixmap(QPixmap::fromImage(
+            picture.scaled(Scale(48), Scale(48), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    imgCropped->setGeometry(Scale(10), Scale(10), Scale(48), Scale(48));
+
+    lblCaption = new QLabel(Translate("Save this login in Lockmere?"), this);
+    lblCaption->setObjectName(QStringLiteral("lblCaption"));
+    QFont bold = lblCaption->font();
+    bold.setBold(true);
+    bold.setPixelSize(Scale(13));
+    lblCaption->setFont(bold);
+    lblCaption->setGeometry(Scale(70), Scale(10), Scale(345), Scale(22));
+
+    edtTitle = new QLineEdit(m_title, this);
+    edtTitle->setObjectName(QStringLiteral("edtTitle"));
+    edtTitle->setGeometry(Scale(70), Scale(40), Scale(345), Scale(23));
+
+    btnIgnore = new QPushButton(Translate("Never for this Site"), this);
+    btnIgnore->setObjectName(QStringLiteral("btnIgnore"));
+    btnCancel = new QPushButton(Translate("Not Now"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnSave = new QPushButton(Translate("Save"), this);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnSave->setDefault(true);
+    btnSave->setAutoDefault(true);
+    SetCancelButton(btnCancel);
+    connect(btnCancel, &QPushButton::clicked, this, [this] {
+        SetModalResult(mrCancel);
+        close();
+    });
+    connect(btnIgnore, &QPushButton::clicked, this, &TFrmAutoSaveBase::IgnoreSite);
+
+    if (!m_services.browserRect.isEmpty())
+        CenterWindowOver(*this, m_services.browserRect);
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    LogPlacement();
+}
+
+TFrmAutoSaveBase::~TFrmAutoSaveBase()
+{
+    // A window closed inside a modal section must not leave the extension server paused.
+    while (m_modalDepth > 0)
+        EndModalSection();
+}
+
+void TFrmAutoSaveBase::LogPlacement()
+{
+    if (TLmLog::Threshold() <= 3)
+        return;
+    const QString source = metaObject()->className();
+    TLmLog::SaveNamed(source, QStringLiteral("ParentHandle: %1").arg(m_owner));
+    const QRect r = m_services.browserRect;
+    TLmLog::SaveNamed(u"GetWindowRect", QStringLiteral("L: %1, T: %2, R: %3, B: %4")
+                                            .arg(r.left())
+                                            .arg(r.top())
+                                            .arg(r.isEmpty() ? r.left() : r.right() + 1)
+                                            .arg(r.isEmpty() ? r.top() : r.bottom() + 1));
+    TLmLog::SaveNamed(u"GetWindowRect",
+                      QStringLiteral("IsRectEmpty: %1")
+                          .arg(r.isEmpty() ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
+    if (r.isEmpty()) {
+        const QRect w = GetWorkArea();
+        TLmLog::SaveNamed(u"GetDesktopRect", QStringLiteral("L: %1, T: %2, R: %3, B: %4")
+                                                 .arg(w.left())
+                                                 .arg(w.top())
+                                                 .arg(w.right() + 1)
+                                                 .arg(w.bottom() + 1));
+    }
+}
+
+QString TFrmAutoSaveBase::Domain()
+{
+    if (!m_domain)
+        m_domain = GetDomainOfURL(m_urls.section(u'\n', 0, 0), false);
+    return *m_domain;
+}
+
+const QStringList& TFrmAutoSaveBase::EquivalentDomains()
+{
+    if (!m_domains)
+        m_domains = m_vault ? GetEquivalentDomains(*m_vault, Domain()) : QStringList{Domain()};
+    return *m_domains;
+}
+
+void TFrmAutoSaveBase::BeginModalSection()
+{
+    if (++m_modalDepth == 1 && m_services.beginModal)
+        m_services.beginModal();
+}
+
+void TFrmAutoSaveBase::EndModalSection()
+{
+    if (m_modalDepth <= 0)
+        return;
+    if (--m_modalDepth == 0 && m_services.endModal)
+        m_services.endModal();
+}
+
+const TJSONObject* TFrmAutoSaveBase::LibraryAnswer()
+{
+    if (!m_answerRead) {
+        m_answerRead = true;
+        if (m_document)
+            m_answer = NoeticSaveAnswer(m_noeticFolder, *m_document);
+    }
+    return m_answer.get();
+}
+
+ISecureStringA TFrmAutoSaveBase::DetailsText()
+{
+    return SaveDetailsText(m_secureContents.get(), LibraryAnswer());
+}
+
+ISecureStringA TFrmAutoSaveBase::FieldsText()
+{
+    return SaveFieldsText(m_secureContents.get(), LibraryAnswer());
+}
+
+void TFrmAutoSaveBase::IgnoreSite()
+{
+    const QString domain = Domain();
+    if (!domain.isEmpty()) {
+        QStringList ignored = LoadIgnoreList();
+        if (!ignored.contains(domain, Qt::CaseInsensitive)) {
+            ignored << domain;
+            SaveIgnoreList(ignored);
+        }
+    }
+    SetModalResult(mrCancel);
+    close();
+}
+
+QMessageBox::StandardButton TFrmAutoSaveBase::Box(QMessageBox::Icon icon, const QString& caption,
+                                                  const QString& text, QMessageBox::StandardButtons buttons)
+{
+    TSaveModalSection modal(*this);
+    if (m_services.messageBox)
+        return m_services.messageBox(this, icon, caption, text, buttons);
+    QMessageBox box(icon, caption, text, buttons, this);
+    box.setObjectName(QStringLiteral("msgAutoSave"));
+    return QMessageBox::StandardButton(box.exec());
+}
+
+void TFrmAutoSaveBase::showEvent(QShowEvent* event)
+{
+    TLmForm::showEvent(event);
+    if (edtTitle->isVisible())
+        edtTitle->setFocus();
+}
+
+void TFrmAutoSaveBase::changeEvent(QEvent* event)
+{
+    TLmForm::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        raise();
+        if (m_services.forceForeground)
+            m_services.forceForeground(winId());
+    }
+}
+
+} // namespace lm

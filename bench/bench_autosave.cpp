@@ -1,0 +1,104 @@
+// From a "saveLogin" to the save window shown, over a generated lmvault vault of 10,000 logins,
+// 20 of them on the page's domain (the replace list, the known-password check). Fails when it
+// takes 150 ms or more.
+//
+// Usage: QT_QPA_PLATFORM=offscreen bench_autosave
+#include "agent/app/uAutoSaveShow.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSecureString.h"
+#include "foundation/uSettings.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat4.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+class TBenchKeychain : public lm::TKeychain
+{
+  public:
+    explicit TBenchKeychain(const QString& path) { m_path = path; }
+};
+
+constexpr int Logins = 10000;
+constexpr int OnDomain = 20;
+
+QByteArray Details(int i)
+{
+    return QByteArray(R"({"fields":[{"designation":"username","value":"user)") + QByteArray::number(i) +
+           R"("},{"designation":"password","value":"pw)" + QByteArray::number(i) + R"("}]})";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Bench.lmvault");
+    QDir().mkpath(folder + "/default");
+    QFile::copy(lm::TKeychainFormat4::TemplateProfilePath(), folder + "/default/profile.js");
+    const lm::ISecureStringW password = lm::NewSecureStringW(u"bench password");
+    {
+        TBenchKeychain host(folder);
+        lm::TKeychainFormat4 format(&host);
+        format.CreateVault(folder, password);
+        if (!format.Unlock(password) || !format.BeginBatch())
+            return 2;
+        for (int i = 0; i < Logins; ++i) {
+            const QString site = i < OnDomain ? QStringLiteral("https://login.example.com/%1").arg(i)
+                                              : QStringLiteral("https://site%1.org/").arg(i);
+            if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
+                                                  .Uuid = lm::NewUUID().toLatin1(),
+                                                  .Created = 100,
+                                                  .Updated = 200,
+                                                  .Title = QStringLiteral("Login %1").arg(i),
+                                                  .Urls = site,
+                                                  .Details = lm::NewSecureStringA(Details(i))}))
+                return 2;
+        }
+        if (!format.CommitBatch())
+            return 2;
+    }
+    lm::TKeychain vault;
+    vault.Open(folder);
+    if (!vault.Unlock(password))
+        return 2;
+    lm::WriteSettingBool(lm::siAutoSave, true);
+    const auto payload = lm::ParseJSONObject(
+        R"({"context":"auto-save","login":{"tabURL":"https://login.example.com/in","overview":{"location":"",)"
+        R"("title":"Example"},"secureContents":{"fields":[{"designation":"username","type":"T","name":"u",)"
+        R"("value":"new user"},{"designation":"password","type":"P","name":"p","value":"Typed-Pa55!"}]}}})");
+    lm::TSaveLoginContext context;
+    context.vault = &vault;
+    context.request.payload = payload.get();
+    context.request.sourceName = "bench";
+    context.hooks.vaultUsable = [](lm::TKeychain&) { return true; };
+    context.hooks.componentsPresent = [] { return true; };
+    double best = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        double shownMs = -1;
+        context.hooks.onShown = [&](QWidget*) { shownMs = timer.nsecsElapsed() / 1e6; };
+        QWidget* window = lm::ShowSaveLogin(context);
+        if (!window || shownMs < 0)
+            return 2;
+        best = std::min(best, shownMs);
+        delete window;
+    }
+    std::printf("saveLogin to save window shown: %.2f ms\n", best);
+    return best < 150 ? 0 : 1;
+}

@@ -1,0 +1,196 @@
+// What the save windows write into vaults of both formats, read back through the vault.
+#include "agent/app/uAutoSaveWrites.h"
+
+#include "foundation/uJSONParser.h"
+#include "tests/agent/PopupTestVault.h"
+#include "vault/uItems.h"
+#include "vault/uLoginFields.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace lm::test {
+namespace {
+
+class AutoSaveWrites : public PopupVault
+{
+  protected:
+    TSaveNotices Notices()
+    {
+        return {[this] { m_notices << "writing"; },
+                [this](const QByteArray& uuid) { m_notices << "written " + uuid; }};
+    }
+
+    std::unique_ptr<TJSONObject> Details(const QByteArray& uuid)
+    {
+        const ISecureStringA text = Vault().GetItemContents(uuid);
+        return text ? ParseJSONObjectSecure(text) : nullptr;
+    }
+
+    // The item's details as the independent python reader of the format sees them.
+    QJsonObject ReadBack(const QByteArray& uuid)
+    {
+        const QByteArray password = VaultPassword()->Text().toUtf8();
+        QByteArray out;
+        QByteArray err;
+        if (GetParam()) {
+            out = RunLmVaultScript({QStringLiteral("dump"), m_folder}, password);
+        } else {
+            EXPECT_EQ(RunPython({ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
+                                 m_folder, QString::fromLatin1(password.toHex())},
+                                {}, &out, &err),
+                      0)
+                << err.constData();
+        }
+        const QJsonObject items = QJsonDocument::fromJson(out).object().value("items").toObject();
+        return items.value(QString::fromLatin1(uuid)).toObject().value("details").toObject();
+    }
+
+    bool Trashed(const QByteArray& uuid)
+    {
+        TLmOverview overview;
+        return Vault().FindOverviewByUuid(uuid, overview, lmAll) && overview.Trashed;
+    }
+
+    QByteArrayList m_notices;
+};
+
+const QByteArray kStored = R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
+                           R"({"designation":"password","name":"p","type":"P","value":"Old-1"},)"
+                           R"({"name":"remember","type":"C","value":"on"}],"notesPlain":"keep"})";
+
+TEST_P(AutoSaveWrites, ReplacePasswordOnlyChangesOnlyThePasswordItsNameAndHistory)
+{
+    const QByteArray uuid = Add(1, "Shop", "https://shop.example.com/", 0, kStored, 200, {}, "old");
+    const QByteArray generated =
+        Add(5, "Generated", "https://shop.example.com/", 0, R"({"password":"New-2"})");
+    TSaveLoginData data;
+    data.title = "Ignored title";
+    data.urls = "https://shop.example.com/login";
+    data.tags = "ignored";
+    data.passwordOnly = true;
+    data.lastPassword = {"newpass", NewSecureStringW(u"New-2")};
+    data.fieldsText = NewSecureStringA(QByteArrayView("[]"));
+    EXPECT_EQ(ReplaceSavedLogin(Vault(), uuid, data, Notices()), uuid);
+    EXPECT_EQ(m_notices, (QByteArrayList{"writing", "written " + uuid}));
+    const auto details = Details(uuid);
+    ASSERT_TRUE(details);
+    TLmLogin login(&Vault(), uuid);
+    TLmOverview overview;
+    ASSERT_TRUE(Vault().FindOverviewByUuid(uuid, overview, lmLive));
+    login.SetOverview(overview, false);
+    webform::TLmFields& fields = login.GetFields();
+    fields.Load();
+    ASSERT_EQ(fields.Count(), 3);
+    EXPECT_EQ(fields.GetUserName(), "ann");
+    EXPECT_EQ(fields.GetPassword()->Text(), "New-2");
+    EXPECT_EQ(fields.GetField(fields.IndexOfPassword())->Name(), "newpass");
+    EXPECT_EQ(fields.GetField(2)->Name(), "remember");
+    EXPECT_EQ(ReadJSONWideString(details.get(), "notesPlain"), "keep");
+    TLmHistory& history = login.GetHistory();
+    history.Load();
+    ASSERT_EQ(history.Count(), 1);
+    EXPECT_EQ(history.GetEntry(0).Value->Text(), "Old-1");
+    EXPECT_EQ(overview.Title, "Shop");
+    EXPECT_EQ(overview.Tags, "old");
+    EXPECT_TRUE(Trashed(generated));
+    const QJsonObject read = ReadBack(uuid);
+    const QJsonArray readFields = read.value("fields").toArray();
+    ASSERT_EQ(readFields.size(), 3);
+    EXPECT_EQ(readFields[0].toObject().value("value").toString(), "ann");
+    EXPECT_EQ(readFields[1].toObject().value("value").toString(), "New-2");
+    EXPECT_EQ(readFields[1].toObject().value("name").toString(), "newpass");
+    EXPECT_EQ(readFields[2].toObject().value("name").toString(), "remember");
+    EXPECT_EQ(read.value("notesPlain").toString(), "keep");
+    const QJsonArray readHistory = read.value("passwordHistory").toArray();
+    ASSERT_EQ(readHistory.size(), 1);
+    EXPECT_EQ(readHistory[0].toObject().value("value").toString(), "Old-1");
+    EXPECT_GT(readHistory[0].toObject().value("time").toDouble(), 0);
+}
+
+TEST_P(AutoSaveWrites, CreateNewHasFieldsStrengthTagsAndUrls)
+{
+    const QByteArray same =
+        Add(5, "Generated", "https://shop.example.com/", 0, R"({"password":"Typed-Pa55!x"})");
+    const QByteArray otherCase =
+        Add(5, "Generated 2", "https://shop.example.com/", 0, R"({"password":"typed-pa55!x"})");
+    const QByteArray other = Add(5, "Generated 3", "https://shop.example.com/", 0, R"({"password":"Else"})");
+    const QByteArray folder = AddFolder("Work");
+    TSaveLoginData data;
+    data.title = "Shop";
+    data.urls = "https://shop.example.com/login\nhttps://id.example.com/";
+    data.tags = "web  shop ";
+    data.folderUuid = folder;
+    data.detailsText = NewSecureStringA(
+        QByteArrayView(R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
+                       R"({"designation":"password","name":"p","type":"P","value":"Typed-Pa55!x"}]})"));
+    data.password = NewSecureStringW(u"Typed-Pa55!x");
+    const QByteArray uuid = CreateSavedLogin(Vault(), data, Notices());
+    ASSERT_EQ(uuid.size(), 32);
+    EXPECT_EQ(m_notices, (QByteArrayList{"writing", "written " + uuid}));
+    TLmOverview overview;
+    ASSERT_TRUE(Vault().FindOverviewByUuid(uuid, overview, lmLive));
+    EXPECT_EQ(overview.Title, "Shop");
+    EXPECT_EQ(overview.Tags, "web\nshop");
+    EXPECT_EQ(overview.Location, "https://shop.example.com/login");
+    EXPECT_EQ(overview.FolderUuid, folder);
+    TLmLogin login(&Vault(), uuid);
+    login.SetOverview(overview, false);
+    EXPECT_EQ(login.GetURLs(), "https://shop.example.com/login\nhttps://id.example.com/");
+    EXPECT_EQ(login.GetPassword()->Text(), "Typed-Pa55!x");
+    EXPECT_EQ(login.GetUserName(), "ann");
+    EXPECT_GT(login.GetPasswordStrength(), 0);
+    EXPECT_TRUE(Trashed(same));
+    EXPECT_FALSE(Trashed(otherCase));
+    EXPECT_FALSE(Trashed(other));
+    const QJsonArray readFields = ReadBack(uuid).value("fields").toArray();
+    ASSERT_EQ(readFields.size(), 2);
+    EXPECT_EQ(readFields[0].toObject().value("value").toString(), "ann");
+    EXPECT_EQ(readFields[1].toObject().value("value").toString(), "Typed-Pa55!x");
+}
+
+TEST_P(AutoSaveWrites, ChangePasswordKeepsHistoryAndMissingLoginWritesNothing)
+{
+    const QByteArray uuid = Add(1, "Shop", "https://shop.example.com/", 0, kStored);
+    EXPECT_TRUE(
+        ChangeSavedPassword(Vault(), uuid, NewSecureStringW(u"OLD-1"), "bob", "example.com", Notices()));
+    TLmOverview overview;
+    ASSERT_TRUE(Vault().FindOverviewByUuid(uuid, overview, lmLive));
+    TLmLogin login(&Vault(), uuid);
+    login.SetOverview(overview, false);
+    EXPECT_EQ(login.GetPassword()->Text(), "OLD-1");
+    EXPECT_EQ(login.GetUserName(), "bob");
+    TLmHistory& history = login.GetHistory();
+    history.Load();
+    ASSERT_EQ(history.Count(), 1);
+    EXPECT_EQ(history.GetEntry(0).Value->Text(), "Old-1");
+    m_notices.clear();
+    EXPECT_FALSE(ChangeSavedPassword(Vault(), "0123456789ABCDEF0123456789ABCDEF", NewSecureStringW(u"x"), {},
+                                     "example.com", Notices()));
+    TSaveLoginData data;
+    EXPECT_TRUE(ReplaceSavedLogin(Vault(), "0123456789ABCDEF0123456789ABCDEF", data, Notices()).isEmpty());
+    EXPECT_TRUE(m_notices.isEmpty());
+}
+
+TEST(AutoSaveTexts, LibraryAnswerUsedOnlyWhenItHasTheRightShape)
+{
+    const auto secure = ParseJSONObject(R"({"fields":[{"name":"p","value":"x"}]})");
+    const auto good = ParseJSONObject(R"({"details":{"fields":[{"name":"q"}],"notesPlain":"n"}})");
+    const auto bad = ParseJSONObject(R"({"details":"none"})");
+    const auto badFields = ParseJSONObject(R"({"details":{"fields":{}}})");
+    EXPECT_EQ(SaveDetailsText(secure.get(), good.get())->Text().view(),
+              R"({"fields":[{"name":"q"}],"notesPlain":"n"})");
+    EXPECT_EQ(SaveFieldsText(secure.get(), good.get())->Text().view(), R"([{"name":"q"}])");
+    EXPECT_EQ(SaveDetailsText(secure.get(), bad.get())->Text().view(),
+              R"({"fields":[{"name":"p","value":"x"}]})");
+    EXPECT_EQ(SaveFieldsText(secure.get(), badFields.get())->Text().view(), R"([{"name":"p","value":"x"}])");
+    EXPECT_EQ(SaveDetailsText(nullptr, nullptr)->Text().view(), "{}");
+    EXPECT_EQ(SaveFieldsText(nullptr, nullptr)->Text().view(), "[]");
+    EXPECT_EQ(SplitTags("a  b c "), "a\nb\nc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AutoSaveWrites, ::testing::Bool(), FormatName);
+
+} // namespace
+} // namespace lm::test
