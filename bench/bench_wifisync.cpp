@@ -161,9 +161,10 @@ int main(int argc, char** argv)
     QProcess phone;
     start = std::chrono::steady_clock::now();
     phone.start(QStringLiteral(LM_PYTHON),
-                {QStringLiteral(LM_PHONE_SCRIPT), QString::number(server.Port()), QStringLiteral("1234 5678 9012"),
-                 QStringLiteral("typed for the phone"), QString::fromLatin1(lm::WiFiPairingSalt()),
-                 QStringLiteral("From the phone"), QString::number(items)});
+                {QStringLiteral(LM_PHONE_SCRIPT), QString::number(server.Port()),
+                 QStringLiteral("1234 5678 9012"), QStringLiteral("typed for the phone"),
+                 QString::fromLatin1(lm::WiFiPairingSalt()), QStringLiteral("From the phone"),
+                 QString::number(items)});
     QElapsedTimer timer;
     timer.start();
     while (phone.state() != QProcess::NotRunning && timer.elapsed() < 300000) {

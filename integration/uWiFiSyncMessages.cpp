@@ -185,8 +185,9 @@ void TWiFiSyncMessages::GoIdle()
 void TWiFiSyncMessages::LostConnection()
 {
     if (m_host.FooterError)
-        m_host.FooterError(Translate("Lockmere on mobile device is inactive.") + QStringLiteral("\n\n") +
-                           Translate("Please make sure your mobile device is unlocked and Lockmere is ready."));
+        m_host.FooterError(
+            Translate("Lockmere on mobile device is inactive.") + QStringLiteral("\n\n") +
+            Translate("Please make sure your mobile device is unlocked and Lockmere is ready."));
     GoIdle();
 }
 

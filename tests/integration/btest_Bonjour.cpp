@@ -44,6 +44,16 @@ QList<QStringList> Browse(int settleMs = 700)
     return entries;
 }
 
+// True when the service type is gone from the browse within a few seconds: a withdrawn record
+// leaves the daemon's cache a second after its goodbye.
+bool GoneFromBrowse()
+{
+    for (int round = 0; round < 10; ++round)
+        if (Browse(500).isEmpty())
+            return true;
+    return false;
+}
+
 // avahi-browse writes '@' in a name as "\064".
 QString Browsed(QString name)
 {
@@ -68,7 +78,7 @@ TEST(Bonjour, AServiceIsSeenWithItsTxtEntriesUntilWithdrawn)
     EXPECT_EQ(seen[0].value(8), QStringLiteral("6262"));
     EXPECT_EQ(seen[0].value(9), QStringLiteral("\"uuid=0123abcd\" \"build=4.1.2.3\" \"name=bonjour test\""));
     service.Withdraw();
-    EXPECT_TRUE(Browse().isEmpty());
+    EXPECT_TRUE(GoneFromBrowse());
 }
 
 class BonjourWindow : public ::testing::Test
@@ -104,7 +114,7 @@ TEST_F(BonjourWindow, TheWindowAdvertisesItsPortAndVaultWhileOpen)
                                         .arg(QString::fromLatin1(m_vault.GetFormat()->VaultId()),
                                              GetProgramVersion(), HostName()));
     }
-    EXPECT_TRUE(Browse().isEmpty());
+    EXPECT_TRUE(GoneFromBrowse());
 }
 
 TEST_F(BonjourWindow, WithAllTenPortsTakenNothingIsAdvertised)

@@ -34,7 +34,8 @@ LM_SCREENSHOT("wifisync-log")
 LM_SCREENSHOT("wifisync-error")
 {
     auto form = std::make_unique<lm::TFrmWiFiSync>(nullptr, ShotVault(), QHostAddress::LocalHost, false);
-    form->ShowFooterError(QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure your mobile "
-                                         "device is unlocked and Lockmere is ready."));
+    form->ShowFooterError(
+        QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure your mobile "
+                       "device is unlocked and Lockmere is ready."));
     return form;
 }

@@ -10,10 +10,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QInputDialog>
-#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -167,7 +167,8 @@ struct TLoopbackPhone
         Socket.sendTextMessage(QStringLiteral("auth"));
         if (!WaitFor([this] { return !Opened.isEmpty(); }))
             return false;
-        const QByteArray session = QJsonDocument::fromJson(Opened.front()).object()[u"session"].toString().toLatin1();
+        const QByteArray session =
+            QJsonDocument::fromJson(Opened.front()).object()[u"session"].toString().toLatin1();
         Socket.sendTextMessage(QString::fromLatin1(
             SealSyncMessage(key, "{\"session\":\"" + session + "\",\"request\":\"handshake\"}")));
         return WaitFor(
@@ -209,7 +210,8 @@ TEST_F(WiFiSyncWindow, ThePasswordPromptHidesTheTextWarnsAboutCapsLockAndBeeps)
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible() && beeps) {
+                if (auto* dialog = qobject_cast<QInputDialog*>(widget);
+                    dialog && dialog->isVisible() && beeps) {
                     const QLineEdit* edit = dialog->findChild<QLineEdit*>();
                     echo = edit->echoMode();
                     styleSheet = edit->styleSheet();
@@ -222,7 +224,8 @@ TEST_F(WiFiSyncWindow, ThePasswordPromptHidesTheTextWarnsAboutCapsLockAndBeeps)
         TLoopbackPhone phone;
         ASSERT_TRUE(phone.Handshake(form));
         EXPECT_EQ(echo, QLineEdit::Password);
-        EXPECT_TRUE(styleSheet.contains(QLatin1String("lineedit-password-character: 8226"))) << styleSheet.toStdString();
+        EXPECT_TRUE(styleSheet.contains(QLatin1String("lineedit-password-character: 8226")))
+            << styleSheet.toStdString();
         EXPECT_EQ(toolTip, capsLock ? QStringLiteral("Caps Lock is on.") : QString());
         EXPECT_EQ(beepsShown, 1);
         // Cancelled: the connection closes normally without a profile.
@@ -292,9 +295,11 @@ TEST_F(WiFiSyncWindow, AnErrorBecomesTheFooterAndALogLine)
     const QString normal = form.lblFooter->text();
     const QColor colour = form.lblFooter->palette().color(QPalette::WindowText);
     form.ShowFooterError(QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease try again."));
-    EXPECT_EQ(form.lblFooter->text(), QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease try again."));
+    EXPECT_EQ(form.lblFooter->text(),
+              QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease try again."));
     EXPECT_NE(form.lblFooter->palette().color(QPalette::WindowText), colour);
-    EXPECT_EQ(form.Log().back(), QStringLiteral("[ERROR] Lockmere on mobile device is inactive.  Please try again."));
+    EXPECT_EQ(form.Log().back(),
+              QStringLiteral("[ERROR] Lockmere on mobile device is inactive.  Please try again."));
     // A later idle state keeps the error.
     form.SetStatus(QStringLiteral("Idle"));
     EXPECT_NE(form.lblFooter->text(), normal);

@@ -342,8 +342,9 @@ TEST_P(WiFiSyncMessages, APhoneGoneDuringASyncLeavesTheInactiveFooterAndNoReply)
         const qsizetype sent = phone.Sent.size();
         Request(phone, request, "\"items\":[" + item + "]");
         EXPECT_EQ(phone.Sent.size(), sent);
-        EXPECT_EQ(m_footer, QStringList{QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure "
-                                                       "your mobile device is unlocked and Lockmere is ready.")});
+        EXPECT_EQ(m_footer,
+                  QStringList{QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure "
+                                             "your mobile device is unlocked and Lockmere is ready.")});
         EXPECT_EQ(m_status.back(), QStringLiteral("Idle"));
         EXPECT_EQ(m_messages->Announced(), 0);
     }
@@ -382,11 +383,12 @@ QByteArray PhoneAttachment(const QByteArray& uuid, const QByteArray& itemUuid, b
     QByteArray sealed = SealEnvelopeBytes(*crypt, 256, contents, TLmPadding::Zero, itemKey);
     if (!external)
         sealed.prepend("front of the text");
-    return "{\"uuid\":\"" + uuid + "\",\"itemUUID\":\"" + itemUuid + "\",\"trashed\":" +
-           (trashed ? "true" : "false") + ",\"createdAt\":1700000000,\"updatedAt\":" +
-           QByteArray::number(updatedAt) + ",\"external\":" + (external ? "true" : "false") + ",\"" +
-           (external ? "externalContents" : "contents") + "\":\"" + Base64Encode(sealed) + "\",\"overview\":\"" +
-           SealEnvelope(*crypt, 256, JSONToText(&name), overview) + "\"}";
+    return "{\"uuid\":\"" + uuid + "\",\"itemUUID\":\"" + itemUuid +
+           "\",\"trashed\":" + (trashed ? "true" : "false") +
+           ",\"createdAt\":1700000000,\"updatedAt\":" + QByteArray::number(updatedAt) +
+           ",\"external\":" + (external ? "true" : "false") + ",\"" +
+           (external ? "externalContents" : "contents") + "\":\"" + Base64Encode(sealed) +
+           "\",\"overview\":\"" + SealEnvelope(*crypt, 256, JSONToText(&name), overview) + "\"}";
 }
 
 TEST_P(WiFiSyncMessages, TakesInAttachmentsByWhetherTheyAreFoundAndTrashed)
@@ -444,18 +446,21 @@ TEST_P(WiFiSyncMessages, TakesInAttachmentsByWhetherTheyAreFoundAndTrashed)
         SCOPED_TRACE(c.Name);
         const qint64 time = ReadJSONInt64(updated, c.Uuid, 0);
         EXPECT_EQ(time != 0, c.Reported);
-        if (c.Reported && !c.Deleted)
+        if (c.Reported && !c.Deleted) {
             EXPECT_EQ(time, 1700000300 + i);
+        }
         TLmAttachment found;
         const bool exists = format->FindAttachment(c.Uuid, found);
-        if (c.Deleted)
+        if (c.Deleted) {
             EXPECT_TRUE(!exists || format->IsAttachmentDeleted(found));
+        }
         if (!c.Stored.isEmpty()) {
             ASSERT_TRUE(exists);
             EXPECT_FALSE(format->IsAttachmentDeleted(found));
             EXPECT_EQ(format->AttachmentContents(found)->Text().view(), QByteArrayView(c.Stored));
-            if (c.Uuid != foundLive)
+            if (c.Uuid != foundLive) {
                 EXPECT_EQ(found.FileName, QStringLiteral("b"));
+            }
         } else if (!c.Deleted) {
             EXPECT_FALSE(exists && !format->IsAttachmentDeleted(found));
         }
@@ -470,7 +475,8 @@ TEST_P(WiFiSyncMessages, AnswersRequestedAttachmentsUnderTheItemAndSessionKeys)
     const QByteArray item = AddItem(QStringLiteral("With a file"));
     TCloudKeychainFormat* format = m_vault.GetFormat();
     const QByteArray uuid = NewUUID().toLatin1();
-    ASSERT_TRUE(format->AddAttachment(item, uuid, QStringLiteral("scan.pdf"), 1600000100, 1600000000, "%PDF"));
+    ASSERT_TRUE(
+        format->AddAttachment(item, uuid, QStringLiteral("scan.pdf"), 1600000100, 1600000000, "%PDF"));
     TLmKeyPair itemKey;
     ASSERT_TRUE(dynamic_cast<TKeychainFormat4*>(format)->GetItemKey(item, itemKey));
     TFakeConnection phone;
@@ -490,7 +496,8 @@ TEST_P(WiFiSyncMessages, AnswersRequestedAttachmentsUnderTheItemAndSessionKeys)
     const TJSONObject* entry = nullptr;
     ASSERT_TRUE(GetJSONArrayObject(attachments, 0, entry));
     EXPECT_EQ(ReadJSONString(entry, "itemUUID"), item);
-    const ISecureStringA contents = DecryptEmbeddedEnvelope(ReadJSONString(entry, "externalContents"), itemKey);
+    const ISecureStringA contents =
+        DecryptEmbeddedEnvelope(ReadJSONString(entry, "externalContents"), itemKey);
     EXPECT_EQ(contents->Text().view(), QByteArrayView("%PDF"));
     ICrypt2 crypt = CreateChilkatCrypt();
     QByteArray name;
