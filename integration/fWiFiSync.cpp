@@ -10,8 +10,10 @@
 #include "integration/uWiFiSyncProtocol.h"
 #include "integration/uWiFiSyncServer.h"
 #include "platform/vcl/VclForm.h"
+#include "platform/win/WinInput.h"
 #include "vault/uKeychain.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -20,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolTip>
 
 #include <unistd.h>
 
@@ -137,6 +140,11 @@ TFrmWiFiSync::TFrmWiFiSync(QWidget* owner, TKeychain& vault, const QHostAddress&
     });
     m_server->SetOnDisconnect([this] { SetStatus(QStringLiteral("Idle")); });
     m_server->SetOnError([this](const QString& error) { ShowFooterError(error); });
+    IsCapsLockOn = [] { return GetCapsLockState(); };
+    Beep = [] { QApplication::beep(); };
+    SecureDesktopLogin = [](int monitor, const QString& label, ISecureStringW& password) {
+        return RunSecureDesktopLogin(monitor, label, password);
+    };
     SetStatus(QStringLiteral("Idle"));
     SetServerActive(true);
 }
@@ -224,6 +232,11 @@ void TFrmWiFiSync::AddLog(const QString& line)
 void TFrmWiFiSync::SetStatus(const QString& status)
 {
     setWindowTitle(TranslateFormat("WLAN Sync - Status: %s", {status}));
+    // A new sync clears an earlier error; idle states keep whatever the footer shows.
+    if (status == QLatin1String("Syncing")) {
+        lblFooter->setText(DefaultFooter());
+        lblFooter->setPalette(palette());
+    }
 }
 
 void TFrmWiFiSync::ShowFooterError(const QString& error)
@@ -237,12 +250,41 @@ void TFrmWiFiSync::ShowFooterError(const QString& error)
     AddLog(QStringLiteral("[ERROR] ") + flat);
 }
 
+bool TFrmWiFiSync::event(QEvent* event)
+{
+    if (event->type() == WM_LM_PASSWORDPROMPT) {
+        PreparePasswordPrompt();
+        return true;
+    }
+    return TLmForm::event(event);
+}
+
+void TFrmWiFiSync::PreparePasswordPrompt()
+{
+    QWidget* active = QApplication::activeModalWidget();
+    if (!active)
+        active = QApplication::activeWindow();
+    QLineEdit* edit = active ? active->findChild<QLineEdit*>() : nullptr;
+    if (edit) {
+        edit->setEchoMode(QLineEdit::Password);
+        edit->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+        if (IsCapsLockOn && IsCapsLockOn()) {
+            const QString warning = Translate("Caps Lock is on.");
+            edit->setToolTip(warning);
+            QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), warning, edit);
+        }
+    }
+    if (Beep)
+        Beep();
+}
+
 bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password)
 {
     if (ReadSettingBool(siSecureDesktop)) {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        const int monitor = int(QGuiApplication::screens().indexOf(const_cast<QScreen*>(screen)));
-        return RunSecureDesktopLogin(monitor, QStringLiteral("Lockmere"), password) > 0;
+        // The login program counts screens from 1; 0 would mean no preference.
+        const int monitor = int(QGuiApplication::screens().indexOf(const_cast<QScreen*>(screen))) + 1;
+        return SecureDesktopLogin && SecureDesktopLogin(monitor, QStringLiteral("Lockmere"), password) > 0;
     }
     QInputDialog dialog(this);
     dialog.setWindowTitle(windowTitle());
@@ -250,6 +292,7 @@ bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password)
     dialog.setTextEchoMode(QLineEdit::Password);
     if (auto* edit = dialog.findChild<QLineEdit*>())
         edit->setMaxLength(255);
+    QCoreApplication::postEvent(this, new QEvent(WM_LM_PASSWORDPROMPT));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     QString text = dialog.textValue();

@@ -5,9 +5,11 @@
 #include "foundation/uSecureString.h"
 #include "ui/uForm.h"
 
+#include <QEvent>
 #include <QHostAddress>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -20,6 +22,10 @@ class TBonjourService;
 class TKeychain;
 class TWiFiSyncMessages;
 class TWiFiSyncServer;
+
+// Posted to the window just before the password prompt opens, so that the prompt's edit hides
+// what is typed and warns about Caps Lock.
+inline constexpr QEvent::Type WM_LM_PASSWORDPROMPT = QEvent::Type(0x8014);
 
 class TFrmWiFiSync : public TLmForm
 {
@@ -45,7 +51,17 @@ class TFrmWiFiSync : public TLmForm
     QPushButton* btnClose;
     QPlainTextEdit* memLog = nullptr;
 
+    // The keyboard's Caps Lock state and the warning sound; replaced by tests.
+    std::function<bool()> IsCapsLockOn;
+    std::function<void()> Beep;
+    // The secure desktop's prompt (> 0 with the password); replaced by tests.
+    std::function<int(int monitor, const QString& label, ISecureStringW& password)> SecureDesktopLogin;
+
+  protected:
+    bool event(QEvent* event) override;
+
   private:
+    void PreparePasswordPrompt();
     void GenerateClick();
     void LogClick();
     void SetServerActive(bool active);

@@ -34,9 +34,16 @@ bool TBonjourService::Register(const QString& name, const QByteArray& type, quin
                           value.constData());
     const QByteArray utf8 = name.toUtf8();
     DNSServiceRef ref = nullptr;
-    const DNSServiceErrorType error = DNSServiceRegister(
-        &ref, kDNSServiceFlagsNoAutoRename, 0, utf8.constData(), type.constData(), nullptr, nullptr,
-        qToBigEndian(port), TXTRecordGetLength(&record), TXTRecordGetBytesPtr(&record), &Registered, nullptr);
+    auto registerWith = [&](DNSServiceFlags flags) {
+        return DNSServiceRegister(&ref, flags, 0, utf8.constData(), type.constData(), nullptr, nullptr,
+                                  qToBigEndian(port), TXTRecordGetLength(&record),
+                                  TXTRecordGetBytesPtr(&record), &Registered, nullptr);
+    };
+    DNSServiceErrorType error = registerWith(kDNSServiceFlagsNoAutoRename);
+    // Avahi's compatibility library refuses that flag and would never advertise; it renames
+    // only on a clash.
+    if (error == kDNSServiceErr_Unsupported)
+        error = registerWith(0);
     TXTRecordDeallocate(&record);
     if (error != kDNSServiceErr_NoError || !ref)
         return false;

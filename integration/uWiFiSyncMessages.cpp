@@ -1,10 +1,12 @@
 #include "integration/uWiFiSyncMessages.h"
 
+#include "foundation/uBase64.h"
 #include "foundation/uChilkat.h"
 #include "foundation/uJSON.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
 #include "integration/uWiFiSyncProtocol.h"
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
@@ -184,8 +186,8 @@ void TWiFiSyncMessages::LostConnection()
 {
     if (m_host.FooterError)
         m_host.FooterError(
-            QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure your mobile "
-                           "device is unlocked and Lockmere is ready."));
+            Translate("Lockmere on mobile device is inactive.") + QStringLiteral("\n\n") +
+            Translate("Please make sure your mobile device is unlocked and Lockmere is ready."));
     GoIdle();
 }
 
@@ -576,6 +578,22 @@ void TWiFiSyncMessages::SyncAttachments(ISyncConnection& connection, TSession& s
     SendReply(connection, srSyncAttachments, *reply);
 }
 
+namespace {
+
+// Like DecryptEmbeddedEnvelope, but nil when nothing opens, so that contents under a wrong key are
+// not stored as an empty file.
+ISecureStringA OpenEmbeddedContents(QByteArrayView base64, const TLmKeyPair& key)
+{
+    const QByteArray raw = Base64Decode(base64);
+    const qsizetype at = raw.indexOf(kLmDataMagic);
+    if (at < 0)
+        return {};
+    ICrypt2 crypt = CreateChilkatCrypt();
+    return DecryptEnvelopeBytes(*crypt, kKeyBits, QByteArrayView(raw).sliced(at), key);
+}
+
+} // namespace
+
 void TWiFiSyncMessages::TakeInAttachments(TSession& session, const TJSONObject& request, TJSONObject& updated)
 {
     const TJSONArray* list = ArrayMember(request, "attachments");
@@ -614,7 +632,7 @@ void TWiFiSyncMessages::TakeInAttachments(TSession& session, const TJSONObject& 
         const QByteArray contentsText = ReadJSONString(object, external ? "externalContents" : "contents");
         TLmKeyPair itemKey;
         ItemKeyFor(itemUuid, itemKey);
-        const ISecureStringA contents = DecryptEmbeddedEnvelope(contentsText, itemKey);
+        const ISecureStringA contents = OpenEmbeddedContents(contentsText, itemKey);
         const std::unique_ptr<TJSONObject> overview =
             OpenOverview(*crypt, ReadJSONString(object, "overview"), session.Overview);
         if (!contents || !overview)

@@ -1,4 +1,4 @@
-// The phone synchronisation window idle, and with its log shown.
+// The phone synchronisation window idle, with its log shown, and with an error in its footer.
 #include "integration/fWiFiSync.h"
 #include "tests/ui/ShotRegistry.h"
 #include "vault/uKeychain.h"
@@ -28,5 +28,14 @@ LM_SCREENSHOT("wifisync-log")
     form->AddLog(QStringLiteral("<-- [handshake] 74 bytes"));
     form->AddLog(QStringLiteral("--> [handshake] 498 bytes"));
     form->btnLog->click();
+    return form;
+}
+
+LM_SCREENSHOT("wifisync-error")
+{
+    auto form = std::make_unique<lm::TFrmWiFiSync>(nullptr, ShotVault(), QHostAddress::LocalHost, false);
+    form->ShowFooterError(
+        QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure your mobile "
+                       "device is unlocked and Lockmere is ready."));
     return form;
 }

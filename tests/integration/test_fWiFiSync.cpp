@@ -13,9 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,170 @@ TEST_F(WiFiSyncWindow, ANewSecretMidSessionMakesThePhonesNextMessageIgnored)
     EXPECT_NE(form.lblSecret->text(), oldCode);
     EXPECT_TRUE(IsPairingCode(form.lblSecret->text()));
     EXPECT_TRUE(out.contains("ignored")) << out.constData();
+}
+
+// A phone in this process: auth, then a sealed handshake; runs the event loop until the window
+// answers the handshake or closes.
+struct TLoopbackPhone
+{
+    QWebSocket Socket;
+    QList<QByteArray> Opened;
+
+    bool Handshake(TFrmWiFiSync& form)
+    {
+        const ISecureStringA key = DerivePairingKey(NewSecureStringW(form.lblSecret->text()));
+        QObject::connect(&Socket, &QWebSocket::textMessageReceived, [this, key](const QString& text) {
+            ISecureStringA plain;
+            if (OpenSealedMessage(key, text.toUtf8(), plain))
+                Opened << plain->Text().view().toByteArray();
+        });
+        Socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(form.Port())));
+        if (!WaitFor([this] { return Socket.state() == QAbstractSocket::ConnectedState; }))
+            return false;
+        Socket.sendTextMessage(QStringLiteral("auth"));
+        if (!WaitFor([this] { return !Opened.isEmpty(); }))
+            return false;
+        const QByteArray session =
+            QJsonDocument::fromJson(Opened.front()).object()[u"session"].toString().toLatin1();
+        Socket.sendTextMessage(QString::fromLatin1(
+            SealSyncMessage(key, "{\"session\":\"" + session + "\",\"request\":\"handshake\"}")));
+        return WaitFor(
+            [this] { return Opened.size() > 1 || Socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+};
+
+TEST_F(WiFiSyncWindow, ThePasswordPromptHidesTheTextWarnsAboutCapsLockAndBeeps)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Prompt.lmvault"));
+    MakeLmVault(folder, 1);
+    WriteSettingBool(siSecureDesktop, false);
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+    if (!form.Port())
+        GTEST_SKIP() << "no port of the list is free";
+    for (const bool capsLock : {true, false}) {
+        SCOPED_TRACE(capsLock ? "Caps Lock on" : "Caps Lock off");
+        int beeps = 0;
+        form.IsCapsLockOn = [capsLock] { return capsLock; };
+        form.Beep = [&beeps] { ++beeps; };
+        QLineEdit::EchoMode echo = QLineEdit::Normal;
+        QString styleSheet, toolTip;
+        int beepsShown = -1;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QInputDialog*>(widget);
+                    dialog && dialog->isVisible() && beeps) {
+                    const QLineEdit* edit = dialog->findChild<QLineEdit*>();
+                    echo = edit->echoMode();
+                    styleSheet = edit->styleSheet();
+                    toolTip = edit->toolTip();
+                    beepsShown = beeps;
+                    dialog->reject();
+                }
+        });
+        watch.start(20);
+        TLoopbackPhone phone;
+        ASSERT_TRUE(phone.Handshake(form));
+        EXPECT_EQ(echo, QLineEdit::Password);
+        EXPECT_TRUE(styleSheet.contains(QLatin1String("lineedit-password-character: 8226")))
+            << styleSheet.toStdString();
+        EXPECT_EQ(toolTip, capsLock ? QStringLiteral("Caps Lock is on.") : QString());
+        EXPECT_EQ(beepsShown, 1);
+        // Cancelled: the connection closes normally without a profile.
+        EXPECT_EQ(phone.Socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        EXPECT_EQ(phone.Opened.size(), 1);
+    }
+}
+
+TEST_F(WiFiSyncWindow, TheSecureDesktopAsksForThePasswordOnTheWindowsScreen)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Desktop.lmvault"));
+    MakeLmVault(folder, 1);
+    WriteSettingBool(siSecureDesktop, true);
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    bool prompted = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible()) {
+                prompted = true;
+                dialog->reject();
+            }
+    });
+    watch.start(20);
+    for (const int answer : {0, -1, 1}) {
+        SCOPED_TRACE(answer);
+        TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+        if (!form.Port())
+            GTEST_SKIP() << "no port of the list is free";
+        int monitor = -1;
+        QString label;
+        form.SecureDesktopLogin = [&](int screen, const QString& text, ISecureStringW& password) {
+            monitor = screen;
+            label = text;
+            if (answer > 0)
+                password = NewSecureStringW(QStringLiteral("typed on the secure desktop"));
+            return answer;
+        };
+        TLoopbackPhone phone;
+        ASSERT_TRUE(phone.Handshake(form));
+        EXPECT_EQ(monitor, 1);
+        EXPECT_EQ(label, QStringLiteral("Lockmere"));
+        if (answer > 0) {
+            ASSERT_EQ(phone.Opened.size(), 2);
+            EXPECT_TRUE(phone.Opened[1].contains(",\"request\":\"handshake\",\"profile\":{"));
+        } else {
+            EXPECT_EQ(phone.Opened.size(), 1);
+            EXPECT_EQ(phone.Socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        }
+    }
+    EXPECT_FALSE(prompted);
+}
+
+TEST_F(WiFiSyncWindow, AnErrorBecomesTheFooterAndALogLine)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Footer.lmvault"));
+    MakeLmVault(folder, 1);
+    TKeychain vault;
+    vault.Open(folder);
+    TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+    const QString normal = form.lblFooter->text();
+    const QColor colour = form.lblFooter->palette().color(QPalette::WindowText);
+    form.ShowFooterError(QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease try again."));
+    EXPECT_EQ(form.lblFooter->text(),
+              QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease try again."));
+    EXPECT_NE(form.lblFooter->palette().color(QPalette::WindowText), colour);
+    EXPECT_EQ(form.Log().back(),
+              QStringLiteral("[ERROR] Lockmere on mobile device is inactive.  Please try again."));
+    // A later idle state keeps the error.
+    form.SetStatus(QStringLiteral("Idle"));
+    EXPECT_NE(form.lblFooter->text(), normal);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("WLAN Sync - Status: Idle"));
+    // The next sync shows the default footer again, in the window text colour.
+    form.SetStatus(QStringLiteral("Syncing"));
+    EXPECT_EQ(form.lblFooter->text(), normal);
+    EXPECT_EQ(form.lblFooter->palette().color(QPalette::WindowText), colour);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // members in order, the take-in and the answers, and what is refused.
 #include "integration/uWiFiSyncMessages.h"
 
+#include "foundation/uBase64.h"
 #include "foundation/uChilkat.h"
 #include "foundation/uJSON.h"
 #include "foundation/uJSONParser.h"
@@ -31,12 +32,19 @@ class TFakeConnection : public ISyncConnection
         CloseCode = code;
         Connected = false;
     }
-    bool IsConnected() const override { return Connected; }
+    bool IsConnected() const override
+    {
+        // A countdown of checks models a phone that goes away while a request is handled.
+        if (ChecksLeft >= 0 && ChecksLeft-- == 0)
+            Connected = false;
+        return Connected;
+    }
     QString PeerHost() const override { return m_host; }
 
     QList<QByteArray> Sent;
     int CloseCode = 0;
-    bool Connected = true;
+    mutable bool Connected = true;
+    mutable int ChecksLeft = -1;
 
   private:
     QString m_host;
@@ -81,6 +89,7 @@ class WiFiSyncMessages : public ::testing::TestWithParam<bool>
         };
         host.Log = [this](const QString& line) { m_log << line; };
         host.Status = [this](const QString& status) { m_status << status; };
+        host.FooterError = [this](const QString& error) { m_footer << error; };
         host.Now = [] { return kNow; };
         return host;
     }
@@ -164,6 +173,7 @@ class WiFiSyncMessages : public ::testing::TestWithParam<bool>
     int m_asked = 0;
     QStringList m_log;
     QStringList m_status;
+    QStringList m_footer;
     std::unique_ptr<TWiFiSyncMessages> m_messages;
 };
 
@@ -313,6 +323,186 @@ TEST_P(WiFiSyncMessages, BeginSyncListsItemsAndEndSyncCloses)
     EXPECT_TRUE(Request(phone, "endsync").isEmpty());
     EXPECT_EQ(phone.CloseCode, 1000);
     EXPECT_EQ(m_status.back(), QStringLiteral("Idle"));
+}
+
+TEST_P(WiFiSyncMessages, APhoneGoneDuringASyncLeavesTheInactiveFooterAndNoReply)
+{
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    const QByteArray uuid = NewUUID().toLatin1();
+    const QByteArray item = PhoneItem(uuid, master, overview, "\"tx\":1700000100");
+    for (const char* request : {"sync", "sync_attachments"}) {
+        SCOPED_TRACE(request);
+        m_status.clear();
+        m_footer.clear();
+        phone.Connected = true;
+        phone.ChecksLeft = 1; // connected on arrival, gone when the reply is due
+        const qsizetype sent = phone.Sent.size();
+        Request(phone, request, "\"items\":[" + item + "]");
+        EXPECT_EQ(phone.Sent.size(), sent);
+        EXPECT_EQ(m_footer,
+                  QStringList{QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure "
+                                             "your mobile device is unlocked and Lockmere is ready.")});
+        EXPECT_EQ(m_status.back(), QStringLiteral("Idle"));
+        EXPECT_EQ(m_messages->Announced(), 0);
+    }
+    // What was taken in before the phone went stays taken in.
+    EXPECT_TRUE(m_vault.ItemExists(uuid));
+}
+
+TEST_P(WiFiSyncMessages, DeepOrMistypedJsonIsDroppedOrSkipped)
+{
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    const qsizetype sent = phone.Sent.size();
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    EXPECT_TRUE(Request(phone, "sync", "\"items\":" + deep).isEmpty());
+    EXPECT_EQ(phone.Sent.size(), sent);
+    // Arrays of the wrong type, and elements of the wrong type, are passed over.
+    const QByteArray reply = Request(phone, "sync",
+                                     "\"items\":{\"a\":1},\"folders\":\"x\",\"req_items\":[1,[],{}],"
+                                     "\"req_folders\":7");
+    EXPECT_TRUE(reply.contains("\"updated_folders\":{},\"folders\":[],\"updated_items\":{},\"items\":[]"))
+        << reply.constData();
+    EXPECT_TRUE(phone.Connected);
+}
+
+// An attachment record from the phone; `contents` is sealed under `itemKey` and, unless external,
+// sits behind a few other bytes as the phone may send it.
+QByteArray PhoneAttachment(const QByteArray& uuid, const QByteArray& itemUuid, bool trashed, qint64 updatedAt,
+                           bool external, const TLmKeyPair& itemKey, const TLmKeyPair& overview,
+                           QByteArrayView contents = "phone bytes", QStringView fileName = u"a/b")
+{
+    ICrypt2 crypt = CreateChilkatCrypt();
+    TJSONObject name;
+    SetJSONWideString(&name, "filename", fileName.toString(), true);
+    QByteArray sealed = SealEnvelopeBytes(*crypt, 256, contents, TLmPadding::Zero, itemKey);
+    if (!external)
+        sealed.prepend("front of the text");
+    return "{\"uuid\":\"" + uuid + "\",\"itemUUID\":\"" + itemUuid +
+           "\",\"trashed\":" + (trashed ? "true" : "false") +
+           ",\"createdAt\":1700000000,\"updatedAt\":" + QByteArray::number(updatedAt) +
+           ",\"external\":" + (external ? "true" : "false") + ",\"" +
+           (external ? "externalContents" : "contents") + "\":\"" + Base64Encode(sealed) +
+           "\",\"overview\":\"" + SealEnvelope(*crypt, 256, JSONToText(&name), overview) + "\"}";
+}
+
+TEST_P(WiFiSyncMessages, TakesInAttachmentsByWhetherTheyAreFoundAndTrashed)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "the phone syncs attachments with lmvault vaults only";
+    const QByteArray item = AddItem(QStringLiteral("With files"));
+    TCloudKeychainFormat* format = m_vault.GetFormat();
+    TLmKeyPair itemKey;
+    ASSERT_TRUE(dynamic_cast<TKeychainFormat4*>(format)->GetItemKey(item, itemKey));
+    const QByteArray foundTrashed = NewUUID().toLatin1();
+    const QByteArray foundLive = NewUUID().toLatin1();
+    for (const QByteArray& uuid : {foundTrashed, foundLive})
+        ASSERT_TRUE(format->AddAttachment(item, uuid, QStringLiteral("ours.txt"), 1600000100, 1600000000,
+                                          "our contents"));
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    TLmKeyPair otherKey;
+    NewKeyPair(otherKey);
+
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Uuid;
+        QByteArray ItemUuid;
+        bool Trashed;
+        bool External;
+        const TLmKeyPair* Key;
+        bool Reported;     // in updated_attachments
+        bool Deleted;      // found afterwards and marked deleted
+        QByteArray Stored; // the contents found afterwards; empty when none
+    };
+    const QList<TCase> cases = {
+        {"found, trashed", foundTrashed, item, true, true, &itemKey, true, true, {}},
+        {"found, live", foundLive, item, false, true, &itemKey, false, false, "our contents"},
+        {"new, trashed", NewUUID().toLatin1(), item, true, true, &itemKey, true, true, {}},
+        {"new, external", NewUUID().toLatin1(), item, false, true, &itemKey, true, false, "phone bytes"},
+        {"new, embedded", NewUUID().toLatin1(), item, false, false, &itemKey, true, false, "phone bytes"},
+        {"new, wrong key", NewUUID().toLatin1(), item, false, true, &otherKey, false, false, {}},
+        {"bad item uuid", NewUUID().toLatin1(), "../../x", false, true, &itemKey, false, false, {}},
+    };
+    QByteArray list;
+    for (qsizetype i = 0; i < cases.size(); ++i)
+        list += (i ? "," : "") + PhoneAttachment(cases[i].Uuid, cases[i].ItemUuid, cases[i].Trashed,
+                                                 1700000300 + i, cases[i].External, *cases[i].Key, overview);
+    const QByteArray reply = Request(phone, "sync_attachments", "\"attachments\":[" + list + "]");
+    const std::unique_ptr<TJSONObject> object = ParseJSONObject(reply);
+    ASSERT_TRUE(object) << reply.constData();
+    const TJSONObject* updated = ReadJSONObject(object.get(), "updated_attachments");
+    ASSERT_TRUE(updated);
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        const qint64 time = ReadJSONInt64(updated, c.Uuid, 0);
+        EXPECT_EQ(time != 0, c.Reported);
+        if (c.Reported && !c.Deleted) {
+            EXPECT_EQ(time, 1700000300 + i);
+        }
+        TLmAttachment found;
+        const bool exists = format->FindAttachment(c.Uuid, found);
+        if (c.Deleted) {
+            EXPECT_TRUE(!exists || format->IsAttachmentDeleted(found));
+        }
+        if (!c.Stored.isEmpty()) {
+            ASSERT_TRUE(exists);
+            EXPECT_FALSE(format->IsAttachmentDeleted(found));
+            EXPECT_EQ(format->AttachmentContents(found)->Text().view(), QByteArrayView(c.Stored));
+            if (c.Uuid != foundLive) {
+                EXPECT_EQ(found.FileName, QStringLiteral("b"));
+            }
+        } else if (!c.Deleted) {
+            EXPECT_FALSE(exists && !format->IsAttachmentDeleted(found));
+        }
+    }
+    EXPECT_EQ(m_messages->Announced(), cases.size());
+}
+
+TEST_P(WiFiSyncMessages, AnswersRequestedAttachmentsUnderTheItemAndSessionKeys)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "the phone syncs attachments with lmvault vaults only";
+    const QByteArray item = AddItem(QStringLiteral("With a file"));
+    TCloudKeychainFormat* format = m_vault.GetFormat();
+    const QByteArray uuid = NewUUID().toLatin1();
+    ASSERT_TRUE(
+        format->AddAttachment(item, uuid, QStringLiteral("scan.pdf"), 1600000100, 1600000000, "%PDF"));
+    TLmKeyPair itemKey;
+    ASSERT_TRUE(dynamic_cast<TKeychainFormat4*>(format)->GetItemKey(item, itemKey));
+    TFakeConnection phone;
+    Auth(phone);
+    TLmKeyPair master, overview;
+    Handshake(phone, master, overview);
+    const QByteArray listed = Request(phone, "beginsync_attachments");
+    EXPECT_TRUE(listed.contains(",\"request\":\"beginsync_attachments\",\"item_attachment_timestamps\":[[\"" +
+                                uuid + "\","))
+        << listed.constData();
+    const QByteArray reply =
+        Request(phone, "sync_attachments", "\"req_attachments\":[\"" + uuid + "\",\"../../x\"]");
+    const std::unique_ptr<TJSONObject> object = ParseJSONObject(reply);
+    const TJSONArray* attachments = nullptr;
+    ASSERT_TRUE(GetJSONArray(object.get(), "attachments", attachments)) << reply.constData();
+    ASSERT_EQ(attachments->Count(), 1);
+    const TJSONObject* entry = nullptr;
+    ASSERT_TRUE(GetJSONArrayObject(attachments, 0, entry));
+    EXPECT_EQ(ReadJSONString(entry, "itemUUID"), item);
+    const ISecureStringA contents =
+        DecryptEmbeddedEnvelope(ReadJSONString(entry, "externalContents"), itemKey);
+    EXPECT_EQ(contents->Text().view(), QByteArrayView("%PDF"));
+    ICrypt2 crypt = CreateChilkatCrypt();
+    QByteArray name;
+    ASSERT_TRUE(DecryptEnvelope(*crypt, 256, ReadJSONString(entry, "overview"), overview, name));
+    EXPECT_TRUE(name.contains("scan.pdf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, WiFiSyncMessages, ::testing::Values(true, false));

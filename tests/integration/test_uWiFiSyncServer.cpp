@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,30 @@ TEST(WiFiSyncServer, AnswersTheIconGetAndHandsMessagesOn)
                            .arg(port));
     EXPECT_EQ(echo.trimmed(), "echo auth");
     EXPECT_EQ(received, QList<QByteArray>{"auth"});
+}
+
+TEST(WiFiSyncServer, ClosesAConnectionWhoseMessageIsAbove64MiB)
+{
+    TWiFiSyncServer server;
+    QList<qsizetype> received;
+    server.SetMessageHandler([&](ISyncConnection&, const QByteArray& text) { received << text.size(); });
+    if (!server.Start(QHostAddress::LocalHost))
+        GTEST_SKIP() << "no port of the list is free";
+    QWebSocket client;
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.Port())));
+    QElapsedTimer timer;
+    timer.start();
+    while (client.state() != QAbstractSocket::ConnectedState && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(client.state(), QAbstractSocket::ConnectedState);
+    client.sendTextMessage(QStringLiteral("small"));
+    client.sendTextMessage(QString(kWiFiMaxMessageSize + 1, QLatin1Char('x')));
+    timer.restart();
+    while (client.state() != QAbstractSocket::UnconnectedState && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(client.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_EQ(received, QList<qsizetype>{5});
 }
 
 } // namespace

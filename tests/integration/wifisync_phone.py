@@ -1,13 +1,15 @@
 """A phone of the Wi-Fi synchronisation, written from the protocol alone: auth, handshake (the
 profile opened with the typed password), beginsync, sync both ways and endsync. Prints a JSON
-summary. Arguments: port, pairing code, typed password, salt (base64), new item title."""
-import asyncio, base64, hashlib, json, os, sys, uuid as uuidlib
+summary. Arguments: port, pairing code, typed password, salt (base64), new item title, and
+optionally the number of new items (1), the first titled as given."""
+import asyncio, base64, hashlib, json, os, sys, time, uuid as uuidlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "scripts"))
 import lmvault as lm
 import websockets
 
 port, code, password, salt, title = sys.argv[1:6]
+count = int(sys.argv[6]) if len(sys.argv) > 6 else 1
 pair = hashlib.pbkdf2_hmac("sha512", code.replace(" ", "").encode(), base64.b64decode(salt), 1000, 64)
 
 
@@ -36,17 +38,23 @@ async def main():
         await ws.send(seal({"session": session, "request": "beginsync", "profile_uuid": profile["uuid"]}))
         begin = json.loads(unseal(await ws.recv()))
         uuids = [entry[0] for entry in begin["item_timestamps"]]
-        item_key = os.urandom(64)
-        iv = os.urandom(16)
-        body = iv + lm.aes(master[:32], iv, item_key, True)
-        new_uuid = uuidlib.uuid4().hex.upper()
-        item = {"uuid": new_uuid, "category": "001", "created": 1700000000, "tx": 1700000900,
-                "k": base64.b64encode(body + lm.mac(master[32:], body)).decode(),
-                "o": lm.seal(json.dumps({"title": title, "url": "https://phone.example"}).encode(), overview),
-                "d": lm.seal(json.dumps({"notesPlain": "from the phone"}).encode(), item_key)}
+        items = []
+        for i in range(count):
+            item_key = os.urandom(64)
+            iv = os.urandom(16)
+            body = iv + lm.aes(master[:32], iv, item_key, True)
+            item_title = title if i == 0 else "%s %d" % (title, i)
+            items.append({"uuid": uuidlib.uuid4().hex.upper(), "category": "001", "created": 1700000000,
+                          "tx": 1700000900, "k": base64.b64encode(body + lm.mac(master[32:], body)).decode(),
+                          "o": lm.seal(json.dumps({"title": item_title, "url": "https://phone.example"}).encode(),
+                                       overview),
+                          "d": lm.seal(json.dumps({"notesPlain": "from the phone"}).encode(), item_key)})
+        new_uuid = items[0]["uuid"]
+        started = time.monotonic()
         await ws.send(seal({"session": session, "request": "sync", "profile_uuid": profile["uuid"],
-                            "items": [item], "req_items": uuids}))
+                            "items": items, "req_items": uuids}))
         sync = json.loads(unseal(await ws.recv()))
+        out["sync_seconds"] = time.monotonic() - started
         titles = []
         for entry in sync["items"]:
             (uid, record), = entry.items()
