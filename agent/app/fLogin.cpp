@@ -125,8 +125,8 @@ TAgentLoginSide DefaultAgentLoginSide()
 {
     TAgentLoginSide side;
     side.askRetry = [](QWidget* parent, const QString& caption, const QString& text) {
-        return QMessageBox::critical(parent, caption, FromCrlf(text), QMessageBox::Retry | QMessageBox::Cancel) ==
-               QMessageBox::Retry;
+        return QMessageBox::critical(parent, caption, FromCrlf(text),
+                                     QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
     };
     side.showError = [](QWidget* parent, const QString& caption, const QString& text) {
         QMessageBox::critical(parent, caption, FromCrlf(text));
@@ -263,11 +263,12 @@ void TFrmLogin::btnUnlockClick()
         return;
     }
     ++m_dialogCount;
-    const bool retry = m_side.askRetry &&
-                       m_side.askRetry(this, TranslateFormat("Unable to unlock %s", {VaultWord()}),
-                                       TranslateFormat("Your %s could not be unlocked with the password you "
-                                                       "provided.\r\n\r\nPlease verify the password and try again.",
-                                                       {VaultWord()}));
+    const bool retry =
+        m_side.askRetry &&
+        m_side.askRetry(this, TranslateFormat("Unable to unlock %s", {VaultWord()}),
+                        TranslateFormat("Your %s could not be unlocked with the password you "
+                                        "provided.\r\n\r\nPlease verify the password and try again.",
+                                        {VaultWord()}));
     --m_dialogCount;
     if (!retry) {
         SetModalResult(mrCancel);
@@ -354,7 +355,8 @@ bool AgentUnlockRequest(TKeychain& vault, quintptr window, QPoint point, const T
         return false;
     }
     if (side.secureDesktopWanted && side.secureDesktopWanted() && side.secureDesktopLogin) {
-        const QString name = vault.Path().isEmpty() ? QStringLiteral("Lockmere") : QFileInfo(vault.Path()).baseName();
+        const QString name =
+            vault.Path().isEmpty() ? QStringLiteral("Lockmere") : QFileInfo(vault.Path()).baseName();
         const QString prompt = TranslateFormat("Your %s Vault is Locked", {name});
         ISecureStringW password;
         int result = side.secureDesktopLogin(window, prompt, password);
@@ -367,10 +369,11 @@ bool AgentUnlockRequest(TKeychain& vault, quintptr window, QPoint point, const T
                 return true;
             const bool retry =
                 side.login.askRetry &&
-                side.login.askRetry(nullptr, TranslateFormat("Unable to unlock %s", {VaultWord()}),
-                                    TranslateFormat("Your %s could not be unlocked with the password you "
-                                                    "provided.\r\n\r\nPlease verify the password and try again.",
-                                                    {VaultWord()}));
+                side.login.askRetry(
+                    nullptr, TranslateFormat("Unable to unlock %s", {VaultWord()}),
+                    TranslateFormat("Your %s could not be unlocked with the password you "
+                                    "provided.\r\n\r\nPlease verify the password and try again.",
+                                    {VaultWord()}));
             if (!retry)
                 return false;
             result = side.secureDesktopLogin(window, prompt, password);
