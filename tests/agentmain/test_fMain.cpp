@@ -2,6 +2,7 @@
 // vault, with the auto-lock, the main program and the report folder as fakes.
 #include "agent/app/uLogLines.h"
 #include "agent/program/fMain.h"
+#include "agent/program/uLogindWatch.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "integration/uAutoLock.h"
