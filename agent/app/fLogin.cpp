@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,6 +24,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -53,15 +56,6 @@ QString FromCrlf(QString text)
 bool SamePath(const QString& a, const QString& b)
 {
     return QString::localeAwareCompare(a.toLower(), b.toLower()) == 0;
-}
-
-// Case ignored in the user's locale.
-bool ContainsPath(const QStringList& paths, const QString& path)
-{
-    for (const QString& p : paths)
-        if (SamePath(p, path))
-            return true;
-    return false;
 }
 
 } // namespace

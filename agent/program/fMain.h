@@ -42,8 +42,6 @@ inline constexpr UINT WM_LM_HIDEBALLOON = 0x801C;
 inline constexpr UINT WM_LM_CLIPBOARDCHANGED = 0x8023;
 inline constexpr UINT WM_LM_SERVING = 0x8063;
 inline constexpr UINT WM_LM_SERVE = 0x8064;
-inline constexpr UINT WM_POWERBROADCAST = 0x0218;
-inline constexpr UINT WM_WTSSESSION_CHANGE = 0x02B1;
 inline constexpr WPARAM PBT_APMSUSPEND = 4;
 inline constexpr WPARAM PBT_APMRESUMEAUTOMATIC = 18;
 // The size of the helper link's copy-data record.

@@ -96,7 +96,7 @@ TEST_F(AgentUnlockWindow, WrongPasswordAsksRetryAndStays)
     TFrmLogin form({10, 10}, m_keychain, m_side);
     EXPECT_EQ(form.windowTitle(), "Unlock Lockmere Vault");
     Type(form, "wrong");
-    QTest::mouseClick(form.findChild<QPushButton*>("btnUnlock"), Qt::LeftButton);
+    form.findChild<QPushButton*>("btnUnlock")->click();
     EXPECT_EQ(m_boxes, 1);
     EXPECT_EQ(m_countInBox, 1);
     EXPECT_EQ(m_boxCaption, "Unable to unlock Lockmere Vault");
@@ -114,7 +114,7 @@ TEST_F(AgentUnlockWindow, RightPasswordAnswersOk)
 {
     TFrmLogin form({10, 10}, m_keychain, m_side);
     Type(form, "correct horse");
-    QTest::mouseClick(form.findChild<QPushButton*>("btnUnlock"), Qt::LeftButton);
+    form.findChild<QPushButton*>("btnUnlock")->click();
     EXPECT_EQ(m_boxes, 0);
     EXPECT_EQ(form.ModalResult(), mrOk);
     EXPECT_FALSE(m_keychain.IsLocked());

@@ -1,5 +1,6 @@
 // The agent's hub window: its start-up rules and every row of its message table, on a real
 // vault, with the auto-lock, the main program and the report folder as fakes.
+#include "agent/app/uLog.h"
 #include "agent/app/uLogLines.h"
 #include "agent/program/fMain.h"
 #include "agent/program/uLogindWatch.h"
