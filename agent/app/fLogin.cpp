@@ -48,6 +48,15 @@ QString ProblemCaption()
     return Translate("Lockmere has encountered a problem.");
 }
 
+// The designed image, else the built-in one that stands for it here.
+QPixmap DesignImage(QStringView name, QStringView fallback)
+{
+    QImage image = LoadResourceImage(name);
+    if (image.isNull())
+        image = LoadResourceImage(fallback);
+    return QPixmap::fromImage(image);
+}
+
 QString FromCrlf(QString text)
 {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -152,7 +161,7 @@ TFrmLogin::TFrmLogin(QPoint point, TKeychain& vault, TAgentLoginSide side)
     imgCropped->setObjectName(QStringLiteral("imgCropped"));
     imgCropped->setGeometry(Scale(8), Scale(8), Scale(96), Scale(96));
     imgCropped->setAlignment(Qt::AlignCenter);
-    imgCropped->setPixmap(QPixmap::fromImage(LoadResourceImage(u"CroppedSmall")));
+    imgCropped->setPixmap(DesignImage(u"CroppedSmall", u"lockmere-48px"));
 
     lblLocked = new QLabel(this);
     lblLocked->setObjectName(QStringLiteral("lblLocked"));
@@ -175,7 +184,7 @@ TFrmLogin::TFrmLogin(QPoint point, TKeychain& vault, TAgentLoginSide side)
     btnMRU->setObjectName(QStringLiteral("btnMRU"));
     btnMRU->setText(QString(QChar(0x25BE)));
     btnMRU->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btnMRU->setIcon(QIcon(QPixmap::fromImage(LoadResourceImage(u"Vault"))));
+    btnMRU->setIcon(QIcon(DesignImage(u"Vault", u"toolbar-vault")));
     btnMRU->setAutoRaise(true);
     btnMRU->setGeometry(Scale(378), Scale(71), Scale(32), Scale(25));
     connect(btnMRU, &QToolButton::clicked, this, [this] { btnMRUClick(); });
