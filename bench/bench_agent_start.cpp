@@ -4,11 +4,15 @@
 //
 // Usage: bench_agent_start
 #include "agent/server/uLmAgent4.h"
+#include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
-#include "tests/shell/MainTestVault.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat4.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -28,6 +32,34 @@ bool AnyPortAccepts()
     return false;
 }
 
+class TBenchKeychain : public lm::TKeychain
+{
+  public:
+    explicit TBenchKeychain(const QString& path) { m_path = path; }
+};
+
+bool MakeVault(const QString& folder, int items)
+{
+    QDir().mkpath(folder + "/default");
+    QFile::copy(lm::TKeychainFormat4::TemplateProfilePath(), folder + "/default/profile.js");
+    const lm::ISecureStringW password = lm::NewSecureStringW(u"bench password");
+    TBenchKeychain host(folder);
+    lm::TKeychainFormat4 format(&host);
+    format.CreateVault(folder, password);
+    if (!format.Unlock(password) || !format.BeginBatch())
+        return false;
+    for (int i = 0; i < items; ++i)
+        if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
+                                              .Uuid = lm::NewUUID().toLatin1(),
+                                              .Created = 100,
+                                              .Updated = 200,
+                                              .Title = QStringLiteral("Login %1").arg(i),
+                                              .Urls = QStringLiteral("https://site%1.org/").arg(i),
+                                              .Details = lm::NewSecureStringA(QByteArray("{}"))}))
+            return false;
+    return format.CommitBatch();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,7 +69,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Bench.lmvault"));
-    if (!lm::test::MakeTestVault(folder, u"bench password", 10000)) {
+    if (!MakeVault(folder, 10000)) {
         std::fprintf(stderr, "cannot make the vault\n");
         return 1;
     }
