@@ -58,8 +58,8 @@ qint64 NowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// Our own build: the same uid; the same non-empty signer, or without one the program file
-// beside us that nobody else can change.
+} // namespace
+
 bool IsProgramOfOurBuild(DWORD pid)
 {
     DWORD uid = 0;
@@ -80,8 +80,6 @@ bool IsProgramOfOurBuild(DWORD pid)
     return ::stat(native.constData(), &info) == 0 && !(info.st_mode & (S_IWGRP | S_IWOTH)) &&
            (info.st_uid == 0 || info.st_uid == ::getuid());
 }
-
-} // namespace
 
 bool HasDebugSwitch(const QStringList& arguments)
 {

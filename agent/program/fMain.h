@@ -60,6 +60,10 @@ bool IsAgentLogPath(const QString& path, const QString& reportFolder);
 // Milliseconds of a backup interval in days; 64 bits, as 30 days pass a timer's int.
 qint64 BackupIntervalMs(int days);
 
+// Whether the process runs a program of our own build: this user's, and signed by our signer,
+// or, when we carry no signer, a program file beside ours that nobody else can change.
+bool IsProgramOfOurBuild(DWORD pid);
+
 // What the window reaches outside itself; tests put in their own.
 struct TAgentMainSide
 {

@@ -12,8 +12,10 @@
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,53 @@ TEST(AgentLogind, SessionPathsAsLogindEscapesThem)
     };
     for (auto [id, path] : cases)
         EXPECT_EQ(TLogindWatch::SessionPath(id), path) << id;
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+// A copy of a small program, started and kept running for the check.
+class TRunningCopy
+{
+  public:
+    explicit TRunningCopy(const QString& folder)
+    {
+        m_path = folder + "/lm_trust_probe_" + QString::number(QCoreApplication::applicationPid());
+        QFile::remove(m_path);
+        EXPECT_TRUE(QFile::copy("/bin/sleep", m_path));
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
+        m_process.start(m_path, {"30"});
+        EXPECT_TRUE(m_process.waitForStarted(5000));
+    }
+    ~TRunningCopy()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        QFile::remove(m_path);
+    }
+    DWORD Pid() const { return DWORD(m_process.processId()); }
+
+  private:
+    QString m_path;
+    QProcess m_process;
+};
+
+TEST(AgentTrust, OnlyProgramsBesideOursCount)
+{
+    EXPECT_TRUE(IsProgramOfOurBuild(DWORD(QCoreApplication::applicationPid())));
+    {
+        TRunningCopy beside(QCoreApplication::applicationDirPath());
+        EXPECT_TRUE(IsProgramOfOurBuild(beside.Pid()));
+    }
+    QTemporaryDir elsewhere;
+    TRunningCopy copied(elsewhere.path());
+    EXPECT_FALSE(IsProgramOfOurBuild(copied.Pid()));
+    EXPECT_FALSE(IsProgramOfOurBuild(0));
 }
 
 } // namespace
