@@ -1,12 +1,14 @@
 #include "agent/program/fMain.h"
 
 #include "agent/app/uAgentLookups.h"
+#include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
 #include "agent/app/uLogLines.h"
 #include "agent/app/uMainLink.h"
 #include "agent/app/uPopupModel.h"
 #include "agent/program/uAgentPopup.h"
 #include "agent/program/uLogindWatch.h"
+#include "agent/server/uSynapse.h"
 #include "foundation/uChilkat.h"
 #include "foundation/uCodeSign.h"
 #include "foundation/uFileProcs.h"
@@ -154,8 +156,18 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
     btnClear->setGeometry(635 - 100 - 16, 8, 100, 25);
 
     m_logLines->Attach();
+    if (m_debug)
+        // The debug window shows each kept line as it comes; the log may write from any thread.
+        TLmLog::SetSink([this, lines = m_logLines.get()](const QString& line) {
+            lines->AddLogLine(line);
+            QMetaObject::invokeMethod(
+                this, [this, line] { mLog->appendPlainText(line); }, Qt::QueuedConnection);
+        });
     TLmLog::SetThreshold(LogThresholdOf(m_side.environment.cmdLine.LogLevel()));
-    TLmLog::Info(this, QStringLiteral("Lockmere ") + QCoreApplication::applicationVersion());
+    std::optional<int> noeticBuild;
+    if (NoeticLibraryExists())
+        noeticBuild = TLmNoetic().BuildNumber();
+    TLmLog::Info(this, QStringLiteral("Lockmere ") + VersionWithNoeticBuild(noeticBuild));
 
     if (m_side.autoLock) {
         m_side.autoLock->SetLockHandler([this](ILmAutoLock&) { AutoLockFired(); });
@@ -244,6 +256,8 @@ TFrmLmAgent::~TFrmLmAgent()
     m_side.autoLock.reset();
     m_agent4.reset();
     m_logLines->Detach();
+    if (m_debug)
+        TLmLog::SetSink(nullptr);
     if (m_vault)
         m_vault->SetOnLockChange({});
 }

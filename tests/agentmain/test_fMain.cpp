@@ -377,3 +377,56 @@ TEST(AgentTrust, OnlyProgramsBesideOursCount)
 
 } // namespace
 } // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, UnlockHandsTheSealedPasswordOnlyToOurMainProgram)
+{
+    struct Case
+    {
+        bool ours;
+        bool globalUnlock;
+        bool handed;
+    } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        TMessageWindow main(QStringLiteral("TFrmLmMain"));
+        QList<TMessage> received;
+        QByteArray text;
+        main.SetHandler([&](TMessage& message) {
+            received << message;
+            if (message.LParam)
+                text = GlobalAtomToString(ATOM(message.LParam), int(message.WParam));
+        });
+        m_form.reset();
+        m_side.findMainWindow = [&] { return main.Handle(); };
+        m_side.isOwnProgram = [&](DWORD) { return c.ours; };
+        m_form = std::make_unique<TFrmLmAgent>(m_side);
+        WriteSettingBool(siGlobalUnlock, c.globalUnlock);
+        UnlockVault();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(received.size(), c.handed ? 1 : 0) << c.ours << c.globalUnlock;
+        if (c.handed) {
+            EXPECT_EQ(received[0].Msg, WM_LM_LOCKSTATE);
+            const ISecureStringW password =
+                DecryptSecret(QString::fromLatin1(text), BuildMachineKey(7)->View(), 1);
+            ASSERT_TRUE(password);
+            EXPECT_EQ(password->View(), u"correct horse");
+        }
+        // A lock from the agent's own auto-lock tells the main program, with bit 2 set.
+        received.clear();
+        Vault().Lock(7);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (c.globalUnlock) {
+            ASSERT_EQ(received.size(), 1);
+            EXPECT_EQ(received[0].WParam, 1u);
+            EXPECT_EQ(received[0].LParam, 0);
+        }
+        WriteSettingBool(siGlobalUnlock, false);
+    }
+}
+
+} // namespace
+} // namespace lm
