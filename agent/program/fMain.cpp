@@ -23,6 +23,7 @@
 #include "platform/win/WinShell.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/fErrorDlg.h"
+#include "ui/uClipboard.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
@@ -173,6 +174,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_side.autoLock->SetLockHandler([this](ILmAutoLock&) { AutoLockFired(); });
         m_side.autoLock->SetThresholdMinutes(ReadSettingInteger(siAutoLockTime));
     }
+
+    ApplyClipboardSettings(GetLmClipboard());
 
     if (m_side.startAgent4) {
         TAgent4Services services = m_side.agent4;
@@ -605,8 +608,14 @@ void TFrmLmAgent::WndProc(TMessage& message)
     case WM_LM_BACKUPCHANGED:
         BackupSettingsChanged();
         break;
-    case WM_LM_CLIPBOARDCHANGED:
+    case WM_LM_CLIPBOARDCHANGED: {
+        TLmClipboard& clipboard = GetLmClipboard();
+        clipboard.ClearingEnabled = ReadSettingBoolEx(siClearClipboard, false);
+        clipboard.SetClearTime(ReadSettingIntegerEx(siClearClipboardTime, false));
+        if (!clipboard.ClearingEnabled)
+            clipboard.StopTimer();
         break;
+    }
     case WM_LM_SERVING:
         message.Result = IsAgentActive() ? 1 : 0;
         break;

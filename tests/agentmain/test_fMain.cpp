@@ -10,6 +10,7 @@
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinTextPassing.h"
 #include "tests/vault/LmVaultUnlocked.h"
+#include "ui/uClipboard.h"
 #include "vault/uKeychain.h"
 
 #include <QCoreApplication>
@@ -425,6 +426,21 @@ TEST_F(AgentWindow, UnlockHandsTheSealedPasswordOnlyToOurMainProgram)
             EXPECT_EQ(received[0].LParam, 0);
         }
         WriteSettingBool(siGlobalUnlock, false);
+    }
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, ClipboardSettingsReadFresh)
+{
+    for (bool on : {false, true}) {
+        WriteSettingBool(siClearClipboard, on);
+        Send(WM_LM_CLIPBOARDCHANGED);
+        EXPECT_EQ(GetLmClipboard().ClearingEnabled, on);
     }
 }
 
