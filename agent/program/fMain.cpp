@@ -1,0 +1,671 @@
+#include "agent/program/fMain.h"
+
+#include "agent/app/uAgentLookups.h"
+#include "agent/app/uLmNoetic.h"
+#include "agent/app/uLog.h"
+#include "agent/app/uLogLines.h"
+#include "agent/app/uMainLink.h"
+#include "agent/app/uPopupModel.h"
+#include "agent/program/uAgentPopup.h"
+#include "agent/program/uLogindWatch.h"
+#include "agent/server/uAgent4SaveLogin.h"
+#include "agent/server/uSynapse.h"
+#include "foundation/uChilkat.h"
+#include "foundation/uCodeSign.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uSecret.h"
+#include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
+#include "integration/uAutoLock.h"
+#include "integration/uBackup.h"
+#include "integration/uDropbox.h"
+#include "platform/win/WinProcess.h"
+#include "platform/win/WinRuntimeDir.h"
+#include "platform/win/WinShell.h"
+#include "platform/win/WinTextPassing.h"
+#include "shell/fErrorDlg.h"
+#include "ui/uClipboard.h"
+#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lm {
+
+namespace {
+
+constexpr char kMainWindowClass[] = "TFrmLmMain";
+constexpr int kMachineKeyFlags = 7;
+constexpr qint64 kDayMs = 86'400'000;
+constexpr int kBackupCheckMs = 60'000;
+constexpr int kBalloonMs = 5000;
+constexpr quint8 kReasonSwitch = 0;
+constexpr quint8 kReasonMainLocked = 1;
+constexpr quint8 kReasonMainAutoLock = 3;
+constexpr quint8 kReasonUser = 5;
+constexpr quint8 kReasonAutoLock = 7;
+
+qint64 NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+bool IsProgramOfOurBuild(DWORD pid)
+{
+    DWORD uid = 0;
+    QString path;
+    if (!GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()) || !QueryFullProcessImageName(pid, path))
+        return false;
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString ownSigner = GetFileSignerName(self);
+    if (!ownSigner.isEmpty())
+        return IsSameSigner(GetProcessSignerName(qint64(pid)), ownSigner);
+    const QString peer = QFileInfo(path).canonicalFilePath();
+    if (peer.isEmpty() || QFileInfo(peer).absolutePath() != QFileInfo(self).absolutePath())
+        return false;
+    struct stat info
+    {
+    };
+    const QByteArray native = QFile::encodeName(peer);
+    return ::stat(native.constData(), &info) == 0 && !(info.st_mode & (S_IWGRP | S_IWOTH)) &&
+           (info.st_uid == 0 || info.st_uid == ::getuid());
+}
+
+bool HasDebugSwitch(const QStringList& arguments)
+{
+    return arguments.join(QLatin1Char(' ')).contains(QLatin1String("-debug"));
+}
+
+int LogThresholdOf(int logLevel)
+{
+    return logLevel >= 1 && logLevel <= 5 ? logLevel - 1 : 2;
+}
+
+WPARAM LockMessageParam(quint8 reason)
+{
+    return (reason & lcFromAgent) ? 1 : 0;
+}
+
+bool IsAgentLogPath(const QString& path, const QString& reportFolder)
+{
+    if (path.isEmpty() || reportFolder.isEmpty() || !QFileInfo(path).isAbsolute())
+        return false;
+    const QFileInfo file(path);
+    if (!file.fileName().endsWith(QLatin1String(kAgentLogSuffix)) || file.isSymLink())
+        return false;
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    const QString base = QFileInfo(reportFolder).canonicalFilePath();
+    if (folder.isEmpty() || base.isEmpty())
+        return false;
+    // The report folder itself, or one of the runs' folders directly inside it.
+    return folder == base || QFileInfo(folder).absolutePath() == base;
+}
+
+qint64 BackupIntervalMs(int days)
+{
+    return qint64(std::max(days, 1)) * kDayMs;
+}
+
+TAgentMainSide DefaultAgentMainSide()
+{
+    TAgentMainSide side;
+    side.isOwnProgram = IsProgramOfOurBuild;
+    side.findMainWindow = [] { return FindWindow(QLatin1String(kMainWindowClass)); };
+    side.reportFolder = [] { return PrivateRuntimeFolder(QStringLiteral("reports")); };
+    side.dropboxVault = [] { return FindDropboxVault(false); };
+    side.updateCheck = [] {};
+    side.backupNow = [] {};
+    side.isBackupDue = [] { return IsBackupDue(); };
+    side.backupIntervalDays = [] { return GetBackupIntervalDays(); };
+    side.autoLock = GetAutoLock();
+    side.unlock.secureDesktopWanted = [] { return ReadSettingBoolEx(siSecureDesktop, false); };
+    return side;
+}
+
+TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
+    : m_side(std::move(side)), m_debug(debug), m_logLines(std::make_unique<TLmLogLines>())
+{
+    setObjectName(QStringLiteral("FrmLmAgent"));
+    setWindowTitle(Translate("Lockmere Agent"));
+    resize(635, 300);
+    mLog = new QPlainTextEdit(this);
+    mLog->setObjectName(QStringLiteral("mLog"));
+    mLog->setReadOnly(true);
+    mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mLog->setFont(QFont(QStringLiteral("Courier New")));
+    btnRestart = new QPushButton(Translate("Restart Agent"), this);
+    btnRestart->setObjectName(QStringLiteral("btnRestart"));
+    btnClear = new QPushButton(Translate("Clear Log"), this);
+    btnClear->setObjectName(QStringLiteral("btnClear"));
+    connect(btnRestart, &QPushButton::clicked, this, [this] { btnRestartClick(); });
+    connect(btnClear, &QPushButton::clicked, mLog, &QPlainTextEdit::clear);
+    mLog->setGeometry(0, 0, 635, 300);
+    btnRestart->setGeometry(635 - 2 * 100 - 24, 8, 100, 25);
+    btnClear->setGeometry(635 - 100 - 16, 8, 100, 25);
+
+    m_logLines->Attach();
+    if (m_debug)
+        // The debug window shows each kept line as it comes; the log may write from any thread.
+        TLmLog::SetSink([this, lines = m_logLines.get()](const QString& line) {
+            lines->AddLogLine(line);
+            QMetaObject::invokeMethod(
+                this, [this, line] { mLog->appendPlainText(line); }, Qt::QueuedConnection);
+        });
+    TLmLog::SetThreshold(LogThresholdOf(m_side.environment.cmdLine.LogLevel()));
+    std::optional<int> noeticBuild;
+    if (NoeticLibraryExists())
+        noeticBuild = TLmNoetic().BuildNumber();
+    TLmLog::Info(this, QStringLiteral("Lockmere ") + VersionWithNoeticBuild(noeticBuild));
+
+    if (m_side.autoLock) {
+        m_side.autoLock->SetLockHandler([this](ILmAutoLock&) { AutoLockFired(); });
+        m_side.autoLock->SetThresholdMinutes(ReadSettingInteger(siAutoLockTime));
+    }
+
+    ApplyClipboardSettings(GetLmClipboard());
+
+    if (m_side.startAgent4) {
+        TAgent4Services services = m_side.agent4;
+        if (!services.saveLogin) {
+            TSaveDialogHooks hooks;
+            if (m_side.autoLock) {
+                hooks.suspendAutoLock = [lock = m_side.autoLock] { lock->Suspend(); };
+                hooks.resumeAutoLock = [lock = m_side.autoLock] { lock->Resume(); };
+            }
+            services.saveLogin = SaveLoginRoad(std::move(hooks));
+        }
+        if (!services.postToAgentWindow)
+            services.postToAgentWindow = [this](UINT msg, WPARAM wParam, LPARAM lParam) {
+                return PostMessage(Handle(), msg, wParam, lParam);
+            };
+        if (!services.popupFactory)
+            services.popupFactory =
+                MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); }, services.desktop);
+        if (!services.findLoginForPage)
+            services.findLoginForPage = FindLoginForPage;
+        const TAgentLinkServices link{
+            .ShowErrorDialog = [](quintptr, const QString& text) { ShowErrorDialog(nullptr, text); },
+            .FindDropboxVault = [] { return FindDropboxVault(true); },
+            .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
+            .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
+        if (!services.checkAgentVault)
+            services.checkAgentVault = [link](TKeychain& vault) { return CheckAgentVault(link, vault); };
+        if (!services.showAgentError)
+            services.showAgentError = [link](TXWindow owner, const QString& text) {
+                ShowAgentError(link, owner, text);
+            };
+        if (!services.showErrorDialog)
+            services.showErrorDialog = [](TXWindow, const QString& text) { ShowErrorDialog(nullptr, text); };
+        m_agent4 =
+            std::make_unique<TLmAgent4>([this](TLmCustomAgent&, bool useCache) { return GetVault(useCache); },
+                                        this, std::move(services), m_side.environment);
+        m_agent4->SetOnBeginModal([this](TLmCustomAgent&) { PauseServer(); });
+        m_agent4->SetOnEndModal([this](TLmCustomAgent&) { ResumeServer(); });
+        if (IsAgentActive())
+            m_agent4->SetEnabled(true);
+    }
+
+    // A 64-bit due time checked every minute: 30 days of milliseconds pass a timer's interval.
+    tmrBackup.setInterval(kBackupCheckMs);
+    connect(&tmrBackup, &QTimer::timeout, this, [this] {
+        if (m_backupDue && NowMs() >= m_backupDue) {
+            m_backupDue =
+                NowMs() + BackupIntervalMs(m_side.backupIntervalDays ? m_side.backupIntervalDays() : 1);
+            PostMessage(Handle(), WM_LM_BACKUP, 0, 0);
+        }
+    });
+    if (ReadSettingBool(siAutoBackup)) {
+        m_backupDue = NowMs() + BackupIntervalMs(m_side.backupIntervalDays ? m_side.backupIntervalDays() : 1);
+        tmrBackup.start();
+    }
+
+    m_window = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmAgent"), Translate("Lockmere Agent"));
+    m_window->SetHandler([this](TMessage& message) { WndProc(message); });
+    if (m_side.watchLogind)
+        m_logind = std::make_unique<TLogindWatch>(
+            [this](UINT msg, WPARAM code) { PostMessage(Handle(), msg, code, 0); });
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(this);
+        m_tray->setToolTip(GetTrayHint());
+        if (ReadSettingBool(siTrayIcon))
+            m_tray->show();
+    }
+    UpdateTrayImage(true);
+
+    if (!m_side.environment.cmdLine.NoUpdate() && ReadSettingBool(siAutoUpdate))
+        PostMessage(Handle(), WM_LM_UPDATE, 0, 0);
+    else if (m_side.isBackupDue && m_side.isBackupDue())
+        PostMessage(Handle(), WM_LM_BACKUP, 0, 0);
+}
+
+TFrmLmAgent::~TFrmLmAgent()
+{
+    m_logind.reset();
+    m_window.reset();
+    if (m_side.autoLock)
+        m_side.autoLock->SetLockHandler({});
+    m_side.autoLock.reset();
+    m_agent4.reset();
+    m_logLines->Detach();
+    if (m_debug)
+        TLmLog::SetSink(nullptr);
+    if (m_vault)
+        m_vault->SetOnLockChange({});
+}
+
+HWND TFrmLmAgent::Handle() const
+{
+    return m_window ? m_window->Handle() : HWND{};
+}
+
+TKeychain* TFrmLmAgent::GetVault(bool useCache)
+{
+    if (!m_vault) {
+        m_vault = std::make_unique<TKeychain>();
+        m_vault->SetOnLockChange([this](TKeychain& vault, const ISecureStringW& password, quint8 reason) {
+            VaultLockChanged(vault, password, reason);
+        });
+        m_vault->SetOnChange([this](TKeychain& vault) { VaultChanged(vault); });
+        // Whoever needs the vault open asks here; the server waits while the window is up.
+        m_vault->SetOnUnlockRequest([this](TKeychain& vault, quintptr owner, QPoint point, bool& ok) {
+            PauseServer();
+            ok = agent::AgentUnlockRequest(vault, owner, point, m_side.unlock);
+            ResumeServer();
+        });
+    }
+    QString path = ReadSettingString(siLocation, false, useCache);
+    if (CheckVaultFolder(path, false) == vcsMissing && m_side.dropboxVault) {
+        const QString dropbox = m_side.dropboxVault();
+        const int status = dropbox.isEmpty() ? vcsMissing : CheckVaultFolder(dropbox, false);
+        if (status == vcsUsable || status == vcsReadOnly)
+            path = dropbox;
+    }
+    while (path.endsWith(QLatin1Char('/')) && path.size() > 1)
+        path.chop(1);
+    if (path == m_vault->Path())
+        return m_vault.get();
+    const int status = CheckVaultFolder(path, false);
+    if (status == vcsUsable || status == vcsReadOnly) {
+        const bool hadPath = !m_vault->Path().isEmpty();
+        try {
+            m_vault->Open(path);
+        } catch (...) {
+            if (hadPath)
+                m_vault->Lock(kReasonSwitch);
+            return m_vault.get();
+        }
+        if (hadPath)
+            m_vault->Lock(kReasonSwitch);
+    }
+    return m_vault.get();
+}
+
+void TFrmLmAgent::VaultLockChanged(TKeychain& vault, const ISecureStringW& password, quint8 reason)
+{
+    const bool locked = vault.IsLocked();
+    if (m_agent4)
+        m_agent4->LockStateChanged();
+    UpdateTrayImage(locked);
+    if (m_side.autoLock)
+        m_side.autoLock->SetTriggerFlags(locked ? 0 : GetAutoLockFlags(true));
+    if (!(reason & lcTellAgent) || !ReadSettingBoolEx(siGlobalUnlock, false) || !m_side.findMainWindow)
+        return;
+    const HWND main = m_side.findMainWindow();
+    if (!main)
+        return;
+    if (locked) {
+        PostMessage(main, WM_LM_LOCKSTATE, LockMessageParam(reason), 0);
+        return;
+    }
+    // The password goes only to a main program of our own build.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    if (!password || !pid || !m_side.isOwnProgram || !m_side.isOwnProgram(pid))
+        return;
+    const ISecureStringW key = BuildMachineKey(kMachineKeyFlags);
+    const QString sealed = EncryptSecret(password->View(), key->View(), 1);
+    if (sealed.isEmpty())
+        return;
+    const QByteArray text = sealed.toLatin1();
+    if (const ATOM atom = StringToGlobalAtom(text))
+        PostMessage(main, WM_LM_LOCKSTATE, WPARAM(text.size()), LPARAM(atom));
+}
+
+void TFrmLmAgent::VaultChanged(TKeychain&)
+{
+    if (m_agent4)
+        m_agent4->VaultChanged();
+    if (m_tray)
+        m_tray->setToolTip(GetTrayHint());
+}
+
+void TFrmLmAgent::SuspendAgents(bool lockNow)
+{
+    if (m_suspendCount++ != 0)
+        return;
+    if (lockNow && m_side.autoLock)
+        m_side.autoLock->Lock();
+    SetAgentsRunning(false);
+}
+
+void TFrmLmAgent::ResumeAgents()
+{
+    if (m_suspendCount <= 0)
+        return;
+    if (--m_suspendCount == 0)
+        SetAgentsRunning(true);
+}
+
+void TFrmLmAgent::SetAgentsRunning(bool running)
+{
+    if (m_agent4)
+        m_agent4->SetEnabled(running && IsAgentActive());
+    if (!running) {
+        if (m_side.autoLock)
+            m_side.autoLock->SetTriggerFlags(0);
+        tmrBackup.stop();
+        return;
+    }
+    TKeychain* vault = GetVault(false);
+    if (vault && !vault->IsLocked() && m_side.autoLock)
+        m_side.autoLock->SetTriggerFlags(GetAutoLockFlags(true));
+    PostMessage(Handle(), WM_LM_BACKUPCHANGED, 0, 0);
+}
+
+bool TFrmLmAgent::IsAgentActive() const
+{
+    return ReadSettingBoolEx(siAgentActive, false);
+}
+
+void TFrmLmAgent::SetAgentActive(bool on)
+{
+    WriteSettingBool(siAgentActive, on);
+    if (m_agent4) {
+        if (on) {
+            m_agent4->SetEnabled(m_suspendCount == 0);
+        } else {
+            if (m_agent4->Server())
+                m_agent4->Server()->CloseAll();
+            m_agent4->SetEnabled(false);
+        }
+    }
+    TKeychain* vault = GetVault(true);
+    UpdateTrayImage(!vault || vault->IsLocked());
+}
+
+void TFrmLmAgent::AutoLockFired()
+{
+    if (TKeychain* vault = GetVault(true))
+        vault->Lock(kReasonAutoLock);
+}
+
+void TFrmLmAgent::PauseServer()
+{
+    if (m_agent4 && m_agent4->Server())
+        m_agent4->Server()->Pause();
+}
+
+void TFrmLmAgent::ResumeServer()
+{
+    if (m_agent4 && m_agent4->Server())
+        m_agent4->Server()->Resume();
+}
+
+QString TFrmLmAgent::GetTrayHint()
+{
+    QString hint = QStringLiteral("Lockmere");
+    const QString name = m_vault ? QFileInfo(m_vault->Path()).completeBaseName() : QString();
+    if (!name.isEmpty() && name != QLatin1String("Lockmere"))
+        hint += QStringLiteral(" - ") + name;
+    return hint;
+}
+
+bool TFrmLmAgent::IsMainProgramRunning()
+{
+    return m_side.findMainWindow && m_side.findMainWindow();
+}
+
+void TFrmLmAgent::OpenMainProgram()
+{
+    ShellExecute({}, QStringLiteral("open"), MainProgramExePath(), {}, {}, SW_SHOWNORMAL);
+}
+
+void TFrmLmAgent::btnRestartClick()
+{
+    if (ShellExecute({}, QStringLiteral("open"), QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("-no-update")}, {}, SW_SHOWNORMAL) > 32)
+        QCoreApplication::quit();
+}
+
+void TFrmLmAgent::UpdateTrayImage(bool locked)
+{
+    const bool active = IsAgentActive();
+    m_trayImage = active ? (locked ? QStringLiteral("Locked") : QStringLiteral("Unlocked"))
+                         : (locked ? QStringLiteral("disabled_locked") : QStringLiteral("disabled_unlocked"));
+    if (m_tray)
+        m_tray->setIcon(QIcon(QStringLiteral(":/icons/%1.png").arg(m_trayImage)));
+}
+
+bool TFrmLmAgent::LockNowFlags(quint8 mask) const
+{
+    return m_side.autoLock && (m_side.autoLock->GetTriggerFlags() & mask);
+}
+
+void TFrmLmAgent::Unlock(const TMessage& message)
+{
+    // The text is taken, and its atom freed, in every case.
+    const QByteArray sealed = GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam));
+    if (m_closing || sealed.isEmpty() || !m_side.isOwnProgram || !m_side.isOwnProgram(message.SenderPid))
+        return;
+    TKeychain* vault = GetVault(false);
+    if (!vault || !vault->IsLocked())
+        return;
+    const ISecureStringW key = BuildMachineKey(kMachineKeyFlags);
+    const ISecureStringW password = DecryptSecret(QString::fromLatin1(sealed), key->View(), 1);
+    if (!password)
+        return;
+    try {
+        (void)vault->Unlock(password);
+    } catch (...) {
+    }
+}
+
+LRESULT TFrmLmAgent::SaveLog(const TMessage& message)
+{
+    const QByteArray name = GlobalAtomToString(ATOM(message.LParam & 0xFFFF), 255);
+    const QString path = QString::fromUtf8(name);
+    if (path.isEmpty() || !m_side.reportFolder || !IsAgentLogPath(path, m_side.reportFolder()))
+        return 0;
+    return m_logLines->SaveToFile(path) && QFileInfo::exists(path) ? 1 : 0;
+}
+
+void TFrmLmAgent::AutoLockSettingsChanged()
+{
+    if (!m_side.autoLock)
+        return;
+    m_side.autoLock->SetThresholdMinutes(ReadSettingIntegerEx(siAutoLockTime, false));
+    TKeychain* vault = GetVault(false);
+    m_side.autoLock->SetTriggerFlags(!vault || vault->IsLocked() ? 0 : GetAutoLockFlags(false));
+}
+
+void TFrmLmAgent::BackupSettingsChanged()
+{
+    tmrBackup.stop();
+    if (m_side.isBackupDue && m_side.isBackupDue())
+        PostMessage(Handle(), WM_LM_BACKUP, 0, 0);
+    if (ReadSettingBoolEx(siAutoBackup, false)) {
+        m_backupDue = NowMs() + BackupIntervalMs(m_side.backupIntervalDays ? m_side.backupIntervalDays() : 1);
+        tmrBackup.start();
+    } else {
+        m_backupDue = 0;
+    }
+}
+
+void TFrmLmAgent::Backup()
+{
+    if (!GetVault(false))
+        return;
+    if (m_side.backupNow)
+        m_side.backupNow();
+}
+
+void TFrmLmAgent::SessionChange(WPARAM code)
+{
+    switch (code) {
+    case 1:
+    case 3:
+    case 5:
+    case 8:
+        ResumeAgents();
+        break;
+    case 2:
+    case 4:
+    case 6:
+        if (m_side.autoLock)
+            SuspendAgents(LockNowFlags(1 | 4));
+        break;
+    case 7:
+        if (m_side.autoLock)
+            SuspendAgents(LockNowFlags(4));
+        break;
+    default:
+        break;
+    }
+}
+
+void TFrmLmAgent::WndProc(TMessage& message)
+{
+    message.Result = 0;
+    switch (message.Msg) {
+    case WM_CLOSE:
+        m_confirmClose = message.LParam == 0;
+        close();
+        break;
+    case WM_COPYDATA:
+        // The helper link's records are 48 bytes; that link is not part of this build.
+        break;
+    case WM_LM_CANSHOWREPORT:
+        message.Result = 1;
+        break;
+    case WM_LM_LOCKSTATE:
+        if (message.LParam != 0) {
+            Unlock(message);
+        } else if (!m_closing && m_side.isOwnProgram && m_side.isOwnProgram(message.SenderPid)) {
+            TKeychain* vault = GetVault(false);
+            if (!vault)
+                break;
+            if (message.WParam == 0)
+                vault->Lock(kReasonMainLocked);
+            else if (!(m_side.autoLock && m_side.autoLock->IsSuspended()))
+                vault->Lock(kReasonMainAutoLock);
+        }
+        break;
+    case WM_LM_SAVELOG:
+        message.Result = SaveLog(message);
+        break;
+    case WM_LM_ERRORBALLOON:
+    case WM_LM_INFOBALLOON: {
+        const QString text =
+            QString::fromUtf8(GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam)));
+        if (m_side.balloon && !text.isEmpty())
+            m_side.balloon(message.Msg == WM_LM_ERRORBALLOON ? 3 : 1, GetTrayHint(), text);
+        else if (m_tray && !text.isEmpty())
+            m_tray->showMessage(GetTrayHint(), text,
+                                message.Msg == WM_LM_ERRORBALLOON ? QSystemTrayIcon::Critical
+                                                                  : QSystemTrayIcon::Information,
+                                kBalloonMs);
+        break;
+    }
+    case WM_LM_REPORTITEM:
+        m_reportItem = GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam));
+        break;
+    case WM_LM_HIDEBALLOON:
+        break;
+    case WM_LM_TRAYCHANGED:
+        if (m_tray)
+            m_tray->setVisible(ReadSettingBoolEx(siTrayIcon, false));
+        break;
+    case WM_LM_AUTOLOCKCHANGED:
+        AutoLockSettingsChanged();
+        break;
+    case WM_LM_PASSWORDCHANGED:
+        if (TKeychain* vault = GetVault(false))
+            vault->Lock(kReasonUser);
+        break;
+    case WM_LM_UPDATE:
+        if (m_side.updateCheck)
+            m_side.updateCheck();
+        break;
+    case WM_LM_BACKUP:
+        Backup();
+        break;
+    case WM_LM_BACKUPCHANGED:
+        BackupSettingsChanged();
+        break;
+    case WM_LM_CLIPBOARDCHANGED: {
+        TLmClipboard& clipboard = GetLmClipboard();
+        clipboard.ClearingEnabled = ReadSettingBoolEx(siClearClipboard, false);
+        clipboard.SetClearTime(ReadSettingIntegerEx(siClearClipboardTime, false));
+        if (!clipboard.ClearingEnabled)
+            clipboard.StopTimer();
+        break;
+    }
+    case WM_LM_SERVING:
+        message.Result = IsAgentActive() ? 1 : 0;
+        break;
+    case WM_LM_SERVE:
+        SetAgentActive(message.WParam != 0);
+        break;
+    case WM_POWERBROADCAST:
+        TLmLog::Info(this, QStringLiteral("WM_POWERBROADCAST status code: %1.").arg(message.WParam));
+        if (message.WParam == PBT_APMSUSPEND && m_side.autoLock)
+            SuspendAgents(LockNowFlags(1 | 4));
+        else if (message.WParam == PBT_APMRESUMEAUTOMATIC)
+            ResumeAgents();
+        break;
+    case WM_WTSSESSION_CHANGE:
+        TLmLog::Info(this, QStringLiteral("WM_WTSSESSION_CHANGE status code: %1.").arg(message.WParam));
+        SessionChange(message.WParam);
+        break;
+    default:
+        break;
+    }
+}
+
+void TFrmLmAgent::closeEvent(QCloseEvent* event)
+{
+    bool yes = true;
+    if (m_confirmClose && m_debug && isVisible())
+        yes = QMessageBox::warning(
+                  this, QStringLiteral("Lockmere"),
+                  Translate("Are you sure you want to close the Lockmere Helper?\r\n\r\nCaution: "
+                            "this breaks synchronization of data between browser extensions "
+                            "and the main Lockmere application.")
+                      .replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    m_closing = yes;
+    if (yes) {
+        m_logLines->SetClosing();
+        event->accept();
+        QCoreApplication::quit();
+    } else {
+        event->ignore();
+    }
+}
+
+} // namespace lm

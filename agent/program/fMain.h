@@ -1,0 +1,162 @@
+// The agent's hub: a window shown only with "-debug" (the kept log and a restart button), the
+// message window of class TFrmLmAgent that other programs reach, the vault object, the
+// websocket agent, and the pause, resume and serving switches around them.
+#pragma once
+
+#include "agent/app/fLogin.h"
+#include "agent/server/uLmAgent4.h"
+#include "platform/win/WinMessages.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+
+namespace lm {
+
+class ILmAutoLock;
+class TKeychain;
+class TLmLogLines;
+class TLogindWatch;
+
+inline constexpr UINT WM_LM_UPDATE = 0x8001;
+inline constexpr UINT WM_LM_BACKUP = 0x8002;
+inline constexpr UINT WM_LM_CANSHOWREPORT = 0x800C;
+inline constexpr UINT WM_LM_SHOWREPORT = 0x800D;
+inline constexpr UINT WM_LM_SAVELOG = 0x800F;
+inline constexpr UINT WM_LM_AUTOLOCKCHANGED = 0x8010;
+inline constexpr UINT WM_LM_PASSWORDCHANGED = 0x8011;
+inline constexpr UINT WM_LM_BACKUPCHANGED = 0x8015;
+inline constexpr UINT WM_LM_LOCKSTATE = 0x8016;
+inline constexpr UINT WM_LM_TRAYCHANGED = 0x8018;
+inline constexpr UINT WM_LM_ERRORBALLOON = 0x8019;
+inline constexpr UINT WM_LM_INFOBALLOON = 0x801A;
+inline constexpr UINT WM_LM_REPORTITEM = 0x801B;
+inline constexpr UINT WM_LM_HIDEBALLOON = 0x801C;
+inline constexpr UINT WM_LM_CLIPBOARDCHANGED = 0x8023;
+inline constexpr UINT WM_LM_SERVING = 0x8063;
+inline constexpr UINT WM_LM_SERVE = 0x8064;
+inline constexpr WPARAM PBT_APMSUSPEND = 4;
+inline constexpr WPARAM PBT_APMRESUMEAUTOMATIC = 18;
+// The size of the helper link's copy-data record.
+inline constexpr DWORD kAgentCopyDataSize = 48;
+// The kept log goes only into the report folder, under a name with this ending.
+inline constexpr char kAgentLogSuffix[] = ".agent.log.txt";
+
+// The "-debug" rule: anywhere in the whole command line, the program's path included.
+bool HasDebugSwitch(const QStringList& arguments);
+// The log threshold for a "-log-level" value: 1 to 5 give 0 to 4, anything else INFO (2).
+int LogThresholdOf(int logLevel);
+// The wParam of the lock message the main program gets for a lock reason: its bit 2.
+WPARAM LockMessageParam(quint8 reason);
+// Whether a path names a kept-log file of the report folder: inside it, not below, with the suffix.
+bool IsAgentLogPath(const QString& path, const QString& reportFolder);
+// Milliseconds of a backup interval in days; 64 bits, as 30 days pass a timer's int.
+qint64 BackupIntervalMs(int days);
+
+// Whether the process runs a program of our own build: this user's, and signed by our signer,
+// or, when we carry no signer, a program file beside ours that nobody else can change.
+bool IsProgramOfOurBuild(DWORD pid);
+
+// What the window reaches outside itself; tests put in their own.
+struct TAgentMainSide
+{
+    // The sender of a lock or unlock message, or the window we hand the password to, runs a
+    // program of our own build.
+    std::function<bool(DWORD pid)> isOwnProgram;
+    std::function<HWND()> findMainWindow;
+    std::function<QString()> reportFolder;
+    // Dropbox fall-back for a missing vault folder: the first vault there, or empty.
+    std::function<QString()> dropboxVault;
+    // Icon 3 error, 1 information.
+    std::function<void(int icon, const QString& title, const QString& text)> balloon;
+    std::function<void()> updateCheck;
+    std::function<void()> backupNow;
+    std::function<bool()> isBackupDue;
+    std::function<int()> backupIntervalDays;
+    std::shared_ptr<ILmAutoLock> autoLock;
+    agent::TAgentUnlockSide unlock;
+    TAgent4Services agent4;
+    TAgentEnvironment environment;
+    bool startAgent4 = true;
+    // Sleep and session changes from logind.
+    bool watchLogind = true;
+};
+// The program's side: integration services, trust of main programs beside us, the tray.
+TAgentMainSide DefaultAgentMainSide();
+
+class TFrmLmAgent : public QWidget
+{
+    Q_OBJECT
+
+  public:
+    explicit TFrmLmAgent(TAgentMainSide side = DefaultAgentMainSide(), bool debug = false);
+    ~TFrmLmAgent() override;
+
+    // The agent's vault, following a switch of setting Location unless `useCache`.
+    TKeychain* GetVault(bool useCache);
+    void VaultLockChanged(TKeychain& vault, const ISecureStringW& password, quint8 reason);
+    void VaultChanged(TKeychain& vault);
+    void SuspendAgents(bool lockNow);
+    void ResumeAgents();
+    void SetAgentsRunning(bool running);
+    bool IsAgentActive() const;
+    void SetAgentActive(bool on);
+    void AutoLockFired();
+    void PauseServer();
+    void ResumeServer();
+    QString GetTrayHint();
+    bool IsMainProgramRunning();
+    void OpenMainProgram();
+    void btnRestartClick();
+
+    // The window procedure of the message window.
+    void WndProc(TMessage& message);
+
+    HWND Handle() const;
+    int SuspendCount() const { return m_suspendCount; }
+    TLmAgent4* Agent4() const { return m_agent4.get(); }
+    TLmLogLines& LogLines() { return *m_logLines; }
+    QString TrayImage() const { return m_trayImage; }
+    qint64 BackupDueMs() const { return m_backupDue; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void UpdateTrayImage(bool locked);
+    void Unlock(const TMessage& message);
+    LRESULT SaveLog(const TMessage& message);
+    void Backup();
+    void BackupSettingsChanged();
+    void AutoLockSettingsChanged();
+    void SessionChange(WPARAM code);
+    bool LockNowFlags(quint8 mask) const;
+
+    TAgentMainSide m_side;
+    bool m_debug;
+    std::unique_ptr<TLmLogLines> m_logLines;
+    std::unique_ptr<TKeychain> m_vault;
+    std::unique_ptr<TLmAgent4> m_agent4;
+    std::unique_ptr<TMessageWindow> m_window;
+    std::unique_ptr<TLogindWatch> m_logind;
+    QPlainTextEdit* mLog = nullptr;
+    QPushButton* btnRestart = nullptr;
+    QPushButton* btnClear = nullptr;
+    QTimer tmrBackup;
+    QSystemTrayIcon* m_tray = nullptr;
+    QString m_trayImage;
+    QByteArray m_reportItem;
+    qint64 m_backupDue = 0;
+    int m_suspendCount = 0;
+    bool m_closing = false;
+    bool m_confirmClose = true;
+};
+
+} // namespace lm

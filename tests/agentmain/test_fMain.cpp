@@ -1,0 +1,448 @@
+// The agent's hub window: its start-up rules and every row of its message table, on a real
+// vault, with the auto-lock, the main program and the report folder as fakes.
+#include "agent/app/uLog.h"
+#include "agent/app/uLogLines.h"
+#include "agent/program/fMain.h"
+#include "agent/program/uLogindWatch.h"
+#include "foundation/uSecret.h"
+#include "foundation/uSettings.h"
+#include "integration/uAutoLock.h"
+#include "platform/win/WinAtoms.h"
+#include "platform/win/WinTextPassing.h"
+#include "tests/vault/LmVaultUnlocked.h"
+#include "ui/uClipboard.h"
+#include "vault/uKeychain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+TEST(AgentStart, DebugSwitchAnywhere)
+{
+    struct Case
+    {
+        QStringList args;
+        bool debug;
+    } cases[] = {
+        {{"/usr/bin/TervaLmAgent"}, false},
+        {{"/usr/bin/TervaLmAgent", "-debug"}, true},
+        {{"/usr/bin/TervaLmAgent", "x-debugger"}, true},
+        {{"/opt/my-debug/TervaLmAgent"}, true},
+        {{"/usr/bin/TervaLmAgent", "-DEBUG"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HasDebugSwitch(c.args), c.debug) << c.args.join(' ').toStdString();
+}
+
+TEST(AgentStart, LogLevelTable)
+{
+    const std::pair<int, int> cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {9, 2}, {0, 2}, {-1, 2}};
+    for (auto [level, threshold] : cases)
+        EXPECT_EQ(LogThresholdOf(level), threshold) << level;
+    // Without a value the switch gives its default 3.
+    EXPECT_EQ(LogThresholdOf(TLmCmdLine({"agent", "-log-level"}).LogLevel()), 2);
+    EXPECT_EQ(LogThresholdOf(TLmCmdLine({"agent", "-log-level=5"}).LogLevel()), 4);
+}
+
+TEST(AgentStart, LockReasonBitTwoIsTheLockMessagesParameter)
+{
+    const std::pair<quint8, WPARAM> cases[] = {{0, 0}, {1, 0}, {3, 1}, {4, 0}, {5, 0}, {7, 1}};
+    for (auto [reason, param] : cases)
+        EXPECT_EQ(LockMessageParam(reason), param) << int(reason);
+}
+
+TEST(AgentStart, BackupIntervalDoesNotOverflow)
+{
+    EXPECT_EQ(BackupIntervalMs(30), qint64(2'592'000'000));
+    EXPECT_GT(BackupIntervalMs(30), qint64(std::numeric_limits<int>::max()));
+}
+
+TEST(AgentStart, KeptLogOnlyIntoTheReportFolder)
+{
+    QTemporaryDir base;
+    const QString reports = base.filePath("reports");
+    QDir().mkpath(reports + "/report-abc123/inner");
+    struct Case
+    {
+        QString path;
+        bool ok;
+    } cases[] = {
+        {reports + "/report-abc123/TervaLockmere.agent.log.txt", true},
+        {reports + "/x.agent.log.txt", true},
+        {reports + "/report-abc123/inner/x.agent.log.txt", false},
+        {reports + "/report-abc123/x.log.txt", false},
+        {reports + "/report-abc123/../../x.agent.log.txt", false},
+        {"/tmp/x", false},
+        {"../x", false},
+        {"x.agent.log.txt", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsAgentLogPath(c.path, reports), c.ok) << c.path.toStdString();
+}
+
+class TFakeAutoLock : public ILmAutoLock
+{
+  public:
+    qint64 GetThresholdSeconds() const override { return minutes * 60; }
+    void SetThresholdSeconds(qint64 s) override { minutes = s / 60; }
+    qint64 GetThresholdMinutes() const override { return minutes; }
+    void SetThresholdMinutes(qint64 m) override { minutes = m; }
+    TLockHandler GetLockHandler() const override { return handler; }
+    void SetLockHandler(TLockHandler h) override { handler = std::move(h); }
+    quint8 GetTriggerFlags() const override { return flags; }
+    void SetTriggerFlags(quint8 f) override { flags = f; }
+    void Lock() override
+    {
+        if (!suspended && handler)
+            handler(*this);
+    }
+    void Suspend() override { suspended = true; }
+    void Resume() override { suspended = false; }
+    void ResetIdle() override {}
+    bool IsSuspended() const override { return suspended; }
+
+    qint64 minutes = 0;
+    TLockHandler handler;
+    quint8 flags = 0;
+    bool suspended = false;
+};
+
+class AgentWindow : public test::LmVaultUnlocked
+{
+  protected:
+    void SetUp() override
+    {
+        test::LmVaultUnlocked::SetUp();
+        WriteSettingString(siLocation, m_folder);
+        WriteSettingBool(siAgentActive, true);
+        WriteSettingBool(siAutoBackup, false);
+        WriteSettingBool(siAutoUpdate, false);
+        WriteSettingBool(siGlobalUnlock, false);
+        m_side.isOwnProgram = [this](DWORD pid) { return pid == kOwnPid || m_trustAll; };
+        m_side.findMainWindow = [] { return HWND{}; };
+        m_side.reportFolder = [this] { return m_reports.path(); };
+        m_side.dropboxVault = [this] { return m_dropbox; };
+        m_side.isBackupDue = [] { return false; };
+        m_side.backupIntervalDays = [] { return 30; };
+        m_side.backupNow = [this] { ++m_backups; };
+        m_side.autoLock = m_autoLock;
+        m_side.startAgent4 = false;
+        m_side.watchLogind = false;
+        m_side.environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
+        m_form = std::make_unique<TFrmLmAgent>(m_side);
+    }
+    void TearDown() override
+    {
+        m_form.reset();
+        ResetSetting(siLocation);
+    }
+
+    LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0, DWORD pid = kOwnPid)
+    {
+        TMessage message{.Msg = msg, .WParam = wParam, .LParam = lParam, .SenderPid = pid, .Sent = true};
+        m_form->WndProc(message);
+        return message.Result;
+    }
+    TKeychain& Vault() { return *m_form->GetVault(false); }
+    void UnlockVault() { ASSERT_TRUE(Vault().Unlock(test::VaultPassword())); }
+    std::pair<WPARAM, LPARAM> SealedPassword(const QString& password)
+    {
+        const QByteArray sealed = EncryptSecret(password, BuildMachineKey(7)->View(), 1).toLatin1();
+        return {WPARAM(sealed.size()), LPARAM(StringToGlobalAtom(sealed))};
+    }
+
+    static constexpr DWORD kOwnPid = 4242;
+    static constexpr DWORD kForeignPid = 777;
+    QTemporaryDir m_reports;
+    QString m_dropbox;
+    int m_backups = 0;
+    bool m_trustAll = false;
+    std::shared_ptr<TFakeAutoLock> m_autoLock = std::make_shared<TFakeAutoLock>();
+    TAgentMainSide m_side;
+    std::unique_ptr<TFrmLmAgent> m_form;
+};
+
+TEST_F(AgentWindow, ServingQuestionAndSwitch)
+{
+    EXPECT_EQ(Send(WM_LM_SERVING), 1);
+    EXPECT_EQ(Send(WM_LM_SERVE, 0), 0);
+    EXPECT_EQ(Send(WM_LM_SERVING), 0);
+    EXPECT_EQ(m_form->TrayImage(), "disabled_locked");
+    Send(WM_LM_SERVE, 5);
+    EXPECT_EQ(Send(WM_LM_SERVING), 1);
+    EXPECT_EQ(m_form->TrayImage(), "Locked");
+}
+
+TEST_F(AgentWindow, SealedPasswordUnlocksAndWhileUnlockedOnlyFreesTheAtom)
+{
+    auto [length, atom] = SealedPassword("correct horse");
+    EXPECT_EQ(Send(WM_LM_LOCKSTATE, length, atom), 0);
+    EXPECT_FALSE(Vault().IsLocked());
+    EXPECT_EQ(GlobalGetAtomNameA(ATOM(atom)), QByteArray());
+
+    std::tie(length, atom) = SealedPassword("correct horse");
+    Send(WM_LM_LOCKSTATE, length, atom);
+    EXPECT_FALSE(Vault().IsLocked());
+    EXPECT_EQ(GlobalGetAtomNameA(ATOM(atom)), QByteArray());
+}
+
+TEST_F(AgentWindow, BadUnlockTextsChangeNothing)
+{
+    auto [length, atom] = SealedPassword("wrong");
+    Send(WM_LM_LOCKSTATE, length, atom);
+    EXPECT_TRUE(Vault().IsLocked());
+    const QByteArray junk = "not sealed at all";
+    Send(WM_LM_LOCKSTATE, WPARAM(junk.size()), LPARAM(StringToGlobalAtom(junk)));
+    EXPECT_TRUE(Vault().IsLocked());
+    Send(WM_LM_LOCKSTATE, 10, 0xBEEF);
+    EXPECT_TRUE(Vault().IsLocked());
+    // A right password from a program of another build is dropped, its atom freed.
+    std::tie(length, atom) = SealedPassword("correct horse");
+    Send(WM_LM_LOCKSTATE, length, atom, kForeignPid);
+    EXPECT_TRUE(Vault().IsLocked());
+    EXPECT_EQ(GlobalGetAtomNameA(ATOM(atom)), QByteArray());
+}
+
+TEST_F(AgentWindow, LockMessagesFromTheMainProgram)
+{
+    UnlockVault();
+    m_autoLock->suspended = true;
+    Send(WM_LM_LOCKSTATE, 1, 0);
+    EXPECT_FALSE(Vault().IsLocked()) << "the auto-lock is suspended by a dialog";
+    Send(WM_LM_LOCKSTATE, 0, 0, kForeignPid);
+    EXPECT_FALSE(Vault().IsLocked()) << "a lock from another build";
+    Send(WM_LM_LOCKSTATE, 0, 0);
+    EXPECT_TRUE(Vault().IsLocked());
+    UnlockVault();
+    m_autoLock->suspended = false;
+    Send(WM_LM_LOCKSTATE, 1, 0);
+    EXPECT_TRUE(Vault().IsLocked());
+    UnlockVault();
+    Send(WM_LM_PASSWORDCHANGED);
+    EXPECT_TRUE(Vault().IsLocked());
+}
+
+TEST_F(AgentWindow, SaveLogOnlyIntoTheReportFolder)
+{
+    TLmLog::Info(m_form.get(), QString::fromUtf8("Grüße aus dem Agenten"));
+    const QString good = m_reports.filePath("TervaLockmere.agent.log.txt");
+    EXPECT_EQ(Send(WM_LM_SAVELOG, 0, LPARAM(StringToGlobalAtom(good.toUtf8()))), 1);
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QString::fromUtf8("Grüße aus dem Agenten")));
+    for (const char* bad : {"/tmp/x", "../x"})
+        EXPECT_EQ(Send(WM_LM_SAVELOG, 0, LPARAM(StringToGlobalAtom(QByteArray(bad)))), 0) << bad;
+    EXPECT_FALSE(QFile::exists("/tmp/x.agent.log.txt"));
+    EXPECT_EQ(Send(WM_LM_SAVELOG, 0, 0), 0);
+}
+
+TEST_F(AgentWindow, CopyDataOfOtherSizesAnswersZero)
+{
+    const QByteArray data(47, 'x');
+    COPYDATASTRUCT record{.dwData = 0, .cbData = DWORD(data.size()), .lpData = data.constData()};
+    TMessage message{.Msg = WM_COPYDATA, .WParam = 0, .LParam = 0, .CopyData = &record};
+    m_form->WndProc(message);
+    EXPECT_EQ(message.Result, 0);
+    EXPECT_EQ(Send(WM_LM_CANSHOWREPORT), 1);
+}
+
+TEST_F(AgentWindow, NestedPausesNeedAsManyResumes)
+{
+    Send(WM_POWERBROADCAST, PBT_APMSUSPEND);
+    Send(WM_WTSSESSION_CHANGE, 6);
+    EXPECT_EQ(m_form->SuspendCount(), 2);
+    Send(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC);
+    EXPECT_EQ(m_form->SuspendCount(), 1);
+    Send(WM_WTSSESSION_CHANGE, 8);
+    EXPECT_EQ(m_form->SuspendCount(), 0);
+    Send(WM_WTSSESSION_CHANGE, 8);
+    EXPECT_EQ(m_form->SuspendCount(), 0);
+}
+
+TEST_F(AgentWindow, SessionCodesAndTheLockNowRule)
+{
+    struct Case
+    {
+        WPARAM code;
+        quint8 flags;
+        int suspends;
+        bool locks;
+    } cases[] = {
+        {0, 5, 0, false}, {1, 5, 0, false}, {2, 1, 1, true},  {2, 2, 1, false},
+        {3, 5, 0, false}, {4, 4, 1, true},  {5, 5, 0, false}, {6, 1, 1, true},
+        {7, 1, 1, false}, {7, 4, 1, true},  {8, 5, 0, false}, {9, 5, 0, false},
+    };
+    for (const Case& c : cases) {
+        UnlockVault();
+        m_autoLock->flags = c.flags;
+        Send(WM_WTSSESSION_CHANGE, c.code);
+        EXPECT_EQ(m_form->SuspendCount(), c.suspends) << c.code;
+        EXPECT_EQ(Vault().IsLocked(), c.locks) << c.code << " flags " << int(c.flags);
+        while (m_form->SuspendCount() > 0)
+            m_form->ResumeAgents();
+        Vault().Lock(0);
+    }
+}
+
+TEST_F(AgentWindow, GetVaultFallsBackToDropbox)
+{
+    m_form.reset();
+    WriteSettingString(siLocation, m_folder + "-gone");
+    m_dropbox = m_folder;
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    EXPECT_EQ(m_form->GetVault(false)->Path(), m_folder);
+    m_dropbox.clear();
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    EXPECT_TRUE(m_form->GetVault(false)->Path().isEmpty());
+}
+
+TEST_F(AgentWindow, AutoLockLocksWithItsReason)
+{
+    UnlockVault();
+    m_autoLock->Lock();
+    EXPECT_TRUE(Vault().IsLocked());
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST(AgentLogind, SessionPathsAsLogindEscapesThem)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"2", "/org/freedesktop/login1/session/_32"},
+        {"c1", "/org/freedesktop/login1/session/c1"},
+        {"12", "/org/freedesktop/login1/session/_312"},
+        {"a-b", "/org/freedesktop/login1/session/a_2db"},
+    };
+    for (auto [id, path] : cases)
+        EXPECT_EQ(TLogindWatch::SessionPath(id), path) << id;
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+// A copy of a small program, started and kept running for the check.
+class TRunningCopy
+{
+  public:
+    explicit TRunningCopy(const QString& folder)
+    {
+        m_path = folder + "/lm_trust_probe_" + QString::number(QCoreApplication::applicationPid());
+        QFile::remove(m_path);
+        EXPECT_TRUE(QFile::copy("/bin/sleep", m_path));
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
+        m_process.start(m_path, {"30"});
+        EXPECT_TRUE(m_process.waitForStarted(5000));
+    }
+    ~TRunningCopy()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        QFile::remove(m_path);
+    }
+    DWORD Pid() const { return DWORD(m_process.processId()); }
+
+  private:
+    QString m_path;
+    QProcess m_process;
+};
+
+TEST(AgentTrust, OnlyProgramsBesideOursCount)
+{
+    EXPECT_TRUE(IsProgramOfOurBuild(DWORD(QCoreApplication::applicationPid())));
+    {
+        TRunningCopy beside(QCoreApplication::applicationDirPath());
+        EXPECT_TRUE(IsProgramOfOurBuild(beside.Pid()));
+    }
+    QTemporaryDir elsewhere;
+    TRunningCopy copied(elsewhere.path());
+    EXPECT_FALSE(IsProgramOfOurBuild(copied.Pid()));
+    EXPECT_FALSE(IsProgramOfOurBuild(0));
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, UnlockHandsTheSealedPasswordOnlyToOurMainProgram)
+{
+    struct Case
+    {
+        bool ours;
+        bool globalUnlock;
+        bool handed;
+    } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        TMessageWindow main(QStringLiteral("TFrmLmMain"));
+        QList<TMessage> received;
+        QByteArray text;
+        main.SetHandler([&](TMessage& message) {
+            received << message;
+            if (message.LParam)
+                text = GlobalAtomToString(ATOM(message.LParam), int(message.WParam));
+        });
+        m_form.reset();
+        m_side.findMainWindow = [&] { return main.Handle(); };
+        m_side.isOwnProgram = [&](DWORD) { return c.ours; };
+        m_form = std::make_unique<TFrmLmAgent>(m_side);
+        WriteSettingBool(siGlobalUnlock, c.globalUnlock);
+        UnlockVault();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(received.size(), c.handed ? 1 : 0) << c.ours << c.globalUnlock;
+        if (c.handed) {
+            EXPECT_EQ(received[0].Msg, WM_LM_LOCKSTATE);
+            const ISecureStringW password =
+                DecryptSecret(QString::fromLatin1(text), BuildMachineKey(7)->View(), 1);
+            ASSERT_TRUE(password);
+            EXPECT_EQ(password->View(), u"correct horse");
+        }
+        // A lock from the agent's own auto-lock tells the main program, with bit 2 set.
+        received.clear();
+        Vault().Lock(7);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (c.globalUnlock) {
+            ASSERT_EQ(received.size(), 1);
+            EXPECT_EQ(received[0].WParam, 1u);
+            EXPECT_EQ(received[0].LParam, 0);
+        }
+        WriteSettingBool(siGlobalUnlock, false);
+    }
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, ClipboardSettingsReadFresh)
+{
+    for (bool on : {false, true}) {
+        WriteSettingBool(siClearClipboard, on);
+        Send(WM_LM_CLIPBOARDCHANGED);
+        EXPECT_EQ(GetLmClipboard().ClearingEnabled, on);
+    }
+}
+
+} // namespace
+} // namespace lm
