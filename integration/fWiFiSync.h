@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/uSecureString.h"
+#include "shell/uExceptionLog.h"
 #include "ui/uForm.h"
 
 #include <QEvent>
@@ -68,6 +69,8 @@ class TFrmWiFiSync : public TLmForm
     ISecureStringA PairingKey();
     bool AskMasterPassword(ISecureStringW& password);
 
+    // Declared first so that reports stay off until the server and Bonjour are gone.
+    TCrashReportsOff m_crashReportsOff;
     TKeychain& m_vault;
     QStringList m_log;
     ISecureStringA m_key;

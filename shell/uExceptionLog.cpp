@@ -34,6 +34,7 @@ constexpr auto kMainThreadPickUp = std::chrono::seconds(10);
 TDiagnosticsHooks g_hooks;
 TReportPresenter g_presenter;
 std::atomic<bool> g_shuttingDown{false};
+std::atomic<int> g_reportsOff{0};
 
 struct TDlLibrary
 {
@@ -229,6 +230,21 @@ void SetShuttingDown(bool on)
     g_shuttingDown = on;
 }
 
+TCrashReportsOff::TCrashReportsOff()
+{
+    ++g_reportsOff;
+}
+
+TCrashReportsOff::~TCrashReportsOff()
+{
+    --g_reportsOff;
+}
+
+bool AreCrashReportsActive()
+{
+    return g_reportsOff.load() == 0;
+}
+
 bool IsPassedOver(const TExceptionRecord& record, const QString& ownModule, bool shuttingDown)
 {
     if (shuttingDown && SameModule(record.Module, QStringLiteral("ntdll.dll")))
@@ -412,7 +428,7 @@ void RunDiagnosticsReport(const TExceptionRecord& record, int mode)
 
 void OnExceptionNotify(TExceptionRecord& record)
 {
-    if (IsPassedOver(record, OwnModuleName(), g_shuttingDown))
+    if (!AreCrashReportsActive() || IsPassedOver(record, OwnModuleName(), g_shuttingDown))
         return;
     // Windows belong to the main thread: another thread's exception is reported there while
     // that thread waits.

@@ -61,6 +61,18 @@ bool IsPassedOver(const TExceptionRecord& record, const QString& ownModule, bool
 // Set while the program is being torn down.
 void SetShuttingDown(bool on);
 
+// While one lives, caught exceptions make no crash report (the Wi-Fi sync window keeps them
+// off while it serves the vault to the network). They nest.
+class TCrashReportsOff
+{
+  public:
+    TCrashReportsOff();
+    ~TCrashReportsOff();
+    TCrashReportsOff(const TCrashReportsOff&) = delete;
+    TCrashReportsOff& operator=(const TCrashReportsOff&) = delete;
+};
+bool AreCrashReportsActive();
+
 QString ExceptionModuleName(const TExceptionRecord& record);
 // The rows as a "Custom Information" section, before the first "Call Stack Information".
 QString AddCustomSection(const QStringList& rows, const QString& log);

@@ -185,6 +185,23 @@ struct TLoopbackPhone
     }
 };
 
+TEST_F(WiFiSyncWindow, CrashReportsAreOffJustWhileTheWindowLives)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Reports.lmvault"));
+    MakeLmVault(folder, 1);
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    ASSERT_TRUE(AreCrashReportsActive());
+    {
+        TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+        EXPECT_FALSE(AreCrashReportsActive());
+    }
+    EXPECT_TRUE(AreCrashReportsActive());
+}
+
 TEST_F(WiFiSyncWindow, ThePasswordPromptHidesTheTextWarnsAboutCapsLockAndBeeps)
 {
     QTemporaryDir dir;

@@ -180,6 +180,36 @@ TEST_F(ExceptionHooks, AnExceptionOutsideTheOwnModuleShowsNothing)
     EXPECT_EQ(shown, 0);
 }
 
+TEST_F(ExceptionHooks, NoReportIsMadeWhileReportsAreOffAndTheyComeBackAfterwards)
+{
+    int shown = 0;
+    TReportPresenter presenter;
+    presenter.ShowReportWindow = [&] { ++shown; };
+    SetReportPresenter(presenter);
+    const auto raise = [] {
+        try {
+            throw std::runtime_error("sync broke");
+        } catch (...) {
+            TExceptionRecord record = RecordOfException(std::current_exception());
+            OnExceptionNotify(record);
+        }
+    };
+    {
+        const TCrashReportsOff outer;
+        {
+            const TCrashReportsOff inner;
+            raise();
+        }
+        // One holder gone, the other still keeps them off.
+        EXPECT_FALSE(AreCrashReportsActive());
+        raise();
+    }
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(AreCrashReportsActive());
+    raise();
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(ExceptionHooks, DiagnosticsReportInFileModeSavesTheZipTheUserPicks)
 {
     QTemporaryDir outside;
