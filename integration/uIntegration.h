@@ -7,6 +7,7 @@
 #include "integration/uBackupService.h"
 #include "integration/uBrowserChrome.h"
 #include "integration/uBrowserFirefox.h"
+#include "integration/uBrowserInfo.h"
 #include "integration/uBrowserServices.h"
 #include "integration/uCreateThumb.h"
 #include "integration/uExport.h"
@@ -113,6 +114,11 @@ class TLmIntegration : public TNullShellIntegration
     }
     bool ListInstalledBrowsers(QStringList& list) override { return m_browsers.ListInstalledBrowsers(list); }
     int GetBrowserLaunchFlags() override { return m_browsers.GetBrowserLaunchFlags(); }
+    QString GetDefaultBrowserPath() override { return lm::GetDefaultBrowserPath(); }
+    bool EnsureBrowserRunning(int flags, const QString& browserPath) override
+    {
+        return lm::EnsureBrowserRunning(flags, browserPath);
+    }
     void AddBrowserDiagnostics(QStringList& list) override { m_browsers.AddBrowserDiagnostics(list); }
     QString ListChromeExtensions() override { return m_browsers.ListChromeExtensions(); }
     QString ListFirefoxAddons() override { return m_browsers.ListFirefoxAddons(); }

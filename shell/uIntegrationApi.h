@@ -53,6 +53,10 @@ class ILmBrowsers
     // The browser lines of the installed browsers ("name=path"); false when none.
     virtual bool ListInstalledBrowsers(QStringList& list) = 0;
     virtual int GetBrowserLaunchFlags() = 0;
+    // The desktop's default web browser program; empty when unknown.
+    virtual QString GetDefaultBrowserPath() { return {}; }
+    // Starts the browser and waits for it when it does not run; true when it runs afterwards.
+    virtual bool EnsureBrowserRunning(int, const QString&) { return false; }
     // Diagnostics report blocks.
     virtual void AddBrowserDiagnostics(QStringList& list) = 0;
     virtual QString ListChromeExtensions() = 0;

@@ -21,6 +21,7 @@
 #include "ui/fAgainMessageDlg.h"
 #include "ui/fDetailBase.h"
 #include "ui/fEditBase.h"
+#include "ui/fLoginDetail.h"
 #include "ui/fProgressDlg.h"
 #include "ui/uAttachments.h"
 #include "ui/uClipboard.h"
@@ -604,6 +605,22 @@ TCmdLinkValues CommandValues(TLmItem* item, const QString& url)
     return values;
 }
 
+// A web page opens in a running browser, so that the extension can fill it; the browser (the
+// default one when none is named) is started first when it does not run.
+void EnsureBrowser(const QString& browser)
+{
+    IShellIntegration& integration = ShellIntegration();
+    integration.EnsureBrowserRunning(integration.GetBrowserLaunchFlags(),
+                                     browser.isEmpty() ? integration.GetDefaultBrowserPath() : browser);
+}
+
+void StartBrowserFor(const QString& url, const QString& browser)
+{
+    if (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+        url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        EnsureBrowser(browser);
+}
+
 } // namespace
 
 bool TLmMainPanes::CanOpenItemURL(TLmItem* item) const
@@ -616,6 +633,7 @@ bool TLmMainPanes::OpenItem(TLmItem* item, const QString& browser, bool ctrlHeld
     if (!item)
         return false;
     const QString location = item->GetLocation();
+    StartBrowserFor(location, browser);
     return OpenURL(BuildOpenURL(location, item->GetUUID(), ctrlHeld), browser, CommandValues(item, location));
 }
 
@@ -624,6 +642,7 @@ bool TLmMainPanes::OpenLoginURL(TLmLogin* login, const QString& url)
     if (!login)
         return false;
     const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    StartBrowserFor(url, {});
     return OpenURL(BuildOpenURL(url, login->GetUUID(), ctrl), {}, CommandValues(login, url));
 }
 
@@ -657,6 +676,8 @@ TFrmDetailBase* TLmMainPanes::DetailFrameFor(TLmItem* item)
         };
         frame.OnAddAttachment = [this](TFrmDetailBase*) { AddAttachments(); };
         frame.SetConcealPasswords(ReadSettingBool(siConcealPasswords));
+        if (auto* login = qobject_cast<TFrmLoginDetail*>(&frame))
+            login->OnStartBrowser = [] { EnsureBrowser({}); };
     });
 }
 

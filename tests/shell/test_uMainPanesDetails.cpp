@@ -3,11 +3,13 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uSettings.h"
 #include "shell/fMain.h"
+#include "shell/uIntegrationApi.h"
 #include "shell/uItemListModel.h"
 #include "shell/uMainControls.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/PaneTestVault.h"
 #include "ui/fEditBase.h"
+#include "ui/fLoginDetail.h"
 #include "ui/fNoteDetail.h"
 #include "ui/uEdit.h"
 #include "ui/uGraphics.h"
@@ -15,6 +17,7 @@
 #include "vault/uItemFactory.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -338,6 +341,66 @@ TEST_P(PaneDetails, AlertBarPaintsTheBrandBlueForNoMatch)
     bar->render(&image);
     EXPECT_EQ(QColor(image.pixel(1, 1)), ToQColor(GetBrandBlueColor()));
     EXPECT_EQ(QColor(image.pixel(image.width() - 2, image.height() - 2)), ToQColor(GetBrandBlueColor()));
+}
+
+// Records which browser the panes ask to have running.
+class TBrowserStarts : public TNullShellIntegration
+{
+  public:
+    explicit TBrowserStarts(QStringList& starts) : m_starts(starts) {}
+    QString GetDefaultBrowserPath() override { return QStringLiteral("/usr/bin/default-browser"); }
+    bool EnsureBrowserRunning(int, const QString& browserPath) override
+    {
+        m_starts << browserPath;
+        return true;
+    }
+
+  private:
+    QStringList& m_starts;
+};
+
+TEST_P(PaneDetails, AWebPageOpensInARunningBrowserAndOtherLinksStartNone)
+{
+    // Links go to a recording stand-in for xdg-open.
+    const QString opener = m_dir.filePath(QStringLiteral("xdg-open"));
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + path);
+    QStringList starts;
+    SetShellIntegration(std::make_unique<TBrowserStarts>(starts));
+    struct TRestore
+    {
+        QByteArray path;
+        ~TRestore()
+        {
+            SetShellIntegration(nullptr);
+            qputenv("PATH", path);
+        }
+    } restore{path};
+
+    TLmItemFactory web(&m_main->Vault(), {}, u"https://bank.example/login", u"Bank", TLmLogin::ClassKind);
+    ASSERT_NE(web.Item(), nullptr);
+    ASSERT_TRUE(web.Commit());
+    TLmItemFactory mail(&m_main->Vault(), {}, u"mailto:someone@example.com", u"Mail", TLmLogin::ClassKind);
+    ASSERT_NE(mail.Item(), nullptr);
+    ASSERT_TRUE(mail.Commit());
+
+    m_main->Panes()->OpenItem(web.Item(), {}, false);
+    m_main->Panes()->OpenItem(web.Item(), QStringLiteral("/opt/firefox/firefox"), false);
+    m_main->Panes()->OpenItem(mail.Item(), {}, false);
+    EXPECT_EQ(starts, (QStringList{QStringLiteral("/usr/bin/default-browser"),
+                                   QStringLiteral("/opt/firefox/firefox")}));
+
+    // The login's own frame starts the default browser before its web link opens.
+    auto* frame = qobject_cast<TFrmLoginDetail*>(m_main->Panes()->DetailFrameFor(web.Item()));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->OnStartBrowser);
+    frame->OnStartBrowser();
+    EXPECT_EQ(starts.size(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PaneDetails, ::testing::Values(LmVaultFormatKind, 0));
