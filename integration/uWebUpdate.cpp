@@ -142,6 +142,7 @@ bool WriteExecutable(const QString& path, const QByteArray& bytes, mode_t mode)
     const bool ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
+
 } // namespace
 
 QString MakerSignerName()
