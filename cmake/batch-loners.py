@@ -15,6 +15,7 @@ TYPE = re.compile(r"(?:struct|class|enum(?:\s+class)?|union)\s+(\w+)\b(?!\s*;)")
 FUNCTION = re.compile(r"(?:(?:static|inline|constexpr|const|unsigned)\s+)*[\w:<>,*&\s]+?[\s*&](\w+)\s*\(")
 VARIABLE = re.compile(r"(?:static|inline|constexpr|const)\s+[\w:<>,*&\s]+?[\s*&](\w+)\s*(?:=|\[|\{)")
 MACRO = re.compile(r"#\s*define\s+(\w+)")
+ALIAS = re.compile(r"using\s+(\w+)\s*=")
 X11 = re.compile(r"#\s*include\s*<(?:X11|xcb)/")
 
 
@@ -27,6 +28,10 @@ def scan(path):
             macro = MACRO.match(line)
             if macro:
                 names.add("#" + macro.group(1))
+                continue
+            alias = ALIAS.match(line)
+            if alias:
+                names.add(alias.group(1))
                 continue
             if not line[:1].isalpha() or line.startswith(("namespace", "using", "template", "public",
                                                            "private", "protected", "case", "default",
