@@ -3,6 +3,33 @@
 # so an issue adds a unit by adding its file pair, without touching CMake.
 set(LM_WARNINGS -Wall -Wextra -Werror)
 
+# Units of one target share most of their headers (Qt's above all), and parsing them is most of
+# a compile, so each target compiles its units in batches. Off for work on a single unit.
+option(LM_UNITY "Compile each room and test program in batches of units" ON)
+set(LM_UNITY_BATCH 8)
+
+# lm_batch(<target>): compiles the target's units in batches when LM_UNITY is on.
+function(lm_batch target)
+  if(LM_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LM_UNITY_BATCH})
+    # Units whose file-local names meet another unit's, or that include X11 (its macros break
+    # Qt's headers), compile alone.
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(folder ${target} SOURCE_DIR)
+    list(TRANSFORM sources PREPEND ${folder}/ REGEX "^[^/]")
+    execute_process(COMMAND ${LM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/batch-loners.py ${sources}
+                    OUTPUT_VARIABLE loners OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(loners)
+      set_source_files_properties(${loners} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    # A unit compiled inside a batch looks like a header to g++, which then warns of every
+    # class deriving from one in an anonymous namespace; that is no fault of the unit.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 function(lm_room target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -12,6 +39,7 @@ function(lm_room target)
     target_compile_options(${target} PRIVATE ${LM_WARNINGS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    lm_batch(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})

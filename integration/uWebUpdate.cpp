@@ -12,6 +12,7 @@
 #include "integration/VqWebUpdate.h"
 #include "integration/fUpdateAvailable.h"
 #include "platform/win/WinTrust.h"
+#include "platform/win/WinTypes.h"
 #include "ui/fProgressDlg.h"
 
 #include <QCoreApplication>
@@ -141,23 +142,6 @@ bool WriteExecutable(const QString& path, const QByteArray& bytes, mode_t mode)
     const bool ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
-
-class TFileDescriptor
-{
-  public:
-    explicit TFileDescriptor(int fd) : m_fd(fd) {}
-    ~TFileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 } // namespace
 
