@@ -112,8 +112,10 @@ TEST_F(NativeMessaging, UnregisteringDeletesThemAndMissingOnesAreNoError)
     QFile::remove(TNativeMessaging::ChromeManifestPaths(env).at(1));
     TNativeMessaging::SetNativeMessagingHostRegistered(false, env);
     EXPECT_FALSE(TNativeMessaging::IsNativeMessagingHostRegistered(env));
-    for (const QString& path : TNativeMessaging::ChromeManifestPaths(env)
-                                   << TNativeMessaging::FirefoxManifestPath(env))
+    // The list is held first: a loop over the stream operator's result would outlive it.
+    QStringList paths = TNativeMessaging::ChromeManifestPaths(env);
+    paths << TNativeMessaging::FirefoxManifestPath(env);
+    for (const QString& path : paths)
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
 }
 
