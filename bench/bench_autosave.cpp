@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QWidget>
+#include <memory>
 
 #include <cstdio>
 
@@ -93,11 +95,11 @@ int main(int argc, char** argv)
         timer.start();
         double shownMs = -1;
         context.hooks.onShown = [&](QWidget*) { shownMs = timer.nsecsElapsed() / 1e6; };
-        QWidget* window = lm::ShowSaveLogin(context);
+        // The save window frees itself on close; the benchmark frees it at once.
+        const std::unique_ptr<QWidget> window(lm::ShowSaveLogin(context));
         if (!window || shownMs < 0)
             return 2;
         best = std::min(best, shownMs);
-        delete window;
     }
     std::printf("saveLogin to save window shown: %.2f ms\n", best);
     return best < 150 ? 0 : 1;

@@ -117,9 +117,7 @@ double Ms(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     int items = 1000;
     for (int i = 1; i < argc; ++i)
@@ -193,4 +191,16 @@ int main(int argc, char** argv)
         return 1;
     }
     return syncMs < kTargetSeconds * 1000 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_wifisync: %s\n", e.what());
+        return 2;
+    }
 }

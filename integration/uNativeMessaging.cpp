@@ -34,8 +34,7 @@ QJsonArray AllowedList(const QString& templatePath, bool chrome)
     static const QRegularExpression firefoxId(QStringLiteral("^[A-Za-z0-9._@{}-]{1,255}$"));
     const QJsonObject manifest = QJsonDocument::fromJson(ReadBrowserFile(templatePath, 1024 * 1024)).object();
     QJsonArray allowed;
-    for (const QJsonValue& entry :
-         manifest.value(chrome ? u"allowed_origins" : u"allowed_extensions").toArray()) {
+    for (const auto& entry : manifest.value(chrome ? u"allowed_origins" : u"allowed_extensions").toArray()) {
         const QString text = entry.toString();
         if ((chrome ? chromeOrigin : firefoxId).match(text).hasMatch())
             allowed.append(text);

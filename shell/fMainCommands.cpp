@@ -189,7 +189,7 @@ void TFrmLmMain::ConnectCommands()
     auto on = [this](const char* name, auto handler) {
         connect(Action(QLatin1String(name)), &QAction::triggered, this, handler);
     };
-    auto update = [this](const char* name, std::function<bool(const TLmEditEnabling&)> rule) {
+    auto update = [this](const char* name, const std::function<bool(const TLmEditEnabling&)>& rule) {
         AL->SetOnUpdate(Action(QLatin1String(name)), [this, rule](QAction& action) {
             action.setEnabled(rule(EditEnabling(EditSnapshot())));
         });

@@ -1046,7 +1046,7 @@ void TLmMainPanes::FolderRenamed(QStandardItem* node)
 void TLmMainPanes::CreateMenuEntries()
 {
     QMenu* items = m_main.pmItems;
-    auto entry = [this](QMenu* menu, const char* name, const char* caption) {
+    auto entry = [](QMenu* menu, const char* name, const char* caption) {
         auto* action = new QAction(Translate(caption), menu);
         action->setObjectName(QLatin1String(name));
         menu->addAction(action);

@@ -231,7 +231,7 @@ void TNMServer::Listen(TNamedPipeServer& pipe)
     }
 }
 
-void TNMServer::Serve(std::shared_ptr<TClient> client)
+void TNMServer::Serve(const std::shared_ptr<TClient>& client)
 {
     const TPipeId id = client->id;
     bool serving = RunOnMain([this, id] {

@@ -80,7 +80,7 @@ class TNMServer
 
     // The listening thread's and each task thread's work.
     void Listen(TNamedPipeServer& pipe);
-    void Serve(std::shared_ptr<TClient> client);
+    void Serve(const std::shared_ptr<TClient>& client);
     // Runs the call on the main thread and waits; false when the server is going away.
     bool RunOnMain(std::function<void()> call);
     void PostError(TPipeId pipe, int code, const QString& description);

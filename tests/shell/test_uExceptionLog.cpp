@@ -38,7 +38,7 @@ TExceptionRecord OwnRecord(std::exception_ptr exception)
 {
     TExceptionRecord record;
     record.ClassName = QStringLiteral("lm::ELmErrorReport");
-    record.Exception = exception;
+    record.Exception = std::move(exception);
     record.Stack = {Frame("libc.so.6"), TStackFrame{0x2000, OwnModuleName(), {}, {}}};
     return record;
 }

@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QTemporaryDir>
 
+#include <stdexcept>
+
 namespace {
 
 using namespace lm;
@@ -32,21 +34,23 @@ class TLoginShotKeychain : public test::TTestKeychain
         SetFormat(std::make_unique<test::TInMemoryFormat>(true));
         const ISecureStringW password = NewSecureStringW(QStringView(u"shots only"));
         GetFormat()->CreateVault(Path(), password);
-        GetFormat()->Unlock(password);
+        if (!GetFormat()->Unlock(password))
+            throw std::runtime_error("the shots' vault does not unlock");
     }
     std::unique_ptr<TLmItem> AddLogin(QByteArrayView details, const QString& urls)
     {
         const QByteArray uuid = QByteArrayLiteral("7C1E4B2A9D0F4A3E8B6C5D4E3F2A1B0C");
         const qint64 created = 1767225600;
         const QString title = QStringLiteral("Nordbank online banking");
-        GetFormat()->CreateItem(TLmNewItem{.Kind = 1,
-                                           .Uuid = uuid,
-                                           .Created = created,
-                                           .Updated = created,
-                                           .Title = title,
-                                           .Urls = urls,
-                                           .Details = NewSecureStringA(details)});
-        GetFormat()->CommitItem(uuid);
+        const bool stored = GetFormat()->CreateItem(TLmNewItem{.Kind = 1,
+                                                               .Uuid = uuid,
+                                                               .Created = created,
+                                                               .Updated = created,
+                                                               .Title = title,
+                                                               .Urls = urls,
+                                                               .Details = NewSecureStringA(details)});
+        if (!stored || !GetFormat()->CommitItem(uuid))
+            throw std::runtime_error("the shots' login is not stored");
         TLmOverview overview;
         overview.Kind = 1;
         overview.Uuid = uuid;
