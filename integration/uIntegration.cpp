@@ -3,6 +3,7 @@
 #include "foundation/uDropbox.h"
 #include "integration/uAgentProcs.h"
 #include "integration/uDropbox.h"
+#include "shell/uExceptionLog.h"
 
 #include <QCoreApplication>
 
@@ -112,9 +113,36 @@ bool TLmIntegration::IsSuspended()
     return autoLock && autoLock->IsSuspended();
 }
 
+namespace {
+
+QList<TFirefoxPrefsFile> FirefoxPrefsFiles()
+{
+    QList<TFirefoxPrefsFile> files;
+    for (const TBrowserListLine& line : GetFirefoxPrefsFiles())
+        files.append({line.Name, line.Value});
+    return files;
+}
+
+// The diagnostics report's browser rows come from the services just installed.
+void InstallDiagnosticsHooks()
+{
+    TDiagnosticsHooks hooks;
+    hooks.BrowserDiagnostics = [](QStringList& rows) { ShellIntegration().AddBrowserDiagnostics(rows); };
+    hooks.IsNativeMessagingHostRegistered = [] {
+        return ShellIntegration().IsNativeMessagingHostRegistered();
+    };
+    hooks.ListFirefoxAddons = [] { return ShellIntegration().ListFirefoxAddons(); };
+    hooks.GetFirefoxPrefsFiles = &FirefoxPrefsFiles;
+    hooks.ListChromeExtensions = [] { return ShellIntegration().ListChromeExtensions(); };
+    SetDiagnosticsHooks(std::move(hooks));
+}
+
+} // namespace
+
 void InstallIntegrationServices(TProgramRole role)
 {
     SetShellIntegration(std::make_unique<TLmIntegration>(role));
+    InstallDiagnosticsHooks();
 }
 
 } // namespace lm

@@ -11,6 +11,7 @@
 #include "integration/uBrowserServices.h"
 #include "integration/uCreateThumb.h"
 #include "integration/uExport.h"
+#include "integration/uNativeMessaging.h"
 #include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
 #include "shell/uIntegrationApi.h"
@@ -129,6 +130,15 @@ class TLmIntegration : public TNullShellIntegration
     bool RemoveOldFirefoxAddon() override { return m_oldExtensions.RemoveOldFirefoxAddon(); }
 
     bool RegisterIEHelper(bool on) override { return m_ieHelper.RegisterIEHelper(on); }
+
+    bool IsNativeMessagingHostRegistered() override
+    {
+        return TNativeMessaging::IsNativeMessagingHostRegistered();
+    }
+    void SetNativeMessagingHostRegistered(bool on) override
+    {
+        TNativeMessaging::SetNativeMessagingHostRegistered(on);
+    }
 
     // Lets the watcher go while the application still exists.
     void ReleaseAutoLock() { m_autoLock.reset(); }

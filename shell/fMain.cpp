@@ -1236,6 +1236,28 @@ void TFrmLmMain::resizeEvent(QResizeEvent* event)
 {
     TLmForm::resizeEvent(event);
     PlaceLoginFrame();
+    if (isMaximized()) {
+        m_maximizedDetailTop = sbItem->mapTo(this, QPoint(0, 0)).y();
+        m_maximizedHeight = height();
+    } else if (!isMinimized()) {
+        m_normalHeight = height();
+        ShortenListAfterRestore();
+    }
+}
+
+void TFrmLmMain::ShortenListAfterRestore()
+{
+    // A restored window too low for the detail pane would show none of it: the list then ends
+    // where the category list ends, and that height is remembered. The state change and the new
+    // size arrive in either order; this waits for both.
+    if (!m_shortenList || isMaximized() || height() >= m_maximizedHeight)
+        return;
+    m_shortenList = false;
+    const int listTop = Splitter2->mapTo(this, QPoint(0, 0)).y();
+    const int categoriesBottom = lbCategories->mapTo(this, QPoint(0, lbCategories->height())).y();
+    const int list = std::max(categoriesBottom - listTop, kListSplitterMinimum);
+    Splitter2->setSizes({list, std::max(Splitter2->height() - list - Splitter2->handleWidth(), 1)});
+    WriteSettingInteger(siSplitHorz, list);
 }
 
 void TFrmLmMain::changeEvent(QEvent* event)
@@ -1245,6 +1267,10 @@ void TFrmLmMain::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange) {
         const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
         m_restoreState = isMinimized() ? (before & ~Qt::WindowMinimized) : windowState();
+        if ((before & Qt::WindowMaximized) && windowState() == Qt::WindowNoState) {
+            m_shortenList = m_normalHeight <= m_maximizedDetailTop;
+            QTimer::singleShot(0, this, &TFrmLmMain::ShortenListAfterRestore);
+        }
     }
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         if (ReadSettingBool(siClearClipbrdIconize))

@@ -177,6 +177,7 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void DiagnosticsReport(int code);
     void PlaceLoginFrame();
     void UpdateMinimumHeight();
+    void ShortenListAfterRestore();
     bool OtherFormVisible() const;
     void ExitExecute();
     void ConnectCommands();
@@ -195,6 +196,12 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     TLmMainPanes* m_panes = nullptr;
     QWidget* m_client = nullptr;
     Qt::WindowStates m_restoreState = Qt::WindowNoState;
+    // Where the detail pane began while maximised, and whether a restore left no room for it.
+    int m_maximizedDetailTop = 0;
+    int m_maximizedHeight = 0;
+    // The last height while neither maximised nor minimised: what a restore returns to.
+    int m_normalHeight = 0;
+    bool m_shortenList = false;
     int m_listSuppress = 0;
     int m_folderSuppress = 0;
     bool m_searchOnChange = true;

@@ -147,8 +147,9 @@ class TSearchKeys : public QObject
         tags.sort(Qt::CaseInsensitive);
         tags.removeDuplicates();
         m.pmTags->setMinimumWidth(m.edtFind->width());
+        const QIcon picture(QPixmap::fromImage(m.Images().List().Image(m.Images().ListImageIndex(0))));
         for (const QString& tag : tags) {
-            QAction* entry = m.pmTags->addAction(tag);
+            QAction* entry = m.pmTags->addAction(picture, tag);
             connect(entry, &QAction::triggered, &m,
                     [this, tag] { m.edtFind->setText(QStringLiteral("tag:") + tag); });
         }

@@ -163,12 +163,11 @@ void Report(TExceptionRecord& record)
         }
     }
     ExceptionInfo() = {record.Message, record.LogText, {}};
-    if (record.Fatal || !g_presenter.ShowReportWindow) {
+    if (record.Fatal) {
         WriteReportWithoutWindow();
         return;
     }
-    TakeScreenshot();
-    g_presenter.ShowReportWindow();
+    ShowKeptReport();
 }
 
 // The busy cursor while the report files are made, in a program with windows.
@@ -424,6 +423,16 @@ void RunDiagnosticsReport(const TExceptionRecord& record, int mode)
         QFile::remove(target);
         QFile::rename(part, target);
     }
+}
+
+void ShowKeptReport()
+{
+    if (!g_presenter.ShowReportWindow) {
+        WriteReportWithoutWindow();
+        return;
+    }
+    TakeScreenshot();
+    g_presenter.ShowReportWindow();
 }
 
 void OnExceptionNotify(TExceptionRecord& record)

@@ -53,6 +53,9 @@ struct TReportPresenter
     std::function<void(const QString& zipFile)> ReportWritten;
 };
 void SetReportPresenter(TReportPresenter presenter);
+// The report window over the last kept exception, on the calling (main) thread; without a
+// window the report is written as a zip.
+void ShowKeptReport();
 
 // True when the exception is not reported: ntdll during shutdown, a known stack with no frame
 // in the own module (TntForms.pas GetMessageForNT does not count), EExternalException in

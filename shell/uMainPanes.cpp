@@ -616,8 +616,8 @@ void EnsureBrowser(const QString& browser)
 
 void StartBrowserFor(const QString& url, const QString& browser)
 {
-    if (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-        url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+    // The login frame decides the same way, so both roads start the browser for the same links.
+    if (TLmHTTP::IsWebURL(url))
         EnsureBrowser(browser);
 }
 

@@ -19,11 +19,13 @@
 #include "integration/uAutoLock.h"
 #include "integration/uBackup.h"
 #include "integration/uDropbox.h"
+#include "integration/uWebUpdate.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinRuntimeDir.h"
 #include "platform/win/WinShell.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/fErrorDlg.h"
+#include "shell/uExceptionLog.h"
 #include "ui/uClipboard.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
@@ -37,6 +39,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 
 #include <sys/stat.h>
@@ -127,8 +130,11 @@ TAgentMainSide DefaultAgentMainSide()
     side.findMainWindow = [] { return FindWindow(QLatin1String(kMainWindowClass)); };
     side.reportFolder = [] { return PrivateRuntimeFolder(QStringLiteral("reports")); };
     side.dropboxVault = [] { return FindDropboxVault(false); };
-    side.updateCheck = [] {};
-    side.backupNow = [] {};
+    side.updateCheck = [] { RunUpdateCheck(nullptr, ReadSettingBoolEx(siAllowBetas, false), false); };
+    side.checkBackupTarget = [](TKeychain& vault) {
+        return CheckBackupTarget(vault.Path(), vault.GetFormat()->ItemFileExtension(), kBackupModeZip);
+    };
+    side.backupNow = [](TKeychain& vault) { StartBackup(nullptr, vault.Path(), true, kBackupModeZip, {}); };
     side.isBackupDue = [] { return IsBackupDue(); };
     side.backupIntervalDays = [] { return GetBackupIntervalDays(); };
     side.autoLock = GetAutoLock();
@@ -518,10 +524,44 @@ void TFrmLmAgent::BackupSettingsChanged()
 
 void TFrmLmAgent::Backup()
 {
-    if (!GetVault(false))
+    TKeychain* vault = GetVault(false);
+    if (!vault)
         return;
-    if (m_side.backupNow)
-        m_side.backupNow();
+    const int target = m_side.checkBackupTarget ? m_side.checkBackupTarget(*vault) : int(btReady);
+    if (target == btReady && m_side.backupNow)
+        m_side.backupNow(*vault);
+    else if (target == btNotWritable)
+        ShowBalloon(3,
+                    Translate("Lockmere could not create a backup for you.\r\n\r\nThere might be a problem "
+                              "with the permissions of your backup folder.\r\n\r\nPlease change the backup "
+                              "folder in Preferences (Ctrl+P) or contact your system administrator.")
+                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void TFrmLmAgent::UpdateCheck()
+{
+    if (!m_side.updateCheck)
+        return;
+    // The update's dialogs must not meet a lock; the flags come back afterwards, also after a failure.
+    if (m_side.autoLock)
+        m_side.autoLock->SetTriggerFlags(0);
+    const auto restore = qScopeGuard([this] {
+        TKeychain* vault = GetVault(false);
+        if (m_side.autoLock && vault && !vault->IsLocked())
+            m_side.autoLock->SetTriggerFlags(GetAutoLockFlags(false));
+    });
+    m_side.updateCheck();
+}
+
+void TFrmLmAgent::ShowBalloon(int icon, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    if (m_side.balloon)
+        m_side.balloon(icon, GetTrayHint(), text);
+    else if (m_tray)
+        m_tray->showMessage(GetTrayHint(), text,
+                            icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information, kBalloonMs);
 }
 
 void TFrmLmAgent::SessionChange(WPARAM code)
@@ -562,6 +602,10 @@ void TFrmLmAgent::WndProc(TMessage& message)
     case WM_LM_CANSHOWREPORT:
         message.Result = 1;
         break;
+    case WM_LM_SHOWREPORT:
+        TLmLog::Error(this, ExceptionInfo().Message);
+        ShowKeptReport();
+        break;
     case WM_LM_LOCKSTATE:
         if (message.LParam != 0) {
             Unlock(message);
@@ -580,15 +624,9 @@ void TFrmLmAgent::WndProc(TMessage& message)
         break;
     case WM_LM_ERRORBALLOON:
     case WM_LM_INFOBALLOON: {
-        const QString text =
-            QString::fromUtf8(GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam)));
-        if (m_side.balloon && !text.isEmpty())
-            m_side.balloon(message.Msg == WM_LM_ERRORBALLOON ? 3 : 1, GetTrayHint(), text);
-        else if (m_tray && !text.isEmpty())
-            m_tray->showMessage(GetTrayHint(), text,
-                                message.Msg == WM_LM_ERRORBALLOON ? QSystemTrayIcon::Critical
-                                                                  : QSystemTrayIcon::Information,
-                                kBalloonMs);
+        ShowBalloon(
+            message.Msg == WM_LM_ERRORBALLOON ? 3 : 1,
+            QString::fromUtf8(GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam))));
         break;
     }
     case WM_LM_REPORTITEM:
@@ -608,8 +646,7 @@ void TFrmLmAgent::WndProc(TMessage& message)
             vault->Lock(kReasonUser);
         break;
     case WM_LM_UPDATE:
-        if (m_side.updateCheck)
-            m_side.updateCheck();
+        UpdateCheck();
         break;
     case WM_LM_BACKUP:
         Backup();

@@ -77,7 +77,10 @@ struct TAgentMainSide
     // Icon 3 error, 1 information.
     std::function<void(int icon, const QString& title, const QString& text)> balloon;
     std::function<void()> updateCheck;
-    std::function<void()> backupNow;
+    // btReady, btNoVault or btNotWritable for the vault's backups.
+    std::function<int(TKeychain& vault)> checkBackupTarget;
+    // A scheduled backup of the vault, started and left to run.
+    std::function<void(TKeychain& vault)> backupNow;
     std::function<bool()> isBackupDue;
     std::function<int()> backupIntervalDays;
     std::shared_ptr<ILmAutoLock> autoLock;
@@ -134,6 +137,8 @@ class TFrmLmAgent : public QWidget
     void Unlock(const TMessage& message);
     LRESULT SaveLog(const TMessage& message);
     void Backup();
+    void UpdateCheck();
+    void ShowBalloon(int icon, const QString& text);
     void BackupSettingsChanged();
     void AutoLockSettingsChanged();
     void SessionChange(WPARAM code);

@@ -7,8 +7,10 @@
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "integration/uAutoLock.h"
+#include "integration/uBackup.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinTextPassing.h"
+#include "shell/uExceptionLog.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/uClipboard.h"
 #include "vault/uKeychain.h"
@@ -132,7 +134,11 @@ class AgentWindow : public test::LmVaultUnlocked
         m_side.dropboxVault = [this] { return m_dropbox; };
         m_side.isBackupDue = [] { return false; };
         m_side.backupIntervalDays = [] { return 30; };
-        m_side.backupNow = [this] { ++m_backups; };
+        m_side.checkBackupTarget = [this](TKeychain&) { return m_backupTarget; };
+        m_side.backupNow = [this](TKeychain&) { ++m_backups; };
+        m_side.balloon = [this](int icon, const QString&, const QString& text) {
+            m_balloons << QStringLiteral("%1 %2").arg(icon).arg(text.section(u'\n', 0, 0));
+        };
         m_side.autoLock = m_autoLock;
         m_side.startAgent4 = false;
         m_side.watchLogind = false;
@@ -164,6 +170,8 @@ class AgentWindow : public test::LmVaultUnlocked
     QTemporaryDir m_reports;
     QString m_dropbox;
     int m_backups = 0;
+    int m_backupTarget = btReady;
+    QStringList m_balloons;
     bool m_trustAll = false;
     std::shared_ptr<TFakeAutoLock> m_autoLock = std::make_shared<TFakeAutoLock>();
     TAgentMainSide m_side;
@@ -252,6 +260,71 @@ TEST_F(AgentWindow, CopyDataOfOtherSizesAnswersZero)
     m_form->WndProc(message);
     EXPECT_EQ(message.Result, 0);
     EXPECT_EQ(Send(WM_LM_CANSHOWREPORT), 1);
+}
+
+TEST_F(AgentWindow, ReportRequestShowsTheKeptExceptionsWindow)
+{
+    int shown = 0;
+    TReportPresenter presenter;
+    presenter.ShowReportWindow = [&] { ++shown; };
+    SetReportPresenter(presenter);
+    ExceptionInfo().Message = QStringLiteral("worker failed");
+    EXPECT_EQ(Send(WM_LM_SHOWREPORT), 0);
+    SetReportPresenter({});
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(AgentWindow, BackupRequestFollowsTheTargetCheck)
+{
+    struct Case
+    {
+        int target;
+        int backups;
+        QStringList balloons;
+    };
+    const Case cases[] = {
+        {btReady, 1, {}},
+        {btNoVault, 0, {}},
+        {btNotWritable, 0, {QStringLiteral("3 Lockmere could not create a backup for you.")}},
+    };
+    for (const Case& c : cases) {
+        m_backups = 0;
+        m_balloons.clear();
+        m_backupTarget = c.target;
+        Send(WM_LM_BACKUP);
+        EXPECT_EQ(m_backups, c.backups) << c.target;
+        EXPECT_EQ(m_balloons, c.balloons) << c.target;
+    }
+}
+
+TEST_F(AgentWindow, UpdateCheckRunsWithoutAutoLockAndRestoresItWhenUnlocked)
+{
+    WriteSettingBool(siAutoLock, true);
+    quint8 during = 0xFF;
+    m_side.updateCheck = [this, &during] { during = m_autoLock->flags; };
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    UnlockVault();
+    m_autoLock->flags = 0x7;
+    Send(WM_LM_UPDATE);
+    EXPECT_EQ(during, 0);
+    EXPECT_EQ(m_autoLock->flags, GetAutoLockFlags(false));
+    EXPECT_NE(m_autoLock->flags, 0);
+
+    // A failing check still gives the flags back; a locked vault keeps them off.
+    bool fail = true;
+    m_side.updateCheck = [&fail] {
+        if (fail)
+            throw std::runtime_error("no network");
+    };
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    UnlockVault();
+    EXPECT_THROW(Send(WM_LM_UPDATE), std::runtime_error);
+    EXPECT_EQ(m_autoLock->flags, GetAutoLockFlags(false));
+    Vault().Lock(lcVault);
+    m_autoLock->flags = 0x7;
+    fail = false;
+    Send(WM_LM_UPDATE);
+    EXPECT_EQ(m_autoLock->flags, 0);
 }
 
 TEST_F(AgentWindow, NestedPausesNeedAsManyResumes)

@@ -1,6 +1,11 @@
 // The installed services: the role each program states, and the main window's hold on the
 // process's auto-lock watcher.
 #include "integration/uIntegration.h"
+#include "shell/uExceptionLog.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +38,37 @@ TEST(Integration, TheOwnerKeepsTheWatcherItControls)
     watcher->Lock();
     EXPECT_EQ(locks, 1);
     services.SetAutoLockTriggerFlags(0);
+}
+
+// The main window's two protocol commands and the diagnostics report read the same manifests.
+TEST(Integration, InstalledServicesRegisterTheHostForTheMenuAndTheReport)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TBrowserEnv env;
+    env.Home = dir.filePath(QStringLiteral("home"));
+    env.ConfigHome = env.Home + QStringLiteral("/.config");
+    env.ProgramFolder = dir.filePath(QStringLiteral("prog")) + QLatin1Char('/');
+    QDir().mkpath(env.ProgramFolder);
+    test::WriteAll(env.ProgramFolder + QStringLiteral("ChromeManifest.json"),
+                   R"({"name":"x","path":"x","type":"stdio","allowed_origins":[]})");
+    test::WriteAll(env.ProgramFolder + QStringLiteral("FirefoxManifest.json"),
+                   R"({"name":"x","path":"x","type":"stdio","allowed_extensions":[]})");
+    SetBrowserEnv(env);
+    InstallIntegrationServices(TProgramRole::MainProgram);
+    const TDiagnosticsHooks& hooks = DiagnosticsHooks();
+    ASSERT_TRUE(hooks.IsNativeMessagingHostRegistered && hooks.BrowserDiagnostics &&
+                hooks.ListFirefoxAddons && hooks.GetFirefoxPrefsFiles && hooks.ListChromeExtensions);
+    EXPECT_FALSE(hooks.IsNativeMessagingHostRegistered());
+    ShellIntegration().SetNativeMessagingHostRegistered(true);
+    EXPECT_TRUE(ShellIntegration().IsNativeMessagingHostRegistered());
+    EXPECT_TRUE(hooks.IsNativeMessagingHostRegistered());
+    EXPECT_TRUE(TNativeMessaging::IsNativeMessagingHostRegistered(env));
+    ShellIntegration().SetNativeMessagingHostRegistered(false);
+    EXPECT_FALSE(TNativeMessaging::IsNativeMessagingHostRegistered(env));
+    SetShellIntegration(nullptr);
+    SetDiagnosticsHooks({});
+    SetBrowserEnv({});
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -365,6 +367,40 @@ TEST_F(MainWindowTest, LoadingTheImagesFillsTheItemModelTables)
         EXPECT_NE(ShellServices().AuditImageIndex(QString::fromLatin1(audit)), -1) << audit;
     main.reset();
     EXPECT_EQ(ShellServices().KindImageIndex(1), -1);
+}
+
+TEST_F(MainWindowTest, RestoringToAWindowTooLowForTheDetailPaneShortensTheList)
+{
+    auto main = Open(Vault(QStringLiteral("Restore.lmvault")));
+    Type(*main, kPassword);
+    auto* splitter = main->findChild<QSplitter*>(QStringLiteral("Splitter2"));
+    auto* categories = main->findChild<QWidget*>(QStringLiteral("lbCategories"));
+    main->showMaximized();
+    ASSERT_TRUE(
+        WaitFor([&] { return main->isMaximized() && main->height() > main->normalGeometry().height(); }));
+    // The list takes all but the least of the maximised window, so the restored one is too low.
+    splitter->setSizes({splitter->height(), 0});
+    QResizeEvent again(main->size(), main->size());
+    QApplication::sendEvent(main.get(), &again);
+    WriteSettingInteger(siSplitHorz, 0);
+    main->showNormal();
+    ASSERT_TRUE(WaitFor([&] { return !main->isMaximized() && ReadSettingInteger(siSplitHorz) > 0; }))
+        << main->normalGeometry().height() << " " << main->height() << " " << splitter->sizes().at(0) << " "
+        << main->findChild<QWidget*>(QStringLiteral("sbItem"))->mapTo(main.get(), QPoint()).y();
+    const int listBottom = splitter->mapTo(main.get(), QPoint(0, splitter->sizes().at(0))).y();
+    EXPECT_EQ(listBottom, categories->mapTo(main.get(), QPoint(0, categories->height())).y());
+    EXPECT_EQ(ReadSettingInteger(siSplitHorz), splitter->sizes().at(0));
+
+    // With room for the detail pane, a restore leaves the list as it was.
+    main->showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return main->isMaximized(); }));
+    splitter->setSizes({40, splitter->height() - 40});
+    QApplication::sendEvent(main.get(), &again);
+    WriteSettingInteger(siSplitHorz, 0);
+    main->showNormal();
+    ASSERT_TRUE(WaitFor([&] { return !main->isMaximized(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(ReadSettingInteger(siSplitHorz), 0);
 }
 
 TEST_F(MainWindowTest, CaptionAndCloseFollowTheVault)

@@ -126,6 +126,35 @@ TEST_F(MainCommandsWindowTest, SearchBoxKeysAndSearchMode)
     EXPECT_FALSE(ReadSettingBool(siSearchExt));
 }
 
+TEST_F(MainCommandsWindowTest, AltDownOffersEachTagOnceSortedWithItsPicture)
+{
+    QAbstractItemModel* tree = m_main->tvFolders->model();
+    const QModelIndexList all = tree->match(tree->index(0, 0), Qt::DisplayRole, QStringLiteral("All"), 1,
+                                            Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(all.size(), 1);
+    m_main->tvFolders->setCurrentIndex(all.first());
+    ASSERT_EQ(m_main->lvItems->model()->rowCount(), 2);
+    const QStringList tags = {QStringLiteral("work\nbank"), QStringLiteral("bank\nhome")};
+    for (int row = 0; row < 2; ++row) {
+        m_main->lvItems->setCurrentIndex(m_main->lvItems->model()->index(row, 0));
+        TLmItem* item = m_main->Panes()->SelectedItem();
+        ASSERT_NE(item, nullptr);
+        item->SetTags(tags[row]);
+        item->Save();
+    }
+    m_main->edtFind->setFocus();
+    QTest::keyClick(m_main->edtFind, Qt::Key_Down, Qt::AltModifier);
+    QStringList entries;
+    for (QAction* entry : m_main->pmTags->actions()) {
+        entries << entry->text();
+        EXPECT_FALSE(entry->icon().isNull()) << entry->text().toStdString();
+    }
+    EXPECT_EQ(entries, QStringList({"bank", "home", "work"}));
+    m_main->pmTags->actions().at(1)->trigger();
+    m_main->pmTags->hide();
+    EXPECT_EQ(m_main->edtFind->text(), QStringLiteral("tag:home"));
+}
+
 TEST_F(MainCommandsWindowTest, ExitWithoutTheTrayClosesTheWindow)
 {
     m_main->Action(QStringLiteral("actExit"))->trigger();

@@ -1,8 +1,7 @@
 // The identity editor, the kind chooser, a bank account's editor, a passport's detail frame and
 // the new-password form, over a vault kept in memory.
 #include "tests/ui/ShotRegistry.h"
-#include "tests/vault/InMemoryFormat.h"
-#include "tests/vault/TestKeychain.h"
+#include "tests/ui/ShotVault.h"
 #include "ui/fIdentityEdit.h"
 #include "ui/fPasswordDetail.h"
 #include "ui/fPasswordEdit.h"
@@ -18,7 +17,6 @@
 #include "vault/uResourceTemplate.h"
 
 #include <QComboBox>
-#include <QTemporaryDir>
 
 #include <map>
 
@@ -26,51 +24,15 @@ namespace {
 
 using namespace lm;
 
-QString ShotFolder()
+std::unique_ptr<TLmItem> AddItem(test::TShotVault& vault, int kind, const QString& title, const char* uuid)
 {
-    static QTemporaryDir dir;
-    return dir.path();
+    return vault.Add({.Kind = kind, .Uuid = uuid, .Title = title, .Age = 86400 * 12, .IsNew = true});
 }
 
-class TFormsKeychain : public test::TTestKeychain
+class TKeep : public test::TShotKeep
 {
   public:
-    TFormsKeychain() : test::TTestKeychain(ShotFolder())
-    {
-        SetFormat(std::make_unique<test::TInMemoryFormat>(true));
-        const ISecureStringW password = NewSecureStringW(QStringView(u"shots only"));
-        GetFormat()->CreateVault(Path(), password);
-        GetFormat()->Unlock(password);
-    }
-    // A new item of the kind, as the factory hands it to the editor.
-    std::unique_ptr<TLmItem> AddItem(int kind, const QString& title, const char* uuid)
-    {
-        const qint64 created = 1767225600; // 1 January 2026
-        GetFormat()->CreateItem(TLmNewItem{.Kind = kind,
-                                           .Uuid = uuid,
-                                           .Created = created,
-                                           .Updated = created + 86400 * 12,
-                                           .Title = title,
-                                           .Details = NewSecureStringA(QByteArrayView("{}"))});
-        GetFormat()->CommitItem(uuid);
-        TLmOverview overview;
-        overview.Kind = kind;
-        overview.Uuid = uuid;
-        overview.Title = title;
-        overview.Updated = created + 86400 * 12;
-        return CreateItemFromOverview(this, overview, true);
-    }
-};
-
-class TKeep : public QObject
-{
-  public:
-    TKeep(QObject* window, std::unique_ptr<TFormsKeychain> vault, std::unique_ptr<TLmItem> item)
-        : QObject(window), Vault(std::move(vault)), Item(std::move(item))
-    {
-    }
-    std::unique_ptr<TFormsKeychain> Vault;
-    std::unique_ptr<TLmItem> Item;
+    using TShotKeep::TShotKeep;
     TResourceTemplates Templates;
 };
 
@@ -97,8 +59,8 @@ void FillFields(TFrmEditBase& form, const std::map<QByteArray, QString>& values)
 
 LM_SCREENSHOT("identity-editor")
 {
-    auto vault = std::make_unique<TFormsKeychain>();
-    auto item = vault->AddItem(4, QStringLiteral("Mira at work"), "1D0C4B2A9E8F4A6B8C7D6E5F4A3B2C1D");
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 4, QStringLiteral("Mira at work"), "1D0C4B2A9E8F4A6B8C7D6E5F4A3B2C1D");
     auto* identity = static_cast<TLmIdentity*>(item.get());
     identity->SetFirstName(QStringLiteral("Mira"));
     identity->SetInitial(QStringLiteral("K."));
@@ -132,7 +94,7 @@ LM_SCREENSHOT("identity-editor")
 
 LM_SCREENSHOT("wallet-kind-chooser")
 {
-    auto vault = std::make_unique<TFormsKeychain>();
+    auto vault = std::make_unique<test::TShotVault>();
     auto* keep = new TKeep(nullptr, std::move(vault), nullptr);
     for (int kind : {2, 7, 21, 22, 23, 24, 25, 26})
         if (auto temp = CreateResourceTemplate(true, kind))
@@ -144,8 +106,8 @@ LM_SCREENSHOT("wallet-kind-chooser")
 
 LM_SCREENSHOT("bank-account-editor")
 {
-    auto vault = std::make_unique<TFormsKeychain>();
-    auto item = vault->AddItem(7, QStringLiteral("Everyday account"), "2E1D0C4B3A9F4E8D7C6B5A4F3E2D1C0B");
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 7, QStringLiteral("Everyday account"), "2E1D0C4B3A9F4E8D7C6B5A4F3E2D1C0B");
     item->SetTags(QStringLiteral("bank"));
     item->SetNotes(QStringLiteral("Online banking needs the card reader."));
     auto form = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
@@ -165,8 +127,8 @@ LM_SCREENSHOT("bank-account-editor")
 
 LM_SCREENSHOT("passport-detail")
 {
-    auto vault = std::make_unique<TFormsKeychain>();
-    auto item = vault->AddItem(23, QStringLiteral("Passport"), "3F2E1D0C4B5A4F9E8D7C6B5A4F3E2D1C");
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 23, QStringLiteral("Passport"), "3F2E1D0C4B5A4F9E8D7C6B5A4F3E2D1C");
     {
         // Saved through the editor, as a user makes it.
         auto editor = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
@@ -202,8 +164,8 @@ LM_SCREENSHOT("passport-detail")
 
 LM_SCREENSHOT("new-password")
 {
-    auto vault = std::make_unique<TFormsKeychain>();
-    auto item = vault->AddItem(5, QStringLiteral("Generated Password"), "4A3F2E1D0C5B4A6F9E8D7C6B5A4F3E2D");
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 5, QStringLiteral("Generated Password"), "4A3F2E1D0C5B4A6F9E8D7C6B5A4F3E2D");
     auto form = std::make_unique<TFrmPasswordNew>(nullptr, vault.get());
     form->LoadItem(item.get());
     new TKeep(form.get(), std::move(vault), std::move(item));
@@ -212,8 +174,8 @@ LM_SCREENSHOT("new-password")
 
 LM_SCREENSHOT("password-editor")
 {
-    auto vault = std::make_unique<TFormsKeychain>();
-    auto item = vault->AddItem(5, QStringLiteral("Router admin"), "5B4A3F2E1D0C6B5A4F9E8D7C6B5A4F3E");
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 5, QStringLiteral("Router admin"), "5B4A3F2E1D0C6B5A4F9E8D7C6B5A4F3E");
     auto* password = static_cast<TLmPassword*>(item.get());
     password->SetPassword(u"IbE4QYHNruSSd3qn");
     password->SetURLs(true, QStringLiteral("http://192.168.1.1"));
@@ -227,8 +189,8 @@ LM_SCREENSHOT("password-editor")
 
 LM_SCREENSHOT("password-detail")
 {
-    auto vault = std::make_unique<TFormsKeychain>();
-    auto item = vault->AddItem(5, QStringLiteral("Router admin"), "6C5B4A3F2E1D7C6B5A4F9E8D7C6B5A4F");
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 5, QStringLiteral("Router admin"), "6C5B4A3F2E1D7C6B5A4F9E8D7C6B5A4F");
     auto* password = static_cast<TLmPassword*>(item.get());
     password->SetPassword(u"IbE4QYHNruSSd3qn");
     password->SetURLs(true, QStringLiteral("http://192.168.1.1"));

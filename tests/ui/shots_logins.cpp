@@ -1,8 +1,7 @@
 // The login forms over a vault kept in memory: the detail frame with two URLs, web-form
 // details and history, the editor, the field dialog and the new-login form.
 #include "tests/ui/ShotRegistry.h"
-#include "tests/vault/InMemoryFormat.h"
-#include "tests/vault/TestKeychain.h"
+#include "tests/ui/ShotVault.h"
 #include "ui/fLoginDetail.h"
 #include "ui/fLoginEdit.h"
 #include "ui/fLoginField.h"
@@ -12,56 +11,22 @@
 #include "vault/uLoginFields.h"
 
 #include <QComboBox>
-#include <QTemporaryDir>
-
-#include <stdexcept>
 
 namespace {
 
 using namespace lm;
 
-QString LoginShotFolder()
+std::unique_ptr<TLmItem> AddLogin(test::TShotVault& vault, QByteArrayView details, const QString& urls)
 {
-    static QTemporaryDir dir;
-    return dir.path();
+    std::unique_ptr<TLmItem> item = vault.Add({.Kind = 1,
+                                               .Uuid = QByteArrayLiteral("7C1E4B2A9D0F4A3E8B6C5D4E3F2A1B0C"),
+                                               .Title = QStringLiteral("Nordbank online banking"),
+                                               .Details = details.toByteArray(),
+                                               .Tags = QStringLiteral("banking\nfamily"),
+                                               .Urls = urls});
+    item->SetURLs(true, urls);
+    return item;
 }
-
-class TLoginShotKeychain : public test::TTestKeychain
-{
-  public:
-    TLoginShotKeychain() : test::TTestKeychain(LoginShotFolder())
-    {
-        SetFormat(std::make_unique<test::TInMemoryFormat>(true));
-        const ISecureStringW password = NewSecureStringW(QStringView(u"shots only"));
-        GetFormat()->CreateVault(Path(), password);
-        if (!GetFormat()->Unlock(password))
-            throw std::runtime_error("the shots' vault does not unlock");
-    }
-    std::unique_ptr<TLmItem> AddLogin(QByteArrayView details, const QString& urls)
-    {
-        const QByteArray uuid = QByteArrayLiteral("7C1E4B2A9D0F4A3E8B6C5D4E3F2A1B0C");
-        const qint64 created = 1767225600;
-        const QString title = QStringLiteral("Nordbank online banking");
-        const bool stored = GetFormat()->CreateItem(TLmNewItem{.Kind = 1,
-                                                               .Uuid = uuid,
-                                                               .Created = created,
-                                                               .Updated = created,
-                                                               .Title = title,
-                                                               .Urls = urls,
-                                                               .Details = NewSecureStringA(details)});
-        if (!stored || !GetFormat()->CommitItem(uuid))
-            throw std::runtime_error("the shots' login is not stored");
-        TLmOverview overview;
-        overview.Kind = 1;
-        overview.Uuid = uuid;
-        overview.Title = title;
-        overview.Tags = QStringLiteral("banking\nfamily");
-        overview.Updated = created;
-        std::unique_ptr<TLmItem> item = CreateItemFromOverview(this, overview, false);
-        item->SetURLs(true, urls);
-        return item;
-    }
-};
 
 constexpr char kLoginDetails[] =
     R"({"notesPlain":"Card reader needed for transfers above 500.",)"
@@ -84,23 +49,12 @@ constexpr char kEditorDetails[] =
 
 const QString kURLs = QStringLiteral("https://online.nordbank.example/login\nhttps://m.nordbank.example");
 
-class TKeepLogin : public QObject
-{
-  public:
-    TKeepLogin(QObject* window, std::unique_ptr<TLoginShotKeychain> vault, std::unique_ptr<TLmItem> item)
-        : QObject(window), Vault(std::move(vault)), Item(std::move(item))
-    {
-    }
-    std::unique_ptr<TLoginShotKeychain> Vault;
-    std::unique_ptr<TLmItem> Item;
-};
-
 } // namespace
 
 LM_SCREENSHOT("login-detail-two-urls-web-form-history")
 {
-    auto holder = std::make_unique<TLoginShotKeychain>();
-    auto item = holder->AddLogin(kLoginDetails, kURLs);
+    auto holder = std::make_unique<test::TShotVault>();
+    auto item = AddLogin(*holder, kLoginDetails, kURLs);
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("DetailPane"));
     window->setAutoFillBackground(true);
@@ -112,18 +66,18 @@ LM_SCREENSHOT("login-detail-two-urls-web-form-history")
     frame->ShowItem(item.get());
     frame->show();
     window->resize(600, frame->height());
-    new TKeepLogin(window.get(), std::move(holder), std::move(item));
+    new test::TShotKeep(window.get(), std::move(holder), std::move(item));
     return window;
 }
 
 LM_SCREENSHOT("login-editor")
 {
-    auto holder = std::make_unique<TLoginShotKeychain>();
-    auto item = holder->AddLogin(kEditorDetails, kURLs + QStringLiteral("\nNordbankDesktop"));
+    auto holder = std::make_unique<test::TShotVault>();
+    auto item = AddLogin(*holder, kEditorDetails, kURLs + QStringLiteral("\nNordbankDesktop"));
     item->SetTags(QStringLiteral("banking\nfamily"));
     auto form = std::make_unique<TFrmLoginEdit>(nullptr, holder.get());
     form->LoadItem(item.get());
-    new TKeepLogin(form.get(), std::move(holder), std::move(item));
+    new test::TShotKeep(form.get(), std::move(holder), std::move(item));
     return form;
 }
 
@@ -139,13 +93,13 @@ LM_SCREENSHOT("login-field-dialog")
 
 LM_SCREENSHOT("login-new")
 {
-    auto holder = std::make_unique<TLoginShotKeychain>();
-    auto item = holder->AddLogin("{}", QString());
+    auto holder = std::make_unique<test::TShotVault>();
+    auto item = AddLogin(*holder, "{}", QString());
     auto form = std::make_unique<TFrmLoginNew>(nullptr, holder.get());
     form->LoadItem(item.get());
     form->edtTitle->WriteText(QStringLiteral("Nordbank online banking"));
     form->edtUserName->WriteText(QStringLiteral("jane.lindqvist"));
     form->edtLocation->WriteText(QStringLiteral("https://online.nordbank.example/login"));
-    new TKeepLogin(form.get(), std::move(holder), std::move(item));
+    new test::TShotKeep(form.get(), std::move(holder), std::move(item));
     return form;
 }
