@@ -3,6 +3,7 @@
 // link the vault room.
 #pragma once
 
+#include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
@@ -85,7 +86,8 @@ inline void CreateOrThrow(TCloudKeychainFormat& format, const TLmNewItem& item)
 }
 
 // The cached vault "<name>-<n>" of the kind, made by `make` when missing (or left half made).
-inline QString CachedVault(const QString& name, int n, bool lmvault, const std::function<void(const QString&)>& make)
+inline QString CachedVault(const QString& name, int n, bool lmvault,
+                           const std::function<void(const QString&)>& make)
 {
     const QString folder = CacheFolder() + QStringLiteral("/%1-%2").arg(name).arg(n) +
                            VaultFolderExtension(lmvault ? LmVaultFormatKind : 0);
@@ -108,6 +110,20 @@ inline QByteArray LoginDetails(int i)
            R"("},{"designation":"password","value":"pw)" + QByteArray::number(i) + R"("}]})";
 }
 
+// Login i, on login.example.com when i is below `onDomain`, else on a site of its own.
+inline TLmNewItem SiteLogin(int i, int onDomain)
+{
+    const QString site = i < onDomain ? QStringLiteral("https://login.example.com/%1").arg(i)
+                                      : QStringLiteral("https://site%1.org/").arg(i);
+    return TLmNewItem{.Kind = 1,
+                      .Uuid = NewUUID().toLatin1(),
+                      .Created = 100,
+                      .Updated = 200,
+                      .Title = QStringLiteral("Login %1").arg(i),
+                      .Urls = site,
+                      .Details = NewSecureStringA(LoginDetails(i))};
+}
+
 // A temporary lmvault vault of generated items for the agent's benchmarks, open and unlocked.
 class TTempLmVault
 {
@@ -116,7 +132,8 @@ class TTempLmVault
     bool Make(int count, const std::function<TLmNewItem(int)>& itemOf)
     {
         QDir().mkpath(m_folder + QStringLiteral("/default"));
-        QFile::copy(TKeychainFormat4::TemplateProfilePath(), m_folder + QStringLiteral("/default/profile.js"));
+        QFile::copy(TKeychainFormat4::TemplateProfilePath(),
+                    m_folder + QStringLiteral("/default/profile.js"));
         {
             THost host(m_folder);
             TKeychainFormat4 format(&host);

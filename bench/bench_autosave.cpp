@@ -39,17 +39,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     lm::bench::TTempLmVault made;
-    if (!made.Make(Logins, [](int i) {
-            const QString site = i < OnDomain ? QStringLiteral("https://login.example.com/%1").arg(i)
-                                              : QStringLiteral("https://site%1.org/").arg(i);
-            return lm::TLmNewItem{.Kind = 1,
-                                  .Uuid = lm::NewUUID().toLatin1(),
-                                  .Created = 100,
-                                  .Updated = 200,
-                                  .Title = QStringLiteral("Login %1").arg(i),
-                                  .Urls = site,
-                                  .Details = lm::NewSecureStringA(lm::bench::LoginDetails(i))};
-        }))
+    if (!made.Make(Logins, [](int i) { return lm::bench::SiteLogin(i, OnDomain); }))
         return 2;
     lm::TKeychain& vault = made.Vault();
     lm::WriteSettingBool(lm::siAutoSave, true);
