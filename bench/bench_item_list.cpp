@@ -97,7 +97,8 @@ struct TList
     {
         Proxy.setSourceModel(&Model);
         View.setModel(&Proxy);
-        View.setItemDelegate(new lm::TStrengthBarDelegate(&View));
+        // The view, its Qt parent, owns the delegate.
+        View.setItemDelegate(new lm::TStrengthBarDelegate(&View)); // NOLINT(cppcoreguidelines-owning-memory)
         View.setUniformRowHeights(true);
         View.setRootIsDecorated(false);
         View.resize(800, 600);
@@ -169,7 +170,7 @@ std::vector<TFigure> Measure(int n, bool lmvault)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -191,4 +192,15 @@ int main(int argc, char** argv)
         }
     }
     return ok ? 0 : 1;
+}
+
+// A failed step stops the run with its message instead of escaping main.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }

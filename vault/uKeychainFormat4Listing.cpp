@@ -292,7 +292,7 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     made.Tags = std::move(shown.Tags);
     made.Url = std::move(shown.Url);
     made.ShownLocation = shown.Location == made.Location ? made.Location : shown.Location;
-    m_fillCache.insert(facts.Uuid, std::move(made));
+    m_fillCache.emplace(facts.Uuid, std::move(made));
 }
 
 const TKeychainFormat4::TOverviewFill* TKeychainFormat4::FillOf(const TRecordFacts& record) const
