@@ -9,6 +9,8 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
 
+#include "bench/BenchVault.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,20 +22,8 @@
 
 namespace {
 
-class TBenchKeychain : public lm::TKeychain
-{
-  public:
-    explicit TBenchKeychain(const QString& path) { m_path = path; }
-};
-
 constexpr int Logins = 10000;
 constexpr int OnDomain = 20;
-
-QByteArray Details(int i)
-{
-    return QByteArray(R"({"fields":[{"designation":"username","value":"user)") + QByteArray::number(i) +
-           R"("},{"designation":"password","value":"pw)" + QByteArray::number(i) + R"("}]})";
-}
 
 template <typename F> double BestMs(F run)
 {
@@ -52,36 +42,10 @@ template <typename F> double BestMs(F run)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString folder = dir.filePath("Bench.lmvault");
-    QDir().mkpath(folder + "/default");
-    QFile::copy(lm::TKeychainFormat4::TemplateProfilePath(), folder + "/default/profile.js");
-    const lm::ISecureStringW password = lm::NewSecureStringW(u"bench password");
-    {
-        TBenchKeychain host(folder);
-        lm::TKeychainFormat4 format(&host);
-        format.CreateVault(folder, password);
-        if (!format.Unlock(password) || !format.BeginBatch())
-            return 2;
-        for (int i = 0; i < Logins; ++i) {
-            const QString site = i < OnDomain ? QStringLiteral("https://login.example.com/%1").arg(i)
-                                              : QStringLiteral("https://site%1.org/").arg(i);
-            if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
-                                                  .Uuid = lm::NewUUID().toLatin1(),
-                                                  .Created = 100,
-                                                  .Updated = 200,
-                                                  .Title = QStringLiteral("Login %1").arg(i),
-                                                  .Urls = site,
-                                                  .Details = lm::NewSecureStringA(Details(i))}))
-                return 2;
-        }
-        if (!format.CommitBatch())
-            return 2;
-    }
-    lm::TKeychain vault;
-    vault.Open(folder);
-    if (!vault.Unlock(password))
+    lm::bench::TTempLmVault made;
+    if (!made.Make(Logins, [](int i) { return lm::bench::SiteLogin(i, OnDomain); }))
         return 2;
+    lm::TKeychain& vault = made.Vault();
     const QStringList domains{"example.com"};
     const lm::ISecureStringW missing = lm::NewSecureStringW(u"not stored");
     const double byPassword = BestMs([&] { lm::FindLoginByPassword(vault, missing, &domains); });

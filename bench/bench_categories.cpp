@@ -20,14 +20,12 @@
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
-#include "bench/BenchTiming.h"
+#include "bench/BenchVault.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
@@ -45,114 +43,62 @@ constexpr double kAllBudgetMs = 300;
 constexpr double kMaxGrowth = 12.5;
 constexpr int kRounds = 5;
 
-lm::ISecureStringW Password()
-{
-    return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
-}
-
+using lm::bench::CacheFolder;
 using lm::bench::Ms;
+using lm::bench::Password;
 
 template <typename F> double MedianMs(F&& f)
 {
     return lm::bench::MedianMs(f, kRounds);
 }
 
-QString CacheFolder()
-{
-    const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
-    const QString folder = !own.isEmpty()
-                               ? own
-                               : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                                     QStringLiteral("/lockmere-bench");
-    QDir().mkpath(folder);
-    return folder;
-}
-
-void CopyTemplate(const QString& folder, bool lmvault)
-{
-    const QString source = QCoreApplication::applicationDirPath() +
-                           (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF"));
-    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = folder + file.mid(source.size());
-        QDir().mkpath(QFileInfo(target).path());
-        QFile::copy(file, target);
-    }
-}
-
 // n items: 60 % logins (every third shares a password with another, one in ten weak, some on
 // listed sites), the rest spread over the other kinds; 50 folders, a favourite in 33.
 void MakeVault(const QString& folder, int n, bool lmvault)
 {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    CopyTemplate(folder, lmvault);
-    lm::TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.ChooseFormat(folder);
-    vault.GetFormat()->CreateVault(folder, Password());
-    vault.Open(folder);
-    if (!vault.Unlock(Password()))
-        throw std::runtime_error("the new vault does not unlock");
-    lm::TCloudKeychainFormat& format = *vault.GetFormat();
-    lm::TKeychainBatch batch(format);
-    std::vector<QByteArray> folders;
-    for (int i = 0; i < 50; ++i) {
-        folders.push_back(lm::NewUUID().toLatin1());
-        format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(), false,
-                            1000, 1000, QStringLiteral("Folder %1").arg(i));
-        format.CommitFolder(folders.back());
-    }
-    static const int kinds[] = {2, 3, 4, 5, 6, 8, 11, 23};
-    const int logins = n * 6 / 10;
-    for (int i = 0; i < n; ++i) {
-        const bool login = i < logins;
-        const int kind = login ? 1 : kinds[i % 8];
-        const QString pw = i % 10 == 0 ? QStringLiteral("weak%1").arg(i % 7)
-                                       : QStringLiteral("Strong-Pass-%1-Xq9!").arg(i % 3 == 0 ? i / 3 : i);
-        const QByteArray details =
-            QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})")
-                .arg(pw)
-                .toUtf8();
-        const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
-                            : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
-                                          : QStringLiteral("https://site%1.example/").arg(i);
-        const QByteArray uuid = lm::NewUUID().toLatin1();
-        if (!format.CreateItem(
-                lm::TLmNewItem{.Kind = kind,
-                               .Uuid = uuid,
-                               .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
-                               .Updated = 1500000000 + i,
-                               .FaveIndex = i % 33 == 0 ? i : 0,
-                               .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
-                               .Title = QStringLiteral("Item %1").arg(i),
-                               .Urls = login ? url : QString(),
-                               .Autosubmit = "default",
-                               .Details = lm::NewSecureStringA(QByteArrayView(details))}) ||
-            !format.CommitItem(uuid))
-            throw std::runtime_error("an item could not be written");
-    }
-    if (!batch.Commit())
-        throw std::runtime_error("the vault's items could not be written");
+    lm::bench::MakeBatchVault(folder, lmvault, [n](lm::TCloudKeychainFormat& format) {
+        std::vector<QByteArray> folders;
+        for (int i = 0; i < 50; ++i) {
+            folders.push_back(lm::NewUUID().toLatin1());
+            format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(), false,
+                                1000, 1000, QStringLiteral("Folder %1").arg(i));
+            format.CommitFolder(folders.back());
+        }
+        static const int kinds[] = {2, 3, 4, 5, 6, 8, 11, 23};
+        const int logins = n * 6 / 10;
+        for (int i = 0; i < n; ++i) {
+            const bool login = i < logins;
+            const int kind = login ? 1 : kinds[i % 8];
+            const QString pw = i % 10 == 0
+                                   ? QStringLiteral("weak%1").arg(i % 7)
+                                   : QStringLiteral("Strong-Pass-%1-Xq9!").arg(i % 3 == 0 ? i / 3 : i);
+            const QByteArray details =
+                QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})")
+                    .arg(pw)
+                    .toUtf8();
+            const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
+                                : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
+                                              : QStringLiteral("https://site%1.example/").arg(i);
+            lm::bench::CreateOrThrow(
+                format, lm::TLmNewItem{.Kind = kind,
+                                       .Uuid = lm::NewUUID().toLatin1(),
+                                       .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
+                                       .Updated = 1500000000 + i,
+                                       .FaveIndex = i % 33 == 0 ? i : 0,
+                                       .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
+                                       .Title = QStringLiteral("Item %1").arg(i),
+                                       .Urls = login ? url : QString(),
+                                       .Autosubmit = "default",
+                                       .Details = lm::NewSecureStringA(QByteArrayView(details))});
+        }
+    });
 }
 
 // The cached vault of n items, made when missing.
 QString VaultOf(int n, bool lmvault)
 {
-    const QString folder = CacheFolder() + QStringLiteral("/categories-%1").arg(n) +
-                           lm::VaultFolderExtension(lmvault ? lm::LmVaultFormatKind : 0);
-    const QString done = folder + QStringLiteral(".complete");
-    if (!QFileInfo::exists(done)) {
-        std::printf("making a vault of %d items in %s ...\n", n, qPrintable(folder));
-        std::fflush(stdout);
-        const double made = Ms([&] { MakeVault(folder, n, lmvault); });
-        std::printf("  made in %.1f s (%.2f ms an item)\n", made / 1000, made / n);
-        QFile marker(done);
-        marker.open(QIODevice::WriteOnly);
-    }
-    return folder;
+    return lm::bench::CachedVault(QStringLiteral("categories"), n, lmvault,
+                                  [&](const QString& folder) { MakeVault(folder, n, lmvault); });
 }
 
 struct TFigure

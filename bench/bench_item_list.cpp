@@ -20,15 +20,13 @@
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
-#include "bench/BenchTiming.h"
+#include "bench/BenchVault.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QStandardPaths>
 #include <QTreeView>
 
 #include <cstdio>
@@ -44,91 +42,41 @@ constexpr double kSortBudgetMs = 50;
 constexpr double kSearchBudgetMs = 100;
 constexpr int kRounds = 5;
 
-lm::ISecureStringW Password()
-{
-    return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
-}
-
-QString CacheFolder()
-{
-    const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
-    const QString folder = !own.isEmpty()
-                               ? own
-                               : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                                     QStringLiteral("/lockmere-bench");
-    QDir().mkpath(folder);
-    return folder;
-}
-
-void CopyTemplate(const QString& folder, bool lmvault)
-{
-    const QString source = QCoreApplication::applicationDirPath() +
-                           (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF"));
-    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = folder + file.mid(source.size());
-        QDir().mkpath(QFileInfo(target).path());
-        QFile::copy(file, target);
-    }
-}
+using lm::bench::Password;
 
 // n items: 70 % logins with passwords of many strengths, the rest notes and wallet items.
 void MakeVault(const QString& folder, int n, bool lmvault)
 {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    CopyTemplate(folder, lmvault);
-    lm::TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.ChooseFormat(folder);
-    vault.GetFormat()->CreateVault(folder, Password());
-    vault.Open(folder);
-    if (!vault.Unlock(Password()))
-        throw std::runtime_error("the new vault does not unlock");
-    lm::TCloudKeychainFormat& format = *vault.GetFormat();
-    lm::TKeychainBatch batch(format);
-    static const int others[] = {2, 3, 6, 8};
-    for (int i = 0; i < n; ++i) {
-        const bool login = i < n * 7 / 10;
-        const QString pw = i % 4 == 0 ? QStringLiteral("pw%1").arg(i % 50)
-                                      : QStringLiteral("Strong-%1-Pass-Xq9!").arg(i * 7919 % 100000);
-        const QByteArray details = QStringLiteral(R"({"fields":[{"designation":"username","value":"user%1"},)"
-                                                  R"({"designation":"password","value":"%2"}]})")
-                                       .arg(i)
-                                       .arg(pw)
-                                       .toUtf8();
-        const QByteArray uuid = lm::NewUUID().toLatin1();
-        if (!format.CreateItem(
+    lm::bench::MakeBatchVault(folder, lmvault, [n](lm::TCloudKeychainFormat& format) {
+        static const int others[] = {2, 3, 6, 8};
+        for (int i = 0; i < n; ++i) {
+            const bool login = i < n * 7 / 10;
+            const QString pw = i % 4 == 0 ? QStringLiteral("pw%1").arg(i % 50)
+                                          : QStringLiteral("Strong-%1-Pass-Xq9!").arg(i * 7919 % 100000);
+            const QByteArray details =
+                QStringLiteral(R"({"fields":[{"designation":"username","value":"user%1"},)"
+                               R"({"designation":"password","value":"%2"}]})")
+                    .arg(i)
+                    .arg(pw)
+                    .toUtf8();
+            lm::bench::CreateOrThrow(
+                format,
                 lm::TLmNewItem{.Kind = login ? 1 : others[i % 4],
-                               .Uuid = uuid,
+                               .Uuid = lm::NewUUID().toLatin1(),
                                .Created = 1500000000 + i,
                                .Updated = 1500000000 + (i * 104729) % n,
                                .Title = QStringLiteral("Item %1").arg((i * 7919) % n),
                                .Urls = login ? QStringLiteral("https://site%1.example/").arg(i) : QString(),
                                .Autosubmit = "default",
-                               .Details = lm::NewSecureStringA(QByteArrayView(details))}) ||
-            !format.CommitItem(uuid))
-            throw std::runtime_error("an item could not be written");
-    }
-    if (!batch.Commit())
-        throw std::runtime_error("the vault's items could not be written");
+                               .Details = lm::NewSecureStringA(QByteArrayView(details))});
+        }
+    });
 }
 
 QString VaultOf(int n, bool lmvault)
 {
-    const QString folder = CacheFolder() + QStringLiteral("/itemlist-%1").arg(n) +
-                           lm::VaultFolderExtension(lmvault ? lm::LmVaultFormatKind : 0);
-    const QString done = folder + QStringLiteral(".complete");
-    if (!QFileInfo::exists(done)) {
-        std::printf("making a vault of %d items in %s ...\n", n, qPrintable(folder));
-        std::fflush(stdout);
-        MakeVault(folder, n, lmvault);
-        QFile marker(done);
-        marker.open(QIODevice::WriteOnly);
-    }
-    return folder;
+    return lm::bench::CachedVault(QStringLiteral("itemlist"), n, lmvault,
+                                  [&](const QString& folder) { MakeVault(folder, n, lmvault); });
 }
 
 struct TFigure
@@ -149,7 +97,8 @@ struct TList
     {
         Proxy.setSourceModel(&Model);
         View.setModel(&Proxy);
-        View.setItemDelegate(new lm::TStrengthBarDelegate(&View));
+        // The view, its Qt parent, owns the delegate.
+        View.setItemDelegate(new lm::TStrengthBarDelegate(&View)); // NOLINT(cppcoreguidelines-owning-memory)
         View.setUniformRowHeights(true);
         View.setRootIsDecorated(false);
         View.resize(800, 600);
@@ -221,7 +170,7 @@ std::vector<TFigure> Measure(int n, bool lmvault)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -243,4 +192,15 @@ int main(int argc, char** argv)
         }
     }
     return ok ? 0 : 1;
+}
+
+// A failed step stops the run with its message instead of escaping main.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }

@@ -10,6 +10,8 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
 
+#include "bench/BenchVault.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,21 +25,9 @@
 
 namespace {
 
-class TBenchKeychain : public lm::TKeychain
-{
-  public:
-    explicit TBenchKeychain(const QString& path) { m_path = path; }
-};
-
 constexpr int Items = 10000;
 constexpr int OnPage = 12;
 constexpr int Runs = 25;
-
-QByteArray Details(int i)
-{
-    return QByteArray(R"({"fields":[{"designation":"username","value":"user)") + QByteArray::number(i) +
-           R"("},{"designation":"password","value":"pw)" + QByteArray::number(i) + R"("}]})";
-}
 
 } // namespace
 
@@ -48,38 +38,22 @@ int main(int argc, char** argv)
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString folder = dir.filePath("Bench.lmvault");
-    QDir().mkpath(folder + "/default");
-    QFile::copy(lm::TKeychainFormat4::TemplateProfilePath(), folder + "/default/profile.js");
-    const lm::ISecureStringW password = lm::NewSecureStringW(u"bench password");
-    {
-        TBenchKeychain host(folder);
-        lm::TKeychainFormat4 format(&host);
-        format.CreateVault(folder, password);
-        if (!format.Unlock(password) || !format.BeginBatch())
-            return 2;
-        for (int i = 0; i < Items; ++i) {
+    lm::bench::TTempLmVault made;
+    if (!made.Make(Items, [](int i) {
             const int kind = i % 10 == 9 ? 2 : (i % 10 == 8 ? 5 : 1);
             const QString site = i < OnPage ? QStringLiteral("https://login.example.com/%1").arg(i)
                                             : QStringLiteral("https://site%1.org/").arg(i);
-            if (!format.CreateItem(lm::TLmNewItem{.Kind = i < OnPage ? 1 : kind,
-                                                  .Uuid = lm::NewUUID().toLatin1().toUpper(),
-                                                  .Created = 100,
-                                                  .Updated = 200 + i,
-                                                  .FaveIndex = i % 97 == 0 ? i : 0,
-                                                  .Title = QStringLiteral("Item %1").arg(i),
-                                                  .Urls = site,
-                                                  .Details = lm::NewSecureStringA(Details(i))}))
-                return 2;
-        }
-        if (!format.CommitBatch())
-            return 2;
-    }
-    lm::TKeychain vault;
-    vault.Open(folder);
-    if (!vault.Unlock(password))
+            return lm::TLmNewItem{.Kind = i < OnPage ? 1 : kind,
+                                  .Uuid = lm::NewUUID().toLatin1().toUpper(),
+                                  .Created = 100,
+                                  .Updated = 200 + i,
+                                  .FaveIndex = i % 97 == 0 ? i : 0,
+                                  .Title = QStringLiteral("Item %1").arg(i),
+                                  .Urls = site,
+                                  .Details = lm::NewSecureStringA(lm::bench::LoginDetails(i))};
+        }))
         return 2;
+    lm::TKeychain& vault = made.Vault();
     lm::WriteSettingBool(lm::siShowUserName, true);
     lm::WriteSettingBool(lm::siMultipleURLs, true);
 

@@ -301,10 +301,14 @@ void TLmFavorites::Refresh(QStringView search, bool deep)
         favourites = TLmCategoryFacts::TListedRecords{};
         favourites->Of = records.size();
         TCloudKeychainFormat* format = keychain->GetFormat();
+        QHash<QByteArray, qint64> positions;
+        const bool inOnePass = keychain->GetFavePositions(positions);
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (records[i].Kind == FolderKind)
                 continue;
-            if (const qint64 fave = format->ItemFaveIndex(records[i].Uuid); fave > 0)
+            const qint64 fave =
+                inOnePass ? positions.value(records[i].Uuid) : format->ItemFaveIndex(records[i].Uuid);
+            if (fave > 0)
                 favourites->Records.push_back({int(i), records[i].Uuid, fave});
         }
         std::stable_sort(favourites->Records.begin(), favourites->Records.end(),

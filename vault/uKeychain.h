@@ -104,6 +104,9 @@ class TKeychain : public IKeychainFormatHost
     void GetOverviewsByTypes(TLmKindSet kinds, bool exact, TLmOverviews& overviews);
     int CountItems(bool trashed);
     int CountFavourites();
+    // Every item's favourite position (ItemFaveIndex's answer) that is above zero, by uuid, read
+    // in one pass; false when the format answers item by item alone.
+    bool GetFavePositions(QHash<QByteArray, qint64>& positions);
     qint64 MaxFaveIndex();
     // The oldest creation time of a live item; 0 when there is none.
     qint64 OldestCreatedAt();

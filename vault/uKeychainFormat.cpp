@@ -283,6 +283,11 @@ TJSONObject* TFields4::ValueObject(TJSONObject* field)
     return result;
 }
 
+bool TKeychainFormat::CollectFavePositions(const QString&, QByteArrayView, QHash<QByteArray, qint64>&)
+{
+    return false;
+}
+
 bool TKeychainFormat::SupportsKind(int kind)
 {
     kind &= 127;

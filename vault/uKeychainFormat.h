@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -251,6 +252,10 @@ class TKeychainFormat
                                           QStringView tag) = 0;
     virtual int CountItemsInText(QByteArrayView text, bool trashed) = 0;
     virtual int CountFavouritesInText(QByteArrayView text) = 0;
+    // Adds the favourite position ItemFaveIndex gives of every item of the file's text that has
+    // one, by uuid, in one pass over the text; false where the format answers item by item alone.
+    virtual bool CollectFavePositions(const QString& path, QByteArrayView text,
+                                      QHash<QByteArray, qint64>& positions);
     virtual qint64 MaxFaveIndexInText(QByteArrayView text) = 0;
     // 0 when the text holds no live item.
     virtual qint64 OldestCreatedAtInText(QByteArrayView text) = 0;

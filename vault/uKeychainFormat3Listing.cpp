@@ -522,6 +522,21 @@ int TKeychainFormat3::CountFavouritesInText(QByteArrayView text)
     return !facts.System && !facts.Trashed && facts.FaveIndex > 0 ? 1 : 0;
 }
 
+bool TKeychainFormat3::CollectFavePositions(const QString& path, QByteArrayView text,
+                                            QHash<QByteArray, qint64>& positions)
+{
+    const TTextFacts& facts = FactsOf(text);
+    // The uuid the listing shows for this file.
+    const QByteArray uuid = !facts.Filled.Uuid.isEmpty() ? facts.Filled.Uuid : FileStem(path).toLatin1();
+    // ItemFaveIndex reads the file its uuid names; only that file's text answers for it here.
+    const qint64 fave = !IsUUID(QString::fromLatin1(uuid)) ? 0
+                        : ItemFilePath(uuid) == path       ? facts.OpenFaveIndex
+                                                           : ItemFaveIndex(uuid);
+    if (fave > 0)
+        positions.insert(uuid, fave);
+    return true;
+}
+
 qint64 TKeychainFormat3::MaxFaveIndexInText(QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);

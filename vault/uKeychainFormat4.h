@@ -86,6 +86,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
                                   QStringView tag) override;
     int CountItemsInText(QByteArrayView text, bool trashed) override;
     int CountFavouritesInText(QByteArrayView text) override;
+    bool CollectFavePositions(const QString& path, QByteArrayView text,
+                              QHash<QByteArray, qint64>& positions) override;
     qint64 MaxFaveIndexInText(QByteArrayView text) override;
     qint64 OldestCreatedAtInText(QByteArrayView text) override;
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;

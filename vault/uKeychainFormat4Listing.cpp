@@ -6,12 +6,17 @@
 #include "foundation/uConstants.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemRecord4.h"
 #include "vault/uResourceTemplate.h"
 #include "vault/uVaultFolder.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace lm {
 
@@ -81,6 +86,14 @@ bool KindMatches(QByteArrayView code, int kind, bool exact)
 }
 
 using format4::TRecordFacts;
+
+// Room for `more` records, growing geometrically: a listing appends band after band.
+template <typename C> void ReserveMore(C& container, qsizetype size, qsizetype capacity, std::size_t more)
+{
+    const auto needed = size + qsizetype(more);
+    if (needed > capacity)
+        container.reserve(std::max(needed, capacity * 2));
+}
 
 bool IsLive(const TRecordFacts& record)
 {
@@ -226,6 +239,7 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
     if (IsLocked())
         return;
     parsed.Opened = true;
+    ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), parsed.Records.size());
     const TJSONObject* object = &band;
     for (TRecordFacts& facts : parsed.Records)
         if (const auto* record = facts.Index < object->Count() ? dynamic_cast<const TJSONObject*>(
@@ -278,7 +292,7 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     made.Tags = std::move(shown.Tags);
     made.Url = std::move(shown.Url);
     made.ShownLocation = shown.Location == made.Location ? made.Location : shown.Location;
-    m_fillCache.insert(facts.Uuid, made);
+    m_fillCache.emplace(facts.Uuid, std::move(made));
 }
 
 const TKeychainFormat4::TOverviewFill* TKeychainFormat4::FillOf(const TRecordFacts& record) const
@@ -541,6 +555,29 @@ int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
     return count;
 }
 
+bool TKeychainFormat4::CollectFavePositions(const QString& path, QByteArrayView text,
+                                            QHash<QByteArray, qint64>& positions)
+{
+    const QString name = QFileInfo(path).fileName();
+    // ItemFaveIndex finds an item only in the band its uuid names: one look a first character.
+    QHash<char, bool> inOwnBand;
+    const auto parsed = ParsedText(text);
+    ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
+        if (!IsUUID(QString::fromLatin1(uuid)))
+            return;
+        auto own = inOwnBand.constFind(uuid.front());
+        if (own == inOwnBand.constEnd())
+            own = inOwnBand.insert(
+                uuid.front(),
+                QFileInfo(BandFilePath(uuid)).fileName().compare(name, Qt::CaseInsensitive) == 0);
+        if (!*own)
+            return;
+        if (const qint64 fave = FavePosition(*parsed, text, record); fave > 0)
+            positions.insert(uuid, fave);
+    });
+    return true;
+}
+
 qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
 {
     qint64 highest = 0;
@@ -599,6 +636,8 @@ void TKeychainFormat4::CollectOverviews(const QString& fileName, QByteArrayView 
     const int otherKind = FileKindOfName(fileName);
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text, crypt.get());
+    ReserveMore(overviews, qsizetype(overviews.size()), qsizetype(overviews.capacity()),
+                parsed->Records.size());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!TakenByMode(record, mode))
             return;

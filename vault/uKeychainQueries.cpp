@@ -168,6 +168,16 @@ int TKeychain::CountFavourites()
     }));
 }
 
+bool TKeychain::GetFavePositions(QHash<QByteArray, qint64>& positions)
+{
+    positions.clear();
+    bool offered = true;
+    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString& path, QByteArrayView text) {
+        offered = offered && format.CollectFavePositions(path, text, positions);
+    });
+    return offered;
+}
+
 qint64 TKeychain::MaxFaveIndex()
 {
     qint64 result = 0;

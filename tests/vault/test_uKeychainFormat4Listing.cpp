@@ -201,6 +201,7 @@ TEST(LmVaultLargeListing, TenThousandItems)
     qint64 maxFave = 0, oldest = 0;
     TLmOverviews overviews;
     QStringList tags;
+    QHash<QByteArray, qint64> positions;
     const QString data = folder + format.DataFolder();
     for (const QString& name : QDir(data).entryList({QStringLiteral("band_*.js")}, QDir::Files)) {
         const QByteArray text = ReadFileText(data + name);
@@ -214,6 +215,16 @@ TEST(LmVaultLargeListing, TenThousandItems)
             oldest = old;
         format.CollectOverviews(name, text, overviews, lmLive);
         format.CollectTags(text, tags);
+        ASSERT_TRUE(format.CollectFavePositions(data + name, text, positions));
+    }
+    // The positions read in one pass are those ItemFaveIndex gives item by item.
+    int liveFavourites = 0;
+    for (std::size_t i = 0; i < overviews.size(); ++i) {
+        const QByteArray& uuid = overviews[i].Uuid;
+        liveFavourites += positions.value(uuid) > 0;
+        if (i % 10 == 0 || positions.contains(uuid)) {
+            EXPECT_EQ(positions.value(uuid), format.ItemFaveIndex(uuid)) << uuid.constData();
+        }
     }
     int expectLive = 0, expectLogins = 0, expectFavourites = 0;
     for (int i = 0; i < kCount; ++i) {
@@ -226,6 +237,7 @@ TEST(LmVaultLargeListing, TenThousandItems)
     EXPECT_EQ(trashed, kCount - expectLive);
     EXPECT_EQ(logins, expectLogins);
     EXPECT_EQ(favourites, expectFavourites);
+    EXPECT_EQ(liveFavourites, expectFavourites);
     EXPECT_EQ(maxFave, 9900);
     EXPECT_EQ(oldest, 1700000001);
     ASSERT_EQ(int(overviews.size()), expectLive);
