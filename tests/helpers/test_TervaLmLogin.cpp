@@ -263,10 +263,13 @@ TEST_F(LoginProgram, KeysDoNotReachAnotherProgramMeanwhile)
     EXPECT_FALSE(other->readAllStandardOutput().contains("key"));
 }
 
+// Against the bare operation on the same display and load: a plain Qt window of the same build
+// started from a shell and found the same way, round by round in turn.
 TEST_F(LoginProgram, StartToMappedWindowTime)
 {
     std::vector<qint64> times;
     std::vector<qint64> before;
+    std::vector<qint64> bare;
     for (int i = 0; i < 7; ++i) {
         QTemporaryDir out;
         const qint64 started = QDateTime::currentMSecsSinceEpoch();
@@ -278,14 +281,28 @@ TEST_F(LoginProgram, StartToMappedWindowTime)
             times.push_back(mapped - started);
             before.push_back(system.StartedAtMs - started);
         }
+        QProcess* peer =
+            Play(QStringLiteral("start=$(date +%s%3N); %1 --below >/dev/null & pid=$!\n"
+                                "for i in $(seq 400); do xdotool search --onlyvisible --classname "
+                                "'^lm_overlay_helper$' >/dev/null 2>&1 && break; sleep 0.02; done\n"
+                                "echo $(( $(date +%s%3N) - start )); kill $pid\n")
+                     .arg(QStringLiteral(LM_OVERLAY_HELPER)));
+        // A loaded machine may miss a round of the peer; the login's own rounds still count.
+        if (peer->waitForFinished(30000))
+            if (const qint64 ms = peer->readAllStandardOutput().trimmed().toLongLong(); ms > 0)
+                bare.push_back(ms);
     }
     ASSERT_FALSE(times.empty());
     std::sort(times.begin(), times.end());
     std::sort(before.begin(), before.end());
+    std::sort(bare.begin(), bare.end());
+    const qint64 median = times[times.size() / 2];
+    const qint64 bareMedian = bare.empty() ? 0 : bare[bare.size() / 2];
     std::printf("start to mapped login window: median %lld ms over %zu rounds (%lld ms of it before the "
-                "program starts)\n",
-                static_cast<long long>(times[times.size() / 2]), times.size(),
-                static_cast<long long>(before[before.size() / 2]));
+                "program starts); a bare Qt window: median %lld ms; ratio %.2f\n",
+                static_cast<long long>(median), times.size(),
+                static_cast<long long>(before[before.size() / 2]), static_cast<long long>(bareMedian),
+                bareMedian > 0 ? double(median) / double(bareMedian) : 0.0);
 }
 
 } // namespace
