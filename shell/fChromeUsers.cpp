@@ -40,7 +40,8 @@ TFrmChromeUsers::TFrmChromeUsers(QWidget* owner, bool isFirefox)
     imgIcon->setGeometry(Scale(12), Scale(12), Scale(32), Scale(32));
     imgIcon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(Scale(32)));
 
-    lblCaption = new QLabel(TranslateFormat("Install Lockmere into the following %s profile", {browser}), this);
+    lblCaption =
+        new QLabel(TranslateFormat("Install Lockmere into the following %s profile", {browser}), this);
     lblCaption->setObjectName(QStringLiteral("lblCaption"));
     lblCaption->setGeometry(Scale(56), Scale(12), Scale(260), Scale(32));
     lblCaption->setWordWrap(true);

@@ -8,9 +8,23 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 
 namespace lm {
+
+QIcon TintedGlyph(const QString& name, const QColor& color)
+{
+    QImage image = LoadResourceImage(name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    // The pictures are drawn light for dark buttons: the shape takes the buttons' text colour.
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+}
 
 TFrmDomains::TFrmDomains(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -27,7 +41,8 @@ TFrmDomains::TFrmDomains(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWin
     auto small = [this](const char* name, const char* glyph, const QString& tip, int left, int top) {
         auto* b = new QPushButton(this);
         b->setObjectName(QLatin1String(name));
-        b->setIcon(QIcon(QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(glyph)))));
+        b->setIcon(TintedGlyph(QString::fromLatin1(glyph), palette().color(QPalette::ButtonText)));
+        b->setIconSize(QSize(Scale(16), Scale(16)));
         b->setToolTip(tip);
         b->setGeometry(Scale(left), Scale(top), Scale(24), Scale(24));
         return b;

@@ -5,6 +5,9 @@
 #include "foundation/uDomainList.h"
 #include "ui/uForm.h"
 
+#include <QColor>
+#include <QIcon>
+
 #include <functional>
 
 class QComboBox;
@@ -12,6 +15,9 @@ class QListWidget;
 class QPushButton;
 
 namespace lm {
+
+// A program picture ("add", "delete") in one colour.
+QIcon TintedGlyph(const QString& name, const QColor& color);
 
 class TFrmDomains : public TLmForm
 {

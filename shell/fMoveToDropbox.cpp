@@ -78,10 +78,10 @@ void TFrmMoveToDropbox::SetNames(const QString& vaultPath, const QString& newNam
 void TFrmMoveToDropbox::showEvent(QShowEvent* event)
 {
     // The caption keeps the icon's left offset on its right, the others their own.
-    const int width = WidenedClientWidth(
-        Scale(420), {{lblCaption->geometry().right() + 1, imgIcon->x()},
-                     {lblCopyRename->geometry().right() + 1, lblCopyRename->x()},
-                     {lblDoNotCopy->geometry().right() + 1, lblDoNotCopy->x()}});
+    const int width =
+        WidenedClientWidth(Scale(420), {{lblCaption->geometry().right() + 1, imgIcon->x()},
+                                        {lblCopyRename->geometry().right() + 1, lblCopyRename->x()},
+                                        {lblDoNotCopy->geometry().right() + 1, lblDoNotCopy->x()}});
     setFixedSize(width, Scale(164));
     TLmForm::showEvent(event);
     QApplication::beep();

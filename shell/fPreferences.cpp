@@ -6,8 +6,8 @@
 #include "foundation/uDomain.h"
 #include "foundation/uDropbox.h"
 #include "foundation/uIntegrationServices.h"
-#include "foundation/uResourceImages.h"
 #include "foundation/uJSON.h"
+#include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "shell/fChromeUsers.h"
@@ -60,6 +60,7 @@ constexpr char kDropboxSite[] = "https://www.dropbox.com/install";
 
 struct TPageInfo
 {
+    const char* Resource;
     const char* Button;
     const char* Caption;
     QStyle::StandardPixmap Icon;
@@ -69,25 +70,25 @@ struct TPageInfo
 
 // Pages 0 to 4 carry a help link.
 constexpr TPageInfo kPages[] = {
-    {"btnGeneral", LM_TR_NOOP("General"), QStyle::SP_FileDialogDetailedView,
+    {"toolbar-preferences", "btnGeneral", LM_TR_NOOP("General"), QStyle::SP_FileDialogDetailedView,
      LM_TR_NOOP("how do I move my Lockmere vault to a different directory?"), "/move-vault/win.html"},
-    {"btnSecurity", LM_TR_NOOP("Security"), QStyle::SP_VistaShield,
+    {"padlock", "btnSecurity", LM_TR_NOOP("Security"), QStyle::SP_VistaShield,
      LM_TR_NOOP("why do I need to unlock Lockmere that often?"), "/guides/windows/preferences-security.html"},
-    {"btnBackup", LM_TR_NOOP("Backup"), QStyle::SP_DriveHDIcon, LM_TR_NOOP("how do I back up my Lockmere vault?"),
-     "/guides/windows/preferences-backup.html"},
-    {"btnBrowsers", LM_TR_NOOP("Browsers"), QStyle::SP_DriveNetIcon,
+    {"toolbar-vault", "btnBackup", LM_TR_NOOP("Backup"), QStyle::SP_DriveHDIcon,
+     LM_TR_NOOP("how do I back up my Lockmere vault?"), "/guides/windows/preferences-backup.html"},
+    {nullptr, "btnBrowsers", LM_TR_NOOP("Browsers"), QStyle::SP_DriveNetIcon,
      LM_TR_NOOP("where is the Lockmere button in my browser?"), "/missing-extension-button/"},
-    {"btnLogins", LM_TR_NOOP("Logins"), QStyle::SP_DialogApplyButton,
-     LM_TR_NOOP("can I use a single login item for multiple web sites?"), "/guides/windows/preferences-logins.html"},
-    {"btnAutoSave", LM_TR_NOOP("Auto-Save"), QStyle::SP_DialogSaveButton, nullptr, nullptr},
-    {"btnAutoUpdate", LM_TR_NOOP("Updates"), QStyle::SP_BrowserReload, nullptr, nullptr},
-    {"btnNetwork", LM_TR_NOOP("Network"), QStyle::SP_ComputerIcon, nullptr, nullptr},
-    {"btnWarnings", LM_TR_NOOP("Warnings"), QStyle::SP_MessageBoxWarning, nullptr, nullptr},
+    {"type-login-32px", "btnLogins", LM_TR_NOOP("Logins"), QStyle::SP_DialogApplyButton,
+     LM_TR_NOOP("can I use a single login item for multiple web sites?"),
+     "/guides/windows/preferences-logins.html"},
+    {nullptr, "btnAutoSave", LM_TR_NOOP("Auto-Save"), QStyle::SP_DialogSaveButton, nullptr, nullptr},
+    {nullptr, "btnAutoUpdate", LM_TR_NOOP("Updates"), QStyle::SP_BrowserReload, nullptr, nullptr},
+    {"type-network-32px", "btnNetwork", LM_TR_NOOP("Network"), QStyle::SP_ComputerIcon, nullptr, nullptr},
+    {nullptr, "btnWarnings", LM_TR_NOOP("Warnings"), QStyle::SP_MessageBoxWarning, nullptr, nullptr},
 };
 constexpr int kPageCount = int(std::size(kPages));
 
-template <class T>
-T* Named(T* widget, const char* name)
+template <class T> T* Named(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -141,7 +142,7 @@ TFrmPreferences::TFrmPreferences(QWidget* owner, TKeychain& vault)
         NB->addWidget(page);
     layout->addWidget(NB, 1);
     BuildBottom();
-    setFixedSize(Scale(kPageCount * 80), Scale(470));
+    setFixedSize(Scale(kPageCount * 80) + Scale(4), Scale(470));
     FormCreated();
 }
 
@@ -149,7 +150,9 @@ TFrmPreferences::~TFrmPreferences() = default;
 
 void TFrmPreferences::SetDefaultPrompts()
 {
-    Prompts.PickFolder = [this](const QString& title, QString& path) { return BrowseForFolder(this, title, path); };
+    Prompts.PickFolder = [this](const QString& title, QString& path) {
+        return BrowseForFolder(this, title, path);
+    };
     Prompts.PickProgram = [this](const QString& title, QString& path) {
         const QString file = QFileDialog::getOpenFileName(this, title, path);
         if (file.isEmpty())
@@ -168,7 +171,8 @@ void TFrmPreferences::SetDefaultPrompts()
                QMessageBox::Retry;
     };
     Prompts.AskOkCancel = [this](const QString& title, const QString& text) {
-        return QMessageBox::warning(this, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+        return QMessageBox::warning(this, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+               QMessageBox::Ok;
     };
     Prompts.AskMoveToDropbox = [](const QString& vaultPath, const QString& newName) {
         return lm::AskMoveToDropbox(vaultPath, newName);
@@ -187,19 +191,36 @@ void TFrmPreferences::SetDefaultPrompts()
     };
 }
 
+QIcon TFrmPreferences::PageIcon(int page) const
+{
+    // Our own pictures where the program has them, else the style's, all at one size.
+    QImage image =
+        kPages[page].Resource ? LoadResourceImage(QString::fromLatin1(kPages[page].Resource)) : QImage();
+    if (image.isNull())
+        image = style()->standardIcon(kPages[page].Icon).pixmap(Scale(32)).toImage();
+    return QIcon(QPixmap::fromImage(
+        image.scaled(Scale(32), Scale(32), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
 void TFrmPreferences::BuildToolbar()
 {
     TB = Named(new QToolBar(this), "TB");
     TB->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    TB->setMovable(false);
+    TB->setFloatable(false);
+    TB->setContentsMargins(0, 0, 0, 0);
+    TB->layout()->setContentsMargins(0, 0, 0, 0);
+    TB->layout()->setSpacing(0);
     TB->setIconSize(QSize(Scale(32), Scale(32)));
     const QColor light = ToQColor(GetBandColorLight(LookStyle));
     const QColor dark = ToQColor(GetBandColorDark(LookStyle));
-    TB->setStyleSheet(QStringLiteral("QToolBar { border: none; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                                     "stop:0 %1, stop:1 %2); }")
-                          .arg(light.name(), dark.name()));
+    TB->setStyleSheet(
+        QStringLiteral("QToolBar { border: none; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                       "stop:0 %1, stop:1 %2); }")
+            .arg(light.name(), dark.name()));
     auto* group = new QActionGroup(TB);
     for (int i = 0; i < kPageCount; ++i) {
-        QAction* action = TB->addAction(style()->standardIcon(kPages[i].Icon), Translate(kPages[i].Caption));
+        QAction* action = TB->addAction(PageIcon(i), Translate(kPages[i].Caption));
         action->setObjectName(QLatin1String(kPages[i].Button));
         action->setCheckable(true);
         group->addAction(action);
@@ -261,9 +282,9 @@ bool TFrmPreferences::eventFilter(QObject* watched, QEvent* event)
     if (watched == lbIgnoreDomains && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         QPushButton* button = key == Qt::Key_Return || key == Qt::Key_Enter ? btnEditDomain
-                              : key == Qt::Key_Insert                      ? btnAddDomain
-                              : key == Qt::Key_Delete                      ? btnDeleteDomain
-                                                                           : nullptr;
+                              : key == Qt::Key_Insert                       ? btnAddDomain
+                              : key == Qt::Key_Delete                       ? btnDeleteDomain
+                                                                            : nullptr;
         if (button) {
             if (button->isEnabled())
                 button->click();
@@ -284,12 +305,15 @@ QWidget* TFrmPreferences::BuildGeneral()
     edtLocation->setReadOnly(true);
     btnChooseAnother = Named(new QPushButton(Translate("Choose Another"), page), "btnChooseAnother");
     btnMoveToDropbox = Named(new QPushButton(Translate("Move to Dropbox"), page), "btnMoveToDropbox");
-    chkAskForDropbox = Check(page, "chkAskForDropbox", Translate("Scan Dropbox directory for Lockmere Vaults"));
-    chkSounds = Check(page, "chkSounds",
-                      TranslateFormat("Play sounds when locking and unlocking your %s", {Translate("Lockmere Vault")}));
+    chkAskForDropbox =
+        Check(page, "chkAskForDropbox", Translate("Scan Dropbox directory for Lockmere Vaults"));
+    chkSounds = Check(
+        page, "chkSounds",
+        TranslateFormat("Play sounds when locking and unlocking your %s", {Translate("Lockmere Vault")}));
     chkTrayIcon = Check(page, "chkTrayIcon", Translate("Show Lockmere icon in the notification area"));
     cboDblClick = Named(new QComboBox(page), "cboDblClick");
-    cboDblClick->addItems({Translate("Edit the selected item in Lockmere"), Translate("Open the URL in web browser")});
+    cboDblClick->addItems(
+        {Translate("Edit the selected item in Lockmere"), Translate("Open the URL in web browser")});
     pnlBrowsers = Named(new QWidget(page), "pnlBrowsers");
     pnlBrowsers->setMinimumHeight(Scale(120));
     v->addWidget(lblLocation);
@@ -331,8 +355,8 @@ void TFrmPreferences::PlaceBrowserButtons()
         return;
     const int height = BrowserButtons.first()->sizeHint().height();
     // The area starts 6 pixels below the box, as the page's own coordinates would.
-    const QList<QPoint> at = BrowserRadioPositions(int(BrowserButtons.size()), 0, cboDblClick->width(), -6, height,
-                                                   pnlBrowsers->height() + 23);
+    const QList<QPoint> at = BrowserRadioPositions(int(BrowserButtons.size()), 0, cboDblClick->width(), -6,
+                                                   height, pnlBrowsers->height() + 23);
     for (qsizetype i = 0; i < BrowserButtons.size(); ++i) {
         BrowserButtons[i]->move(at[i]);
         BrowserButtons[i]->adjustSize();
@@ -346,23 +370,28 @@ QWidget* TFrmPreferences::BuildSecurity()
     chkAutoLock = Check(page, "chkAutoLock", Translate("Lock after X minutes of inactivity:"));
     edtAutoLock = Named(new QSpinBox(page), "edtAutoLock");
     edtAutoLock->setRange(1, 480);
-    chkAutoLockSessionLock = Check(page, "chkAutoLockSessionLock", Translate("Lock when your computer is locked"));
-    chkAutoLockScreenSaver = Check(page, "chkAutoLockScreenSaver", Translate("Lock when screen saver is activated"));
+    chkAutoLockSessionLock =
+        Check(page, "chkAutoLockSessionLock", Translate("Lock when your computer is locked"));
+    chkAutoLockScreenSaver =
+        Check(page, "chkAutoLockScreenSaver", Translate("Lock when screen saver is activated"));
     chkLockOnClose = Check(page, "chkLockOnClose", Translate("Lock when main window is closed"));
     chkLockOnDisconnect = Check(page, "chkLockOnDisconnect", Translate("Lock when web browser is closed"));
     btnChangeMasterPassword =
         Named(new QPushButton(Translate("Change Master Password..."), page), "btnChangeMasterPassword");
     lblForVaultName = Label(page, "lblForVaultName", Translate("for %s"));
     lblForVaultName->setTextFormat(Qt::PlainText);
-    chkClipboard = Check(page, "chkClipboard", Translate("Clear values copied to the clipboard after X seconds:"));
+    chkClipboard =
+        Check(page, "chkClipboard", Translate("Clear values copied to the clipboard after X seconds:"));
     edtClipboard = Named(new QSpinBox(page), "edtClipboard");
     edtClipboard->setRange(1, 9999);
     chkClearClipbrdOnExit = Check(page, "chkClearClipbrdOnExit", Translate("Clear the clipboard on exit"));
-    chkClearClipbrdIconize = Check(page, "chkClearClipbrdIconize", Translate("Clear the clipboard on minimize"));
+    chkClearClipbrdIconize =
+        Check(page, "chkClearClipbrdIconize", Translate("Clear the clipboard on minimize"));
     chkMinimizeOnCopy =
         Check(page, "chkMinimizeOnCopy", Translate("Minimize Lockmere on Copy to Clipboard (Ctrl+C)"));
     v->addLayout(Row({chkAutoLock, edtAutoLock}));
-    for (QCheckBox* box : {chkAutoLockSessionLock, chkAutoLockScreenSaver, chkLockOnClose, chkLockOnDisconnect})
+    for (QCheckBox* box :
+         {chkAutoLockSessionLock, chkAutoLockScreenSaver, chkLockOnClose, chkLockOnDisconnect})
         v->addWidget(box);
     v->addSpacing(Scale(8));
     v->addLayout(Row({btnChangeMasterPassword, lblForVaultName}));
@@ -399,6 +428,8 @@ QWidget* TFrmPreferences::BuildBackup()
     btnBackupPath = Named(new QPushButton(QStringLiteral("..."), page), "btnBackupPath");
     btnBackupPath->setFixedWidth(Scale(32));
     cboBackupGrowth = Named(new QComboBox(page), "cboBackupGrowth");
+    cboBackupInterval->setFixedWidth(Scale(140));
+    cboBackupGrowth->setFixedWidth(Scale(140));
     form->addRow(chkAutoBackup);
     form->addRow(Label(page, "lblBackupInterval", Translate("Backup every:")), cboBackupInterval);
     auto* path = new QHBoxLayout;
@@ -472,8 +503,8 @@ QWidget* TFrmPreferences::BuildLogins()
     chkShowNoteHint = Check(page, "chkShowNoteHint", Translate("Show note in hint window (where available)"));
     chkDownloadThumbs =
         Check(page, "chkDownloadThumbs", Translate("Automatically download Rich Icons for new Logins"));
-    for (QCheckBox* box :
-         {chkAutoSubmit, chkMultipleURLs, chkShowMoreItems, chkShowUserName, chkShowNoteHint, chkDownloadThumbs})
+    for (QCheckBox* box : {chkAutoSubmit, chkMultipleURLs, chkShowMoreItems, chkShowUserName, chkShowNoteHint,
+                           chkDownloadThumbs})
         v->addWidget(box);
     edtShortCut = Named(new QKeySequenceEdit(page), "edtShortCut");
     edtShortCut->setMinimumWidth(Scale(140));
@@ -485,7 +516,8 @@ QWidget* TFrmPreferences::BuildLogins()
             m_shortCut = 0;
             return;
         }
-        const int code = KeyToShortCut(sequence[0]);
+        // The latest key pressed wins.
+        const int code = KeyToShortCut(sequence[sequence.count() - 1]);
         if (code)
             m_shortCut = code;
         const QKeySequence shown = ShortCutToKeySequence(m_shortCut, m_german);
@@ -514,7 +546,7 @@ QWidget* TFrmPreferences::BuildAutoSave()
     lbIgnoreDomains->installEventFilter(this);
     auto button = [page](const char* name, const QString& text, const char* glyph) {
         auto* b = Named(new QPushButton(text, page), name);
-        b->setIcon(QIcon(QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(glyph)))));
+        b->setIcon(TintedGlyph(QString::fromLatin1(glyph), b->palette().color(QPalette::ButtonText)));
         return b;
     };
     btnAddDomain = button("btnAddDomain", Translate("Add"), "add");
@@ -555,7 +587,8 @@ QWidget* TFrmPreferences::BuildUpdates()
     cboAutoUpdate->addItems({Translate("Daily"), Translate("Weekly"), Translate("Monthly")});
     chkAllowBetas = Check(page, "chkAllowBetas", Translate("Include Beta versions"));
     lblAutoUpdate2 = Label(page, "lblAutoUpdate2", Translate("Beta versions check for updates every day"));
-    lblAllowBetas = Label(page, "lblAllowBetas", Translate("Beta versions will always check for new beta versions"));
+    lblAllowBetas =
+        Label(page, "lblAllowBetas", Translate("Beta versions will always check for new beta versions"));
     v->addLayout(Row({lblLastCheck, btnCheckNow}));
     v->addWidget(pbWebUpdate);
     v->addSpacing(Scale(8));
@@ -575,8 +608,10 @@ QWidget* TFrmPreferences::BuildNetwork()
     auto* page = Named(new QWidget, "tsNetwork");
     auto* v = new QVBoxLayout(page);
     rbNoProxy = Named(new QRadioButton(Translate("No proxy server"), page), "rbNoProxy");
-    rbAutoDetectProxy = Named(new QRadioButton(Translate("Auto-detect proxy settings"), page), "rbAutoDetectProxy");
-    rbManualProxy = Named(new QRadioButton(Translate("Manually enter proxy settings"), page), "rbManualProxy");
+    rbAutoDetectProxy =
+        Named(new QRadioButton(Translate("Auto-detect proxy settings"), page), "rbAutoDetectProxy");
+    rbManualProxy =
+        Named(new QRadioButton(Translate("Manually enter proxy settings"), page), "rbManualProxy");
     rbAutoConfigURL =
         Named(new QRadioButton(Translate("Automatic proxy configuration URL:"), page), "rbAutoConfigURL");
     edtProxyName = Named(new QLineEdit(page), "edtProxyName");
@@ -623,8 +658,12 @@ QWidget* TFrmPreferences::BuildWarnings()
         box->setToolTip(row.Text);
         // One line: the text ends in an ellipsis where the box is too narrow.
         const int room = width - style()->pixelMetric(QStyle::PM_IndicatorWidth) - Scale(8);
-        box->setText(box->fontMetrics().elidedText(QString(row.Text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
-                                                   Qt::ElideRight, room));
+        box->setText(box->fontMetrics().elidedText(
+            QString(row.Text).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")), Qt::ElideRight,
+            room));
+        // The page turns an answered question back on; it cannot silence one.
+        box->setChecked(row.Checked);
+        box->setEnabled(row.Enabled);
         box->setGeometry(Scale(16), top, width, box->sizeHint().height());
         top = box->geometry().bottom() + 1 + Scale(6);
         WarningBoxes << box;
@@ -731,22 +770,25 @@ void TFrmPreferences::LoadBrowserRows()
     IShellIntegration& s = ShellIntegration();
     const QIcon tick = style()->standardIcon(QStyle::SP_DialogApplyButton);
     auto show = [&](QLabel* name, QPushButton* button, bool installed, const QString& caption,
-                    const QString& version, bool extension, const QString& extensionVersion, const QString& install) {
+                    const QString& version, bool extension, const QString& extensionVersion,
+                    const QString& install) {
         button->setEnabled(installed);
         name->setText(installed && !version.isEmpty() ? caption + u' ' + version : caption);
         button->setText(extension ? Translate("Installed") + u' ' + extensionVersion : install);
         button->setIcon(extension ? tick : QIcon());
     };
     const bool firefox = s.IsFirefoxInstalled(6);
-    show(lblFireFox1, btnFireFox, firefox, Translate("Mozilla Firefox"), firefox ? s.GetFirefoxVersion() : QString(),
-         firefox && s.IsFirefoxAddonInstalled(4), s.GetFirefoxAddonVersion(4), Translate("Install Firefox Extension"));
+    show(lblFireFox1, btnFireFox, firefox, Translate("Mozilla Firefox"),
+         firefox ? s.GetFirefoxVersion() : QString(), firefox && s.IsFirefoxAddonInstalled(4),
+         s.GetFirefoxAddonVersion(4), Translate("Install Firefox Extension"));
     const bool chrome = s.IsChromeInstalled();
     show(lblChrome1, btnChrome, chrome, Translate("Google Chrome"), chrome ? s.GetChromeVersion() : QString(),
          chrome && s.IsChromeExtension4Installed(), s.GetChromeExtensionVersion(4),
          Translate("Install Chrome Extension"));
     const bool opera = s.IsOperaInstalled();
     show(lblOpera1, btnOpera, opera, Translate("Opera"), opera ? s.GetOperaVersion() : QString(),
-         opera && s.IsOperaExtensionInstalled(), s.GetOperaExtensionVersion(), Translate("Install Opera Extension"));
+         opera && s.IsOperaExtensionInstalled(), s.GetOperaExtensionVersion(),
+         Translate("Install Opera Extension"));
 }
 
 TPreferenceValues TFrmPreferences::Values() const
@@ -759,8 +801,8 @@ TPreferenceValues TFrmPreferences::Values() const
     v.DoubleClick = cboDblClick->currentIndex();
     for (QRadioButton* radio : BrowserButtons)
         if (radio->isChecked())
-            v.WebBrowser =
-                WebBrowserSetting(m_browsers[radio->property("tag").toInt()].section(u'=', 1), m_defaultBrowser);
+            v.WebBrowser = WebBrowserSetting(m_browsers[radio->property("tag").toInt()].section(u'=', 1),
+                                             m_defaultBrowser);
     v.AutoLock = chkAutoLock->isChecked();
     v.AutoLockTime = edtAutoLock->value();
     v.AutoLockSessionLock = chkAutoLockSessionLock->isChecked();
@@ -784,7 +826,10 @@ TPreferenceValues TFrmPreferences::Values() const
     v.ShowUserName = chkShowUserName->isChecked();
     v.ShowNoteHint = chkShowNoteHint->isChecked();
     v.DownloadThumbs = chkDownloadThumbs->isChecked();
-    v.ShortCut = m_shortCut;
+    // The edit's own sequence: its change signal comes only when the typing pauses.
+    const QKeySequence sequence = edtShortCut->keySequence();
+    const int typed = sequence.isEmpty() ? 0 : KeyToShortCut(sequence[sequence.count() - 1]);
+    v.ShortCut = sequence.isEmpty() ? 0 : typed ? typed : m_shortCut;
     v.AutoSave = chkAutoSave->isChecked();
     v.AutoSaveLock = chkAutoSaveLock->isChecked();
     v.IgnoreList.clear();
@@ -793,7 +838,10 @@ TPreferenceValues TFrmPreferences::Values() const
     v.AutoUpdate = chkAutoUpdate->isChecked();
     v.AutoUpdateInterval = cboAutoUpdate->currentIndex();
     v.AllowBetas = chkAllowBetas->isChecked();
-    v.Proxy = rbAutoDetectProxy->isChecked() ? 1 : rbManualProxy->isChecked() ? 2 : rbAutoConfigURL->isChecked() ? 3 : 0;
+    v.Proxy = rbAutoDetectProxy->isChecked() ? 1
+              : rbManualProxy->isChecked()   ? 2
+              : rbAutoConfigURL->isChecked() ? 3
+                                             : 0;
     v.ProxyHost = edtProxyName->text();
     v.ProxyPort = edtProxyPort->text();
     v.ProxyUser = edtProxyUser->text();
@@ -817,8 +865,8 @@ void TFrmPreferences::UpdateControls(int group)
 {
     switch (group) {
     case 0: {
-        const int width = std::max(btnChooseAnother->sizeHint().width(), btnMoveToDropbox->sizeHint().width()) +
-                          Scale(16);
+        const int width =
+            std::max(btnChooseAnother->sizeHint().width(), btnMoveToDropbox->sizeHint().width()) + Scale(16);
         btnChooseAnother->setFixedWidth(width);
         btnMoveToDropbox->setFixedWidth(width);
         break;
@@ -843,9 +891,8 @@ void TFrmPreferences::UpdateControls(int group)
     }
     case 8: {
         const TDateTime last = ReadSettingDateTime(siWebUpdateLastCheck, false);
-        const QString when =
-            last == 0 ? Translate("not checked")
-                      : QLocale().toString(DateTimeToQDateTime(last), QLocale::LongFormat);
+        const QString when = last == 0 ? Translate("not checked")
+                                       : QLocale().toString(DateTimeToQDateTime(last), QLocale::LongFormat);
         lblLastCheck->setText(Translate("Last Check") + QStringLiteral(": ") + when);
         const bool on = chkAutoUpdate->isChecked();
         cboAutoUpdate->setEnabled(on);
@@ -855,7 +902,8 @@ void TFrmPreferences::UpdateControls(int group)
         break;
     }
     case 9: {
-        const int proxy = rbAutoDetectProxy->isChecked() ? 1 : rbManualProxy->isChecked() ? 2
+        const int proxy = rbAutoDetectProxy->isChecked() ? 1
+                          : rbManualProxy->isChecked()   ? 2
                           : rbAutoConfigURL->isChecked() ? 3
                                                          : 0;
         const TNetworkEnabling e = NetworkEnabling(proxy);
@@ -899,21 +947,24 @@ void TFrmPreferences::UpdateCaption()
 {
     const int index = PageIndex();
     const QAction* button = PageButtons[index];
-    const QString name = button->toolTip().isEmpty() || button->toolTip() == button->text() ? button->text()
-                                                                                              : button->toolTip();
+    const QString name = button->toolTip().isEmpty() || button->toolTip() == button->text()
+                             ? button->text()
+                             : button->toolTip();
     setWindowTitle(Translate("Preferences") + QStringLiteral(" - ") + name);
     const bool help = kPages[index].Help != nullptr;
     imgHelp->setVisible(help);
     lblHelp->setVisible(help);
     if (help)
-        lblHelp->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(Translate(kPages[index].Help).toHtmlEscaped()));
+        lblHelp->setText(
+            QStringLiteral("<a href=\"#\">%1</a>").arg(Translate(kPages[index].Help).toHtmlEscaped()));
 }
 
 void TFrmPreferences::UpdateMoveToDropbox()
 {
     const QString dropbox = IsDropboxInstalled() ? GetDropboxFolder() : QString();
-    btnMoveToDropbox->setEnabled(dropbox.isEmpty() ||
-                                 edtLocation->text().left(dropbox.size()).compare(dropbox, Qt::CaseInsensitive) != 0);
+    btnMoveToDropbox->setEnabled(
+        dropbox.isEmpty() ||
+        edtLocation->text().left(dropbox.size()).compare(dropbox, Qt::CaseInsensitive) != 0);
 }
 
 void TFrmPreferences::ChooseAnother()
@@ -947,8 +998,8 @@ void TFrmPreferences::MoveToDropbox()
         return;
     }
     const QString vaultPath = m_vault.Path();
-    const QString target = QDir(GetDropboxFolder()).filePath(QStringLiteral("Apps/Lockmere/") +
-                                                            QFileInfo(vaultPath).fileName());
+    const QString target =
+        QDir(GetDropboxFolder()).filePath(QStringLiteral("Apps/Lockmere/") + QFileInfo(vaultPath).fileName());
     if (QFileInfo::exists(target)) {
         const QString alternative = FreeAlternativeName(target);
         const int choice = Prompts.AskMoveToDropbox(vaultPath, alternative);
@@ -1042,7 +1093,8 @@ void TFrmPreferences::EditDomainMatching()
     if (!Prompts.EditDomains(groups, json.get()))
         return;
     if (!SaveDomainEquivalences(m_vault.Path(), groups, version))
-        Prompts.ShowError(TranslateFormat("%s could not be written.", {DomainEquivalenceFilePath(m_vault.Path())}));
+        Prompts.ShowError(
+            TranslateFormat("%s could not be written.", {DomainEquivalenceFilePath(m_vault.Path())}));
 }
 
 bool TFrmPreferences::WaitWhile(const std::function<bool()>& running, const QString& text)
@@ -1062,8 +1114,9 @@ void TFrmPreferences::StartBrowserWithPage(const QString& program, const QString
 void TFrmPreferences::InstallFirefoxExtension()
 {
     IShellIntegration& s = ShellIntegration();
-    const QString running = Translate("Mozilla Firefox is running.\r\n\r\nWe cannot install our add-on while Mozilla "
-                                      "Firefox is running.\r\n\r\nPlease close Mozilla Firefox, and try again.");
+    const QString running =
+        Translate("Mozilla Firefox is running.\r\n\r\nWe cannot install our add-on while Mozilla "
+                  "Firefox is running.\r\n\r\nPlease close Mozilla Firefox, and try again.");
     auto firefoxRuns = [&s] { return s.IsFirefoxRunning(); };
     if (s.IsOldFirefoxAddonInstalled()) {
         if (!WaitWhile(firefoxRuns, running))
@@ -1079,10 +1132,11 @@ void TFrmPreferences::InstallFirefoxExtension()
         profile = profiles[chosen].Name;
     }
     if (s.IsFirefoxAddonInstalledIn(3, profile) &&
-        Prompts.AskOkCancel(windowTitle(),
-                            Translate("Lockmere version 3 is still installed in Firefox.\r\n\r\nIt is important to "
-                                      "uninstall the old version before we install the new Lockmere "
-                                      "extension.\r\n\r\nClick OK for uninstall instructions."))) {
+        Prompts.AskOkCancel(
+            windowTitle(),
+            Translate("Lockmere version 3 is still installed in Firefox.\r\n\r\nIt is important to "
+                      "uninstall the old version before we install the new Lockmere "
+                      "extension.\r\n\r\nClick OK for uninstall instructions."))) {
         s.OpenBrowser(s.GetFirefoxPath(),
                       {QLatin1String(kSupportSite) + QStringLiteral("/uninstall-v3-extension/#firefox")});
         return;
@@ -1095,8 +1149,9 @@ void TFrmPreferences::InstallFirefoxExtension()
 void TFrmPreferences::InstallChromeExtension()
 {
     IShellIntegration& s = ShellIntegration();
-    const QString running = Translate("Google Chrome is running.\r\n\r\nWe cannot install our add-on while Google "
-                                      "Chrome is running.\r\n\r\nPlease close Google Chrome, and try again.");
+    const QString running =
+        Translate("Google Chrome is running.\r\n\r\nWe cannot install our add-on while Google "
+                  "Chrome is running.\r\n\r\nPlease close Google Chrome, and try again.");
     auto chromeRuns = [&s] { return s.IsChromeRunning(); };
     if (s.IsOldChromeExtensionInstalled()) {
         if (!WaitWhile(chromeRuns, running))
@@ -1119,11 +1174,13 @@ void TFrmPreferences::InstallChromeExtension()
     }
     const QString chrome = ReadSettingString(siChromeExe);
     if (s.ChromeProfileHasExtension(3, profile) &&
-        Prompts.AskOkCancel(windowTitle(),
-                            Translate("Lockmere version 3 is still installed in Chrome.\r\n\r\nIt is important to "
-                                      "uninstall the old version before we install the new Lockmere "
-                                      "extension.\r\n\r\nClick OK for uninstall instructions."))) {
-        s.OpenBrowser(chrome, {QLatin1String(kSupportSite) + QStringLiteral("/uninstall-v3-extension/#google-chrome")});
+        Prompts.AskOkCancel(
+            windowTitle(),
+            Translate("Lockmere version 3 is still installed in Chrome.\r\n\r\nIt is important to "
+                      "uninstall the old version before we install the new Lockmere "
+                      "extension.\r\n\r\nClick OK for uninstall instructions."))) {
+        s.OpenBrowser(
+            chrome, {QLatin1String(kSupportSite) + QStringLiteral("/uninstall-v3-extension/#google-chrome")});
         return;
     }
     for (const QString& id : s.FindChromeExtensionIds(profile, QStringLiteral("Lockmere"), 3)) {
@@ -1177,7 +1234,8 @@ void TFrmPreferences::CheckNow()
     UpdateControls(8);
 }
 
-int RunPreferences(QWidget* owner, TKeychain& vault, const std::function<bool(QWidget*)>& changeMasterPassword)
+int RunPreferences(QWidget* owner, TKeychain& vault,
+                   const std::function<bool(QWidget*)>& changeMasterPassword)
 {
     TFrmPreferences dialog(owner, vault);
     dialog.OnChangeMasterPassword = changeMasterPassword;

@@ -14,6 +14,7 @@
 
 class QAction;
 class QActionGroup;
+class QIcon;
 class QCheckBox;
 class QComboBox;
 class QKeySequenceEdit;
@@ -195,6 +196,7 @@ class TFrmPreferences : public TLmForm
     QWidget* BuildNetwork();
     QWidget* BuildWarnings();
     void BuildToolbar();
+    QIcon PageIcon(int page) const;
     void BuildBottom();
     void SetDefaultPrompts();
     void PlaceBrowserButtons();
@@ -219,6 +221,7 @@ class TFrmPreferences : public TLmForm
 
 // The main window's command: the window over `owner`, and on OK the change mask (0 after
 // Cancel).
-int RunPreferences(QWidget* owner, TKeychain& vault, const std::function<bool(QWidget*)>& changeMasterPassword);
+int RunPreferences(QWidget* owner, TKeychain& vault,
+                   const std::function<bool(QWidget*)>& changeMasterPassword);
 
 } // namespace lm

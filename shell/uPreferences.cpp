@@ -313,8 +313,9 @@ QString CheckBackupFolder(const QString& folder)
     if (IsWithinVault(folder))
         return TranslateFormat("%s is a %s.", {folder, Translate("Lockmere Vault")});
     if (!IsFolderWritable(folder))
-        return Translate("Access denied.\r\n\r\nThere might be a problem with the permissions of this folder.\r\n\r\n"
-                         "Please choose another folder, or contact your system administrator.");
+        return Translate(
+            "Access denied.\r\n\r\nThere might be a problem with the permissions of this folder.\r\n\r\n"
+            "Please choose another folder, or contact your system administrator.");
     return {};
 }
 

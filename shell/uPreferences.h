@@ -116,7 +116,8 @@ int BackupGrowthIndex(const QList<TBackupGrowthItem>& items, int stored);
 // Where the browser radio buttons go: the first column at `left`, 6 pixels below `top` and
 // each next 6 pixels below the previous one; a button that would start below the page's height
 // less 23 starts a new column: the second at `right` - 113, later ones at `right`.
-QList<QPoint> BrowserRadioPositions(int count, int left, int right, int top, int buttonHeight, int pageHeight);
+QList<QPoint> BrowserRadioPositions(int count, int left, int right, int top, int buttonHeight,
+                                    int pageHeight);
 
 // The Warnings page's boxes: ids 1 to 10 but 5 and 6, ticked and disabled while asked.
 struct TWarningRow

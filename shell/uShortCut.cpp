@@ -23,21 +23,21 @@ struct TKeyPair
 
 // The layout-bound keys by the US positions that the virtual-key codes name.
 constexpr std::array<TKeyPair, 44> kKeys{{
-    {Qt::Key_Space, 0x20},      {Qt::Key_PageUp, 0x21},     {Qt::Key_PageDown, 0x22},
-    {Qt::Key_End, 0x23},        {Qt::Key_Home, 0x24},       {Qt::Key_Left, 0x25},
-    {Qt::Key_Up, 0x26},         {Qt::Key_Right, 0x27},      {Qt::Key_Down, 0x28},
-    {Qt::Key_Insert, 0x2D},     {Qt::Key_Delete, 0x2E},     {Qt::Key_Semicolon, 0xBA},
-    {Qt::Key_Colon, 0xBA},      {Qt::Key_Equal, 0xBB},      {Qt::Key_Plus, 0xBB},
-    {Qt::Key_Comma, 0xBC},      {Qt::Key_Less, 0xBC},       {Qt::Key_Minus, 0xBD},
-    {Qt::Key_Underscore, 0xBD}, {Qt::Key_Period, 0xBE},     {Qt::Key_Greater, 0xBE},
-    {Qt::Key_Slash, 0xBF},      {Qt::Key_Question, 0xBF},   {Qt::Key_NumberSign, 0xBF},
-    {Qt::Key_Apostrophe, 0xDE}, {Qt::Key_QuoteLeft, 0xC0},  {Qt::Key_AsciiTilde, 0xC0},
-    {Qt::Key_BracketLeft, 0xDB}, {Qt::Key_BraceLeft, 0xDB}, {Qt::Key_Backslash, 0xDC},
-    {Qt::Key_Bar, 0xDC},        {Qt::Key_BracketRight, 0xDD}, {Qt::Key_BraceRight, 0xDD},
-    {Qt::Key_QuoteDbl, 0xDE},   {Qt::Key_Pause, 0x13},      {Qt::Key_Print, 0x2C},
-    {Qt::Key_Backspace, 0x08},  {Qt::Key_Tab, 0x09},        {Qt::Key_Return, 0x0D},
-    {Qt::Key_Enter, 0x0D},      {Qt::Key_Escape, 0x1B},     {Qt::Key_Exclam, 0x31},
-    {Qt::Key_At, 0x32},         {Qt::Key_Dollar, 0x34},
+    {Qt::Key_Space, 0x20},       {Qt::Key_PageUp, 0x21},       {Qt::Key_PageDown, 0x22},
+    {Qt::Key_End, 0x23},         {Qt::Key_Home, 0x24},         {Qt::Key_Left, 0x25},
+    {Qt::Key_Up, 0x26},          {Qt::Key_Right, 0x27},        {Qt::Key_Down, 0x28},
+    {Qt::Key_Insert, 0x2D},      {Qt::Key_Delete, 0x2E},       {Qt::Key_Semicolon, 0xBA},
+    {Qt::Key_Colon, 0xBA},       {Qt::Key_Equal, 0xBB},        {Qt::Key_Plus, 0xBB},
+    {Qt::Key_Comma, 0xBC},       {Qt::Key_Less, 0xBC},         {Qt::Key_Minus, 0xBD},
+    {Qt::Key_Underscore, 0xBD},  {Qt::Key_Period, 0xBE},       {Qt::Key_Greater, 0xBE},
+    {Qt::Key_Slash, 0xBF},       {Qt::Key_Question, 0xBF},     {Qt::Key_NumberSign, 0xBF},
+    {Qt::Key_Apostrophe, 0xDE},  {Qt::Key_QuoteLeft, 0xC0},    {Qt::Key_AsciiTilde, 0xC0},
+    {Qt::Key_BracketLeft, 0xDB}, {Qt::Key_BraceLeft, 0xDB},    {Qt::Key_Backslash, 0xDC},
+    {Qt::Key_Bar, 0xDC},         {Qt::Key_BracketRight, 0xDD}, {Qt::Key_BraceRight, 0xDD},
+    {Qt::Key_QuoteDbl, 0xDE},    {Qt::Key_Pause, 0x13},        {Qt::Key_Print, 0x2C},
+    {Qt::Key_Backspace, 0x08},   {Qt::Key_Tab, 0x09},          {Qt::Key_Return, 0x0D},
+    {Qt::Key_Enter, 0x0D},       {Qt::Key_Escape, 0x1B},       {Qt::Key_Exclam, 0x31},
+    {Qt::Key_At, 0x32},          {Qt::Key_Dollar, 0x34},
 }};
 
 int QtKeyToVk(int key)
@@ -103,7 +103,8 @@ bool ReadServerNames(TXkbNames& names)
                            XA_STRING, &type, &format, &count, &after, &data) != Success ||
         !data)
         return false;
-    const QList<QByteArray> parts = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count)).split('\0');
+    const QList<QByteArray> parts =
+        QByteArray(reinterpret_cast<const char*>(data), qsizetype(count)).split('\0');
     XFree(data);
     if (parts.size() < 3)
         return false;
@@ -210,7 +211,8 @@ int ProbeDefaultShortCut()
     TXkbNames names;
     if (!ProbeNames(names))
         return kShortCutCtrlBackslash;
-    const std::unique_ptr<xkb_context, TXkbContextFree> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    const std::unique_ptr<xkb_context, TXkbContextFree> context(
+        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!context)
         return kShortCutCtrlBackslash;
     // Only the first group: the one a Windows layout language would name.

@@ -17,7 +17,8 @@ class TShotServices : public lm::TNullShellIntegration
   public:
     bool ListInstalledBrowsers(QStringList& list) override
     {
-        list = {QStringLiteral("Mozilla Firefox=/usr/bin/firefox"), QStringLiteral("Google Chrome=/usr/bin/chrome")};
+        list = {QStringLiteral("Mozilla Firefox=/usr/bin/firefox"),
+                QStringLiteral("Google Chrome=/usr/bin/chrome")};
         return true;
     }
     QString GetDefaultBrowserPath() override { return QStringLiteral("/usr/bin/firefox"); }
@@ -55,15 +56,42 @@ std::unique_ptr<QWidget> PreferencesPage(int page)
 
 } // namespace
 
-LM_SCREENSHOT("preferences-0-general") { return PreferencesPage(0); }
-LM_SCREENSHOT("preferences-1-security") { return PreferencesPage(1); }
-LM_SCREENSHOT("preferences-2-backup") { return PreferencesPage(2); }
-LM_SCREENSHOT("preferences-3-browsers") { return PreferencesPage(3); }
-LM_SCREENSHOT("preferences-4-logins") { return PreferencesPage(4); }
-LM_SCREENSHOT("preferences-5-autosave") { return PreferencesPage(5); }
-LM_SCREENSHOT("preferences-6-updates") { return PreferencesPage(6); }
-LM_SCREENSHOT("preferences-7-network") { return PreferencesPage(7); }
-LM_SCREENSHOT("preferences-8-warnings") { return PreferencesPage(8); }
+LM_SCREENSHOT("preferences-0-general")
+{
+    return PreferencesPage(0);
+}
+LM_SCREENSHOT("preferences-1-security")
+{
+    return PreferencesPage(1);
+}
+LM_SCREENSHOT("preferences-2-backup")
+{
+    return PreferencesPage(2);
+}
+LM_SCREENSHOT("preferences-3-browsers")
+{
+    return PreferencesPage(3);
+}
+LM_SCREENSHOT("preferences-4-logins")
+{
+    return PreferencesPage(4);
+}
+LM_SCREENSHOT("preferences-5-autosave")
+{
+    return PreferencesPage(5);
+}
+LM_SCREENSHOT("preferences-6-updates")
+{
+    return PreferencesPage(6);
+}
+LM_SCREENSHOT("preferences-7-network")
+{
+    return PreferencesPage(7);
+}
+LM_SCREENSHOT("preferences-8-warnings")
+{
+    return PreferencesPage(8);
+}
 
 LM_SCREENSHOT("chromeusers-profiles")
 {
@@ -78,8 +106,9 @@ LM_SCREENSHOT("chromeusers-profiles")
 LM_SCREENSHOT("movetodropbox-long-name")
 {
     auto dialog = std::make_unique<lm::TFrmMoveToDropbox>();
-    dialog->SetNames(QStringLiteral("/home/user/Documents/Family and Household Accounts 2026.tervakeychain"),
-                     QStringLiteral("/home/user/Dropbox/Apps/Lockmere/Family and Household Accounts 20262.tervakeychain"));
+    dialog->SetNames(
+        QStringLiteral("/home/user/Documents/Family and Household Accounts 2026.tervakeychain"),
+        QStringLiteral("/home/user/Dropbox/Apps/Lockmere/Family and Household Accounts 20262.tervakeychain"));
     return dialog;
 }
 

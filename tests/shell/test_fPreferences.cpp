@@ -43,7 +43,8 @@ class TBrowserServices : public TNullShellIntegration
     QList<TProfileLine> FirefoxProfiles;
     bool ListInstalledBrowsers(QStringList& list) override
     {
-        list = {QStringLiteral("Mozilla Firefox=/usr/bin/firefox"), QStringLiteral("Google Chrome=/usr/bin/chrome")};
+        list = {QStringLiteral("Mozilla Firefox=/usr/bin/firefox"),
+                QStringLiteral("Google Chrome=/usr/bin/chrome")};
         return true;
     }
     QString GetDefaultBrowserPath() override { return QStringLiteral("/usr/bin/firefox"); }
@@ -80,8 +81,7 @@ class PreferencesTest : public ::testing::Test
         window->show();
         return window;
     }
-    template <class T>
-    static T* Find(QWidget& window, const char* name)
+    template <class T> static T* Find(QWidget& window, const char* name)
     {
         T* w = window.findChild<T*>(QLatin1String(name));
         EXPECT_NE(w, nullptr) << name;
@@ -140,23 +140,31 @@ void Click(QAbstractButton* button)
 
 TEST_F(PreferencesTest, OneChangeOnEachPageSurvivesOkAndReopening)
 {
-    WriteSettingBool(siClearClipbrdIconize, false);
-    WriteSettingBool(siMinimizeOnCopy, false);
+    WriteSettingBool(siAutoUpdate, true);
+    WriteSettingBool(siAllowBetas, false);
     WriteAgainMessageAnswer(9, 1);
     const int mask = RunWith(
         [&](TFrmPreferences& w) {
+            w.SelectPage(0);
             Click(Find<QCheckBox>(w, "chkSounds"));
+            w.SelectPage(1);
             Click(Find<QCheckBox>(w, "chkAutoLockScreenSaver"));
+            w.SelectPage(2);
             Find<QComboBox>(w, "cboBackupInterval")->setCurrentIndex(2);
+            w.SelectPage(3);
             Click(Find<QCheckBox>(w, "chkGlobalUnlock"));
-            Click(Find<QCheckBox>(w, "chkShowUserName"));
             w.SelectPage(4);
+            Click(Find<QCheckBox>(w, "chkShowUserName"));
             QTest::keyClick(Find<QKeySequenceEdit>(w, "edtShortCut"), Qt::Key_K,
                             Qt::ControlModifier | Qt::AltModifier);
             w.SelectPage(5);
             Click(Find<QCheckBox>(w, "chkAutoSave"));
+            w.SelectPage(6);
+            Find<QCheckBox>(w, "chkAutoUpdate")->setChecked(true);
             Click(Find<QCheckBox>(w, "chkAllowBetas"));
+            w.SelectPage(7);
             Find<QLineEdit>(w, "edtProxyUser")->setText(QStringLiteral("alice"));
+            w.SelectPage(8);
             Click(Find<QCheckBox>(w, "chkWarning9"));
         },
         true);
@@ -172,8 +180,8 @@ TEST_F(PreferencesTest, OneChangeOnEachPageSurvivesOkAndReopening)
     EXPECT_TRUE(IsAgainMessageEnabled(9));
     EXPECT_TRUE(Find<QCheckBox>(*w, "chkWarning9")->isChecked());
     EXPECT_FALSE(Find<QCheckBox>(*w, "chkWarning9")->isEnabled());
-    EXPECT_EQ(ReadSettingInteger(siPageIndex), 5);
-    EXPECT_EQ(w->PageIndex(), 5);
+    EXPECT_EQ(ReadSettingInteger(siPageIndex), 8);
+    EXPECT_EQ(w->PageIndex(), 8);
 }
 
 TEST_F(PreferencesTest, CancelLeavesTheStoreUnchanged)
@@ -302,7 +310,8 @@ TEST_F(PreferencesTest, FirefoxStartsWithTheProfileAsOneArgument)
     w->Prompts.AskProfile = [](const QList<TProfileLine>&, bool isFirefox) { return isFirefox ? 1 : -1; };
     w->InstallFirefoxExtension();
     ASSERT_EQ(m_services->Opened.size(), 1);
-    EXPECT_TRUE(m_services->Opened[0].startsWith(QStringLiteral("/usr/bin/firefox|-P|work\" -new-instance \"|https://")))
+    EXPECT_TRUE(m_services->Opened[0].startsWith(
+        QStringLiteral("/usr/bin/firefox|-P|work\" -new-instance \"|https://")))
         << m_services->Opened[0].toStdString();
     EXPECT_EQ(m_services->Restarts, 1);
     w->Prompts.AskProfile = [](const QList<TProfileLine>&, bool) { return -1; };
@@ -357,7 +366,7 @@ TEST_F(PreferencesTest, ApplyPostsInOrderAroundTheReopen)
     TAgentEndpoint agent;
     ASSERT_TRUE(agent.Handle());
     constexpr UINT kReopened = 0x9001;
-    m_vault.SetOnChange([&] { PostMessage(agent.Handle(), kReopened, 0, 0); });
+    m_vault.SetOnChange([&](TKeychain&) { PostMessage(agent.Handle(), kReopened, 0, 0); });
     class TSide : public ILmMainMessageSide
     {
         void ShowFromMessage() override {}

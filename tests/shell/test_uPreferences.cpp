@@ -20,7 +20,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <memory>
-#include <unistd.h>
 
 namespace lm {
 namespace {
@@ -42,9 +41,11 @@ struct TMaskRow
 TEST(PreferenceValues, OneChangeGivesItsBitAndWritesOnlyItsSetting)
 {
     SettleStore();
+    WriteSettingBool(siTrayIcon, true);
     const TMaskRow rows[] = {
-        {"location", [](TPreferenceValues& v) { v.Location = QStringLiteral("/tmp/Other.lmvault"); }, "Location",
-         pmLocation},
+        {"lock on close", [](TPreferenceValues& v) { v.LockOnClose = !v.LockOnClose; }, "LockOnClose", 0},
+        {"location", [](TPreferenceValues& v) { v.Location = QStringLiteral("/tmp/Other.lmvault"); },
+         "Location", pmLocation},
         {"tray", [](TPreferenceValues& v) { v.TrayIcon = !v.TrayIcon; }, "TrayIcon", pmTrayIcon},
         {"sounds", [](TPreferenceValues& v) { v.Sounds = !v.Sounds; }, "Sounds", 0},
         {"dropbox", [](TPreferenceValues& v) { v.AskForDropbox = !v.AskForDropbox; }, "AskForDropbox", 0},
@@ -52,10 +53,10 @@ TEST(PreferenceValues, OneChangeGivesItsBitAndWritesOnlyItsSetting)
         {"lock time", [](TPreferenceValues& v) { v.AutoLockTime += 3; }, "AutoLockTime", pmAutoLock},
         {"session", [](TPreferenceValues& v) { v.AutoLockSessionLock = !v.AutoLockSessionLock; },
          "AutoLockSessionLock", pmAutoLock},
-        {"lock on close", [](TPreferenceValues& v) { v.LockOnClose = !v.LockOnClose; }, "LockOnClose", 0},
         {"clipboard", [](TPreferenceValues& v) { v.ClearClipboard = !v.ClearClipboard; }, "ClearClipboard",
          pmClipboard},
-        {"clip time", [](TPreferenceValues& v) { v.ClearClipboardTime += 5; }, "ClearClipboardTime", pmClipboard},
+        {"clip time", [](TPreferenceValues& v) { v.ClearClipboardTime += 5; }, "ClearClipboardTime",
+         pmClipboard},
         {"minimize", [](TPreferenceValues& v) { v.MinimizeOnCopy = !v.MinimizeOnCopy; }, "MinimizeOnCopy",
          pmClipboard},
         {"clear on exit", [](TPreferenceValues& v) { v.ClearClipbrdOnExit = !v.ClearClipbrdOnExit; },
@@ -71,15 +72,16 @@ TEST(PreferenceValues, OneChangeGivesItsBitAndWritesOnlyItsSetting)
         {"auto-submit", [](TPreferenceValues& v) { v.AutoSubmit = !v.AutoSubmit; }, "AutoSubmit", pmLogins},
         {"thumbs", [](TPreferenceValues& v) { v.DownloadThumbs = !v.DownloadThumbs; }, "DownloadThumbs",
          pmLogins},
-        {"shortcut", [](TPreferenceValues& v) { v.ShortCut = kShortCutCtrlNumberSign; }, "ShortCut1", pmLogins},
+        {"shortcut", [](TPreferenceValues& v) { v.ShortCut = kShortCutCtrlNumberSign; }, "ShortCut1",
+         pmLogins},
         {"auto-save", [](TPreferenceValues& v) { v.AutoSave = !v.AutoSave; }, "AutoSave", pmAutoSave},
         {"auto-save lock", [](TPreferenceValues& v) { v.AutoSaveLock = !v.AutoSaveLock; }, "AutoSaveLocked",
          pmAutoSave},
         {"updates", [](TPreferenceValues& v) { v.AutoUpdate = !v.AutoUpdate; }, "AutoUpdate", pmUpdates},
         {"betas", [](TPreferenceValues& v) { v.AllowBetas = !v.AllowBetas; }, "AllowBetas", pmUpdates},
         {"proxy", [](TPreferenceValues& v) { v.Proxy = 2; }, "Proxy", 0},
-        {"proxy host", [](TPreferenceValues& v) { v.ProxyHost = QStringLiteral("proxy.example"); }, "ProxyHost",
-         0},
+        {"proxy host", [](TPreferenceValues& v) { v.ProxyHost = QStringLiteral("proxy.example"); },
+         "ProxyHost", 0},
         {"proxy port", [](TPreferenceValues& v) { v.ProxyPort = QStringLiteral("3128"); }, "ProxyPort", 0},
         {"proxy pass", [](TPreferenceValues& v) { v.ProxyPass = NewSecureStringW(QStringLiteral("s3cret")); },
          "ProxyPass", 0},
@@ -96,13 +98,15 @@ TEST(PreferenceValues, OneChangeGivesItsBitAndWritesOnlyItsSetting)
     // The proxy password is stored sealed, never as its text.
     const test::TStoreDump store = test::DumpStore();
     for (const auto& [key, data] : store)
-        EXPECT_FALSE(data.contains("s3cret") || data.contains(QByteArray("s\0003\000c", 5))) << key.toStdString();
+        EXPECT_FALSE(data.contains("s3cret") || data.contains(QByteArray("s\0003\000c", 5)))
+            << key.toStdString();
     EXPECT_EQ(LoadPreferenceValues().ProxyPass->Text(), QStringLiteral("s3cret"));
 }
 
 TEST(PreferenceValues, NoteHintRestartsTheAgentAndLockOnCloseNeedsTheTray)
 {
     SettleStore();
+    WriteSettingBool(siTrayIcon, true);
     int restarts = 0;
     TPreferenceValues v = LoadPreferenceValues();
     v.ShowNoteHint = !v.ShowNoteHint;
@@ -141,8 +145,10 @@ TEST(PreferenceValues, DefaultBrowserSavesEmpty)
 {
     const QString def = QStringLiteral("/usr/bin/Firefox");
     EXPECT_EQ(WebBrowserSetting(QStringLiteral("/usr/bin/firefox"), def), QString());
-    EXPECT_EQ(WebBrowserSetting(QStringLiteral("/usr/bin/chromium"), def), QStringLiteral("/usr/bin/chromium"));
-    EXPECT_EQ(WebBrowserSetting(QStringLiteral("/usr/bin/chromium"), {}), QStringLiteral("/usr/bin/chromium"));
+    EXPECT_EQ(WebBrowserSetting(QStringLiteral("/usr/bin/chromium"), def),
+              QStringLiteral("/usr/bin/chromium"));
+    EXPECT_EQ(WebBrowserSetting(QStringLiteral("/usr/bin/chromium"), {}),
+              QStringLiteral("/usr/bin/chromium"));
 }
 
 TEST(PreferenceRules, BrowserColumnsBreakAtThePageFoot)
@@ -210,12 +216,8 @@ TEST(PreferenceRules, BackupFolderRefusedInsideAVaultAndUnwritable)
     EXPECT_EQ(CheckBackupFolder(inside), inside + QStringLiteral(" is a Lockmere Vault."));
     EXPECT_EQ(CheckBackupFolder(vault), vault + QStringLiteral(" is a Lockmere Vault."));
     EXPECT_EQ(CheckBackupFolder(dir.path()), QString());
-    const QString locked = dir.filePath(QStringLiteral("locked"));
-    ASSERT_TRUE(QDir().mkpath(locked));
-    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::geteuid() != 0)
-        EXPECT_TRUE(CheckBackupFolder(locked).startsWith(QStringLiteral("Access denied.")));
-    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // No file can be made in /proc, not even by root.
+    EXPECT_TRUE(CheckBackupFolder(QStringLiteral("/proc")).startsWith(QStringLiteral("Access denied.")));
 }
 
 TEST(PreferenceRules, NetworkEnablingAndIgnoreListDeletion)
@@ -257,8 +259,9 @@ TEST(MoveToDropbox, WidthKeepsEachLabelsMargin)
     EXPECT_EQ(WidenedClientWidth(420, {{300, 12}, {400, 184}}), 584);
     EXPECT_EQ(WidenedClientWidth(420, {{300, 12}}), 420);
     TFrmMoveToDropbox dialog;
-    dialog.SetNames(QStringLiteral("/home/u/A very long vault name that will not fit in the dialog.tervakeychain"),
-                    QStringLiteral("/home/u/A very long vault name that will not fit in the dialog2.tervakeychain"));
+    dialog.SetNames(
+        QStringLiteral("/home/u/A very long vault name that will not fit in the dialog.tervakeychain"),
+        QStringLiteral("/home/u/A very long vault name that will not fit in the dialog2.tervakeychain"));
     dialog.show();
     EXPECT_GE(dialog.width(), dialog.lblCaption->geometry().right() + 1 + dialog.imgIcon->x());
     EXPECT_GE(dialog.width(), dialog.lblCopyRename->geometry().right() + 1 + dialog.lblCopyRename->x());
@@ -274,8 +277,9 @@ std::unique_ptr<TJSONObject> Json(const char* text)
 TEST(DomainList, LoadSkipsWhatIsNoGroup)
 {
     TDomainListModel model;
-    model.Load(*Json(R"({"version":2,"values":[["", "lost.example"], "x", [], [1], ["a.example","b.example"],)"
-                     R"(["c.example"], {"k":1}]})"));
+    model.Load(
+        *Json(R"({"version":2,"values":[["", "lost.example"], "x", [], [1], ["a.example","b.example"],)"
+              R"(["c.example"], {"k":1}]})"));
     ASSERT_EQ(model.Rows().size(), 3);
     EXPECT_EQ(model.Rows()[0].Main, QStringLiteral("1"));
     EXPECT_EQ(model.Rows()[1], (TDomainRow{QStringLiteral("a.example"), {QStringLiteral("b.example")}}));
@@ -333,12 +337,18 @@ TEST(DomainList, RefusedTexts)
         const char* Text;
         TDomainCheck Check;
     } rows[] = {
-        {"", TDomainCheck::Empty},          {"   ", TDomainCheck::Empty},
-        {"my bank.com", TDomainCheck::Blank}, {"bank.com/login", TDomainCheck::BadCharacter},
-        {"*.bank.com", TDomainCheck::BadCharacter}, {"bank..com", TDomainCheck::BadCharacter},
-        {".bank.com", TDomainCheck::BadCharacter},  {"com", TDomainCheck::PublicSuffix},
-        {"co.uk", TDomainCheck::PublicSuffix},      {"localhost", TDomainCheck::PublicSuffix},
-        {"bank.co.uk", TDomainCheck::Ok},           {"login.bank.com", TDomainCheck::Ok},
+        {"", TDomainCheck::Empty},
+        {"   ", TDomainCheck::Empty},
+        {"my bank.com", TDomainCheck::Blank},
+        {"bank.com/login", TDomainCheck::BadCharacter},
+        {"*.bank.com", TDomainCheck::BadCharacter},
+        {"bank..com", TDomainCheck::BadCharacter},
+        {".bank.com", TDomainCheck::BadCharacter},
+        {"com", TDomainCheck::PublicSuffix},
+        {"co.uk", TDomainCheck::PublicSuffix},
+        {"localhost", TDomainCheck::PublicSuffix},
+        {"bank.co.uk", TDomainCheck::Ok},
+        {"login.bank.com", TDomainCheck::Ok},
     };
     for (const auto& row : rows)
         EXPECT_EQ(CheckDomainText(QString::fromUtf8(row.Text)), row.Check) << row.Text;
@@ -366,7 +376,8 @@ TEST(ShortCut, StoredFormRoundTrips)
         EXPECT_EQ(KeyToShortCut(row.Key), row.Code) << row.Code;
         EXPECT_EQ(ShortCutToKeySequence(row.Code, false), QKeySequence(row.Key)) << row.Code;
     }
-    EXPECT_EQ(KeyToShortCut(QKeyCombination(Qt::ControlModifier, Qt::Key_NumberSign)), kShortCutCtrlNumberSign);
+    EXPECT_EQ(KeyToShortCut(QKeyCombination(Qt::ControlModifier, Qt::Key_NumberSign)),
+              kShortCutCtrlNumberSign);
     EXPECT_EQ(ShortCutToKeySequence(kShortCutCtrlNumberSign, true),
               QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_NumberSign)));
     EXPECT_EQ(ShortCutToKeySequence(kShortCutCtrlNumberSign, false),
@@ -396,7 +407,8 @@ TEST(ShortCut, LayoutDefaultOverXkb)
             xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
         if (!keymap)
             GTEST_SKIP() << "no XKB data for " << row.Layout;
-        EXPECT_EQ(DefaultShortCutForKeymap(keymap.get(), QString::fromLatin1(row.Layout)), row.Code) << row.Layout;
+        EXPECT_EQ(DefaultShortCutForKeymap(keymap.get(), QString::fromLatin1(row.Layout)), row.Code)
+            << row.Layout;
     }
     // Without a display the probe reads XKB_DEFAULT_LAYOUT.
     const QByteArray display = qgetenv("DISPLAY");
