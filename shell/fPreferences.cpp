@@ -226,7 +226,8 @@ void TFrmPreferences::BuildToolbar()
         group->addAction(action);
         if (QWidget* button = TB->widgetForAction(action)) {
             button->setObjectName(QLatin1String(kPages[i].Button));
-            button->setFixedWidth(Scale(80));
+            // The style keeps a few pixels around the buttons; the nine fill the window.
+            button->setFixedWidth(Scale(76));
         }
         connect(action, &QAction::triggered, this, [this, i] { SelectPage(i); });
         PageButtons << action;
