@@ -14,7 +14,10 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "ui/uAgainMessages.h"
 
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -252,6 +255,15 @@ TEST(ProfilePicker, PreselectsTheLastFlaggedLine)
     EXPECT_TRUE(picker.btnOK->isEnabled());
     picker.SetProfiles({{QStringLiteral("a"), QStringLiteral("b"), 0}}, false);
     EXPECT_FALSE(picker.btnOK->isEnabled());
+    // A click into the empty space below the last line selects nothing.
+    picker.show();
+    QTest::mouseClick(picker.LV->viewport(), Qt::LeftButton, {},
+                      QPoint(10, picker.LV->viewport()->height() - 4));
+    EXPECT_EQ(picker.SelectedIndex(), -1);
+    EXPECT_FALSE(picker.btnOK->isEnabled());
+    QTest::mouseClick(picker.LV->viewport(), Qt::LeftButton, {},
+                      picker.LV->visualItemRect(picker.LV->item(0)).center());
+    EXPECT_TRUE(picker.btnOK->isEnabled());
 }
 
 TEST(MoveToDropbox, WidthKeepsEachLabelsMargin)
