@@ -9,9 +9,11 @@
 #include "integration/uBrowserFirefox.h"
 #include "integration/uBrowserInfo.h"
 #include "integration/uBrowserServices.h"
+#include "integration/uBrowsers.h"
 #include "integration/uCreateThumb.h"
 #include "integration/uExport.h"
 #include "integration/uNativeMessaging.h"
+#include "integration/uOpera.h"
 #include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
 #include "shell/uIntegrationApi.h"
@@ -120,6 +122,39 @@ class TLmIntegration : public TNullShellIntegration
     {
         return lm::EnsureBrowserRunning(flags, browserPath);
     }
+    bool IsFirefoxInstalled(int minimumMajor) override
+    {
+        return lm::IsFirefoxInstalled(minimumMajor, 0, false);
+    }
+    QList<TProfileLine> GetFirefoxProfiles() override { return ProfileLines(lm::GetFirefoxProfiles()); }
+    bool IsFirefoxAddonInstalledIn(int generation, const QString& profile) override
+    {
+        return lm::IsFirefoxAddonInstalled(generation, profile);
+    }
+    bool SetFirefoxAppPath(const QString& path) override { return lm::SetFirefoxAppPath(path); }
+    QList<TProfileLine> GetChromeProfiles() override { return ProfileLines(lm::GetChromeProfiles()); }
+    bool SetChromeLastUsedProfile(const QString& folder) override
+    {
+        return lm::SetChromeLastUsedProfile(folder);
+    }
+    bool ChromeProfileHasExtension(int generation, const QString& folder) override
+    {
+        return lm::ChromeProfileHasExtension(generation, GetChromeProfilePath(folder));
+    }
+    QStringList FindChromeExtensionIds(const QString& folder, const QString& text, int generation) override
+    {
+        return lm::FindChromeExtensionIds(folder, text, generation);
+    }
+    bool RemoveChromeExtensionFromPreferences(const QString& folder, const QString& id) override
+    {
+        return lm::RemoveChromeExtensionFromPreferences(folder, id);
+    }
+    bool IsChromeProfileInUse(const QString& folder) override { return lm::IsChromeProfileInUse(folder); }
+    bool IsOperaInstalled() override { return TOpera::IsInstalled(); }
+    QString GetOperaPath() override { return TOpera::GetExePath(); }
+    QString GetOperaVersion() override { return TOpera::GetVersion(); }
+    bool IsOperaExtensionInstalled() override { return TOpera::IsExtensionInstalled(); }
+    QString GetOperaExtensionVersion() override { return TOpera::GetExtensionVersion(); }
     void AddBrowserDiagnostics(QStringList& list) override { m_browsers.AddBrowserDiagnostics(list); }
     QString ListChromeExtensions() override { return m_browsers.ListChromeExtensions(); }
     QString ListFirefoxAddons() override { return m_browsers.ListFirefoxAddons(); }
@@ -145,6 +180,13 @@ class TLmIntegration : public TNullShellIntegration
 
   private:
     ILmAutoLock& OwnedAutoLock();
+    static QList<TProfileLine> ProfileLines(const TBrowserList& list)
+    {
+        QList<TProfileLine> lines;
+        for (const TBrowserListLine& line : list)
+            lines << TProfileLine{line.Name, line.Value, line.Flag};
+        return lines;
+    }
 
     TProgramRole m_role;
     TLmBackupService m_backup;

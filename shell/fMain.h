@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -134,6 +135,9 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void NewItemFromChooser(std::span<const int> kinds, const QString& caption);
     // What has the focus, for the edit commands' enabling.
     TLmEditSnapshot EditSnapshot();
+    // The Preferences' master-password change over its window; true when the password was
+    // changed. Unset, the Preferences leave the button disabled.
+    std::function<bool(QWidget* owner)> ChangeMasterPassword;
 
   protected:
     // The form that edits a new item of the kind; nullptr when there is none for it.

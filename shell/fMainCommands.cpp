@@ -8,6 +8,7 @@
 #include "foundation/uTranslate.h"
 #include "shell/fAbout.h"
 #include "shell/fMain.h"
+#include "shell/fPreferences.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uItemListModel.h"
 #include "shell/uMainCommands.h"
@@ -201,6 +202,10 @@ void TFrmLmMain::ConnectCommands()
     update("actDelete", [](const TLmEditEnabling& e) { return e.Delete; });
     update("actSelectAll", [](const TLmEditEnabling& e) { return e.SelectAll; });
     update("actDuplicate", [](const TLmEditEnabling& e) { return e.Duplicate; });
+    on("actPreferences", [this] {
+        if (const int mask = RunPreferences(this, *m_vault, ChangeMasterPassword))
+            m_table->ApplyPreferenceChanges(mask);
+    });
     on("actCut", [] { EditCommand("cut"); });
     on("actCopy", [this] { CopyExecute(); });
     on("actPaste", [this] {

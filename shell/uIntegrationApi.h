@@ -22,6 +22,15 @@ namespace lm {
 
 class TKeychain;
 
+// One line of a browser's profile list: Firefox name=folder, every line flagged; Chrome
+// folder=display name, the last-used profile flagged.
+struct TProfileLine
+{
+    QString Name;
+    QString Value;
+    int Flag = 0;
+};
+
 // Browser queries and launching.
 class ILmBrowsers
 {
@@ -57,6 +66,24 @@ class ILmBrowsers
     virtual QString GetDefaultBrowserPath() { return {}; }
     // Starts the browser and waits for it when it does not run; true when it runs afterwards.
     virtual bool EnsureBrowserRunning(int, const QString&) { return false; }
+    // The Preferences' browser rows: profiles, the profile-bound extension steps and the
+    // program choices; the null services find nothing and change nothing.
+    virtual bool IsFirefoxInstalled(int) { return false; }
+    virtual QList<TProfileLine> GetFirefoxProfiles() { return {}; }
+    virtual bool IsFirefoxAddonInstalledIn(int, const QString&) { return false; }
+    virtual bool SetFirefoxAppPath(const QString&) { return false; }
+    virtual QList<TProfileLine> GetChromeProfiles() { return {}; }
+    virtual bool SetChromeLastUsedProfile(const QString&) { return false; }
+    virtual bool ChromeProfileHasExtension(int, const QString&) { return false; }
+    // The profile's extensions whose manifest name holds the text, of that major version.
+    virtual QStringList FindChromeExtensionIds(const QString&, const QString&, int) { return {}; }
+    virtual bool RemoveChromeExtensionFromPreferences(const QString&, const QString&) { return false; }
+    virtual bool IsChromeProfileInUse(const QString&) { return false; }
+    virtual bool IsOperaInstalled() { return false; }
+    virtual QString GetOperaPath() { return {}; }
+    virtual QString GetOperaVersion() { return {}; }
+    virtual bool IsOperaExtensionInstalled() { return false; }
+    virtual QString GetOperaExtensionVersion() { return {}; }
     // Diagnostics report blocks.
     virtual void AddBrowserDiagnostics(QStringList& list) = 0;
     virtual QString ListChromeExtensions() = 0;

@@ -1,5 +1,7 @@
 #include "shell/uMainMessages.h"
 
+#include "ui/uClipboard.h"
+
 #include "foundation/uBase64URL.h"
 #include "foundation/uByteStrings.h"
 #include "foundation/uChilkat.h"
@@ -539,12 +541,21 @@ void TLmMainMessages::PostToAgent(UINT msg)
 
 void TLmMainMessages::ApplyPreferenceChanges(int mask)
 {
-    if (mask & 2)
+    if (mask & 2) {
         PostToAgent(WM_LM_AGENT_TRAY);
-    if (mask & 4)
+        GetLmClipboard().HideOnCopy = ReadSettingBool(siTrayIcon);
+    }
+    if (mask & 4) {
+        IShellIntegration& services = ShellIntegration();
+        services.SetAutoLockThresholdMinutes(ReadSettingInteger(siAutoLockTime));
+        // A locked vault keeps no triggers; the unlock sets them again.
+        services.SetAutoLockTriggerFlags(m_vault.IsLocked() ? 0 : services.GetAutoLockFlags(true));
         PostToAgent(WM_LM_AGENT_AUTOLOCK);
-    if (mask & 8)
+    }
+    if (mask & 8) {
+        ApplyClipboardSettings(GetLmClipboard());
         PostToAgent(WM_LM_AGENT_CLIPBOARD);
+    }
     if (mask & 1) {
         const QString path = ReadSettingString(siLocation);
         if (!path.isEmpty()) {
@@ -554,6 +565,8 @@ void TLmMainMessages::ApplyPreferenceChanges(int mask)
                 // The preferences checked the folder; a vault gone since stays closed.
             }
             m_vault.Lock(lcAnimate | lcTellAgent);
+            if (ReadSettingBool(siSetDropboxPointer))
+                ShellIntegration().WriteDropboxVaultPointer(path);
         }
     }
     if (mask & 16) {
