@@ -220,6 +220,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_agent4->SetOnEndModal([this](TLmCustomAgent&) { ResumeServer(); });
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
+    } else if (m_side.startAgentIE) {
+        StartAgentIE(m_side.agent4);
     }
 
     // A 64-bit due time checked every minute: 30 days of milliseconds pass a timer's interval.
