@@ -132,6 +132,7 @@ class AgentIELink : public PopupVault
     {
         m_agent.reset();
         m_window.reset();
+        SaveIgnoreList({});
         qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
 
