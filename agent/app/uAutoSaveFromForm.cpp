@@ -65,7 +65,7 @@ bool AskIERetryUnlock()
 
 } // namespace
 
-TIESaveWindows MakeIESaveWindows(TIESaveWindowSide side)
+TIESaveWindows MakeIESaveWindows(const TIESaveWindowSide& side)
 {
     TIESaveWindows windows;
     windows.askRetryUnlock = [](TXWindow) { return AskIERetryUnlock(); };

@@ -63,7 +63,7 @@ struct TIESaveWindowSide
     std::function<void()> resumeAutoLock;
     TSaveNotices notices;
 };
-TIESaveWindows MakeIESaveWindows(TIESaveWindowSide side);
+TIESaveWindows MakeIESaveWindows(const TIESaveWindowSide& side);
 
 // The form as secure contents: "fields" with name, value, type and the user-name and password
 // designations the heuristics find, and "htmlForm" with the form's attributes.

@@ -280,7 +280,7 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
         save.suspendAutoLock = [lock = m_side.autoLock] { lock->Suspend(); };
         save.resumeAutoLock = [lock = m_side.autoLock] { lock->Resume(); };
     }
-    services.save = MakeIESaveWindows(std::move(save));
+    services.save = MakeIESaveWindows(save);
     services.showErrorMessage = [](const QString& text) { ShowErrorDialog(nullptr, text); };
     // The window's handle is known once it exists; records go out from it.
     m_agentIE = std::make_unique<TLmAgentIE>([this](bool useCache) { return GetVault(useCache); }, HWND(),
