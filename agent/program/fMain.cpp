@@ -127,6 +127,7 @@ TAgentMainSide DefaultAgentMainSide()
 {
     TAgentMainSide side;
     side.isOwnProgram = IsProgramOfOurBuild;
+    side.startAgentIE = true;
     side.findMainWindow = [] { return FindWindow(QLatin1String(kMainWindowClass)); };
     side.reportFolder = [] { return PrivateRuntimeFolder(QStringLiteral("reports")); };
     side.dropboxVault = [] { return FindDropboxVault(false); };
@@ -216,6 +217,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
             };
         if (!services.showErrorDialog)
             services.showErrorDialog = [](TXWindow, const QString& text) { ShowErrorDialog(nullptr, text); };
+        if (m_side.startAgentIE)
+            StartAgentIE(services);
         m_agent4 =
             std::make_unique<TLmAgent4>([this](TLmCustomAgent&, bool useCache) { return GetVault(useCache); },
                                         this, std::move(services), m_side.environment);
@@ -223,6 +226,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_agent4->SetOnEndModal([this](TLmCustomAgent&) { ResumeServer(); });
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
+    } else if (m_side.startAgentIE) {
+        StartAgentIE(m_side.agent4);
     }
 
     // A 64-bit due time checked every minute: 30 days of milliseconds pass a timer's interval.
@@ -241,6 +246,10 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
 
     m_window = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmAgent"), Translate("Lockmere Agent"));
     m_window->SetHandler([this](TMessage& message) { WndProc(message); });
+    if (m_agentIE) {
+        m_agentIE->SetMainWindow(m_window->Handle());
+        m_agentIE->SetActive(IsAgentActive());
+    }
     if (m_side.watchLogind)
         m_logind = std::make_unique<TLogindWatch>(
             [this](UINT msg, WPARAM code) { PostMessage(Handle(), msg, code, 0); });
@@ -259,8 +268,42 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         PostMessage(Handle(), WM_LM_BACKUP, 0, 0);
 }
 
+void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
+{
+    TAgentIEServices services;
+    services.common = common;
+    services.common.popupFactory =
+        MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); }, common.desktop, {}, true);
+    TIESaveWindowSide save;
+    save.vault = [this] { return GetVault(false); };
+    save.beginModal = [this] { PauseServer(); };
+    save.endModal = [this] { ResumeServer(); };
+    if (std::shared_ptr<IAgent4Desktop> desktop = common.desktop) {
+        save.windowRect = [desktop](TXWindow window) { return desktop->WindowRect(window); };
+        save.forceForeground = [desktop](quintptr window) { desktop->ForceForeground(TXWindow(window)); };
+    }
+    if (m_side.autoLock) {
+        save.suspendAutoLock = [lock = m_side.autoLock] { lock->Suspend(); };
+        save.resumeAutoLock = [lock = m_side.autoLock] { lock->Resume(); };
+    }
+    services.save = MakeIESaveWindows(save);
+    services.showErrorMessage = [](const QString& text) { ShowErrorDialog(nullptr, text); };
+    // The window's handle is known once it exists; records go out from it.
+    m_agentIE = std::make_unique<TLmAgentIE>([this](bool useCache) { return GetVault(useCache); }, HWND(),
+                                             std::move(services));
+    m_agentIE->SetOnBeforeDialog([this] { PauseServer(); });
+    m_agentIE->SetOnAfterDialog([this] { ResumeServer(); });
+}
+
 TFrmLmAgent::~TFrmLmAgent()
 {
+    if (m_agentIE) {
+        try {
+            m_agentIE->DisconnectAll();
+        } catch (...) {
+        }
+    }
+    m_agentIE.reset();
     m_logind.reset();
     m_window.reset();
     if (m_side.autoLock)
@@ -381,6 +424,8 @@ void TFrmLmAgent::SetAgentsRunning(bool running)
 {
     if (m_agent4)
         m_agent4->SetEnabled(running && IsAgentActive());
+    if (m_agentIE)
+        m_agentIE->SetActive(running && IsAgentActive());
     if (!running) {
         if (m_side.autoLock)
             m_side.autoLock->SetTriggerFlags(0);
@@ -401,6 +446,8 @@ bool TFrmLmAgent::IsAgentActive() const
 void TFrmLmAgent::SetAgentActive(bool on)
 {
     WriteSettingBool(siAgentActive, on);
+    if (m_agentIE)
+        m_agentIE->SetActive(on && m_suspendCount == 0);
     if (m_agent4) {
         if (on) {
             m_agent4->SetEnabled(m_suspendCount == 0);
@@ -597,7 +644,10 @@ void TFrmLmAgent::WndProc(TMessage& message)
         close();
         break;
     case WM_COPYDATA:
-        // The helper link's records are 48 bytes; that link is not part of this build.
+        // The helper link's records are 48 bytes; others never reach it.
+        if (m_agentIE && message.CopyData && message.CopyData->lpData && message.CopyData->cbData == 48)
+            message.Result =
+                m_agentIE->HandleCopyData(HWND(quint32(message.WParam)), message.SenderPid, message.CopyData);
         break;
     case WM_LM_CANSHOWREPORT:
         message.Result = 1;

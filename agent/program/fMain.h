@@ -5,6 +5,7 @@
 
 #include "agent/app/fLogin.h"
 #include "agent/server/uLmAgent4.h"
+#include "agent/server/uLmAgentIE.h"
 #include "platform/win/WinMessages.h"
 
 #include <QPointer>
@@ -88,6 +89,8 @@ struct TAgentMainSide
     TAgent4Services agent4;
     TAgentEnvironment environment;
     bool startAgent4 = true;
+    // The Internet Explorer link (the program turns it on).
+    bool startAgentIE = false;
     // Sleep and session changes from logind.
     bool watchLogind = true;
 };
@@ -121,10 +124,12 @@ class TFrmLmAgent : public QWidget
 
     // The window procedure of the message window.
     void WndProc(TMessage& message);
+    void StartAgentIE(const TAgent4Services& common);
 
     HWND Handle() const;
     int SuspendCount() const { return m_suspendCount; }
     TLmAgent4* Agent4() const { return m_agent4.get(); }
+    TLmAgentIE* AgentIE() const { return m_agentIE.get(); }
     TLmLogLines& LogLines() { return *m_logLines; }
     QString TrayImage() const { return m_trayImage; }
     qint64 BackupDueMs() const { return m_backupDue; }
@@ -149,6 +154,7 @@ class TFrmLmAgent : public QWidget
     std::unique_ptr<TLmLogLines> m_logLines;
     std::unique_ptr<TKeychain> m_vault;
     std::unique_ptr<TLmAgent4> m_agent4;
+    std::unique_ptr<TLmAgentIE> m_agentIE;
     std::unique_ptr<TMessageWindow> m_window;
     std::unique_ptr<TLogindWatch> m_logind;
     QPlainTextEdit* mLog = nullptr;

@@ -3,9 +3,9 @@
 namespace lm {
 
 TLmAgentPopup4::TLmAgentPopup4(TPopup4Events events, TLmPopup4::TVaultGetter vaultGetter,
-                               TWindowRect windowRect, TPopupServices services)
+                               TWindowRect windowRect, TPopupServices services, bool isIE)
     : m_events(std::move(events)), m_windowRect(std::move(windowRect)),
-      m_popup(std::make_unique<TLmPopup4>(false, std::move(vaultGetter)))
+      m_popup(std::make_unique<TLmPopup4>(isIE, std::move(vaultGetter)))
 {
     m_popup->Services = std::move(services);
     m_popup->UnlockEvent = [this](QObject* connection, QPoint point, bool& ok) {
@@ -66,13 +66,15 @@ qint64 TLmAgentPopup4::LastPopupTime() const
 }
 
 TPopup4Factory MakeAgentPopupFactory(TLmPopup4::TVaultGetter vaultGetter,
-                                     std::shared_ptr<IAgent4Desktop> desktop, TPopupServices services)
+                                     std::shared_ptr<IAgent4Desktop> desktop, TPopupServices services,
+                                     bool isIE)
 {
     return [vaultGetter = std::move(vaultGetter), desktop = std::move(desktop),
-            services = std::move(services)](TPopup4Events events) -> std::unique_ptr<ILmPopup4> {
+            services = std::move(services), isIE](TPopup4Events events) -> std::unique_ptr<ILmPopup4> {
         return std::make_unique<TLmAgentPopup4>(
             std::move(events), vaultGetter,
-            [desktop](TXWindow window) { return desktop ? desktop->WindowRect(window) : QRect(); }, services);
+            [desktop](TXWindow window) { return desktop ? desktop->WindowRect(window) : QRect(); }, services,
+            isIE);
     };
 }
 

@@ -16,7 +16,7 @@ class TLmAgentPopup4 final : public ILmPopup4
     using TWindowRect = std::function<QRect(TXWindow window)>;
 
     TLmAgentPopup4(TPopup4Events events, TLmPopup4::TVaultGetter vaultGetter, TWindowRect windowRect,
-                   TPopupServices services = {});
+                   TPopupServices services = {}, bool isIE = false);
 
     void Popup(TKeychain& vault, ILmConnection* connection, bool canReport, quint8 browserKind,
                const QString& pageUrl, quint8 source, QPoint point, TXWindow browserWindow) override;
@@ -36,8 +36,9 @@ class TLmAgentPopup4 final : public ILmPopup4
     ILmConnection* m_connection = nullptr;
 };
 
-// The factory the agent's services take.
+// The factory the agent's services take; `isIE` for the Internet Explorer link's variant.
 TPopup4Factory MakeAgentPopupFactory(TLmPopup4::TVaultGetter vaultGetter,
-                                     std::shared_ptr<IAgent4Desktop> desktop, TPopupServices services = {});
+                                     std::shared_ptr<IAgent4Desktop> desktop, TPopupServices services = {},
+                                     bool isIE = false);
 
 } // namespace lm

@@ -3,6 +3,7 @@
 #include "agent/app/fAutoSave1.h"
 #include "agent/app/fAutoSave2.h"
 #include "agent/app/fAutoSave3.h"
+#include "agent/app/uAutoSaveFromForm.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
@@ -126,5 +127,19 @@ LM_SCREENSHOT("agent_autosave3")
     auto form = std::make_unique<TFrmAutoSave3>(0, "shop.example.com", "https://shop.example.com/login",
                                                 &data->Vault(), TAutoSaveServices{});
     form->SelectLoginByPassword(NewSecureStringW(u"Old-Pa55"));
+    return Owning(std::move(form), data);
+}
+
+// Made from a form as the Internet Explorer helper posts it.
+LM_SCREENSHOT("agent_autosave2_fromform")
+{
+    auto* data = new TSaveShotData;
+    TIESaveOffer offer;
+    offer.title = QStringLiteral("shop.example.com");
+    offer.url = QStringLiteral("https://shop.example.com/login");
+    offer.fields = {{QStringLiteral("u"), QStringLiteral("ann"), ftText},
+                    {QStringLiteral("p"), QStringLiteral("N3w-Pa55"), ftPassword}};
+    offer.password = NewSecureStringW(u"N3w-Pa55");
+    std::unique_ptr<TFrmAutoSave2> form(CreateSave2FromForm(offer, &data->Vault(), TAutoSaveServices{}));
     return Owning(std::move(form), data);
 }

@@ -327,6 +327,31 @@ TEST_F(AgentWindow, UpdateCheckRunsWithoutAutoLockAndRestoresItWhenUnlocked)
     EXPECT_EQ(m_autoLock->flags, 0);
 }
 
+TEST_F(AgentWindow, RecordsReachTheInternetExplorerLinkWhichFollowsThePauses)
+{
+    m_form.reset();
+    m_side.startAgentIE = true;
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    ASSERT_NE(m_form->AgentIE(), nullptr);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
+    // A connect from a program that is not our build's browser host is refused.
+    const QByteArray bytes = MakeAgentRequest(kAgentConnect, 0).ToBytes();
+    COPYDATASTRUCT record{.dwData = 0, .cbData = DWORD(bytes.size()), .lpData = bytes.constData()};
+    TMessage message{.Msg = WM_COPYDATA,
+                     .WParam = 9,
+                     .LParam = 0,
+                     .CopyData = &record,
+                     .SenderPid = DWORD(QCoreApplication::applicationPid()),
+                     .Sent = true};
+    m_form->WndProc(message);
+    EXPECT_EQ(message.Result, 0);
+    EXPECT_EQ(m_form->AgentIE()->Connections().Count(), 0);
+    Send(WM_POWERBROADCAST, PBT_APMSUSPEND);
+    EXPECT_FALSE(m_form->AgentIE()->IsActive());
+    Send(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
+}
+
 TEST_F(AgentWindow, NestedPausesNeedAsManyResumes)
 {
     Send(WM_POWERBROADCAST, PBT_APMSUSPEND);
