@@ -1,5 +1,7 @@
 // The stand-in browser host: opens each address of its command line (a file path, a file: or
-// an http: address) in a tab of one browser window.
+// an http: address) in a tab of one browser window, with the helper libraries the registry
+// names. "-register" writes the host's own entries into the machine hive and ends;
+// "-protected" runs the tabs in protected mode, so their helpers go through the broker.
 #include "platform/ie/host/IeHostWindow.h"
 
 #include <QApplication>
@@ -9,12 +11,20 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("IEFrame"));
-    lm::TBrowserFrame frame;
     QStringList pages = QApplication::arguments().mid(1);
-    if (pages.isEmpty())
-        pages << QStringLiteral("about:blank");
-    for (const QString& page : pages)
-        frame.AddTab(QUrl::fromUserInput(page, QDir::currentPath(), QUrl::AssumeLocalFile).toString());
-    frame.show();
-    return QApplication::exec();
+    if (pages.contains(QStringLiteral("-register")))
+        return lm::RegisterHost(QApplication::applicationFilePath()) ? 0 : 1;
+    const bool protectedMode = pages.removeAll(QStringLiteral("-protected")) > 0;
+    const lm::TBrowserHelpers helpers = lm::LoadBrowserHelpers();
+    int result = 0;
+    {
+        lm::TBrowserFrame frame(&helpers, protectedMode);
+        if (pages.isEmpty())
+            pages << QStringLiteral("about:blank");
+        for (const QString& page : pages)
+            frame.AddTab(QUrl::fromUserInput(page, QDir::currentPath(), QUrl::AssumeLocalFile).toString());
+        frame.show();
+        result = QApplication::exec();
+    }
+    return result;
 }
