@@ -87,7 +87,8 @@ HRESULT TComObjectFactory::QueryInterface(const IID& iid, void** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (ComQuery<IUnknown>(this, iid, IID_IUnknown, out) || ComQuery<IClassFactory>(this, iid, IID_IClassFactory, out))
+    if (ComQuery<IUnknown>(this, iid, IID_IUnknown, out) ||
+        ComQuery<IClassFactory>(this, iid, IID_IClassFactory, out))
         return S_OK;
     return E_NOINTERFACE;
 }
@@ -140,8 +141,8 @@ void TComObjectFactory::UpdateRegistry(bool Register)
 
 void TComObjectFactoryBHO::UpdateRegistry(bool Register)
 {
-    const QString categories =
-        FComServer.ClassesPrefix() + QStringLiteral("CLSID\\") + GUIDToString(ClassID()) + QStringLiteral("\\Implemented Categories");
+    const QString categories = FComServer.ClassesPrefix() + QStringLiteral("CLSID\\") +
+                               GUIDToString(ClassID()) + QStringLiteral("\\Implemented Categories");
     const QString entry = categories + u'\\' + QString::fromUtf16(kCatAppContainerCompatible);
     if (!Register) {
         DeleteKeyIfPresent(FComServer.RootKey(), entry);

@@ -80,8 +80,8 @@ class TLmBrowserHelperFactory : public TComObjectFactoryBHO
 class TLmButtonFactory : public TComObjectFactoryBHO
 {
   public:
-    TLmButtonFactory(TComServer& server, const CLSID& classId, const CLSID& buttonId, const QString& description,
-                     TCreate create);
+    TLmButtonFactory(TComServer& server, const CLSID& classId, const CLSID& buttonId,
+                     const QString& description, TCreate create);
     void UpdateRegistry(bool Register) override;
 
   private:

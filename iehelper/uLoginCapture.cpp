@@ -138,7 +138,8 @@ QString DecodeFormText(QByteArrayView s)
         const char c = s[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 1 < s.size() && (s[i + 1] == 'u' || s[i + 1] == 'U') && HexAt(s, i + 2, 4) >= 0) {
+        } else if (c == '%' && i + 1 < s.size() && (s[i + 1] == 'u' || s[i + 1] == 'U') &&
+                   HexAt(s, i + 2, 4) >= 0) {
             bytes += QString(QChar(char16_t(HexAt(s, i + 2, 4)))).toUtf8();
             i += 5;
         } else if (c == '%' && HexAt(s, i + 1, 2) >= 0) {

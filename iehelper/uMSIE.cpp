@@ -26,7 +26,9 @@ QString ReadText(HKEY root, const QString& key, const QString& name)
 
 QString GetIEPath()
 {
-    return ReadText(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe"), {});
+    return ReadText(HKEY_LOCAL_MACHINE,
+                    QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe"),
+                    {});
 }
 
 QString GetIEVersion()
@@ -111,7 +113,8 @@ bool IsEnhancedProtectedMode()
 
 QString EPMStatusText()
 {
-    return GetIEPath() + QStringLiteral(" - ") + GetIEVersion() + (IsWow64() ? QStringLiteral(" (x64)") : QStringLiteral(" (x32)"));
+    return GetIEPath() + QStringLiteral(" - ") + GetIEVersion() +
+           (IsWow64() ? QStringLiteral(" (x64)") : QStringLiteral(" (x32)"));
 }
 
 } // namespace lm

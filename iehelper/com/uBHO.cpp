@@ -64,7 +64,9 @@ TLmObjectWithSite::TLmObjectWithSite()
     ComObjectCreated();
     FJSE4 = std::make_unique<TLmJSE4>([this]() -> TLmDOM& { return GetDOM(); },
                                       [this](bool bCurrTab) { return GetWebBrowser(bCurrTab); });
-    FJSE4->FOnMessage = [this](HWND sender, const TAgentRequest& request) { return HandleAgentRequest(sender, request); };
+    FJSE4->FOnMessage = [this](HWND sender, const TAgentRequest& request) {
+        return HandleAgentRequest(sender, request);
+    };
 }
 
 TLmObjectWithSite::~TLmObjectWithSite()
@@ -300,7 +302,8 @@ void TLmBrowserHelperObject::OnBeforeNavigate2(TNavigateRequest& request)
     // The helper's own submission.
     if (GetSubmitting() && GetDOM().Busy(GetWebBrowser(false)))
         return;
-    if (!request.Headers.toLower().contains(u"application/x-www-form-urlencoded") || request.PostData.isEmpty())
+    if (!request.Headers.toLower().contains(u"application/x-www-form-urlencoded") ||
+        request.PostData.isEmpty())
         return;
     if (!JSE4().Connected())
         ConnectLink(GetWebBrowser(false));

@@ -94,7 +94,10 @@ class TLmBrowserHelperObject final : public TLmObjectWithSite
 class TLmButtonObject final : public TLmObjectWithSite, public IOleCommandTarget
 {
   public:
-    HRESULT QueryInterface(const IID& iid, void** out) override { return TLmObjectWithSite::QueryInterface(iid, out); }
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        return TLmObjectWithSite::QueryInterface(iid, out);
+    }
     ULONG AddRef() override { return TLmObjectWithSite::AddRef(); }
     ULONG Release() override { return TLmObjectWithSite::Release(); }
     IWebBrowser2* GetWebBrowser(bool bCurrTab) override;

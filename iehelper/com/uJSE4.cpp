@@ -77,7 +77,8 @@ void ShowAgentNotFound(quint64 parent)
 
 } // namespace
 
-TLmAgentBroker::TLmAgentBroker() : FWindowHandle(std::make_unique<TMessageWindow>(QStringLiteral("TPUtilWindow")))
+TLmAgentBroker::TLmAgentBroker()
+    : FWindowHandle(std::make_unique<TMessageWindow>(QStringLiteral("TPUtilWindow")))
 {
     FWindowHandle->SetHandler([this](TMessage& message) {
         if (message.Msg != WM_COPYDATA)
@@ -229,13 +230,17 @@ void TLmJSE4::Connect(HWND AppHWND, HWND TabHWND)
     const qint64 seconds = LocalClockSeconds();
     FEncKey = MakeSessionToken(crypt, identifier, seconds);
     const ISecureStringW machineKey = BuildMachineKey(kMachineKeyAll);
-    const QString sealed = EncryptSecretWithCrypt(crypt, identifier, machineKey ? machineKey->View() : QStringView(), 4);
+    const QString sealed =
+        EncryptSecretWithCrypt(crypt, identifier, machineKey ? machineKey->View() : QStringView(), 4);
     if (!FEncKey || sealed.isEmpty()) {
         FConnected = false;
         return;
     }
     TRequestBuilder builder(kAgentConnect, 4);
-    builder.Number(0, AppHWND.Value()).Number(1, TabHWND.Value()).Text(2, sealed).Number(3, quint32(TimeTokenWindow(seconds)));
+    builder.Number(0, AppHWND.Value())
+        .Number(1, TabHWND.Value())
+        .Text(2, sealed)
+        .Number(3, quint32(TimeTokenWindow(seconds)));
     FConnected = Send(window, builder.Request());
 }
 
@@ -293,7 +298,8 @@ bool TLmJSE4::ReportFill(IWebBrowser2* WB, const QString& Ovv, const ISecureStri
     }
     if (!result.Filled) {
         const QString url = FillURL(Ovv);
-        ShowError(Translate("Lockmere could not fill any fields on ") + (url.isEmpty() ? Translate("this page.") : url),
+        ShowError(Translate("Lockmere could not fill any fields on ") +
+                      (url.isEmpty() ? Translate("this page.") : url),
                   false);
     }
     if (result.PressEnter) {
@@ -317,7 +323,8 @@ bool TLmJSE4::HandleFillLogin(IWebBrowser2* WB, const TAgentRequest& AR)
     if (!texts[1].isEmpty()) {
         Crypt2 crypt;
         // Text that does not open stays as it came, and the fill reports it as damaged.
-        if (ISecureStringW opened = DecryptSecretWithCrypt(crypt, texts[1], FEncKey ? FEncKey->View() : QStringView(), 1))
+        if (ISecureStringW opened =
+                DecryptSecretWithCrypt(crypt, texts[1], FEncKey ? FEncKey->View() : QStringView(), 1))
             plain = opened->View().toUtf8();
     }
     texts[1].fill(u'\0');
@@ -419,7 +426,10 @@ bool TLmJSE4::FormPost(IWebBrowser2* WB, QByteArrayView PostData)
     if (login.Fields.empty())
         return false;
     TRequestBuilder save(login.Request, 4);
-    save.Text(0, url).Text(1, FieldsText(login.Fields)).Text(2, KindsText(login.Fields)).Text(3, login.FormText);
+    save.Text(0, url)
+        .Text(1, FieldsText(login.Fields))
+        .Text(2, KindsText(login.Fields))
+        .Text(3, login.FormText);
     return Send(window, save.Request());
 }
 
@@ -440,7 +450,10 @@ bool TLmJSE4::HandleManualSave(IWebBrowser2* WB)
         return false;
     }
     TRequestBuilder save(kAgentManualSave, 4);
-    save.Text(0, WB->LocationURL()).Text(1, FieldsText(login.Fields)).Text(2, KindsText(login.Fields)).Text(3, login.FormText);
+    save.Text(0, WB->LocationURL())
+        .Text(1, FieldsText(login.Fields))
+        .Text(2, KindsText(login.Fields))
+        .Text(3, login.FormText);
     return Send(window, save.Request());
 }
 

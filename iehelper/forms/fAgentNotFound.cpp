@@ -27,10 +27,10 @@ TFrmAgentNotFound::TFrmAgentNotFound(QWidget* owner)
     lblMsg->setGeometry(60, 16, 266, 16);
     lblSteps = new QLabel(this);
     lblSteps->setObjectName(QStringLiteral("lblSteps"));
-    lblSteps->setText(
-        TranslateLines("The Lockmere Helper must be installed and running for the Lockmere browser extension to work "
-                       "properly.\r\n\r\nPlease follow these steps:\r\n1. Start the Lockmere application\r\n2. Click: "
-                       "Help > Restart Lockmere Helper"));
+    lblSteps->setText(TranslateLines(
+        "The Lockmere Helper must be installed and running for the Lockmere browser extension to work "
+        "properly.\r\n\r\nPlease follow these steps:\r\n1. Start the Lockmere application\r\n2. Click: "
+        "Help > Restart Lockmere Helper"));
     lblSteps->setWordWrap(true);
     lblSteps->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblSteps->setGeometry(60, 34, 262, 98);

@@ -17,7 +17,8 @@ TFrmEPM::TFrmEPM(const QString& statusText, QWidget* owner)
     setFixedSize(434, 212);
     imgIcon = AddHelperIcon(this, QRect(16, 16, 32, 32));
     imgErr = AddHelperErrorMark(this, QPoint(34, 34));
-    lblMsg = new QLabel(Translate("Lockmere isn't compatible with Internet Explorer's Enhanced Protected Mode"), this);
+    lblMsg = new QLabel(
+        Translate("Lockmere isn't compatible with Internet Explorer's Enhanced Protected Mode"), this);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     QFont bold = lblMsg->font();
     bold.setBold(true);
@@ -26,10 +27,11 @@ TFrmEPM::TFrmEPM(const QString& statusText, QWidget* owner)
     lblMsg->setGeometry(60, 12, 364, 32);
     lblSteps = new QLabel(this);
     lblSteps->setObjectName(QStringLiteral("lblSteps"));
-    lblSteps->setText(TranslateLines(
-        "To disable Enhanced Protected Mode, follow these steps:\r\n\r\n1. Click Tools, and then click Internet "
-        "Options.\r\n2. Click on the Advanced tab.\r\n3. Clear the Enable Enhanced Protected Mode check box under "
-        "Security.\r\n4. Click OK.\r\n5. Restart Internet Explorer."));
+    lblSteps->setText(TranslateLines("To disable Enhanced Protected Mode, follow these steps:\r\n\r\n1. "
+                                     "Click Tools, and then click Internet "
+                                     "Options.\r\n2. Click on the Advanced tab.\r\n3. Clear the Enable "
+                                     "Enhanced Protected Mode check box under "
+                                     "Security.\r\n4. Click OK.\r\n5. Restart Internet Explorer."));
     lblSteps->setWordWrap(true);
     lblSteps->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblSteps->setGeometry(60, 48, 364, 104);

@@ -22,7 +22,8 @@ QLabel* AddHelperIcon(QWidget* form, const QRect& place)
     icon->setGeometry(place);
     const QImage image = LoadResourceImage(u"lockmere-32px");
     if (!image.isNull())
-        icon->setPixmap(QPixmap::fromImage(image.scaled(place.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        icon->setPixmap(
+            QPixmap::fromImage(image.scaled(place.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return icon;
 }
 

@@ -32,7 +32,8 @@ class IBrowserTabs : public IUnknown
 };
 
 // The host's service of its tab registry, asked of a site's IServiceProvider.
-inline constexpr TGUID SID_SBrowserTabs{0x7A1E5C20, 0x4B1D, 0x4E7A, {0x9C, 0x51, 0x2D, 0x6B, 0x0E, 0x3F, 0x81, 0x44}};
+inline constexpr TGUID SID_SBrowserTabs{
+    0x7A1E5C20, 0x4B1D, 0x4E7A, {0x9C, 0x51, 0x2D, 0x6B, 0x0E, 0x3F, 0x81, 0x44}};
 inline constexpr TGUID IID_IBrowserTabs = SID_SBrowserTabs;
 
 } // namespace lm

@@ -41,7 +41,10 @@ TGUID StringToGUID(QStringView text)
 
 QString GUIDToString(const TGUID& g)
 {
-    QString s = QStringLiteral("{%1-%2-%3-").arg(g.D1, 8, 16, QChar(u'0')).arg(g.D2, 4, 16, QChar(u'0')).arg(g.D3, 4, 16, QChar(u'0'));
+    QString s = QStringLiteral("{%1-%2-%3-")
+                    .arg(g.D1, 8, 16, QChar(u'0'))
+                    .arg(g.D2, 4, 16, QChar(u'0'))
+                    .arg(g.D3, 4, 16, QChar(u'0'));
     for (size_t i = 0; i < 8; ++i) {
         if (i == 2)
             s += u'-';

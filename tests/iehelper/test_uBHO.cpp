@@ -46,7 +46,8 @@ TEST(uBHO, PendingFillFitsOnlyTheItemsDomainInTime)
     EXPECT_TRUE(PendingFillFitsPage(info, "https://www.bank.example/home", 999));
     EXPECT_FALSE(PendingFillFitsPage(info, "https://www.bank.example/home", 1001));
     EXPECT_FALSE(PendingFillFitsPage(info, "https://bank.example.evil.test/", 999));
-    EXPECT_FALSE(PendingFillFitsPage(TLmLoginInfo{R"({"title":"x"})", nullptr, "{}", 1000}, "https://a.test/", 1));
+    EXPECT_FALSE(
+        PendingFillFitsPage(TLmLoginInfo{R"({"title":"x"})", nullptr, "{}", 1000}, "https://a.test/", 1));
 }
 
 // A link over one browser, with no agent that could be found or started.
@@ -60,7 +61,8 @@ class LinkTest : public ::testing::Test
         registry.WriteString("TervaLmAgent", "/nonexistent/TervaLmAgent");
         browser = OpenPage("<form><input id=u name=user><input id=p name=pass type=password></form>",
                            "https://www.bank.example/login");
-        link = std::make_unique<TLmJSE4>([this]() -> TLmDOM& { return dom; }, [this](bool) { return browser.get(); });
+        link = std::make_unique<TLmJSE4>([this]() -> TLmDOM& { return dom; },
+                                         [this](bool) { return browser.get(); });
     }
     void TearDown() override
     {
@@ -85,7 +87,8 @@ class LinkTest : public ::testing::Test
     // The login timer's tick after the page is loaded.
     void LoadAndWait(const QString& url)
     {
-        browser->LoadPage(QUrl(url), "<form><input id=u name=user><input id=p name=pass type=password></form>");
+        browser->LoadPage(QUrl(url),
+                          "<form><input id=u name=user><input id=p name=pass type=password></form>");
         link->HandleNavigateComplete();
         QTest::qWait(1300);
     }
@@ -105,7 +108,8 @@ TEST_F(LinkTest, FillsNowWhenNoNavigationIsAsked)
 
 TEST_F(LinkTest, DataSealedUnderAnotherKeyFillsNothing)
 {
-    EXPECT_FALSE(Fill(R"({"url":"https://www.bank.example/login"})", "{}", EncryptSecret(Data(), u"another key", 1)));
+    EXPECT_FALSE(
+        Fill(R"({"url":"https://www.bank.example/login"})", "{}", EncryptSecret(Data(), u"another key", 1)));
     EXPECT_EQ(Value("u"), "");
 }
 

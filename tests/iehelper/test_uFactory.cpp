@@ -23,10 +23,9 @@ QString Library()
 // store folds them.
 QStringList MachineHive()
 {
-    const QString sql =
-        "SELECT k.path || '|' || ifnull(v.name, '') || '|' || ifnull(v.type, '') || '|' || "
-        "CASE WHEN v.type = 1 THEN CAST(v.data AS TEXT) ELSE ifnull(hex(v.data), '') END "
-        "FROM keys k LEFT JOIN vals v ON v.key = k.id WHERE k.id <> 1 ORDER BY 1;";
+    const QString sql = "SELECT k.path || '|' || ifnull(v.name, '') || '|' || ifnull(v.type, '') || '|' || "
+                        "CASE WHEN v.type = 1 THEN CAST(v.data AS TEXT) ELSE ifnull(hex(v.data), '') END "
+                        "FROM keys k LEFT JOIN vals v ON v.key = k.id WHERE k.id <> 1 ORDER BY 1;";
     QProcess shell;
     shell.start("/usr/bin/sqlite3", {RegistryHivePath(HKEY_LOCAL_MACHINE), sql});
     EXPECT_TRUE(shell.waitForFinished(20000));
@@ -55,7 +54,8 @@ QStringList Registered(const QString& library)
     const QString helper = "software\\classes\\clsid\\{d1601a55-9172-417f-9ec7-3cb4ef8425b1}";
     const QString button = "software\\classes\\clsid\\{bcd214cd-2c27-4e27-8f8b-b68362cc3ecb}";
     const QString category = "\\implemented categories\\{59fb2056-d625-48d0-a944-1a85b5ab2640}";
-    const QString ext = "software\\microsoft\\internet explorer\\extensions\\{95e8cff9-29a0-4b10-9183-73f04d9556cc}";
+    const QString ext =
+        "software\\microsoft\\internet explorer\\extensions\\{95e8cff9-29a0-4b10-9183-73f04d9556cc}";
     QStringList keys = {
         "software|||",
         "software\\classes|||",
@@ -94,9 +94,14 @@ QStringList Registered(const QString& library)
 TEST(uFactory, HostKindsByProgramName)
 {
     const std::pair<const char*, THostKind> cases[] = {
-        {"iexplore", hkInternetExplorer}, {"IEXPLORE.EXE", hkInternetExplorer}, {"/opt/ie/IExplore.exe", hkInternetExplorer},
-        {"explorer", hkExplorer},          {"Explorer.EXE", hkExplorer},          {"regsvr32", hkOther},
-        {"iexplore.bin", hkOther},         {"", hkOther},
+        {"iexplore", hkInternetExplorer},
+        {"IEXPLORE.EXE", hkInternetExplorer},
+        {"/opt/ie/IExplore.exe", hkInternetExplorer},
+        {"explorer", hkExplorer},
+        {"Explorer.EXE", hkExplorer},
+        {"regsvr32", hkOther},
+        {"iexplore.bin", hkOther},
+        {"", hkOther},
     };
     for (const auto& [name, kind] : cases)
         EXPECT_EQ(HostKindOfProgram(QString::fromLatin1(name)), kind) << name;
@@ -117,17 +122,17 @@ TEST(uFactory, RegSvr32WritesExactlyTheKeysOnceAndUnregisteringKeepsTheParents)
     EXPECT_EQ(Text(MachineHive()), Text(Registered(Library())));
     ASSERT_EQ(RegSvr32({"/u", "/s", Library()}), 0);
     QStringList parents{
-                                 "software|||",
-                                 "software\\classes|||",
-                                 "software\\classes\\clsid|||",
-                                 "software\\microsoft|||",
-                                 "software\\microsoft\\internet explorer|||",
-                                 "software\\microsoft\\internet explorer\\extensions|||",
-                                 "software\\microsoft\\windows|||",
-                                 "software\\microsoft\\windows\\currentversion|||",
-                                 "software\\microsoft\\windows\\currentversion\\explorer|||",
-                                 "software\\microsoft\\windows\\currentversion\\explorer\\browser helper objects|||",
-                             };
+        "software|||",
+        "software\\classes|||",
+        "software\\classes\\clsid|||",
+        "software\\microsoft|||",
+        "software\\microsoft\\internet explorer|||",
+        "software\\microsoft\\internet explorer\\extensions|||",
+        "software\\microsoft\\windows|||",
+        "software\\microsoft\\windows\\currentversion|||",
+        "software\\microsoft\\windows\\currentversion\\explorer|||",
+        "software\\microsoft\\windows\\currentversion\\explorer\\browser helper objects|||",
+    };
     parents.sort();
     EXPECT_EQ(Text(MachineHive()), Text(parents));
 }
@@ -139,7 +144,8 @@ TEST(uFactory, TheEntryPointsInThisProcess)
     auto reg = reinterpret_cast<TDllRegisterServer>(dlsym(handle, "DllRegisterServer"));
     auto getClass = reinterpret_cast<TDllGetClassObject>(dlsym(handle, "DllGetClassObject"));
     auto canUnload = reinterpret_cast<TDllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
-    ASSERT_TRUE(reg && getClass && canUnload && dlsym(handle, "DllUnregisterServer") && dlsym(handle, "DllInstall"));
+    ASSERT_TRUE(reg && getClass && canUnload && dlsym(handle, "DllUnregisterServer") &&
+                dlsym(handle, "DllInstall"));
     // Nothing else is exported.
     EXPECT_EQ(dlsym(handle, "_ZN2lm10HostKindEv"), nullptr);
     EXPECT_EQ(reg(), S_OK);

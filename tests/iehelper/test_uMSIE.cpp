@@ -51,15 +51,9 @@ TEST(uMSIE, IsolationOfTheFourKeysTheLastNonEmptyWins)
         const char* machinePolicy;
         bool epm;
     } cases[] = {
-        {"", "", "", "", false},
-        {"PMEM", "", "", "", true},
-        {"PMIL", "", "", "", false},
-        {"", "PMEM", "", "", true},
-        {"", "", "PMEM", "", true},
-        {"", "", "", "PMEM", true},
-        {"PMEM", "", "", "PMIL", false},
-        {"PMIL", "", "PMEM", "", true},
-        {"pmil", "", "", "", true},
+        {"", "", "", "", false},         {"PMEM", "", "", "", true},     {"PMIL", "", "", "", false},
+        {"", "PMEM", "", "", true},      {"", "", "PMEM", "", true},     {"", "", "", "PMEM", true},
+        {"PMEM", "", "", "PMIL", false}, {"PMIL", "", "PMEM", "", true}, {"pmil", "", "", "", true},
     };
     for (const Case& c : cases) {
         Write(HKEY_CURRENT_USER, kUserMain, "Isolation", c.user);

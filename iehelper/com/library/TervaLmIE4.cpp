@@ -37,9 +37,11 @@ class TLibrary
         if (HostKind() == hkInternetExplorer)
             SetInternetExplorerProcess(true, false);
         const QString description = QString::fromUtf16(kHelperDescription);
-        m_server.Add(new TLmBrowserHelperFactory(m_server, StringToGUID(kHelperObjectClsid), description,
-                                                 [] { return static_cast<IObjectWithSite*>(new TLmBrowserHelperObject); }));
-        m_server.Add(new TLmButtonFactory(m_server, StringToGUID(kButtonObjectClsid), StringToGUID(kButtonId), description,
+        m_server.Add(new TLmBrowserHelperFactory(m_server, StringToGUID(kHelperObjectClsid), description, [] {
+            return static_cast<IObjectWithSite*>(new TLmBrowserHelperObject);
+        }));
+        m_server.Add(new TLmButtonFactory(m_server, StringToGUID(kButtonObjectClsid), StringToGUID(kButtonId),
+                                          description,
                                           [] { return static_cast<IObjectWithSite*>(new TLmButtonObject); }));
     }
     ~TLibrary()

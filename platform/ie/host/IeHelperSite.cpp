@@ -29,7 +29,10 @@ HRESULT TBrowserTabRegistry::GetVisibleTab(HWND frameWindow, IWebBrowserApp** ou
     return S_OK;
 }
 
-TBrowserSite::TBrowserSite(IWebBrowser2* browser, TBrowserTabRegistry* tabs) : m_browser(browser), m_tabs(tabs) {}
+TBrowserSite::TBrowserSite(IWebBrowser2* browser, TBrowserTabRegistry* tabs)
+    : m_browser(browser), m_tabs(tabs)
+{
+}
 
 HRESULT TBrowserSite::QueryInterface(const IID& iid, void** out)
 {

@@ -13,9 +13,11 @@ namespace lm {
 
 namespace {
 
-const QString kAppPath = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe");
+const QString kAppPath =
+    QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe");
 const QString kIEKey = QStringLiteral("Software\\Microsoft\\Internet Explorer");
-const QString kHelpersKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects");
+const QString kHelpersKey =
+    QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects");
 const QString kExtensionsKey = QStringLiteral("Software\\Microsoft\\Internet Explorer\\Extensions");
 const QString kCommandExtension = QStringLiteral("{1FBA04EE-3024-11D2-8F1F-0000F87ABD16}");
 
@@ -34,7 +36,8 @@ bool DisabledByUser(const QString& clsid)
 {
     try {
         TRegistry registry(HKEY_CURRENT_USER);
-        const QString key = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\") + clsid;
+        const QString key =
+            QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\") + clsid;
         return registry.OpenKeyReadOnly(key) && registry.ValueExists(QStringLiteral("Flags")) &&
                registry.ReadInteger(QStringLiteral("Flags")) == 1;
     } catch (const ERegistryException&) {
@@ -49,10 +52,12 @@ QStringList SubKeys(HKEY root, const QString& key)
 }
 
 // The class's library, loaded once for all its classes.
-std::shared_ptr<TInprocServer> ServerOf(const QString& clsid, std::map<QString, std::shared_ptr<TInprocServer>>& loaded)
+std::shared_ptr<TInprocServer> ServerOf(const QString& clsid,
+                                        std::map<QString, std::shared_ptr<TInprocServer>>& loaded)
 {
-    const QString path =
-        ReadText(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Classes\\CLSID\\") + clsid + QStringLiteral("\\InprocServer32"), {});
+    const QString path = ReadText(
+        HKEY_LOCAL_MACHINE,
+        QStringLiteral("Software\\Classes\\CLSID\\") + clsid + QStringLiteral("\\InprocServer32"), {});
     if (path.isEmpty() || !QFileInfo(path).isAbsolute())
         return nullptr;
     auto& server = loaded[path];
@@ -135,7 +140,8 @@ TBrowserHelpers LoadBrowserHelpers()
         }
         for (const QString& button : SubKeys(HKEY_LOCAL_MACHINE, kExtensionsKey)) {
             const QString key = kExtensionsKey + u'\\' + button;
-            if (StringToGUID(ReadText(HKEY_LOCAL_MACHINE, key, QStringLiteral("CLSID"))) != StringToGUID(kCommandExtension))
+            if (StringToGUID(ReadText(HKEY_LOCAL_MACHINE, key, QStringLiteral("CLSID"))) !=
+                StringToGUID(kCommandExtension))
                 continue;
             const QString clsid = ReadText(HKEY_LOCAL_MACHINE, key, QStringLiteral("ClsidExtension"));
             const CLSID id = StringToGUID(clsid);

@@ -7,13 +7,19 @@
 #include <QApplication>
 #include <QDir>
 
+#include <cstring>
+
 int main(int argc, char** argv)
 {
+    // Registering needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-register") == 0) {
+            QCoreApplication app(argc, argv);
+            return lm::RegisterHost(QCoreApplication::applicationFilePath()) ? 0 : 1;
+        }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("IEFrame"));
     QStringList pages = QApplication::arguments().mid(1);
-    if (pages.contains(QStringLiteral("-register")))
-        return lm::RegisterHost(QApplication::applicationFilePath()) ? 0 : 1;
     const bool protectedMode = pages.removeAll(QStringLiteral("-protected")) > 0;
     const lm::TBrowserHelpers helpers = lm::LoadBrowserHelpers();
     int result = 0;
