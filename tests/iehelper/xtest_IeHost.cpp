@@ -78,7 +78,8 @@ class IeHostTest : public ::testing::Test
 TEST_F(IeHostTest, RegisteredHostAndButtonShowTheNoticeWithoutAnAgent)
 {
     TRegistry registry(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe"));
+    ASSERT_TRUE(
+        registry.OpenKeyReadOnly("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe"));
     EXPECT_EQ(registry.ReadString({}), QFileInfo(LM_IEXPLORE).absoluteFilePath());
     ASSERT_TRUE(registry.OpenKeyReadOnly("\\Software\\Microsoft\\Internet Explorer"));
     EXPECT_EQ(registry.ReadString("svcVersion"), "11.0.9600.19036");
@@ -95,7 +96,8 @@ TEST_F(IeHostTest, RegisteredHostAndButtonShowTheNoticeWithoutAnAgent)
 
 TEST_F(IeHostTest, ExtensionsTurnedOffLoadNoButton)
 {
-    WriteText(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Main", "Enable Browser Extensions", "no");
+    WriteText(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Main", "Enable Browser Extensions",
+              "no");
     StartHost();
     QThread::msleep(1500);
     EXPECT_TRUE(XdoTool({"search", "--onlyvisible", "--name", "^Lockmere$"}).isEmpty());
@@ -103,7 +105,8 @@ TEST_F(IeHostTest, ExtensionsTurnedOffLoadNoButton)
 
 TEST_F(IeHostTest, AButtonWhoseClassTheUserDisabledIsNotShown)
 {
-    WriteText(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Main", "Enable Browser Extensions", "yes");
+    WriteText(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Main", "Enable Browser Extensions",
+              "yes");
     TRegistry user(HKEY_CURRENT_USER);
     ASSERT_TRUE(user.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\"
                              "{BCD214CD-2C27-4E27-8F8B-B68362CC3ECB}",
