@@ -1,10 +1,28 @@
 #include "platform/ie/WebBrowser.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace lm {
 
 IWebBrowser2::IWebBrowser2() = default;
 
-IWebBrowser2::~IWebBrowser2() = default;
+IWebBrowser2::~IWebBrowser2()
+{
+    for (DWebBrowserEvents2* sink : std::exchange(m_sinks, {}))
+        sink->OnQuit();
+}
+
+void IWebBrowser2::Advise(DWebBrowserEvents2* sink)
+{
+    if (sink && std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
+        m_sinks.push_back(sink);
+}
+
+void IWebBrowser2::Unadvise(DWebBrowserEvents2* sink)
+{
+    std::erase(m_sinks, sink);
+}
 
 IHTMLDocument2* IWebBrowser2::Document() const
 {
@@ -23,13 +41,24 @@ int IWebBrowser2::ReadyState() const
 void IWebBrowser2::Navigate(const QString& url, int flags, const QByteArray& postData, const QString& headers)
 {
     TNavigateRequest request{url, flags, headers, postData, false};
-    if (BeforeNavigate2)
-        BeforeNavigate2(request);
-    if (request.Cancel)
-        return;
+    // As in the browser, the tab is busy from the navigation's start, so a helper can tell its
+    // own submission; a cancelled one leaves it as it was.
+    const bool wasBusy = m_busy;
+    const int wasReady = m_readyState;
     if (!(flags & navOpenInNewTab)) {
         m_readyState = READYSTATE_LOADING;
         m_busy = true;
+    }
+    if (BeforeNavigate2)
+        BeforeNavigate2(request);
+    // A sink may unadvise itself while it is told.
+    for (DWebBrowserEvents2* sink : std::vector(m_sinks))
+        if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end())
+            sink->BeforeNavigate2(request);
+    if (request.Cancel) {
+        m_busy = wasBusy;
+        m_readyState = wasReady;
+        return;
     }
     if (NavigateRequested)
         NavigateRequested(request);
@@ -45,6 +74,9 @@ bool IWebBrowser2::LoadPage(const QUrl& url, QByteArrayView html, const TPageSou
     m_busy = false;
     if (NavigateComplete2)
         NavigateComplete2(m_location);
+    for (DWebBrowserEvents2* sink : std::vector(m_sinks))
+        if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end())
+            sink->NavigateComplete2(m_location);
     return m_document != nullptr;
 }
 

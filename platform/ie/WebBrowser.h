@@ -5,6 +5,7 @@
 #include "platform/ie/MsHtmlParser.h"
 
 #include <functional>
+#include <vector>
 
 namespace lm {
 
@@ -27,6 +28,19 @@ struct TNavigateRequest
     QString Headers;
     QByteArray PostData;
     bool Cancel = false;
+};
+
+// A listener of a browser's navigation events (DWebBrowserEvents2), connected with Advise.
+class DWebBrowserEvents2
+{
+  public:
+    virtual void BeforeNavigate2(TNavigateRequest& request) = 0;
+    virtual void NavigateComplete2(const QString& url) = 0;
+    // The browser goes away; the sink is already disconnected.
+    virtual void OnQuit() = 0;
+
+  protected:
+    ~DWebBrowserEvents2() = default;
 };
 
 class IWebBrowser2
@@ -72,6 +86,10 @@ class IWebBrowser2
     // A browser whose document or ready state cannot be read, as a failing tab answers.
     void SetFaults(bool documentFails, bool readyStateFails);
 
+    // Connects a sink of a helper object; each is told after the browser's own handlers.
+    void Advise(DWebBrowserEvents2* sink);
+    void Unadvise(DWebBrowserEvents2* sink);
+
     std::function<void(TNavigateRequest&)> BeforeNavigate2;
     std::function<void(const TNavigateRequest&)> NavigateRequested;
     std::function<void(const QString& url)> NavigateComplete2;
@@ -86,6 +104,7 @@ class IWebBrowser2
     bool m_crossOriginReadable = false;
     quint64 m_frameWindow = 0;
     quint64 m_tabWindow = 0;
+    std::vector<DWebBrowserEvents2*> m_sinks;
 };
 
 } // namespace lm

@@ -136,3 +136,34 @@ TEST_F(IEHelperTest, EnabledRules)
 
 } // namespace
 } // namespace lm::test
+
+namespace lm::test {
+namespace {
+
+// The real helper library and the stand-in browser host, both registered as a user would.
+TEST_F(IEHelperTest, TheRealLibraryAndTheRegisteredHost)
+{
+    EXPECT_EQ(GetIEPath(), "");
+    ASSERT_EQ(QProcess::execute(LM_IEXPLORE, {"-register"}), 0);
+    EXPECT_EQ(GetIEPath(), QFileInfo(LM_IEXPLORE).absoluteFilePath());
+    EXPECT_EQ(GetIEVersion(), "11.0.9600.19036");
+    EXPECT_TRUE(IsIEInstalled(11));
+
+    Env.ProgramFolder = QFileInfo(LM_IE4_LIBRARY).path() + "/../";
+    Apply();
+    const QString library = QFileInfo(LM_IE4_LIBRARY).canonicalFilePath();
+    ASSERT_TRUE(RegisterIEHelper());
+    EXPECT_EQ(QFileInfo(GetIEHelperServerFile(QString::fromUtf16(kIEHelperClsid))).canonicalFilePath(),
+              library);
+    const QString button =
+        "Software\\Microsoft\\Internet Explorer\\Extensions\\{95E8CFF9-29A0-4B10-9183-73F04D9556CC}";
+    EXPECT_EQ(HiveValue(HKEY_LOCAL_MACHINE, button, "ClsidExtension"),
+              "{BCD214CD-2C27-4E27-8F8B-B68362CC3ECB}");
+    EXPECT_TRUE(IsIEHelperEnabled());
+    ASSERT_TRUE(UnregisterIEHelper(1));
+    EXPECT_FALSE(IsIEHelperRegistered());
+    EXPECT_EQ(HiveValue(HKEY_LOCAL_MACHINE, button, "ClsidExtension"), "");
+}
+
+} // namespace
+} // namespace lm::test

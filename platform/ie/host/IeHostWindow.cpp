@@ -13,9 +13,11 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <map>
+#include <utility>
 
 namespace lm {
 
@@ -81,6 +83,25 @@ TBrowserTab::TBrowserTab(QNetworkAccessManager* network, QWidget* parent)
     m_browser.NavigateComplete2 = [address](const QString& url) { address->setText(url); };
     connect(&m_refresh, &QTimer::timeout, this, [this] { Refresh(); });
     m_refresh.start(200);
+}
+
+TBrowserTab::~TBrowserTab()
+{
+    // The helpers leave before the browser they watch.
+    for (const auto& helper : std::exchange(m_helpers, {}))
+        helper->SetSite(nullptr);
+    if (m_site)
+        m_site->Detach();
+}
+
+void TBrowserTab::AttachHelpers(const TBrowserHelpers& helpers, TBrowserTabRegistry* tabs)
+{
+    m_site = new TBrowserSite(&m_browser, tabs);
+    for (const THelperClass& helper : helpers.Objects) {
+        auto object = helper.Server->CreateObject(helper.Clsid).As<IObjectWithSite>(IID_IObjectWithSite);
+        if (object && SUCCEEDED(object->SetSite(static_cast<IServiceProvider*>(m_site.Get()))))
+            m_helpers.push_back(object);
+    }
 }
 
 void TBrowserTab::Open(const TNavigateRequest& request)
@@ -301,7 +322,7 @@ void TBrowserTab::Refresh()
     }
 }
 
-TBrowserFrame::TBrowserFrame()
+TBrowserFrame::TBrowserFrame(const TBrowserHelpers* helpers, bool protectedMode) : m_helpers(helpers)
 {
     setObjectName(QStringLiteral("IEFrame"));
     setWindowTitle(tr("Browser"));
@@ -310,6 +331,66 @@ TBrowserFrame::TBrowserFrame()
     setCentralWidget(m_tabs);
     resize(800, 600);
     SetX11Class(this, "IEFrame");
+    m_registry = new TBrowserTabRegistry(
+        [this](HWND frame) -> IWebBrowserApp* {
+            TBrowserTab* tab = CurrentTab();
+            if (frame.Value() != std::uint32_t(winId()) || !tab)
+                return nullptr;
+            return tab->Site();
+        },
+        protectedMode);
+    AddButtons();
+}
+
+TBrowserFrame::~TBrowserFrame()
+{
+    for (const auto& object : std::exchange(m_buttonObjects, {}))
+        if (auto site = object.As<IObjectWithSite>(IID_IObjectWithSite))
+            site->SetSite(nullptr);
+    m_registry->Close();
+    // The tabs, and with them their helpers, go while the libraries are still loaded.
+    while (m_tabs->count())
+        delete m_tabs->widget(0);
+}
+
+TBrowserTab* TBrowserFrame::CurrentTab() const
+{
+    return static_cast<TBrowserTab*>(m_tabs->currentWidget());
+}
+
+void TBrowserFrame::AddButtons()
+{
+    if (!m_helpers || m_helpers->Buttons.empty())
+        return;
+    QToolBar* bar = addToolBar(tr("Commands"));
+    bar->setObjectName(QStringLiteral("tbCommands"));
+    m_buttonObjects.resize(m_helpers->Buttons.size());
+    for (size_t i = 0; i < m_helpers->Buttons.size(); ++i) {
+        const TToolbarButton& button = m_helpers->Buttons[i];
+        QAction* action = bar->addAction(button.Icon, button.Text);
+        action->setObjectName(QStringLiteral("actExtension%1").arg(i));
+        connect(action, &QAction::triggered, this, [this, i] { ButtonClicked(i); });
+        if (QWidget* widget = bar->widgetForAction(action)) {
+            widget->setAttribute(Qt::WA_NativeWindow);
+            SetX11Name(widget, button.Text);
+        }
+    }
+}
+
+// The button object reads its site when clicked: the visible tab's.
+void TBrowserFrame::ButtonClicked(size_t index)
+{
+    const TToolbarButton& button = m_helpers->Buttons[index];
+    ComPtr<IUnknown>& object = m_buttonObjects[index];
+    if (!object)
+        object = button.Server->CreateObject(button.Clsid);
+    TBrowserTab* tab = CurrentTab();
+    auto site = object.As<IObjectWithSite>(IID_IObjectWithSite);
+    auto command = object.As<IOleCommandTarget>(IID_IOleCommandTarget);
+    if (!site || !command || !tab || !tab->Site())
+        return;
+    site->SetSite(static_cast<IServiceProvider*>(tab->Site()));
+    command->Exec(nullptr, 0, 0);
 }
 
 TBrowserTab* TBrowserFrame::AddTab(const QString& url)
@@ -327,6 +408,8 @@ TBrowserTab* TBrowserFrame::AddTab(const QString& url)
     };
     SetX11Class(tab, "Frame Tab");
     tab->Browser().SetWindows(quint64(winId()), quint64(tab->winId()));
+    if (m_helpers)
+        tab->AttachHelpers(*m_helpers, m_registry.Get());
     tab->Browser().Navigate(url);
     return tab;
 }

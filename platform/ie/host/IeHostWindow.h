@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/ie/WebBrowser.h"
+#include "platform/ie/host/IeHelperSite.h"
+#include "platform/ie/host/IeHostRegistry.h"
 
 #include <QMainWindow>
 #include <QNetworkAccessManager>
@@ -20,6 +22,12 @@ class TBrowserTab : public QWidget
 {
   public:
     explicit TBrowserTab(QNetworkAccessManager* network, QWidget* parent = nullptr);
+    ~TBrowserTab() override;
+
+    // Sites a new object of each helper class on this tab's browser.
+    void AttachHelpers(const TBrowserHelpers& helpers, TBrowserTabRegistry* tabs);
+    // The site of this tab (made by AttachHelpers); nullptr before.
+    TBrowserSite* Site() const { return m_site.Get(); }
 
     IWebBrowser2& Browser() { return m_browser; }
     // Starts loading the address (with post data for a submitted form).
@@ -48,17 +56,30 @@ class TBrowserTab : public QWidget
     std::vector<TBinding> m_bindings;
     QTimer m_refresh;
     int m_loads = 0;
+    ComPtr<TBrowserSite> m_site;
+    std::vector<ComPtr<IObjectWithSite>> m_helpers;
 };
 
+// A frame with the helpers of the registry (kept alive by the caller, and longer than the
+// frame) on each tab and their buttons on its toolbar.
 class TBrowserFrame : public QMainWindow
 {
   public:
-    TBrowserFrame();
+    explicit TBrowserFrame(const TBrowserHelpers* helpers = nullptr, bool protectedMode = false);
+    ~TBrowserFrame() override;
     TBrowserTab* AddTab(const QString& url);
+    TBrowserTab* CurrentTab() const;
 
   private:
+    void AddButtons();
+    void ButtonClicked(size_t index);
+
     QNetworkAccessManager m_network;
     QTabWidget* m_tabs;
+    const TBrowserHelpers* m_helpers;
+    ComPtr<TBrowserTabRegistry> m_registry;
+    // One object per button, made at its first click and kept, as the browser does.
+    std::vector<ComPtr<IUnknown>> m_buttonObjects;
 };
 
 // Gives a native window its X11 class (instance and class both `name`); nothing without X11.
