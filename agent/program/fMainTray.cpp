@@ -71,9 +71,9 @@ void TFrmLmAgent::CreateTray()
         else if (reason == QSystemTrayIcon::Context)
             TrayIconMouseUp();
     });
+    UpdateTrayImage(true);
     if (QSystemTrayIcon::isSystemTrayAvailable() && ReadSettingBool(siTrayIcon))
         m_tray->show();
-    UpdateTrayImage(true);
     if (m_side.globalShortcut) {
         m_shortcut = std::make_unique<TGlobalShortcut>(
             [this](quint8 source) {

@@ -3,6 +3,7 @@
 // pressed with xdotool over a desktop program's window (typing its login) or a browser window
 // bound to a connection (asking its popup), and a grab another client holds.
 #include "agent/app/uLog.h"
+#include "agent/app/uLogLines.h"
 #include "agent/program/fMain.h"
 #include "agent/program/uGlobalShortcut.h"
 #include "agent/program/uTrayIcon.h"
@@ -99,12 +100,11 @@ class TrayX11 : public test::LmVaultUnlocked
         m_side.environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
         m_side.links = m_links;
         m_side.openMainProgram = [this] { ++m_opened; };
-        TLmLog::SetSink([this](const QString& line) { m_log << line; });
+        TLmLog::SetThreshold(2);
     }
     void TearDown() override
     {
         m_form.reset();
-        TLmLog::SetSink(nullptr);
         for (QProcess* process : {&m_trayer, &m_app, &m_browser})
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
@@ -162,7 +162,7 @@ class TrayX11 : public test::LmVaultUnlocked
     TAgentMainSide m_side;
     std::unique_ptr<TFrmLmAgent> m_form;
     QProcess m_trayer, m_app, m_browser;
-    QStringList m_log;
+    QString Log() const { return m_form->LogLines().Lines().join('\n'); }
     int m_opened = 0;
 };
 
@@ -175,10 +175,11 @@ TEST_F(TrayX11, IconEmbedsClicksOpenAndRightClickShowsTheMenu)
     ASSERT_TRUE(tray->isVisible());
     ASSERT_TRUE(WaitFor([&] { return !tray->geometry().isEmpty(); })) << "icon not embedded";
     const QString tree = Tool("xwininfo", {"-root", "-tree"});
-    const QString trayerLine = tree.section(QStringLiteral("\"panel\""), 1, 1);
     EXPECT_TRUE(tree.contains(QCoreApplication::applicationName())) << tree.toStdString();
 
+    QTest::qWait(500);
     const QPoint centre = tray->geometry().center();
+
     Tool("xdotool", {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     EXPECT_TRUE(WaitFor([&] { return m_opened == 1; })) << "click did not open the main program";
 
@@ -198,7 +199,6 @@ TEST_F(TrayX11, IconEmbedsClicksOpenAndRightClickShowsTheMenu)
     QTest::qWait(400);
     Shot("tray_unlocked_not_serving.png");
     EXPECT_EQ(m_form->TrayImage(), "disabled_unlocked");
-    (void)trayerLine;
 }
 
 TEST_F(TrayX11, ShortcutTypesTheOneAppLoginOnceCtrlIsUp)
@@ -216,8 +216,8 @@ TEST_F(TrayX11, ShortcutTypesTheOneAppLoginOnceCtrlIsUp)
         QFile file(out);
         return file.open(QIODevice::ReadOnly) && file.readAll() == "alice\npw-alice\n";
     })) << "the window did not get the login";
-    EXPECT_TRUE(m_log.join('\n').contains("Shortcut received: " + QString::number(kShortcutCtrl | 0xDC)));
-    EXPECT_TRUE(m_log.join('\n').contains("Shortcut processed in:"));
+    EXPECT_TRUE(Log().contains("Shortcut received: " + QString::number(kShortcutCtrl | 0xDC)));
+    EXPECT_TRUE(Log().contains("Shortcut processed in:"));
 }
 
 TEST_F(TrayX11, ShortcutWithTwoAppLoginsOpensAMenu)
@@ -255,7 +255,7 @@ TEST_F(TrayX11, AGrabAnotherClientHoldsIsLogged)
     ASSERT_EQ(other.Grab(XK_backslash, false, true, false), THotKeyGrab::Grabbed);
     MakeForm();
     EXPECT_FALSE(m_form->Shortcut()->Installed());
-    EXPECT_TRUE(m_log.join('\n').contains("Another program holds the global shortcut")) << m_log.join('\n').toStdString();
+    EXPECT_TRUE(Log().contains("Another program holds the global shortcut")) << Log().toStdString();
     other.Ungrab();
 }
 
