@@ -4,7 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariantMap>
@@ -75,33 +76,48 @@ QPoint TTrayIcon::GetPopupPoint(TXWindow window) const
 void TTrayIcon::ShowBalloon(const QString& title, const QString& text, int icon)
 {
     m_balloonText = text;
-    if (NotificationServiceRuns()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                                           QLatin1String(kInterface), QStringLiteral("Notify"));
-        const QString image = icon == 3 ? QStringLiteral("dialog-error") : QStringLiteral("dialog-information");
-        call << QStringLiteral("Lockmere") << m_notification << image << title << text
-             << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << kBalloonMs;
-        const QDBusReply<uint> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kBalloonMs);
+    m_hidePending = false;
+    const QSystemTrayIcon::MessageIcon own = icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
+    if (!NotificationServiceRuns()) {
+        showMessage(title, text, own, kBalloonMs);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                       QLatin1String(kInterface), QStringLiteral("Notify"));
+    const QString image = icon == 3 ? QStringLiteral("dialog-error") : QStringLiteral("dialog-information");
+    call << QStringLiteral("Lockmere") << m_notification << image << title << text
+         << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << kBalloonMs;
+    // Asked without waiting, so that a slow service cannot hold up the agent.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kBalloonMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, text, own] {
+        const QDBusPendingReply<uint> reply = *watcher;
+        watcher->deleteLater();
         if (reply.isValid()) {
             m_notification = reply.value();
-            return;
-        }
-    }
-    showMessage(title, text, icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information, kBalloonMs);
+            // Hidden while the service was still answering.
+            if (m_hidePending)
+                HideBalloon();
+        } else
+            showMessage(title, text, own, kBalloonMs);
+    });
 }
 
 void TTrayIcon::HideBalloon()
 {
     if (m_notification != 0) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("CloseNotification"));
+        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                           QLatin1String(kInterface),
+                                                           QStringLiteral("CloseNotification"));
         call << m_notification;
         QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
         m_notification = 0;
-    }
-    // The icon's own balloon goes with an empty one.
-    else if (isVisible() && !m_balloonText.isEmpty())
+        m_hidePending = false;
+    } else if (!m_balloonText.isEmpty() && NotificationServiceRuns()) {
+        m_hidePending = true;
+    } else if (isVisible() && !m_balloonText.isEmpty()) {
+        // The icon's own balloon goes with an empty one.
         showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
+    }
     m_balloonText.clear();
 }
 

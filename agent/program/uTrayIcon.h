@@ -43,6 +43,7 @@ class TTrayIcon : public QSystemTrayIcon
   private:
     bool m_busConnected = false;
     uint m_notification = 0;
+    bool m_hidePending = false;
     QString m_balloonText;
 };
 
