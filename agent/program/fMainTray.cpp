@@ -221,8 +221,12 @@ void TFrmLmAgent::TrayIconClick()
 
 void TFrmLmAgent::TrayIconMouseUp()
 {
-    // The program that was in front before the tray was clicked.
-    const TXWindow target = FindAutoTypeTarget(GetForegroundWindow());
+    // The program that was in front before the tray was clicked. A tray host on X leaves it
+    // active; only when the tray's own panel took the activation is it the one below.
+    const TXWindow active = GetForegroundWindow();
+    const bool usable = active && IsWindowVisible(active) && !GetWindowText(active).isEmpty() &&
+                        GetWindowProcessId(active) != std::uint32_t(QCoreApplication::applicationPid());
+    const TXWindow target = usable ? active : FindAutoTypeTarget(active);
     activateWindow();
     ProcessPendingMessages();
     HandleShortcut(target, kSourceTray, TrayPoint());

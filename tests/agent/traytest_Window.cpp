@@ -10,9 +10,15 @@
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/uClipboard.h"
 #include "vault/uKeychain.h"
+#include "ui/uForm.h"
 #include "vault/uVaultFolder.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QMenu>
 
@@ -312,6 +318,69 @@ TEST_F(AgentTray, PlainShortcutWithoutAppLoginsIsNotHandled)
     EXPECT_FALSE(Form().HandleShortcut(77, 2, {}));
     EXPECT_TRUE(Form().HandleShortcut(77, 3, {}));
     EXPECT_FALSE(Form().AppTimerActive());
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentTray, GeneratorClosesWhenItLosesActivation)
+{
+    QWidget other;
+    other.setWindowTitle("other program");
+    other.resize(200, 100);
+    QPointer<TLmForm> seen;
+    bool closesOnDeactivate = false;
+    QTimer::singleShot(300, [&] {
+        seen = qobject_cast<TLmForm*>(QApplication::activeModalWidget());
+        if (!seen)
+            seen = Form().findChild<TLmForm*>("FrmGeneratePassword");
+        ASSERT_TRUE(seen);
+        closesOnDeactivate = seen->CloseOnDeactivate;
+        const QImage shot = seen->grab().toImage();
+        shot.save(QDir::current().absoluteFilePath("screenshots/agent_tray_generator.png"));
+        other.show();
+        QApplication::setActiveWindow(&other);
+        // Still open after the test gave up: close it, so that the test ends.
+        QTimer::singleShot(3000, [&] {
+            if (seen && seen->isVisible())
+                seen->close();
+        });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Form().mnuGeneratorClick();
+    EXPECT_TRUE(closesOnDeactivate);
+    EXPECT_LT(clock.elapsed(), 2500) << "the generator stayed open after losing activation";
+    TLmOverviews passwords;
+    Vault().GetOverviewsByTypes(KindBit(5), true, passwords);
+    EXPECT_TRUE(passwords.empty());
+}
+
+TEST_F(AgentTray, MenuRenderedOffscreen)
+{
+    WriteSettingBool(siAgentActive, false);
+    QTemporaryDir other;
+    SaveRecentVaults({other.path() + "/R&D.lmvault"});
+    ASSERT_TRUE(Form().GetVault(false)->Unlock(test::VaultPassword()));
+    QMenu* menu = Form().PopupMenu();
+    menu->popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    EXPECT_TRUE(Item("mnuEnable")->isVisible());
+    QDir().mkpath("screenshots");
+    menu->grab().toImage().save(QDir::current().absoluteFilePath("screenshots/agent_tray_menu.png"));
+    QMenu* recent = menu->findChild<QMenu*>("mnuOpenKeychain");
+    recent->popup(QPoint(240, 60));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
+    ASSERT_EQ(recent->actions().size(), 2);
+    EXPECT_EQ(recent->actions()[0]->text(), QString(m_folder).replace("&", "&&"));
+    EXPECT_TRUE(recent->actions()[0]->isChecked());
+    EXPECT_EQ(recent->actions()[1]->text(), other.path() + "/R&&D.lmvault");
+    recent->grab().toImage().save(QDir::current().absoluteFilePath("screenshots/agent_tray_recent.png"));
+    recent->hide();
+    menu->hide();
 }
 
 } // namespace
