@@ -58,7 +58,8 @@ void ProcessPendingMessages()
 
 void TFrmLmAgent::CreateTray()
 {
-    m_links = m_side.links ? m_side.links : std::make_shared<TAgentBrowserLinks>([this] { return m_agent4.get(); });
+    m_links =
+        m_side.links ? m_side.links : std::make_shared<TAgentBrowserLinks>([this] { return m_agent4.get(); });
     CreatePopupMenu();
     tmrApp.setInterval(kAppTimerMs);
     connect(&tmrApp, &QTimer::timeout, this, [this] { ShowAppLogins(); });
@@ -170,13 +171,15 @@ void TFrmLmAgent::mnuEnableClick()
     if (!IsAgentActive() && m_side.isMain5Serving && m_side.isMain5Serving()) {
         if (m_side.stopMain5Serving)
             m_side.stopMain5Serving();
-        const bool stopped = WaitUntil([this] { return !m_side.isMain5Serving(); }, m_side.main5StopWait,
-                                       kMain5Poll, [](std::chrono::milliseconds poll) {
-                                           ProcessPendingMessages();
-                                           QThread::msleep(quint64(poll.count()));
-                                       });
+        const bool stopped =
+            WaitUntil([this] { return !m_side.isMain5Serving(); }, m_side.main5StopWait, kMain5Poll,
+                      [](std::chrono::milliseconds poll) {
+                          ProcessPendingMessages();
+                          QThread::msleep(quint64(poll.count()));
+                      });
         if (!stopped)
-            TLmLog::Warn(this, QStringLiteral("The other program did not stop serving the extensions in time."));
+            TLmLog::Warn(this,
+                         QStringLiteral("The other program did not stop serving the extensions in time."));
     }
     SetAgentActive(!IsAgentActive());
     if (!IsAgentActive() && m_side.isMain5Running && m_side.isMain5Running() && m_side.isMain5Serving &&
@@ -250,8 +253,9 @@ void TFrmLmAgent::ClearRecentVaultMenu()
 void TFrmLmAgent::AddRecentVaultMenuItem(const QString& path, int index, const QString& openPath)
 {
     QList<QAction*> actions = mnuOpenKeychain->actions();
-    QAction* item = !actions.isEmpty() && actions.last()->text().isEmpty() ? actions.last()
-                                                                           : mnuOpenKeychain->addAction(QString());
+    QAction* item = !actions.isEmpty() && actions.last()->text().isEmpty()
+                        ? actions.last()
+                        : mnuOpenKeychain->addAction(QString());
     item->setText(RecentVaultCaption(path));
     item->setData(index);
     item->setCheckable(true);
@@ -440,9 +444,8 @@ void TFrmLmAgent::ShowAppLogins()
     for (const TAppList::TLine& line : m_appList.Lines()) {
         QAction* item = m_appMenu->addAction(ResourceIcon(QStringLiteral("type-login-16px")), line.Label);
         item->setData(line.Uuid);
-        connect(item, &QAction::triggered, this, [this, uuid = line.Uuid, target] {
-            TypeAppLogin(uuid, target, TrayPoint(target));
-        });
+        connect(item, &QAction::triggered, this,
+                [this, uuid = line.Uuid, target] { TypeAppLogin(uuid, target, TrayPoint(target)); });
     }
     m_appList.Clear();
     activateWindow();
@@ -471,8 +474,8 @@ void TFrmLmAgent::TypeAppLogin(const QByteArray& uuid, TXWindow window, QPoint p
         if (m_side.autoTypeCredentials)
             m_side.autoTypeCredentials(window, userName, password->Text(), submit, ctrlA);
         else
-            AutoTypeCredentials(GetAutoTyper(), GetAutoTypeInput(), window, userName, password->Text(), submit,
-                                ctrlA);
+            AutoTypeCredentials(GetAutoTyper(), GetAutoTypeInput(), window, userName, password->Text(),
+                                submit, ctrlA);
     } else if (m_side.autoTypeText) {
         m_side.autoTypeText(window, password->Text(), ctrlA, submit);
     } else {

@@ -51,7 +51,8 @@ void TAppList::Sort()
     });
 }
 
-bool CollectAppLogins(TKeychain& vault, QStringView className, bool multiple, bool withUserName, TAppList& list)
+bool CollectAppLogins(TKeychain& vault, QStringView className, bool multiple, bool withUserName,
+                      TAppList& list)
 {
     list.Clear();
     TKeychainFormat* format = vault.GetFormat();

@@ -46,6 +46,7 @@ class TAppList
 // Fills the list with the vault's logins bound to the class: by location, and with `multiple`
 // by their URL lists too. Labels are user names with `withUserName` (the title when a login has
 // none), else titles. Answers whether any was found.
-bool CollectAppLogins(TKeychain& vault, QStringView className, bool multiple, bool withUserName, TAppList& list);
+bool CollectAppLogins(TKeychain& vault, QStringView className, bool multiple, bool withUserName,
+                      TAppList& list);
 
 } // namespace lm

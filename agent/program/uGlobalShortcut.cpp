@@ -12,7 +12,8 @@ namespace {
 constexpr int kIdlePollMs = 1000;
 } // namespace
 
-TGlobalShortcut::TGlobalShortcut(std::function<bool(quint8)> handle, std::function<void()> active, QObject* parent)
+TGlobalShortcut::TGlobalShortcut(std::function<bool(quint8)> handle, std::function<void()> active,
+                                 QObject* parent)
     : QObject(parent), m_handle(std::move(handle)), m_active(std::move(active)),
       m_grab(std::make_unique<THotKeyGrab>())
 {
@@ -47,12 +48,14 @@ bool TGlobalShortcut::Install()
         return false;
     }
     m_german = IsGermanLayout(KeyboardLayoutNames());
-    const THotKeyGrab::TResult result = m_grab->Grab(KeySymOfVirtualKey(key), (m_shortcut & kShortcutShift) != 0,
-                                                     (m_shortcut & kShortcutCtrl) != 0, m_german);
+    const THotKeyGrab::TResult result =
+        m_grab->Grab(KeySymOfVirtualKey(key), (m_shortcut & kShortcutShift) != 0,
+                     (m_shortcut & kShortcutCtrl) != 0, m_german);
     if (result == THotKeyGrab::Taken)
         TLmLog::Error(this, QStringLiteral("Another program holds the global shortcut %1.").arg(m_shortcut));
     else if (result == THotKeyGrab::NoKey)
-        TLmLog::Error(this, QStringLiteral("The keyboard has no key for the global shortcut %1.").arg(m_shortcut));
+        TLmLog::Error(this,
+                      QStringLiteral("The keyboard has no key for the global shortcut %1.").arg(m_shortcut));
     m_installed = result == THotKeyGrab::Grabbed;
     return m_installed;
 }

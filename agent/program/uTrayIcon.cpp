@@ -22,7 +22,8 @@ constexpr int kBalloonMs = 5000;
 bool NotificationServiceRuns()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(QLatin1String(kService));
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QLatin1String(kService));
 }
 
 int NearestScreen(const QRect& rect)
@@ -31,7 +32,8 @@ int NearestScreen(const QRect& rect)
     int best = -1;
     qint64 bestArea = -1;
     for (int i = 0; i < screens.size(); ++i) {
-        const QRect part = screens[i]->geometry().intersected(rect.isEmpty() ? QRect(rect.topLeft(), QSize(1, 1)) : rect);
+        const QRect part =
+            screens[i]->geometry().intersected(rect.isEmpty() ? QRect(rect.topLeft(), QSize(1, 1)) : rect);
         const qint64 area = part.isEmpty() ? 0 : qint64(part.width()) * part.height();
         if (area > bestArea) {
             best = i;
@@ -57,9 +59,9 @@ TTrayIcon::TTrayIcon(QObject* parent) : QSystemTrayIcon(parent)
     connect(this, &QSystemTrayIcon::messageClicked, this, &TTrayIcon::BalloonClicked);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
-        m_busConnected = bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
-                                     QStringLiteral("ActionInvoked"), this,
-                                     SLOT(NotificationAction(uint, QString)));
+        m_busConnected =
+            bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+                        QStringLiteral("ActionInvoked"), this, SLOT(NotificationAction(uint, QString)));
 }
 
 QPoint TTrayIcon::GetPopupPoint(TXWindow window) const
@@ -77,7 +79,8 @@ void TTrayIcon::ShowBalloon(const QString& title, const QString& text, int icon)
 {
     m_balloonText = text;
     m_hidePending = false;
-    const QSystemTrayIcon::MessageIcon own = icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
+    const QSystemTrayIcon::MessageIcon own =
+        icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     if (!NotificationServiceRuns()) {
         showMessage(title, text, own, kBalloonMs);
         return;
@@ -88,7 +91,8 @@ void TTrayIcon::ShowBalloon(const QString& title, const QString& text, int icon)
     call << QStringLiteral("Lockmere") << m_notification << image << title << text
          << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << kBalloonMs;
     // Asked without waiting, so that a slow service cannot hold up the agent.
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kBalloonMs), this);
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kBalloonMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, text, own] {
         const QDBusPendingReply<uint> reply = *watcher;
         watcher->deleteLater();
@@ -105,9 +109,9 @@ void TTrayIcon::ShowBalloon(const QString& title, const QString& text, int icon)
 void TTrayIcon::HideBalloon()
 {
     if (m_notification != 0) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                                           QLatin1String(kInterface),
-                                                           QStringLiteral("CloseNotification"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                           QLatin1String(kInterface), QStringLiteral("CloseNotification"));
         call << m_notification;
         QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
         m_notification = 0;

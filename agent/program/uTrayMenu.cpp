@@ -5,7 +5,6 @@
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
-
 namespace lm {
 
 namespace {

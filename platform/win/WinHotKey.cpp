@@ -130,7 +130,8 @@ THotKeyGrab::TResult THotKeyGrab::Grab(unsigned long keySym, bool shift, bool ct
     XSetErrorHandler(previous);
     m_state->Code = code;
     // Events Xlib read while syncing wait in its queue, not on the socket.
-    QMetaObject::invokeMethod(this, [this] { ReadEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ReadEvents(); }, Qt::QueuedConnection);
     if (g_grabErrors > 0) {
         Ungrab();
         return Taken;
@@ -219,8 +220,8 @@ QString KeyboardLayoutNames()
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 1024, False, XA_STRING, &type, &format,
-                           &count, &after, &data) != Success ||
+    if (XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 1024, False, XA_STRING, &type,
+                           &format, &count, &after, &data) != Success ||
         !data)
         return {};
     // Rules, model, layouts, variants, options, each ended by a NUL.

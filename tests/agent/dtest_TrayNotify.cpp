@@ -131,7 +131,8 @@ class TrayNotify : public test::LmVaultUnlocked
 TEST_F(TrayNotify, BalloonThroughTheServiceClosesAndReportsOnItsAction)
 {
     const QByteArray item = "0123456789ABCDEF0123456789ABCDEF";
-    const QString text = "Nothing was filled on this page. " + Translate("Click here to report this problem to us.");
+    const QString text =
+        "Nothing was filled on this page. " + Translate("Click here to report this problem to us.");
     Post(WM_LM_REPORTITEM, item);
     Post(WM_LM_ERRORBALLOON, text.toUtf8());
     ASSERT_TRUE(WaitFor([&] { return !m_service.body.isEmpty(); })) << "no Notify call";

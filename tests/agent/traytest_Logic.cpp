@@ -23,14 +23,15 @@ TEST(MatchWindowClass, WholeNamesOrAnExplicitPrefix)
         bool match;
     } cases[] = {
         {u"Abc_1", u"Abc_2", false}, // the shared part before "_" no longer matches
-        {u"Abc*", u"Abc_2", true},   {u"abc*", u"ABCdef", true}, {u"Abc1", u"Abc2", false},
-        {u"Abc", u"abc", true},      {u"", u"Abc", false},       {u"*", u"Abc", false},
-        {u"Abc", u"", false},        {u"Abc*", u"Ab", false},    {u"_Abc", u"_Abc", true},
+        {u"Abc*", u"Abc_2", true},     {u"abc*", u"ABCdef", true}, {u"Abc1", u"Abc2", false},
+        {u"Abc", u"abc", true},        {u"", u"Abc", false},       {u"*", u"Abc", false},
+        {u"Abc", u"", false},          {u"Abc*", u"Ab", false},    {u"_Abc", u"_Abc", true},
         {u"Abc\u0007", u"Abc", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchWindowClass(c.stored, c.className), c.match)
-            << QString::fromUtf16(c.stored).toStdString() << " / " << QString::fromUtf16(c.className).toStdString();
+            << QString::fromUtf16(c.stored).toStdString() << " / "
+            << QString::fromUtf16(c.className).toStdString();
 }
 
 TEST(MatchWindowClass, LinesMatchWhenOneDoes)
@@ -40,9 +41,12 @@ TEST(MatchWindowClass, LinesMatchWhenOneDoes)
         const char16_t* stored;
         bool match;
     } cases[] = {
-        {u"https://example.com\nGedit", true}, {u"https://example.com\r\ngedit\r\n", true},
-        {u"Ged*\nother", true},                {u"https://example.com\nGeditor", false},
-        {u"", false},                          {u"\n\n", false},
+        {u"https://example.com\nGedit", true},
+        {u"https://example.com\r\ngedit\r\n", true},
+        {u"Ged*\nother", true},
+        {u"https://example.com\nGeditor", false},
+        {u"", false},
+        {u"\n\n", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchWindowClassLines(c.stored, u"Gedit"), c.match)
@@ -110,7 +114,7 @@ TEST(ActivityThrottle, OncePerSecondAcrossTheWrapAround)
         quint32 tick;
         bool pass;
     } cases[] = {
-        {0xFFFFFC00u, true}, {0xFFFFFF00u, false}, // 768 ms
+        {0xFFFFFC00u, true},  {0xFFFFFF00u, false}, // 768 ms
         {0x00000010u, true},                        // 1040 ms, across the wrap-around
         {0x00000100u, false}, {0x00000400u, true},
     };
@@ -132,7 +136,10 @@ class TFakeLinks final : public IBrowserLinks
     }
     bool ShowPipePopup(TXWindow, quint8 source, QPoint) override { return Ask("pipe", source); }
     bool ShowWebSocketPopup(TXWindow, quint8 source, QPoint) override { return Ask("ws", source); }
-    bool ShowPipePopupOfKind(quint8, TXWindow, quint8 source, QPoint) override { return Ask("pipe-kind", source); }
+    bool ShowPipePopupOfKind(quint8, TXWindow, quint8 source, QPoint) override
+    {
+        return Ask("pipe-kind", source);
+    }
     bool ShowWebSocketPopupOfKind(quint8, TXWindow, quint8 source, QPoint) override
     {
         return Ask("ws-kind", source);
@@ -188,7 +195,8 @@ TEST(HandleShortcut, RuleOrderOverFakeLinks)
                                                return c.appLogins;
                                            },
                                        .trayMenu = [&](quint8, QPoint) { action = "menu"; }};
-        EXPECT_EQ(HandleShortcut(links, windows, actions, 77, c.source, {}), c.handled) << c.className.toStdString();
+        EXPECT_EQ(HandleShortcut(links, windows, actions, 77, c.source, {}), c.handled)
+            << c.className.toStdString();
         EXPECT_EQ(links.asked, c.asked) << c.className.toStdString() << int(c.source);
         EXPECT_EQ(action, c.action) << c.className.toStdString() << int(c.source);
         if (!c.accepts.isEmpty()) {
@@ -225,8 +233,8 @@ TEST(TrayMenu, PopupStateBySettingAndOtherProgram)
         {true, true, false, true, "Enable Lockmere for Cohorts", "Cohorts16", "Lock", "Unlocked"},
     };
     for (const Case& c : cases) {
-        const TTrayMenuState state =
-            PopupMenuState({.AgentActive = c.active, .Main5Running = c.main5, .HasVault = true, .Locked = c.locked});
+        const TTrayMenuState state = PopupMenuState(
+            {.AgentActive = c.active, .Main5Running = c.main5, .HasVault = true, .Locked = c.locked});
         EXPECT_EQ(state.EnableVisible, c.enableVisible);
         EXPECT_EQ(state.EnableCaption, c.enableCaption);
         EXPECT_EQ(state.EnableImage, c.enableImage);
@@ -271,7 +279,8 @@ TEST(TrayMenu, EnableWaitEndsAtItsTimeOut)
 {
     int polls = 0;
     const auto sleep = [&](std::chrono::milliseconds) { ++polls; };
-    EXPECT_FALSE(WaitUntil([] { return false; }, std::chrono::milliseconds(10'000), std::chrono::milliseconds(100), sleep));
+    EXPECT_FALSE(WaitUntil([] { return false; }, std::chrono::milliseconds(10'000),
+                           std::chrono::milliseconds(100), sleep));
     EXPECT_EQ(polls, 100);
     polls = 0;
     int checks = 0;

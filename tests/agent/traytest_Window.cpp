@@ -3,24 +3,24 @@
 #include "agent/program/fMain.h"
 #include "agent/program/uTrayIcon.h"
 #include "agent/program/uTrayMenu.h"
-#include "foundation/uTranslate.h"
-#include "shell/uMainRules.h"
 #include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
 #include "platform/win/WinTextPassing.h"
+#include "shell/uMainRules.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/uClipboard.h"
-#include "vault/uKeychain.h"
 #include "ui/uForm.h"
+#include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
-#include <QElapsedTimer>
-#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,8 @@ class AgentTray : public test::LmVaultUnlocked
         m_side.windows = {.className = [](TXWindow) { return QStringLiteral("Abc"); },
                           .isVisible = [](TXWindow) { return true; },
                           .browserKind = [](TXWindow) { return quint8(0); }};
-        m_side.autoTypeCredentials = [this](TXWindow window, QStringView user, QStringView password, bool, bool) {
+        m_side.autoTypeCredentials = [this](TXWindow window, QStringView user, QStringView password, bool,
+                                            bool) {
             m_typed.push_back({window, user.toString(), password.toString()});
             return true;
         };
@@ -106,9 +107,9 @@ class AgentTray : public test::LmVaultUnlocked
     QAction* Item(const char* name) { return Form().PopupMenu()->findChild<QAction*>(QLatin1String(name)); }
     QByteArray Login(const QString& location, const char* user, const char* password, const QString& title)
     {
-        const QByteArray details = QByteArray(R"({"fields":[{"designation":"username","name":"u","type":"T","value":")") +
-                                   user + R"("},{"designation":"password","name":"p","type":"P","value":")" +
-                                   password + R"("}]})";
+        const QByteArray details =
+            QByteArray(R"({"fields":[{"designation":"username","name":"u","type":"T","value":")") + user +
+            R"("},{"designation":"password","name":"p","type":"P","value":")" + password + R"("}]})";
         return NewItem(1, details, 'A', title, location);
     }
     LRESULT Send(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -227,7 +228,8 @@ TEST_F(AgentTray, BalloonClickReportsOnlyWithThePrompt)
     post(WM_LM_ERRORBALLOON, "Nothing was filled.");
     emit Form().TrayIcon()->BalloonClicked();
     EXPECT_TRUE(m_links->reported.isEmpty());
-    post(WM_LM_ERRORBALLOON, ("Nothing was filled. " + Translate("Click here to report this problem to us.")).toUtf8());
+    post(WM_LM_ERRORBALLOON,
+         ("Nothing was filled. " + Translate("Click here to report this problem to us.")).toUtf8());
     emit Form().TrayIcon()->BalloonClicked();
     ASSERT_EQ(m_links->reported.size(), 1);
     EXPECT_EQ(m_links->reported.first(), "0123456789ABCDEF0123456789ABCDEF");
@@ -237,12 +239,13 @@ TEST_F(AgentTray, LastGeneratedPasswordGoesToTheClipboard)
 {
     const auto password = [&](qint64 updated, const char* text) {
         const QByteArray uuid = test::UuidInBand('B');
-        ASSERT_TRUE(m_format->CreateItem({.Kind = 5,
-                                          .Uuid = uuid,
-                                          .Created = 1,
-                                          .Updated = updated,
-                                          .Title = "Generated",
-                                          .Details = NewSecureStringA(QByteArray(R"({"password":")") + text + "\"}")}));
+        ASSERT_TRUE(m_format->CreateItem(
+            {.Kind = 5,
+             .Uuid = uuid,
+             .Created = 1,
+             .Updated = updated,
+             .Title = "Generated",
+             .Details = NewSecureStringA(QByteArray(R"({"password":")") + text + "\"}")}));
     };
     Form().mnuLastGeneratedClick();
     EXPECT_EQ(m_notices, 0);

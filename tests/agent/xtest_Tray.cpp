@@ -21,7 +21,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -114,28 +118,27 @@ class TrayX11 : public test::LmVaultUnlocked
     void StartTrayer()
     {
         m_trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                                  "--width", "120", "--height", "32", "--transparent", "false",
-                                                  "--tint", "0xE0E0E0", "--SetDockType", "false"});
+                                                  "--width", "120", "--height", "32", "--transparent",
+                                                  "false", "--tint", "0xE0E0E0", "--SetDockType", "false"});
         ASSERT_TRUE(m_trayer.waitForStarted(5000));
         ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "no tray host";
     }
     void MakeForm()
     {
         m_form = std::make_unique<TFrmLmAgent>(m_side);
-        m_form->GetVault(false)->SetOnUnlockRequest([](TKeychain& vault, quintptr, QPoint, bool& ok) {
-            ok = vault.Unlock(test::VaultPassword());
-        });
+        m_form->GetVault(false)->SetOnUnlockRequest(
+            [](TKeychain& vault, quintptr, QPoint, bool& ok) { ok = vault.Unlock(test::VaultPassword()); });
     }
     // A Tk window of the class; its id once it is mapped.
     TXWindow StartWindow(QProcess& process, const QString& className, const QString& out)
     {
-        process.start(QStringLiteral(LM_PYTHON),
-                      {QStringLiteral(LM_SCRIPTS_DIR "/app_window.py"), className, className + " window", out});
+        process.start(QStringLiteral(LM_PYTHON), {QStringLiteral(LM_SCRIPTS_DIR "/app_window.py"), className,
+                                                  className + " window", out});
         EXPECT_TRUE(process.waitForStarted(5000));
         TXWindow id = 0;
         WaitFor([&] {
-            const QString found = Tool("xdotool", {"search", "--onlyvisible", "--classname", className.toLower()})
-                                      .trimmed();
+            const QString found =
+                Tool("xdotool", {"search", "--onlyvisible", "--classname", className.toLower()}).trimmed();
             id = found.isEmpty() ? 0 : TXWindow(found.section('\n', 0, 0).toUInt());
             return id != 0;
         });
@@ -148,9 +151,9 @@ class TrayX11 : public test::LmVaultUnlocked
     }
     QByteArray Login(const QString& location, const char* user, const char* password, const QString& title)
     {
-        const QByteArray details = QByteArray(R"({"fields":[{"designation":"username","name":"u","type":"T","value":")") +
-                                   user + R"("},{"designation":"password","name":"p","type":"P","value":")" +
-                                   password + R"("}]})";
+        const QByteArray details =
+            QByteArray(R"({"fields":[{"designation":"username","name":"u","type":"T","value":")") + user +
+            R"("},{"designation":"password","name":"p","type":"P","value":")" + password + R"("}]})";
         return NewItem(1, details, 'A', title, location);
     }
     void Shot(const QString& name)
@@ -180,7 +183,8 @@ TEST_F(TrayX11, IconEmbedsClicksOpenAndRightClickShowsTheMenu)
     QTest::qWait(500);
     const QPoint centre = tray->geometry().center();
 
-    Tool("xdotool", {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+    Tool("xdotool",
+         {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     EXPECT_TRUE(WaitFor([&] { return m_opened == 1; })) << "click did not open the main program";
 
     Tool("xdotool", {"click", "3"});
@@ -247,6 +251,52 @@ TEST_F(TrayX11, ShortcutOverABoundBrowserAsksItsPopup)
     Tool("xdotool", {"key", "ctrl+alt+backslash"});
     ASSERT_TRUE(WaitFor([&] { return m_links->sources.size() == 2; }));
     EXPECT_EQ(m_links->sources, (QList<quint8>{2, 3}));
+}
+
+// From the key press sent through XTest to the show event of the logins' menu, for a vault of
+// 10,000 logins against one of two; the menu waits for Ctrl's release on its 100 ms timer.
+// Making the vault takes minutes: run it with --gtest_also_run_disabled_tests.
+TEST_F(TrayX11, DISABLED_BenchShortcutToMenuFor10000Logins)
+{
+    const auto measure = [&](int extra) -> qint64 {
+        for (int i = 0; i < extra; ++i)
+            NewItem(1, R"({"fields":[]})", "0123456789ABCDEF"[i % 16], QString("Site %1").arg(i),
+                    QString("https://site%1.example").arg(i));
+        Login("Abc", "alice", "pw-alice", "Alpha");
+        Login("abc", "bob", "pw-bob", "Beta");
+        MakeForm();
+        EXPECT_TRUE(m_form->GetVault(false)->Unlock(test::VaultPassword()));
+        QElapsedTimer clock;
+        qint64 shown = -1;
+        QObject::connect(m_form->AppMenu(), &QMenu::aboutToShow, [&] { shown = clock.elapsed(); });
+        const TXWindow app = StartWindow(m_app, "Abc", m_dir.path() + "/typed.txt");
+        Focus(app);
+        Display* display = XOpenDisplay(nullptr);
+        const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+        const KeyCode key = XKeysymToKeycode(display, XK_backslash);
+        clock.start();
+        XTestFakeKeyEvent(display, ctrl, True, 0);
+        XTestFakeKeyEvent(display, key, True, 0);
+        XTestFakeKeyEvent(display, key, False, 0);
+        XTestFakeKeyEvent(display, ctrl, False, 0);
+        XFlush(display);
+        WaitFor([&] { return shown >= 0; });
+        XCloseDisplay(display);
+        m_form->AppMenu()->hide();
+        m_form.reset();
+        m_app.kill();
+        m_app.waitForFinished(3000);
+        return shown;
+    };
+    const qint64 small = measure(0);
+    const qint64 large = measure(9998);
+    ASSERT_GE(small, 0);
+    ASSERT_GE(large, 0);
+    std::printf("shortcut to menu: %lld ms with 10,000 logins, %lld ms with 2 (ratio %.2f)\n",
+                static_cast<long long>(large), static_cast<long long>(small),
+                small > 0 ? double(large) / double(small) : 0.0);
+    // The target is 150 ms; the figure is reported, the check only catches a hang.
+    EXPECT_LT(large, 5000);
 }
 
 TEST_F(TrayX11, AGrabAnotherClientHoldsIsLogged)
