@@ -7,7 +7,9 @@
 #include "agent/app/uMainLink.h"
 #include "agent/app/uPopupModel.h"
 #include "agent/program/uAgentPopup.h"
+#include "agent/program/uGlobalShortcut.h"
 #include "agent/program/uLogindWatch.h"
+#include "agent/program/uTrayIcon.h"
 #include "agent/server/uAgent4SaveLogin.h"
 #include "agent/server/uSynapse.h"
 #include "foundation/uChilkat.h"
@@ -40,7 +42,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSystemTrayIcon>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,6 @@ constexpr char kMainWindowClass[] = "TFrmLmMain";
 constexpr int kMachineKeyFlags = 7;
 constexpr qint64 kDayMs = 86'400'000;
 constexpr int kBackupCheckMs = 60'000;
-constexpr int kBalloonMs = 5000;
 constexpr quint8 kReasonSwitch = 0;
 constexpr quint8 kReasonMainLocked = 1;
 constexpr quint8 kReasonMainAutoLock = 3;
@@ -184,6 +184,11 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
     }
 
     ApplyClipboardSettings(GetLmClipboard());
+    m_link = TAgentLinkServices{
+        .ShowErrorDialog = [](quintptr, const QString& text) { ShowErrorDialog(nullptr, text); },
+        .FindDropboxVault = [] { return FindDropboxVault(true); },
+        .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
+        .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
 
     if (m_side.startAgent4) {
         TAgent4Services services = m_side.agent4;
@@ -204,11 +209,7 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
                 MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); }, services.desktop);
         if (!services.findLoginForPage)
             services.findLoginForPage = FindLoginForPage;
-        const TAgentLinkServices link{
-            .ShowErrorDialog = [](quintptr, const QString& text) { ShowErrorDialog(nullptr, text); },
-            .FindDropboxVault = [] { return FindDropboxVault(true); },
-            .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
-            .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
+        const TAgentLinkServices link = m_link;
         if (!services.checkAgentVault)
             services.checkAgentVault = [link](TKeychain& vault) { return CheckAgentVault(link, vault); };
         if (!services.showAgentError)
@@ -254,13 +255,7 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_logind = std::make_unique<TLogindWatch>(
             [this](UINT msg, WPARAM code) { PostMessage(Handle(), msg, code, 0); });
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(this);
-        m_tray->setToolTip(GetTrayHint());
-        if (ReadSettingBool(siTrayIcon))
-            m_tray->show();
-    }
-    UpdateTrayImage(true);
+    CreateTray();
 
     if (!m_side.environment.cmdLine.NoUpdate() && ReadSettingBool(siAutoUpdate))
         PostMessage(Handle(), WM_LM_UPDATE, 0, 0);
@@ -304,6 +299,7 @@ TFrmLmAgent::~TFrmLmAgent()
         }
     }
     m_agentIE.reset();
+    m_shortcut.reset();
     m_logind.reset();
     m_window.reset();
     if (m_side.autoLock)
@@ -495,6 +491,10 @@ bool TFrmLmAgent::IsMainProgramRunning()
 
 void TFrmLmAgent::OpenMainProgram()
 {
+    if (m_side.openMainProgram) {
+        m_side.openMainProgram();
+        return;
+    }
     ShellExecute({}, QStringLiteral("open"), MainProgramExePath(), {}, {}, SW_SHOWNORMAL);
 }
 
@@ -607,8 +607,7 @@ void TFrmLmAgent::ShowBalloon(int icon, const QString& text)
     if (m_side.balloon)
         m_side.balloon(icon, GetTrayHint(), text);
     else if (m_tray)
-        m_tray->showMessage(GetTrayHint(), text,
-                            icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information, kBalloonMs);
+        m_tray->ShowBalloon(GetTrayHint(), text, icon);
 }
 
 void TFrmLmAgent::SessionChange(WPARAM code)
@@ -681,8 +680,12 @@ void TFrmLmAgent::WndProc(TMessage& message)
     }
     case WM_LM_REPORTITEM:
         m_reportItem = GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam));
+        if (m_tray)
+            m_tray->ReportItem = m_reportItem;
         break;
     case WM_LM_HIDEBALLOON:
+        if (m_tray)
+            m_tray->HideBalloon();
         break;
     case WM_LM_TRAYCHANGED:
         if (m_tray)

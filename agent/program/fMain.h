@@ -4,6 +4,10 @@
 #pragma once
 
 #include "agent/app/fLogin.h"
+#include "agent/app/uMainLink.h"
+#include "agent/program/uAppLogins.h"
+#include "agent/program/uBrowserLinks.h"
+#include "agent/program/uShortcut.h"
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmAgentIE.h"
 #include "platform/win/WinMessages.h"
@@ -12,12 +16,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
+class QAction;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QSystemTrayIcon;
 
 namespace lm {
 
@@ -25,8 +31,12 @@ class ILmAutoLock;
 class TKeychain;
 class TLmLogLines;
 class TLogindWatch;
+class TGlobalShortcut;
+class TTrayIcon;
 
 inline constexpr UINT WM_LM_UPDATE = 0x8001;
+inline constexpr UINT WM_LM_OPENVAULT = 0x8012;
+inline constexpr UINT WM_LM_USERACTIVE = 0x801E;
 inline constexpr UINT WM_LM_BACKUP = 0x8002;
 inline constexpr UINT WM_LM_CANSHOWREPORT = 0x800C;
 inline constexpr UINT WM_LM_SHOWREPORT = 0x800D;
@@ -93,6 +103,26 @@ struct TAgentMainSide
     bool startAgentIE = false;
     // Sleep and session changes from logind.
     bool watchLogind = true;
+
+    // The browser links the shortcut and the tray dispatch over; the websocket agent's when empty.
+    std::shared_ptr<IBrowserLinks> links;
+    TShortcutWindows windows = X11ShortcutWindows();
+    // The global shortcut and the activity poll on the X display.
+    bool globalShortcut = true;
+    std::function<bool()> isMain5Running = [] { return TLMW5::IsMain5Running(); };
+    std::function<bool()> isMain5Serving = [] { return TLMW5::IsMain5Serving(); };
+    std::function<void()> startMain5Serving = [] { TLMW5::StartMain5Serving(); };
+    std::function<void()> stopMain5Serving = [] { TLMW5::StopMain5Serving(); };
+    // How long the hand-over waits for the other program to stop serving.
+    std::chrono::milliseconds main5StopWait{10'000};
+    // Starts the main program, or brings it forward; ShellExecute of the program when empty.
+    std::function<void()> openMainProgram;
+    std::function<bool()> ctrlDown;
+    std::function<bool(TXWindow window, QStringView userName, QStringView password, bool submit, bool ctrlA)>
+        autoTypeCredentials;
+    std::function<bool(TXWindow window, QStringView text, bool ctrlA, bool submit)> autoTypeText;
+    // The copied notice of the last generated password.
+    std::function<void(QPoint point)> copiedNotice;
 };
 // The program's side: integration services, trust of main programs beside us, the tray.
 TAgentMainSide DefaultAgentMainSide();
@@ -122,6 +152,35 @@ class TFrmLmAgent : public QWidget
     void OpenMainProgram();
     void btnRestartClick();
 
+    // The tray menu and its handlers.
+    QMenu* PopupMenu() const { return m_popupMenu; }
+    QMenu* AppMenu() const { return m_appMenu; }
+    TTrayIcon* TrayIcon() const { return m_tray; }
+    QPoint TrayPoint(TXWindow window = 0) const;
+    void PopupMenuPopup();
+    void BalloonClicked();
+    void mnuEnableClick();
+    void mnuLockClick();
+    void UnlockVault(TKeychain& vault);
+    void TrayIconClick();
+    void TrayIconMouseUp();
+    void mnuOpenKeychainClick();
+    void OpenRecentVault(const QString& caption);
+    int SwitchToRecentVault(TKeychain& vault, const QString& caption);
+    void mnuGeneratorClick();
+    void mnuLastGeneratedClick();
+    void mnuAutoSaveClick();
+    void mnuAutoSubmitClick();
+
+    // The global shortcut and application logins.
+    bool HandleShortcut(TXWindow window, quint8 source, QPoint point);
+    void UserActive(quint32 tick);
+    void ShowAppLogins();
+    void TypeAppLogin(const QByteArray& uuid, TXWindow window, QPoint point);
+    const TAppList& AppList() const { return m_appList; }
+    bool AppTimerActive() const { return tmrApp.isActive(); }
+    TGlobalShortcut* Shortcut() const { return m_shortcut.get(); }
+
     // The window procedure of the message window.
     void WndProc(TMessage& message);
     void StartAgentIE(const TAgent4Services& common);
@@ -138,6 +197,13 @@ class TFrmLmAgent : public QWidget
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void CreateTray();
+    void CreatePopupMenu();
+    void ShowTrayMenu(quint8 source, QPoint point);
+    bool CollectAppLogins(TXWindow window, const QString& className);
+    void ClearRecentVaultMenu();
+    void AddRecentVaultMenuItem(const QString& path, int index, const QString& openPath);
+    bool UnlockAtTray(TKeychain& vault, QPoint point);
     void UpdateTrayImage(bool locked);
     void Unlock(const TMessage& message);
     LRESULT SaveLog(const TMessage& message);
@@ -161,7 +227,23 @@ class TFrmLmAgent : public QWidget
     QPushButton* btnRestart = nullptr;
     QPushButton* btnClear = nullptr;
     QTimer tmrBackup;
-    QSystemTrayIcon* m_tray = nullptr;
+    TTrayIcon* m_tray = nullptr;
+    QMenu* m_popupMenu = nullptr;
+    QMenu* m_appMenu = nullptr;
+    QMenu* mnuOpenKeychain = nullptr;
+    QAction* mnuEnable = nullptr;
+    QAction* mnuLock = nullptr;
+    QAction* mnuOpen = nullptr;
+    QAction* mnuGenerator = nullptr;
+    QAction* mnuLastGenerated = nullptr;
+    QAction* mnuAutoSave = nullptr;
+    QAction* mnuAutoSubmit = nullptr;
+    std::shared_ptr<IBrowserLinks> m_links;
+    TAgentLinkServices m_link;
+    TAppList m_appList;
+    QTimer tmrApp;
+    TActivityThrottle m_activity;
+    std::unique_ptr<TGlobalShortcut> m_shortcut;
     QString m_trayImage;
     QByteArray m_reportItem;
     qint64 m_backupDue = 0;

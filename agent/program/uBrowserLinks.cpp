@@ -1,0 +1,79 @@
+#include "agent/program/uBrowserLinks.h"
+
+#include "agent/app/uBrowserWindows.h"
+#include "agent/server/uLmAgent4.h"
+#include "agent/server/uWebSocketConnection.h"
+
+namespace lm {
+
+namespace {
+
+constexpr char kIEFrameClass[] = "IEFrame";
+
+} // namespace
+
+TShortcutWindows X11ShortcutWindows()
+{
+    return {.className = [](TXWindow window) { return GetClassName(window); },
+            .isVisible = [](TXWindow window) { return IsWindowVisible(window); },
+            .browserKind = [](TXWindow window) { return BrowserKindOfWindow(window); }};
+}
+
+bool HandleShortcut(IBrowserLinks& links, const TShortcutWindows& windows, const TShortcutActions& actions,
+                    TXWindow window, quint8 source, QPoint point)
+{
+    const QString className = window && windows.className ? windows.className(window) : QString();
+    const bool ieFrame = className.compare(QLatin1String(kIEFrameClass), Qt::CaseInsensitive) == 0;
+    if (window) {
+        if (ieFrame && links.ShowIEPopup(window, source, point, false))
+            return true;
+        if (links.ShowPipePopup(window, source, point) || links.ShowWebSocketPopup(window, source, point))
+            return true;
+        const quint8 kind = windows.browserKind ? windows.browserKind(window) : 0;
+        if (kind != 0 && (links.ShowPipePopupOfKind(kind, window, source, point) ||
+                          links.ShowWebSocketPopupOfKind(kind, window, source, point)))
+            return true;
+        if (ieFrame && links.ShowIEPopup(window, source, point, true))
+            return true;
+    }
+    if (source == 2) {
+        const bool visible = window && windows.isVisible && windows.isVisible(window);
+        return visible && !className.isEmpty() && actions.appLogins && actions.appLogins(window, className);
+    }
+    if (actions.trayMenu)
+        actions.trayMenu(source, point);
+    return true;
+}
+
+bool TAgentBrowserLinks::ShowWebSocketPopup(TXWindow window, quint8 source, QPoint point)
+{
+    TLmAgent4* agent = m_agent4 ? m_agent4() : nullptr;
+    TWebSocketConnection* connection = agent ? agent->FindConnectionByWindow(HWND(window)) : nullptr;
+    if (!connection)
+        return false;
+    agent->ShowPopupFor(*connection, source, {}, point);
+    return true;
+}
+
+bool TAgentBrowserLinks::ShowWebSocketPopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point)
+{
+    TLmAgent4* agent = m_agent4 ? m_agent4() : nullptr;
+    TWebSocketConnection* connection = agent ? agent->FindConnectionByKind(kind) : nullptr;
+    if (!connection)
+        return false;
+    connection->SetBrowserWindow(HWND(window));
+    agent->ShowPopupFor(*connection, source, {}, point);
+    return true;
+}
+
+bool TAgentBrowserLinks::ReportItem(const QByteArray& uuid)
+{
+    TLmAgent4* agent = m_agent4 ? m_agent4() : nullptr;
+    TWebSocketConnection* connection = agent ? agent->FindConnectionByItem(uuid) : nullptr;
+    if (!connection || !agent->CanReportIssue(connection))
+        return false;
+    agent->ReportWebsiteIssue(connection);
+    return true;
+}
+
+} // namespace lm

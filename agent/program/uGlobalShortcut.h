@@ -1,0 +1,48 @@
+// The agent's global shortcut and user activity on X11: setting 75's key grabbed on the root
+// window (again after every layout change), and the idle time polled once a second, a drop of
+// which counts as activity. Off, said once in the log, without an X display.
+#pragma once
+
+#include "agent/program/uShortcut.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace lm {
+
+class THotKeyGrab;
+struct THotKeyPress;
+
+class TGlobalShortcut : public QObject
+{
+    Q_OBJECT
+  public:
+    // `handle` answers whether it took the shortcut; `active` is told of user activity.
+    TGlobalShortcut(std::function<bool(quint8 source)> handle, std::function<void()> active,
+                    QObject* parent = nullptr);
+    ~TGlobalShortcut() override;
+
+    // Grabs setting 75 read fresh; false when there is none, no display, or another program
+    // holds the key.
+    bool Install();
+    void Remove();
+    bool Installed() const { return m_installed; }
+
+  private:
+    void Pressed(const THotKeyPress& press);
+    void PollIdle();
+
+    std::function<bool(quint8)> m_handle;
+    std::function<void()> m_active;
+    std::unique_ptr<THotKeyGrab> m_grab;
+    QTimer m_idleTimer;
+    unsigned long m_lastIdle = 0;
+    int m_shortcut = 0;
+    bool m_installed = false;
+    bool m_german = false;
+};
+
+} // namespace lm

@@ -1,0 +1,134 @@
+#include "agent/program/uTrayIcon.h"
+
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariantMap>
+
+namespace lm {
+
+namespace {
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
+constexpr char kInterface[] = "org.freedesktop.Notifications";
+constexpr int kBalloonMs = 5000;
+
+bool NotificationServiceRuns()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QLatin1String(kService));
+}
+
+int NearestScreen(const QRect& rect)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    int best = -1;
+    qint64 bestArea = -1;
+    for (int i = 0; i < screens.size(); ++i) {
+        const QRect part =
+            screens[i]->geometry().intersected(rect.isEmpty() ? QRect(rect.topLeft(), QSize(1, 1)) : rect);
+        const qint64 area = part.isEmpty() ? 0 : qint64(part.width()) * part.height();
+        if (area > bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
+                      const std::function<int(const QRect&)>& screenOf)
+{
+    const QPoint point = iconRect.isEmpty() ? cursor : iconRect.topLeft();
+    if (!window.isEmpty() && screenOf && screenOf(QRect(point, QSize(1, 1))) != screenOf(window))
+        return cursor;
+    return point;
+}
+
+TTrayIcon::TTrayIcon(QObject* parent) : QSystemTrayIcon(parent)
+{
+    connect(this, &QSystemTrayIcon::messageClicked, this, &TTrayIcon::BalloonClicked);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        m_busConnected =
+            bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+                        QStringLiteral("ActionInvoked"), this, SLOT(NotificationAction(uint, QString)));
+}
+
+QPoint TTrayIcon::GetPopupPoint(TXWindow window) const
+{
+    const QRect icon = isVisible() ? geometry() : QRect();
+    QRect windowRect;
+    if (window) {
+        const TWindowRect rect = GetWindowRect(window);
+        windowRect = QRect(rect.Left, rect.Top, rect.Width, rect.Height);
+    }
+    return TrayPopupPoint(icon, QCursor::pos(), windowRect, NearestScreen);
+}
+
+void TTrayIcon::ShowBalloon(const QString& title, const QString& text, int icon)
+{
+    m_balloonText = text;
+    m_hidePending = false;
+    const QSystemTrayIcon::MessageIcon own =
+        icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
+    if (!NotificationServiceRuns()) {
+        showMessage(title, text, own, kBalloonMs);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                                       QLatin1String(kInterface), QStringLiteral("Notify"));
+    const QString image = icon == 3 ? QStringLiteral("dialog-error") : QStringLiteral("dialog-information");
+    call << QStringLiteral("Lockmere") << m_notification << image << title << text
+         << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << kBalloonMs;
+    // Asked without waiting, so that a slow service cannot hold up the agent.
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kBalloonMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, text, own] {
+        const QDBusPendingReply<uint> reply = *watcher;
+        watcher->deleteLater();
+        if (reply.isValid()) {
+            m_notification = reply.value();
+            // Hidden while the service was still answering.
+            if (m_hidePending)
+                HideBalloon();
+        } else
+            showMessage(title, text, own, kBalloonMs);
+    });
+}
+
+void TTrayIcon::HideBalloon()
+{
+    if (m_notification != 0) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                           QLatin1String(kInterface), QStringLiteral("CloseNotification"));
+        call << m_notification;
+        QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+        m_notification = 0;
+        m_hidePending = false;
+    } else if (!m_balloonText.isEmpty() && NotificationServiceRuns()) {
+        m_hidePending = true;
+    } else if (isVisible() && !m_balloonText.isEmpty()) {
+        // The icon's own balloon goes with an empty one.
+        showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
+    }
+    m_balloonText.clear();
+}
+
+void TTrayIcon::NotificationAction(uint id, const QString& key)
+{
+    if (id != 0 && id == m_notification && key == QLatin1String("default"))
+        emit BalloonClicked();
+}
+
+} // namespace lm

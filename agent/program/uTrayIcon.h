@@ -1,0 +1,50 @@
+// The agent's icon in the notification area: the item a balloon can report, the point where
+// menus and dialogs opened from the tray appear, and balloons through the desktop's
+// notification service (org.freedesktop.Notifications) when it runs, else the icon's own.
+#pragma once
+
+#include "platform/win/WinInput.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QRect>
+#include <QSystemTrayIcon>
+
+#include <functional>
+
+namespace lm {
+
+// The point for the tray: the icon's corner when known, else the cursor; the cursor also when
+// the window given lies on another monitor than that corner. `screenOf` answers the index of the
+// monitor nearest to a point or rectangle.
+QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
+                      const std::function<int(const QRect&)>& screenOf);
+
+class TTrayIcon : public QSystemTrayIcon
+{
+    Q_OBJECT
+  public:
+    explicit TTrayIcon(QObject* parent = nullptr);
+
+    QPoint GetPopupPoint(TXWindow window = 0) const;
+    // Icon 3 error, else information; 5000 ms.
+    void ShowBalloon(const QString& title, const QString& text, int icon);
+    void HideBalloon();
+    QString BalloonText() const { return m_balloonText; }
+
+    QByteArray ReportItem;
+
+  signals:
+    void BalloonClicked();
+
+  private slots:
+    void NotificationAction(uint id, const QString& key);
+
+  private:
+    bool m_busConnected = false;
+    uint m_notification = 0;
+    bool m_hidePending = false;
+    QString m_balloonText;
+};
+
+} // namespace lm
