@@ -107,7 +107,8 @@ std::unique_ptr<ILmImportSource> OpenImportSource(QWidget* owner, const QString&
         return nullptr;
     std::unique_ptr<TLmCustomImport> reader = cls->Create(file);
     const bool interchange = dynamic_cast<TLmImportLMIF*>(reader.get()) != nullptr;
-    if (auto* columns = dynamic_cast<TLmColumnImport*>(reader.get()); columns && !ChooseColumns(owner, *columns))
+    if (auto* columns = dynamic_cast<TLmColumnImport*>(reader.get());
+        columns && !ChooseColumns(owner, *columns))
         return nullptr;
     auto source = std::make_unique<TReaderSource>(std::move(reader), interchange);
     if (!source->Load()) {

@@ -73,6 +73,14 @@ class TLmIntegration : public TNullShellIntegration
     }
     bool RunBackupAndWait(TKeychain& vault) override { return m_backup.RunBackupAndWait(vault); }
     bool ShowRestoreBackup(QWidget* owner) override { return lm::ShowRestoreBackup(owner); }
+    bool ChooseRestore(QWidget* owner, TLmRestoreChoice& choice) override
+    {
+        return lm::ChooseRestore(owner, choice);
+    }
+    bool UnpackRestore(QWidget* owner, const TLmRestoreChoice& choice) override
+    {
+        return lm::UnpackRestore(owner, choice);
+    }
     bool ShowWiFiSync(QWidget* owner, TKeychain& vault) override { return lm::ShowWiFiSync(owner, vault); }
     bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList& log) override
     {

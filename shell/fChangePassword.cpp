@@ -44,7 +44,8 @@ QPushButton* MakePwSecureButton(QWidget* parent, const char* name, int top)
     button->setObjectName(QLatin1String(name));
     button->setFocusPolicy(Qt::NoFocus);
     button->setIcon(parent->style()->standardIcon(QStyle::SP_VistaShield));
-    button->setGeometry(kPwEditLeft + kPwEditWidth + 6, top - 1, kPwWidth - kPwEditLeft - kPwEditWidth - 18, 25);
+    button->setGeometry(kPwEditLeft + kPwEditWidth + 6, top - 1, kPwWidth - kPwEditLeft - kPwEditWidth - 18,
+                        25);
     button->setVisible(ShellIntegration().HasSecureDesktop());
     return button;
 }

@@ -181,7 +181,8 @@ void TFrmLmMain::ImportExecute()
     std::unique_ptr<TFrmProgressDlg> progress;
     TImportRun run(*m_vault, [this](const QString& question) { return AskImportQuestion(this, question); });
     run.OnProgress = [&](int imported) {
-        const QString text = TranslateFormat("Please wait while we import %d item(s)...", {QString::number(imported)});
+        const QString text =
+            TranslateFormat("Please wait while we import %d item(s)...", {QString::number(imported)});
         if (!progress)
             progress = ShowProgressDlg(this, text, false);
         else
@@ -201,8 +202,9 @@ void TFrmLmMain::ImportExecute()
     if (!run.Skipped().isEmpty())
         ShellIntegration().ShowImportReport(this, run.Imported(), run.Skipped());
     else
-        QMessageBox::information(this, Translate("Information"),
-                                 TranslateFormat("You have imported %d new item(s).", {QString::number(run.Imported())}));
+        QMessageBox::information(
+            this, Translate("Information"),
+            TranslateFormat("You have imported %d new item(s).", {QString::number(run.Imported())}));
     if (run.Imported() > 0)
         RefreshAfterVaultChange(false);
 }
@@ -255,20 +257,43 @@ void TFrmLmMain::RepairExecute()
 void TFrmLmMain::RestoreExecute()
 {
     TAutoLockHold hold;
-    // The restore service picks the backup, asks over which vault, unpacks and checks it; this
-    // window then takes the vault it names.
-    const QString before = m_vault->Path();
-    if (!ShellIntegration().ShowRestoreBackup(this))
+    TLmRestoreChoice choice;
+    if (!ShellIntegration().ChooseRestore(this, choice))
         return;
-    const QString restored = ReadSettingString(siLocation);
-    if (restored.isEmpty() || restored == before)
+    {
+        const auto busy =
+            ShowProgressDlg(this, TranslateFormat("Restore %s from Backup...", {MainVaultNoun()}), false);
+        const bool overCurrent = choice.Mode == 1 && !m_vault->Path().isEmpty();
+        if (overCurrent && ShellIntegration().CheckBackupTarget(m_vault->Path()).isEmpty())
+            ShellIntegration().RunBackupAndWait(*m_vault);
+        if (!ShellIntegration().UnpackRestore(this, choice))
+            return;
+    }
+    const TVaultStatus status = CheckVaultFolder(choice.Target, true);
+    if (status != vcsUsable) {
+        QString message;
+        VaultStatusMessage(status, choice.Target, message);
+        ShowError(message);
         return;
-    const int kind = IsCloudKeychainFolder(restored) ? LmVaultFormatKind : 0;
-    CopyMissingFolderFiles(restored, kind);
-    m_vault->Open(restored);
+    }
+    CopyMissingFolderFiles(choice.Target, choice.Kind);
+    if (choice.Mode != 1 || m_vault->Path().isEmpty()) {
+        WriteSettingString(siLocation, choice.Target);
+        m_vault->Open(choice.Target);
+        m_vault->Lock(lcVault);
+        if (ReadSettingBool(siSetDropboxPointer))
+            ShellIntegration().WriteDropboxVaultPointer(choice.Target);
+        return;
+    }
+    const QString folder = m_vault->Path();
     m_vault->Lock(lcVault);
-    if (ReadSettingBool(siSetDropboxPointer))
-        ShellIntegration().WriteDropboxVaultPointer(restored);
+    DirectoryWatch().SetActive(false);
+    const bool replaced = ReplaceVaultFolder(folder, choice.Target, DefaultFolderOps());
+    m_vault->ChooseFormat(folder);
+    m_vault->LoadKeysFile(folder + m_vault->GetFormat()->KeysFilePath());
+    DirectoryWatch().SetActive(IsFolderWatchWanted());
+    if (!replaced)
+        ShowError(TranslateFormat("Cannot copy %s to %s.", {choice.Target, folder}));
 }
 
 void TFrmLmMain::WiFiSyncExecute()
@@ -319,7 +344,8 @@ void TFrmLmMain::DownloadIconsExecute()
         return !(QFileInfo::exists(target.IconFile) && GetFileAge(target.IconFile) == target.Age);
     };
     hooks.Start = [](const TIconTarget& target, TThumbDownloadDone done) {
-        return ShellIntegration().StartThumbDownload(target.Site, target.IconFile, std::move(done), target.Age);
+        return ShellIntegration().StartThumbDownload(target.Site, target.IconFile, std::move(done),
+                                                     target.Age);
     };
     hooks.Succeeded = [](const TIconTarget& target) {
         return QFileInfo::exists(target.IconFile) && GetFileAge(target.IconFile) == target.Age;
@@ -358,7 +384,8 @@ void TFrmLmMain::ShowIconSummary()
     if (!icons)
         return;
     icons->Progress.reset();
-    QMessageBox::information(this, Translate("Information"), IconSummaryText(icons->Downloaded, icons->Failed));
+    QMessageBox::information(this, Translate("Information"),
+                             IconSummaryText(icons->Downloaded, icons->Failed));
     if (icons->Downloaded > 0 && m_panes && m_panes->CurrentCategory())
         m_panes->RefreshCurrent({}, 2);
 }

@@ -75,13 +75,13 @@ QImage WelcomePicture(QSize size)
     band.setColorAt(1, QColor(0x17, 0x2A, 0x40));
     painter.fillRect(picture.rect(), band);
     const QImage icon = LoadResourceImage(u"lockmere-256px");
-    const int side = size.height() * 2 / 3;
+    const int side = size.height() / 2;
     const QRect iconRect(32, (size.height() - side) / 2, side, side);
     if (!icon.isNull())
         painter.drawImage(iconRect, icon);
     painter.setPen(Qt::white);
     QFont font = painter.font();
-    font.setPixelSize(34);
+    font.setPixelSize(28);
     font.setBold(true);
     painter.setFont(font);
     const QRect text(iconRect.right() + 24, 0, size.width() - iconRect.right() - 40, size.height());
@@ -115,7 +115,7 @@ TFrmLmWelcome::TFrmLmWelcome(QWidget* owner)
         this, "lblOpenExisting", TranslateFormat("Open existing %s", {WelcomeVaultNoun()}), openPlace);
     btnRestoreBackup = MakeWelcomeButton(this, "btnRestoreBackup",
                                          TranslateFormat("Restore %s from Backup...", {WelcomeVaultNoun()}),
-                                         QRect(290, 350, 220, 30));
+                                         QRect(250, 350, 260, 30));
 
     imgHelp = new QLabel(this);
     imgHelp->setObjectName(QStringLiteral("imgHelp"));

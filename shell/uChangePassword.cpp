@@ -1,11 +1,11 @@
 #include "shell/uChangePassword.h"
 
-#include "shell/uMainMessages.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uTranslate.h"
 #include "platform/win/WinMessages.h"
 #include "shell/fChangePassword.h"
 #include "shell/uIntegrationApi.h"
+#include "shell/uMainMessages.h"
 #include "ui/fProgressDlg.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
@@ -77,8 +77,8 @@ bool TVaultPasswordSteps::ProvesOldPassword(const ISecureStringW& oldPassword)
 void TVaultPasswordSteps::ShowProgress(bool on)
 {
     if (on)
-        m_progress = ShowProgressDlg(m_owner, Translate("Please wait while we change your Master Password..."),
-                                     false);
+        m_progress =
+            ShowProgressDlg(m_owner, Translate("Please wait while we change your Master Password..."), false);
     else
         m_progress.reset();
 }

@@ -38,9 +38,11 @@ QString LoginQuestion(const TLmImportLogin& record)
                    Translate("Title") + QStringLiteral(":\t\t") + record.Title;
     const int user = FindImportFieldByDesignation(record.Fields, kImportUserDesignation);
     if (user >= 0 && !record.Fields[user].Value.isEmpty())
-        text += QStringLiteral("\r\n") + Translate("Username") + QStringLiteral(":\t") + record.Fields[user].Value;
+        text += QStringLiteral("\r\n") + Translate("Username") + QStringLiteral(":\t") +
+                record.Fields[user].Value;
     if (!record.URL.isEmpty())
-        text += QStringLiteral("\r\n") + Translate("Location") + QStringLiteral(":\t") + GetDomainOfURL(record.URL);
+        text += QStringLiteral("\r\n") + Translate("Location") + QStringLiteral(":\t") +
+                GetDomainOfURL(record.URL);
     return text;
 }
 
@@ -54,10 +56,11 @@ QStringList InterchangeAttachments(const QString& importFile, QStringView uuid)
     if (resolvedBase.isEmpty() || !ImportResolvesBelow(resolvedBase, folder))
         return {};
     QStringList files;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& entry : entries)
-        if (!entry.fileName().startsWith(QLatin1String("._")) && ImportResolvesBelow(resolvedBase, entry.filePath()))
+        if (!entry.fileName().startsWith(QLatin1String("._")) &&
+            ImportResolvesBelow(resolvedBase, entry.filePath()))
             files << entry.filePath();
     return files;
 }
@@ -177,7 +180,8 @@ void TImportRun::ImportLogins(ILmImportSource& source)
     m_skipped = source.Skipped() + m_skipped;
 }
 
-QByteArray TImportRun::AddNew(TCloudKeychainFormat& readers, QByteArrayView text, int kind, const QByteArray& folder)
+QByteArray TImportRun::AddNew(TCloudKeychainFormat& readers, QByteArrayView text, int kind,
+                              const QByteArray& folder)
 {
     TCloudKeychainFormat* format = m_vault.GetFormat();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -253,7 +257,8 @@ bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text
             if (OnProgressVisible)
                 OnProgressVisible(false);
             const TImportAnswer answer = m_ask(TranslateFormat(
-                "An item named \"%s\" already exist. Would you like to replace this existing item?", {existing.Title}));
+                "An item named \"%s\" already exist. Would you like to replace this existing item?",
+                {existing.Title}));
             if (OnProgressVisible)
                 OnProgressVisible(true);
             replace = answer == iaYes || answer == iaYesToAll;

@@ -48,8 +48,8 @@ class TImportRun
   private:
     bool AskImport(const QString& question);
     bool ImportLogin(const TLmImportLogin& record, const QString& importFolder);
-    bool ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text, const QList<QByteArray>& folderTexts,
-                      const QString& importFile);
+    bool ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
+                      const QList<QByteArray>& folderTexts, const QString& importFile);
     bool ReplaceItem(TCloudKeychainFormat& readers, QByteArrayView text, const TLmOverview& existing,
                      const QByteArray& folder);
     QByteArray AddNew(TCloudKeychainFormat& readers, QByteArrayView text, int kind, const QByteArray& folder);

@@ -166,6 +166,16 @@ class ILmImportSource
     virtual QStringList Skipped() const = 0;
 };
 
+// The main window's restore: the backup file, its vault kind, the folder it unpacks to and the
+// user's choice (1 over the open vault, 2 as a vault of its own).
+struct TLmRestoreChoice
+{
+    QString File;
+    int Kind = 0;
+    QString Target;
+    int Mode = 0;
+};
+
 // The windows of the Wi-Fi sync, restore, import and export, each shown modally; false when
 // cancelled.
 class ILmVaultTools
@@ -179,6 +189,10 @@ class ILmVaultTools
     // Logins category's item count (below 0: the services count the vault's logins).
     virtual bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected,
                             int logins) = 0;
+    // The backup picked and the restore window's answer; false when cancelled.
+    virtual bool ChooseRestore(QWidget*, TLmRestoreChoice&) { return false; }
+    // Unpacks the chosen backup into its target; failures are shown to the user.
+    virtual bool UnpackRestore(QWidget*, const TLmRestoreChoice&) { return false; }
     // The import dialog's filters: "All formats" first, then each reader's entry.
     virtual QStringList ImportFilters() { return {}; }
     // The reader for the file and the chosen filter (1-based), after its column dialog; nullptr

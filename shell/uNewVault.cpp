@@ -56,8 +56,8 @@ QString NewVaultNoun()
     return Translate("Lockmere Vault");
 }
 
-TNewVaultChoice RunNewVaultSaveDialog(QWidget* owner, const QString& title, const QString& folder, const QString& name,
-                              const QStringList& filters)
+TNewVaultChoice RunNewVaultSaveDialog(QWidget* owner, const QString& title, const QString& folder,
+                                      const QString& name, const QStringList& filters)
 {
     QFileDialog dialog(owner, title, QDir(folder).filePath(name));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -120,7 +120,8 @@ QString& VaultTemplateRootSetting()
 
 TKeychainFormatClass FormatClassOfKind(int kind)
 {
-    return kind == LmVaultFormatKind ? &MakeNewVaultFormat<TKeychainFormat4> : &MakeNewVaultFormat<TKeychainFormat3>;
+    return kind == LmVaultFormatKind ? &MakeNewVaultFormat<TKeychainFormat4>
+                                     : &MakeNewVaultFormat<TKeychainFormat3>;
 }
 
 int FormatKindOfClass(TKeychainFormatClass formatClass)
@@ -172,7 +173,8 @@ QString NameCheckMessage(TNameCheck check)
     case TNameCheck::Exists:
         return TranslateFormat("A %s with this name already exists.", {NewVaultNoun()});
     case TNameCheck::Invalid:
-        return TranslateFormat("A %s name cannot contain the following characters: / * ? \" < > |", {NewVaultNoun()});
+        return TranslateFormat("A %s name cannot contain the following characters: / * ? \" < > |",
+                               {NewVaultNoun()});
     case TNameCheck::InsideVault:
         return TranslateFormat("Cannot create a %s inside another %s.", {NewVaultNoun(), NewVaultNoun()});
     case TNameCheck::Accepted:
@@ -215,7 +217,8 @@ QString CreateVaultFolder(TKeychain& vault, TKeychainFormatClass formatClass, co
     if (!extension.isEmpty() && !folder.endsWith(extension, Qt::CaseInsensitive))
         folder += extension;
     if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink())
-        throw ELockmere(TranslateFormat("%s exists. Please select a non-existing %s.", {folder, NewVaultNoun()}));
+        throw ELockmere(
+            TranslateFormat("%s exists. Please select a non-existing %s.", {folder, NewVaultNoun()}));
     const QString templateFolder = VaultTemplateFolder(FormatKindOfClass(formatClass));
     if (!QFileInfo(templateFolder).isDir())
         throw ELockmere(TranslateFormat("%s does not exist.", {templateFolder}));
@@ -246,13 +249,14 @@ bool CreateVaultWithPassword(QWidget* owner, TKeychain& vault, TKeychainFormatCl
                              ISecureStringW& password, const QString& path)
 {
     const bool cloud = FormatKindOfClass(formatClass) == LmVaultFormatKind;
-    password = NewVaultPasswordHook() ? NewVaultPasswordHook()(owner, cloud) : RunNewVaultPasswordDialog(owner, cloud);
+    password = NewVaultPasswordHook() ? NewVaultPasswordHook()(owner, cloud)
+                                      : RunNewVaultPasswordDialog(owner, cloud);
     if (IsSecureStringEmpty(password))
         return false;
     QString folder;
     {
-        const auto progress =
-            ShowProgressDlg(owner, TranslateFormat("Please wait while we create your %s...", {NewVaultNoun()}), false);
+        const auto progress = ShowProgressDlg(
+            owner, TranslateFormat("Please wait while we create your %s...", {NewVaultNoun()}), false);
         folder = CreateVaultFolder(vault, formatClass, path, password);
     }
     // Setting 0 moves the previous location to the front of the recent list.
@@ -271,8 +275,9 @@ bool PromptNewVault(QWidget* owner, const QString& title, TKeychain& vault, ISec
     QString name = defaultName;
     QString start = folder;
     for (;;) {
-        const TNewVaultChoice choice = NewVaultDialogHook() ? NewVaultDialogHook()(owner, title, start, name, filters)
-                                                    : RunNewVaultSaveDialog(owner, title, start, name, filters);
+        const TNewVaultChoice choice = NewVaultDialogHook()
+                                           ? NewVaultDialogHook()(owner, title, start, name, filters)
+                                           : RunNewVaultSaveDialog(owner, title, start, name, filters);
         if (choice.Path.isEmpty())
             return false;
         const QString chosen = choice.Path.trimmed();

@@ -52,8 +52,9 @@ struct TNewVaultChoice
     QString Path;
     int FilterIndex = 1;
 };
-using TNewVaultDialog = std::function<TNewVaultChoice(QWidget* owner, const QString& title, const QString& folder,
-                                                      const QString& name, const QStringList& filters)>;
+using TNewVaultDialog =
+    std::function<TNewVaultChoice(QWidget* owner, const QString& title, const QString& folder,
+                                  const QString& name, const QStringList& filters)>;
 // The master password of the new vault; nullptr when cancelled.
 using TNewVaultPassword = std::function<ISecureStringW(QWidget* owner, bool cloudKeychain)>;
 // The refusal of a chosen name.

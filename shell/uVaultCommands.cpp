@@ -50,8 +50,9 @@ bool RepairVaultFolder(TKeychain& vault, int kind)
 QString RepairMessage(bool changed)
 {
     const QString noun = Translate("Lockmere Vault");
-    return changed ? TranslateFormat("Your %s has been repaired.", {noun})
-                   : TranslateFormat("Your %s is healthy.\r\n\r\nNo errors or problems have been found.", {noun});
+    return changed
+               ? TranslateFormat("Your %s has been repaired.", {noun})
+               : TranslateFormat("Your %s is healthy.\r\n\r\nNo errors or problems have been found.", {noun});
 }
 
 TFolderOps DefaultFolderOps()

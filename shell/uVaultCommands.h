@@ -56,7 +56,8 @@ class TIconDownloadRun
         // Whether login `index` needs its icon, with its target filled.
         std::function<bool(size_t index, TIconTarget& target)> Needs;
         // The download's handle; its `done` is called on the main thread when it ended.
-        std::function<std::shared_ptr<IThumbDownload>(const TIconTarget& target, TThumbDownloadDone done)> Start;
+        std::function<std::shared_ptr<IThumbDownload>(const TIconTarget& target, TThumbDownloadDone done)>
+            Start;
         std::function<bool(const TIconTarget& target)> Succeeded;
         // Position (1-based) among `total` and the location, whenever a download starts.
         std::function<void(int position, int total, const QString& location)> Progress;

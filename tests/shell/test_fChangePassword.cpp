@@ -4,11 +4,15 @@
 #include "shell/fChangePassword.h"
 #include "shell/uChangePassword.h"
 #include "shell/uNewVault.h"
+#include "tests/support/TestSupport.h"
 #include "ui/uEdit.h"
 #include "ui/uStrengthBar.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uVaultFolder.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QFileInfo>
 #include <QProgressBar>
@@ -32,15 +36,15 @@ TEST(ChangePasswordRule, Table)
     } cases[] = {
         {"secret", "secret", false, "", true},
         {"secret ", "secret", false, "", false}, // a trailing blank on one side only
-        {"   ", "   ", false, "", false},         // blanks only
-        {"secret", "secret", true, "", false},    // the old password asked and empty
+        {"   ", "   ", false, "", false},        // blanks only
+        {"secret", "secret", true, "", false},   // the old password asked and empty
         {"secret", "secret", true, "old", true},
         {"Secret", "secret", false, "", false}, // case counts
         {"", "", false, "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChangePasswordOkAllowed(QString::fromLatin1(c.fresh), QString::fromLatin1(c.verify), c.oldShown,
-                                          QString::fromLatin1(c.old)),
+        EXPECT_EQ(ChangePasswordOkAllowed(QString::fromLatin1(c.fresh), QString::fromLatin1(c.verify),
+                                          c.oldShown, QString::fromLatin1(c.old)),
                   c.ok)
             << c.fresh << "|" << c.verify << "|" << c.old;
 }
@@ -52,8 +56,9 @@ TEST(ChangePasswordRule, BandColours)
     {
         int score;
         unsigned bgr;
-    } cases[] = {{0, 0x3B69B3},  {10, 0x3B69B3}, {11, 0x3B84B3}, {20, 0x3B84B3}, {21, 0x3A97B4}, {40, 0x3A97B4},
-                 {41, 0x3AACB4}, {60, 0x3AACB4}, {61, 0x3AB394}, {90, 0x3AB394}, {91, 0x3AB359}, {100, 0x3AB359}};
+    } cases[] = {{0, 0x3B69B3},  {10, 0x3B69B3}, {11, 0x3B84B3}, {20, 0x3B84B3},
+                 {21, 0x3A97B4}, {40, 0x3A97B4}, {41, 0x3AACB4}, {60, 0x3AACB4},
+                 {61, 0x3AB394}, {90, 0x3AB394}, {91, 0x3AB359}, {100, 0x3AB359}};
     QProgressBar bar;
     for (const auto& c : cases) {
         ColourStrengthBar(&bar, c.score);
@@ -133,7 +138,8 @@ TEST(ChangePasswordSequence, Table)
     } cases[] = {
         {"changed", true, false, true, "old", TPasswordChange::Changed,
          "prove progress backup write done lock reload agent"},
-        {"raising format", true, true, true, "old", TPasswordChange::Failed, "prove progress backup write done"},
+        {"raising format", true, true, true, "old", TPasswordChange::Failed,
+         "prove progress backup write done"},
         {"wrong old password", true, false, true, "guess", TPasswordChange::Failed, "prove"},
         {"keys not reloaded", true, false, false, "old", TPasswordChange::Changed,
          "prove progress backup write done lock reload"},
@@ -174,8 +180,9 @@ TEST_P(ChangePasswordVault, NewPasswordUnlocksAndOldIsRefused)
 {
     QTemporaryDir dir;
     TKeychain maker;
-    const QString folder = CreateVaultFolder(maker, FormatClassOfKind(GetParam()), dir.filePath(QStringLiteral("v")),
-                                             NewSecureStringW(QStringLiteral("first pass")));
+    const QString folder =
+        CreateVaultFolder(maker, FormatClassOfKind(GetParam()), dir.filePath(QStringLiteral("v")),
+                          NewSecureStringW(QStringLiteral("first pass")));
     TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.SetAgentLink(nullptr);
@@ -197,6 +204,45 @@ TEST_P(ChangePasswordVault, NewPasswordUnlocksAndOldIsRefused)
     EXPECT_TRUE(vault.IsLocked());
     EXPECT_TRUE(Unlocks(folder, QStringLiteral("second pass")));
     EXPECT_FALSE(Unlocks(folder, QStringLiteral("first pass")));
+}
+
+// The independent readers of each format, with the password.
+bool PythonUnlocks(int kind, const QString& folder, const QString& password)
+{
+    QByteArray out;
+    QByteArray err;
+    if (kind == LmVaultFormatKind) {
+        const int code =
+            test::RunPython({test::ScriptPath(QStringLiteral("lmvault.py")), QStringLiteral("dump"), folder},
+                            password.toUtf8(), &out, &err);
+        return code == 0 && QJsonDocument::fromJson(out).object().value(QStringLiteral("unlocked")).toBool();
+    }
+    return test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-keys"),
+                            folder, QString::fromLatin1(password.toUtf8().toHex())},
+                           {}, &out, &err) == 0;
+}
+
+TEST_P(ChangePasswordVault, IndependentReadersFollowTheChange)
+{
+    QTemporaryDir dir;
+    TKeychain maker;
+    const QString folder =
+        CreateVaultFolder(maker, FormatClassOfKind(GetParam()), dir.filePath(QStringLiteral("p")),
+                          NewSecureStringW(QStringLiteral("made here")));
+    EXPECT_TRUE(PythonUnlocks(GetParam(), folder, QStringLiteral("made here")));
+    EXPECT_FALSE(PythonUnlocks(GetParam(), folder, QStringLiteral("other")));
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QStringLiteral("made here"))));
+    TVaultPasswordSteps steps(nullptr, vault);
+    QString error;
+    ASSERT_EQ(RunMasterPasswordChange(steps, NewSecureStringW(QStringLiteral("made here")),
+                                      NewSecureStringW(QStringLiteral("changed p\u00e4ss")), error),
+              TPasswordChange::Changed);
+    EXPECT_TRUE(PythonUnlocks(GetParam(), folder, QStringLiteral("changed p\u00e4ss")));
+    EXPECT_FALSE(PythonUnlocks(GetParam(), folder, QStringLiteral("made here")));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, ChangePasswordVault, ::testing::Values(0, LmVaultFormatKind));

@@ -77,7 +77,9 @@ TEST_F(Welcome, CreateNewClosesOnlyWhenMade)
     };
     m_form.CreateNewClick();
     EXPECT_NE(m_form.ModalResult(), mrOk);
-    m_form.CreateVault = [](QWidget*, const QString&, TKeychain&) -> bool { throw ELockmere(QStringLiteral("no")); };
+    m_form.CreateVault = [](QWidget*, const QString&, TKeychain&) -> bool {
+        throw ELockmere(QStringLiteral("no"));
+    };
     m_form.CreateNewClick();
     EXPECT_EQ(m_errors, QStringList{QStringLiteral("no")});
     EXPECT_NE(m_form.ModalResult(), mrOk);

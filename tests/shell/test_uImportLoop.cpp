@@ -25,12 +25,14 @@ QByteArray Login(const QByteArray& uuid, const QByteArray& title, const QByteArr
                       "\",\"location\":\"https://" + title.toLower() + ".example/\"";
     if (!folder.isEmpty())
         line += ",\"folderUuid\":\"" + folder + "\"";
-    return line + ",\"secureContents\":{\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":\"me\"}]}}";
+    return line + ",\"secureContents\":{\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":"
+                  "\"me\"}]}}";
 }
 
 QByteArray Folder(const QByteArray& uuid, const QByteArray& title, const QByteArray& parent = {})
 {
-    QByteArray line = "{\"uuid\":\"" + uuid + "\",\"typeName\":\"system.folder.Regular\",\"title\":\"" + title + "\"";
+    QByteArray line =
+        "{\"uuid\":\"" + uuid + "\",\"typeName\":\"system.folder.Regular\",\"title\":\"" + title + "\"";
     if (!parent.isEmpty())
         line += ",\"folderUuid\":\"" + parent + "\"";
     return line + ",\"secureContents\":{}}";
@@ -49,8 +51,9 @@ class ImportLoop : public ::testing::Test
         SetVaultTemplateRoot(QFileInfo(TKeychainFormat3::TemplateFolder()).path());
         m_vault.SetLockSound(nullptr);
         m_vault.SetAgentLink(nullptr);
-        const QString folder = CreateVaultFolder(m_vault, FormatClassOfKind(0), m_dir.filePath(QStringLiteral("v")),
-                                                 NewSecureStringW(QStringLiteral("pw")));
+        const QString folder =
+            CreateVaultFolder(m_vault, FormatClassOfKind(0), m_dir.filePath(QStringLiteral("v")),
+                              NewSecureStringW(QStringLiteral("pw")));
         m_vault.Open(folder);
         ASSERT_TRUE(m_vault.Unlock(NewSecureStringW(QStringLiteral("pw"))));
         m_file = m_dir.filePath(QStringLiteral("in/export.lmif"));
@@ -86,7 +89,8 @@ TEST_F(ImportLoop, YesToAllStillAsksTheReplaceQuestion)
         ASSERT_EQ(first.Imported(), 1);
     }
     m_questions.clear();
-    const QByteArray text = Login(Uuid(2), "Alpha") + "\n" + Login(Uuid(1), "Existing") + "\n" + Login(Uuid(3), "Beta");
+    const QByteArray text =
+        Login(Uuid(2), "Alpha") + "\n" + Login(Uuid(1), "Existing") + "\n" + Login(Uuid(3), "Beta");
     TImportRun run = Run({iaYesToAll, iaNo});
     int progress = -1;
     run.OnProgress = [&](int imported) { progress = imported; };
@@ -102,8 +106,8 @@ TEST_F(ImportLoop, YesToAllStillAsksTheReplaceQuestion)
 
 TEST_F(ImportLoop, NoToAllEndsAndSkippedKindsAreNotAsked)
 {
-    const QByteArray text = "{}\n" + Folder(Uuid(9), "Top") + "\n" +
-                            "{\"uuid\":\"" + Uuid(8) + "\",\"typeName\":\"system.Tombstone\",\"title\":\"Gone\"}\n" +
+    const QByteArray text = "{}\n" + Folder(Uuid(9), "Top") + "\n" + "{\"uuid\":\"" + Uuid(8) +
+                            "\",\"typeName\":\"system.Tombstone\",\"title\":\"Gone\"}\n" +
                             Login(Uuid(2), "Alpha") + "\n" + Login(Uuid(3), "Beta");
     TImportRun run = Run({iaNo, iaNoToAll});
     run.ImportInterchange(text, m_file);
@@ -187,7 +191,8 @@ TEST_F(ImportLoop, LoginRecordsAskByTitleAndAttachOnlyTheirOwnFiles)
     TLmImportLogin full;
     full.Title = QStringLiteral("Full");
     full.URL = QStringLiteral("https://www.bank.example/login");
-    full.Fields = {{QStringLiteral("u"), QStringLiteral("me"), 1}, {QStringLiteral("p"), QStringLiteral("pw"), 2}};
+    full.Fields = {{QStringLiteral("u"), QStringLiteral("me"), 1},
+                   {QStringLiteral("p"), QStringLiteral("pw"), 2}};
     full.Folders = {QStringLiteral("Banks")};
     full.Attachments = {QFileInfo(m_file).path() + QStringLiteral("/inside.txt"),
                         QFileInfo(m_file).path() + QStringLiteral("/../outside.txt")};

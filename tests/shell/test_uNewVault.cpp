@@ -39,7 +39,8 @@ class NewVault : public ::testing::Test
 
 TEST_F(NewVault, DefaultNameSkipsTakenNames)
 {
-    EXPECT_EQ(DefaultVaultName(m_dir.path(), QStringLiteral(".tervakeychain")), QStringLiteral("Lockmere.tervakeychain"));
+    EXPECT_EQ(DefaultVaultName(m_dir.path(), QStringLiteral(".tervakeychain")),
+              QStringLiteral("Lockmere.tervakeychain"));
     QDir(m_dir.path()).mkdir(QStringLiteral("Lockmere.tervakeychain"));
     QDir(m_dir.path()).mkdir(QStringLiteral("Lockmere 2.tervakeychain"));
     EXPECT_EQ(DefaultVaultName(m_dir.path(), QStringLiteral(".tervakeychain")),
@@ -92,8 +93,8 @@ TEST_F(NewVault, CreateVaultFolderErrors)
     TKeychain maker;
     const ISecureStringW password = NewSecureStringW(QStringLiteral("pw"));
     // The extension is added and that path is the one made.
-    const QString made = CreateVaultFolder(maker, FormatClassOfKind(LmVaultFormatKind), m_dir.filePath(QStringLiteral("x")),
-                                           password);
+    const QString made = CreateVaultFolder(maker, FormatClassOfKind(LmVaultFormatKind),
+                                           m_dir.filePath(QStringLiteral("x")), password);
     EXPECT_EQ(made, m_dir.filePath(QStringLiteral("x.lmvault")));
     EXPECT_EQ(CheckVaultFolder(made, true), vcsUsable);
     // An existing path.
@@ -111,16 +112,19 @@ TEST_F(NewVault, CreateVaultFolderErrors)
         (void)CreateVaultFolder(maker, FormatClassOfKind(0), m_dir.filePath(QStringLiteral("y")), password);
         ADD_FAILURE() << "no error for a missing template";
     } catch (const ELockmere& e) {
-        EXPECT_EQ(e.Message(), m_dir.filePath(QStringLiteral("nowhere/LM3TKF")) + QStringLiteral(" does not exist."));
+        EXPECT_EQ(e.Message(),
+                  m_dir.filePath(QStringLiteral("nowhere/LM3TKF")) + QStringLiteral(" does not exist."));
     }
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("y.tervakeychain"))));
     // An empty template: nothing to copy, and nothing left behind.
     SetVaultTemplateRoot(empty);
     try {
-        (void)CreateVaultFolder(maker, FormatClassOfKind(0), m_dir.filePath(QStringLiteral("deep/y")), password);
+        (void)CreateVaultFolder(maker, FormatClassOfKind(0), m_dir.filePath(QStringLiteral("deep/y")),
+                                password);
         ADD_FAILURE() << "no error for an empty template";
     } catch (const ELockmere& e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot copy Lockmere Vault to "))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot copy Lockmere Vault to ")))
+            << e.Message().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("deep"))));
 }
@@ -129,9 +133,11 @@ TEST_F(NewVault, FailedKeysLeaveNoFolderForTheRetry)
 {
     TKeychain maker;
     const QString path = m_dir.filePath(QStringLiteral("retry"));
-    EXPECT_THROW((void)CreateVaultFolder(maker, FormatClassOfKind(0), path, NewSecureStringW(QString())), ELockmere);
+    EXPECT_THROW((void)CreateVaultFolder(maker, FormatClassOfKind(0), path, NewSecureStringW(QString())),
+                 ELockmere);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tervakeychain")));
-    EXPECT_NO_THROW((void)CreateVaultFolder(maker, FormatClassOfKind(0), path, NewSecureStringW(QStringLiteral("pw"))));
+    EXPECT_NO_THROW(
+        (void)CreateVaultFolder(maker, FormatClassOfKind(0), path, NewSecureStringW(QStringLiteral("pw"))));
 }
 
 TEST_F(NewVault, DialogFlowRefusesTakenNameThenMakesTheSecondFormat)
@@ -168,9 +174,11 @@ TEST_F(NewVault, DialogFlowRefusesTakenNameThenMakesTheSecondFormat)
 
 TEST_F(NewVault, CancelledPasswordMakesNothing)
 {
-    SetNewVaultDialogs([&](QWidget*, const QString&, const QString&, const QString&,
-                           const QStringList&) { return TNewVaultChoice{m_dir.filePath(QStringLiteral("p")), 1}; },
-                       [](QWidget*, bool) { return ISecureStringW(); });
+    SetNewVaultDialogs(
+        [&](QWidget*, const QString&, const QString&, const QString&, const QStringList&) {
+            return TNewVaultChoice{m_dir.filePath(QStringLiteral("p")), 1};
+        },
+        [](QWidget*, bool) { return ISecureStringW(); });
     TKeychain vault;
     EXPECT_FALSE(CreateNewVault(nullptr, QStringLiteral("New"), vault));
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("p.tervakeychain"))));

@@ -35,8 +35,9 @@ TEST_P(VaultCommands, RepairRestoresAMissingFolderFile)
     TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.SetAgentLink(nullptr);
-    const QString folder = CreateVaultFolder(vault, FormatClassOfKind(GetParam()), m_dir.filePath(QStringLiteral("v")),
-                                             NewSecureStringW(QStringLiteral("pw")));
+    const QString folder =
+        CreateVaultFolder(vault, FormatClassOfKind(GetParam()), m_dir.filePath(QStringLiteral("v")),
+                          NewSecureStringW(QStringLiteral("pw")));
     vault.Open(folder);
     EXPECT_FALSE(RepairVaultFolder(vault, GetParam()));
     EXPECT_TRUE(RepairMessage(false).startsWith(QStringLiteral("Your Lockmere Vault is healthy.")));
@@ -60,7 +61,8 @@ class ReplaceFolder : public ::testing::Test
     }
     QStringList Entries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
     QTemporaryDir m_dir;
     QString m_vault;
@@ -80,8 +82,8 @@ TEST_F(ReplaceFolder, FailuresLeaveTheOldVaultWhole)
     const struct
     {
         const char* name;
-        int failCopy;    // a half-made copy, then failure
-        int failRename;  // the n-th rename fails (1 the old folder aside, 2 the copy into place)
+        int failCopy;   // a half-made copy, then failure
+        int failRename; // the n-th rename fails (1 the old folder aside, 2 the copy into place)
     } cases[] = {{"copy", 1, 0}, {"rename aside", 0, 1}, {"rename into place", 0, 2}};
     for (const auto& c : cases) {
         TFolderOps ops = DefaultFolderOps();
@@ -97,7 +99,8 @@ TEST_F(ReplaceFolder, FailuresLeaveTheOldVaultWhole)
         };
         EXPECT_FALSE(ReplaceVaultFolder(m_vault, m_restored, ops)) << c.name;
         EXPECT_EQ(ReadAll(m_vault + QStringLiteral("/data/old.txt")), "old") << c.name;
-        EXPECT_EQ(Entries(), (QStringList{QStringLiteral("Mine.tervakeychain"), QStringLiteral("Restored.tervakeychain")}))
+        EXPECT_EQ(Entries(), (QStringList{QStringLiteral("Mine.tervakeychain"),
+                                          QStringLiteral("Restored.tervakeychain")}))
             << c.name;
     }
 }
@@ -170,7 +173,7 @@ TEST(IconDownloadRun, CountsDownloadsAndFailures)
     f.End();
     f.End();
     EXPECT_EQ(f.Log, (QStringList{QStringLiteral("1/4"), QStringLiteral("3/4"), QStringLiteral("4/4"),
-                                   QStringLiteral("finished 2 1")}));
+                                  QStringLiteral("finished 2 1")}));
 }
 
 TEST(IconDownloadRun, CancelFinishesAfterTheRunningDownloadEnds)
@@ -190,7 +193,8 @@ TEST(IconDownloadRun, CancelFinishesAfterTheRunningDownloadEnds)
 
 TEST(IconSite, OnlySchemeAndHostLeave)
 {
-    EXPECT_EQ(IconSiteOfLocation(QStringLiteral("https://bank.example/login?user=me")), "https://bank.example/");
+    EXPECT_EQ(IconSiteOfLocation(QStringLiteral("https://bank.example/login?user=me")),
+              "https://bank.example/");
     EXPECT_TRUE(IconSiteOfLocation(QStringLiteral("not a web address")).isEmpty());
 }
 
@@ -200,7 +204,9 @@ TEST(WiFiLog, NewPrivateFileAndNoLinkFollowed)
     const QString path = WriteWiFiLog({QStringLiteral("one"), QStringLiteral("two")}, dir.path());
     ASSERT_FALSE(path.isEmpty());
     EXPECT_EQ(ReadAll(path), "one\r\ntwo");
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // A link in its place is replaced by a new file, never written through.
