@@ -30,10 +30,15 @@ lm::ISecureStringW Password()
 QByteArray Record(int i)
 {
     const QByteArray n = QByteArray::number(i);
-    return "{\"uuid\":\"" + n.rightJustified(32, '0') + "\",\"typeName\":\"webforms.WebForm\",\"title\":\"Site " + n +
-           "\",\"location\":\"https://site" + n + ".example/\",\"secureContents\":{\"fields\":[{\"designation\":"
-           "\"username\",\"name\":\"u\",\"value\":\"user" + n + "\"},{\"designation\":\"password\",\"name\":\"p\","
-           "\"value\":\"secret-" + n + "\"}]}}";
+    return "{\"uuid\":\"" + n.rightJustified(32, '0') +
+           "\",\"typeName\":\"webforms.WebForm\",\"title\":\"Site " + n + "\",\"location\":\"https://site" +
+           n +
+           ".example/\",\"secureContents\":{\"fields\":[{\"designation\":"
+           "\"username\",\"name\":\"u\",\"value\":\"user" +
+           n +
+           "\"},{\"designation\":\"password\",\"name\":\"p\","
+           "\"value\":\"secret-" +
+           n + "\"}]}}";
 }
 
 std::unique_ptr<lm::TKeychain> FreshVault(const QString& folder)
@@ -59,7 +64,8 @@ int Run(int count)
     const double directMs = lm::bench::Ms([&] {
         for (int i = 0; i < count; ++i) {
             const QByteArray n = QByteArray::number(i);
-            lm::TLmLoginFactory factory(direct.get(), {}, QString::fromLatin1("https://site" + n + ".example/"),
+            lm::TLmLoginFactory factory(direct.get(), {},
+                                        QString::fromLatin1("https://site" + n + ".example/"),
                                         QString::fromLatin1("Site " + n));
             factory.Item()->SetDetailsJSON(lm::NewSecureStringA(
                 "{\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":\"user" + n +
@@ -77,8 +83,8 @@ int Run(int count)
         made = run.Imported();
     });
     const double ratio = importMs / directMs;
-    std::printf("%d logins: direct factories %.0f ms, import %.0f ms (%d imported), import/direct %.3f\n", count,
-                directMs, importMs, made, ratio);
+    std::printf("%d logins: direct factories %.0f ms, import %.0f ms (%d imported), import/direct %.3f\n",
+                count, directMs, importMs, made, ratio);
     return made == count && ratio < 1.2 ? 0 : 1;
 }
 
