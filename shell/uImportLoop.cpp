@@ -247,9 +247,14 @@ bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text
     if (!AskImport(TranslateFormat("Would you like to import an item named \"%s\"?", {title})))
         return false;
     TLmOverview existing;
-    bool found = m_vault.FindOverviewByUuid(uuid, existing, lmAll);
-    if (!found && m_vault.FindOverviewByTitle(title, existing))
+    bool found = false;
+    if (const auto byUuid = m_byUuid.constFind(uuid.toUpper()); byUuid != m_byUuid.constEnd()) {
+        existing = *byUuid;
+        found = true;
+    } else if (const auto byTitle = m_byTitle.constFind(title.toLower()); byTitle != m_byTitle.constEnd()) {
+        existing = *byTitle;
         found = existing.Kind == kind;
+    }
     const QByteArray folder = FolderOf(readers.TextFolderPath(folderTexts, text));
     if (found && !m_neverReplace) {
         bool replace = m_replaceAll;
@@ -271,14 +276,38 @@ bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text
     const QByteArray made = AddNew(readers, text, kind, folder);
     if (made.isEmpty())
         return false;
+    TLmOverview added;
+    added.Uuid = made;
+    added.Kind = quint8(kind);
+    added.Title = title;
+    Indexed(added);
     const QStringList files = InterchangeAttachments(importFile, QString::fromLatin1(uuid));
     if (!files.isEmpty())
         AddAttachmentFiles(files, m_vault, made);
     return true;
 }
 
+void TImportRun::Indexed(const TLmOverview& overview)
+{
+    m_byUuid.insert(overview.Uuid.toUpper(), overview);
+    if (overview.Kind != kImportFolderKind && overview.Kind != kImportTombstoneKind)
+        m_byTitle.insert(overview.Title.toLower(), overview);
+}
+
+void TImportRun::IndexItems()
+{
+    m_byUuid.clear();
+    m_byTitle.clear();
+    TLmOverviews overviews;
+    m_vault.GetOverviews(lmAll, overviews);
+    // The first item of a title is the one matched.
+    for (auto it = overviews.rbegin(); it != overviews.rend(); ++it)
+        Indexed(*it);
+}
+
 void TImportRun::ImportInterchange(QByteArrayView text, const QString& importFile)
 {
+    IndexItems();
     const std::unique_ptr<TCloudKeychainFormat> readers =
         FormatClassOfKind(LacksSecureContents(text) ? LmVaultFormatKind : 0)(&m_vault);
     QList<QByteArrayView> records;

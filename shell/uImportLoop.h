@@ -62,6 +62,12 @@ class TImportRun
     bool m_replaceAll = false;
     bool m_neverReplace = false;
     QStringList m_skipped;
+    // The vault's items read once per run, by identifier (upper case) and by title (lower case),
+    // so that matching stays linear over a large file.
+    void IndexItems();
+    void Indexed(const TLmOverview& overview);
+    QHash<QByteArray, TLmOverview> m_byUuid;
+    QHash<QString, TLmOverview> m_byTitle;
     // Folder titles in lower case under a parent, to the folder's identifier.
     QHash<QByteArray, QHash<QString, QByteArray>> m_folders;
 };

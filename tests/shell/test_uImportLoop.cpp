@@ -217,3 +217,18 @@ TEST_F(ImportLoop, LoginRecordsAskByTitleAndAttachOnlyTheirOwnFiles)
 
 } // namespace
 } // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(ImportLoop, DemoItemsFillANewVault)
+{
+    EXPECT_EQ(ImportDemoItems(m_vault), 6);
+    EXPECT_EQ(Logins(), 4);
+    TLmOverviews folders;
+    m_vault.GetFolderOverviews(9, true, folders, lmLive, {});
+    EXPECT_EQ(folders.size(), 2u);
+}
+
+} // namespace
+} // namespace lm
