@@ -114,7 +114,7 @@ QByteArray TImportRun::FolderOf(const QStringList& path)
 {
     QByteArray parent;
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
-        const QString title = path[i];
+        const QString& title = path[i];
         if (title.isEmpty())
             continue;
         auto known = m_folders.find(parent);
