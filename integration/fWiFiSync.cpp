@@ -305,10 +305,17 @@ bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password)
 
 bool ShowWiFiSync(QWidget* owner, TKeychain& vault)
 {
+    QStringList log;
+    return ShowWiFiSync(owner, vault, log);
+}
+
+bool ShowWiFiSync(QWidget* owner, TKeychain& vault, QStringList& log)
+{
     TFrmWiFiSync form(owner, vault);
     if (owner)
         form.CenterOnWindow(owner);
     const bool ok = form.exec() == QDialog::Accepted;
+    log = form.Log();
     return ok;
 }
 

@@ -83,5 +83,7 @@ class TFrmWiFiSync : public TLmForm
 };
 
 bool ShowWiFiSync(QWidget* owner, TKeychain& vault);
+// The same, handing back the window's log lines.
+bool ShowWiFiSync(QWidget* owner, TKeychain& vault, QStringList& log);
 
 } // namespace lm

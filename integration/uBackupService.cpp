@@ -4,11 +4,14 @@
 #include "foundation/uFileProcs.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "integration/fRestoreBackup.h"
 #include "integration/uBackup.h"
 #include "integration/uRestore.h"
 #include "shell/fErrorDlg.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
+
+#include <QFileInfo>
 
 namespace lm {
 
@@ -84,6 +87,25 @@ bool ShowRestoreBackup(QWidget* owner)
     }
     WriteSettingString(siLocation, folder);
     return true;
+}
+
+bool ChooseRestore(QWidget* owner, TLmRestoreChoice& choice)
+{
+    if (!SelectBackupFile(owner, choice.File))
+        return false;
+    choice.Kind = IsLMVaultBackup(owner, choice.File) ? LmVaultFormatKind : 0;
+    const QString name = GetRestoreVaultName(choice.File, choice.Kind);
+    QString documents;
+    GetProductDocumentsFolder(true, documents);
+    choice.Target = JoinPath(documents, name + VaultFolderExtension(choice.Kind));
+    choice.Mode = AskRestoreMode(owner, choice.Target);
+    return choice.Mode == rmReplace || choice.Mode == rmRestoreToNew;
+}
+
+bool UnpackRestore(QWidget* owner, const TLmRestoreChoice& choice)
+{
+    const QString name = QFileInfo(choice.Target).completeBaseName();
+    return RestoreBackup(owner, choice.File, choice.Kind, name);
 }
 
 } // namespace lm

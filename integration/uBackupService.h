@@ -22,5 +22,8 @@ class TLmBackupService : public ILmBackup
 // folder in the product's documents folder and make that the vault (setting 0). True when the
 // restored folder passed the vault check and was taken.
 bool ShowRestoreBackup(QWidget* owner);
+// The main window's restore: the backup file, its kind, the target and the restore window's answer.
+bool ChooseRestore(QWidget* owner, TLmRestoreChoice& choice);
+bool UnpackRestore(QWidget* owner, const TLmRestoreChoice& choice);
 
 } // namespace lm

@@ -1,5 +1,11 @@
 #include "integration/uBonjour.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <QSocketNotifier>
 #include <QtEndian>
 
@@ -66,6 +72,24 @@ void TBonjourService::Withdraw()
         DNSServiceRefDeallocate(m_ref);
         m_ref = nullptr;
     }
+}
+
+bool IsMdnsDaemonRunning()
+{
+    for (const char* path : {"/run/avahi-daemon/socket", "/var/run/avahi-daemon/socket"}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (connected)
+            return true;
+    }
+    return false;
 }
 
 } // namespace lm

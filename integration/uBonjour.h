@@ -33,4 +33,7 @@ class TBonjourService
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+// The Avahi daemon answers on its socket: the Wi-Fi sync can be advertised.
+bool IsMdnsDaemonRunning();
+
 } // namespace lm

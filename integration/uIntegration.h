@@ -2,9 +2,11 @@
 // service interfaces and the foundation's, each program stating its role.
 #pragma once
 
+#include "integration/fImportReport.h"
 #include "integration/fWiFiSync.h"
 #include "integration/uAutoLock.h"
 #include "integration/uBackupService.h"
+#include "integration/uBonjour.h"
 #include "integration/uBrowserChrome.h"
 #include "integration/uBrowserFirefox.h"
 #include "integration/uBrowserInfo.h"
@@ -14,6 +16,7 @@
 #include "integration/uExport.h"
 #include "integration/uNativeMessaging.h"
 #include "integration/uOpera.h"
+#include "integration/uImportSource.h"
 #include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
 #include "shell/uIntegrationApi.h"
@@ -73,7 +76,29 @@ class TLmIntegration : public TNullShellIntegration
     }
     bool RunBackupAndWait(TKeychain& vault) override { return m_backup.RunBackupAndWait(vault); }
     bool ShowRestoreBackup(QWidget* owner) override { return lm::ShowRestoreBackup(owner); }
+    bool ChooseRestore(QWidget* owner, TLmRestoreChoice& choice) override
+    {
+        return lm::ChooseRestore(owner, choice);
+    }
+    bool UnpackRestore(QWidget* owner, const TLmRestoreChoice& choice) override
+    {
+        return lm::UnpackRestore(owner, choice);
+    }
     bool ShowWiFiSync(QWidget* owner, TKeychain& vault) override { return lm::ShowWiFiSync(owner, vault); }
+    bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList& log) override
+    {
+        return lm::ShowWiFiSync(owner, vault, log);
+    }
+    bool IsMdnsDaemonRunning() override { return lm::IsMdnsDaemonRunning(); }
+    QStringList ImportFilters() override { return ImportFiltersForDialog(); }
+    std::unique_ptr<ILmImportSource> OpenImport(QWidget* owner, const QString& file, int filterIndex) override
+    {
+        return OpenImportSource(owner, file, filterIndex);
+    }
+    void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped) override
+    {
+        lm::ShowImportReport(owner, imported, skipped);
+    }
     bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected, int logins) override
     {
         return lm::ShowExport(owner, vault, selected, logins);
@@ -82,6 +107,10 @@ class TLmIntegration : public TNullShellIntegration
     ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override
     {
         return m_secureDesktop.RunSecureDesktopLogin(vaultPath);
+    }
+    ISecureStringW RunSecureDesktopPrompt(const QString& label) override
+    {
+        return m_secureDesktop.RunSecureDesktopPrompt(label);
     }
     bool HasSecureDesktop() const override { return m_secureDesktop.HasSecureDesktop(); }
 

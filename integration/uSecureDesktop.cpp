@@ -326,4 +326,10 @@ ISecureStringW TSecureDesktopService::RunSecureDesktopLogin(const QString& vault
     return lm::RunSecureDesktopLogin(ActiveMonitor(), label, password) > 0 ? password : nullptr;
 }
 
+ISecureStringW TSecureDesktopService::RunSecureDesktopPrompt(const QString& label)
+{
+    ISecureStringW password;
+    return lm::RunSecureDesktopLogin(ActiveMonitor(), label, password) > 0 ? password : nullptr;
+}
+
 } // namespace lm

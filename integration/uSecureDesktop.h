@@ -99,6 +99,7 @@ class TSecureDesktopService : public ILmSecureDesktop
 {
   public:
     ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override;
+    ISecureStringW RunSecureDesktopPrompt(const QString& label) override;
     bool HasSecureDesktop() const override { return true; }
 };
 

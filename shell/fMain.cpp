@@ -649,7 +649,7 @@ class TMainMessageSide : public ILmMainMessageSide
         if (target && target->isVisible() && target->isEnabled())
             target->setFocus();
     }
-    void ShowIconSummary() override {}
+    void ShowIconSummary() override { m.ShowIconSummary(); }
     void RepaintCategories() override { m.lbCategories->viewport()->update(); }
     void ShowItemInAll(const QByteArray& uuid) override
     {

@@ -36,6 +36,7 @@ class TLmCategories;
 class TLmMainImages;
 class TLmMainMessages;
 class TLmMainPanes;
+struct TLmIconDownload;
 class TSpeedButton;
 
 namespace fmain {
@@ -187,6 +188,18 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void ConnectCommands();
     void CopyExecute();
     void ApplyActionTable();
+    // The whole-vault commands (fMainVaultCommands.cpp).
+    void ConnectVaultCommands();
+    void NewVaultExecute(bool demo);
+    void ImportExecute();
+    void ExportExecute();
+    void BackupExecute();
+    void RepairExecute();
+    void RestoreExecute();
+    void WiFiSyncExecute();
+    void DownloadIconsExecute();
+    void ShowIconSummary();
+    void RefreshAfterVaultChange(bool keepCategory);
 
     std::unique_ptr<TKeychain> m_vault;
     std::unique_ptr<TLmCategories> m_categories;
@@ -210,6 +223,7 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     int m_folderSuppress = 0;
     bool m_searchOnChange = true;
     bool m_revealing = false;
+    std::shared_ptr<TLmIconDownload> m_icons;
 };
 
 } // namespace lm

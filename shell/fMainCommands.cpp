@@ -196,6 +196,7 @@ void TFrmLmMain::ConnectCommands()
             action.setEnabled(rule(EditEnabling(EditSnapshot())));
         });
     };
+    ConnectVaultCommands();
     update("actCut", [](const TLmEditEnabling& e) { return e.Cut; });
     update("actCopy", [](const TLmEditEnabling& e) { return e.Copy; });
     update("actPaste", [](const TLmEditEnabling& e) { return e.Paste; });

@@ -165,6 +165,44 @@ class ILmIEHelper
     virtual bool RegisterIEHelper(bool on) = 0;
 };
 
+// One record of an import file that is not the interchange format.
+struct TLmImportLogin
+{
+    bool Trashed = false;
+    QString Title;
+    QString URL;
+    QString Notes;
+    TLmImportFields Fields;
+    // The item's own folder first, then its parent, outward.
+    QStringList Folders;
+    // Full paths of the files the record names.
+    QStringList Attachments;
+};
+
+// An import file opened by its reader, the column roles already chosen.
+class ILmImportSource
+{
+  public:
+    virtual ~ILmImportSource() = default;
+    // Interchange files are read by the shell from their lines instead.
+    virtual bool IsInterchange() const = 0;
+    virtual QString FileName() const = 0;
+    // The next record; false at the end.
+    virtual bool ReadRecord(TLmImportLogin& record) = 0;
+    // Titles of the records the reader left out.
+    virtual QStringList Skipped() const = 0;
+};
+
+// The main window's restore: the backup file, its vault kind, the folder it unpacks to and the
+// user's choice (1 over the open vault, 2 as a vault of its own).
+struct TLmRestoreChoice
+{
+    QString File;
+    int Kind = 0;
+    QString Target;
+    int Mode = 0;
+};
+
 // The windows of the Wi-Fi sync, restore, import and export, each shown modally; false when
 // cancelled.
 class ILmVaultTools
@@ -178,6 +216,24 @@ class ILmVaultTools
     // Logins category's item count (below 0: the services count the vault's logins).
     virtual bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected,
                             int logins) = 0;
+    // The backup picked and the restore window's answer; false when cancelled.
+    virtual bool ChooseRestore(QWidget*, TLmRestoreChoice&) { return false; }
+    // Unpacks the chosen backup into its target; failures are shown to the user.
+    virtual bool UnpackRestore(QWidget*, const TLmRestoreChoice&) { return false; }
+    // The import dialog's filters: "All formats" first, then each reader's entry.
+    virtual QStringList ImportFilters() { return {}; }
+    // The reader for the file and the chosen filter (1-based), after its column dialog; nullptr
+    // when no reader takes the file or the user cancelled.
+    virtual std::unique_ptr<ILmImportSource> OpenImport(QWidget*, const QString&, int) { return nullptr; }
+    // The report window after records were left out.
+    virtual void ShowImportReport(QWidget*, int, const QStringList&) {}
+    // The Wi-Fi window, handing back its log lines.
+    virtual bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList&)
+    {
+        return ShowWiFiSync(owner, vault);
+    }
+    // The multicast DNS daemon (Avahi) runs, which the Wi-Fi sync needs.
+    virtual bool IsMdnsDaemonRunning() { return false; }
 };
 
 // Called on the main thread when a backup ended, with whether its file is whole.
@@ -205,6 +261,8 @@ class ILmSecureDesktop
     virtual ~ILmSecureDesktop() = default;
     // The master password typed on the secure desktop; nullptr when cancelled or failed.
     virtual ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) = 0;
+    // A password typed on the secure desktop under the prompt `label`; nullptr when cancelled.
+    virtual ISecureStringW RunSecureDesktopPrompt(const QString&) { return nullptr; }
     // Whether a real prompt stands behind the call; the unlock frame hides its button otherwise.
     virtual bool HasSecureDesktop() const { return false; }
 };

@@ -1,0 +1,130 @@
+#include "shell/uChangePassword.h"
+
+#include "foundation/uExceptions.h"
+#include "foundation/uTranslate.h"
+#include "platform/win/WinMessages.h"
+#include "shell/fChangePassword.h"
+#include "shell/uIntegrationApi.h"
+#include "shell/uMainMessages.h"
+#include "ui/fProgressDlg.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+
+#include <QMessageBox>
+
+namespace lm {
+
+namespace {
+// Sent to the agent after the keys changed, so that it drops its unlocked state.
+constexpr UINT WM_LM_AGENTRELOAD = 0x8011;
+
+QString WrongOldPasswordMessage()
+{
+    return TranslateFormat("Unable to unlock %s.", {Translate("Lockmere Vault")});
+}
+} // namespace
+
+TPasswordChange RunMasterPasswordChange(IMasterPasswordSteps& steps, const ISecureStringW& oldPassword,
+                                        const ISecureStringW& newPassword, QString& error)
+{
+    try {
+        if (!steps.HasFormat())
+            throw ELmNotImpl();
+        if (IsSecureStringEmpty(oldPassword) || !steps.ProvesOldPassword(oldPassword)) {
+            error = WrongOldPasswordMessage();
+            return TPasswordChange::Failed;
+        }
+        steps.ShowProgress(true);
+        try {
+            steps.BackUp();
+            steps.WriteKeys(oldPassword, newPassword);
+        } catch (...) {
+            steps.ShowProgress(false);
+            throw;
+        }
+        steps.ShowProgress(false);
+        steps.Lock();
+        if (steps.ReloadKeys())
+            steps.TellAgent();
+        return TPasswordChange::Changed;
+    } catch (const ELockmere& e) {
+        error = e.Message();
+        return TPasswordChange::Failed;
+    }
+}
+
+TVaultPasswordSteps::TVaultPasswordSteps(QWidget* owner, TKeychain& vault) : m_owner(owner), m_vault(vault) {}
+
+TVaultPasswordSteps::~TVaultPasswordSteps() = default;
+
+bool TVaultPasswordSteps::HasFormat()
+{
+    return !m_vault.Path().isEmpty() && m_vault.GetFormat();
+}
+
+bool TVaultPasswordSteps::ProvesOldPassword(const ISecureStringW& oldPassword)
+{
+    // A vault object of its own, so that the open vault's state is not touched.
+    TKeychain probe;
+    probe.SetLockSound(nullptr);
+    probe.SetAgentLink(nullptr);
+    probe.Open(m_vault.Path());
+    const bool unlocked = probe.Unlock(oldPassword);
+    probe.Lock(0);
+    return unlocked;
+}
+
+void TVaultPasswordSteps::ShowProgress(bool on)
+{
+    if (on)
+        m_progress =
+            ShowProgressDlg(m_owner, Translate("Please wait while we change your Master Password..."), false);
+    else
+        m_progress.reset();
+}
+
+void TVaultPasswordSteps::BackUp()
+{
+    if (ShellIntegration().CheckBackupTarget(m_vault.Path()).isEmpty())
+        ShellIntegration().RunBackupAndWait(m_vault);
+}
+
+void TVaultPasswordSteps::WriteKeys(const ISecureStringW& oldPassword, const ISecureStringW& newPassword)
+{
+    m_vault.GetFormat()->WriteKeysFile(m_vault.Path(), oldPassword, newPassword);
+}
+
+void TVaultPasswordSteps::Lock()
+{
+    m_vault.Lock(lcTellAgent);
+}
+
+bool TVaultPasswordSteps::ReloadKeys()
+{
+    return m_vault.LoadKeysFile(m_vault.Path() + m_vault.GetFormat()->KeysFilePath());
+}
+
+void TVaultPasswordSteps::TellAgent()
+{
+    if (const HWND agent = FindWindow(QString::fromLatin1(AgentWindowClass)))
+        PostMessage(agent, WM_LM_AGENTRELOAD, 0, 0);
+}
+
+bool ChangeMasterPasswordCommand(QWidget* owner, TKeychain& vault)
+{
+    // The old password is asked for both formats.
+    TFrmChangePassword dialog(owner, true, false);
+    if (dialog.ShowModal() != mrOk)
+        return false;
+    const ISecureStringW oldPassword = dialog.OldPassword();
+    const ISecureStringW newPassword = dialog.NewPassword();
+    dialog.ClearPasswords();
+    TVaultPasswordSteps steps(owner, vault);
+    QString error;
+    if (RunMasterPasswordChange(steps, oldPassword, newPassword, error) == TPasswordChange::Changed)
+        return true;
+    QMessageBox::critical(owner, Translate("Error"), error);
+    return false;
+}
+
+} // namespace lm

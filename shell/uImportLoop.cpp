@@ -1,0 +1,349 @@
+#include "shell/uImportLoop.h"
+
+#include "foundation/uDomain.h"
+#include "foundation/uRandom.h"
+#include "foundation/uTranslate.h"
+#include "shell/uNewVault.h"
+#include "ui/uAttachments.h"
+#include "vault/uItemFactory.h"
+#include "vault/uItems.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+#include "vault/uLoginFields.h"
+#include "vault/uVaultFolder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace lm {
+
+namespace {
+constexpr int kImportTombstoneKind = 0;
+constexpr int kImportFolderKind = 9;
+constexpr quint8 kImportUserDesignation = 1;
+
+// A path resolved (links followed) that stays below the resolved folder.
+bool ImportResolvesBelow(const QString& resolvedFolder, const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return !resolved.isEmpty() && resolved.startsWith(resolvedFolder + QLatin1Char('/'));
+}
+} // namespace
+
+QString LoginQuestion(const TLmImportLogin& record)
+{
+    QString text = Translate("Would you like to import this login?") + QStringLiteral("\r\n\r\n") +
+                   Translate("Title") + QStringLiteral(":\t\t") + record.Title;
+    const int user = FindImportFieldByDesignation(record.Fields, kImportUserDesignation);
+    if (user >= 0 && !record.Fields[user].Value.isEmpty())
+        text += QStringLiteral("\r\n") + Translate("Username") + QStringLiteral(":\t") +
+                record.Fields[user].Value;
+    if (!record.URL.isEmpty())
+        text += QStringLiteral("\r\n") + Translate("Location") + QStringLiteral(":\t") +
+                GetDomainOfURL(record.URL);
+    return text;
+}
+
+QStringList InterchangeAttachments(const QString& importFile, QStringView uuid)
+{
+    if (!IsUUID(uuid))
+        return {};
+    const QString base = QFileInfo(importFile).absolutePath() + QStringLiteral("/attachments");
+    const QString resolvedBase = QFileInfo(base).canonicalFilePath();
+    const QString folder = base + u'/' + uuid.toString();
+    if (resolvedBase.isEmpty() || !ImportResolvesBelow(resolvedBase, folder))
+        return {};
+    QStringList files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& entry : entries)
+        if (!entry.fileName().startsWith(QLatin1String("._")) &&
+            ImportResolvesBelow(resolvedBase, entry.filePath()))
+            files << entry.filePath();
+    return files;
+}
+
+QStringList FilesBelow(const QString& folder, const QStringList& files, QStringList& refused)
+{
+    const QString resolvedFolder = QFileInfo(folder).canonicalFilePath();
+    QStringList kept;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (!resolvedFolder.isEmpty() && info.isFile() && ImportResolvesBelow(resolvedFolder, file))
+            kept << file;
+        else
+            refused << file;
+    }
+    return kept;
+}
+
+TImportRun::TImportRun(TKeychain& vault, TAsk ask) : m_vault(vault), m_ask(std::move(ask)) {}
+
+TImportRun::~TImportRun() = default;
+
+bool TImportRun::AskImport(const QString& question)
+{
+    if (m_yesToAll)
+        return true;
+    switch (m_ask(question)) {
+    case iaYes:
+        return true;
+    case iaYesToAll:
+        m_yesToAll = true;
+        if (OnProgress)
+            OnProgress(m_imported);
+        return true;
+    case iaNoToAll:
+        throw TImportAnswer(iaNoToAll);
+    case iaNo:
+        break;
+    }
+    return false;
+}
+
+void TImportRun::Counted()
+{
+    ++m_imported;
+    if (m_yesToAll && OnProgress)
+        OnProgress(m_imported);
+}
+
+QByteArray TImportRun::FolderOf(const QStringList& path)
+{
+    QByteArray parent;
+    for (qsizetype i = path.size() - 1; i >= 0; --i) {
+        const QString& title = path[i];
+        if (title.isEmpty())
+            continue;
+        auto known = m_folders.find(parent);
+        if (known == m_folders.end()) {
+            // Each parent's folders are read once per run.
+            QHash<QString, QByteArray> children;
+            TLmOverviews overviews;
+            m_vault.GetFolderOverviews(kImportFolderKind, true, overviews, lmLive, parent);
+            for (const TLmOverview& overview : overviews)
+                children.insert(overview.Title.toLower(), overview.Uuid);
+            known = m_folders.insert(parent, children);
+        }
+        const QString key = title.toLower();
+        auto found = known->find(key);
+        if (found != known->end()) {
+            parent = *found;
+            continue;
+        }
+        TLmFolderFactory factory(&m_vault, parent, title);
+        if (!factory.Commit())
+            return parent;
+        known->insert(key, factory.Uuid());
+        parent = factory.Uuid();
+    }
+    return parent;
+}
+
+bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& importFolder)
+{
+    const QByteArray folder = FolderOf(record.Folders);
+    TLmLoginFactory factory(&m_vault, folder, record.URL, record.Title);
+    TLmItem* item = factory.Item();
+    if (!item || !factory.Commit())
+        return false;
+    QStringList refused;
+    const QStringList files = FilesBelow(importFolder, record.Attachments, refused);
+    for (const QString& file : refused)
+        m_skipped << TranslateFormat("%s: %s", {record.Title, QFileInfo(file).fileName()});
+    item->Modify([&] {
+        item->SetTrashed(record.Trashed);
+        if (auto* login = dynamic_cast<TLmLogin*>(item))
+            login->GetFields().Assign(record.Fields);
+        item->SetNotes(record.Notes);
+        if (!files.isEmpty())
+            AddItemAttachments(files, m_vault, *item);
+    });
+    return true;
+}
+
+void TImportRun::ImportLogins(ILmImportSource& source)
+{
+    const QString folder = QFileInfo(source.FileName()).absolutePath();
+    try {
+        TLmImportLogin record;
+        while (source.ReadRecord(record)) {
+            if (!record.Title.isEmpty() && AskImport(LoginQuestion(record)) && ImportLogin(record, folder))
+                Counted();
+            record = TLmImportLogin();
+        }
+    } catch (TImportAnswer) {
+        // No to All ends the loop.
+    }
+    m_skipped = source.Skipped() + m_skipped;
+}
+
+QByteArray TImportRun::AddNew(TCloudKeychainFormat& readers, QByteArrayView text, int kind,
+                              const QByteArray& folder)
+{
+    TCloudKeychainFormat* format = m_vault.GetFormat();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    TLmNewItem item;
+    item.Kind = kind;
+    item.Uuid = NewUUID().toLatin1();
+    item.Created = readers.TextCreatedAt(text, now);
+    item.Updated = readers.TextUpdatedAt(text, now);
+    item.FaveIndex = readers.TextFaveIndex(text);
+    item.Trashed = readers.TextIsTrashed(text);
+    item.FolderUuid = folder;
+    item.Title = readers.TextTitle(text, QString());
+    item.Urls = readers.TextUrls(text, QString());
+    item.Tags = readers.TextTags(text);
+    item.Icon = readers.TextCustomIcon(text);
+    item.Autosubmit = readers.TextAutosubmit(text, "default");
+    QByteArray details = readers.TextDetails(text);
+    item.Details = NewSecureStringA(details);
+    if (!format->CreateItem(item)) {
+        format->CancelItem(item.Uuid);
+        return {};
+    }
+    return format->CommitItem(item.Uuid) ? item.Uuid : QByteArray();
+}
+
+bool TImportRun::ReplaceItem(TCloudKeychainFormat& readers, QByteArrayView text, const TLmOverview& existing,
+                             const QByteArray& folder)
+{
+    const int kind = readers.TextKind(text, 0);
+    std::unique_ptr<TLmItem> item = CreateItemOfKind(kind, &m_vault, existing.Uuid);
+    if (!item)
+        return false;
+    item->SetOverview(existing, false);
+    const QString title = readers.TextTitle(text, QString());
+    const QString urls = readers.TextUrls(text, QString());
+    QByteArray details = readers.TextDetails(text);
+    item->Modify([&] {
+        item->SetKind(kind);
+        item->SetTitle(title.isEmpty() ? existing.Title : title);
+        item->SetDetailsJSON(NewSecureStringA(details));
+        item->SetFolderUUID(folder);
+        item->SetFaveIndex(readers.TextFaveIndex(text));
+        item->SetTags(readers.TextTags(text));
+        item->SetURLs(true, urls.isEmpty() ? existing.Location : urls);
+    });
+    if (auto* login = dynamic_cast<TLmLogin*>(item.get()))
+        login->SetUserNameInfo(m_vault.GetFormat()->ItemUsername(existing.Uuid));
+    return true;
+}
+
+bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
+                              const QList<QByteArray>& folderTexts, const QString& importFile)
+{
+    const QByteArray uuid = readers.TextUuid(text);
+    const int kind = readers.TextKind(text, 0);
+    const QString title = readers.TextTitle(text, QString());
+    if (uuid.isEmpty())
+        return false;
+    if (!ItemClassOfKind(kind)) {
+        m_skipped << title;
+        return false;
+    }
+    if (!AskImport(TranslateFormat("Would you like to import an item named \"%s\"?", {title})))
+        return false;
+    TLmOverview existing;
+    bool found = false;
+    if (const auto byUuid = m_byUuid.constFind(uuid.toUpper()); byUuid != m_byUuid.constEnd()) {
+        existing = *byUuid;
+        found = true;
+    } else if (const auto byTitle = m_byTitle.constFind(title.toLower()); byTitle != m_byTitle.constEnd()) {
+        existing = *byTitle;
+        found = existing.Kind == kind;
+    }
+    const QByteArray folder = FolderOf(readers.TextFolderPath(folderTexts, text));
+    if (found && !m_neverReplace) {
+        bool replace = m_replaceAll;
+        if (!replace) {
+            if (OnProgressVisible)
+                OnProgressVisible(false);
+            const TImportAnswer answer = m_ask(TranslateFormat(
+                "An item named \"%s\" already exist. Would you like to replace this existing item?",
+                {existing.Title}));
+            if (OnProgressVisible)
+                OnProgressVisible(true);
+            replace = answer == iaYes || answer == iaYesToAll;
+            m_replaceAll = answer == iaYesToAll;
+            m_neverReplace = answer == iaNoToAll;
+        }
+        if (replace)
+            return ReplaceItem(readers, text, existing, folder);
+    }
+    const QByteArray made = AddNew(readers, text, kind, folder);
+    if (made.isEmpty())
+        return false;
+    TLmOverview added;
+    added.Uuid = made;
+    added.Kind = quint8(kind);
+    added.Title = title;
+    Indexed(added);
+    const QStringList files = InterchangeAttachments(importFile, QString::fromLatin1(uuid));
+    if (!files.isEmpty())
+        AddAttachmentFiles(files, m_vault, made);
+    return true;
+}
+
+void TImportRun::Indexed(const TLmOverview& overview)
+{
+    m_byUuid.insert(overview.Uuid.toUpper(), overview);
+    if (overview.Kind != kImportFolderKind && overview.Kind != kImportTombstoneKind)
+        m_byTitle.insert(overview.Title.toLower(), overview);
+}
+
+void TImportRun::IndexItems()
+{
+    m_byUuid.clear();
+    m_byTitle.clear();
+    TLmOverviews overviews;
+    m_vault.GetOverviews(lmAll, overviews);
+    // The first item of a title is the one matched.
+    for (auto it = overviews.rbegin(); it != overviews.rend(); ++it)
+        Indexed(*it);
+}
+
+void TImportRun::ImportInterchange(QByteArrayView text, const QString& importFile)
+{
+    IndexItems();
+    const std::unique_ptr<TCloudKeychainFormat> readers =
+        FormatClassOfKind(LacksSecureContents(text) ? LmVaultFormatKind : 0)(&m_vault);
+    QList<QByteArrayView> records;
+    QList<QByteArray> folderTexts;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.sliced(start, end - start).trimmed();
+        start = end + 1;
+        if (line.isEmpty() || line == "{}" || !line.startsWith('{'))
+            continue;
+        const int kind = readers->TextKind(line, 0);
+        if (kind == kImportFolderKind)
+            folderTexts << line.toByteArray();
+        else if (kind != kImportTombstoneKind)
+            records << line;
+    }
+    try {
+        for (const QByteArrayView record : records)
+            if (ImportRecord(*readers, record, folderTexts, importFile))
+                Counted();
+    } catch (TImportAnswer) {
+        // No to All ends the loop.
+    }
+}
+
+int ImportDemoItems(TKeychain& vault)
+{
+    QFile demo(QStringLiteral(":/demo/demo.lmif"));
+    if (!demo.open(QIODevice::ReadOnly))
+        return 0;
+    TImportRun run(vault, [](const QString&) { return iaYesToAll; });
+    run.ImportInterchange(demo.readAll(), {});
+    return run.Imported();
+}
+
+} // namespace lm

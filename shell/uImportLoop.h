@@ -1,0 +1,87 @@
+// The import command's loop over the records of a file: the questions with their Yes to All
+// and No to All, the folder paths found or made once, login records made through the login
+// factory, and interchange records matched by identifier or title and replaced or added anew,
+// with their attachments taken only from inside the import file's own folder.
+#pragma once
+
+#include "shell/uIntegrationApi.h"
+#include "vault/uKeychainFormat.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace lm {
+
+class TKeychain;
+class TCloudKeychainFormat;
+
+enum TImportAnswer { iaYes, iaNo, iaNoToAll, iaYesToAll };
+
+class TImportRun
+{
+  public:
+    using TAsk = std::function<TImportAnswer(const QString& question)>;
+
+    TImportRun(TKeychain& vault, TAsk ask);
+    ~TImportRun();
+
+    // After Yes to All: the running count, for the progress window.
+    std::function<void(int imported)> OnProgress;
+    // Around the replace question, which the progress window must not cover.
+    std::function<void(bool visible)> OnProgressVisible;
+
+    // The interchange text, one record a line; `importFile` places the attachments folder.
+    void ImportInterchange(QByteArrayView text, const QString& importFile);
+    void ImportLogins(ILmImportSource& source);
+
+    int Imported() const { return m_imported; }
+    // What was left out: records of kinds without an item class, files outside the import
+    // file's folder.
+    const QStringList& Skipped() const { return m_skipped; }
+    // The folder of the path (innermost first), made where missing; empty for no path.
+    QByteArray FolderOf(const QStringList& path);
+
+  private:
+    bool AskImport(const QString& question);
+    bool ImportLogin(const TLmImportLogin& record, const QString& importFolder);
+    bool ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
+                      const QList<QByteArray>& folderTexts, const QString& importFile);
+    bool ReplaceItem(TCloudKeychainFormat& readers, QByteArrayView text, const TLmOverview& existing,
+                     const QByteArray& folder);
+    QByteArray AddNew(TCloudKeychainFormat& readers, QByteArrayView text, int kind, const QByteArray& folder);
+    void Counted();
+
+    TKeychain& m_vault;
+    TAsk m_ask;
+    int m_imported = 0;
+    bool m_yesToAll = false;
+    bool m_replaceAll = false;
+    bool m_neverReplace = false;
+    QStringList m_skipped;
+    // The vault's items read once per run, by identifier (upper case) and by title (lower case),
+    // so that matching stays linear over a large file.
+    void IndexItems();
+    void Indexed(const TLmOverview& overview);
+    QHash<QByteArray, TLmOverview> m_byUuid;
+    QHash<QString, TLmOverview> m_byTitle;
+    // Folder titles in lower case under a parent, to the folder's identifier.
+    QHash<QByteArray, QHash<QString, QByteArray>> m_folders;
+};
+
+// The question for a login record: its title, and its user name and domain when it has them.
+QString LoginQuestion(const TLmImportLogin& record);
+// The files of "attachments/<uuid>" beside the import file, for a uuid of 32 hexadecimal
+// characters whose folder resolves below "attachments": files only, names beginning "._" not.
+QStringList InterchangeAttachments(const QString& importFile, QStringView uuid);
+// The files that lie below `folder` once resolved; the others go to `refused`.
+QStringList FilesBelow(const QString& folder, const QStringList& files, QStringList& refused);
+
+// Fills a new, unlocked vault with the demo items of the built-in demo resource; the number
+// imported.
+int ImportDemoItems(TKeychain& vault);
+
+} // namespace lm

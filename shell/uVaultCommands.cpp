@@ -1,0 +1,217 @@
+#include "shell/uVaultCommands.h"
+
+#include "foundation/VqFile.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uHTTP.h"
+#include "foundation/uRandom.h"
+#include "foundation/uTemp.h"
+#include "foundation/uTranslate.h"
+#include "shell/uNewVault.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+#include "vault/uVaultFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace lm {
+
+namespace fs = std::filesystem;
+
+bool CopyMissingFolderFiles(const QString& folder, int kind)
+{
+    const auto [first, second] = VaultExtraFiles(kind);
+    const QString templateFolder = VaultTemplateFolder(kind);
+    bool copied = false;
+    for (const QString& name : {first, second}) {
+        if (name.isEmpty() || QFileInfo::exists(folder + u'/' + name))
+            continue;
+        if (CopyFileReplacing(templateFolder + u'/' + name, folder + u'/' + name))
+            copied = true;
+    }
+    return copied;
+}
+
+bool RepairVaultFolder(TKeychain& vault, int kind)
+{
+    // Marking the folder as a system folder has no Linux counterpart.
+    const bool copied = CopyMissingFolderFiles(vault.Path(), kind);
+    const bool repaired = vault.GetFormat()->RepairVault();
+    return copied || repaired;
+}
+
+QString RepairMessage(bool changed)
+{
+    const QString noun = Translate("Lockmere Vault");
+    return changed
+               ? TranslateFormat("Your %s has been repaired.", {noun})
+               : TranslateFormat("Your %s is healthy.\r\n\r\nNo errors or problems have been found.", {noun});
+}
+
+TFolderOps DefaultFolderOps()
+{
+    TFolderOps ops;
+    ops.CopyTree = [](const QString& source, const QString& target) {
+        std::error_code error;
+        fs::copy(source.toStdString(), target.toStdString(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        return !error;
+    };
+    ops.Rename = [](const QString& from, const QString& to) {
+        std::error_code error;
+        fs::rename(from.toStdString(), to.toStdString(), error);
+        return !error;
+    };
+    ops.Remove = [](const QString& folder) {
+        std::error_code error;
+        fs::remove_all(folder.toStdString(), error);
+    };
+    return ops;
+}
+
+bool ReplaceVaultFolder(const QString& vaultFolder, const QString& restored, const TFolderOps& ops)
+{
+    const QString parent = QFileInfo(vaultFolder).path();
+    const QString incoming = parent + QStringLiteral("/.") + NewUUID();
+    const QString aside = parent + u'/' + NewUUID();
+    if (!ops.CopyTree(restored, incoming)) {
+        ops.Remove(incoming);
+        return false;
+    }
+    if (!ops.Rename(vaultFolder, aside)) {
+        ops.Remove(incoming);
+        return false;
+    }
+    if (!ops.Rename(incoming, vaultFolder)) {
+        ops.Remove(incoming);
+        ops.Rename(aside, vaultFolder);
+        return false;
+    }
+    ops.Remove(restored);
+    ops.Remove(aside);
+    return true;
+}
+
+TIconDownloadRun::TIconDownloadRun(size_t total, THooks hooks) : m_total(total), m_hooks(std::move(hooks)) {}
+
+void TIconDownloadRun::Begin()
+{
+    m_running = true;
+    m_position = -1;
+    m_attempts = 0;
+    m_downloaded = 0;
+    m_cancelled = false;
+    StartNext();
+}
+
+void TIconDownloadRun::StartNext()
+{
+    while (++m_position < qsizetype(m_total)) {
+        TIconTarget target;
+        if (!m_hooks.Needs(size_t(m_position), target))
+            continue;
+        m_current = target;
+        ++m_attempts;
+        if (m_hooks.Progress)
+            m_hooks.Progress(int(m_position) + 1, int(m_total), target.Location);
+        m_download = m_hooks.Start(target, [this] { Ended(); });
+        if (m_download)
+            return;
+        // A download that could not start counts as not retrieved.
+    }
+    Finish();
+}
+
+void TIconDownloadRun::Ended()
+{
+    if (!m_running)
+        return;
+    if (m_hooks.Succeeded && m_hooks.Succeeded(m_current))
+        ++m_downloaded;
+    m_download.reset();
+    if (m_cancelled)
+        Finish();
+    else
+        StartNext();
+}
+
+void TIconDownloadRun::Cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    if (m_download)
+        m_download->RequestStop();
+    else
+        Finish();
+}
+
+void TIconDownloadRun::Finish()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_download.reset();
+    if (m_hooks.Finished)
+        m_hooks.Finished(m_downloaded, m_attempts - m_downloaded);
+}
+
+QString IconSummaryText(int downloaded, int failed)
+{
+    return TranslateFormat("We have downloaded %d icons.\r\n\r\n%d icons could not be retrieved.",
+                           {QString::number(downloaded), QString::number(failed)});
+}
+
+QByteArray IconSiteOfLocation(const QString& location)
+{
+    if (!TLmHTTP::IsWebURL(location))
+        return {};
+    const QUrl url(location);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    QString site = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
+    if (url.port() >= 0)
+        site += u':' + QString::number(url.port());
+    return (site + u'/').toUtf8();
+}
+
+QString WriteWiFiLog(const QStringList& lines, const QString& folder)
+{
+    const QString dir = folder.isEmpty() ? TTemp::RunFolder() : folder;
+    if (dir.isEmpty())
+        return {};
+    const QString path = dir + QStringLiteral("/Lockmere.WiFi.log.txt");
+    const QByteArray name = QFile::encodeName(path);
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(name.constData(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // The previous save of this run: the entry itself goes, never what a link names.
+        ::unlink(name.constData());
+        fd = ::open(name.constData(), flags, 0600);
+    }
+    if (fd < 0)
+        return {};
+    const QByteArray text = lines.join(QStringLiteral("\r\n")).toUtf8();
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+    if (written != text.size()) {
+        ::unlink(name.constData());
+        return {};
+    }
+    return path;
+}
+
+} // namespace lm

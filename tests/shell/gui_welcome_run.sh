@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The README's run command on a fresh settings store under a real X server: the welcome window
+# shows; "I am new to Lockmere" with the save dialog's default folder and a typed name and
+# password makes a vault, which the main window opens locked; the password unlocks it.
+# Captures: Welcome*.png in the capture folder.
+# Usage: gui_welcome_run.sh <source dir> <TervaLockmere> <capture folder>
+# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
+set -euo pipefail
+src=$1 program=$(realpath "$2") out=$3
+for tool in xvfb-run xdotool import; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -m 700 "$tmp/run"
+mkdir -p "$tmp/home/Documents" "$out"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run QT_QPA_PLATFORM=xcb
+
+cat > "$tmp/inside.sh" <<'INSIDE'
+set -euo pipefail
+src=$1 program=$2 out=$3 docs=$4
+LM_RUN_PREBUILT=1 LM_RUN_PROGRAM=$program "$src/scripts/run" -no-update &
+pid=$!
+trap 'kill $pid 2>/dev/null || true' EXIT
+win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Welcome to Lockmere$" | head -1) ||
+  { echo "the welcome window did not show"; exit 1; }
+sleep 1
+import -window root "$out/WelcomeRun1.png"
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+# "I am new to Lockmere" is the default button.
+xdotool key Return
+sleep 2
+xdotool type --delay 20 "$docs/GuiMade"
+xdotool key Return
+sleep 2
+import -window root "$out/WelcomeRun2.png"
+xdotool type --delay 20 "new gui pass"
+xdotool key Tab
+xdotool type --delay 20 "new gui pass"
+xdotool key Return
+sleep 3
+# The start-up's browser-extension question: No.
+xdotool key alt+n
+main=$(timeout 30 xdotool search --sync --onlyvisible --name "^Lockmere - GuiMade" | head -1) ||
+  { echo "the main window did not show"; exit 1; }
+sleep 1.5
+import -window root "$out/WelcomeRun3.png"
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+xdotool type --delay 20 "new gui pass"
+xdotool key Return
+sleep 2
+import -window root "$out/WelcomeRun4.png"
+test -d "$docs/GuiMade.tervakeychain"
+INSIDE
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$tmp/inside.sh" "$src" "$program" "$out" "$tmp/home/Documents"

@@ -1,0 +1,234 @@
+// The import loop over a real vault: the question policy, the replace question, skipped kinds,
+// folder paths made once, and attachments taken only from inside the import file's folder.
+#include "shell/uImportLoop.h"
+#include "shell/uNewVault.h"
+#include "tests/support/TestSupport.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat3.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+using test::WriteAll;
+
+QByteArray Login(const QByteArray& uuid, const QByteArray& title, const QByteArray& folder = {})
+{
+    QByteArray line = "{\"uuid\":\"" + uuid + "\",\"typeName\":\"webforms.WebForm\",\"title\":\"" + title +
+                      "\",\"location\":\"https://" + title.toLower() + ".example/\"";
+    if (!folder.isEmpty())
+        line += ",\"folderUuid\":\"" + folder + "\"";
+    return line + ",\"secureContents\":{\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":"
+                  "\"me\"}]}}";
+}
+
+QByteArray Folder(const QByteArray& uuid, const QByteArray& title, const QByteArray& parent = {})
+{
+    QByteArray line =
+        "{\"uuid\":\"" + uuid + "\",\"typeName\":\"system.folder.Regular\",\"title\":\"" + title + "\"";
+    if (!parent.isEmpty())
+        line += ",\"folderUuid\":\"" + parent + "\"";
+    return line + ",\"secureContents\":{}}";
+}
+
+QByteArray Uuid(int n)
+{
+    return QByteArray::number(n).rightJustified(32, '0');
+}
+
+class ImportLoop : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SetVaultTemplateRoot(QFileInfo(TKeychainFormat3::TemplateFolder()).path());
+        m_vault.SetLockSound(nullptr);
+        m_vault.SetAgentLink(nullptr);
+        const QString folder =
+            CreateVaultFolder(m_vault, FormatClassOfKind(0), m_dir.filePath(QStringLiteral("v")),
+                              NewSecureStringW(QStringLiteral("pw")));
+        m_vault.Open(folder);
+        ASSERT_TRUE(m_vault.Unlock(NewSecureStringW(QStringLiteral("pw"))));
+        m_file = m_dir.filePath(QStringLiteral("in/export.lmif"));
+        WriteAll(m_file, "");
+    }
+    void TearDown() override { SetVaultTemplateRoot({}); }
+
+    TImportRun Run(QList<TImportAnswer> answers)
+    {
+        return TImportRun(m_vault, [this, answers](const QString& question) mutable {
+            m_questions << question;
+            return answers.isEmpty() ? iaNo : answers.takeFirst();
+        });
+    }
+    int Logins()
+    {
+        TLmOverviews overviews;
+        m_vault.GetOverviewsByTypes(KindBit(1), true, overviews);
+        return int(overviews.size());
+    }
+
+    QTemporaryDir m_dir;
+    TKeychain m_vault;
+    QString m_file;
+    QStringList m_questions;
+};
+
+TEST_F(ImportLoop, YesToAllStillAsksTheReplaceQuestion)
+{
+    {
+        TImportRun first = Run({iaYes});
+        first.ImportInterchange(Login(Uuid(1), "Existing"), m_file);
+        ASSERT_EQ(first.Imported(), 1);
+    }
+    m_questions.clear();
+    const QByteArray text =
+        Login(Uuid(2), "Alpha") + "\n" + Login(Uuid(1), "Existing") + "\n" + Login(Uuid(3), "Beta");
+    TImportRun run = Run({iaYesToAll, iaNo});
+    int progress = -1;
+    run.OnProgress = [&](int imported) { progress = imported; };
+    run.ImportInterchange(text, m_file);
+    EXPECT_EQ(run.Imported(), 3);
+    EXPECT_EQ(progress, 3);
+    ASSERT_EQ(m_questions.size(), 2);
+    EXPECT_EQ(m_questions[0], QStringLiteral("Would you like to import an item named \"Alpha\"?"));
+    EXPECT_TRUE(m_questions[1].startsWith(QStringLiteral("An item named \"Existing\" already exist.")));
+    // No replaced it as a new item beside the existing one.
+    EXPECT_EQ(Logins(), 4);
+}
+
+TEST_F(ImportLoop, NoToAllEndsAndSkippedKindsAreNotAsked)
+{
+    const QByteArray text = "{}\n" + Folder(Uuid(9), "Top") + "\n" + "{\"uuid\":\"" + Uuid(8) +
+                            "\",\"typeName\":\"system.Tombstone\",\"title\":\"Gone\"}\n" +
+                            Login(Uuid(2), "Alpha") + "\n" + Login(Uuid(3), "Beta");
+    TImportRun run = Run({iaNo, iaNoToAll});
+    run.ImportInterchange(text, m_file);
+    EXPECT_EQ(run.Imported(), 0);
+    EXPECT_EQ(m_questions.size(), 2);
+    EXPECT_EQ(Logins(), 0);
+}
+
+TEST_F(ImportLoop, FolderPathsAreMadeOnceIgnoringCase)
+{
+    const QByteArray text = Folder(Uuid(10), "Top") + "\n" + Folder(Uuid(11), "Sub", Uuid(10)) + "\n" +
+                            Folder(Uuid(12), "TOP") + "\n" + Folder(Uuid(13), "sub", Uuid(12)) + "\n" +
+                            Login(Uuid(2), "Alpha", Uuid(11)) + "\n" + Login(Uuid(3), "Beta", Uuid(13));
+    TImportRun run = Run({iaYesToAll});
+    run.ImportInterchange(text, m_file);
+    EXPECT_EQ(run.Imported(), 2);
+    TLmOverviews top;
+    m_vault.GetFolderOverviews(9, true, top, lmLive, {});
+    ASSERT_EQ(top.size(), 1u);
+    TLmOverviews sub;
+    m_vault.GetFolderOverviews(9, true, sub, lmLive, top[0].Uuid);
+    ASSERT_EQ(sub.size(), 1u);
+    TLmOverview alpha, beta;
+    ASSERT_TRUE(m_vault.FindOverviewByTitle(u"Alpha", alpha));
+    ASSERT_TRUE(m_vault.FindOverviewByTitle(u"Beta", beta));
+    EXPECT_EQ(alpha.FolderUuid, sub[0].Uuid);
+    EXPECT_EQ(beta.FolderUuid, sub[0].Uuid);
+    // The same path in a later run meets the folders made before.
+    EXPECT_EQ(run.FolderOf({QStringLiteral("SUB"), QStringLiteral("top")}), sub[0].Uuid);
+}
+
+TEST_F(ImportLoop, InterchangeAttachmentsStayInsideTheirFolder)
+{
+    const QString base = QFileInfo(m_file).path() + QStringLiteral("/attachments/");
+    const QString id = QString::fromLatin1(Uuid(4));
+    WriteAll(base + id + QStringLiteral("/a.txt"), "a");
+    WriteAll(base + id + QStringLiteral("/._a.txt"), "resource fork");
+    WriteAll(m_dir.filePath(QStringLiteral("secret.txt")), "s");
+    QFile::link(m_dir.filePath(QStringLiteral("secret.txt")), base + id + QStringLiteral("/link.txt"));
+    const QStringList files = InterchangeAttachments(m_file, id);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].endsWith(QStringLiteral("/a.txt")));
+    EXPECT_TRUE(InterchangeAttachments(m_file, u"../../x").isEmpty());
+    EXPECT_TRUE(InterchangeAttachments(m_file, u"..").isEmpty());
+
+    TImportRun run = Run({iaYes});
+    run.ImportInterchange(Login(Uuid(4), "Files"), m_file);
+    ASSERT_EQ(run.Imported(), 1);
+    TLmOverview made;
+    ASSERT_TRUE(m_vault.FindOverviewByTitle(u"Files", made));
+    TLmAttachments attachments;
+    m_vault.GetFormat()->GetAttachments(made.Uuid, lmLive, attachments);
+    EXPECT_EQ(attachments.size(), 1u);
+}
+
+class TFakeSource : public ILmImportSource
+{
+  public:
+    bool IsInterchange() const override { return false; }
+    QString FileName() const override { return File; }
+    bool ReadRecord(TLmImportLogin& record) override
+    {
+        if (Records.isEmpty())
+            return false;
+        record = Records.takeFirst();
+        return true;
+    }
+    QStringList Skipped() const override { return {QStringLiteral("A card")}; }
+    QString File;
+    QList<TLmImportLogin> Records;
+};
+
+TEST_F(ImportLoop, LoginRecordsAskByTitleAndAttachOnlyTheirOwnFiles)
+{
+    TFakeSource source;
+    source.File = m_file;
+    WriteAll(QFileInfo(m_file).path() + QStringLiteral("/inside.txt"), "in");
+    WriteAll(m_dir.filePath(QStringLiteral("outside.txt")), "out");
+    TLmImportLogin bare;
+    bare.Title = QStringLiteral("Bare");
+    TLmImportLogin full;
+    full.Title = QStringLiteral("Full");
+    full.URL = QStringLiteral("https://www.bank.example/login");
+    full.Fields = {{QStringLiteral("u"), QStringLiteral("me"), 1},
+                   {QStringLiteral("p"), QStringLiteral("pw"), 2}};
+    full.Folders = {QStringLiteral("Banks")};
+    full.Attachments = {QFileInfo(m_file).path() + QStringLiteral("/inside.txt"),
+                        QFileInfo(m_file).path() + QStringLiteral("/../outside.txt")};
+    source.Records = {bare, full};
+    TImportRun run = Run({iaYes, iaYes});
+    run.ImportLogins(source);
+    EXPECT_EQ(run.Imported(), 2);
+    ASSERT_EQ(m_questions.size(), 2);
+    EXPECT_EQ(m_questions[0], QStringLiteral("Would you like to import this login?\r\n\r\nTitle:\t\tBare"));
+    EXPECT_TRUE(m_questions[1].contains(QStringLiteral("\r\nUsername:\tme")));
+    EXPECT_TRUE(m_questions[1].contains(QStringLiteral("\r\nLocation:\t")));
+    ASSERT_EQ(run.Skipped().size(), 2);
+    EXPECT_EQ(run.Skipped()[0], QStringLiteral("A card"));
+    EXPECT_TRUE(run.Skipped()[1].contains(QStringLiteral("outside.txt")));
+    TLmOverview made;
+    ASSERT_TRUE(m_vault.FindOverviewByTitle(u"Full", made));
+    TLmAttachments attachments;
+    m_vault.GetFormat()->GetAttachments(made.Uuid, lmLive, attachments);
+    EXPECT_EQ(attachments.size(), 1u);
+    EXPECT_FALSE(made.FolderUuid.isEmpty());
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(ImportLoop, DemoItemsFillANewVault)
+{
+    EXPECT_EQ(ImportDemoItems(m_vault), 6);
+    EXPECT_EQ(Logins(), 4);
+    TLmOverviews folders;
+    m_vault.GetFolderOverviews(9, true, folders, lmLive, {});
+    EXPECT_EQ(folders.size(), 2u);
+}
+
+} // namespace
+} // namespace lm

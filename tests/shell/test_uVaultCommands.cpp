@@ -1,0 +1,225 @@
+// The whole-vault commands apart from their windows: repair, the restore over the open vault
+// with failing steps, the icon download run, and the Wi-Fi log file.
+#include "shell/uNewVault.h"
+#include "shell/uVaultCommands.h"
+#include "tests/support/TestSupport.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat3.h"
+#include "vault/uVaultFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+using test::ReadAll;
+using test::WriteAll;
+
+class VaultCommands : public ::testing::TestWithParam<int>
+{
+  protected:
+    void SetUp() override { SetVaultTemplateRoot(QFileInfo(TKeychainFormat3::TemplateFolder()).path()); }
+    void TearDown() override { SetVaultTemplateRoot({}); }
+    QTemporaryDir m_dir;
+};
+
+TEST_P(VaultCommands, RepairRestoresAMissingFolderFile)
+{
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    const QString folder =
+        CreateVaultFolder(vault, FormatClassOfKind(GetParam()), m_dir.filePath(QStringLiteral("v")),
+                          NewSecureStringW(QStringLiteral("pw")));
+    vault.Open(folder);
+    EXPECT_FALSE(RepairVaultFolder(vault, GetParam()));
+    EXPECT_TRUE(RepairMessage(false).startsWith(QStringLiteral("Your Lockmere Vault is healthy.")));
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/desktop.ini")));
+    EXPECT_TRUE(RepairVaultFolder(vault, GetParam()));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/desktop.ini")));
+    EXPECT_EQ(RepairMessage(true), QStringLiteral("Your Lockmere Vault has been repaired."));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, VaultCommands, ::testing::Values(0, LmVaultFormatKind));
+
+class ReplaceFolder : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        m_vault = m_dir.filePath(QStringLiteral("Mine.tervakeychain"));
+        m_restored = m_dir.filePath(QStringLiteral("Restored.tervakeychain"));
+        WriteAll(m_vault + QStringLiteral("/data/old.txt"), "old");
+        WriteAll(m_restored + QStringLiteral("/data/new.txt"), "new");
+    }
+    QStringList Entries() const
+    {
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QTemporaryDir m_dir;
+    QString m_vault;
+    QString m_restored;
+};
+
+TEST_F(ReplaceFolder, SuccessLeavesTheRestoredVaultAndNoStrayFolder)
+{
+    EXPECT_TRUE(ReplaceVaultFolder(m_vault, m_restored, DefaultFolderOps()));
+    EXPECT_EQ(ReadAll(m_vault + QStringLiteral("/data/new.txt")), "new");
+    EXPECT_FALSE(QFileInfo::exists(m_vault + QStringLiteral("/data/old.txt")));
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("Mine.tervakeychain")});
+}
+
+TEST_F(ReplaceFolder, FailuresLeaveTheOldVaultWhole)
+{
+    const struct
+    {
+        const char* name;
+        int failCopy;   // a half-made copy, then failure
+        int failRename; // the n-th rename fails (1 the old folder aside, 2 the copy into place)
+    } cases[] = {{"copy", 1, 0}, {"rename aside", 0, 1}, {"rename into place", 0, 2}};
+    for (const auto& c : cases) {
+        TFolderOps ops = DefaultFolderOps();
+        const TFolderOps real = DefaultFolderOps();
+        int renames = 0;
+        if (c.failCopy)
+            ops.CopyTree = [](const QString&, const QString& target) {
+                WriteAll(target + QStringLiteral("/half"), "x");
+                return false;
+            };
+        ops.Rename = [&](const QString& from, const QString& to) {
+            return ++renames == c.failRename ? false : real.Rename(from, to);
+        };
+        EXPECT_FALSE(ReplaceVaultFolder(m_vault, m_restored, ops)) << c.name;
+        EXPECT_EQ(ReadAll(m_vault + QStringLiteral("/data/old.txt")), "old") << c.name;
+        EXPECT_EQ(Entries(), (QStringList{QStringLiteral("Mine.tervakeychain"),
+                                          QStringLiteral("Restored.tervakeychain")}))
+            << c.name;
+    }
+}
+
+class TFakeDownload : public IThumbDownload
+{
+  public:
+    void RequestStop() override { ++Stops; }
+    int Stops = 0;
+};
+
+struct TIconFixture
+{
+    std::vector<bool> Needs;
+    std::vector<bool> Succeeds;
+    TThumbDownloadDone Pending;
+    std::shared_ptr<TFakeDownload> Download = std::make_shared<TFakeDownload>();
+    QStringList Log;
+    size_t Current = 0;
+
+    TIconDownloadRun::THooks Hooks()
+    {
+        TIconDownloadRun::THooks hooks;
+        hooks.Needs = [this](size_t index, TIconTarget& target) {
+            target.Location = QString::number(index);
+            return Needs[index];
+        };
+        hooks.Start = [this](const TIconTarget& target, TThumbDownloadDone done) {
+            Current = target.Location.toUInt();
+            Pending = std::move(done);
+            return Download;
+        };
+        hooks.Succeeded = [this](const TIconTarget&) { return bool(Succeeds[Current]); };
+        hooks.Progress = [this](int position, int total, const QString&) {
+            Log << QStringLiteral("%1/%2").arg(position).arg(total);
+        };
+        hooks.Finished = [this](int downloaded, int failed) {
+            Log << QStringLiteral("finished %1 %2").arg(downloaded).arg(failed);
+        };
+        return hooks;
+    }
+    void End()
+    {
+        TThumbDownloadDone done = std::move(Pending);
+        Pending = {};
+        if (done)
+            done();
+    }
+};
+
+TEST(IconDownloadRun, AllCurrentFinishesAtOnce)
+{
+    TIconFixture f;
+    f.Needs = {false, false};
+    f.Succeeds = {false, false};
+    TIconDownloadRun run(2, f.Hooks());
+    run.Begin();
+    EXPECT_EQ(f.Log, QStringList{QStringLiteral("finished 0 0")});
+    EXPECT_FALSE(run.Running());
+}
+
+TEST(IconDownloadRun, CountsDownloadsAndFailures)
+{
+    TIconFixture f;
+    f.Needs = {true, false, true, true};
+    f.Succeeds = {true, false, false, true};
+    TIconDownloadRun run(4, f.Hooks());
+    run.Begin();
+    f.End();
+    f.End();
+    f.End();
+    EXPECT_EQ(f.Log, (QStringList{QStringLiteral("1/4"), QStringLiteral("3/4"), QStringLiteral("4/4"),
+                                  QStringLiteral("finished 2 1")}));
+}
+
+TEST(IconDownloadRun, CancelFinishesAfterTheRunningDownloadEnds)
+{
+    TIconFixture f;
+    f.Needs = {true, true, true};
+    f.Succeeds = {true, true, true};
+    TIconDownloadRun run(3, f.Hooks());
+    run.Begin();
+    run.Cancel();
+    EXPECT_EQ(f.Download->Stops, 1);
+    EXPECT_TRUE(run.Running());
+    f.End();
+    EXPECT_EQ(f.Log, (QStringList{QStringLiteral("1/3"), QStringLiteral("finished 1 0")}));
+    EXPECT_FALSE(run.Running());
+}
+
+TEST(IconSite, OnlySchemeAndHostLeave)
+{
+    EXPECT_EQ(IconSiteOfLocation(QStringLiteral("https://bank.example/login?user=me")),
+              "https://bank.example/");
+    EXPECT_TRUE(IconSiteOfLocation(QStringLiteral("not a web address")).isEmpty());
+}
+
+TEST(WiFiLog, NewPrivateFileAndNoLinkFollowed)
+{
+    QTemporaryDir dir;
+    const QString path = WriteWiFiLog({QStringLiteral("one"), QStringLiteral("two")}, dir.path());
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(ReadAll(path), "one\r\ntwo");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A link in its place is replaced by a new file, never written through.
+    QTemporaryDir other;
+    ASSERT_TRUE(QFile::remove(path));
+    const QString target = other.filePath(QStringLiteral("victim"));
+    WriteAll(target, "keep");
+    ASSERT_TRUE(QFile::link(target, path));
+    EXPECT_EQ(WriteWiFiLog({QStringLiteral("x")}, dir.path()), path);
+    EXPECT_EQ(ReadAll(target), "keep");
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(ReadAll(path), "x");
+}
+
+} // namespace
+} // namespace lm
