@@ -9,6 +9,7 @@
 #include "shell/fAbout.h"
 #include "shell/fMain.h"
 #include "shell/fPreferences.h"
+#include "shell/uChangePassword.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uItemListModel.h"
 #include "shell/uMainCommands.h"
@@ -203,6 +204,7 @@ void TFrmLmMain::ConnectCommands()
     update("actDelete", [](const TLmEditEnabling& e) { return e.Delete; });
     update("actSelectAll", [](const TLmEditEnabling& e) { return e.SelectAll; });
     update("actDuplicate", [](const TLmEditEnabling& e) { return e.Duplicate; });
+    ChangeMasterPassword = [this](QWidget* owner) { return ChangeMasterPasswordCommand(owner, *m_vault); };
     on("actPreferences", [this] {
         if (const int mask = RunPreferences(this, *m_vault, ChangeMasterPassword))
             m_table->ApplyPreferenceChanges(mask);

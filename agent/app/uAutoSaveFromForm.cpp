@@ -3,9 +3,7 @@
 #include "agent/app/fAutoSave1.h"
 #include "agent/app/fAutoSave2.h"
 #include "agent/app/fAutoSave3.h"
-#include "foundation/uTranslate.h"
-
-#include <QMessageBox>
+#include "agent/app/uAutoSaveShow.h"
 
 namespace lm {
 
@@ -50,25 +48,12 @@ TAutoSaveServices IEWindowServices(const TIESaveWindowSide& side, TXWindow frame
     return services;
 }
 
-bool AskIERetryUnlock()
-{
-    const QString vaultName = Translate("Lockmere Vault");
-    QMessageBox box(
-        QMessageBox::Critical, Translate("Unable to unlock %s").replace(QStringLiteral("%s"), vaultName),
-        Translate("Your %s could not be unlocked with the password you provided. Please verify the "
-                  "password and try again.")
-            .replace(QStringLiteral("%s"), vaultName),
-        QMessageBox::Retry | QMessageBox::Cancel);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    return box.exec() == QMessageBox::Retry;
-}
-
 } // namespace
 
 TIESaveWindows MakeIESaveWindows(const TIESaveWindowSide& side)
 {
     TIESaveWindows windows;
-    windows.askRetryUnlock = [](TXWindow) { return AskIERetryUnlock(); };
+    windows.askRetryUnlock = [](TXWindow) { return AskRetryUnlock(); };
     windows.showSave1 = [side](const TIESaveOffer& offer) {
         return RunSave1FromForm(offer, side.vault(), IEWindowServices(side, offer.frameWindow));
     };

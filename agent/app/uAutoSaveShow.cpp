@@ -24,6 +24,8 @@ TAutoSaveServices WindowServices(const TSaveLoginContext& context)
     return services;
 }
 
+} // namespace
+
 bool AskRetryUnlock()
 {
     const QString vaultName = Translate("Lockmere Vault");
@@ -36,8 +38,6 @@ bool AskRetryUnlock()
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box.exec() == QMessageBox::Retry;
 }
-
-} // namespace
 
 QWidget* ShowSaveLogin(const TSaveLoginContext& context)
 {

@@ -46,5 +46,7 @@ struct TSaveLoginContext
 
 // The window shown (it frees itself on close); nullptr when none.
 QWidget* ShowSaveLogin(const TSaveLoginContext& context);
+// The question after a refused password at a save window's unlock; true for Retry.
+bool AskRetryUnlock();
 
 } // namespace lm

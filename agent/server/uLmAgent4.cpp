@@ -4,6 +4,7 @@
 #include "agent/app/uCopyTOTP.h"
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
+#include "agent/server/uLazyTimer.h"
 #include "agent/server/uSaltedText.h"
 #include "agent/server/uSynapse.h"
 #include "foundation/uConstants.h"
@@ -545,33 +546,17 @@ void TLmAgent4::BringBrowserForward(TWebSocketConnection* connection)
 
 QTimer& TLmAgent4::ActiveUrlTimer()
 {
-    if (!m_activeUrlTimer) {
-        m_activeUrlTimer = std::make_unique<QTimer>();
-        m_activeUrlTimer->setInterval(kAgent4TimerMs);
-        m_activeUrlTimer->setSingleShot(false);
-        connect(m_activeUrlTimer.get(), &QTimer::timeout, this, [this] { ShowPopupNow(); });
-    }
-    return *m_activeUrlTimer;
+    return LazyTimer(m_activeUrlTimer, this, kAgent4TimerMs, [this] { ShowPopupNow(); });
 }
 
 TLoginClickTimer& TLmAgent4::LoginClickTimer()
 {
-    if (!m_loginClickTimer) {
-        m_loginClickTimer = std::make_unique<TLoginClickTimer>();
-        m_loginClickTimer->setInterval(kAgent4TimerMs);
-        connect(m_loginClickTimer.get(), &QTimer::timeout, this, [this] { LoginClickTick(); });
-    }
-    return *m_loginClickTimer;
+    return LazyTimer(m_loginClickTimer, this, kAgent4TimerMs, [this] { LoginClickTick(); });
 }
 
 TAutoTypeTimer& TLmAgent4::AutoTypeTimer()
 {
-    if (!m_autoTypeTimer) {
-        m_autoTypeTimer = std::make_unique<TAutoTypeTimer>();
-        m_autoTypeTimer->setInterval(kAgent4TimerMs);
-        connect(m_autoTypeTimer.get(), &QTimer::timeout, this, [this] { AutoTypeTick(); });
-    }
-    return *m_autoTypeTimer;
+    return LazyTimer(m_autoTypeTimer, this, kAgent4TimerMs, [this] { AutoTypeTick(); });
 }
 
 void TLmAgent4::ShowPopup(TWebSocketConnection& connection, const TJSONObject* payload)

@@ -5,6 +5,7 @@
 #include "agent/app/uLog.h"
 #include "agent/app/uMainLink.h"
 #include "agent/app/uPopupModel.h"
+#include "agent/server/uLazyTimer.h"
 #include "foundation/uChilkat.h"
 #include "foundation/uCodeSign.h"
 #include "foundation/uDomain.h"
@@ -544,33 +545,18 @@ ILmPopup4* TLmAgentIE::Popup()
 
 QTimer& TLmAgentIE::PopupTimer()
 {
-    if (!m_popupTimer) {
-        m_popupTimer = std::make_unique<QTimer>();
-        m_popupTimer->setInterval(kAgentIEPopupMs);
-        m_popupTimer->setSingleShot(true);
-        connect(m_popupTimer.get(), &QTimer::timeout, this, [this] { ShowPopupNow(); });
-    }
-    return *m_popupTimer;
+    return LazyTimer(
+        m_popupTimer, this, kAgentIEPopupMs, [this] { ShowPopupNow(); }, true);
 }
 
 TIEAutoTypeTimer& TLmAgentIE::AutoTypeTimer()
 {
-    if (!m_autoTypeTimer) {
-        m_autoTypeTimer = std::make_unique<TIEAutoTypeTimer>();
-        m_autoTypeTimer->setInterval(kAgentIETimerMs);
-        connect(m_autoTypeTimer.get(), &QTimer::timeout, this, [this] { AutoTypeTick(); });
-    }
-    return *m_autoTypeTimer;
+    return LazyTimer(m_autoTypeTimer, this, kAgentIETimerMs, [this] { AutoTypeTick(); });
 }
 
 TIELoginClickTimer& TLmAgentIE::LoginClickTimer()
 {
-    if (!m_loginClickTimer) {
-        m_loginClickTimer = std::make_unique<TIELoginClickTimer>();
-        m_loginClickTimer->setInterval(kAgentIETimerMs);
-        connect(m_loginClickTimer.get(), &QTimer::timeout, this, [this] { LoginClickTick(); });
-    }
-    return *m_loginClickTimer;
+    return LazyTimer(m_loginClickTimer, this, kAgentIETimerMs, [this] { LoginClickTick(); });
 }
 
 bool TLmAgentIE::ShowPopupFor(TCopyDataConnection* connection, quint8 source, const QString& url,

@@ -4,6 +4,7 @@
 
 #include "foundation/uSecret.h"
 #include "iehelper/forms/fAgentNotFound.h"
+#include "platform/win/WinMessages.h"
 #include "platform/win/WinRegistry.h"
 #include "tests/platform/IePages.h"
 
@@ -141,6 +142,9 @@ TEST_F(LinkTest, NothingSentWithoutAnAgent)
 
 TEST_F(LinkTest, TheButtonWithoutAnAgentShowsTheNotFoundWindow)
 {
+    // Agent windows of this user are shared by every test program running at once.
+    if (FindWindow(QStringLiteral("TFrmLmAgent")))
+        GTEST_SKIP() << "another test's agent window is open";
     EXPECT_FALSE(link->ShowPopupMenu(0, "https://www.bank.example/login"));
     TFrmAgentNotFound* shown = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())

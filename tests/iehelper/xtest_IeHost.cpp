@@ -1,6 +1,7 @@
 // The browser host with the real helper library registered, under a private X server: the
 // host's own registration, the library through the regsvr32 stand-in, the toolbar button, and
 // the notice when no agent can be found or started.
+#include "platform/win/WinMessages.h"
 #include "platform/win/WinRegistry.h"
 #include "tests/support/TestSupport.h"
 
@@ -77,6 +78,9 @@ class IeHostTest : public ::testing::Test
 
 TEST_F(IeHostTest, RegisteredHostAndButtonShowTheNoticeWithoutAnAgent)
 {
+    // Agent windows of this user are shared by every test program running at once.
+    if (FindWindow(QStringLiteral("TFrmLmAgent")))
+        GTEST_SKIP() << "another test's agent window is open";
     TRegistry registry(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(
         registry.OpenKeyReadOnly("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe"));

@@ -250,9 +250,10 @@ TEST_F(PreferencesTest, DefaultBrowserRadioSavesEmptyAndRadiosFollowTheBox)
     auto w = Open();
     ASSERT_EQ(w->BrowserButtons.size(), 2);
     EXPECT_TRUE(w->BrowserButtons[1]->isChecked());
-    EXPECT_FALSE(w->BrowserButtons[0]->isVisible());
+    // Hidden rather than visible: an earlier window may have left another page remembered.
+    EXPECT_TRUE(w->BrowserButtons[0]->isHidden());
     w->cboDblClick->setCurrentIndex(1);
-    EXPECT_TRUE(w->BrowserButtons[0]->isVisible());
+    EXPECT_FALSE(w->BrowserButtons[0]->isHidden());
     w->BrowserButtons[0]->click();
     w->SaveSettings();
     EXPECT_EQ(ReadSettingString(siWebBrowser), QString());
