@@ -19,9 +19,11 @@ using namespace lm;
 const QByteArray kPage = [] {
     QByteArray page = "<html><body><form id=search action=/s><input name=q></form>";
     for (int i = 0; i < 40; ++i)
-        page += "<div><a href=/p" + QByteArray::number(i) + ">link</a><input name=x" + QByteArray::number(i) + "></div>";
-    return page + "<form id=login method=post><input id=user name=user><input id=pass name=pass type=password>"
-                  "<input type=submit></form></body></html>";
+        page += "<div><a href=/p" + QByteArray::number(i) + ">link</a><input name=x" + QByteArray::number(i) +
+                "></div>";
+    return page +
+           "<form id=login method=post><input id=user name=user><input id=pass name=pass type=password>"
+           "<input type=submit></form></body></html>";
 }();
 const QString kData = R"({"fields":[{"name":"user","value":"alice","type":"T","designation":"username"},)"
                       R"({"name":"pass","value":"s3cret","type":"P","designation":"password"}]})";
@@ -54,7 +56,8 @@ int main(int argc, char** argv)
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     };
-    const double bare = median([&] { FillPage(browser.get(), dom, kOvv, NewSecureStringA(kData.toUtf8()), "{}"); });
+    const double bare =
+        median([&] { FillPage(browser.get(), dom, kOvv, NewSecureStringA(kData.toUtf8()), "{}"); });
     const double request = median([&] {
         TAgentRequest r = MakeAgentRequest(kAgentFill, 3);
         const auto a = SetAgentArgText(r.Args[0], kOvv);
@@ -83,6 +86,7 @@ int main(int argc, char** argv)
     std::printf("text hand-over of the three slots (atoms, mapping): median %.3f ms\n", handOver);
     std::printf("request 7 to filled: median %.3f ms (ratio %.2f), opening the data: %.3f ms, "
                 "total %.3f ms (target < 20 ms)%s\n",
-                request, bare > 0 ? request / bare : 0.0, open, request + open, filled ? "" : " [not filled]");
+                request, bare > 0 ? request / bare : 0.0, open, request + open,
+                filled ? "" : " [not filled]");
     return 0;
 }
