@@ -24,6 +24,7 @@
 #include "ui/fPasswordNew.h"
 #include "ui/fWalletItemAdd.h"
 #include "ui/fWalletItemEdit.h"
+#include "ui/uAttachments.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
 #include "vault/uCategories.h"
@@ -178,6 +179,10 @@ TLmEditSnapshot TFrmLmMain::EditSnapshot()
         s.Focus = efFolderTree;
     else if (w == lvItems)
         s.Focus = efItemList;
+    else if (const auto* list = qobject_cast<TTntListView*>(w)) {
+        s.Focus = efAttachmentList;
+        s.AttachmentSelected = list->hasSelection();
+    }
     s.ItemSelected = m_panes && m_panes->SelectedItem();
     s.ItemRows = lvItems->model() ? lvItems->model()->rowCount() : 0;
     s.UserFolderSelected = s.Unlocked && m_panes && dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory());
@@ -222,6 +227,8 @@ void TFrmLmMain::ConnectCommands()
         const TLmEditSnapshot s = EditSnapshot();
         if (s.Focus == efTextEdit || s.TreeRenaming)
             EditCommand("delete");
+        else if (s.Focus == efAttachmentList && s.AttachmentSelected)
+            qobject_cast<TTntListView*>(QApplication::focusWidget())->deleteSelected();
         else if (!s.Unlocked || !m_panes)
             return;
         else if (s.Focus == efCategoryList || s.Focus == efItemList)

@@ -1,10 +1,12 @@
 // The main window's commands on a real vault: the menus of the action table, the kind
 // sub-menus filled once, Duplicate and Copy UUID through their actions, and Exit.
+#include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "shell/fMain.h"
 #include "shell/uMainCommands.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainTestVault.h"
+#include "ui/uAttachments.h"
 #include "ui/uClipboard.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
@@ -153,6 +155,37 @@ TEST_F(MainCommandsWindowTest, AltDownOffersEachTagOnceSortedWithItsPicture)
     m_main->pmTags->actions().at(1)->trigger();
     m_main->pmTags->hide();
     EXPECT_EQ(m_main->edtFind->text(), QStringLiteral("tag:home"));
+}
+
+TEST_F(MainCommandsWindowTest, DeleteAsksAFocusedAttachmentListFirst)
+{
+    QAbstractItemModel* tree = m_main->tvFolders->model();
+    const QModelIndexList all = tree->match(tree->index(0, 0), Qt::DisplayRole, QStringLiteral("All"), 1,
+                                            Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(all.size(), 1);
+    m_main->tvFolders->setCurrentIndex(all.first());
+    m_main->lvItems->setCurrentIndex(m_main->lvItems->model()->index(0, 0));
+    TLmItem* item = m_main->Panes()->SelectedItem();
+    ASSERT_NE(item, nullptr);
+    m_main->Vault().GetFormat()->AddAttachment(item->GetUUID(), NewUUID().toLatin1(),
+                                               QStringLiteral("scan.pdf"), 0, 0, "contents");
+    m_main->lvItems->setCurrentIndex(m_main->lvItems->model()->index(1, 0));
+    m_main->lvItems->setCurrentIndex(m_main->lvItems->model()->index(0, 0));
+    auto* list = m_main->sbItem->findChild<TTntListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->count(), 0);
+    int deletes = 0;
+    list->OnDeleteSelected = [&](TTntListView*) { ++deletes; };
+    list->setFocus();
+    list->clearSelection();
+    m_main->ActionList()->UpdateActions();
+    EXPECT_FALSE(m_main->Action(QStringLiteral("actDelete"))->isEnabled());
+    list->item(0)->setSelected(true);
+    m_main->ActionList()->UpdateActions();
+    EXPECT_TRUE(m_main->Action(QStringLiteral("actDelete"))->isEnabled());
+    m_main->Action(QStringLiteral("actDelete"))->trigger();
+    EXPECT_EQ(deletes, 1);
+    EXPECT_TRUE(m_main->Vault().ItemExists(item->GetUUID())) << "the item itself stays";
 }
 
 TEST_F(MainCommandsWindowTest, ExitWithoutTheTrayClosesTheWindow)
