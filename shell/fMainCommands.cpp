@@ -14,6 +14,7 @@
 #include "shell/uItemListModel.h"
 #include "shell/uMainCommands.h"
 #include "shell/uMainControls.h"
+#include "shell/uMainImages.h"
 #include "shell/uMainMessages.h"
 #include "shell/uMainPanes.h"
 #include "shell/uShareText.h"

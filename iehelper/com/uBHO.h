@@ -57,7 +57,7 @@ class TLmObjectWithSite : public IObjectWithSite
 };
 
 // The browser's navigation events for one helper object (DWebBrowserEvents2).
-class TWebBrowserEvents : public DWebBrowserEvents2
+class TWebBrowserEvents final : public DWebBrowserEvents2
 {
   public:
     ~TWebBrowserEvents();

@@ -369,7 +369,8 @@ void TLmJSE4::LoginTimerTick()
     if (!WB || FGetDOM().Busy(WB))
         return;
     LoginTimer().stop();
-    const TLmLoginInfo info = PendingFill();
+    // A copy, since the original is cleared below.
+    const TLmLoginInfo info = PendingFill(); // NOLINT(performance-unnecessary-copy-initialization)
     if (info.IsEmpty())
         return;
     // Taken or not, the pending fill is used once: a page of another site, or one that came

@@ -84,8 +84,8 @@ QStringList Registered(const QString& library)
         "software\\microsoft\\windows\\currentversion|||",
         "software\\microsoft\\windows\\currentversion\\explorer|||",
         "software\\microsoft\\windows\\currentversion\\explorer\\browser helper objects|||",
-        "software\\microsoft\\windows\\currentversion\\explorer\\browser helper objects\\"
-        "{d1601a55-9172-417f-9ec7-3cb4ef8425b1}|NoExplorer|4|01000000",
+        QStringLiteral("software\\microsoft\\windows\\currentversion\\explorer\\browser helper objects\\"
+                       "{d1601a55-9172-417f-9ec7-3cb4ef8425b1}|NoExplorer|4|01000000"),
     };
     keys.sort();
     return keys;
