@@ -183,6 +183,8 @@ TEST_F(Backup, AScheduledBackupStoresItsTimeAndPrunesOnceWhole)
     WaitUntil([&manual] { return manual.has_value(); });
     ASSERT_EQ(manual, std::optional<bool>(true));
     EXPECT_FALSE(IsBackupRunning());
+    // The backup and its window go with the next turn of the event loop after the answer.
+    WaitUntil([] { return FindProgressDlg() == nullptr; });
     EXPECT_EQ(FindProgressDlg(), nullptr);
     EXPECT_EQ(ListVaultBackups(m_backups, m_vault).size(), 5);
 
