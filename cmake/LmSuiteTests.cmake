@@ -3,7 +3,6 @@
 # program per test cost about a third of the suite's time. Reads LM_EXE, LM_TARGET, LM_ROOM and
 # LM_ALONE, LM_SELF (the script that sets these) and LM_LIST (the file that keeps the listing
 # while the program and LM_SELF are unchanged).
-cmake_policy(SET CMP0057 NEW)
 if(NOT EXISTS "${LM_EXE}")
   add_test("${LM_TARGET}_NOT_BUILT" "${LM_TARGET}_NOT_BUILT")
   return()
@@ -20,13 +19,16 @@ if(NOT EXISTS "${LM_LIST}" OR "${LM_EXE}" IS_NEWER_THAN "${LM_LIST}" OR "${LM_SE
   string(REPLACE "\n" ";" lines "${listing}")
   set(suites "")
   set(suite "")
+  set(alone -1)
   foreach(line IN LISTS lines)
+    # No IN_LIST: ctest reads this without a policy scope, and setting one warns.
     if(line MATCHES "^([^ #][^ ]*)\\.")
       set(suite "${CMAKE_MATCH_1}")
-      if(NOT suite IN_LIST LM_ALONE)
+      list(FIND LM_ALONE "${suite}" alone)
+      if(alone EQUAL -1)
         list(APPEND suites "${suite}")
       endif()
-    elseif(suite IN_LIST LM_ALONE AND line MATCHES "^  ([^ #]+)")
+    elseif(NOT alone EQUAL -1 AND line MATCHES "^  ([^ #]+)")
       list(APPEND suites "${suite}.${CMAKE_MATCH_1}")
     endif()
   endforeach()

@@ -3,6 +3,7 @@
 // imports of shared items, the help request, and the unlock hand-over to the agent.
 #pragma once
 
+#include "foundation/uAgentServices.h"
 #include "foundation/uSecureString.h"
 #include "platform/win/WinMessages.h"
 
@@ -17,7 +18,6 @@ class TKeychain;
 
 inline constexpr UINT WM_LM_UPDATECHECK = 0x8001;
 inline constexpr UINT WM_LM_SCHEDULEDBACKUP = 0x8002;
-inline constexpr UINT WM_LM_AGENTLOCK = 0x8016;
 inline constexpr UINT WM_LM_FOCUSCONTROL = 0x8017;
 inline constexpr UINT WM_LM_AGENTACTIVITY = 0x801E;
 inline constexpr UINT WM_LM_ICONSUMMARY = 0x8021;
@@ -28,7 +28,6 @@ inline constexpr UINT WM_LM_AGENT_AUTOLOCK = 0x8010;
 inline constexpr UINT WM_LM_AGENT_CLIPBOARD = 0x8023;
 inline constexpr UINT WM_LM_AGENT_BACKUP = 0x8015;
 
-inline constexpr char AgentWindowClass[] = "TFrmLmAgent";
 inline constexpr char AgentProgramName[] = "TervaLmAgent";
 inline constexpr char HelpContactPage[] = "https://lockmere.example/contact/";
 

@@ -9,6 +9,8 @@
 #include "tests/ui/ShotRegistry.h"
 #include "vault/uKeychain.h"
 
+#include <iterator>
+
 namespace {
 
 // Two browsers, so that the General page shows its radio buttons.
@@ -56,42 +58,17 @@ std::unique_ptr<QWidget> PreferencesPage(int page)
 
 } // namespace
 
-LM_SCREENSHOT("preferences-0-general")
-{
-    return PreferencesPage(0);
-}
-LM_SCREENSHOT("preferences-1-security")
-{
-    return PreferencesPage(1);
-}
-LM_SCREENSHOT("preferences-2-backup")
-{
-    return PreferencesPage(2);
-}
-LM_SCREENSHOT("preferences-3-browsers")
-{
-    return PreferencesPage(3);
-}
-LM_SCREENSHOT("preferences-4-logins")
-{
-    return PreferencesPage(4);
-}
-LM_SCREENSHOT("preferences-5-autosave")
-{
-    return PreferencesPage(5);
-}
-LM_SCREENSHOT("preferences-6-updates")
-{
-    return PreferencesPage(6);
-}
-LM_SCREENSHOT("preferences-7-network")
-{
-    return PreferencesPage(7);
-}
-LM_SCREENSHOT("preferences-8-warnings")
-{
-    return PreferencesPage(8);
-}
+// One shot per page, in the window's page order.
+static const bool g_preferencesPages = [] {
+    const char* const pages[] = {"general",  "security", "backup",  "browsers", "logins",
+                                 "autosave", "updates",  "network", "warnings"};
+    for (int page = 0; page < int(std::size(pages)); ++page)
+        lm::shots::Shots().push_back(
+            {QStringLiteral("preferences-%1-%2").arg(page).arg(QLatin1String(pages[page])),
+             [page] { return PreferencesPage(page); },
+             {}});
+    return true;
+}();
 
 LM_SCREENSHOT("chromeusers-profiles")
 {

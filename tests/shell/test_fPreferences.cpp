@@ -358,6 +358,28 @@ class TAgentEndpoint
     TFormMessages m_window;
 };
 
+// A main window that answers every question with no and does nothing.
+class TQuietMainSide : public ILmMainMessageSide
+{
+  public:
+    void ShowFromMessage() override {}
+    void RunUpdateCheck() override {}
+    bool OtherFormVisible() override { return false; }
+    bool IsFolderWatchWanted() override { return false; }
+    void PauseFolderWatch() override {}
+    void SetFolderWatchActive(bool) override {}
+    void RefreshAfterWrite(const QByteArray&) override {}
+    void FocusControl(WPARAM) override {}
+    void ShowIconSummary() override {}
+    void RepaintCategories() override {}
+    void ShowItemInAll(const QByteArray&) override {}
+    void SearchInAll(const QString&) override {}
+    void OpenUrl(const QString&) override {}
+    void Warn(const QString&) override {}
+    bool Confirm(const QString&) override { return false; }
+    void ShowError(const QString&) override {}
+};
+
 TEST_F(PreferencesTest, ApplyPostsInOrderAroundTheReopen)
 {
     const QString folder = m_dir.filePath(QStringLiteral("Apply.lmvault"));
@@ -368,25 +390,7 @@ TEST_F(PreferencesTest, ApplyPostsInOrderAroundTheReopen)
     ASSERT_TRUE(agent.Handle());
     constexpr UINT kReopened = 0x9001;
     m_vault.SetOnChange([&](TKeychain&) { PostMessage(agent.Handle(), kReopened, 0, 0); });
-    class TSide : public ILmMainMessageSide
-    {
-        void ShowFromMessage() override {}
-        void RunUpdateCheck() override {}
-        bool OtherFormVisible() override { return false; }
-        bool IsFolderWatchWanted() override { return false; }
-        void PauseFolderWatch() override {}
-        void SetFolderWatchActive(bool) override {}
-        void RefreshAfterWrite(const QByteArray&) override {}
-        void FocusControl(WPARAM) override {}
-        void ShowIconSummary() override {}
-        void RepaintCategories() override {}
-        void ShowItemInAll(const QByteArray&) override {}
-        void SearchInAll(const QString&) override {}
-        void OpenUrl(const QString&) override {}
-        void Warn(const QString&) override {}
-        bool Confirm(const QString&) override { return false; }
-        void ShowError(const QString&) override {}
-    } side;
+    TQuietMainSide side;
     TLmMainMessages table(m_vault, side);
     TFormMessages main(QStringLiteral("TFrmLmMainPrefsTest"));
     table.Install(main);
@@ -401,25 +405,7 @@ TEST_F(PreferencesTest, WithoutAgentADueBackupGoesToTheMainWindow)
 {
     const TPrivateRuntime runtime;
     m_services->BackupDue = true;
-    class TSide : public ILmMainMessageSide
-    {
-        void ShowFromMessage() override {}
-        void RunUpdateCheck() override {}
-        bool OtherFormVisible() override { return false; }
-        bool IsFolderWatchWanted() override { return false; }
-        void PauseFolderWatch() override {}
-        void SetFolderWatchActive(bool) override {}
-        void RefreshAfterWrite(const QByteArray&) override {}
-        void FocusControl(WPARAM) override {}
-        void ShowIconSummary() override {}
-        void RepaintCategories() override {}
-        void ShowItemInAll(const QByteArray&) override {}
-        void SearchInAll(const QString&) override {}
-        void OpenUrl(const QString&) override {}
-        void Warn(const QString&) override {}
-        bool Confirm(const QString&) override { return false; }
-        void ShowError(const QString&) override {}
-    } side;
+    TQuietMainSide side;
     TLmMainMessages table(m_vault, side);
     TFormMessages main(QStringLiteral("TFrmLmMainPrefsTest"));
     table.Install(main);

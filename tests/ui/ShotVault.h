@@ -6,7 +6,9 @@
 #include "tests/vault/TestKeychain.h"
 
 #include <QObject>
+#include <QPalette>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <memory>
 #include <stdexcept>
@@ -79,5 +81,25 @@ class TShotKeep : public QObject
     std::unique_ptr<TShotVault> Vault;
     std::unique_ptr<TLmItem> Item;
 };
+
+// The main window's white detail pane around a detail frame showing the item, 600 pixels wide; the
+// pane keeps the vault and the item alive.
+template <class Frame, class Keep = TShotKeep>
+std::unique_ptr<QWidget> DetailPane(std::unique_ptr<TShotVault> vault, std::unique_ptr<TLmItem> item)
+{
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("DetailPane"));
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    auto* frame = new Frame(window.get());
+    frame->resize(600, frame->height());
+    frame->ShowItem(item.get());
+    frame->show();
+    window->resize(600, frame->height());
+    new Keep(window.get(), std::move(vault), std::move(item));
+    return window;
+}
 
 } // namespace lm::test

@@ -147,19 +147,7 @@ LM_SCREENSHOT("passport-detail")
         editor->edtNote->setPlainText(QStringLiteral("Renew six months before travel to the US."));
         editor->SaveItem();
     }
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("DetailPane"));
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    window->setPalette(palette);
-    auto* frame = new TFrmWalletItemDetail(window.get());
-    frame->resize(600, frame->height());
-    frame->ShowItem(item.get());
-    frame->show();
-    window->resize(600, frame->height());
-    new TKeep(window.get(), std::move(vault), std::move(item));
-    return window;
+    return test::DetailPane<TFrmWalletItemDetail, TKeep>(std::move(vault), std::move(item));
 }
 
 LM_SCREENSHOT("new-password")
@@ -195,17 +183,5 @@ LM_SCREENSHOT("password-detail")
     password->SetPassword(u"IbE4QYHNruSSd3qn");
     password->SetURLs(true, QStringLiteral("http://192.168.1.1"));
     password->SetNotes(QStringLiteral("Reset button on the back.\nChanged after the firmware update."));
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("DetailPane"));
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    window->setPalette(palette);
-    auto* frame = new TFrmPasswordDetail(window.get());
-    frame->resize(600, frame->height());
-    frame->ShowItem(item.get());
-    frame->show();
-    window->resize(600, frame->height());
-    new TKeep(window.get(), std::move(vault), std::move(item));
-    return window;
+    return test::DetailPane<TFrmPasswordDetail, TKeep>(std::move(vault), std::move(item));
 }

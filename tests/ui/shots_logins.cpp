@@ -55,19 +55,7 @@ LM_SCREENSHOT("login-detail-two-urls-web-form-history")
 {
     auto holder = std::make_unique<test::TShotVault>();
     auto item = AddLogin(*holder, kLoginDetails, kURLs);
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("DetailPane"));
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    window->setPalette(palette);
-    auto* frame = new TFrmLoginDetail(window.get());
-    frame->resize(600, frame->height());
-    frame->ShowItem(item.get());
-    frame->show();
-    window->resize(600, frame->height());
-    new test::TShotKeep(window.get(), std::move(holder), std::move(item));
-    return window;
+    return test::DetailPane<TFrmLoginDetail>(std::move(holder), std::move(item));
 }
 
 LM_SCREENSHOT("login-editor")

@@ -55,17 +55,5 @@ LM_SCREENSHOT("note-detail-with-attachments")
         holder->GetFormat()->AddAttachment(item->GetUUID(), NewUUID().toLatin1(), QString::fromLatin1(name),
                                            0, 0, "contents");
     item->SetFaveIndex(1);
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("DetailPane"));
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    window->setPalette(palette);
-    auto* frame = new TFrmNoteDetail(window.get());
-    frame->resize(600, frame->height());
-    frame->ShowItem(item.get());
-    frame->show();
-    window->resize(600, frame->height());
-    new test::TShotKeep(window.get(), std::move(holder), std::move(item));
-    return window;
+    return test::DetailPane<TFrmNoteDetail>(std::move(holder), std::move(item));
 }
