@@ -21,6 +21,7 @@
 #include "integration/uAutoLock.h"
 #include "integration/uBackup.h"
 #include "integration/uDropbox.h"
+#include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinRuntimeDir.h"
@@ -140,6 +141,12 @@ TAgentMainSide DefaultAgentMainSide()
     side.backupIntervalDays = [] { return GetBackupIntervalDays(); };
     side.autoLock = GetAutoLock();
     side.unlock.secureDesktopWanted = [] { return ReadSettingBoolEx(siSecureDesktop, false); };
+    side.unlock.secureDesktopLogin = AgentSecureDesktopLogin(
+        [desktop = side.agent4.desktop](TXWindow window) { return desktop ? desktop->WindowRect(window) : QRect(); },
+        [](int monitor, const QString& label, ISecureStringW& password) {
+            return RunSecureDesktopLogin(monitor, label, password);
+        });
+    side.desktopUnits = ProgramDesktopUnits();
     return side;
 }
 
@@ -190,10 +197,15 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
         .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
 
+    TAgentDesktopUnits desktopUnits = m_side.desktopUnits;
+    desktopUnits.beginModal = [this] { PauseServer(); };
+    desktopUnits.endModal = [this] { ResumeServer(); };
     if (m_side.startAgent4) {
         TAgent4Services services = m_side.agent4;
+        AddDesktopServices(services, desktopUnits);
         if (!services.saveLogin) {
             TSaveDialogHooks hooks;
+            hooks.secureDesktopLogin = m_side.unlock.secureDesktopLogin;
             if (m_side.autoLock) {
                 hooks.suspendAutoLock = [lock = m_side.autoLock] { lock->Suspend(); };
                 hooks.resumeAutoLock = [lock = m_side.autoLock] { lock->Resume(); };
@@ -228,7 +240,9 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
     } else if (m_side.startAgentIE) {
-        StartAgentIE(m_side.agent4);
+        TAgent4Services services = m_side.agent4;
+        AddDesktopServices(services, desktopUnits);
+        StartAgentIE(services);
     }
 
     // A 64-bit due time checked every minute: 30 days of milliseconds pass a timer's interval.
@@ -282,6 +296,7 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
         save.resumeAutoLock = [lock = m_side.autoLock] { lock->Resume(); };
     }
     services.save = MakeIESaveWindows(save);
+    services.save.secureDesktopLogin = SaveSecureDesktopLogin(m_side.unlock.secureDesktopLogin);
     services.showErrorMessage = [](const QString& text) { ShowErrorDialog(nullptr, text); };
     // The window's handle is known once it exists; records go out from it.
     m_agentIE = std::make_unique<TLmAgentIE>([this](bool useCache) { return GetVault(useCache); }, HWND(),

@@ -5,6 +5,7 @@
 
 #include "agent/app/fLogin.h"
 #include "agent/app/uMainLink.h"
+#include "agent/program/uAgentDesktop.h"
 #include "agent/program/uAppLogins.h"
 #include "agent/program/uBrowserLinks.h"
 #include "agent/program/uShortcut.h"
@@ -97,6 +98,8 @@ struct TAgentMainSide
     std::shared_ptr<ILmAutoLock> autoLock;
     agent::TAgentUnlockSide unlock;
     TAgent4Services agent4;
+    // What the agents' unset clipboard, notice, one-time-code and auto-type seams reach.
+    TAgentDesktopUnits desktopUnits;
     TAgentEnvironment environment;
     bool startAgent4 = true;
     // The Internet Explorer link (the program turns it on).
