@@ -142,7 +142,9 @@ TAgentMainSide DefaultAgentMainSide()
     side.autoLock = GetAutoLock();
     side.unlock.secureDesktopWanted = [] { return ReadSettingBoolEx(siSecureDesktop, false); };
     side.unlock.secureDesktopLogin = AgentSecureDesktopLogin(
-        [desktop = side.agent4.desktop](TXWindow window) { return desktop ? desktop->WindowRect(window) : QRect(); },
+        [desktop = side.agent4.desktop](TXWindow window) {
+            return desktop ? desktop->WindowRect(window) : QRect();
+        },
         [](int monitor, const QString& label, ISecureStringW& password) {
             return RunSecureDesktopLogin(monitor, label, password);
         });

@@ -3,9 +3,9 @@
 #include "agent/app/uAgentClipboard.h"
 #include "agent/app/uAgentForms.h"
 #include "agent/app/uCopyTOTP.h"
+#include "foundation/uTranslate.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
-#include "foundation/uTranslate.h"
 #include "ui/uTOTP.h"
 
 #include <QGuiApplication>
@@ -56,14 +56,15 @@ void AddDesktopServices(TAgent4Services& services, const TAgentDesktopUnits& uni
         };
     if (units.typer && units.input) {
         if (!services.autoTypeText)
-            services.autoTypeText = [units](TXWindow window, QStringView text, bool selectAll, bool pressEnter) {
+            services.autoTypeText = [units](TXWindow window, QStringView text, bool selectAll,
+                                            bool pressEnter) {
                 return AutoTypeText(units.typer(), units.input(), window, text, selectAll, pressEnter);
             };
         if (!services.autoTypeCredentials)
-            services.autoTypeCredentials = [units](TXWindow window, QStringView userName, QStringView password,
-                                                   bool pressEnter, bool selectAll) {
-                return AutoTypeCredentials(units.typer(), units.input(), window, userName, password, pressEnter,
-                                           selectAll);
+            services.autoTypeCredentials = [units](TXWindow window, QStringView userName,
+                                                   QStringView password, bool pressEnter, bool selectAll) {
+                return AutoTypeCredentials(units.typer(), units.input(), window, userName, password,
+                                           pressEnter, selectAll);
             };
     }
 }
@@ -81,8 +82,8 @@ int MonitorNumberOf(const QRect& frame)
 TSecureDesktopLogin AgentSecureDesktopLogin(std::function<QRect(TXWindow window)> windowRect,
                                             TSecureDesktopLauncher launcher)
 {
-    return [windowRect = std::move(windowRect), launcher = std::move(launcher)](
-               quintptr window, const QString& label, ISecureStringW& password) {
+    return [windowRect = std::move(windowRect),
+            launcher = std::move(launcher)](quintptr window, const QString& label, ISecureStringW& password) {
         const QRect frame = windowRect && window ? windowRect(TXWindow(window)) : QRect();
         return launcher ? launcher(MonitorNumberOf(frame), label, password) : -1;
     };

@@ -44,13 +44,16 @@ void AddDesktopServices(TAgent4Services& services, const TAgentDesktopUnits& uni
 QByteArray OneTimeCodeOf(QByteArrayView uri);
 
 // The secure-desktop login: a monitor number from 1 (0 no preference) and the label.
-using TSecureDesktopLauncher = std::function<int(int monitor, const QString& label, ISecureStringW& password)>;
-using TSecureDesktopLogin = std::function<int(quintptr window, const QString& label, ISecureStringW& password)>;
+using TSecureDesktopLauncher =
+    std::function<int(int monitor, const QString& label, ISecureStringW& password)>;
+using TSecureDesktopLogin =
+    std::function<int(quintptr window, const QString& label, ISecureStringW& password)>;
 // The launcher on the monitor nearest the window's frame.
 TSecureDesktopLogin AgentSecureDesktopLogin(std::function<QRect(TXWindow window)> windowRect,
                                             TSecureDesktopLauncher launcher);
 // The save windows' login on the secure desktop, labelled "Unlock to save this Login".
-std::function<int(TXWindow owner, ISecureStringW& password)> SaveSecureDesktopLogin(TSecureDesktopLogin login);
+std::function<int(TXWindow owner, ISecureStringW& password)>
+SaveSecureDesktopLogin(TSecureDesktopLogin login);
 // The screen number (from 1) with the largest part of the frame, else the nearest; 0 without
 // a frame or screens.
 int MonitorNumberOf(const QRect& frame);

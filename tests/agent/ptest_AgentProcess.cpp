@@ -22,6 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace lm {
 namespace {
@@ -70,10 +76,7 @@ class TPeer
         m_out += m_process.readAllStandardOutput();
         return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
     }
-    bool Finish()
-    {
-        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(30000);
-    }
+    bool Finish() { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(30000); }
     int ExitCode() const { return m_process.exitCode(); }
 
   private:
@@ -96,13 +99,15 @@ class AgentProcess : public test::LmVaultUnlocked
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         test::LmVaultUnlocked::SetUp();
         WriteSettingString(siLocation, m_folder);
-        for (TSettingIndex off : {siAutoUpdate, siAutoBackup, siVerifyCodeSignature, siAutoLock, siSecureDesktop})
+        for (TSettingIndex off :
+             {siAutoUpdate, siAutoBackup, siVerifyCodeSignature, siAutoLock, siSecureDesktop})
             WriteSettingBool(off, false);
         WriteSettingBool(siAgentActive, true);
         WriteSettingBool(siGlobalUnlock, true);
         ASSERT_TRUE(QDir().mkpath(m_work.filePath("cwd")));
         m_agent.setWorkingDirectory(m_work.filePath("cwd"));
-        m_agent.start(QStringLiteral(LM_AGENT_PROGRAM), {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
+        m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
+                      {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
         ASSERT_TRUE(m_agent.waitForStarted(10000));
         ASSERT_TRUE(WaitFor([] { return FindWindow(QStringLiteral("TFrmLmAgent")) != HWND{}; }));
         m_window = FindWindow(QStringLiteral("TFrmLmAgent"));
@@ -122,7 +127,10 @@ class AgentProcess : public test::LmVaultUnlocked
             qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
 
-    LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) { return SendMessage(m_window, msg, wParam, lParam); }
+    LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
+    {
+        return SendMessage(m_window, msg, wParam, lParam);
+    }
     static std::pair<WPARAM, LPARAM> Sealed(const QString& password)
     {
         const QByteArray sealed = EncryptSecret(password, BuildMachineKey(7)->View(), 1).toLatin1();
@@ -157,8 +165,10 @@ class AgentProcess : public test::LmVaultUnlocked
                 return;
             }
             const QByteArray sealed = GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam));
-            const ISecureStringW password = DecryptSecret(QString::fromLatin1(sealed), BuildMachineKey(7)->View(), 1);
-            m_told << (password ? QStringLiteral("unlock ") + password->View().toString() : QStringLiteral("unlock ?"));
+            const ISecureStringW password =
+                DecryptSecret(QString::fromLatin1(sealed), BuildMachineKey(7)->View(), 1);
+            m_told << (password ? QStringLiteral("unlock ") + password->View().toString()
+                                : QStringLiteral("unlock ?"));
         });
     }
     // What the agent told the main window within the time.
@@ -173,8 +183,9 @@ class AgentProcess : public test::LmVaultUnlocked
         const QString path = m_foreign.filePath("lm_test_main_peer");
         if (!QFile::exists(path)) {
             EXPECT_TRUE(QFile::copy(QStringLiteral(LM_MAIN_PEER), path));
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther);
         }
         return path;
     }
@@ -192,7 +203,8 @@ class AgentProcess : public test::LmVaultUnlocked
 TEST_F(AgentProcess, ServingSwitchClosesTheExtensionsConnections)
 {
     EXPECT_EQ(Send(kServing), 1);
-    TPeer client(QStringLiteral(LM_PYTHON), {test::ScriptPath("ws_wait_close.py"), QString::number(AgentPort())});
+    TPeer client(QStringLiteral(LM_PYTHON),
+                 {test::ScriptPath("ws_wait_close.py"), QString::number(AgentPort())});
     ASSERT_TRUE(client.WaitForLine("connected")) << client.Lines().join('\n').toStdString();
     EXPECT_EQ(Send(kServe, 0), 0);
     ASSERT_TRUE(client.Finish());
@@ -229,11 +241,13 @@ TEST_F(AgentProcess, KeptLogOnlyIntoThePrivateReportFolder)
     const QString good = PrivateRuntimeFolder(QStringLiteral("reports")) + "/TervaLockmere.agent.log.txt";
     EXPECT_EQ(Send(kSaveLog, 0, LPARAM(StringToGlobalAtom(good.toUtf8()))), 1);
     QByteArray out;
-    EXPECT_EQ(test::RunPython({"-c", "import sys; text = open(sys.argv[1], encoding='utf-8', errors='strict').read();"
-                                     " sys.exit(0 if 'TFrmLmAgent: Lockmere ' in text else 1)",
-                               good},
-                              {}, &out),
-              0)
+    EXPECT_EQ(
+        test::RunPython({"-c",
+                         "import sys; text = open(sys.argv[1], encoding='utf-8', errors='strict').read();"
+                         " sys.exit(0 if 'TFrmLmAgent: Lockmere ' in text else 1)",
+                         good},
+                        {}, &out),
+        0)
         << out.toStdString();
 
     const bool tmpExisted = QFile::exists("/tmp/x");

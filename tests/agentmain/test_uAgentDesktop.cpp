@@ -4,10 +4,10 @@
 #include "agent/app/uAgentForms.h"
 #include "agent/app/uCopyTOTP.h"
 #include "agent/program/uAgentDesktop.h"
+#include "tests/vault/LmVaultUnlocked.h"
 #include "ui/fAgainMessageDlg.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
-#include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
 #include <QApplication>
@@ -61,7 +61,10 @@ class TFakeInput final : public IAutoTypeInput
     bool IsCapsLockOn() override { return false; }
     void SetCapsLock(bool) override {}
     void SendCtrlKey(char32_t ch) override { log += QStringLiteral("^") + QString::fromUcs4(&ch, 1); }
-    void PressKey(TVirtualKey key) override { log += key == VK_TAB ? QStringLiteral("[tab]") : QStringLiteral("[enter]"); }
+    void PressKey(TVirtualKey key) override
+    {
+        log += key == VK_TAB ? QStringLiteral("[tab]") : QStringLiteral("[enter]");
+    }
     bool TypeLayoutChar(char32_t ch) override
     {
         log += QString::fromUcs4(&ch, 1);
@@ -150,9 +153,13 @@ TEST(AgentDesktopSeams, EachReachesItsUnit)
     EXPECT_TRUE(copy.Counting());
 
     EXPECT_EQ(Typed(typer, input,
-                    [&] { return services.autoTypeCredentials(TFrameDesktop::kBrowser, u"ann", u"pw", true, false); }),
+                    [&] {
+                        return services.autoTypeCredentials(TFrameDesktop::kBrowser, u"ann", u"pw", true,
+                                                            false);
+                    }),
               "ann[tab]pw[enter]");
-    EXPECT_EQ(Typed(typer, input, [&] { return services.autoTypeText(TFrameDesktop::kBrowser, u"bob", true, false); }),
+    EXPECT_EQ(Typed(typer, input,
+                    [&] { return services.autoTypeText(TFrameDesktop::kBrowser, u"bob", true, false); }),
               "^Abob");
 
     // A seam the caller set is kept.
@@ -239,14 +246,14 @@ TEST_F(AgentSecureDesktop, LauncherAnswersReachTheUnlockRequest)
         const auto desktop = std::make_shared<TFrameDesktop>();
         agent::TAgentUnlockSide side;
         side.secureDesktopWanted = [] { return true; };
-        side.secureDesktopLogin = AgentSecureDesktopLogin(
-            [desktop](TXWindow window) { return desktop->WindowRect(window); },
-            [&](int monitor, const QString& label, ISecureStringW& password) {
-                launched.append({monitor, label});
-                if (c.answer > 0)
-                    password = test::VaultPassword();
-                return c.answer;
-            });
+        side.secureDesktopLogin =
+            AgentSecureDesktopLogin([desktop](TXWindow window) { return desktop->WindowRect(window); },
+                                    [&](int monitor, const QString& label, ISecureStringW& password) {
+                                        launched.append({monitor, label});
+                                        if (c.answer > 0)
+                                            password = test::VaultPassword();
+                                        return c.answer;
+                                    });
         bool windowOpened = false;
         side.runWindow = [&](TKeychain&, QPoint) {
             windowOpened = true;
