@@ -1,5 +1,6 @@
 #include "agent/program/fMain.h"
 
+#include "agent/app/uAgentForms.h"
 #include "agent/app/uAgentLookups.h"
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
@@ -219,8 +220,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
                 return PostMessage(Handle(), msg, wParam, lParam);
             };
         if (!services.popupFactory)
-            services.popupFactory =
-                MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); }, services.desktop);
+            services.popupFactory = MakeAgentPopupFactory(
+                [this](bool useCache) { return GetVault(useCache); }, services.desktop, AgentPopupServices());
         if (!services.findLoginForPage)
             services.findLoginForPage = FindLoginForPage;
         const TAgentLinkServices link = m_link;
@@ -283,8 +284,8 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
 {
     TAgentIEServices services;
     services.common = common;
-    services.common.popupFactory =
-        MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); }, common.desktop, {}, true);
+    services.common.popupFactory = MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); },
+                                                         common.desktop, AgentPopupServices(), true);
     TIESaveWindowSide save;
     save.vault = [this] { return GetVault(false); };
     save.beginModal = [this] { PauseServer(); };
@@ -305,6 +306,23 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
                                              std::move(services));
     m_agentIE->SetOnBeforeDialog([this] { PauseServer(); });
     m_agentIE->SetOnAfterDialog([this] { ResumeServer(); });
+}
+
+TPopupServices TFrmLmAgent::AgentPopupServices()
+{
+    TPopupServices services;
+    if (const std::shared_ptr<ILmAutoLock> lock = m_side.autoLock) {
+        services.SuspendAutoLock = [lock] { lock->Suspend(); };
+        services.ResumeAutoLock = [lock] { lock->Resume(); };
+    }
+    services.ShowCopiedNotice = [](const QRect& frame, const QString& field) {
+        ShowCopiedNoticeOnFrame(frame, field);
+    };
+    services.SwitchToRecentVault = [this](const QString& path) {
+        TKeychain* vault = GetVault(false);
+        return vault ? SwitchToRecentVault(*vault, agent::RecentVaultCaption(path)) : 2;
+    };
+    return services;
 }
 
 TFrmLmAgent::~TFrmLmAgent()

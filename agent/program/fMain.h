@@ -5,6 +5,7 @@
 
 #include "agent/app/fLogin.h"
 #include "agent/app/uMainLink.h"
+#include "agent/app/uPopup4.h"
 #include "agent/program/uAgentDesktop.h"
 #include "agent/program/uAppLogins.h"
 #include "agent/program/uBrowserLinks.h"
@@ -200,6 +201,8 @@ class TFrmLmAgent : public QWidget
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The search popup's reach into the agent: auto-lock, the copied notice, the vault switch.
+    TPopupServices AgentPopupServices();
     void CreateTray();
     void CreatePopupMenu();
     void ShowTrayMenu(quint8 source, QPoint point);

@@ -3,7 +3,11 @@
 #include "agent/app/fLogin.h"
 #include "agent/app/uAgentForms.h"
 #include "agent/app/uCopyTOTP.h"
+#include "agent/program/fMain.h"
 #include "agent/program/uAgentDesktop.h"
+#include "agent/program/uAgentPopup.h"
+#include "foundation/uSettings.h"
+#include "integration/uAutoLock.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/fAgainMessageDlg.h"
 #include "ui/uAutoType.h"
@@ -214,7 +218,7 @@ TEST(AgentDesktopSeams, CopiedNoticeIsCentredOnTheBrowserFrame)
     EXPECT_LE(std::abs(shown.center().y() - frame.center().y()), 4);
 }
 
-class AgentSecureDesktop : public test::LmVaultUnlocked
+class AgentDesktopVault : public test::LmVaultUnlocked
 {
   protected:
     void SetUp() override
@@ -225,7 +229,7 @@ class AgentSecureDesktop : public test::LmVaultUnlocked
     TKeychain m_keychain;
 };
 
-TEST_F(AgentSecureDesktop, LauncherAnswersReachTheUnlockRequest)
+TEST_F(AgentDesktopVault, LauncherAnswersReachTheUnlockRequest)
 {
     // -1: the login program cannot be used, the window opens; 0: cancelled, nothing opens; a
     // password: unlocked without the window.
@@ -280,6 +284,63 @@ TEST(AgentSecureDesktopSave, SaveWindowsAskWithTheirLabel)
     ASSERT_TRUE(password);
     EXPECT_EQ(password->View(), u"typed");
     EXPECT_FALSE(SaveSecureDesktopLogin({}));
+}
+
+class TCountingAutoLock final : public ILmAutoLock
+{
+  public:
+    qint64 GetThresholdSeconds() const override { return 0; }
+    void SetThresholdSeconds(qint64) override {}
+    qint64 GetThresholdMinutes() const override { return 0; }
+    void SetThresholdMinutes(qint64) override {}
+    TLockHandler GetLockHandler() const override { return m_handler; }
+    void SetLockHandler(TLockHandler handler) override { m_handler = std::move(handler); }
+    quint8 GetTriggerFlags() const override { return 0; }
+    void SetTriggerFlags(quint8) override {}
+    void Lock() override {}
+    void Suspend() override { ++suspended; }
+    void Resume() override { --suspended; }
+    void ResetIdle() override {}
+    bool IsSuspended() const override { return suspended > 0; }
+    int suspended = 0;
+
+  private:
+    TLockHandler m_handler;
+};
+
+TEST_F(AgentDesktopVault, SearchPopupReachesTheAutoLockAndTheVaultSwitch)
+{
+    WriteSettingString(siLocation, m_folder);
+    WriteSettingBool(siAgentActive, false);
+    WriteSettingBool(siAutoUpdate, false);
+    WriteSettingBool(siAutoBackup, false);
+    const auto autoLock = std::make_shared<TCountingAutoLock>();
+    TAgentMainSide side;
+    side.isOwnProgram = [](DWORD) { return false; };
+    side.findMainWindow = [] { return HWND{}; };
+    side.isBackupDue = [] { return false; };
+    side.autoLock = autoLock;
+    side.watchLogind = false;
+    side.globalShortcut = false;
+    side.environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
+    TFrmLmAgent form(side);
+    ASSERT_TRUE(form.Agent4());
+    auto* popup = dynamic_cast<TLmAgentPopup4*>(form.Agent4()->Popup());
+    ASSERT_TRUE(popup);
+    const TPopupServices& services = popup->Inner().Services;
+
+    ASSERT_TRUE(services.SuspendAutoLock && services.ResumeAutoLock && services.ShowCopiedNotice);
+    services.SuspendAutoLock();
+    EXPECT_TRUE(autoLock->IsSuspended());
+    services.ResumeAutoLock();
+    EXPECT_FALSE(autoLock->IsSuspended());
+
+    // The open vault chosen again: 1 while it is locked, 0 once unlocked (2 would be a refusal).
+    ASSERT_TRUE(services.SwitchToRecentVault);
+    TKeychain& vault = *form.GetVault(false);
+    EXPECT_EQ(services.SwitchToRecentVault(m_folder), 1);
+    ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
+    EXPECT_EQ(services.SwitchToRecentVault(m_folder), 0);
 }
 
 } // namespace
