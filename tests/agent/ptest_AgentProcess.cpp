@@ -171,10 +171,11 @@ class AgentProcess : public test::LmVaultUnlocked
                                 : QStringLiteral("unlock ?"));
         });
     }
-    // What the agent told the main window within the time.
-    QStringList Told(int ms = 1500)
+    // What the agent told the main window: waits for `expected` lines, then a moment for more.
+    QStringList Told(int expected)
     {
-        Idle(ms);
+        WaitFor([&] { return m_told.size() >= expected; }, expected ? 10000 : 1500);
+        Idle(300);
         return std::exchange(m_told, {});
     }
     // The test's main-program peer copied into a folder of its own.
@@ -222,18 +223,18 @@ TEST_F(AgentProcess, SealedUnlockAndTheLocks)
     OpenMainWindow();
     EXPECT_TRUE(SendUnlock());
     // Unlocked: the agent hands the password back to our main program (setting 18).
-    EXPECT_EQ(Told(), QStringList{"unlock correct horse"});
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"});
     EXPECT_TRUE(SendUnlock()) << "while unlocked the atom is only freed";
-    EXPECT_EQ(Told(), QStringList{});
+    EXPECT_EQ(Told(0), QStringList{});
 
     // The main program's own auto-lock locks the agent too, without telling it back.
     EXPECT_EQ(Send(kLockState, 1, 0), 0);
-    EXPECT_EQ(Told(), QStringList{});
+    EXPECT_EQ(Told(0), QStringList{});
     EXPECT_TRUE(SendUnlock());
-    EXPECT_EQ(Told(), QStringList{"unlock correct horse"}) << "it was locked";
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"}) << "it was locked";
 
     EXPECT_EQ(Send(kPasswordChanged), 0);
-    EXPECT_EQ(Told(), QStringList{"lock 0"});
+    EXPECT_EQ(Told(1), QStringList{"lock 0"});
 }
 
 TEST_F(AgentProcess, KeptLogOnlyIntoThePrivateReportFolder)
@@ -275,11 +276,11 @@ TEST_F(AgentProcess, TheSameProgramElsewhereGetsNoPassword)
     TPeer sender(ForeignPeer(), {"unlock", "correct horse"});
     ASSERT_TRUE(sender.Finish());
     EXPECT_EQ(sender.Lines(), QStringList{"answer 0 freed 1"});
-    EXPECT_EQ(Told(), QStringList{});
+    EXPECT_EQ(Told(0), QStringList{});
     EXPECT_TRUE(SendUnlock());
-    EXPECT_EQ(Told(), QStringList{"unlock correct horse"}) << "it was still locked";
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"}) << "it was still locked";
     Send(kPasswordChanged);
-    EXPECT_EQ(Told(), QStringList{"lock 0"});
+    EXPECT_EQ(Told(1), QStringList{"lock 0"});
     m_main.reset();
 
     // As the main window, the peer beside the agent gets the password, the copy only the lock.
