@@ -96,6 +96,7 @@ class AgentProcess : public test::LmVaultUnlocked
         QFile::setPermissions(m_runtime.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        m_runtimeChanged = true;
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         test::LmVaultUnlocked::SetUp();
         WriteSettingString(siLocation, m_folder);
@@ -123,7 +124,11 @@ class AgentProcess : public test::LmVaultUnlocked
                 m_agent.waitForFinished(5000);
             }
         }
-        if (!m_savedRuntime.isNull())
+        if (!m_runtimeChanged)
+            return;
+        if (m_savedRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
             qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
 
@@ -195,6 +200,7 @@ class AgentProcess : public test::LmVaultUnlocked
     QTemporaryDir m_work;
     QTemporaryDir m_foreign;
     QByteArray m_savedRuntime;
+    bool m_runtimeChanged = false;
     QProcess m_agent;
     HWND m_window{};
     std::unique_ptr<TMessageWindow> m_main;

@@ -15,9 +15,11 @@
 #include "vault/uKeychain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -308,8 +310,32 @@ class TCountingAutoLock final : public ILmAutoLock
     TLockHandler m_handler;
 };
 
+// A runtime folder of the test's own, so that other tests never meet its agent window.
+class TPrivateRuntime
+{
+  public:
+    TPrivateRuntime() : m_saved(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(m_dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    }
+    ~TPrivateRuntime()
+    {
+        if (m_saved.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", m_saved);
+    }
+
+  private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+};
+
 TEST_F(AgentDesktopVault, SearchPopupReachesTheAutoLockAndTheVaultSwitch)
 {
+    const TPrivateRuntime runtime;
     WriteSettingString(siLocation, m_folder);
     WriteSettingBool(siAgentActive, false);
     WriteSettingBool(siAutoUpdate, false);
