@@ -359,7 +359,7 @@ bool AgentUnlockRequest(TKeychain& vault, quintptr window, QPoint point, const T
     }
     if (side.secureDesktopWanted && side.secureDesktopWanted() && side.secureDesktopLogin) {
         const QString name =
-            vault.Path().isEmpty() ? QStringLiteral("Lockmere") : QFileInfo(vault.Path()).baseName();
+            vault.Path().isEmpty() ? QStringLiteral("Lockmere") : QFileInfo(vault.Path()).completeBaseName();
         const QString prompt = TranslateFormat("Your %s Vault is Locked", {name});
         ISecureStringW password;
         int result = side.secureDesktopLogin(window, prompt, password);

@@ -116,4 +116,21 @@ int ShowCopiedNoticeAt(QPoint point, const QString& fieldName)
     return RunCopiedNotice([&] { return CreateAgainMessageDlgAtPoint(point, CopiedNotice, fieldName); });
 }
 
+QPoint CentredOnFrame(const QSize& size, const QRect& frame)
+{
+    return {frame.x() + (frame.width() - size.width()) / 2, frame.y() + (frame.height() - size.height()) / 2};
+}
+
+int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName)
+{
+    if (frame.isEmpty())
+        return ShowCopiedNotice(nullptr, fieldName);
+    return RunCopiedNotice([&] {
+        auto dialog = CreateAgainMessageDlg(nullptr, CopiedNotice, fieldName);
+        dialog->adjustSize();
+        PlaceAtPoint(*dialog, CentredOnFrame(dialog->frameGeometry().size(), frame));
+        return dialog;
+    });
+}
+
 } // namespace lm

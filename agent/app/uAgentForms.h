@@ -36,5 +36,10 @@ std::unique_ptr<TFrmAgainMessageDlg> CreateAgainMessageDlgAtPoint(QPoint point, 
 // answer is returned without the dialog, and a ticked box stores 1.
 int ShowCopiedNotice(const QWidget* owner, const QString& fieldName);
 int ShowCopiedNoticeAt(QPoint point, const QString& fieldName);
+// The same notice centred on a window of another program (its frame on the screen), kept inside
+// the work area; an empty frame centres it on the primary monitor.
+int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName);
+// Where a form of that size goes centred on the frame.
+QPoint CentredOnFrame(const QSize& size, const QRect& frame);
 
 } // namespace lm

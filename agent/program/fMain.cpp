@@ -1,5 +1,6 @@
 #include "agent/program/fMain.h"
 
+#include "agent/app/uAgentForms.h"
 #include "agent/app/uAgentLookups.h"
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
@@ -21,6 +22,7 @@
 #include "integration/uAutoLock.h"
 #include "integration/uBackup.h"
 #include "integration/uDropbox.h"
+#include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinRuntimeDir.h"
@@ -140,6 +142,14 @@ TAgentMainSide DefaultAgentMainSide()
     side.backupIntervalDays = [] { return GetBackupIntervalDays(); };
     side.autoLock = GetAutoLock();
     side.unlock.secureDesktopWanted = [] { return ReadSettingBoolEx(siSecureDesktop, false); };
+    side.unlock.secureDesktopLogin = AgentSecureDesktopLogin(
+        [desktop = side.agent4.desktop](TXWindow window) {
+            return desktop ? desktop->WindowRect(window) : QRect();
+        },
+        [](int monitor, const QString& label, ISecureStringW& password) {
+            return RunSecureDesktopLogin(monitor, label, password);
+        });
+    side.desktopUnits = ProgramDesktopUnits();
     return side;
 }
 
@@ -190,10 +200,15 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
         .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
 
+    TAgentDesktopUnits desktopUnits = m_side.desktopUnits;
+    desktopUnits.beginModal = [this] { PauseServer(); };
+    desktopUnits.endModal = [this] { ResumeServer(); };
     if (m_side.startAgent4) {
         TAgent4Services services = m_side.agent4;
+        AddDesktopServices(services, desktopUnits);
         if (!services.saveLogin) {
             TSaveDialogHooks hooks;
+            hooks.secureDesktopLogin = m_side.unlock.secureDesktopLogin;
             if (m_side.autoLock) {
                 hooks.suspendAutoLock = [lock = m_side.autoLock] { lock->Suspend(); };
                 hooks.resumeAutoLock = [lock = m_side.autoLock] { lock->Resume(); };
@@ -205,8 +220,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
                 return PostMessage(Handle(), msg, wParam, lParam);
             };
         if (!services.popupFactory)
-            services.popupFactory =
-                MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); }, services.desktop);
+            services.popupFactory = MakeAgentPopupFactory(
+                [this](bool useCache) { return GetVault(useCache); }, services.desktop, AgentPopupServices());
         if (!services.findLoginForPage)
             services.findLoginForPage = FindLoginForPage;
         const TAgentLinkServices link = m_link;
@@ -228,7 +243,9 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
     } else if (m_side.startAgentIE) {
-        StartAgentIE(m_side.agent4);
+        TAgent4Services services = m_side.agent4;
+        AddDesktopServices(services, desktopUnits);
+        StartAgentIE(services);
     }
 
     // A 64-bit due time checked every minute: 30 days of milliseconds pass a timer's interval.
@@ -267,8 +284,8 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
 {
     TAgentIEServices services;
     services.common = common;
-    services.common.popupFactory =
-        MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); }, common.desktop, {}, true);
+    services.common.popupFactory = MakeAgentPopupFactory([this](bool useCache) { return GetVault(useCache); },
+                                                         common.desktop, AgentPopupServices(), true);
     TIESaveWindowSide save;
     save.vault = [this] { return GetVault(false); };
     save.beginModal = [this] { PauseServer(); };
@@ -282,12 +299,30 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
         save.resumeAutoLock = [lock = m_side.autoLock] { lock->Resume(); };
     }
     services.save = MakeIESaveWindows(save);
+    services.save.secureDesktopLogin = SaveSecureDesktopLogin(m_side.unlock.secureDesktopLogin);
     services.showErrorMessage = [](const QString& text) { ShowErrorDialog(nullptr, text); };
     // The window's handle is known once it exists; records go out from it.
     m_agentIE = std::make_unique<TLmAgentIE>([this](bool useCache) { return GetVault(useCache); }, HWND(),
                                              std::move(services));
     m_agentIE->SetOnBeforeDialog([this] { PauseServer(); });
     m_agentIE->SetOnAfterDialog([this] { ResumeServer(); });
+}
+
+TPopupServices TFrmLmAgent::AgentPopupServices()
+{
+    TPopupServices services;
+    if (const std::shared_ptr<ILmAutoLock> lock = m_side.autoLock) {
+        services.SuspendAutoLock = [lock] { lock->Suspend(); };
+        services.ResumeAutoLock = [lock] { lock->Resume(); };
+    }
+    services.ShowCopiedNotice = [](const QRect& frame, const QString& field) {
+        ShowCopiedNoticeOnFrame(frame, field);
+    };
+    services.SwitchToRecentVault = [this](const QString& path) {
+        TKeychain* vault = GetVault(false);
+        return vault ? SwitchToRecentVault(*vault, agent::RecentVaultCaption(path)) : 2;
+    };
+    return services;
 }
 
 TFrmLmAgent::~TFrmLmAgent()

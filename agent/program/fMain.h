@@ -5,6 +5,8 @@
 
 #include "agent/app/fLogin.h"
 #include "agent/app/uMainLink.h"
+#include "agent/app/uPopup4.h"
+#include "agent/program/uAgentDesktop.h"
 #include "agent/program/uAppLogins.h"
 #include "agent/program/uBrowserLinks.h"
 #include "agent/program/uShortcut.h"
@@ -97,6 +99,8 @@ struct TAgentMainSide
     std::shared_ptr<ILmAutoLock> autoLock;
     agent::TAgentUnlockSide unlock;
     TAgent4Services agent4;
+    // What the agents' unset clipboard, notice, one-time-code and auto-type seams reach.
+    TAgentDesktopUnits desktopUnits;
     TAgentEnvironment environment;
     bool startAgent4 = true;
     // The Internet Explorer link (the program turns it on).
@@ -197,6 +201,8 @@ class TFrmLmAgent : public QWidget
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The search popup's reach into the agent: auto-lock, the copied notice, the vault switch.
+    TPopupServices AgentPopupServices();
     void CreateTray();
     void CreatePopupMenu();
     void ShowTrayMenu(quint8 source, QPoint point);

@@ -1,0 +1,312 @@
+// The real agent program, and this test standing for the main program beside it, on a vault made
+// for the run, under a private X server and a runtime folder of their own: the serving switch
+// seen by a python client, the sealed unlock and the locks, the kept log's folder rule, a record
+// of the wrong size, and a sender or a main window of the same program copied elsewhere.
+#include "agent/server/uLmAgent4.h"
+#include "foundation/uSecret.h"
+#include "foundation/uSettings.h"
+#include "platform/win/WinAtoms.h"
+#include "platform/win/WinMessages.h"
+#include "platform/win/WinRuntimeDir.h"
+#include "platform/win/WinTcpTable.h"
+#include "platform/win/WinTextPassing.h"
+#include "tests/support/TestSupport.h"
+#include "tests/vault/LmVaultUnlocked.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace lm {
+namespace {
+
+constexpr UINT kLockState = 0x8016;
+constexpr UINT kSaveLog = 0x800F;
+constexpr UINT kPasswordChanged = 0x8011;
+constexpr UINT kServing = 0x8063;
+constexpr UINT kServe = 0x8064;
+
+template <typename Pred> bool WaitFor(Pred pred, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+void Idle(int ms)
+{
+    WaitFor([] { return false; }, ms);
+}
+
+// A program's standard output, read line by line as it comes.
+class TPeer
+{
+  public:
+    TPeer(const QString& program, const QStringList& args)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, args);
+        EXPECT_TRUE(m_process.waitForStarted(10000)) << program.toStdString();
+    }
+    ~TPeer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool WaitForLine(const QString& line, int ms = 10000)
+    {
+        return WaitFor([&] { return Lines().contains(line); }, ms);
+    }
+    QStringList Lines()
+    {
+        m_out += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
+    }
+    bool Finish() { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(30000); }
+    int ExitCode() const { return m_process.exitCode(); }
+
+  private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+class AgentProcess : public test::LmVaultUnlocked
+{
+  protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+        // Windows, atoms and the agent's mutex of this run only: other tests' agents stay apart.
+        ASSERT_TRUE(m_runtime.isValid());
+        QFile::setPermissions(m_runtime.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        m_runtimeChanged = true;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        test::LmVaultUnlocked::SetUp();
+        WriteSettingString(siLocation, m_folder);
+        for (TSettingIndex off :
+             {siAutoUpdate, siAutoBackup, siVerifyCodeSignature, siAutoLock, siSecureDesktop})
+            WriteSettingBool(off, false);
+        WriteSettingBool(siAgentActive, true);
+        WriteSettingBool(siGlobalUnlock, true);
+        ASSERT_TRUE(QDir().mkpath(m_work.filePath("cwd")));
+        m_agent.setWorkingDirectory(m_work.filePath("cwd"));
+        m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
+                      {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
+        ASSERT_TRUE(m_agent.waitForStarted(10000));
+        ASSERT_TRUE(WaitFor([] { return FindWindow(QStringLiteral("TFrmLmAgent")) != HWND{}; }));
+        m_window = FindWindow(QStringLiteral("TFrmLmAgent"));
+        ASSERT_TRUE(WaitFor([&] { return AgentPort() != 0; }));
+    }
+    void TearDown() override
+    {
+        m_main.reset();
+        if (m_agent.state() != QProcess::NotRunning) {
+            PostMessage(m_window, WM_CLOSE, 0, 1);
+            if (!m_agent.waitForFinished(10000)) {
+                m_agent.kill();
+                m_agent.waitForFinished(5000);
+            }
+        }
+        if (!m_runtimeChanged)
+            return;
+        if (m_savedRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+
+    LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
+    {
+        return SendMessage(m_window, msg, wParam, lParam);
+    }
+    static std::pair<WPARAM, LPARAM> Sealed(const QString& password)
+    {
+        const QByteArray sealed = EncryptSecret(password, BuildMachineKey(7)->View(), 1).toLatin1();
+        return {WPARAM(sealed.size()), LPARAM(StringToGlobalAtom(sealed))};
+    }
+    // Sends the vault's password sealed; true when its atom was freed.
+    bool SendUnlock()
+    {
+        const auto [length, atom] = Sealed(test::VaultPassword()->Text());
+        EXPECT_EQ(Send(kLockState, length, atom), 0);
+        return GlobalGetAtomNameA(ATOM(atom)).isEmpty();
+    }
+    // The agent's listening port among its ten.
+    quint16 AgentPort() const
+    {
+        const DWORD pid = DWORD(m_agent.processId());
+        for (const TTcpRow& row : GetExtendedTcpTable(true))
+            if (row.State == MIB_TCP_STATE_LISTEN && row.OwningPid == pid &&
+                std::ranges::find(kAgent4Ports, row.LocalPort) != std::end(kAgent4Ports))
+                return row.LocalPort;
+        return 0;
+    }
+    // This test's main window: a program of our build beside the agent.
+    void OpenMainWindow()
+    {
+        m_main = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
+        m_main->SetHandler([this](TMessage& message) {
+            if (message.Msg != kLockState)
+                return;
+            if (message.LParam == 0) {
+                m_told << QStringLiteral("lock %1").arg(message.WParam);
+                return;
+            }
+            const QByteArray sealed = GlobalAtomToString(ATOM(message.LParam & 0xFFFF), int(message.WParam));
+            const ISecureStringW password =
+                DecryptSecret(QString::fromLatin1(sealed), BuildMachineKey(7)->View(), 1);
+            m_told << (password ? QStringLiteral("unlock ") + password->View().toString()
+                                : QStringLiteral("unlock ?"));
+        });
+    }
+    // What the agent told the main window: waits for `expected` lines, then a moment for more.
+    QStringList Told(int expected)
+    {
+        WaitFor([&] { return m_told.size() >= expected; }, expected ? 10000 : 1500);
+        Idle(300);
+        return std::exchange(m_told, {});
+    }
+    // The test's main-program peer copied into a folder of its own.
+    QString ForeignPeer()
+    {
+        const QString path = m_foreign.filePath("lm_test_main_peer");
+        if (!QFile::exists(path)) {
+            EXPECT_TRUE(QFile::copy(QStringLiteral(LM_MAIN_PEER), path));
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther);
+        }
+        return path;
+    }
+
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_work;
+    QTemporaryDir m_foreign;
+    QByteArray m_savedRuntime;
+    bool m_runtimeChanged = false;
+    QProcess m_agent;
+    HWND m_window{};
+    std::unique_ptr<TMessageWindow> m_main;
+    QStringList m_told;
+};
+
+TEST_F(AgentProcess, ServingSwitchClosesTheExtensionsConnections)
+{
+    EXPECT_EQ(Send(kServing), 1);
+    TPeer client(QStringLiteral(LM_PYTHON),
+                 {test::ScriptPath("ws_wait_close.py"), QString::number(AgentPort())});
+    ASSERT_TRUE(client.WaitForLine("connected")) << client.Lines().join('\n').toStdString();
+    EXPECT_EQ(Send(kServe, 0), 0);
+    ASSERT_TRUE(client.Finish());
+    EXPECT_EQ(client.ExitCode(), 0) << client.Lines().join('\n').toStdString();
+    EXPECT_TRUE(client.Lines().value(1).startsWith("closed ")) << client.Lines().join('\n').toStdString();
+    EXPECT_EQ(Send(kServing), 0);
+    EXPECT_TRUE(WaitFor([&] { return AgentPort() == 0; })) << "no longer listening";
+    Send(kServe, 1);
+    EXPECT_EQ(Send(kServing), 1);
+    EXPECT_TRUE(WaitFor([&] { return AgentPort() != 0; }));
+}
+
+TEST_F(AgentProcess, SealedUnlockAndTheLocks)
+{
+    OpenMainWindow();
+    EXPECT_TRUE(SendUnlock());
+    // Unlocked: the agent hands the password back to our main program (setting 18).
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"});
+    EXPECT_TRUE(SendUnlock()) << "while unlocked the atom is only freed";
+    EXPECT_EQ(Told(0), QStringList{});
+
+    // The main program's own auto-lock locks the agent too, without telling it back.
+    EXPECT_EQ(Send(kLockState, 1, 0), 0);
+    EXPECT_EQ(Told(0), QStringList{});
+    EXPECT_TRUE(SendUnlock());
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"}) << "it was locked";
+
+    EXPECT_EQ(Send(kPasswordChanged), 0);
+    EXPECT_EQ(Told(1), QStringList{"lock 0"});
+}
+
+TEST_F(AgentProcess, KeptLogOnlyIntoThePrivateReportFolder)
+{
+    const QString good = PrivateRuntimeFolder(QStringLiteral("reports")) + "/TervaLockmere.agent.log.txt";
+    EXPECT_EQ(Send(kSaveLog, 0, LPARAM(StringToGlobalAtom(good.toUtf8()))), 1);
+    QByteArray out;
+    EXPECT_EQ(
+        test::RunPython({"-c",
+                         "import sys; text = open(sys.argv[1], encoding='utf-8', errors='strict').read();"
+                         " sys.exit(0 if 'TFrmLmAgent: Lockmere ' in text else 1)",
+                         good},
+                        {}, &out),
+        0)
+        << out.toStdString();
+
+    const bool tmpExisted = QFile::exists("/tmp/x");
+    for (const char* bad : {"/tmp/x", "../x"})
+        EXPECT_EQ(Send(kSaveLog, 0, LPARAM(StringToGlobalAtom(QByteArray(bad)))), 0) << bad;
+    EXPECT_FALSE(QFile::exists(m_work.filePath("x")));
+    if (!tmpExisted) {
+        EXPECT_FALSE(QFile::exists("/tmp/x"));
+    }
+}
+
+TEST_F(AgentProcess, CopyDataOfAnotherSizeAnswersZero)
+{
+    OpenMainWindow();
+    const QByteArray data(47, 'x');
+    const COPYDATASTRUCT record{.dwData = 0, .cbData = DWORD(data.size()), .lpData = data.constData()};
+    EXPECT_EQ(SendCopyData(m_window, m_main->Handle(), record), 0);
+    EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
+}
+
+TEST_F(AgentProcess, TheSameProgramElsewhereGetsNoPassword)
+{
+    // A sealed password sent by the copy is dropped: the vault stays locked.
+    OpenMainWindow();
+    TPeer sender(ForeignPeer(), {"unlock", "correct horse"});
+    ASSERT_TRUE(sender.Finish());
+    EXPECT_EQ(sender.Lines(), QStringList{"answer 0 freed 1"});
+    EXPECT_EQ(Told(0), QStringList{});
+    EXPECT_TRUE(SendUnlock());
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"}) << "it was still locked";
+    Send(kPasswordChanged);
+    EXPECT_EQ(Told(1), QStringList{"lock 0"});
+    m_main.reset();
+
+    // As the main window, the peer beside the agent gets the password, the copy only the lock.
+    struct Case
+    {
+        QString program;
+        QStringList lines;
+    } cases[] = {{QStringLiteral(LM_MAIN_PEER), {"ready", "unlock correct horse", "lock 0"}},
+                 {ForeignPeer(), {"ready", "lock 0"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        TPeer main(c.program, {"listen"});
+        ASSERT_TRUE(main.WaitForLine("ready"));
+        EXPECT_TRUE(SendUnlock());
+        Idle(1000);
+        Send(kPasswordChanged);
+        EXPECT_TRUE(main.WaitForLine("lock 0"));
+        EXPECT_EQ(main.Lines(), c.lines);
+    }
+}
+
+} // namespace
+} // namespace lm
