@@ -128,6 +128,7 @@ TAgentMainSide DefaultAgentMainSide()
     TAgentMainSide side;
     side.isOwnProgram = IsProgramOfOurBuild;
     side.startAgentIE = true;
+    side.startAgentNM = true;
     side.findMainWindow = [] { return FindWindow(QLatin1String(kMainWindowClass)); };
     side.reportFolder = [] { return PrivateRuntimeFolder(QStringLiteral("reports")); };
     side.dropboxVault = [] { return FindDropboxVault(false); };
@@ -220,6 +221,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
             services.showErrorDialog = [](TXWindow, const QString& text) { ShowErrorDialog(nullptr, text); };
         if (m_side.startAgentIE)
             StartAgentIE(services);
+        if (m_side.startAgentNM)
+            StartAgentNM(services);
         m_agent4 =
             std::make_unique<TLmAgent4>([this](TLmCustomAgent&, bool useCache) { return GetVault(useCache); },
                                         this, std::move(services), m_side.environment);
@@ -230,6 +233,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
     } else if (m_side.startAgentIE) {
         StartAgentIE(m_side.agent4);
     }
+    if (m_side.startAgentNM && !m_agentNM)
+        StartAgentNM(m_side.agent4);
 
     // A 64-bit due time checked every minute: 30 days of milliseconds pass a timer's interval.
     tmrBackup.setInterval(kBackupCheckMs);
@@ -290,8 +295,22 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
     m_agentIE->SetOnAfterDialog([this] { ResumeServer(); });
 }
 
+void TFrmLmAgent::StartAgentNM(const TAgent4Services& common)
+{
+    TAgentNMServices services = m_side.agentNM;
+    services.common = common;
+    m_agentNM =
+        std::make_unique<TLmAgentNM>([this](TLmAgentNM&, bool useCache) { return GetVault(useCache); }, this,
+                                     std::move(services), m_side.environment);
+    m_agentNM->SetOnBeginModal([this](TLmAgentNM&) { PauseServer(); });
+    m_agentNM->SetOnEndModal([this](TLmAgentNM&) { ResumeServer(); });
+    // The pipe serves from the start, whatever setting 95 says.
+    m_agentNM->SetActive(true);
+}
+
 TFrmLmAgent::~TFrmLmAgent()
 {
+    m_agentNM.reset();
     if (m_agentIE) {
         try {
             m_agentIE->DisconnectAll();
@@ -365,6 +384,8 @@ void TFrmLmAgent::VaultLockChanged(TKeychain& vault, const ISecureStringW& passw
     const bool locked = vault.IsLocked();
     if (m_agent4)
         m_agent4->LockStateChanged();
+    if (m_agentNM)
+        m_agentNM->ForgetLastItems();
     UpdateTrayImage(locked);
     if (m_side.autoLock)
         m_side.autoLock->SetTriggerFlags(locked ? 0 : GetAutoLockFlags(true));
@@ -395,6 +416,8 @@ void TFrmLmAgent::VaultChanged(TKeychain&)
 {
     if (m_agent4)
         m_agent4->VaultChanged();
+    if (m_agentNM)
+        m_agentNM->OnVaultChanged();
     if (m_tray)
         m_tray->setToolTip(GetTrayHint());
 }
@@ -422,6 +445,9 @@ void TFrmLmAgent::SetAgentsRunning(bool running)
         m_agent4->SetEnabled(running && IsAgentActive());
     if (m_agentIE)
         m_agentIE->SetActive(running && IsAgentActive());
+    // The pipe agent follows the pauses, not setting 95.
+    if (m_agentNM)
+        m_agentNM->SetActive(running);
     if (!running) {
         if (m_side.autoLock)
             m_side.autoLock->SetTriggerFlags(0);
@@ -453,6 +479,8 @@ void TFrmLmAgent::SetAgentActive(bool on)
             m_agent4->SetEnabled(false);
         }
     }
+    if (m_agentNM)
+        m_agentNM->SetActive(on && m_suspendCount == 0);
     TKeychain* vault = GetVault(true);
     UpdateTrayImage(!vault || vault->IsLocked());
 }

@@ -42,7 +42,6 @@ class NMHost : public NMSession
     void Make()
     {
         TAgentNMServices services;
-        services.ui = nullptr;
         services.probe = TNMProcessProbe::System(QString());
         services.probe.isHostSigned = [](const QString& path) { return path == kHostProgram; };
         services.probe.isBrowserSigned = [](const QString& path, quint8 kind) {
