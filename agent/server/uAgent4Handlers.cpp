@@ -40,7 +40,10 @@ struct TWipeOnExit
 class TModalBracket
 {
   public:
-    explicit TModalBracket(const TAgent4Handlers& handlers) : m_handlers(handlers) { m_handlers.BeginModal(); }
+    explicit TModalBracket(const TAgent4Handlers& handlers) : m_handlers(handlers)
+    {
+        m_handlers.BeginModal();
+    }
     ~TModalBracket() { m_handlers.EndModal(); }
     TModalBracket(const TModalBracket&) = delete;
     TModalBracket& operator=(const TModalBracket&) = delete;
@@ -308,9 +311,8 @@ ILmPopup4* TAgent4Handlers::Popup()
         TPopup4Events events;
         events.onUnlock = [this](ILmConnection* c, QPoint point) { return EnsureUnlocked(c, point); };
         events.onFill = [this](quint8 source, const QString& url, const QByteArray& uuid, int openIn,
-                               int kind, ILmConnection* c, QPoint point) {
-            FillItem(source, url, uuid, openIn, kind, c, point);
-        };
+                               int kind, ILmConnection* c,
+                               QPoint point) { FillItem(source, url, uuid, openIn, kind, c, point); };
         events.onReport = [this](ILmConnection* c) { ReportWebsiteIssue(c); };
         events.onSaveLogin = [this](ILmConnection* c, QPoint point) {
             if (!c)
@@ -367,8 +369,8 @@ void TAgent4Handlers::ShowPopup(ILmConnection& connection, const TJSONObject* pa
     IAgent4Desktop& desktop = *m_services.desktop;
     const TXWindow foreground = desktop.ForegroundWindow();
     const quint8 kind = m_link.browserKind ? m_link.browserKind(connection) : bkUnknown;
-    if ((kind != bkUnknown || m_link.bindsUnknownBrowser) && kind == desktop.BrowserKindOfWindow(foreground) &&
-        m_link.setBrowserWindow)
+    if ((kind != bkUnknown || m_link.bindsUnknownBrowser) &&
+        kind == desktop.BrowserKindOfWindow(foreground) && m_link.setBrowserWindow)
         m_link.setBrowserWindow(connection, foreground);
     ShowPopupFor(connection, source, ReadJSONWideString(payload, "url"), QPoint(0, 0));
 }
@@ -517,8 +519,8 @@ void TAgent4Handlers::AutoTypeTick()
     timer.uuid.clear();
 }
 
-void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArray& uuid, int openIn, int kind,
-                               ILmConnection* connection, QPoint point)
+void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArray& uuid, int openIn,
+                               int kind, ILmConnection* connection, QPoint point)
 {
     if (!connection)
         return;
@@ -651,8 +653,9 @@ void TAgent4Handlers::CollectDocumentResults(ILmConnection& connection, const TJ
     noetic.SetLogger(NoeticLogCallback);
     const int session = noetic.CreateSession(fillKind);
     if (session == 0) {
-        TLmLog::Error(m_link.logSource,
-                      QStringLiteral("lockmere_noeticext_session_create(%1) = %2").arg(fillKind).arg(session));
+        TLmLog::Error(
+            m_link.logSource,
+            QStringLiteral("lockmere_noeticext_session_create(%1) = %2").arg(fillKind).arg(session));
         return;
     }
     QByteArray answer;
@@ -681,8 +684,9 @@ void TAgent4Handlers::CollectDocumentResults(ILmConnection& connection, const TJ
         // A text that looks like a script may hold the item's values: it stays out of the log.
         const QString shown =
             answer.startsWith('{') ? QStringLiteral("...") : QString::fromUtf8(answer.left(200));
-        TLmLog::Error(m_link.logSource,
-                      QStringLiteral("lockmere_noeticext_session_execute(%1) = '%2'").arg(session).arg(shown));
+        TLmLog::Error(
+            m_link.logSource,
+            QStringLiteral("lockmere_noeticext_session_execute(%1) = '%2'").arg(session).arg(shown));
         return;
     }
     TJSONObject* script = message.Payload();
