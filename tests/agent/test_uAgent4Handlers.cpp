@@ -38,7 +38,9 @@ struct THandlersRig
         link.agent = &agent;
         link.vault = [this](bool) { return &vault; };
         link.setting = [](TSettingIndex) { return false; };
-        link.sendAction = [this](ILmConnection&, const QString& action) { agent.sent.append({action, "{}"}); };
+        link.sendAction = [this](ILmConnection&, const QString& action) {
+            agent.sent.append({action, "{}"});
+        };
         link.browserKind = [kind](ILmConnection&) { return kind; };
         link.browserName = [](ILmConnection&) { return QStringLiteral("Chrome"); };
         link.browserWindow = [this](ILmConnection&) { return window; };
@@ -93,7 +95,11 @@ TEST(Agent4Handlers, DispatchTakesThePairedActionsWithoutRegardToCase)
         {"SHOWPOPUP", "{}", true, {"getActiveURL"}, nullptr},
         {"loginBookmarkLoaded", R"({"uuid":"AB"})", true, {"getActiveURL"}, nullptr},
         {"loginBookmarkLoaded", "{}", true, {}, "Invalid incoming data from chrome-extension://x"},
-        {"collectDocumentResults", R"({"documentUUID":"D","context":"{}"})", true, {}, "Invalid incoming data"},
+        {"collectDocumentResults",
+         R"({"documentUUID":"D","context":"{}"})",
+         true,
+         {},
+         "Invalid incoming data"},
         {"fillItemResults", R"({"details":{"numberOfPasswordsFilled":1}})", true, {}, nullptr},
         {"activeURL", R"({"url":"https://shop.example.com/"})", true, {}, nullptr},
         {"activeURLRequestIgnored", "{}", true, {}, nullptr},
@@ -112,7 +118,8 @@ TEST(Agent4Handlers, DispatchTakesThePairedActionsWithoutRegardToCase)
         if (c.error)
             EXPECT_EQ(log.lines.filter("[ERROR]").filter(QString::fromLatin1(c.error)).size(), 1) << c.action;
         else
-            EXPECT_TRUE(log.lines.filter("[ERROR]").isEmpty()) << c.action << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(log.lines.filter("[ERROR]").isEmpty())
+                << c.action << log.lines.join('\n').toStdString();
         EXPECT_EQ(rig.desktop->enters, QByteArrayView(c.action) == "pressEnterKey" ? 1 : 0) << c.action;
         EXPECT_EQ(!rig.saved.isEmpty(), QByteArrayView(c.action) == "saveLogin") << c.action;
     }
@@ -128,14 +135,15 @@ TEST(Agent4Handlers, ShowPopupBindsTheWindowInFrontOnlyForItsBrowser)
         TXWindow bound;
     };
     const TCase cases[] = {
-        {true, 0, 0, kFront}, {false, 0, 0, 0},      {true, 3, 3, kFront},
-        {false, 3, 3, kFront}, {true, 3, 2, 0},      {false, 3, 2, 0},
+        {true, 0, 0, kFront},  {false, 0, 0, 0}, {true, 3, 3, kFront},
+        {false, 3, 3, kFront}, {true, 3, 2, 0},  {false, 3, 2, 0},
     };
     for (const TCase& c : cases) {
         THandlersRig rig(c.bindsUnknownBrowser, c.kind);
         rig.desktop->frontKind = c.frontKind;
         rig.handlers->ShowPopup(rig.connection, nullptr);
-        EXPECT_EQ(rig.window, c.bound) << c.bindsUnknownBrowser << " " << int(c.kind) << " " << int(c.frontKind);
+        EXPECT_EQ(rig.window, c.bound)
+            << c.bindsUnknownBrowser << " " << int(c.kind) << " " << int(c.frontKind);
     }
 }
 
