@@ -17,7 +17,8 @@ TNMProcessProbe ChromeProbe()
 {
     TNMProcessProbe probe;
     probe.imagePath = [](DWORD pid) {
-        return pid == 1 ? QStringLiteral("/usr/lib/chromium/chromium") : QStringLiteral("/opt/Lockmere.NativeMessagingHost");
+        return pid == 1 ? QStringLiteral("/usr/lib/chromium/chromium")
+                        : QStringLiteral("/opt/Lockmere.NativeMessagingHost");
     };
     probe.parentPid = [](DWORD pid) { return pid == 1 ? DWORD(0) : DWORD(1); };
     probe.isHostSigned = [](const QString&) { return true; };
@@ -48,13 +49,16 @@ TEST(BrowserLinks, ThePipeAgentsConnectionsAnswerByWindowKindAndFilledItem)
     const std::tuple<const char*, std::function<bool()>, bool, TXWindow> cases[] = {
         {"its window", [&] { return links.ShowPipePopup(42, 2, {}); }, true, 42},
         {"another window", [&] { return links.ShowPipePopup(43, 2, {}); }, false, 42},
-        {"its browser's kind binds the window", [&] { return links.ShowPipePopupOfKind(bkChrome, 55, 2, {}); }, true, 55},
+        {"its browser's kind binds the window",
+         [&] { return links.ShowPipePopupOfKind(bkChrome, 55, 2, {}); }, true, 55},
         {"another kind", [&] { return links.ShowPipePopupOfKind(bkFirefox, 66, 2, {}); }, false, 55},
         {"a report without the capability", [&] { return links.ReportItem("ABC"); }, false, 55},
-        {"a report of an item it did not fill", [&] {
+        {"a report of an item it did not fill",
+         [&] {
              connection->Capabilities().Add("Synapse");
              return links.ReportItem("XYZ");
-         }, false, 55},
+         },
+         false, 55},
         {"a report of its item", [&] { return links.ReportItem("ABC"); }, true, 55},
     };
     for (const auto& [name, call, handled, window] : cases) {
