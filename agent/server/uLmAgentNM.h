@@ -179,6 +179,7 @@ class TLmAgentNM : public QObject, public ILmAgent
 
     TGetVaultEvent m_getVault;
     QObject* m_mainWindow;
+    // Its common part has gone to the handlers.
     TAgentNMServices m_services;
     TAgentEnvironment m_environment;
     TLmPairing m_pairing;
