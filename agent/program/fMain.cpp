@@ -221,8 +221,6 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
             services.showErrorDialog = [](TXWindow, const QString& text) { ShowErrorDialog(nullptr, text); };
         if (m_side.startAgentIE)
             StartAgentIE(services);
-        if (m_side.startAgentNM)
-            StartAgentNM(services);
         m_agent4 =
             std::make_unique<TLmAgent4>([this](TLmCustomAgent&, bool useCache) { return GetVault(useCache); },
                                         this, std::move(services), m_side.environment);
@@ -230,6 +228,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_agent4->SetOnEndModal([this](TLmCustomAgent&) { ResumeServer(); });
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
+        if (m_side.startAgentNM)
+            StartAgentNM(m_agent4->Services());
     } else if (m_side.startAgentIE) {
         StartAgentIE(m_side.agent4);
     }
