@@ -130,6 +130,7 @@ TAgentMainSide DefaultAgentMainSide()
     TAgentMainSide side;
     side.isOwnProgram = IsProgramOfOurBuild;
     side.startAgentIE = true;
+    side.startAgentNM = true;
     side.findMainWindow = [] { return FindWindow(QLatin1String(kMainWindowClass)); };
     side.reportFolder = [] { return PrivateRuntimeFolder(QStringLiteral("reports")); };
     side.dropboxVault = [] { return FindDropboxVault(false); };
@@ -242,10 +243,17 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_agent4->SetOnEndModal([this](TLmCustomAgent&) { ResumeServer(); });
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
+        if (m_side.startAgentNM)
+            StartAgentNM(m_agent4->Services());
     } else if (m_side.startAgentIE) {
         TAgent4Services services = m_side.agent4;
         AddDesktopServices(services, desktopUnits);
         StartAgentIE(services);
+    }
+    if (m_side.startAgentNM && !m_agentNM) {
+        TAgent4Services services = m_side.agent4;
+        AddDesktopServices(services, desktopUnits);
+        StartAgentNM(services);
     }
 
     // A 64-bit due time checked every minute: 30 days of milliseconds pass a timer's interval.
@@ -325,8 +333,22 @@ TPopupServices TFrmLmAgent::AgentPopupServices()
     return services;
 }
 
+void TFrmLmAgent::StartAgentNM(const TAgent4Services& common)
+{
+    TAgentNMServices services = m_side.agentNM;
+    services.common = common;
+    m_agentNM =
+        std::make_unique<TLmAgentNM>([this](TLmAgentNM&, bool useCache) { return GetVault(useCache); }, this,
+                                     std::move(services), m_side.environment);
+    m_agentNM->SetOnBeginModal([this](TLmAgentNM&) { PauseServer(); });
+    m_agentNM->SetOnEndModal([this](TLmAgentNM&) { ResumeServer(); });
+    // The pipe serves from the start, whatever setting 95 says.
+    m_agentNM->SetActive(true);
+}
+
 TFrmLmAgent::~TFrmLmAgent()
 {
+    m_agentNM.reset();
     if (m_agentIE) {
         try {
             m_agentIE->DisconnectAll();
@@ -400,6 +422,8 @@ void TFrmLmAgent::VaultLockChanged(TKeychain& vault, const ISecureStringW& passw
     const bool locked = vault.IsLocked();
     if (m_agent4)
         m_agent4->LockStateChanged();
+    if (m_agentNM)
+        m_agentNM->ForgetLastItems();
     UpdateTrayImage(locked);
     if (m_side.autoLock)
         m_side.autoLock->SetTriggerFlags(locked ? 0 : GetAutoLockFlags(true));
@@ -430,6 +454,8 @@ void TFrmLmAgent::VaultChanged(TKeychain&)
 {
     if (m_agent4)
         m_agent4->VaultChanged();
+    if (m_agentNM)
+        m_agentNM->OnVaultChanged();
     if (m_tray)
         m_tray->setToolTip(GetTrayHint());
 }
@@ -457,6 +483,9 @@ void TFrmLmAgent::SetAgentsRunning(bool running)
         m_agent4->SetEnabled(running && IsAgentActive());
     if (m_agentIE)
         m_agentIE->SetActive(running && IsAgentActive());
+    // The pipe agent follows the pauses, not setting 95.
+    if (m_agentNM)
+        m_agentNM->SetActive(running);
     if (!running) {
         if (m_side.autoLock)
             m_side.autoLock->SetTriggerFlags(0);
@@ -488,6 +517,8 @@ void TFrmLmAgent::SetAgentActive(bool on)
             m_agent4->SetEnabled(false);
         }
     }
+    if (m_agentNM)
+        m_agentNM->SetActive(on && m_suspendCount == 0);
     TKeychain* vault = GetVault(true);
     UpdateTrayImage(!vault || vault->IsLocked());
 }

@@ -12,6 +12,7 @@
 #include "agent/program/uShortcut.h"
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmAgentIE.h"
+#include "agent/server/uLmAgentNM.h"
 #include "platform/win/WinMessages.h"
 
 #include <QPointer>
@@ -105,6 +106,10 @@ struct TAgentMainSide
     bool startAgent4 = true;
     // The Internet Explorer link (the program turns it on).
     bool startAgentIE = false;
+    // The native-messaging pipe agent (the program turns it on); its desktop and dialogs are the
+    // websocket agent's.
+    bool startAgentNM = false;
+    TAgentNMServices agentNM;
     // Sleep and session changes from logind.
     bool watchLogind = true;
 
@@ -188,11 +193,13 @@ class TFrmLmAgent : public QWidget
     // The window procedure of the message window.
     void WndProc(TMessage& message);
     void StartAgentIE(const TAgent4Services& common);
+    void StartAgentNM(const TAgent4Services& common);
 
     HWND Handle() const;
     int SuspendCount() const { return m_suspendCount; }
     TLmAgent4* Agent4() const { return m_agent4.get(); }
     TLmAgentIE* AgentIE() const { return m_agentIE.get(); }
+    TLmAgentNM* AgentNM() const { return m_agentNM.get(); }
     TLmLogLines& LogLines() { return *m_logLines; }
     QString TrayImage() const { return m_trayImage; }
     qint64 BackupDueMs() const { return m_backupDue; }
@@ -227,6 +234,7 @@ class TFrmLmAgent : public QWidget
     std::unique_ptr<TKeychain> m_vault;
     std::unique_ptr<TLmAgent4> m_agent4;
     std::unique_ptr<TLmAgentIE> m_agentIE;
+    std::unique_ptr<TLmAgentNM> m_agentNM;
     std::unique_ptr<TMessageWindow> m_window;
     std::unique_ptr<TLogindWatch> m_logind;
     QPlainTextEdit* mLog = nullptr;

@@ -58,8 +58,9 @@ void ProcessPendingMessages()
 
 void TFrmLmAgent::CreateTray()
 {
-    m_links =
-        m_side.links ? m_side.links : std::make_shared<TAgentBrowserLinks>([this] { return m_agent4.get(); });
+    m_links = m_side.links ? m_side.links
+                           : std::make_shared<TAgentBrowserLinks>([this] { return m_agent4.get(); },
+                                                                  [this] { return m_agentNM.get(); });
     CreatePopupMenu();
     tmrApp.setInterval(kAppTimerMs);
     connect(&tmrApp, &QTimer::timeout, this, [this] { ShowAppLogins(); });

@@ -2,6 +2,7 @@
 
 #include "agent/app/uBrowserWindows.h"
 #include "agent/server/uLmAgent4.h"
+#include "agent/server/uLmAgentNM.h"
 #include "agent/server/uWebSocketConnection.h"
 
 namespace lm {
@@ -45,6 +46,27 @@ bool HandleShortcut(IBrowserLinks& links, const TShortcutWindows& windows, const
     return true;
 }
 
+bool TAgentBrowserLinks::ShowPipePopup(TXWindow window, quint8 source, QPoint point)
+{
+    TLmAgentNM* agent = m_agentNM ? m_agentNM() : nullptr;
+    TNMConnection* connection = agent && window ? agent->FindConnectionByWindow(window) : nullptr;
+    if (!connection)
+        return false;
+    agent->ShowPopupFor(*connection, source, {}, point);
+    return true;
+}
+
+bool TAgentBrowserLinks::ShowPipePopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point)
+{
+    TLmAgentNM* agent = m_agentNM ? m_agentNM() : nullptr;
+    TNMConnection* connection = agent ? agent->FindConnectionByKind(kind) : nullptr;
+    if (!connection)
+        return false;
+    connection->SetBrowserWindow(window);
+    agent->ShowPopupFor(*connection, source, {}, point);
+    return true;
+}
+
 bool TAgentBrowserLinks::ShowWebSocketPopup(TXWindow window, quint8 source, QPoint point)
 {
     TLmAgent4* agent = m_agent4 ? m_agent4() : nullptr;
@@ -70,9 +92,15 @@ bool TAgentBrowserLinks::ReportItem(const QByteArray& uuid)
 {
     TLmAgent4* agent = m_agent4 ? m_agent4() : nullptr;
     TWebSocketConnection* connection = agent ? agent->FindConnectionByItem(uuid) : nullptr;
-    if (!connection || !agent->CanReportIssue(connection))
+    if (connection && agent->CanReportIssue(connection)) {
+        agent->ReportWebsiteIssue(connection);
+        return true;
+    }
+    TLmAgentNM* pipeAgent = m_agentNM ? m_agentNM() : nullptr;
+    TNMConnection* pipe = pipeAgent ? pipeAgent->FindConnectionByItem(uuid) : nullptr;
+    if (!pipe || !pipeAgent->CanReportIssue(pipe))
         return false;
-    agent->ReportWebsiteIssue(connection);
+    pipeAgent->ReportWebsiteIssue(pipe);
     return true;
 }
 

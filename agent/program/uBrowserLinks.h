@@ -13,6 +13,7 @@
 namespace lm {
 
 class TLmAgent4;
+class TLmAgentNM;
 
 class IBrowserLinks
 {
@@ -53,20 +54,25 @@ struct TShortcutActions
 bool HandleShortcut(IBrowserLinks& links, const TShortcutWindows& windows, const TShortcutActions& actions,
                     TXWindow window, quint8 source, QPoint point);
 
-// The links over the websocket agent; the pipe agent and the helper link have no popup here.
+// The links over the websocket and pipe agents; the helper link has no popup here.
 class TAgentBrowserLinks final : public IBrowserLinks
 {
   public:
-    explicit TAgentBrowserLinks(std::function<TLmAgent4*()> agent4) : m_agent4(std::move(agent4)) {}
+    explicit TAgentBrowserLinks(std::function<TLmAgent4*()> agent4, std::function<TLmAgentNM*()> agentNM = {})
+        : m_agent4(std::move(agent4)), m_agentNM(std::move(agentNM))
+    {
+    }
     bool ShowIEPopup(TXWindow, quint8, QPoint, bool) override { return false; }
-    bool ShowPipePopup(TXWindow, quint8, QPoint) override { return false; }
+    bool ShowPipePopup(TXWindow window, quint8 source, QPoint point) override;
     bool ShowWebSocketPopup(TXWindow window, quint8 source, QPoint point) override;
-    bool ShowPipePopupOfKind(quint8, TXWindow, quint8, QPoint) override { return false; }
+    bool ShowPipePopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point) override;
     bool ShowWebSocketPopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point) override;
+    // The websocket connection that filled the item, else the pipe connection.
     bool ReportItem(const QByteArray& uuid) override;
 
   private:
     std::function<TLmAgent4*()> m_agent4;
+    std::function<TLmAgentNM*()> m_agentNM;
 };
 
 } // namespace lm

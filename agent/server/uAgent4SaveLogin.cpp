@@ -1,7 +1,7 @@
 #include "agent/server/uAgent4SaveLogin.h"
 
 #include "agent/app/uMainLink.h"
-#include "agent/server/uWebSocketConnection.h"
+#include "agent/server/uAgent4Handlers.h"
 #include "vault/uKeychain.h"
 
 #include <QPointer>
@@ -10,23 +10,22 @@ namespace lm {
 
 TSaveLoginRoad SaveLoginRoad(TSaveDialogHooks hooks)
 {
-    return [hooks = std::move(hooks)](TLmAgent4& agent, TWebSocketConnection& connection,
+    return [hooks = std::move(hooks)](TAgent4Handlers& agent, ILmConnection& connection,
                                       const TJSONObject& payload) {
         const TAgent4Services& services = agent.Services();
         TSaveLoginContext context;
-        context.vault = agent.GetVault(false);
+        context.vault = agent.Vault(false);
         context.request.payload = &payload;
-        context.request.sourceName =
-            connection.HandshakeComplete() ? connection.Origin() : QStringLiteral("Unknown");
-        context.request.nextGen = connection.HasCapability(u"NextGenFillItem");
+        context.request.sourceName = agent.SourceName(connection);
+        context.request.nextGen = connection.Capabilities().Contains(u"NextGenFillItem");
         context.request.noeticFolder = services.noeticFolder;
-        const TXWindow browser = connection.BrowserWindow().Value();
+        const TXWindow browser = agent.BrowserWindowOf(&connection);
         context.request.owner = quintptr(browser);
         std::shared_ptr<IAgent4Desktop> desktop = services.desktop;
         if (desktop && browser)
             context.browserRect = desktop->WindowRect(browser);
         // The windows outlive this call; the agent may go first.
-        QPointer<TLmAgent4> owner(&agent);
+        QPointer<TAgent4Handlers> owner(&agent);
         context.beginModal = [owner] {
             if (owner)
                 owner->BeginModal();

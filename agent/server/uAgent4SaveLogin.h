@@ -1,4 +1,4 @@
-// The protocol-4 agent's save road: a "saveLogin" of a connection, with the agent's vault,
+// The protocol-4 save road: a "saveLogin" of a connection of either agent, with the agent's vault,
 // modal events and browser window, handed to the save windows.
 #pragma once
 

@@ -20,7 +20,9 @@
 
 namespace lm {
 
+class TAgent4Handlers;
 class TLmAgent4;
+struct TAgent4Link;
 
 // What the popup raises back into the agent that owns it.
 struct TPopup4Events
@@ -87,9 +89,10 @@ class TX11Agent4Desktop final : public IAgent4Desktop
     void PressEnter() override;
 };
 
-// The save-login road the save dialogs fill: context, login and the optional collected document.
+// The save-login road the save dialogs fill: context, login and the optional collected document,
+// from a connection of either agent.
 using TSaveLoginRoad =
-    std::function<void(TLmAgent4& agent, TWebSocketConnection& connection, const TJSONObject& payload)>;
+    std::function<void(TAgent4Handlers& handlers, ILmConnection& connection, const TJSONObject& payload)>;
 
 // What the agent reaches outside the protocol; each unset service is skipped.
 struct TAgent4Services
@@ -142,24 +145,6 @@ bool IsPayloadLoggedAction(QByteArrayView action);
 bool IsBlankPage(QStringView url);
 bool ItemFitsPage(TKeychain& vault, const QByteArray& uuid, const QString& pageUrl);
 
-// Waits for Ctrl to be released, then auto-types the item into the window.
-class TAutoTypeTimer : public QTimer
-{
-  public:
-    using QTimer::QTimer;
-    QByteArray uuid;
-    TXWindow window = 0;
-};
-
-// Fills a bookmarked login once its page is known.
-class TLoginClickTimer : public QTimer
-{
-  public:
-    using QTimer::QTimer;
-    QPointer<TWebSocketConnection> connection;
-    QByteArray uuid;
-};
-
 class TLmAgent4 : public TLmCustomAgent
 {
     Q_OBJECT
@@ -178,69 +163,33 @@ class TLmAgent4 : public TLmCustomAgent
     void SendMessage(ILmConnection& connection, const QString& action) override;
     void SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message) override;
 
-    // The handlers.
     void Hello(TWebSocketConnection& connection, const TJSONObject* payload);
     void Welcome(ILmConnection& connection);
+    // The handlers after pairing, shared with the pipe agent.
+    TAgent4Handlers& Handlers() { return *m_handlers; }
     void ShowPopup(TWebSocketConnection& connection, const TJSONObject* payload);
     void ShowPopupFor(TWebSocketConnection& connection, quint8 source, const QString& url, QPoint point);
-    void ActiveURL(const TJSONObject* payload);
-    void ShowPopupNow();
-    bool EnsureUnlocked(TWebSocketConnection* connection, QPoint point);
     void FillItem(quint8 source, const QString& url, const QByteArray& uuid, int openIn, int kind,
                   TWebSocketConnection* connection, QPoint point);
-    void CollectDocumentResults(TWebSocketConnection& connection, const TJSONObject* payload,
-                                const QString& sourceName);
-    void FillItemResults(TWebSocketConnection& connection, const TJSONObject* payload);
-    bool CanReportIssue(const TWebSocketConnection* connection);
+    bool CanReportIssue(TWebSocketConnection* connection);
     void ReportWebsiteIssue(TWebSocketConnection* connection);
-    void SaveLogin(TWebSocketConnection& connection, const TJSONObject* payload);
-    void PressEnterKey();
-    void LoginBookmarkLoaded(TWebSocketConnection& connection, const TJSONObject* payload,
-                             const QString& sourceName);
 
     // The popup, made on first use; nullptr without a factory.
     ILmPopup4* Popup();
-    const TAgent4Services& Services() const { return m_services; }
-    bool ActiveURLWaiting() const { return m_activeUrlTimer && m_activeUrlTimer->isActive(); }
+    const TAgent4Services& Services() const;
+    bool ActiveURLWaiting() const;
 
   private:
-    struct TPopupRequest
-    {
-        QPointer<TWebSocketConnection> connection;
-        QPoint point;
-        QString url;
-        quint8 source = 0;
-    };
-
     TWebSocketConnection* WebSocketOf(ILmConnection* connection) const;
-    void BringBrowserForward(TWebSocketConnection* connection);
-    QTimer& ActiveUrlTimer();
-    TLoginClickTimer& LoginClickTimer();
-    TAutoTypeTimer& AutoTypeTimer();
-    void LoginClickTick();
-    void AutoTypeTick();
-    // Types the item into the window; false when it has no user name to type.
-    bool AutoTypeItem(TKeychain& vault, const QByteArray& uuid, TXWindow window);
-    bool AutoSubmitOf(TKeychainFormat& format, const QByteArray& uuid);
-    QStringList NakedDomains(TKeychainFormat& format, const QByteArray& uuid);
-    void SendFillItemOlder(TWebSocketConnection& connection, TKeychain& vault, const QString& url,
-                           const QByteArray& uuid, int openIn, int kind);
+    TAgent4Link Link();
     void SendAuthFail(ILmConnection& connection, TAuthFailReason reason);
     void LogOutgoing(ILmConnection& connection, const QString& action, const QByteArray& text);
     void Transmit(ILmConnection& connection, const QString& action, const QByteArray& text);
-    qint64 Now() const;
     bool Setting(TSettingIndex index) const { return Environment().readSetting(index); }
     TXWindow BrowserWindowOf(const TWebSocketConnection* connection) const;
 
-    TAgent4Services m_services;
     TLmPairing m_pairing;
-    std::unique_ptr<ILmPopup4> m_popup;
-    TPopupRequest m_request;
-    std::unique_ptr<QTimer> m_activeUrlTimer;
-    std::unique_ptr<TLoginClickTimer> m_loginClickTimer;
-    std::unique_ptr<TAutoTypeTimer> m_autoTypeTimer;
-    // The login bookmark waiting for its page's URL.
-    bool m_bookmarkWaiting = false;
+    std::unique_ptr<TAgent4Handlers> m_handlers;
 };
 
 } // namespace lm

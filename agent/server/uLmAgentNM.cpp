@@ -10,8 +10,6 @@
 
 #include <QFileInfo>
 
-#include <cstring>
-
 #include <unistd.h>
 
 namespace lm {
@@ -22,16 +20,10 @@ namespace {
 constexpr int kMaxChain = 8;
 constexpr qsizetype kLoggedTextLimit = 40;
 
-// Zeroes a text that held item secrets before it is freed.
-struct TWipeOnExit
+bool SameText(QByteArrayView a, const char* b)
 {
-    QByteArray& text;
-    ~TWipeOnExit()
-    {
-        if (!text.isEmpty())
-            std::memset(text.data(), 0, size_t(text.size()));
-    }
-};
+    return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
+}
 
 std::unique_ptr<TJSONArray> StringArray(const QStringList& items)
 {
@@ -159,7 +151,7 @@ TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMSer
       m_environment(std::move(environment)), m_pairing([this] {
           TPairingHost host;
           host.agent = this;
-          host.ui = m_services.ui;
+          host.ui = m_services.common.ui;
           host.beginModal = [this] { BeginModal(); };
           host.endModal = [this] { EndModal(); };
           host.browserName = [](ILmConnection& c) {
@@ -172,12 +164,34 @@ TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMSer
                      static_cast<TNMConnection&>(c).BrowserKind() != bkUnknown;
           };
           return host;
-      }())
+      }()),
+      m_handlers(std::make_unique<TAgent4Handlers>(Link(), std::move(m_services.common)))
 {
     if (!m_environment.lockVault)
         m_environment.lockVault = [](TKeychain& vault) { vault.Lock(5); };
-    if (!m_services.desktop)
-        m_services.desktop = std::make_shared<TX11Agent4Desktop>();
+}
+
+TAgent4Link TLmAgentNM::Link()
+{
+    const auto nm = [](ILmConnection& c) -> TNMConnection& { return static_cast<TNMConnection&>(c); };
+    TAgent4Link link;
+    link.agent = this;
+    link.logSource = this;
+    link.vault = [this](bool fromCache) { return m_getVault ? m_getVault(*this, fromCache) : nullptr; };
+    link.beginModal = [this] { BeginModal(); };
+    link.endModal = [this] { EndModal(); };
+    link.setting = [this](TSettingIndex index) { return Setting(index); };
+    link.sendAction = [this](ILmConnection& c, const QString& action) { SendAction(c, action); };
+    link.browserKind = [nm](ILmConnection& c) { return nm(c).BrowserKind(); };
+    link.browserName = [nm](ILmConnection& c) { return BrowserNameOfKind(nm(c).BrowserKind()); };
+    link.sourceName = [](ILmConnection& c) { return c.Origin(); };
+    link.browserWindow = [nm](ILmConnection& c) { return nm(c).BrowserWindow(); };
+    link.setBrowserWindow = [nm](ILmConnection& c, TXWindow window) { nm(c).SetBrowserWindow(window); };
+    link.lastFilledItem = [nm](ILmConnection& c) { return nm(c).LastItem(); };
+    link.setLastFilledItem = [nm](ILmConnection& c, const QByteArray& uuid) { nm(c).SetLastItem(uuid); };
+    // A connection of an unknown browser keeps the window it has.
+    link.bindsUnknownBrowser = false;
+    return link;
 }
 
 TLmAgentNM::~TLmAgentNM()
@@ -190,6 +204,7 @@ TLmAgentNM::~TLmAgentNM()
         m_server->OnServerError = {};
     }
     m_server.reset();
+    m_handlers.reset();
     m_connections.clear();
 }
 
@@ -303,6 +318,21 @@ void TLmAgentNM::ForgetLastItems()
         connection->SetLastItem({});
 }
 
+void TLmAgentNM::ShowPopupFor(TNMConnection& connection, quint8 source, const QString& url, QPoint point)
+{
+    m_handlers->ShowPopupFor(connection, source, url, point);
+}
+
+bool TLmAgentNM::CanReportIssue(TNMConnection* connection)
+{
+    return m_handlers->CanReportIssue(connection);
+}
+
+void TLmAgentNM::ReportWebsiteIssue(TNMConnection* connection)
+{
+    m_handlers->ReportWebsiteIssue(connection);
+}
+
 void TLmAgentNM::Disconnect(TPipeId pipe)
 {
     if (m_server)
@@ -323,6 +353,8 @@ void TLmAgentNM::ClientDisconnected(TPipeId pipe)
 {
     TLmLog::Info(this,
                  QStringLiteral("Pipe %1 disconnected from Server %2.").arg(pipe).arg(Server().ServerName()));
+    if (TNMConnection* connection = FindConnectionByPipe(pipe))
+        m_handlers->OnDisconnect(*connection);
     std::erase_if(m_connections, [pipe](const auto& connection) { return connection->Pipe() == pipe; });
     if (!m_connections.empty() || !Setting(siLockOnDisconnect) || !m_getVault)
         return;
@@ -371,10 +403,11 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
     if (!PassesCheck(*connection)) {
         TLmLog::Warn(this,
                      QStringLiteral("Denying connection from %1. Invalid code signature.").arg(serverName));
-        if (action != "hello" && m_services.ui) {
+        const TAgent4Services& common = m_handlers->Services();
+        if (action != "hello" && common.ui) {
             BeginModal();
-            m_services.ui->ShowInvalidSignature(BrowserNameOfKind(connection->BrowserKind()),
-                                                m_services.desktop->WindowRect(connection->BrowserWindow()));
+            common.ui->ShowInvalidSignature(BrowserNameOfKind(connection->BrowserKind()),
+                                            common.desktop->WindowRect(connection->BrowserWindow()));
             EndModal();
         }
         return;
@@ -386,29 +419,16 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
         TLmLog::Error(this, invalid);
         return;
     }
-    std::unique_ptr<TJSONObject> opened;
-    const TJSONObject* payload = sent;
-    if (sent->FindPair("alg")) {
-        const TLmCustomAuth* method = TAuthClassList::Instance().ByAlgName(ReadJSONString(sent, "alg"));
-        if (!method) {
-            SendAuthFail(*connection, TAuthFailReason::NoAlg);
-            return;
-        }
-        if (!method->CanOpen(*connection, sent)) {
-            SendAuthFail(*connection, TAuthFailReason::BadMac);
-            return;
-        }
-        std::optional<QByteArray> plain = method->Open(*connection, sent);
-        if (plain) {
-            const TWipeOnExit wipe{*plain};
-            opened = ParseJSONObjectSecure(NewSecureStringA(*plain));
-        }
-        if (!opened) {
-            TLmLog::Error(this, invalid);
-            return;
-        }
-        payload = opened.get();
+    const TOpenedPayload opened = OpenPayload(*connection, *sent);
+    if (opened.fail) {
+        SendAuthFail(*connection, *opened.fail);
+        return;
     }
+    if (!opened.payload) {
+        TLmLog::Error(this, invalid);
+        return;
+    }
+    const TJSONObject* payload = opened.payload;
     // Before the proof only pairing passes; a client that tries more is let go.
     if (!TLmPairing::IsAuthAction(action) && connection->AuthState() != asAuthorised) {
         TLmLog::Warn(this,
@@ -417,14 +437,16 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
         return;
     }
     const QString prefix = TrafficPrefix(BrowserNameOfKind(connection->BrowserKind()), true);
-    if (action == "saveLogin" || action == "collectDocumentResults" || action == "authRegister")
+    if (SameText(action, "saveLogin") || SameText(action, "collectDocumentResults") ||
+        SameText(action, "authRegister"))
         TLmLog::Info(this, TrafficLine(prefix, QString::fromUtf8(action)), true);
     else
         TLmLog::Info(this, TrafficLine(prefix, QString::fromUtf8(action), QString::fromUtf8(text)), true);
 
     if (action == "hello")
         Hello(*connection, payload);
-    else if (m_pairing.Handle(*connection, action, payload))
+    else if (m_pairing.Handle(*connection, action, payload) ||
+             m_handlers->Dispatch(*connection, action, payload))
         return;
     else if (!m_services.actions || !m_services.actions(*this, *connection, action, payload))
         TLmLog::Error(this, QStringLiteral("Unknown action: %1").arg(QString::fromUtf8(action)));
@@ -432,34 +454,26 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
 
 void TLmAgentNM::Hello(TNMConnection& connection, const TJSONObject* payload)
 {
-    IAgent4Desktop& desktop = *m_services.desktop;
-    TXWindow window = desktop.ForegroundWindow();
+    m_handlers->BindToBrowserWindow(connection);
     const quint8 kind = connection.BrowserKind();
-    if (kind != bkUnknown && kind != desktop.BrowserKindOfWindow(window))
-        if (const TXWindow found = desktop.FindBrowserWindow(kind))
-            window = found;
-    connection.SetBrowserWindow(window);
-
+    const auto& extensionVersion = m_handlers->Services().extensionVersion;
     QString version = ReadJSONWideString(payload, "version").left(TLmPairing::kMaxMember);
     if (version == u"DEVMODE")
         version.clear();
-    if (version.isEmpty() && kind != bkUnknown && m_services.extensionVersion)
-        version = m_services.extensionVersion(kind);
+    if (version.isEmpty() && kind != bkUnknown && extensionVersion)
+        version = extensionVersion(kind);
     if (!version.isEmpty())
         TLmLog::Info(this, QStringLiteral("LMX version: %1.").arg(version));
+    m_handlers->LogNoeticVersion(payload);
     m_pairing.OnHello(connection, payload);
 }
 
 void TLmAgentNM::Welcome(ILmConnection& connection)
 {
     TLmMessage message = NewMessage();
-    QStringList capabilities;
-    if (CanPressEnter())
-        capabilities << QStringLiteral("press-enter-key");
-    if (const TLmCustomAuth* method =
-            TAuthClassList::Instance().ByMethodName(TAuth_SMA_HMAC256().MethodName()))
-        capabilities << QString::fromUtf8(method->MethodName()) << QString::fromUtf8(method->AlgName());
-    SetJSONValue(message.Payload(), "capabilities", StringArray(capabilities), false);
+    // The pipe never carries the salted layer.
+    SetJSONValue(message.Payload(), "capabilities",
+                 StringArray(m_handlers->WelcomeCapabilities(connection, false)), false);
     SendMessageObject(connection, QStringLiteral("welcome"), message);
     // The host keeps the state to hand back should the agent restart.
     Server().Send(static_cast<TNMConnection&>(connection).Pipe(),
@@ -484,28 +498,17 @@ void TLmAgentNM::Transmit(ILmConnection& connection, const QString& action, cons
 
 void TLmAgentNM::SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message)
 {
-    const QByteArray name = action.toUtf8();
-    const TLmCustomAuth* alg = nullptr;
-    if (!TLmPairing::IsAuthAction(name)) {
-        alg = TAuthClassList::Instance().AlgOfCapabilities(connection.Capabilities().Items());
-        if (!alg) {
-            SendAuthFail(connection, TAuthFailReason::NoAlg);
-            return;
-        }
+    switch (SealAndNumber(connection, action, message)) {
+    case TSealResult::NoAlgorithm:
+        SendAuthFail(connection, TAuthFailReason::NoAlg);
+        return;
+    case TSealResult::Failed:
+        TLmLog::Error(this, AuthFailText(TAuthFailReason::Internal));
+        return;
+    case TSealResult::Ready:
+        Transmit(connection, action, message.Text());
+        return;
     }
-    if (alg && connection.AuthState() == asAuthorised) {
-        QByteArray plain = message.PayloadText();
-        const TWipeOnExit wipe{plain};
-        // A payload that could not be sealed is never sent in its place.
-        if (!message.SetPayload(alg->Seal(connection, plain))) {
-            TLmLog::Error(this, AuthFailText(TAuthFailReason::Internal));
-            return;
-        }
-    }
-    connection.SetMessageNumber(connection.MessageNumber() + 1);
-    message.SetString("action", name);
-    message.SetInteger("number", connection.MessageNumber());
-    Transmit(connection, action, message.Text());
 }
 
 void TLmAgentNM::SendAction(ILmConnection& connection, const QString& action)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/app/uAgentUi.h"
+#include "agent/server/uAgent4Handlers.h"
 #include "agent/server/uLmAgent.h"
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmConnection.h"
@@ -99,18 +100,16 @@ class TNMConnectionState
     static void Apply(ILmConnection& connection, const TJSONObject& record);
 };
 
-// The actions after pairing (popup, fill, save, Enter, reports), run with the connection's
-// opened payload; unset, they are logged as unknown.
+// Actions the protocol-4 handlers do not know, with the connection's opened payload; false (or
+// unset) logs them as unknown.
 using TNMActionRoad = std::function<bool(TLmAgentNM& agent, TNMConnection& connection, QByteArrayView action,
                                          const TJSONObject* payload)>;
 
 struct TAgentNMServices
 {
-    std::shared_ptr<IAgent4Desktop> desktop = std::make_shared<TX11Agent4Desktop>();
-    IAgentUi* ui = nullptr;
+    // The seams the pipe agent shares with the websocket agent: desktop, popup, dialogs, saves.
+    TAgent4Services common;
     TNMProcessProbe probe = TNMProcessProbe::System(NativeHostSignerName());
-    // The installed extension's version for a browser kind; empty when unknown.
-    std::function<QString(quint8 kind)> extensionVersion;
     TNMActionRoad actions;
     // The pipe's name; "lockmere4." and this process's session when empty.
     QString serverName;
@@ -140,6 +139,12 @@ class TLmAgentNM : public QObject, public ILmAgent
     TNMConnection* FindConnectionByItem(const QByteArray& uuid) const;
     void ForgetLastItems();
     void OnVaultChanged() {}
+    // The shortcut's and the tray's requests, as the websocket agent's.
+    void ShowPopupFor(TNMConnection& connection, quint8 source, const QString& url, QPoint point);
+    bool CanReportIssue(TNMConnection* connection);
+    void ReportWebsiteIssue(TNMConnection* connection);
+    // The handlers after pairing, shared with the websocket agent.
+    TAgent4Handlers& Handlers() { return *m_handlers; }
     qsizetype ConnectionCount() const { return qsizetype(m_connections.size()); }
 
     void SetOnBeginModal(TModalEvent event) { m_onBeginModal = std::move(event); }
@@ -163,6 +168,7 @@ class TLmAgentNM : public QObject, public ILmAgent
 
   private:
     TNMServer& Server();
+    TAgent4Link Link();
     void Hello(TNMConnection& connection, const TJSONObject* payload);
     void Welcome(ILmConnection& connection);
     void SendAuthFail(ILmConnection& connection, TAuthFailReason reason);
@@ -173,9 +179,11 @@ class TLmAgentNM : public QObject, public ILmAgent
 
     TGetVaultEvent m_getVault;
     QObject* m_mainWindow;
+    // Its common part has gone to the handlers.
     TAgentNMServices m_services;
     TAgentEnvironment m_environment;
     TLmPairing m_pairing;
+    std::unique_ptr<TAgent4Handlers> m_handlers;
     std::unique_ptr<TNMServer> m_server;
     std::vector<std::unique_ptr<TNMConnection>> m_connections;
     TModalEvent m_onBeginModal;

@@ -1,16 +1,23 @@
 // The host program between a python browser and the agent: pairing through it, the agent
-// restarted under a paired extension, and the round trip of a 10 KB message.
+// restarted under a paired extension, the round trip of a 10 KB message, and the actions of a
+// paired extension over the pipe against a real vault and the stand-in form filler.
 #include "agent/app/uLog.h"
 #include "agent/server/uLmAgentNM.h"
 #include "agent/server/uLmAuthStore.h"
 #include "foundation/uJSON.h"
 #include "tests/agent/NMTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vault/LmVaultUnlocked.h"
+#include "vault/uKeychain.h"
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 using namespace lm;
 using namespace lm::test;
@@ -18,6 +25,43 @@ using namespace lm::test;
 namespace {
 
 const QString kHostProgram = QFileInfo(QStringLiteral(LM_NM_HOST)).canonicalFilePath();
+
+void StartPeer(QProcess& peer, const QStringList& scenario)
+{
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QStringLiteral(LM_PYTHON), QStringList{ScriptPath(QStringLiteral("nm_browser_peer.py")),
+                                                      kHostProgram, QStringLiteral("ext-host-1")}
+                                              << scenario);
+    ASSERT_TRUE(peer.waitForStarted());
+}
+
+QByteArray WaitForLine(QProcess& peer, QByteArrayView prefix, int timeoutMs = 20000)
+{
+    QByteArray line;
+    WaitUntil(
+        [&] {
+            while (peer.canReadLine()) {
+                line = peer.readLine().trimmed();
+                if (line.startsWith(prefix))
+                    return true;
+                ADD_FAILURE() << line.toStdString();
+            }
+            return peer.state() == QProcess::NotRunning && !peer.canReadLine();
+        },
+        timeoutMs);
+    return line.startsWith(prefix) ? line : QByteArray();
+}
+
+// The chain as it runs: our host under python, which stands in for a signed Chrome.
+TNMProcessProbe HostUnderPython()
+{
+    TNMProcessProbe probe = TNMProcessProbe::System(QString());
+    probe.isHostSigned = [](const QString& path) { return path == kHostProgram; };
+    probe.isBrowserSigned = [](const QString& path, quint8 kind) {
+        return kind == bkChrome && QFileInfo(path).fileName().startsWith(u"python3");
+    };
+    return probe;
+}
 
 class NMHost : public NMSession
 {
@@ -38,16 +82,10 @@ class NMHost : public NMSession
         TLmLog::Reset();
         TAuthStore::SetPath({});
     }
-    // The chain as it runs: our host under python, which stands in for a signed Chrome.
     void Make()
     {
         TAgentNMServices services;
-        services.ui = nullptr;
-        services.probe = TNMProcessProbe::System(QString());
-        services.probe.isHostSigned = [](const QString& path) { return path == kHostProgram; };
-        services.probe.isBrowserSigned = [](const QString& path, quint8 kind) {
-            return kind == bkChrome && QFileInfo(path).fileName().startsWith(u"python3");
-        };
+        services.probe = HostUnderPython();
         services.actions = [](TLmAgentNM& a, TNMConnection& c, QByteArrayView action,
                               const TJSONObject* payload) {
             if (action != "echo")
@@ -71,31 +109,6 @@ class NMHost : public NMSession
                 return true;
         return false;
     }
-    void StartPeer(QProcess& peer, const QStringList& scenario)
-    {
-        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        peer.start(QStringLiteral(LM_PYTHON), QStringList{ScriptPath(QStringLiteral("nm_browser_peer.py")),
-                                                          kHostProgram, QStringLiteral("ext-host-1")}
-                                                  << scenario);
-        ASSERT_TRUE(peer.waitForStarted());
-    }
-    QByteArray WaitForLine(QProcess& peer, QByteArrayView prefix, int timeoutMs = 20000)
-    {
-        QByteArray line;
-        WaitUntil(
-            [&] {
-                while (peer.canReadLine()) {
-                    line = peer.readLine().trimmed();
-                    if (line.startsWith(prefix))
-                        return true;
-                    ADD_FAILURE() << line.toStdString();
-                }
-                return peer.state() == QProcess::NotRunning && !peer.canReadLine();
-            },
-            timeoutMs);
-        return line.startsWith(prefix) ? line : QByteArray();
-    }
-
     std::unique_ptr<TLmAgentNM> agent;
 
   private:
@@ -143,6 +156,125 @@ TEST_F(NMHost, BenchmarkTenKilobyteRoundTrip)
     RecordProperty("median", median.constData());
     EXPECT_EQ(WaitForLine(peer, "done"), "done");
     EXPECT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }));
+}
+
+// Answers every popup with a fill of one login.
+class TPickingPopup final : public ILmPopup4
+{
+  public:
+    TPickingPopup(TPopup4Events events, QByteArray pick)
+        : m_events(std::move(events)), m_pick(std::move(pick))
+    {
+    }
+    void Popup(TKeychain&, ILmConnection* connection, bool, quint8, const QString&, quint8 source,
+               QPoint point, TXWindow) override
+    {
+        m_connection = connection;
+        QTimer::singleShot(
+            0, [this, source, point] { m_events.onFill(source, {}, m_pick, 0, 1, m_connection, point); });
+    }
+    void FillItem(ILmConnection*, const QByteArray&) override {}
+    void Cancel() override { m_connection = nullptr; }
+    ILmConnection* Connection() const override { return m_connection; }
+    qint64 LastPopupTime() const override { return 0; }
+
+  private:
+    TPopup4Events m_events;
+    QByteArray m_pick;
+    ILmConnection* m_connection = nullptr;
+};
+
+struct TEnterDesktop final : IAgent4Desktop
+{
+    TXWindow ForegroundWindow() override { return 0; }
+    quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
+    TXWindow FindBrowserWindow(quint8) override { return 0; }
+    bool IsVisible(TXWindow) override { return false; }
+    void ForceForeground(TXWindow) override {}
+    QRect WindowRect(TXWindow) override { return {}; }
+    QPoint CursorPos() override { return {}; }
+    bool CtrlDown() override { return false; }
+    void ReleaseCtrl() override {}
+    void PressEnter() override { ++enters; }
+    int enters = 0;
+};
+
+class NMHostActions : public test::LmVaultUnlocked
+{
+  protected:
+    void SetUp() override
+    {
+        test::LmVaultUnlocked::SetUp();
+        ASSERT_TRUE(m_run.isValid());
+        ::chmod(QFile::encodeName(m_run.path()).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_run.path()));
+        TAuthStore::SetPath(m_run.filePath(QStringLiteral("LMX4.auth")));
+        m_login = NewItem(1,
+                          R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
+                          R"({"designation":"password","name":"p","value":"Fixture-Secret-1"}]})",
+                          'A', u"Shop", u"https://shop.example.com/login");
+        m_agentVault.Open(m_folder);
+        ASSERT_TRUE(m_agentVault.Unlock(test::VaultPassword()));
+        TLmLog::Reset();
+        TLmLog::SetSink([this](const QString& line) {
+            const std::lock_guard guard(m_logLock);
+            m_log.append(line);
+        });
+    }
+    void TearDown() override
+    {
+        agent.reset();
+        TLmLog::Reset();
+        TAuthStore::SetPath({});
+    }
+    bool Logged(const QString& part)
+    {
+        const std::lock_guard guard(m_logLock);
+        return std::any_of(m_log.begin(), m_log.end(), [&](const QString& l) { return l.contains(part); });
+    }
+
+    QTemporaryDir m_run;
+    TKeychain m_agentVault;
+    QByteArray m_login;
+    std::unique_ptr<TLmAgentNM> agent;
+
+  private:
+    std::mutex m_logLock;
+    QStringList m_log;
+};
+
+TEST_F(NMHostActions, APairedExtensionPopsUpFillsSavesAndPressesEnterThroughThePipe)
+{
+    auto desktop = std::make_shared<TEnterDesktop>();
+    QByteArray saved;
+    TAgentNMServices services;
+    services.probe = HostUnderPython();
+    services.common.desktop = desktop;
+    services.common.noeticFolder = LM_NOETIC_DIR;
+    services.common.popupFactory = [this](TPopup4Events events) {
+        return std::make_unique<TPickingPopup>(std::move(events), m_login);
+    };
+    services.common.saveLogin = [&saved](TAgent4Handlers&, ILmConnection&, const TJSONObject& payload) {
+        saved = JSONToText(&payload);
+    };
+    TAgentEnvironment environment;
+    environment.readSetting = [](TSettingIndex n) { return n == siVerifyCodeSignature || n == siAnimate; };
+    agent = std::make_unique<TLmAgentNM>([this](TLmAgentNM&, bool) { return &m_agentVault; }, nullptr,
+                                         std::move(services), environment);
+    agent->SetActive(true);
+    ASSERT_TRUE(agent->IsActive());
+
+    QProcess peer;
+    StartPeer(peer, {QStringLiteral("actions"), QString::fromLatin1(m_login)});
+    ASSERT_EQ(WaitForLine(peer, "done", 60000), "done");
+    ASSERT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(peer.exitCode(), 0);
+    EXPECT_TRUE(saved.contains("Typed-Pa55word!"));
+    EXPECT_EQ(desktop->enters, 1);
+    EXPECT_TRUE(Logged(QStringLiteral("Unknown action: frobnicate")));
+    EXPECT_TRUE(Logged(QStringLiteral("[executeFillScript]")));
+    EXPECT_FALSE(Logged(QStringLiteral("Fixture-Secret-1")));
+    EXPECT_FALSE(Logged(QStringLiteral("Typed-Pa55word!")));
 }
 
 } // namespace

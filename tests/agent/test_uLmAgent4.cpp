@@ -2,6 +2,7 @@
 // extension that pairs and plays each road (popup, fills, results, bookmarks, saves) against a
 // real vault and the stand-in form filler, with a recording popup and a scripted desktop.
 #include "agent/app/uLmNoetic.h"
+#include "agent/server/uAgent4Handlers.h"
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmAuthStore.h"
 #include "agent/server/uSaltedText.h"
@@ -257,7 +258,7 @@ class Agent4Extension : public test::LmVaultUnlocked
             m_posts.append(msg);
             return true;
         };
-        services.saveLogin = [this](TLmAgent4&, TWebSocketConnection&, const TJSONObject& payload) {
+        services.saveLogin = [this](TAgent4Handlers&, ILmConnection&, const TJSONObject& payload) {
             m_saved = JSONToText(&payload);
         };
         return services;

@@ -185,8 +185,8 @@ class AgentNM : public NMSession
     void Make()
     {
         TAgentNMServices services;
-        services.desktop = std::make_shared<TQuietDesktop>();
-        services.ui = &ui;
+        services.common.desktop = std::make_shared<TQuietDesktop>();
+        services.common.ui = &ui;
         services.probe = processes.Probe();
         services.serverName = QStringLiteral("lockmere4.3");
         TAgentEnvironment environment;

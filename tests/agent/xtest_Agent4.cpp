@@ -2,6 +2,7 @@
 // WM_CLASS, the topmost visible one of a kind, and "pressEnterKey" reaching a window as
 // Return after a held Ctrl is let go.
 #include "agent/app/uBrowserWindows.h"
+#include "agent/server/uAgent4Handlers.h"
 #include "agent/server/uLmAgent4.h"
 
 #include <QCoreApplication>
@@ -125,7 +126,7 @@ TEST(X11Agent4, PressEnterKeyReleasesCtrlAndTypesReturn)
     TLmAgent4 agent({}, nullptr);
     keybd_event(MapVirtualKey(VK_CONTROL), false);
     ASSERT_TRUE(WaitFor([] { return IsKeyDown(VK_CONTROL); }));
-    agent.PressEnterKey();
+    agent.Handlers().PressEnterKey();
     EXPECT_TRUE(WaitFor([&] {
         return std::any_of(target.presses.begin(), target.presses.end(),
                            [](const auto& p) { return p.first == Qt::Key_Return; });

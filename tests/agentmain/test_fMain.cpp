@@ -9,6 +9,7 @@
 #include "integration/uAutoLock.h"
 #include "integration/uBackup.h"
 #include "platform/win/WinAtoms.h"
+#include "platform/win/WinPipe.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/uExceptionLog.h"
 #include "tests/vault/LmVaultUnlocked.h"
@@ -16,6 +17,7 @@
 #include "vault/uKeychain.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -539,6 +541,41 @@ TEST_F(AgentWindow, ClipboardSettingsReadFresh)
         WriteSettingBool(siClearClipboard, on);
         Send(WM_LM_CLIPBOARDCHANGED);
         EXPECT_EQ(GetLmClipboard().ClearingEnabled, on);
+    }
+}
+
+TEST_F(AgentWindow, ThePipeAgentServesFromTheStartAndFollowsPausesAndTheSwitch)
+{
+    m_form.reset();
+    WriteSettingBool(siAgentActive, false);
+    m_side.startAgentNM = true;
+    m_side.agentNM.serverName = QStringLiteral("lockmere4.t%1").arg(QCoreApplication::applicationPid());
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    TLmAgentNM* pipe = m_form->AgentNM();
+    ASSERT_NE(pipe, nullptr);
+    // Setting 95 off does not keep a browser's host out.
+    {
+        const TPipeHandle client = CreatePipeClient(pipe->ServerName());
+        ASSERT_TRUE(client.IsValid());
+        QDeadlineTimer deadline(5000);
+        while (pipe->ConnectionCount() == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(pipe->ConnectionCount(), 1);
+    }
+    const auto suspend = [this] { Send(WM_POWERBROADCAST, PBT_APMSUSPEND); };
+    const auto resume = [this] { Send(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC); };
+    const std::tuple<const char*, std::function<void()>, bool> steps[] = {
+        {"switched on", [this] { Send(WM_LM_SERVE, 1); }, true},
+        {"paused", suspend, false},
+        {"switched on while paused", [this] { Send(WM_LM_SERVE, 1); }, false},
+        {"resumed", resume, true},
+        {"switched off", [this] { Send(WM_LM_SERVE, 0); }, false},
+        // The pauses restart the pipe whatever setting 95 says.
+        {"paused and resumed while off", [&] { suspend(), resume(); }, true},
+    };
+    for (const auto& [step, act, active] : steps) {
+        act();
+        EXPECT_EQ(pipe->IsActive(), active) << step;
     }
 }
 

@@ -8,6 +8,10 @@
                    been restarted meanwhile), then a sealed "echo" must still be answered
     bench ROUNDS   pairs, then ROUNDS sealed 10 KB "echo" round trips; prints the median in ms
     big            pairs; an answer over 1 MiB never reaches the browser, the next small one does
+    actions UUID   pairs, then the actions of a paired extension: showPopup (the agent's popup picks
+                   UUID) and collectDocuments, collectDocumentResults and executeFillScript,
+                   saveLogin, pressEnterKey, an unknown action that gets no answer, and a
+                   showPopup without an address answered by getActiveURL
 
 The pairing must be silent (an empty code). At the end the host's standard input is closed
 and the host must end by itself, its error output free of every text sent. Exits 0 when every check holds."""
@@ -88,8 +92,8 @@ class Browser:
         body = self.seal(payload) if self.enc_key else payload
         self.write({"version": 4, "action": action, "payload": body})
 
-    def pair(self, ext_id):
-        self.send("hello", {"extId": ext_id, "capabilities": [METHOD, ALG], "version": "4.7.1"})
+    def pair(self, ext_id, extra=()):
+        self.send("hello", {"extId": ext_id, "capabilities": [*extra, METHOD, ALG], "version": "4.7.1"})
         code = self.expect("authNew")["payload"]["code"]
         if code != "":
             fail("a pairing code %r" % code)
@@ -104,13 +108,44 @@ class Browser:
         self.send("authVerify", {"method": METHOD, "extId": ext_id, "M4": m4})
         self.enc_key = enc(mac(secret, dec(m3) + dec(m4) + b"encryption"))
         self.mac_key = enc(mac(secret, dec(m4) + dec(m3) + b"hmac"))
-        self.expect("welcome")
+        caps = self.expect("welcome")["payload"]["capabilities"]
+        if any(c not in caps for c in extra) or "S" in caps:
+            fail("welcome capabilities %r" % caps)
 
     def echo(self, text):
         self.send("echo", {"text": text})
         got = self.expect("echoed")["payload"].get("text")
         if got != text:
             fail("echo %r" % (got or "")[:40])
+
+    def nothing(self, seconds):
+        if select.select([self.host.stdout], [], [], seconds)[0]:
+            fail("an answer where none was due: %r" % self.read())
+
+    def actions(self, uuid):
+        page = {"url": "https://shop.example.com/login", "documents": [{"forms": [{"opid": "f0"}], "fields": [
+            {"opid": "u0", "htmlID": "user", "htmlName": "user", "type": "text", "value": ""},
+            {"opid": "p0", "htmlID": "pass", "htmlName": "pass", "type": "password", "value": ""}]}]}
+        self.send("showPopup", {"url": "https://shop.example.com/login"})
+        context = self.expect("collectDocuments")["payload"]["context"]
+        if json.loads(context) != {"itemUUID": uuid, "itemType": 1}:
+            fail("context %r" % context)
+        self.send("collectDocumentResults", {"documentUUID": "D1", "context": context, **page})
+        script = self.expect("executeFillScript")["payload"]
+        if script.get("fillContextIdentifier") != context:
+            fail("fillContextIdentifier %r" % script.get("fillContextIdentifier"))
+        if script.get("autosubmit", {}).get("helper-capable-of-press-enter-key") is not True:
+            fail("autosubmit %r" % script.get("autosubmit"))
+        if "Fixture-Secret-1" not in json.dumps(script):
+            fail("the script fills nothing of the login")
+        page["fields"] = [dict(page["documents"][0]["fields"][1], value="Typed-Pa55word!")]
+        self.send("saveLogin", {"context": "{}", "login": page})
+        self.send("pressEnterKey", {})
+        self.send("frobnicate", {})
+        self.nothing(0.5)
+        self.send("showPopup", {})
+        self.expect("getActiveURL")
+        self.send("activeURLRequestIgnored", {})
 
     def close(self):
         self.host.stdin.close()
@@ -121,14 +156,14 @@ class Browser:
         if code != 0:
             fail("host exit code %d" % code)
         notes = self.host.stderr.read()
-        if b"ext-host-1" in notes or b"the restart" in notes or b"xxxx" in notes:
+        if any(t in notes for t in (b"ext-host-1", b"the restart", b"xxxx", b"Fixture-Secret-1", b"Typed-Pa55")):
             fail("the host logged a message text")
 
 
 def main():
     host, ext_id, name = sys.argv[1], sys.argv[2], sys.argv[3]
     b = Browser(host)
-    b.pair(ext_id)
+    b.pair(ext_id, ["NextGenFillItem"] if name == "actions" else [])
     if name == "restart":
         print("paired", flush=True)
         sys.stdin.readline()
@@ -138,6 +173,8 @@ def main():
         if select.select([b.host.stdout], [], [], 1.0)[0]:
             fail("an answer over 1 MiB reached the browser")
         b.echo("small again")
+    elif name == "actions":
+        b.actions(sys.argv[4])
     elif name == "bench":
         text = "x" * 10240
         rounds = []
