@@ -505,9 +505,8 @@ bool TFrmLmAgent::IsAgentActive() const
 
 void TFrmLmAgent::SetAgentActive(bool on)
 {
+    // The Internet Explorer link serves whatever this switch says.
     WriteSettingBool(siAgentActive, on);
-    if (m_agentIE)
-        m_agentIE->SetActive(on && m_suspendCount == 0);
     if (m_agent4) {
         if (on) {
             m_agent4->SetEnabled(m_suspendCount == 0);

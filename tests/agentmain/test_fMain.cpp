@@ -352,6 +352,11 @@ TEST_F(AgentWindow, RecordsReachTheInternetExplorerLinkWhichFollowsThePauses)
     EXPECT_FALSE(m_form->AgentIE()->IsActive());
     Send(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC);
     EXPECT_TRUE(m_form->AgentIE()->IsActive());
+    // The extensions' switch leaves this link serving.
+    Send(WM_LM_SERVE, 0);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
+    Send(WM_LM_SERVE, 1);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
 }
 
 TEST_F(AgentWindow, NestedPausesNeedAsManyResumes)
