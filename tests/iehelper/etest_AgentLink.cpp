@@ -1,0 +1,356 @@
+// The helper library in the browser host with the real agent, under a private X server and
+// against a python fixture site: the popup's pick fills the page and submits it, a posted new
+// login is saved through the save window answered by keys, and a bookmark fills only its site.
+#include "foundation/uSecret.h"
+#include "foundation/uSettings.h"
+#include "platform/win/WinAtoms.h"
+#include "platform/win/WinMessages.h"
+#include "platform/win/WinRegistry.h"
+#include "platform/win/WinTextPassing.h"
+#include "tests/support/TestSupport.h"
+#include "tests/vault/LmVaultUnlocked.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+constexpr UINT kVaultWriting = 0x8006;
+constexpr UINT kVaultWritten = 0x8007;
+constexpr UINT kLockState = 0x8016;
+const QString kSaveTitle = QStringLiteral("Lockmere Auto-Save");
+
+QStringList XdoTool(const QStringList& args)
+{
+    QProcess tool;
+    tool.start("xdotool", args);
+    tool.waitForFinished(20000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList VisibleByName(const QString& name)
+{
+    return XdoTool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(name) + "$"});
+}
+
+// Waits, keeping this program's own windows served, for a visible window of that name.
+QString WaitForWindow(const QString& name, int ms = 15000)
+{
+    QString found;
+    (void)QTest::qWaitFor(
+        [&] {
+            found = VisibleByName(name).value(0);
+            return !found.isEmpty();
+        },
+        ms);
+    return found;
+}
+
+// With LM_IE_SHOT_DIR set, the screen as NAME.png there, to look at.
+void Shot(const QString& name)
+{
+    if (!qEnvironmentVariableIsEmpty("LM_IE_SHOT_DIR"))
+        QProcess::execute("import", {"-window", "root", qEnvironmentVariable("LM_IE_SHOT_DIR") + '/' + name + ".png"});
+}
+
+void Click(const QString& window)
+{
+    XdoTool({"mousemove", "--window", window, "4", "4", "click", "1"});
+}
+
+void TypeInto(const QString& name, const QString& text)
+{
+    const QString edit = WaitForWindow(name);
+    ASSERT_FALSE(edit.isEmpty()) << "no edit " << name.toStdString();
+    Click(edit);
+    QTest::qWait(300);
+    XdoTool({"type", "--delay", "30", text});
+}
+
+// The fixture site: its port, and each form posted to it.
+class TSite
+{
+  public:
+    bool Start()
+    {
+        m_process.start("python3", {test::ScriptPath("ie_site.py"), test::FixturePath("ie")});
+        if (!m_process.waitForStarted() || !m_process.waitForReadyRead(10000))
+            return false;
+        m_port = QJsonDocument::fromJson(m_process.readLine()).object().value("port").toInt();
+        return m_port > 0;
+    }
+    ~TSite()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    QString Url(const QString& host, const QString& rest) const
+    {
+        return QStringLiteral("http://%1:%2/%3").arg(host).arg(m_port).arg(rest);
+    }
+    // The next posted form, or an empty object when none came in time.
+    QJsonObject NextPost(int ms)
+    {
+        QJsonObject post;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (!m_process.canReadLine())
+                    return false;
+                post = QJsonDocument::fromJson(m_process.readLine()).object();
+                return true;
+            },
+            ms);
+        return post;
+    }
+
+  private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+QString FormValue(const QJsonObject& post, const QString& name)
+{
+    return post.value("form").toObject().value(name).toArray().at(0).toString();
+}
+
+// Everything the tests share: the vault with one login of the site, the site, the agent
+// unlocked, and a main-program window that records the agent's notices.
+struct TWorld
+{
+    QTemporaryDir dir;
+    QString folder;
+    QByteArray bank;
+    TSite site;
+    QProcess agent;
+    std::unique_ptr<TMessageWindow> main;
+    std::vector<std::pair<UINT, QString>> notices;
+    bool unlocked = false;
+    QString problem;
+
+    ~TWorld()
+    {
+        if (agent.state() != QProcess::NotRunning) {
+            agent.terminate();
+            if (!agent.waitForFinished(10000))
+                agent.kill();
+        }
+    }
+
+    bool MakeVault()
+    {
+        folder = test::NewLmVaultFolder(dir.path());
+        test::TTestKeychain host(folder);
+        TKeychainFormat4 format(&host);
+        format.CreateVault(folder, test::VaultPassword());
+        if (!format.Unlock(test::VaultPassword()))
+            return false;
+        bank = test::UuidInBand('B');
+        const QByteArray details =
+            R"({"fields":[{"designation":"username","name":"user","type":"T","value":"alice"},)"
+            R"({"designation":"password","name":"pass","type":"P","value":"s3cret"}]})";
+        return format.CreateItem(TLmNewItem{.Kind = 1,
+                                            .Uuid = bank,
+                                            .Created = 100,
+                                            .Updated = 200,
+                                            .Title = QStringLiteral("Bank"),
+                                            .Urls = site.Url("127.0.0.1", "login.html"),
+                                            .Details = NewSecureStringA(details)}) &&
+               format.CommitItem(bank);
+    }
+
+    void Record(TMessage& message)
+    {
+        if (message.Msg == kVaultWritten && message.LParam) {
+            notices.emplace_back(message.Msg, GlobalGetAtomName(ATOM(message.LParam)));
+            GlobalDeleteAtom(ATOM(message.LParam));
+        } else if (message.Msg == kVaultWriting) {
+            notices.emplace_back(message.Msg, QString());
+        } else if (message.Msg == kLockState && message.LParam) {
+            // The agent hands its unlock on: the vault is open.
+            GlobalAtomToString(ATOM(message.LParam), int(message.WParam));
+            unlocked = true;
+        }
+        message.Result = 1;
+    }
+
+    bool Set(QString why, bool ok)
+    {
+        if (!ok)
+            problem = why;
+        return ok;
+    }
+
+    bool Start()
+    {
+        const QString agentPath = QFileInfo(LM_AGENT).absoluteFilePath();
+        if (!Set("no site", site.Start()) || !Set("no vault", MakeVault()))
+            return false;
+        WriteSettingString(siLocation, folder);
+        WriteSettingBool(siGlobalUnlock, true);
+        WriteSettingBool(siAutoSave, true);
+        WriteSettingBool(siAutoSubmit, true);
+        WriteSettingBool(siSecureDesktop, false);
+        WriteSettingBool(siAgentActive, true);
+        if (!Set("registration failed",
+                 QProcess::execute(LM_IEXPLORE, {"-register"}) == 0 &&
+                     QProcess::execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}) == 0))
+            return false;
+        TRegistry machine(HKEY_LOCAL_MACHINE);
+        if (!machine.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Run", true))
+            return Set("no Run key", false);
+        machine.WriteString("TervaLmAgent", agentPath);
+
+        main = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
+        main->SetHandler([this](TMessage& message) { Record(message); });
+        agent.setProcessChannelMode(QProcess::ForwardedChannels);
+        agent.start(agentPath, {"-no-update"});
+        if (!Set("the agent's window did not come",
+                 QTest::qWaitFor([] { return FindWindow(QStringLiteral("TFrmLmAgent")) != HWND(); }, 20000)))
+            return false;
+        const QByteArray sealed =
+            EncryptSecret(u"correct horse", BuildMachineKey(7)->View(), 1).toLatin1();
+        const ATOM atom = StringToGlobalAtom(sealed);
+        PostMessage(FindWindow(QStringLiteral("TFrmLmAgent")), kLockState, WPARAM(sealed.size()), LPARAM(atom));
+        return Set("the agent did not unlock", QTest::qWaitFor([this] { return unlocked; }, 20000));
+    }
+};
+
+std::unique_ptr<TWorld> g_world;
+
+class AgentLink : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable("xdotool").isEmpty())
+            return;
+        // Windows of these classes belong to every test program of this user at once.
+        if (FindWindow(QStringLiteral("TFrmLmAgent")) || FindWindow(QStringLiteral("TFrmLmMain")))
+            return;
+        g_world = std::make_unique<TWorld>();
+        g_world->Start();
+    }
+    static void TearDownTestSuite() { g_world.reset(); }
+
+    void SetUp() override
+    {
+        if (!g_world)
+            GTEST_SKIP() << "needs an X display, xdotool and no other agent or main window";
+        ASSERT_TRUE(g_world->problem.isEmpty()) << g_world->problem.toStdString();
+        g_world->notices.clear();
+    }
+    void TearDown() override
+    {
+        if (host.state() != QProcess::NotRunning) {
+            host.terminate();
+            if (!host.waitForFinished(10000))
+                host.kill();
+        }
+    }
+    void Open(const QString& url)
+    {
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(LM_IEXPLORE, {url});
+        ASSERT_TRUE(host.waitForStarted());
+        ASSERT_FALSE(WaitForWindow("user").isEmpty()) << "the page did not show";
+    }
+    TSite& Site() { return g_world->site; }
+
+    QProcess host;
+};
+
+TEST_F(AgentLink, ThePopupsPickFillsThePageAndEnterSubmitsIt)
+{
+    Open(Site().Url("127.0.0.1", "login.html"));
+    const QString button = WaitForWindow("Lockmere");
+    ASSERT_FALSE(button.isEmpty()) << "no toolbar button";
+    Click(button);
+    // The agent's popup holds the one login of the site; Enter picks it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !XdoTool({"search", "--onlyvisible", "--pid", QString::number(g_world->agent.processId())}).isEmpty(); },
+        15000))
+        << "no popup";
+    QTest::qWait(500);
+    Shot("popup");
+    XdoTool({"key", "Return"});
+    const QJsonObject post = Site().NextPost(20000);
+    ASSERT_FALSE(post.isEmpty()) << "the filled page was not submitted";
+    EXPECT_EQ(FormValue(post, "user"), "alice");
+    EXPECT_EQ(FormValue(post, "pass"), "s3cret");
+    // The helper's own submission of a known login offers no save.
+    QTest::qWait(2000);
+    EXPECT_TRUE(VisibleByName(kSaveTitle).isEmpty());
+}
+
+TEST_F(AgentLink, APostedNewLoginIsSavedThroughTheSaveWindowByKeys)
+{
+    Open(Site().Url("127.0.0.1", "login.html"));
+    TypeInto("user", "bob");
+    TypeInto("pass", "n3w pass");
+    Click(WaitForWindow("Sign in"));
+    const QJsonObject post = Site().NextPost(10000);
+    ASSERT_EQ(FormValue(post, "pass"), "n3w pass");
+
+    const QString save = WaitForWindow(kSaveTitle, 20000);
+    ASSERT_FALSE(save.isEmpty()) << "no save window";
+    XdoTool({"windowactivate", "--sync", save});
+    XdoTool({"windowfocus", "--sync", save});
+    QTest::qWait(500);
+    Shot("save2");
+    XdoTool({"key", "Return"});
+    auto& notices = g_world->notices;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() >= 2; }, 15000)) << "no notices";
+    EXPECT_EQ(notices[0].first, kVaultWriting);
+    EXPECT_EQ(notices[1].first, kVaultWritten);
+    const QString uuid = notices[1].second;
+    ASSERT_EQ(uuid.size(), 32);
+    EXPECT_NE(uuid.toLatin1(), g_world->bank);
+
+    const QJsonObject item = QJsonDocument::fromJson(test::RunLmVaultScript({"dump", g_world->folder}, "correct horse"))
+                                 .object()
+                                 .value("items")
+                                 .toObject()
+                                 .value(uuid)
+                                 .toObject();
+    ASSERT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
+    QMap<QString, QString> byDesignation;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        byDesignation[field.toObject().value("designation").toString()] = field.toObject().value("value").toString();
+    EXPECT_EQ(byDesignation.value("username"), "bob");
+    EXPECT_EQ(byDesignation.value("password"), "n3w pass");
+    EXPECT_TRUE(QJsonDocument(item.value("overview").toObject()).toJson().contains("127.0.0.1"));
+}
+
+TEST_F(AgentLink, ABookmarkFillsOnlyTheLoginsOwnSite)
+{
+    struct Case
+    {
+        const char* host;
+        bool fills;
+    };
+    for (const Case c : {Case{"localhost", false}, Case{"127.0.0.1", true}}) {
+        SCOPED_TRACE(c.host);
+        Open(Site().Url(c.host, "login.html?lockmrfill=" + QString::fromLatin1(g_world->bank)));
+        const QJsonObject post = Site().NextPost(c.fills ? 20000 : 6000);
+        EXPECT_EQ(!post.isEmpty(), c.fills);
+        if (c.fills) {
+            EXPECT_EQ(FormValue(post, "user"), "alice");
+            EXPECT_EQ(FormValue(post, "pass"), "s3cret");
+        }
+        TearDown();
+    }
+}
+
+} // namespace
+} // namespace lm
