@@ -60,7 +60,8 @@ QString WaitForWindow(const QString& name, int ms = 15000)
 void Shot(const QString& name)
 {
     if (!qEnvironmentVariableIsEmpty("LM_IE_SHOT_DIR"))
-        QProcess::execute("import", {"-window", "root", qEnvironmentVariable("LM_IE_SHOT_DIR") + '/' + name + ".png"});
+        QProcess::execute("import",
+                          {"-window", "root", qEnvironmentVariable("LM_IE_SHOT_DIR") + '/' + name + ".png"});
 }
 
 void Click(const QString& window)
@@ -77,7 +78,7 @@ void TypeInto(const QString& name, const QString& text)
     XdoTool({"type", "--delay", "30", text});
 }
 
-// The fixture site: its port, and each form posted to it.
+// The fixture site: its port, and each form posted to it and redirect it answered.
 class TSite
 {
   public:
@@ -99,16 +100,19 @@ class TSite
     {
         return QStringLiteral("http://%1:%2/%3").arg(host).arg(m_port).arg(rest);
     }
-    // The next posted form, or an empty object when none came in time.
+    // The next form posted, or redirect taken; an empty object when none came in time.
     QJsonObject NextPost(int ms)
     {
         QJsonObject post;
         (void)QTest::qWaitFor(
             [&] {
-                if (!m_process.canReadLine())
-                    return false;
-                post = QJsonDocument::fromJson(m_process.readLine()).object();
-                return true;
+                while (post.isEmpty() && m_process.canReadLine()) {
+                    const QByteArray line = m_process.readLine();
+                    post = QJsonDocument::fromJson(line).object();
+                    if (post.isEmpty() && !line.trimmed().isEmpty())
+                        qWarning("site: %s", line.constData());
+                }
+                return !post.isEmpty();
             },
             ms);
         return post;
@@ -155,18 +159,30 @@ struct TWorld
         format.CreateVault(folder, test::VaultPassword());
         if (!format.Unlock(test::VaultPassword()))
             return false;
-        bank = test::UuidInBand('B');
+        bank = AddLogin(format, "Bank", site.Url("127.0.0.1", "login.html"), "alice", "s3cret");
+        // A login of another site, and one whose page sends the browser on to the first site.
+        return !bank.isEmpty() &&
+               !AddLogin(format, "Local", site.Url("localhost", "login.html"), "carol", "l0cal").isEmpty() &&
+               !AddLogin(format, "Away", site.Url("localhost", "away?to=127.0.0.1"), "dave", "aw4y")
+                    .isEmpty();
+    }
+
+    static QByteArray AddLogin(TKeychainFormat4& format, const QString& title, const QString& url,
+                               const QByteArray& user, const QByteArray& password)
+    {
+        const QByteArray uuid = NewUUID().toLatin1().toUpper();
         const QByteArray details =
-            R"({"fields":[{"designation":"username","name":"user","type":"T","value":"alice"},)"
-            R"({"designation":"password","name":"pass","type":"P","value":"s3cret"}]})";
-        return format.CreateItem(TLmNewItem{.Kind = 1,
-                                            .Uuid = bank,
-                                            .Created = 100,
-                                            .Updated = 200,
-                                            .Title = QStringLiteral("Bank"),
-                                            .Urls = site.Url("127.0.0.1", "login.html"),
-                                            .Details = NewSecureStringA(details)}) &&
-               format.CommitItem(bank);
+            R"({"fields":[{"designation":"username","name":"user","type":"T","value":")" + user +
+            R"("},{"designation":"password","name":"pass","type":"P","value":")" + password + R"("}]})";
+        const bool made = format.CreateItem(TLmNewItem{.Kind = 1,
+                                                       .Uuid = uuid,
+                                                       .Created = 100,
+                                                       .Updated = 200,
+                                                       .Title = title,
+                                                       .Urls = url,
+                                                       .Details = NewSecureStringA(details)}) &&
+                          format.CommitItem(uuid);
+        return made ? uuid : QByteArray();
     }
 
     void Record(TMessage& message)
@@ -202,9 +218,12 @@ struct TWorld
         WriteSettingBool(siAutoSubmit, true);
         WriteSettingBool(siSecureDesktop, false);
         WriteSettingBool(siAgentActive, true);
+        // Logins picked from the popup's lists open in the current tab.
+        WriteSettingInteger(siOpenLoginIn, 2);
         if (!Set("registration failed",
                  QProcess::execute(LM_IEXPLORE, {"-register"}) == 0 &&
-                     QProcess::execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}) == 0))
+                     QProcess::execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}) ==
+                         0))
             return false;
         TRegistry machine(HKEY_LOCAL_MACHINE);
         if (!machine.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Run", true))
@@ -218,10 +237,10 @@ struct TWorld
         if (!Set("the agent's window did not come",
                  QTest::qWaitFor([] { return FindWindow(QStringLiteral("TFrmLmAgent")) != HWND(); }, 20000)))
             return false;
-        const QByteArray sealed =
-            EncryptSecret(u"correct horse", BuildMachineKey(7)->View(), 1).toLatin1();
+        const QByteArray sealed = EncryptSecret(u"correct horse", BuildMachineKey(7)->View(), 1).toLatin1();
         const ATOM atom = StringToGlobalAtom(sealed);
-        PostMessage(FindWindow(QStringLiteral("TFrmLmAgent")), kLockState, WPARAM(sealed.size()), LPARAM(atom));
+        PostMessage(FindWindow(QStringLiteral("TFrmLmAgent")), kLockState, WPARAM(sealed.size()),
+                    LPARAM(atom));
         return Set("the agent did not unlock", QTest::qWaitFor([this] { return unlocked; }, 20000));
     }
 };
@@ -235,6 +254,11 @@ class AgentLink : public ::testing::Test
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable("xdotool").isEmpty())
             return;
+        // A runtime folder of our own: the agent, the host and this program meet only each
+        // other's windows, atoms and mutexes, never those of test programs running beside.
+        static QTemporaryDir runtime;
+        if (runtime.isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         // Windows of these classes belong to every test program of this user at once.
         if (FindWindow(QStringLiteral("TFrmLmAgent")) || FindWindow(QStringLiteral("TFrmLmMain")))
             return;
@@ -278,7 +302,10 @@ TEST_F(AgentLink, ThePopupsPickFillsThePageAndEnterSubmitsIt)
     Click(button);
     // The agent's popup holds the one login of the site; Enter picks it.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !XdoTool({"search", "--onlyvisible", "--pid", QString::number(g_world->agent.processId())}).isEmpty(); },
+        [&] {
+            return !XdoTool({"search", "--onlyvisible", "--pid", QString::number(g_world->agent.processId())})
+                        .isEmpty();
+        },
         15000))
         << "no popup";
     QTest::qWait(500);
@@ -291,6 +318,49 @@ TEST_F(AgentLink, ThePopupsPickFillsThePageAndEnterSubmitsIt)
     // The helper's own submission of a known login offers no save.
     QTest::qWait(2000);
     EXPECT_TRUE(VisibleByName(kSaveTitle).isEmpty());
+}
+
+// Opens the popup from the toolbar button and picks the login of the popup's Logins list at
+// that place (sorted by title).
+void PickFromLogins(const QProcess& agent, int place)
+{
+    const QString button = WaitForWindow("Lockmere");
+    ASSERT_FALSE(button.isEmpty()) << "no toolbar button";
+    Click(button);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !XdoTool({"search", "--onlyvisible", "--pid", QString::number(agent.processId())})
+                        .isEmpty();
+        },
+        15000))
+        << "no popup";
+    QTest::qWait(500);
+    for (int i = 0; i < 6; ++i)
+        XdoTool({"key", "Up"});
+    XdoTool({"key", "Right"});
+    QTest::qWait(500);
+    for (int i = 0; i < place; ++i)
+        XdoTool({"key", "Down"});
+    Shot(QStringLiteral("picked%1").arg(place));
+    XdoTool({"key", "Return"});
+}
+
+TEST_F(AgentLink, APickOfAnotherSitesLoginFillsItsPageOnceButNotAPageItRedirectsTo)
+{
+    Open(Site().Url("127.0.0.1", "login.html"));
+    PickFromLogins(g_world->agent, 2);
+    const QJsonObject post = Site().NextPost(20000);
+    ASSERT_FALSE(post.isEmpty()) << "the login's page was not filled and submitted";
+    EXPECT_EQ(FormValue(post, "user"), "carol");
+    EXPECT_EQ(FormValue(post, "pass"), "l0cal");
+    EXPECT_TRUE(Site().NextPost(3000).isEmpty()) << "filled twice";
+    TearDown();
+
+    Open(Site().Url("127.0.0.1", "login.html"));
+    PickFromLogins(g_world->agent, 0);
+    EXPECT_EQ(Site().NextPost(10000).value("redirect").toString(), "127.0.0.1")
+        << "the login's page was not opened";
+    EXPECT_TRUE(Site().NextPost(8000).isEmpty()) << "the redirected page was filled";
 }
 
 TEST_F(AgentLink, APostedNewLoginIsSavedThroughTheSaveWindowByKeys)
@@ -317,16 +387,18 @@ TEST_F(AgentLink, APostedNewLoginIsSavedThroughTheSaveWindowByKeys)
     ASSERT_EQ(uuid.size(), 32);
     EXPECT_NE(uuid.toLatin1(), g_world->bank);
 
-    const QJsonObject item = QJsonDocument::fromJson(test::RunLmVaultScript({"dump", g_world->folder}, "correct horse"))
-                                 .object()
-                                 .value("items")
-                                 .toObject()
-                                 .value(uuid)
-                                 .toObject();
+    const QJsonObject item =
+        QJsonDocument::fromJson(test::RunLmVaultScript({"dump", g_world->folder}, "correct horse"))
+            .object()
+            .value("items")
+            .toObject()
+            .value(uuid)
+            .toObject();
     ASSERT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
     QMap<QString, QString> byDesignation;
     for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
-        byDesignation[field.toObject().value("designation").toString()] = field.toObject().value("value").toString();
+        byDesignation[field.toObject().value("designation").toString()] =
+            field.toObject().value("value").toString();
     EXPECT_EQ(byDesignation.value("username"), "bob");
     EXPECT_EQ(byDesignation.value("password"), "n3w pass");
     EXPECT_TRUE(QJsonDocument(item.value("overview").toObject()).toJson().contains("127.0.0.1"));

@@ -5,7 +5,8 @@
 
 Serves the files of FIXTURE_DIR. Every POST is answered with a short page and printed as one
 JSON line {"path": P, "type": CONTENT_TYPE, "form": {NAME: [VALUES]}}, the body decoded by
-urllib's parse_qs. /away answers 302 to the same site under the name "localhost".
+urllib's parse_qs. /away?to=HOST answers 302 to this site's login.html under the name HOST, and prints
+{"path": P, "redirect": HOST}.
 The first line printed is {"port": P}; the server exits when its standard input closes.
 """
 import functools
@@ -19,8 +20,10 @@ import urllib.parse
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/away"):
+            to = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("to", ["localhost"])[0]
+            print(json.dumps({"path": self.path, "redirect": to}), flush=True)
             self.send_response(302)
-            self.send_header("Location", "http://localhost:%d/login.html" % self.server.server_address[1])
+            self.send_header("Location", "http://%s:%d/login.html" % (to, self.server.server_address[1]))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
