@@ -1,6 +1,7 @@
 // The helper library in the browser host with the real agent, under a private X server and
-// against a python fixture site: the popup's pick fills the page and submits it, a posted new
-// login is saved through the save window answered by keys, and a bookmark fills only its site.
+// against a python fixture site: the popup's pick fills the page and submits it, a pick of
+// another site's login fills that site only, posted logins reach the save windows, answered by
+// keys and written into the vault, and a bookmark fills only its site.
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
@@ -135,6 +136,7 @@ struct TWorld
     QTemporaryDir dir;
     QString folder;
     QByteArray bank;
+    QByteArray shop;
     TSite site;
     QProcess agent;
     std::unique_ptr<TMessageWindow> main;
@@ -160,8 +162,9 @@ struct TWorld
         if (!format.Unlock(test::VaultPassword()))
             return false;
         bank = AddLogin(format, "Bank", site.Url("127.0.0.1", "login.html"), "alice", "s3cret");
-        // A login of another site, and one whose page sends the browser on to the first site.
-        return !bank.isEmpty() &&
+        // Logins of another site, and one whose page sends the browser on to the first site.
+        shop = AddLogin(format, "Shop", site.Url("localhost", "change.html"), "erin", "sh0p");
+        return !bank.isEmpty() && !shop.isEmpty() &&
                !AddLogin(format, "Local", site.Url("localhost", "login.html"), "carol", "l0cal").isEmpty() &&
                !AddLogin(format, "Away", site.Url("localhost", "away?to=127.0.0.1"), "dave", "aw4y")
                     .isEmpty();
@@ -363,6 +366,44 @@ TEST_F(AgentLink, APickOfAnotherSitesLoginFillsItsPageOnceButNotAPageItRedirects
     EXPECT_TRUE(Site().NextPost(8000).isEmpty()) << "the redirected page was filled";
 }
 
+// Waits for the save window, presses Enter in it, and gives the item identifier of the
+// agent's notices, which come as the main program expects them: writing, then written.
+QString AnswerSaveWindowWithEnter()
+{
+    const QString save = WaitForWindow(kSaveTitle, 20000);
+    EXPECT_FALSE(save.isEmpty()) << "no save window";
+    if (save.isEmpty())
+        return {};
+    XdoTool({"windowactivate", "--sync", save});
+    XdoTool({"windowfocus", "--sync", save});
+    QTest::qWait(500);
+    Shot("save");
+    XdoTool({"key", "Return"});
+    auto& notices = g_world->notices;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices.size() >= 2; }, 15000)) << "no notices";
+    if (notices.size() < 2)
+        return {};
+    EXPECT_EQ(notices[0].first, kVaultWriting);
+    EXPECT_EQ(notices[1].first, kVaultWritten);
+    EXPECT_EQ(notices[1].second.size(), 32);
+    return notices[1].second;
+}
+
+// The item as the independent reader of the format sees it.
+QJsonObject ReadItem(const QString& uuid)
+{
+    const QByteArray dump = test::RunLmVaultScript({"dump", g_world->folder}, "correct horse");
+    return QJsonDocument::fromJson(dump).object().value("items").toObject().value(uuid).toObject();
+}
+
+QString Designated(const QJsonObject& item, const QString& designation)
+{
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        if (field.toObject().value("designation").toString() == designation)
+            return field.toObject().value("value").toString();
+    return {};
+}
+
 TEST_F(AgentLink, APostedNewLoginIsSavedThroughTheSaveWindowByKeys)
 {
     Open(Site().Url("127.0.0.1", "login.html"));
@@ -372,36 +413,31 @@ TEST_F(AgentLink, APostedNewLoginIsSavedThroughTheSaveWindowByKeys)
     const QJsonObject post = Site().NextPost(10000);
     ASSERT_EQ(FormValue(post, "pass"), "n3w pass");
 
-    const QString save = WaitForWindow(kSaveTitle, 20000);
-    ASSERT_FALSE(save.isEmpty()) << "no save window";
-    XdoTool({"windowactivate", "--sync", save});
-    XdoTool({"windowfocus", "--sync", save});
-    QTest::qWait(500);
-    Shot("save2");
-    XdoTool({"key", "Return"});
-    auto& notices = g_world->notices;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() >= 2; }, 15000)) << "no notices";
-    EXPECT_EQ(notices[0].first, kVaultWriting);
-    EXPECT_EQ(notices[1].first, kVaultWritten);
-    const QString uuid = notices[1].second;
-    ASSERT_EQ(uuid.size(), 32);
+    const QString uuid = AnswerSaveWindowWithEnter();
     EXPECT_NE(uuid.toLatin1(), g_world->bank);
-
-    const QJsonObject item =
-        QJsonDocument::fromJson(test::RunLmVaultScript({"dump", g_world->folder}, "correct horse"))
-            .object()
-            .value("items")
-            .toObject()
-            .value(uuid)
-            .toObject();
+    const QJsonObject item = ReadItem(uuid);
     ASSERT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
-    QMap<QString, QString> byDesignation;
-    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
-        byDesignation[field.toObject().value("designation").toString()] =
-            field.toObject().value("value").toString();
-    EXPECT_EQ(byDesignation.value("username"), "bob");
-    EXPECT_EQ(byDesignation.value("password"), "n3w pass");
+    EXPECT_EQ(Designated(item, "username"), "bob");
+    EXPECT_EQ(Designated(item, "password"), "n3w pass");
     EXPECT_TRUE(QJsonDocument(item.value("overview").toObject()).toJson().contains("127.0.0.1"));
+}
+
+TEST_F(AgentLink, AChangedPasswordDifferingOnlyInLetterCaseIsOfferedAsAnUpdate)
+{
+    Open(Site().Url("localhost", "change.html"));
+    TypeInto("user", "erin");
+    TypeInto("old", "sh0p");
+    TypeInto("new1", "SH0P");
+    TypeInto("new2", "SH0P");
+    Click(WaitForWindow("Change"));
+    ASSERT_EQ(FormValue(Site().NextPost(10000), "new2"), "SH0P");
+    EXPECT_EQ(AnswerSaveWindowWithEnter(), QString::fromLatin1(g_world->shop));
+    const QJsonObject item = ReadItem(QString::fromLatin1(g_world->shop));
+    EXPECT_EQ(Designated(item, "username"), "erin");
+    EXPECT_EQ(Designated(item, "password"), "SH0P");
+    EXPECT_TRUE(QJsonDocument(item.value("details").toObject().value("passwordHistory").toArray())
+                    .toJson()
+                    .contains("sh0p"));
 }
 
 TEST_F(AgentLink, ABookmarkFillsOnlyTheLoginsOwnSite)
