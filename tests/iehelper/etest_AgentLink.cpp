@@ -11,7 +11,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -129,7 +128,7 @@ QString FormValue(const QJsonObject& post, const QString& name)
     return post.value("form").toObject().value(name).toArray().at(0).toString();
 }
 
-// Everything the tests share: the vault with one login of the site, the site, the agent
+// Everything the tests share: the site, a vault with logins of its two names, the agent
 // unlocked, and a main-program window that records the agent's notices.
 struct TWorld
 {
@@ -203,7 +202,7 @@ struct TWorld
         message.Result = 1;
     }
 
-    bool Set(QString why, bool ok)
+    bool Set(const QString& why, bool ok)
     {
         if (!ok)
             problem = why;

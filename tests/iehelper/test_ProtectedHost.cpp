@@ -37,7 +37,8 @@ class ProtectedHost : public ::testing::Test
                 return;
             TBrokerMessage request;
             std::memcpy(&request, message.CopyData->lpData, sizeof request);
-            log.append(QStringLiteral("%1 %2").arg(request.Command).arg(ReadBrokerParamString(request.Params[1])));
+            log.append(
+                QStringLiteral("%1 %2").arg(request.Command).arg(ReadBrokerParamString(request.Params[1])));
             message.Result = 1;
         });
     }
