@@ -261,7 +261,7 @@ class AgentLink : public ::testing::Test
         static QTemporaryDir runtime;
         if (runtime.isValid())
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        // Windows of these classes belong to every test program of this user at once.
+        // A window of these classes here would take the messages meant for the agent or us.
         if (FindWindow(QStringLiteral("TFrmLmAgent")) || FindWindow(QStringLiteral("TFrmLmMain")))
             return;
         g_world = std::make_unique<TWorld>();
