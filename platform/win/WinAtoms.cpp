@@ -21,7 +21,10 @@ void SetUpAtomTable(TSqliteDb& db)
 {
     // Names can be secrets in transit (sealed texts): deleted rows are overwritten.
     db.Exec("PRAGMA secure_delete=ON");
-    db.Exec("PRAGMA journal_mode=DELETE");
+    // Atoms live for the session only, so a commit need not reach the disk: no sync at all.
+    // The write-ahead log still keeps the table whole when a program dies mid-change.
+    db.Exec("PRAGMA journal_mode=WAL");
+    db.Exec("PRAGMA synchronous=OFF");
     db.Exec(
         "CREATE TABLE IF NOT EXISTS atoms ("
         " atom INTEGER PRIMARY KEY,"

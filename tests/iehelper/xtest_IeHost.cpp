@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,10 @@ class IeHostTest : public ::testing::Test
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "no X display";
+        // A runtime folder of our own: no other test program's agent window is found here.
+        static QTemporaryDir runtime;
+        if (runtime.isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         ASSERT_EQ(QProcess::execute(LM_IEXPLORE, {"-register"}), 0);
         ASSERT_EQ(QProcess::execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}), 0);
         // An agent that cannot be started, so no link ever opens another program.
