@@ -21,10 +21,10 @@ void SetUpAtomTable(TSqliteDb& db)
 {
     // Names can be secrets in transit (sealed texts): deleted rows are overwritten.
     db.Exec("PRAGMA secure_delete=ON");
-    // Atoms live for the session only, so a commit need not reach the disk: no sync at all.
-    // The write-ahead log still keeps the table whole when a program dies mid-change.
+    // Atoms live for the session only, so a commit need not reach the disk; with the write-ahead
+    // log only checkpoints sync, and the table stays whole when a program or the machine dies.
     db.Exec("PRAGMA journal_mode=WAL");
-    db.Exec("PRAGMA synchronous=OFF");
+    db.Exec("PRAGMA synchronous=NORMAL");
     db.Exec(
         "CREATE TABLE IF NOT EXISTS atoms ("
         " atom INTEGER PRIMARY KEY,"
