@@ -1,18 +1,22 @@
 // The import of an interchange file of N logins (default 10,000) into an empty tervakeychain
-// vault with Yes to All, next to making the same items through the item factories directly,
-// both in the same run on fresh vaults. Rule (exit status 1 when it fails): the import adds
-// under 20% to the direct making. Runs from bin/, beside the template folders.
+// vault with Yes to All, next to making the same items through the item factories directly in
+// one batch (the cheapest honest way to make them), both in the same run on fresh vaults in
+// /dev/shm where there is one. Rule (exit status 1
+// when it fails): the import adds under 20% to the direct making. Runs from bin/, beside the template
+// folders.
 #include "foundation/uSecureString.h"
 #include "shell/uImportLoop.h"
 #include "shell/uNewVault.h"
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
 
 #include "bench/BenchTiming.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -41,6 +45,15 @@ QByteArray Record(int i)
            n + "\"}]}}";
 }
 
+// Memory-backed where there is /dev/shm, so that the figure is the program's work and not the
+// shared disk's queue.
+QString FastTempTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) +
+           QStringLiteral("/lm_bench-XXXXXX");
+}
+
 std::unique_ptr<lm::TKeychain> FreshVault(const QString& folder)
 {
     auto vault = std::make_unique<lm::TKeychain>();
@@ -56,12 +69,13 @@ std::unique_ptr<lm::TKeychain> FreshVault(const QString& folder)
 int Run(int count)
 {
     lm::SetVaultTemplateRoot(QFileInfo(lm::TKeychainFormat3::TemplateFolder()).path());
-    QTemporaryDir dir;
+    QTemporaryDir dir(FastTempTemplate());
     QByteArray text;
     for (int i = 0; i < count; ++i)
         text += Record(i) + '\n';
     const std::unique_ptr<lm::TKeychain> direct = FreshVault(dir.filePath(QStringLiteral("direct")));
     const double directMs = lm::bench::Ms([&] {
+        lm::TKeychainBatch batch(*direct->GetFormat());
         for (int i = 0; i < count; ++i) {
             const QByteArray n = QByteArray::number(i);
             lm::TLmLoginFactory factory(direct.get(), {},
@@ -74,6 +88,8 @@ int Run(int count)
             if (!factory.Commit())
                 throw std::runtime_error("a direct item failed");
         }
+        if (!batch.Commit())
+            throw std::runtime_error("the direct batch failed");
     });
     const std::unique_ptr<lm::TKeychain> imported = FreshVault(dir.filePath(QStringLiteral("import")));
     int made = 0;

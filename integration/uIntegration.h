@@ -99,6 +99,8 @@ class TLmIntegration : public TNullShellIntegration
     {
         lm::ShowImportReport(owner, imported, skipped);
     }
+    void SuspendThumbDownloads() override { lm::SuspendThumbDownloads(); }
+    void ResumeThumbDownloads() override { lm::ResumeThumbDownloads(); }
     bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selected, int logins) override
     {
         return lm::ShowExport(owner, vault, selected, logins);

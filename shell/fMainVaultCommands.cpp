@@ -60,6 +60,20 @@ class TAutoLockHold
     TAutoLockHold& operator=(const TAutoLockHold&) = delete;
 };
 
+// The folder watch off while a command writes, and back to what the window wants however the
+// command ends.
+class TFolderWatchOff
+{
+  public:
+    explicit TFolderWatchOff(TFrmLmMain& main) : m_main(main) { DirectoryWatch().SetActive(false); }
+    ~TFolderWatchOff() { DirectoryWatch().SetActive(m_main.IsFolderWatchWanted()); }
+    TFolderWatchOff(const TFolderWatchOff&) = delete;
+    TFolderWatchOff& operator=(const TFolderWatchOff&) = delete;
+
+  private:
+    TFrmLmMain& m_main;
+};
+
 TImportAnswer AskImportQuestion(QWidget* owner, const QString& question)
 {
     QMessageBox box(QMessageBox::Question, Translate("Confirmation"), question,
@@ -192,13 +206,14 @@ void TFrmLmMain::ImportExecute()
         if (progress)
             progress->setVisible(visible);
     };
-    DirectoryWatch().SetActive(false);
-    if (source->IsInterchange())
-        run.ImportInterchange(ReadInterchangeFile(file), file);
-    else
-        run.ImportLogins(*source);
+    {
+        const TFolderWatchOff watchOff(*this);
+        if (source->IsInterchange())
+            run.ImportInterchange(ReadInterchangeFile(file), file);
+        else
+            run.ImportLogins(*source);
+    }
     progress.reset();
-    DirectoryWatch().SetActive(IsFolderWatchWanted());
     if (!run.Skipped().isEmpty())
         ShellIntegration().ShowImportReport(this, run.Imported(), run.Skipped());
     else

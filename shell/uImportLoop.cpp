@@ -1,7 +1,9 @@
 #include "shell/uImportLoop.h"
 
 #include "foundation/uDomain.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "shell/uNewVault.h"
 #include "ui/uAttachments.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr int kImportTombstoneKind = 0;
 constexpr int kImportFolderKind = 9;
 constexpr quint8 kImportUserDesignation = 1;
+constexpr int kMinImportBatch = 64;
 
 // A path resolved (links followed) that stays below the resolved folder.
 bool ImportResolvesBelow(const QString& resolvedFolder, const QString& path)
@@ -79,14 +82,79 @@ QStringList FilesBelow(const QString& folder, const QStringList& files, QStringL
     return kept;
 }
 
+TThumbDownloadHold::TThumbDownloadHold() : m_services(ShellIntegration())
+{
+    m_services.SuspendThumbDownloads();
+}
+
+TThumbDownloadHold::~TThumbDownloadHold()
+{
+    m_services.ResumeThumbDownloads();
+}
+
 TImportRun::TImportRun(TKeychain& vault, TAsk ask) : m_vault(vault), m_ask(std::move(ask)) {}
 
 TImportRun::~TImportRun() = default;
+
+void TImportRun::Batched(const std::function<void()>& loop)
+{
+    const TThumbDownloadHold hold;
+    try {
+        loop();
+    } catch (TImportAnswer) {
+        // No to All ends the loop.
+    } catch (...) {
+        Flush();
+        throw;
+    }
+    Flush();
+}
+
+void TImportRun::OpenBatch()
+{
+    if (m_batch && m_batch->IsOpen())
+        return;
+    try {
+        m_batch = std::make_unique<TKeychainBatch>(*m_vault.GetFormat());
+    } catch (const ELmNotImpl&) {
+        // A format without batches writes each record at once.
+        m_batch.reset();
+    }
+}
+
+void TImportRun::Gathered(const QString& title)
+{
+    m_gathered << title;
+    if (m_yesToAll && OnProgress)
+        OnProgress(m_imported + int(m_gathered.size()));
+    if (m_gathered.size() >= std::max(kMinImportBatch, m_imported / 4))
+        Flush();
+}
+
+void TImportRun::Flush()
+{
+    const bool written = !m_batch || !m_batch->IsOpen() || m_batch->Commit();
+    m_batch.reset();
+    if (written) {
+        m_imported += int(m_gathered.size());
+        for (const auto& [uuid, files] : m_attachments)
+            AddAttachmentFiles(files, m_vault, uuid);
+    } else {
+        m_skipped << m_gathered;
+        // The indexes may name what was never written: they are read again.
+        m_folders.clear();
+        IndexItems();
+    }
+    m_gathered.clear();
+    m_attachments.clear();
+}
 
 bool TImportRun::AskImport(const QString& question)
 {
     if (m_yesToAll)
         return true;
+    // Nothing waits unwritten while the user thinks.
+    Flush();
     switch (m_ask(question)) {
     case iaYes:
         return true;
@@ -101,13 +169,6 @@ bool TImportRun::AskImport(const QString& question)
         break;
     }
     return false;
-}
-
-void TImportRun::Counted()
-{
-    ++m_imported;
-    if (m_yesToAll && OnProgress)
-        OnProgress(m_imported);
 }
 
 QByteArray TImportRun::FolderOf(const QStringList& path)
@@ -144,6 +205,7 @@ QByteArray TImportRun::FolderOf(const QStringList& path)
 
 bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& importFolder)
 {
+    OpenBatch();
     const QByteArray folder = FolderOf(record.Folders);
     TLmLoginFactory factory(&m_vault, folder, record.URL, record.Title);
     TLmItem* item = factory.Item();
@@ -158,25 +220,23 @@ bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& import
         if (auto* login = dynamic_cast<TLmLogin*>(item))
             login->GetFields().Assign(record.Fields);
         item->SetNotes(record.Notes);
-        if (!files.isEmpty())
-            AddItemAttachments(files, m_vault, *item);
     });
+    if (!files.isEmpty())
+        m_attachments.emplace_back(item->GetUUID(), files);
     return true;
 }
 
 void TImportRun::ImportLogins(ILmImportSource& source)
 {
     const QString folder = QFileInfo(source.FileName()).absolutePath();
-    try {
+    Batched([&] {
         TLmImportLogin record;
         while (source.ReadRecord(record)) {
             if (!record.Title.isEmpty() && AskImport(LoginQuestion(record)) && ImportLogin(record, folder))
-                Counted();
+                Gathered(record.Title);
             record = TLmImportLogin();
         }
-    } catch (TImportAnswer) {
-        // No to All ends the loop.
-    }
+    });
     m_skipped = source.Skipped() + m_skipped;
 }
 
@@ -218,6 +278,7 @@ bool TImportRun::ReplaceItem(TCloudKeychainFormat& readers, QByteArrayView text,
     const QString title = readers.TextTitle(text, QString());
     const QString urls = readers.TextUrls(text, QString());
     QByteArray details = readers.TextDetails(text);
+    auto* login = dynamic_cast<TLmLogin*>(item.get());
     item->Modify([&] {
         item->SetKind(kind);
         item->SetTitle(title.isEmpty() ? existing.Title : title);
@@ -226,26 +287,30 @@ bool TImportRun::ReplaceItem(TCloudKeychainFormat& readers, QByteArrayView text,
         item->SetFaveIndex(readers.TextFaveIndex(text));
         item->SetTags(readers.TextTags(text));
         item->SetURLs(true, urls.isEmpty() ? existing.Location : urls);
+        // A record without a policy was exported with the default one.
+        if (login)
+            login->SetAutoSubmit(ParseAutoSubmit(QString::fromUtf8(readers.TextAutosubmit(text, "default"))));
     });
-    if (auto* login = dynamic_cast<TLmLogin*>(item.get()))
+    if (login)
         login->SetUserNameInfo(m_vault.GetFormat()->ItemUsername(existing.Uuid));
     return true;
 }
 
-bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
+void TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
                               const QList<QByteArray>& folderTexts, const QString& importFile)
 {
     const QByteArray uuid = readers.TextUuid(text);
     const int kind = readers.TextKind(text, 0);
     const QString title = readers.TextTitle(text, QString());
     if (uuid.isEmpty())
-        return false;
+        return;
     if (!ItemClassOfKind(kind)) {
         m_skipped << title;
-        return false;
+        return;
     }
     if (!AskImport(TranslateFormat("Would you like to import an item named \"%s\"?", {title})))
-        return false;
+        return;
+    OpenBatch();
     TLmOverview existing;
     bool found = false;
     if (const auto byUuid = m_byUuid.constFind(uuid.toUpper()); byUuid != m_byUuid.constEnd()) {
@@ -259,6 +324,7 @@ bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text
     if (found && !m_neverReplace) {
         bool replace = m_replaceAll;
         if (!replace) {
+            Flush();
             if (OnProgressVisible)
                 OnProgressVisible(false);
             const TImportAnswer answer = m_ask(TranslateFormat(
@@ -269,13 +335,17 @@ bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text
             replace = answer == iaYes || answer == iaYesToAll;
             m_replaceAll = answer == iaYesToAll;
             m_neverReplace = answer == iaNoToAll;
+            OpenBatch();
         }
-        if (replace)
-            return ReplaceItem(readers, text, existing, folder);
+        if (replace) {
+            if (ReplaceItem(readers, text, existing, folder))
+                Gathered(title.isEmpty() ? existing.Title : title);
+            return;
+        }
     }
     const QByteArray made = AddNew(readers, text, kind, folder);
     if (made.isEmpty())
-        return false;
+        return;
     TLmOverview added;
     added.Uuid = made;
     added.Kind = quint8(kind);
@@ -283,8 +353,8 @@ bool TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text
     Indexed(added);
     const QStringList files = InterchangeAttachments(importFile, QString::fromLatin1(uuid));
     if (!files.isEmpty())
-        AddAttachmentFiles(files, m_vault, made);
-    return true;
+        m_attachments.emplace_back(made, files);
+    Gathered(title);
 }
 
 void TImportRun::Indexed(const TLmOverview& overview)
@@ -327,13 +397,10 @@ void TImportRun::ImportInterchange(QByteArrayView text, const QString& importFil
         else if (kind != kImportTombstoneKind)
             records << line;
     }
-    try {
+    Batched([&] {
         for (const QByteArrayView record : records)
-            if (ImportRecord(*readers, record, folderTexts, importFile))
-                Counted();
-    } catch (TImportAnswer) {
-        // No to All ends the loop.
-    }
+            ImportRecord(*readers, record, folderTexts, importFile);
+    });
 }
 
 int ImportDemoItems(TKeychain& vault)

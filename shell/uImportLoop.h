@@ -1,7 +1,8 @@
 // The import command's loop over the records of a file: the questions with their Yes to All
 // and No to All, the folder paths found or made once, login records made through the login
 // factory, and interchange records matched by identifier or title and replaced or added anew,
-// with their attachments taken only from inside the import file's own folder.
+// with their attachments taken only from inside the import file's own folder. Records are
+// written in batches and icon downloads are held back while a run imports.
 #pragma once
 
 #include "shell/uIntegrationApi.h"
@@ -13,11 +14,27 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace lm {
 
 class TKeychain;
+class TKeychainBatch;
 class TCloudKeychainFormat;
+
+// Icon downloads held back for its lifetime, through the services installed when it began.
+class TThumbDownloadHold
+{
+  public:
+    TThumbDownloadHold();
+    ~TThumbDownloadHold();
+    TThumbDownloadHold(const TThumbDownloadHold&) = delete;
+    TThumbDownloadHold& operator=(const TThumbDownloadHold&) = delete;
+
+  private:
+    IShellIntegration& m_services;
+};
 
 enum TImportAnswer { iaYes, iaNo, iaNoToAll, iaYesToAll };
 
@@ -38,26 +55,42 @@ class TImportRun
     void ImportInterchange(QByteArrayView text, const QString& importFile);
     void ImportLogins(ILmImportSource& source);
 
+    // The records written to the vault.
     int Imported() const { return m_imported; }
     // What was left out: records of kinds without an item class, files outside the import
-    // file's folder.
+    // file's folder, records whose batch could not be written.
     const QStringList& Skipped() const { return m_skipped; }
     // The folder of the path (innermost first), made where missing; empty for no path.
     QByteArray FolderOf(const QStringList& path);
 
   private:
+    // Runs one import loop with icon downloads held back; what it gathered is written however
+    // the loop ends.
+    void Batched(const std::function<void()>& loop);
+    // Writes go into a batch, so that the vault's index is written once per batch rather than
+    // once per record.
+    void OpenBatch();
+    // A record made: the batch is written once it holds a quarter of what the run wrote
+    // before (at least 64 records), which keeps the index writes logarithmic in the file.
+    void Gathered(const QString& title);
+    // Writes the batch, then the attachments of its records; a batch that fails leaves its
+    // records out and listed.
+    void Flush();
     bool AskImport(const QString& question);
     bool ImportLogin(const TLmImportLogin& record, const QString& importFolder);
-    bool ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
+    void ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
                       const QList<QByteArray>& folderTexts, const QString& importFile);
     bool ReplaceItem(TCloudKeychainFormat& readers, QByteArrayView text, const TLmOverview& existing,
                      const QByteArray& folder);
     QByteArray AddNew(TCloudKeychainFormat& readers, QByteArrayView text, int kind, const QByteArray& folder);
-    void Counted();
 
     TKeychain& m_vault;
     TAsk m_ask;
     int m_imported = 0;
+    std::unique_ptr<TKeychainBatch> m_batch;
+    // The records of the open batch, and the files to attach once it is written.
+    QStringList m_gathered;
+    std::vector<std::pair<QByteArray, QStringList>> m_attachments;
     bool m_yesToAll = false;
     bool m_replaceAll = false;
     bool m_neverReplace = false;

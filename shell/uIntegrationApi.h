@@ -227,6 +227,9 @@ class ILmVaultTools
     virtual std::unique_ptr<ILmImportSource> OpenImport(QWidget*, const QString&, int) { return nullptr; }
     // The report window after records were left out.
     virtual void ShowImportReport(QWidget*, int, const QStringList&) {}
+    // Icon downloads held back while an import runs; each suspension is resumed once.
+    virtual void SuspendThumbDownloads() {}
+    virtual void ResumeThumbDownloads() {}
     // The Wi-Fi window, handing back its log lines.
     virtual bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList&)
     {

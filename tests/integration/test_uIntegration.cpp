@@ -1,7 +1,9 @@
-// The installed services: the role each program states, and the main window's hold on the
-// process's auto-lock watcher.
+// The installed services: the role each program states, the main window's hold on the
+// process's auto-lock watcher, and an import's hold on icon downloads.
+#include "foundation/uIntegrationServices.h"
 #include "integration/uIntegration.h"
 #include "shell/uExceptionLog.h"
+#include "shell/uImportLoop.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -38,6 +40,29 @@ TEST(Integration, TheOwnerKeepsTheWatcherItControls)
     watcher->Lock();
     EXPECT_EQ(locks, 1);
     services.SetAutoLockTriggerFlags(0);
+}
+
+// The path that items start their downloads by stays shut while any import holds it.
+TEST(Integration, AnImportHoldKeepsIconDownloadsFromStarting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    InstallIntegrationServices(TProgramRole::MainProgram);
+    int done = 0;
+    {
+        const TThumbDownloadHold outer;
+        {
+            const TThumbDownloadHold inner;
+        }
+        EXPECT_TRUE(AreThumbDownloadsSuspended());
+        EXPECT_EQ(StartThumbDownload(
+                      "https://www.example.com/", dir.filePath(QStringLiteral("icon.png")), [&] { ++done; },
+                      qint64(0)),
+                  nullptr);
+        EXPECT_EQ(done, 1);
+    }
+    EXPECT_FALSE(AreThumbDownloadsSuspended());
+    SetShellIntegration(nullptr);
 }
 
 // The main window's two protocol commands and the diagnostics report read the same manifests.

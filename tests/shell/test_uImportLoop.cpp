@@ -1,8 +1,14 @@
 // The import loop over a real vault: the question policy, the replace question, skipped kinds,
-// folder paths made once, and attachments taken only from inside the import file's folder.
+// folder paths made once, attachments taken only from inside the import file's folder, records
+// written in batches, and icon downloads held back while a run imports.
+#include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
+#include "foundation/uJSONParser.h"
+#include "foundation/uSettings.h"
 #include "shell/uImportLoop.h"
 #include "shell/uNewVault.h"
 #include "tests/support/TestSupport.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
@@ -12,6 +18,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace lm {
@@ -19,10 +29,11 @@ namespace {
 
 using test::WriteAll;
 
-QByteArray Login(const QByteArray& uuid, const QByteArray& title, const QByteArray& folder = {})
+QByteArray Login(const QByteArray& uuid, const QByteArray& title, const QByteArray& folder = {},
+                 const QByteArray& members = {})
 {
     QByteArray line = "{\"uuid\":\"" + uuid + "\",\"typeName\":\"webforms.WebForm\",\"title\":\"" + title +
-                      "\",\"location\":\"https://" + title.toLower() + ".example/\"";
+                      "\",\"location\":\"https://" + title.toLower() + ".example/\"" + members;
     if (!folder.isEmpty())
         line += ",\"folderUuid\":\"" + folder + "\"";
     return line + ",\"secureContents\":{\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":"
@@ -228,6 +239,180 @@ TEST_F(ImportLoop, DemoItemsFillANewVault)
     TLmOverviews folders;
     m_vault.GetFolderOverviews(9, true, folders, lmLive, {});
     EXPECT_EQ(folders.size(), 2u);
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+// An item imported anew has an identifier of its own: it is found by its title.
+int PolicyOf(TKeychain& vault, const QByteArray& title)
+{
+    TLmOverview item;
+    if (!vault.FindOverviewByTitle(QString::fromLatin1(title), item))
+        return -1;
+    return ParseAutoSubmit(QString::fromUtf8(vault.GetFormat()->ItemAutosubmit(item.Uuid)));
+}
+
+TEST_F(ImportLoop, AReplacedLoginTakesTheRecordsAutoSubmitPolicy)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray before;
+        QByteArray record;
+        int policy;
+    };
+    const QByteArray always = R"(,"openContents":{"autosubmit":"always"})";
+    const QByteArray never = R"(,"openContents":{"autosubmit":"never"})";
+    const Case cases[] = {
+        {"another policy", always, never, 2},
+        {"none is the default", always, {}, 0},
+        {"from the default", {}, always, 1},
+    };
+    int n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray uuid = Uuid(++n);
+        const QByteArray title = "Site" + QByteArray::number(n);
+        TImportRun first = Run({iaYes});
+        first.ImportInterchange(Login(uuid, title, {}, c.before), m_file);
+        ASSERT_EQ(PolicyOf(m_vault, title), c.before.isEmpty() ? 0 : 1);
+        const int logins = Logins();
+        TImportRun second = Run({iaYes, iaYes});
+        second.ImportInterchange(Login(uuid, title, {}, c.record), m_file);
+        EXPECT_EQ(second.Imported(), 1);
+        EXPECT_EQ(Logins(), logins);
+        EXPECT_EQ(PolicyOf(m_vault, title), c.policy);
+    }
+}
+
+// Another program writing the vault's index holds its lock.
+class THeldIndex
+{
+  public:
+    explicit THeldIndex(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+        SetFileLockWaitLimit(20);
+    }
+    ~THeldIndex()
+    {
+        SetFileLockWaitLimit(5000);
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+    THeldIndex(const THeldIndex&) = delete;
+    THeldIndex& operator=(const THeldIndex&) = delete;
+
+  private:
+    int m_fd;
+};
+
+QString IndexFile(TKeychain& vault)
+{
+    return vault.GetFormat()->VaultPath() + vault.GetFormat()->DataFolder() + QStringLiteral("contents.js");
+}
+
+TEST_F(ImportLoop, ALargeImportReachesTheIndexWholeWithItsAttachments)
+{
+    constexpr int kRecords = 300;
+    const QByteArray late = Uuid(1200);
+    WriteAll(QFileInfo(m_file).path() + QStringLiteral("/attachments/") + QString::fromLatin1(late) +
+                 QStringLiteral("/a.txt"),
+             "a");
+    QByteArray text;
+    for (int i = 1001; i <= 1000 + kRecords; ++i)
+        text += Login(Uuid(i), "Site" + QByteArray::number(i)) + '\n';
+    TImportRun run = Run({iaYesToAll});
+    run.ImportInterchange(text, m_file);
+    EXPECT_EQ(run.Imported(), kRecords);
+    EXPECT_TRUE(run.Skipped().isEmpty());
+    EXPECT_EQ(Logins(), kRecords);
+    const std::unique_ptr<TJSONArray> rows = ParseJSONArray(test::ReadAll(IndexFile(m_vault)));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->Count(), kRecords);
+    TLmOverview made;
+    ASSERT_TRUE(m_vault.FindOverviewByTitle(u"Site1200", made));
+    TLmAttachments attachments;
+    m_vault.GetFormat()->GetAttachments(made.Uuid, lmLive, attachments);
+    EXPECT_EQ(attachments.size(), 1u);
+}
+
+TEST_F(ImportLoop, RecordsWhoseBatchCannotBeWrittenAreLeftOutAndListed)
+{
+    const QByteArray text =
+        Login(Uuid(2), "Alpha") + "\n" + Folder(Uuid(10), "Top") + "\n" + Login(Uuid(3), "Beta", Uuid(10));
+    {
+        const THeldIndex held(IndexFile(m_vault));
+        TImportRun run = Run({iaYesToAll});
+        run.ImportInterchange(text, m_file);
+        EXPECT_EQ(run.Imported(), 0);
+        EXPECT_EQ(run.Skipped(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+    }
+    EXPECT_EQ(Logins(), 0);
+    TLmOverviews folders;
+    m_vault.GetFolderOverviews(9, true, folders, lmLive, {});
+    EXPECT_TRUE(folders.empty());
+    TImportRun again = Run({iaYesToAll});
+    again.ImportInterchange(text, m_file);
+    EXPECT_EQ(again.Imported(), 2);
+    EXPECT_EQ(Logins(), 2);
+}
+
+class TThumbCountingServices : public TNullShellIntegration
+{
+  public:
+    void SuspendThumbDownloads() override { ++Suspended; }
+    void ResumeThumbDownloads() override { ++Resumed; }
+    int Held() const { return Suspended - Resumed; }
+    int Suspended = 0;
+    int Resumed = 0;
+};
+
+class TScriptedSource : public ILmImportSource
+{
+  public:
+    bool IsInterchange() const override { return false; }
+    QString FileName() const override { return File; }
+    bool ReadRecord(TLmImportLogin& record) override { return Next(record); }
+    QStringList Skipped() const override { return {}; }
+    QString File;
+    std::function<bool(TLmImportLogin&)> Next;
+};
+
+TEST_F(ImportLoop, IconDownloadsAreHeldBackWhileARunImportsHoweverItEnds)
+{
+    enum TEnd { Ends, NoToAll, Throws };
+    for (const TEnd end : {Ends, NoToAll, Throws}) {
+        SCOPED_TRACE(int(end));
+        auto owned = std::make_unique<TThumbCountingServices>();
+        TThumbCountingServices& services = *owned;
+        SetShellIntegration(std::move(owned));
+        TScriptedSource source;
+        source.File = m_file;
+        int reads = 0;
+        int heldWhileReading = 0;
+        source.Next = [&](TLmImportLogin& record) {
+            heldWhileReading = services.Held();
+            if (end == Throws && reads == 1)
+                throw ELockmere(QStringLiteral("The disk went away."));
+            record.Title = QStringLiteral("Login %1").arg(++reads);
+            return reads <= 2;
+        };
+        TImportRun run = Run({end == NoToAll ? iaNoToAll : iaYesToAll});
+        if (end == Throws)
+            EXPECT_THROW(run.ImportLogins(source), ELockmere);
+        else
+            run.ImportLogins(source);
+        EXPECT_EQ(heldWhileReading, 1);
+        EXPECT_EQ(services.Suspended, 1);
+        EXPECT_EQ(services.Resumed, 1);
+        SetShellIntegration(nullptr);
+    }
 }
 
 } // namespace
