@@ -426,8 +426,12 @@ void TFrmLmAgent::SetAgentsRunning(bool running)
         if (m_side.autoLock)
             m_side.autoLock->SetTriggerFlags(0);
         tmrBackup.stop();
+        if (m_shortcut)
+            m_shortcut->Remove();
         return;
     }
+    if (m_shortcut)
+        m_shortcut->Install();
     TKeychain* vault = GetVault(false);
     if (vault && !vault->IsLocked() && m_side.autoLock)
         m_side.autoLock->SetTriggerFlags(GetAutoLockFlags(true));
@@ -715,6 +719,11 @@ void TFrmLmAgent::WndProc(TMessage& message)
             clipboard.StopTimer();
         break;
     }
+    case WM_LM_LOGINSCHANGED:
+        // Grabbed while the agents run; a paused agent grabs the new key when it resumes.
+        if (m_shortcut && m_suspendCount == 0)
+            m_shortcut->SettingChanged();
+        break;
     case WM_LM_SERVING:
         message.Result = IsAgentActive() ? 1 : 0;
         break;
