@@ -363,6 +363,13 @@ TKeychain* TFrmLmAgent::GetVault(bool useCache)
 void TFrmLmAgent::VaultLockChanged(TKeychain& vault, const ISecureStringW& password, quint8 reason)
 {
     const bool locked = vault.IsLocked();
+    if (!locked)
+        // The first listing of a large vault opens every overview: done in the next idle moment,
+        // the shortcut's and the popup's first look-ups find it done.
+        QTimer::singleShot(0, this, [this] {
+            if (m_vault)
+                ListAppLogins(*m_vault);
+        });
     if (m_agent4)
         m_agent4->LockStateChanged();
     UpdateTrayImage(locked);
