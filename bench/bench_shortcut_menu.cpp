@@ -2,7 +2,8 @@
 // sent through XTest to the show event of the agent's menu of logins, for a vault of 10,000
 // logins against one of two, in one run. The menu waits for Ctrl's release on its 100 ms timer,
 // which is the floor of both figures. Prints the first press after the unlock and the median of
-// the presses after it; fails when the first press with 10,000 logins takes 150 ms or more.
+// the presses after it, and the same over a tervakeychain vault with multiple URLs on; fails
+// when the first press with 10,000 logins of the lmvault vault takes 150 ms or more.
 //
 // Usage: tests/scripts/with-xvfb build/bin/bench_shortcut_menu [logins]
 #include "agent/program/fMain.h"
@@ -91,14 +92,11 @@ struct TFigures
     double Median = -1;
 };
 
-// The shortcut's times to the menu over the vault: the first press after the unlock, and the
-// median of the presses after it.
-TFigures Measure(int logins, const QString& out)
+// The shortcut's times to the menu over the vault in the folder: the first press after the
+// unlock, and the median of the presses after it.
+TFigures MeasureFolder(const QString& folder, const ISecureStringW& password, const QString& out)
 {
-    bench::TTempLmVault made;
-    if (!made.Make(logins, LoginOf))
-        return {};
-    WriteSettingString(siLocation, made.Folder());
+    WriteSettingString(siLocation, folder);
     TAgentMainSide side;
     side.findMainWindow = [] { return HWND{}; };
     side.isOwnProgram = [](DWORD) { return false; };
@@ -109,12 +107,13 @@ TFigures Measure(int logins, const QString& out)
     side.openMainProgram = [] {};
     TFrmLmAgent form(side);
     TKeychain* vault = form.GetVault(false);
-    if (!vault || !vault->Unlock(made.VaultPassword()) || !form.Shortcut() || !form.Shortcut()->Installed())
+    if (!vault || !vault->Unlock(password) || !form.Shortcut() || !form.Shortcut()->Installed())
         return {};
     const TAppWindow app(out);
     QElapsedTimer clock;
     double shown = -1;
-    QObject::connect(form.AppMenu(), &QMenu::aboutToShow, [&] { shown = double(clock.nsecsElapsed()) / 1e6; });
+    QObject::connect(form.AppMenu(), &QMenu::aboutToShow,
+                     [&] { shown = double(clock.nsecsElapsed()) / 1e6; });
     Display* display = XOpenDisplay(nullptr);
     const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode key = XKeysymToKeycode(display, XK_backslash);
@@ -141,6 +140,26 @@ TFigures Measure(int logins, const QString& out)
     std::sort(times.begin(), times.end());
     figures.Median = times[times.size() / 2];
     return figures;
+}
+
+TFigures Measure(int logins, const QString& out)
+{
+    bench::TTempLmVault made;
+    if (!made.Make(logins, LoginOf))
+        return {};
+    return MeasureFolder(made.Folder(), made.VaultPassword(), out);
+}
+
+// The same over a tervakeychain vault, whose URL lists lie in each item's own file.
+TFigures MeasureTervaKeychain(int logins, const QString& out)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Bench") + VaultFolderExtension(0));
+    bench::MakeBatchVault(folder, false, [logins](TCloudKeychainFormat& format) {
+        for (int i = 0; i < logins; ++i)
+            bench::CreateOrThrow(format, LoginOf(i));
+    });
+    return MeasureFolder(folder, bench::Password(), out);
 }
 
 } // namespace
@@ -176,5 +195,11 @@ int main(int argc, char** argv)
                 large.First, logins, small.First, large.First / small.First);
     std::printf("  later presses (median of %d): %.1f ms with %d logins, %.1f ms with 2 (ratio %.2f)\n",
                 Presses - 1, large.Median, logins, small.Median, large.Median / small.Median);
+    // With setting 25 on, a tervakeychain vault reads every login's URL list at each press.
+    WriteSettingBool(siMultipleURLs, true);
+    const TFigures terva = MeasureTervaKeychain(logins, out);
+    if (terva.First >= 0)
+        std::printf("  tervakeychain, multiple URLs on: first %.1f ms, later %.1f ms with %d logins\n",
+                    terva.First, terva.Median, logins);
     return large.First < TargetMs ? 0 : 1;
 }
