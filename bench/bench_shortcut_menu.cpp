@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -162,9 +163,7 @@ TFigures MeasureTervaKeychain(int logins, const QString& out)
     return MeasureFolder(folder, bench::Password(), out);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("needs an X display: run it under tests/scripts/with-xvfb\n");
@@ -202,4 +201,16 @@ int main(int argc, char** argv)
         std::printf("  tervakeychain, multiple URLs on: first %.1f ms, later %.1f ms with %d logins\n",
                     terva.First, terva.Median, logins);
     return large.First < TargetMs ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::printf("failed: %s\n", error.what());
+        return 2;
+    }
 }
