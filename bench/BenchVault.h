@@ -151,6 +151,9 @@ class TTempLmVault
     }
 
     TKeychain& Vault() { return m_vault; }
+    // Where it lies and what unlocks it, for a program that opens it with a vault of its own.
+    const QString& Folder() const { return m_folder; }
+    const ISecureStringW& VaultPassword() const { return m_password; }
 
   private:
     class THost : public TKeychain

@@ -575,6 +575,9 @@ void TLmMainMessages::ApplyPreferenceChanges(int mask)
         else if (ShellIntegration().IsBackupDue() && m_self)
             PostMessage(m_self, WM_LM_SCHEDULEDBACKUP, 0, 0);
     }
+    // The agent holds the global shortcut's key ahead of any press: it must grab a new one now.
+    if (mask & 0x40)
+        PostToAgent(WM_LM_AGENT_LOGINS);
 }
 
 } // namespace lm

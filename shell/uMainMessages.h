@@ -27,6 +27,7 @@ inline constexpr UINT WM_LM_AGENT_TRAY = 0x8018;
 inline constexpr UINT WM_LM_AGENT_AUTOLOCK = 0x8010;
 inline constexpr UINT WM_LM_AGENT_CLIPBOARD = 0x8023;
 inline constexpr UINT WM_LM_AGENT_BACKUP = 0x8015;
+inline constexpr UINT WM_LM_AGENT_LOGINS = 0x8024;
 
 inline constexpr char AgentProgramName[] = "TervaLmAgent";
 inline constexpr char HelpContactPage[] = "https://lockmere.example/contact/";

@@ -420,6 +420,13 @@ TKeychain* TFrmLmAgent::GetVault(bool useCache)
 void TFrmLmAgent::VaultLockChanged(TKeychain& vault, const ISecureStringW& password, quint8 reason)
 {
     const bool locked = vault.IsLocked();
+    if (!locked)
+        // The first listing of a large vault opens every overview: done in the next idle moment,
+        // the shortcut's and the popup's first look-ups find it done.
+        QTimer::singleShot(0, this, [this] {
+            if (m_vault)
+                ListAppLogins(*m_vault);
+        });
     if (m_agent4)
         m_agent4->LockStateChanged();
     if (m_agentNM)
@@ -490,8 +497,12 @@ void TFrmLmAgent::SetAgentsRunning(bool running)
         if (m_side.autoLock)
             m_side.autoLock->SetTriggerFlags(0);
         tmrBackup.stop();
+        if (m_shortcut)
+            m_shortcut->Remove();
         return;
     }
+    if (m_shortcut)
+        m_shortcut->Install();
     TKeychain* vault = GetVault(false);
     if (vault && !vault->IsLocked() && m_side.autoLock)
         m_side.autoLock->SetTriggerFlags(GetAutoLockFlags(true));
@@ -780,6 +791,11 @@ void TFrmLmAgent::WndProc(TMessage& message)
             clipboard.StopTimer();
         break;
     }
+    case WM_LM_LOGINSCHANGED:
+        // Grabbed while the agents run; a paused agent grabs the new key when it resumes.
+        if (m_shortcut && m_suspendCount == 0)
+            m_shortcut->SettingChanged();
+        break;
     case WM_LM_SERVING:
         message.Result = IsAgentActive() ? 1 : 0;
         break;

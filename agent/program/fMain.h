@@ -54,6 +54,8 @@ inline constexpr UINT WM_LM_INFOBALLOON = 0x801A;
 inline constexpr UINT WM_LM_REPORTITEM = 0x801B;
 inline constexpr UINT WM_LM_HIDEBALLOON = 0x801C;
 inline constexpr UINT WM_LM_CLIPBOARDCHANGED = 0x8023;
+// The main program changed the logins' settings, among them the global shortcut.
+inline constexpr UINT WM_LM_LOGINSCHANGED = 0x8024;
 inline constexpr UINT WM_LM_SERVING = 0x8063;
 inline constexpr UINT WM_LM_SERVE = 0x8064;
 inline constexpr WPARAM PBT_APMSUSPEND = 4;

@@ -58,9 +58,14 @@ void ProcessPendingMessages()
 
 void TFrmLmAgent::CreateTray()
 {
-    m_links = m_side.links ? m_side.links
-                           : std::make_shared<TAgentBrowserLinks>([this] { return m_agent4.get(); },
-                                                                  [this] { return m_agentNM.get(); });
+    if (m_side.links) {
+        m_links = m_side.links;
+    } else {
+        auto links = std::make_shared<TAgentBrowserLinks>([this] { return m_agent4.get(); },
+                                                          [this] { return m_agentNM.get(); });
+        links->SetAgentIE([this] { return m_agentIE.get(); });
+        m_links = std::move(links);
+    }
     CreatePopupMenu();
     tmrApp.setInterval(kAppTimerMs);
     connect(&tmrApp, &QTimer::timeout, this, [this] { ShowAppLogins(); });

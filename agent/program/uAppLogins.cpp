@@ -7,6 +7,10 @@
 
 namespace lm {
 
+namespace {
+constexpr TLmKindSet kLoginKinds = KindBit(1);
+} // namespace
+
 bool MatchWindowClass(QStringView stored, QStringView className)
 {
     if (stored.isEmpty() || className.isEmpty())
@@ -59,7 +63,7 @@ bool CollectAppLogins(TKeychain& vault, QStringView className, bool multiple, bo
     if (!format)
         return false;
     TLmOverviews overviews;
-    vault.GetOverviewsByTypes(KindBit(1), true, overviews);
+    vault.GetOverviewsByTypes(kLoginKinds, true, overviews);
     const bool urlLists = multiple && !format->IsCloudKeychain();
     for (TLmOverview& overview : overviews) {
         bool match = MatchWindowClass(overview.Location, className);
@@ -77,6 +81,14 @@ bool CollectAppLogins(TKeychain& vault, QStringView className, bool multiple, bo
     }
     list.Sort();
     return !list.IsEmpty();
+}
+
+void ListAppLogins(TKeychain& vault)
+{
+    if (vault.IsLocked())
+        return;
+    TLmOverviews overviews;
+    vault.GetOverviewsByTypes(kLoginKinds, true, overviews);
 }
 
 } // namespace lm

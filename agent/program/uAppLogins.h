@@ -48,5 +48,8 @@ class TAppList
 // none), else titles. Answers whether any was found.
 bool CollectAppLogins(TKeychain& vault, QStringView className, bool multiple, bool withUserName,
                       TAppList& list);
+// Lists the logins as CollectAppLogins does, so that an unlocked vault keeps the answer and the
+// first shortcut after an unlock reads it instead of opening every overview.
+void ListAppLogins(TKeychain& vault);
 
 } // namespace lm

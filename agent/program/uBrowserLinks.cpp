@@ -1,15 +1,22 @@
 #include "agent/program/uBrowserLinks.h"
 
 #include "agent/app/uBrowserWindows.h"
+#include "agent/program/uShortcut.h"
 #include "agent/server/uLmAgent4.h"
+#include "agent/server/uLmAgentIE.h"
 #include "agent/server/uLmAgentNM.h"
 #include "agent/server/uWebSocketConnection.h"
+
+#include <QPointer>
+
+#include <vector>
 
 namespace lm {
 
 namespace {
 
 constexpr char kIEFrameClass[] = "IEFrame";
+constexpr char16_t kIETabClass[] = u"Frame Tab";
 
 } // namespace
 
@@ -65,6 +72,31 @@ bool TAgentBrowserLinks::ShowPipePopupOfKind(quint8 kind, TXWindow window, quint
     connection->SetBrowserWindow(window);
     agent->ShowPopupFor(*connection, source, {}, point);
     return true;
+}
+
+void TAgentBrowserLinks::SetAgentIE(std::function<TLmAgentIE*()> agentIE,
+                                    std::function<TXWindow(TXWindow frame)> currentTab)
+{
+    m_agentIE = std::move(agentIE);
+    m_currentTab = std::move(currentTab);
+}
+
+bool TAgentBrowserLinks::ShowIEPopup(TXWindow frame, quint8 source, QPoint point, bool)
+{
+    TLmAgentIE* agent = m_agentIE ? m_agentIE() : nullptr;
+    if (!agent || !frame)
+        return false;
+    const TXWindow tab = m_currentTab ? m_currentTab(frame) : FindVisibleChildOfClass(frame, kIETabClass);
+    if (!tab)
+        return false;
+    // Asking a helper for its page waits for its answer, and a helper may go meanwhile.
+    std::vector<QPointer<TCopyDataConnection>> connections;
+    for (TCopyDataConnection* connection : agent->ConnectionsForWindow(frame, tab))
+        connections.emplace_back(connection);
+    for (const QPointer<TCopyDataConnection>& connection : connections)
+        if (connection && agent->ShowPopupFor(connection, source, {}, point, source != kSourceTray))
+            return true;
+    return false;
 }
 
 bool TAgentBrowserLinks::ShowWebSocketPopup(TXWindow window, quint8 source, QPoint point)

@@ -13,14 +13,15 @@
 namespace lm {
 
 class TLmAgent4;
+class TLmAgentIE;
 class TLmAgentNM;
 
 class IBrowserLinks
 {
   public:
     virtual ~IBrowserLinks() = default;
-    // The Internet Explorer helper's connections of this frame and its current tab (newest
-    // first with `newestFirst`); true when one of them showed its popup.
+    // The Internet Explorer helper's connections of this frame and its current tab, newest first
+    // (the link lists them so for both rules that ask); true when one of them showed its popup.
     virtual bool ShowIEPopup(TXWindow frame, quint8 source, QPoint point, bool newestFirst) = 0;
     // The connection bound to the window; true when it showed its popup.
     virtual bool ShowPipePopup(TXWindow window, quint8 source, QPoint point) = 0;
@@ -54,7 +55,7 @@ struct TShortcutActions
 bool HandleShortcut(IBrowserLinks& links, const TShortcutWindows& windows, const TShortcutActions& actions,
                     TXWindow window, quint8 source, QPoint point);
 
-// The links over the websocket and pipe agents; the helper link has no popup here.
+// The links over the websocket and pipe agents and the Internet Explorer link.
 class TAgentBrowserLinks final : public IBrowserLinks
 {
   public:
@@ -62,7 +63,11 @@ class TAgentBrowserLinks final : public IBrowserLinks
         : m_agent4(std::move(agent4)), m_agentNM(std::move(agentNM))
     {
     }
-    bool ShowIEPopup(TXWindow, quint8, QPoint, bool) override { return false; }
+    // The Internet Explorer link; `currentTab` finds a frame's current tab window (the first
+    // visible "Frame Tab" below it on the X display when unset).
+    void SetAgentIE(std::function<TLmAgentIE*()> agentIE,
+                    std::function<TXWindow(TXWindow frame)> currentTab = {});
+    bool ShowIEPopup(TXWindow frame, quint8 source, QPoint point, bool newestFirst) override;
     bool ShowPipePopup(TXWindow window, quint8 source, QPoint point) override;
     bool ShowWebSocketPopup(TXWindow window, quint8 source, QPoint point) override;
     bool ShowPipePopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point) override;
@@ -73,6 +78,8 @@ class TAgentBrowserLinks final : public IBrowserLinks
   private:
     std::function<TLmAgent4*()> m_agent4;
     std::function<TLmAgentNM*()> m_agentNM;
+    std::function<TLmAgentIE*()> m_agentIE;
+    std::function<TXWindow(TXWindow)> m_currentTab;
 };
 
 } // namespace lm

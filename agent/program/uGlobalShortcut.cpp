@@ -66,6 +66,13 @@ void TGlobalShortcut::Remove()
     m_grab->Ungrab();
 }
 
+bool TGlobalShortcut::SettingChanged()
+{
+    if (m_installed && ReadSettingIntegerEx(siShortCut1, false) == m_shortcut)
+        return true;
+    return Install();
+}
+
 void TGlobalShortcut::Pressed(const THotKeyPress& press)
 {
     QElapsedTimer clock;

@@ -29,7 +29,12 @@ class TGlobalShortcut : public QObject
     // holds the key.
     bool Install();
     void Remove();
+    // Setting 75 may have changed: the new key is grabbed and the old one let go; nothing
+    // happens while the grabbed key is still the setting's.
+    bool SettingChanged();
     bool Installed() const { return m_installed; }
+    // The setting's value the grab was made for.
+    int Grabbed() const { return m_installed ? m_shortcut : 0; }
 
   private:
     void Pressed(const THotKeyPress& press);

@@ -328,6 +328,34 @@ bool HasChildOfClass(TXWindow window, const std::vector<QString>& classNames)
     return false;
 }
 
+namespace {
+
+TXWindow FindVisibleChild(Window window, QStringView className)
+{
+    const std::vector<Window> children = ChildrenOf(window);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        XWindowAttributes attributes{};
+        // An unmapped window hides all of its children.
+        if (!XGetWindowAttributes(Dpy(), *child, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (GetClassName(TXWindow(*child)).compare(className, Qt::CaseInsensitive) == 0)
+            return TXWindow(*child);
+        if (const TXWindow found = FindVisibleChild(*child, className))
+            return found;
+    }
+    return 0;
+}
+
+} // namespace
+
+TXWindow FindVisibleChildOfClass(TXWindow window, QStringView className)
+{
+    if (!Dpy() || window == 0 || className.isEmpty())
+        return 0;
+    TIgnoreXErrors guard;
+    return FindVisibleChild(window, className);
+}
+
 std::vector<TTopWindow> GetTopWindows()
 {
     std::vector<TTopWindow> result;

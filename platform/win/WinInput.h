@@ -64,6 +64,10 @@ QString GetClassName(TXWindow window);
 bool IsWindowVisible(TXWindow window);
 // True when a child of `window` has one of the classes (case ignored).
 bool HasChildOfClass(TXWindow window, const std::vector<QString>& classNames);
+// The first visible window of the class (case ignored) among the window's children at any depth,
+// as EnumChildWindows meets them: the top of the stacking first, each child before its own
+// children. 0 when there is none.
+TXWindow FindVisibleChildOfClass(TXWindow window, QStringView className);
 TXWindow GetForegroundWindow();
 // Asks the window manager to activate the window, or focuses it directly without one.
 bool SetForegroundWindow(TXWindow window);

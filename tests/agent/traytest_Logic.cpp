@@ -1,11 +1,15 @@
 // The tray's and the global shortcut's rules apart from any window: class matching, the key
-// encoding, the activity throttle, the shortcut's rule order over fake links, and the menu's
-// decisions.
+// encoding, the activity throttle, the shortcut's rule order over fake links, the Internet
+// Explorer link's choice of helper, and the menu's decisions.
 #include "agent/program/uAppLogins.h"
 #include "agent/program/uBrowserLinks.h"
 #include "agent/program/uShortcut.h"
 #include "agent/program/uTrayIcon.h"
 #include "agent/program/uTrayMenu.h"
+#include "agent/server/uLmAgentIE.h"
+#include "foundation/uAgentRequest.h"
+
+#include <QTest>
 
 #include <X11/keysym.h>
 
@@ -214,6 +218,66 @@ TEST(HandleShortcut, NoWindowGoesStraightToTheMenu)
     EXPECT_TRUE(links.asked.isEmpty());
     EXPECT_TRUE(menu);
     EXPECT_FALSE(HandleShortcut(links, {}, actions, 0, 2, {}));
+}
+
+// The helper link's rule over a real link whose helpers are fakes: the connections of the frame
+// and its current tab, newest first, each asked for its page until one answers; the popup
+// waits for the link's timer unless the tray asked.
+TEST(IEShortcutLink, AsksTheCurrentTabsHelpersNewestFirst)
+{
+    constexpr TXWindow kFrame = 100, kOtherFrame = 101;
+    struct Case
+    {
+        TXWindow frame;
+        TXWindow tab;
+        QList<quint32> silent;
+        quint8 source;
+        QList<quint32> asked;
+        bool shown;
+    } cases[] = {
+        {kFrame, 200, {}, 2, {13}, true},
+        {kFrame, 200, {13}, 4, {13, 11}, true},
+        {kFrame, 200, {13, 11}, 3, {13, 11}, false},
+        {kFrame, 201, {}, 3, {12}, true},
+        {kOtherFrame, 200, {}, 2, {14}, true},
+        {kFrame, 0, {}, 2, {}, false},
+    };
+    for (const Case& c : cases) {
+        QList<quint32> asked;
+        int popups = 0;
+        TAgentIEServices services;
+        services.sendRecord = [&](HWND helper, const QByteArray& record) -> LRESULT {
+            EXPECT_EQ(TAgentRequest::FromBytes(record).value_or(TAgentRequest{}).ID, kAgentActiveURL);
+            asked << helper.Value();
+            return c.silent.contains(helper.Value()) ? 0 : 1;
+        };
+        // The popup's first step asks for the vault; none ends it there.
+        TLmAgentIE agent(
+            [&](bool) -> TKeychain* {
+                ++popups;
+                return nullptr;
+            },
+            HWND(1), std::move(services));
+        const struct
+        {
+            quint32 helper;
+            TXWindow frame, tab;
+        } helpers[] = {{11, kFrame, 200}, {12, kFrame, 201}, {13, kFrame, 200}, {14, kOtherFrame, 200}};
+        for (const auto& h : helpers) {
+            TCopyDataConnection* connection = agent.Connections().At(agent.Connections().Add(HWND(h.helper)));
+            connection->FrameWindow = h.frame;
+            connection->TabWindow = h.tab;
+        }
+        TAgentBrowserLinks links({});
+        links.SetAgentIE([&] { return &agent; },
+                         [&](TXWindow frame) { return frame == c.frame ? c.tab : 0; });
+        EXPECT_EQ(links.ShowIEPopup(c.frame, c.source, QPoint(5, 5), false), c.shown) << c.tab;
+        EXPECT_EQ(asked, c.asked) << c.tab;
+        const bool atOnce = c.shown && c.source == kSourceTray;
+        EXPECT_EQ(popups, atOnce ? 1 : 0) << c.tab;
+        QTest::qWait(kAgentIEPopupMs + 50);
+        EXPECT_EQ(popups, c.shown ? 1 : 0) << c.tab;
+    }
 }
 
 TEST(TrayMenu, PopupStateBySettingAndOtherProgram)

@@ -1,12 +1,14 @@
 // The agent window on a real X server: its icon embedded in a tray host (trayer), a click
 // opening the main program, a right click opening the tray menu, and the global shortcut
-// pressed with xdotool over a desktop program's window (typing its login) or a browser window
-// bound to a connection (asking its popup), and a grab another client holds.
+// pressed with xdotool over a desktop program's window (typing its login), a browser window
+// bound to a connection or a browser host's frame (asking its popup), after the setting
+// changed, and a grab another client holds.
 #include "agent/app/uLog.h"
 #include "agent/app/uLogLines.h"
 #include "agent/program/fMain.h"
 #include "agent/program/uGlobalShortcut.h"
 #include "agent/program/uTrayIcon.h"
+#include "agent/server/uLmAgentIE.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinHotKey.h"
 #include "tests/vault/LmVaultUnlocked.h"
@@ -22,7 +24,7 @@
 #include <QTest>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
@@ -253,50 +255,80 @@ TEST_F(TrayX11, ShortcutOverABoundBrowserAsksItsPopup)
     EXPECT_EQ(m_links->sources, (QList<quint8>{2, 3}));
 }
 
-// From the key press sent through XTest to the show event of the logins' menu, for a vault of
-// 10,000 logins against one of two; the menu waits for Ctrl's release on its 100 ms timer.
-// Making the vault takes minutes: run it with --gtest_also_run_disabled_tests.
-TEST_F(TrayX11, DISABLED_BenchShortcutToMenuFor10000Logins)
+// The browser host's frame: a hidden tab above the shown one, which lies one level deeper.
+TEST_F(TrayX11, ShortcutOverAFrameAsksTheShownTabsHelper)
 {
-    const auto measure = [&](int extra) -> qint64 {
-        for (int i = 0; i < extra; ++i)
-            NewItem(1, R"({"fields":[]})", "0123456789ABCDEF"[i % 16], QString("Site %1").arg(i),
-                    QString("https://site%1.example").arg(i));
-        Login("Abc", "alice", "pw-alice", "Alpha");
-        Login("abc", "bob", "pw-bob", "Beta");
-        MakeForm();
-        EXPECT_TRUE(m_form->GetVault(false)->Unlock(test::VaultPassword()));
-        QElapsedTimer clock;
-        qint64 shown = -1;
-        QObject::connect(m_form->AppMenu(), &QMenu::aboutToShow, [&] { shown = clock.elapsed(); });
-        const TXWindow app = StartWindow(m_app, "Abc", m_dir.path() + "/typed.txt");
-        Focus(app);
-        Display* display = XOpenDisplay(nullptr);
-        const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-        const KeyCode key = XKeysymToKeycode(display, XK_backslash);
-        clock.start();
-        XTestFakeKeyEvent(display, ctrl, True, 0);
-        XTestFakeKeyEvent(display, key, True, 0);
-        XTestFakeKeyEvent(display, key, False, 0);
-        XTestFakeKeyEvent(display, ctrl, False, 0);
-        XFlush(display);
-        WaitFor([&] { return shown >= 0; });
-        XCloseDisplay(display);
-        m_form->AppMenu()->hide();
-        m_form.reset();
-        m_app.kill();
-        m_app.waitForFinished(3000);
-        return shown;
+    QWidget frame;
+    frame.setWindowTitle(QStringLiteral("Host"));
+    frame.resize(300, 200);
+    auto* pane = new QWidget(&frame);
+    auto* shown = new QWidget(pane);
+    auto* hidden = new QWidget(&frame);
+    for (QWidget* widget : {pane, shown, hidden})
+        widget->setAttribute(Qt::WA_NativeWindow);
+    frame.show();
+    hidden->raise();
+    hidden->hide();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    Display* display = XOpenDisplay(nullptr);
+    const auto setClass = [&](QWidget* widget, const char* name) {
+        XClassHint hint{const_cast<char*>(name), const_cast<char*>(name)};
+        XSetClassHint(display, Window(widget->winId()), &hint);
     };
-    const qint64 small = measure(0);
-    const qint64 large = measure(9998);
-    ASSERT_GE(small, 0);
-    ASSERT_GE(large, 0);
-    std::printf("shortcut to menu: %lld ms with 10,000 logins, %lld ms with 2 (ratio %.2f)\n",
-                static_cast<long long>(large), static_cast<long long>(small),
-                small > 0 ? double(large) / double(small) : 0.0);
-    // The target is 150 ms; the figure is reported, the check only catches a hang.
-    EXPECT_LT(large, 5000);
+    setClass(&frame, "IEFrame");
+    setClass(shown, "Frame Tab");
+    setClass(hidden, "Frame Tab");
+    XSync(display, False);
+    XCloseDisplay(display);
+
+    QList<quint32> asked;
+    TAgentIEServices services;
+    services.sendRecord = [&](HWND helper, const QByteArray&) -> LRESULT {
+        asked << helper.Value();
+        return 1;
+    };
+    TLmAgentIE agent([](bool) { return nullptr; }, HWND(1), std::move(services));
+    const auto connect = [&](quint32 helper, QWidget* tab) {
+        TCopyDataConnection* connection = agent.Connections().At(agent.Connections().Add(HWND(helper)));
+        connection->FrameWindow = TXWindow(frame.winId());
+        connection->TabWindow = TXWindow(tab->winId());
+    };
+    connect(21, shown);
+    connect(22, hidden);
+    auto links = std::make_shared<TAgentBrowserLinks>(std::function<TLmAgent4*()>{});
+    links->SetAgentIE([&] { return &agent; });
+    m_side.links = links;
+    MakeForm();
+    Focus(TXWindow(frame.winId()));
+    Tool("xdotool", {"key", "ctrl+backslash"});
+    EXPECT_TRUE(WaitFor([&] { return !asked.isEmpty(); })) << Log().toStdString();
+    EXPECT_EQ(asked, QList<quint32>{21});
+}
+
+// The main program's message after its preferences: the new key is grabbed, the old one let go.
+TEST_F(TrayX11, ChangedShortcutIsGrabbedAfterTheMessage)
+{
+    MakeForm();
+    m_links->browser = StartWindow(m_browser, "Navigator", m_dir.path() + "/browser.txt");
+    ASSERT_NE(m_links->browser, 0u);
+    ASSERT_TRUE(m_form->Shortcut()->Installed());
+    WriteSettingInteger(siShortCut1, kShortcutCtrl | kShortcutShift | 'K');
+    PostMessage(m_form->Handle(), WM_LM_LOGINSCHANGED, 0, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return m_form->Shortcut()->Grabbed() == (kShortcutCtrl | kShortcutShift | 'K'); }));
+    Focus(m_links->browser);
+    Tool("xdotool", {"key", "ctrl+backslash"});
+    QTest::qWait(500);
+    EXPECT_TRUE(m_links->sources.isEmpty()) << "the old key is still grabbed";
+    Tool("xdotool", {"key", "ctrl+shift+k"});
+    EXPECT_TRUE(WaitFor([&] { return m_links->sources.size() == 1; })) << "the new key is not grabbed";
+
+    // A pause lets the key go; the resume grabs the setting as it is then.
+    m_form->SuspendAgents(false);
+    EXPECT_FALSE(m_form->Shortcut()->Installed());
+    WriteSettingInteger(siShortCut1, kShortcutCtrl | 'J');
+    m_form->ResumeAgents();
+    EXPECT_EQ(m_form->Shortcut()->Grabbed(), kShortcutCtrl | 'J');
 }
 
 TEST_F(TrayX11, AGrabAnotherClientHoldsIsLogged)

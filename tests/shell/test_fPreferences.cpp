@@ -395,8 +395,8 @@ TEST_F(PreferencesTest, ApplyPostsInOrderAroundTheReopen)
     TFormMessages main(QStringLiteral("TFrmLmMainPrefsTest"));
     table.Install(main);
     table.ApplyPreferenceChanges(pmLocation | pmTrayIcon | pmAutoLock | pmClipboard | pmBackup | pmLogins);
-    EXPECT_TRUE(WaitFor([&] { return agent.Got.size() >= 5; }));
-    EXPECT_EQ(agent.Got, (QList<int>{0x8018, 0x8010, 0x8023, int(kReopened), 0x8015}));
+    EXPECT_TRUE(WaitFor([&] { return agent.Got.size() >= 6; }));
+    EXPECT_EQ(agent.Got, (QList<int>{0x8018, 0x8010, 0x8023, int(kReopened), 0x8015, 0x8024}));
     EXPECT_EQ(m_vault.Path(), folder);
     EXPECT_TRUE(m_vault.IsLocked());
 }
