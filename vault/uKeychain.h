@@ -107,6 +107,9 @@ class TKeychain : public IKeychainFormatHost
     // Every item's favourite position (ItemFaveIndex's answer) that is above zero, by uuid, read
     // in one pass; false when the format answers item by item alone.
     bool GetFavePositions(QHash<QByteArray, qint64>& positions);
+    // What a batch read gives of each item of `uuids` (once each), read in one pass over the item
+    // files; an item that pass does not reach is read by itself through ParseDetails.
+    void ReadItems(const QSet<QByteArray>& uuids, const TItemReadVisit& visit);
     qint64 MaxFaveIndex();
     // The oldest creation time of a live item; 0 when there is none.
     qint64 OldestCreatedAt();

@@ -288,6 +288,14 @@ bool TKeychainFormat::CollectFavePositions(const QString&, QByteArrayView, QHash
     return false;
 }
 
+bool TKeychainFormat::CollectItemReads(const QString&, QByteArrayView, const QSet<QByteArray>&,
+                                       const TItemReadVisit&)
+{
+    return false;
+}
+
+void TKeychainFormat::KeepStrength(const QByteArray&, int) {}
+
 bool TKeychainFormat::SupportsKind(int kind)
 {
     kind &= 127;

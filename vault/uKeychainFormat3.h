@@ -110,6 +110,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     int CountFavouritesInText(QByteArrayView text) override;
     bool CollectFavePositions(const QString& path, QByteArrayView text,
                               QHash<QByteArray, qint64>& positions) override;
+    bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
+                          const TItemReadVisit& visit) override;
     qint64 MaxFaveIndexInText(QByteArrayView text) override;
     qint64 OldestCreatedAtInText(QByteArrayView text) override;
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;
@@ -304,6 +306,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     bool RepairOldTombstones();
     bool RepairPlist();
     ISecureStringA DecryptDetails(const QByteArray& uuid, bool* opened);
+    // DecryptDetails over the item's parsed file.
+    ISecureStringA DecryptItemDetails(const QByteArray& uuid, const TJSONObject& item, bool* opened);
+    // ParseDetails over the text of the item's file, read already.
+    std::unique_ptr<TJSONObject> ParseDetailsOfText(const QByteArray& uuid, QByteArrayView text);
     void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
     bool KeyKnownInText(QByteArrayView text) const;
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);

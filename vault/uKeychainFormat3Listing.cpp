@@ -3,6 +3,7 @@
 #include "vault/uKeychainFormat3.h"
 
 #include "foundation/uConstants.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uLmFileCache.h"
@@ -258,7 +259,9 @@ bool TKeychainFormat3::IsItemText(QByteArrayView text, bool allowEmpty)
 
 bool TKeychainFormat3::IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty)
 {
-    return IsItemFileOf(kFormatKind, text, QFileInfo(fileName).fileName(), allowEmpty);
+    // Every listing asks this of every text: the uuid comes from the text's facts, found once.
+    const QString name = fileName.contains(u'/') ? QFileInfo(fileName).fileName() : fileName;
+    return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
 }
 
 QByteArray TKeychainFormat3::TextUuid(QByteArrayView text)
@@ -534,6 +537,30 @@ bool TKeychainFormat3::CollectFavePositions(const QString& path, QByteArrayView 
                                                            : ItemFaveIndex(uuid);
     if (fave > 0)
         positions.insert(uuid, fave);
+    return true;
+}
+
+bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text,
+                                        const QSet<QByteArray>& wanted, const TItemReadVisit& visit)
+{
+    const TTextFacts& facts = FactsOf(text);
+    const QByteArray uuid = !facts.Filled.Uuid.isEmpty() ? facts.Filled.Uuid : FileStem(path).toLatin1();
+    if (!wanted.contains(uuid))
+        return true;
+    // ParseDetails reads the file its uuid names, unless a batch holds a newer text: only then
+    // does this text answer for it.
+    bool gathered = false;
+    GatheredText(uuid, gathered);
+    const bool ownText = IsUUID(QString::fromLatin1(uuid)) && !gathered && ItemFilePath(uuid) == path;
+    TItemRead read;
+    try {
+        read.Details = ownText ? ParseDetailsOfText(uuid, text) : ParseDetails(uuid);
+    } catch (const ELockmere&) {
+        read.Details = nullptr;
+    }
+    if (ownText)
+        read.Created = facts.CreatedAt;
+    visit(uuid, std::move(read));
     return true;
 }
 

@@ -88,6 +88,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     int CountFavouritesInText(QByteArrayView text) override;
     bool CollectFavePositions(const QString& path, QByteArrayView text,
                               QHash<QByteArray, qint64>& positions) override;
+    bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
+                          const TItemReadVisit& visit) override;
     qint64 MaxFaveIndexInText(QByteArrayView text) override;
     qint64 OldestCreatedAtInText(QByteArrayView text) override;
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;
@@ -114,6 +116,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
+    void KeepStrength(const QByteArray& uuid, int strength) override;
     QString ItemDamage(const QByteArray& uuid) override;
     void BeginSave(const QByteArray& uuid) override;
     [[nodiscard]] bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
@@ -255,6 +258,18 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
 
     // The details text; false when they cannot be read (locked, missing, damaged).
     bool OpenDetails(const QByteArray& uuid, ISecureStringA& text);
+    // OpenDetails over the item's record, whose MAC was checked; `crypt` may be null.
+    bool OpenRecordDetails(Crypt2* crypt, const QByteArray& uuid, const TJSONObject& record,
+                           ISecureStringA& text);
+    // ParseDetails' parse of the opened details text.
+    std::unique_ptr<TJSONObject> ParseOpenedDetails(const QByteArray& uuid, const ISecureStringA& text);
+    // What the batch read gives of one record of a band it answers for.
+    TItemRead ReadOfRecord(Crypt2& crypt, const format4::TRecordFacts& facts, const TJSONObject& record,
+                           const QString& band, const TFileStamp& bandStamp);
+    // What ItemStrength holds for the record before it asks its callback; none where only
+    // ItemStrength can tell.
+    std::optional<int> HeldStrength(const format4::TRecordFacts& facts, bool macFailed, const QString& band,
+                                    const TFileStamp& bandStamp);
     bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
     void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
     // A band or folders text read once for the many queries asked of one text; two hashes of the
@@ -289,6 +304,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         QString Url;
         QString ShownLocation;
         qint64 FaveIndex = 0;
+        int Strength = 0; // "ps"
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
     // The record's favourite position: its "fave", else its overview's "faveIndex".

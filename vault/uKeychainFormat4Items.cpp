@@ -369,16 +369,25 @@ bool TKeychainFormat4::OpenDetails(const QByteArray& uuid, ISecureStringA& text)
 {
     text = nullptr;
     const TJSONObject* record = IsLocked() ? nullptr : ItemJson(uuid);
-    if (!record)
-        return false;
-    const QByteArray sealed = ReadJSONString(record, "d");
+    return record && OpenRecordDetails(nullptr, uuid, *record, text);
+}
+
+bool TKeychainFormat4::OpenRecordDetails(Crypt2* crypt, const QByteArray& uuid, const TJSONObject& record,
+                                         ISecureStringA& text)
+{
+    text = nullptr;
+    const QByteArray sealed = ReadJSONString(&record, "d");
     if (sealed.isEmpty()) {
         text = NewSecureStringA(QByteArrayView("{}"));
         return true;
     }
-    ICrypt2 crypt = CreateChilkatCrypt();
+    ICrypt2 own;
+    if (!crypt) {
+        own = CreateChilkatCrypt();
+        crypt = own.get();
+    }
     ISecureStringA opened;
-    const bool decrypted = DecryptDetails(*crypt, sealed, ReadJSONString(record, "k"), opened);
+    const bool decrypted = DecryptDetails(*crypt, sealed, ReadJSONString(&record, "k"), opened);
     const QByteArrayView view = decrypted ? opened->Text().view() : QByteArrayView();
     if (decrypted && IsBlankDetails(view)) {
         text = NewSecureStringA(QByteArrayView("{}"));
@@ -401,8 +410,12 @@ ISecureStringA TKeychainFormat4::GetDetails(const QByteArray& uuid)
 std::unique_ptr<TJSONObject> TKeychainFormat4::ParseDetails(const QByteArray& uuid)
 {
     ISecureStringA text;
-    if (!OpenDetails(uuid, text))
-        return nullptr;
+    return OpenDetails(uuid, text) ? ParseOpenedDetails(uuid, text) : nullptr;
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ParseOpenedDetails(const QByteArray& uuid,
+                                                                  const ISecureStringA& text)
+{
     TJSONParseStatus status = TJSONParseStatus::Damaged;
     std::unique_ptr<TJSONObject> details = ParseJSONObjectSecure(text, &status);
     if (status == TJSONParseStatus::Parsed)
@@ -1166,6 +1179,13 @@ void TKeychainFormat4::SetItemTitle(const QByteArray& uuid, QStringView title)
 {
     if (TJSONObject* overview = OverviewJson(uuid))
         SetJSONWideString(overview, "title", title, true);
+}
+
+void TKeychainFormat4::KeepStrength(const QByteArray& uuid, int strength)
+{
+    // As ItemStrength keeps its callback's answer.
+    if (strength != 0)
+        PropertyCache4(TLmProperty4::Strength).SetCachedValue(BandFilePath(uuid), uuid, strength);
 }
 
 void TKeychainFormat4::SetItemStrength(const QByteArray& uuid, int strength)

@@ -5,6 +5,7 @@
 
 #include "foundation/VqFile.h"
 #include "foundation/uBroker.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uCategoryFacts.h"
 #include "vault/uKeychainFormat.h"
@@ -176,6 +177,31 @@ bool TKeychain::GetFavePositions(QHash<QByteArray, qint64>& positions)
         offered = offered && format.CollectFavePositions(path, text, positions);
     });
     return offered;
+}
+
+void TKeychain::ReadItems(const QSet<QByteArray>& uuids, const TItemReadVisit& visit)
+{
+    QSet<QByteArray> left = uuids;
+    const TItemReadVisit once = [&](const QByteArray& uuid, TItemRead read) {
+        if (left.remove(uuid))
+            visit(uuid, std::move(read));
+    };
+    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString& path, QByteArrayView text) {
+        if (!left.isEmpty())
+            format.CollectItemReads(path, text, left, once);
+    });
+    if (left.isEmpty())
+        return;
+    TCloudKeychainFormat& format = *GetFormat();
+    for (const QByteArray& uuid : QSet<QByteArray>(left)) {
+        TItemRead read;
+        try {
+            read.Details = format.ParseDetails(uuid);
+        } catch (const ELockmere&) {
+            read.Details = nullptr;
+        }
+        once(uuid, std::move(read));
+    }
 }
 
 qint64 TKeychain::MaxFaveIndex()

@@ -115,6 +115,16 @@ template <typename Format> class TCountingFormat : public Format
         ++g_detailsRead[uuid];
         return Format::ParseDetails(uuid);
     }
+    // A batch read counts each item whose details it hands over.
+    bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
+                          const TItemReadVisit& visit) override
+    {
+        return Format::CollectItemReads(path, text, wanted, [&](const QByteArray& uuid, TItemRead read) {
+            if (read.Details)
+                ++g_detailsRead[uuid];
+            visit(uuid, std::move(read));
+        });
+    }
 };
 
 // A vault whose tervakeychain format counts its decryptions of item details (the lmvault
