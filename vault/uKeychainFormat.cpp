@@ -294,7 +294,7 @@ bool TKeychainFormat::CollectItemReads(const QString&, QByteArrayView, const QSe
     return false;
 }
 
-void TKeychainFormat::KeepStrength(const QByteArray&, int) {}
+void TKeychainFormat::KeepStrengths(const QHash<QByteArray, int>&) {}
 
 bool TKeychainFormat::SupportsKind(int kind)
 {

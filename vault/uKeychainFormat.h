@@ -311,9 +311,9 @@ class TKeychainFormat
     virtual bool ItemCtrlA(const QByteArray& uuid) = 0;
     virtual bool ItemAutoType(const QByteArray& uuid) = 0;
     virtual int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) = 0;
-    // Keeps a strength worked out for an item that held none, as ItemStrength keeps its
-    // callback's answer.
-    virtual void KeepStrength(const QByteArray& uuid, int strength);
+    // Keeps the strengths worked out for items that held none, by uuid, as ItemStrength keeps
+    // its callback's answers.
+    virtual void KeepStrengths(const QHash<QByteArray, int>& strengths);
     // Why the item cannot be read whole (its record fails its check, its overview or details do
     // not open), as a text for the user; empty when nothing is known wrong, and while locked.
     // A damaged item reads empty, and SaveItem refuses to write over it.

@@ -116,7 +116,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
-    void KeepStrength(const QByteArray& uuid, int strength) override;
+    void KeepStrengths(const QHash<QByteArray, int>& strengths) override;
     QString ItemDamage(const QByteArray& uuid) override;
     void BeginSave(const QByteArray& uuid) override;
     [[nodiscard]] bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,

@@ -1181,11 +1181,26 @@ void TKeychainFormat4::SetItemTitle(const QByteArray& uuid, QStringView title)
         SetJSONWideString(overview, "title", title, true);
 }
 
-void TKeychainFormat4::KeepStrength(const QByteArray& uuid, int strength)
+void TKeychainFormat4::KeepStrengths(const QHash<QByteArray, int>& strengths)
 {
-    // As ItemStrength keeps its callback's answer.
-    if (strength != 0)
-        PropertyCache4(TLmProperty4::Strength).SetCachedValue(BandFilePath(uuid), uuid, strength);
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::Strength);
+    // The items of one band share its path and stamp: one look per band.
+    QHash<char, std::pair<QString, TFileStamp>> bands;
+    for (auto it = strengths.cbegin(); it != strengths.cend(); ++it) {
+        const QByteArray& uuid = it.key();
+        if (it.value() == 0)
+            continue;
+        if (!IsUUID(QString::fromLatin1(uuid))) {
+            cache.SetCachedValue(BandFilePath(uuid), uuid, it.value());
+            continue;
+        }
+        auto band = bands.constFind(uuid.front());
+        if (band == bands.constEnd()) {
+            const QString path = BandFilePath(uuid);
+            band = bands.insert(uuid.front(), {path, GetFileStamp(path)});
+        }
+        cache.SetCachedValue(band->first, uuid, it.value(), band->second);
+    }
 }
 
 void TKeychainFormat4::SetItemStrength(const QByteArray& uuid, int strength)

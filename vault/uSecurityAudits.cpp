@@ -118,8 +118,10 @@ struct TLoginRead
     std::optional<int> HeldStrength;
 };
 
-// The login's strength as ItemStrength gives it, worked out of the password the pass read.
-int StrengthOfRead(TKeychainFormat& format, const QByteArray& uuid, const TLoginRead& read)
+// The login's strength as ItemStrength gives it, worked out of the password the pass read; one
+// worked out goes into `worked`, for the format to keep.
+int StrengthOfRead(TKeychainFormat& format, const QByteArray& uuid, const TLoginRead& read,
+                   QHash<QByteArray, int>& worked)
 {
     const auto calculate = [&](TKeychainFormat&, const QByteArray&) {
         return StrengthOfPassword(read.Password);
@@ -129,7 +131,7 @@ int StrengthOfRead(TKeychainFormat& format, const QByteArray& uuid, const TLogin
     if (*read.HeldStrength != 0)
         return *read.HeldStrength;
     const int strength = calculate(format, uuid);
-    format.KeepStrength(uuid, strength);
+    worked.insert(uuid, strength);
     return strength;
 }
 
@@ -157,19 +159,21 @@ void ReadEveryLogin(TKeychain& keychain, const TLmOverviews& records, TLmCategor
     std::vector<int> hits;
     TLmCategoryFacts::TListedRecords duplicates;
     duplicates.Of = records.size();
+    QHash<QByteArray, int> worked;
     for (int i = 0; i < int(records.size()); ++i) {
         const QByteArray& uuid = records[std::size_t(i)].Uuid;
         TLmCategoryFacts::TLogin& login = facts.Login(uuid);
         const TLoginRead read = reads.value(uuid);
         if (login.Strength < 0)
-            login.Strength =
-                uuid == asked ? StrengthOfPassword(read.Password) : StrengthOfRead(format, uuid, read);
+            login.Strength = uuid == asked ? StrengthOfPassword(read.Password)
+                                           : StrengthOfRead(format, uuid, read, worked);
         hits.clear();
         groups.Add(i, read.Password, hits);
         for (const int position : hits)
             duplicates.Records.push_back({position, records[std::size_t(position)].Uuid, 0});
     }
     facts.DuplicateHits() = std::move(duplicates);
+    format.KeepStrengths(worked);
 }
 
 bool DuplicatesKnown(TLmCategoryFacts& facts, const TLmOverviews& records)

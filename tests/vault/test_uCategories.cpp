@@ -452,6 +452,32 @@ QString BeaconryDatabase(const QTemporaryDir& dir)
 
 // One refresh of every audit decrypts each login once at most, and refreshing them over the
 // unchanged vault decrypts nothing and finds the same.
+// The strength bars of the list then ask no login to be decrypted again.
+TEST_P(CategoriesTest, TheAuditPassLeavesEachLoginsStrengthForTheList)
+{
+    m_categories->GetWeakPasswords()->RefreshAll();
+    const struct
+    {
+        const char* title;
+        QByteArray password;
+    } cases[] = {
+        {"Alpha", QString::fromUtf16(Strong).toUtf8()},
+        {"Yahoo", "abc"},
+        {"Other case", QString::fromUtf16(StrongOtherCase).toUtf8()},
+        {"Changed late", "Zq8#mP2$vL9@xR4!"},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        const int strength =
+            Format().ItemStrength(m_uuids[c.title], [&](TKeychainFormat&, const QByteArray&) {
+                ++asked;
+                return -1;
+            });
+        EXPECT_EQ(asked, 0) << c.title;
+        EXPECT_EQ(strength, GetPasswordStrength(c.password)) << c.title;
+    }
+}
+
 TEST_P(CategoriesTest, AuditsDecryptEachLoginOnceAndNotAgainOverAnUnchangedVault)
 {
     SetHeartbleedList("yahoo.com\r\nimgur.com\r\nflickr.com\r\n");

@@ -85,15 +85,16 @@ class ItemReads : public ::testing::TestWithParam<bool>
         for (const TItem& item : kItems) {
             const QByteArray uuid = NewUUID().toLatin1();
             created += 1000;
-            ASSERT_TRUE(format.CreateItem(TLmNewItem{.Kind = item.Kind,
-                                                     .Uuid = uuid,
-                                                     .Created = created,
-                                                     .Updated = created + 60,
-                                                     .Trashed = item.Trashed,
-                                                     .Title = QString::fromUtf8(item.Title),
-                                                     .Urls = QStringLiteral("https://site.example/"),
-                                                     .Autosubmit = "default",
-                                                     .Details = NewSecureStringA(QByteArrayView(item.Details))}));
+            ASSERT_TRUE(
+                format.CreateItem(TLmNewItem{.Kind = item.Kind,
+                                             .Uuid = uuid,
+                                             .Created = created,
+                                             .Updated = created + 60,
+                                             .Trashed = item.Trashed,
+                                             .Title = QString::fromUtf8(item.Title),
+                                             .Urls = QStringLiteral("https://site.example/"),
+                                             .Autosubmit = "default",
+                                             .Details = NewSecureStringA(QByteArrayView(item.Details))}));
             ASSERT_TRUE(format.CommitItem(uuid));
             m_uuids[item.Title] = uuid;
         }
@@ -104,8 +105,8 @@ class ItemReads : public ::testing::TestWithParam<bool>
             // The sealed details, and the record's MAC alone (its details would still open): either
             // fails the record's MAC.
             ASSERT_TRUE(SpoilValue(data + "band_" + QChar::fromLatin1(bad.front()) + ".js", bad, "\"d\":\""));
-            ASSERT_TRUE(
-                SpoilValue(data + "band_" + QChar::fromLatin1(record.front()) + ".js", record, "\"hmac\":\""));
+            ASSERT_TRUE(SpoilValue(data + "band_" + QChar::fromLatin1(record.front()) + ".js", record,
+                                   "\"hmac\":\""));
         } else {
             // Details that do not decrypt, and a file that does not parse but passes for an item.
             ASSERT_TRUE(SpoilValue(data + bad + format.ItemFileExtension(), {}, "\"encrypted\":\""));
@@ -173,7 +174,8 @@ TEST_P(ItemReads, TheBatchGivesWhatEachItemReadGives)
     const std::unique_ptr<TKeychain> single = OpenVault();
     TCloudKeychainFormat& format = *single->GetFormat();
     for (const QByteArray& uuid : wanted) {
-        const auto title = std::find_if(m_uuids.begin(), m_uuids.end(), [&](const auto& e) { return e.second == uuid; });
+        const auto title =
+            std::find_if(m_uuids.begin(), m_uuids.end(), [&](const auto& e) { return e.second == uuid; });
         SCOPED_TRACE(title == m_uuids.end() ? "unknown" : title->first.constData());
         EXPECT_EQ(read.value(uuid), TextOf(format.ParseDetails(uuid).get()));
         if (const std::optional<qint64> time = created.value(uuid)) {
