@@ -178,6 +178,12 @@ class TKeychain : public IKeychainFormatHost
     // the vault is open.
     void ListedOnce(const QByteArray& question, TLmOverviews& overviews, const std::function<void()>& ask);
     qint64 CountedOnce(const QByteArray& question, const std::function<qint64()>& ask);
+    // GetFolderOverviews' answers for every folder from one pass, by FolderKey; false where the
+    // format collects folder by folder alone.
+    bool FolderOverviewsOfAll(int kind, bool exact, TLmListMode mode,
+                              QHash<QByteArray, TLmOverviews>& byFolder);
+    // Marks each overview that is one of the parents.
+    static void MarkParents(const QList<QByteArray>& parents, TLmOverviews& overviews);
     void ForgetListing();
 
     std::unique_ptr<TLmEngine> m_engine;

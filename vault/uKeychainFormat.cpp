@@ -294,6 +294,17 @@ bool TKeychainFormat::CollectItemReads(const QString&, QByteArrayView, const QSe
     return false;
 }
 
+bool TKeychainFormat::CollectFolderOverviewsOfAll(int, bool, QHash<QByteArray, TLmOverviews>&,
+                                                  QList<QByteArray>&, TLmListMode, QByteArrayView)
+{
+    return false;
+}
+
+QByteArray TKeychainFormat::FolderKey(const QByteArray& folderUuid) const
+{
+    return folderUuid;
+}
+
 void TKeychainFormat::KeepStrengths(const QHash<QByteArray, int>&) {}
 
 bool TKeychainFormat::SupportsKind(int kind)

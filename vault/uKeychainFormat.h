@@ -289,6 +289,15 @@ class TKeychainFormat
     virtual void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
                                         QList<QByteArray>& parentUuids, TLmListMode mode,
                                         const QByteArray& folderUuid, QByteArrayView text) = 0;
+    // CollectFolderOverviews for every folder at once: each overview it would add for some
+    // folder goes to that folder's list in `byFolder`, under FolderKey of the folder; false
+    // where the format collects folder by folder alone.
+    virtual bool CollectFolderOverviewsOfAll(int kind, bool exact, QHash<QByteArray, TLmOverviews>& byFolder,
+                                             QList<QByteArray>& parentUuids, TLmListMode mode,
+                                             QByteArrayView text);
+    // The key of a folder in CollectFolderOverviewsOfAll: folders that CollectFolderOverviews
+    // takes for one have one key.
+    virtual QByteArray FolderKey(const QByteArray& folderUuid) const;
 
     // Reading one item.
     // The decrypted details JSON text.

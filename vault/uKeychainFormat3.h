@@ -123,6 +123,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
                             TLmOverviews& overviews) override;
     void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
                                 TLmListMode mode, const QByteArray& folderUuid, QByteArrayView text) override;
+    bool CollectFolderOverviewsOfAll(int kind, bool exact, QHash<QByteArray, TLmOverviews>& byFolder,
+                                     QList<QByteArray>& parentUuids, TLmListMode mode,
+                                     QByteArrayView text) override;
 
     ISecureStringA GetDetails(const QByteArray& uuid) override;
     void BeginItemUpdate(const QByteArray& uuid) override;
@@ -343,6 +346,11 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         TFilled Filled; // Uuid, Scope and, when the text parses, its listed members
     };
     const TTextFacts& FactsOf(QByteArrayView text);
+    // The folder under which CollectFolderOverviews lists the text's item, its parent added to
+    // `parentUuids`; nullptr when it lists it under none.
+    const QByteArray* FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,
+                                           TLmListMode mode, const TTextFacts& facts) const;
+    void AppendFolderOverview(TLmOverviews& overviews, const TTextFacts& facts);
     // The facts of the item's file; nullptr when it is missing or the uuid is no item identifier.
     const TTextFacts* ItemFacts(const QByteArray& uuid);
     bool KeyKnown(const TTextFacts& facts) const;

@@ -632,25 +632,47 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
     FillOverview({}, facts, overview);
 }
 
-void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, TLmListMode mode,
-                                              const QByteArray& folderUuid, QByteArrayView text)
+const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,
+                                                         TLmListMode mode, const TTextFacts& facts) const
 {
-    const TTextFacts& facts = FactsOf(text);
     if (facts.System || !PassesKindTest(kind, exact, facts.TypeName))
-        return;
+        return nullptr;
     const QByteArray& parent = facts.FolderUuid;
     if (!parent.isEmpty() && !parentUuids.contains(parent))
         parentUuids << parent;
     const bool trashed = facts.Trashed;
     const bool fits = mode == lmAll || (mode == lmLive && !trashed) || (mode == lmTrashed && trashed);
-    if (parent != folderUuid || !fits || !KeyKnown(facts))
-        return;
+    return fits && KeyKnown(facts) ? &parent : nullptr;
+}
+
+void TKeychainFormat3::AppendFolderOverview(TLmOverviews& overviews, const TTextFacts& facts)
+{
     TLmOverview& overview = AppendCleared(overviews);
-    overview.FolderUuid = parent;
+    overview.FolderUuid = facts.FolderUuid;
     overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
     overview.HasChildren = false;
     FillOverview({}, facts, overview);
+}
+
+void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                              QList<QByteArray>& parentUuids, TLmListMode mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
+{
+    const TTextFacts& facts = FactsOf(text);
+    if (const QByteArray* parent = FolderOverviewParent(kind, exact, parentUuids, mode, facts);
+        parent && *parent == folderUuid)
+        AppendFolderOverview(overviews, facts);
+}
+
+bool TKeychainFormat3::CollectFolderOverviewsOfAll(int kind, bool exact,
+                                                   QHash<QByteArray, TLmOverviews>& byFolder,
+                                                   QList<QByteArray>& parentUuids, TLmListMode mode,
+                                                   QByteArrayView text)
+{
+    const TTextFacts& facts = FactsOf(text);
+    if (const QByteArray* parent = FolderOverviewParent(kind, exact, parentUuids, mode, facts))
+        AppendFolderOverview(byFolder[*parent], facts);
+    return true;
 }
 
 // ---- per-item getters ----

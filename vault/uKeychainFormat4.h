@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,11 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
                             TLmOverviews& overviews) override;
     void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
                                 TLmListMode mode, const QByteArray& folderUuid, QByteArrayView text) override;
+    bool CollectFolderOverviewsOfAll(int kind, bool exact, QHash<QByteArray, TLmOverviews>& byFolder,
+                                     QList<QByteArray>& parentUuids, TLmListMode mode,
+                                     QByteArrayView text) override;
+    // Folders compare without regard to case.
+    QByteArray FolderKey(const QByteArray& folderUuid) const override { return folderUuid.toUpper(); }
     ISecureStringA GetDetails(const QByteArray& uuid) override;
     void BeginItemUpdate(const QByteArray& uuid) override;
     void EndItemUpdate(const QByteArray& uuid) override;
@@ -270,6 +276,11 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     // ItemStrength can tell.
     std::optional<int> HeldStrength(const format4::TRecordFacts& facts, bool macFailed, const QString& band,
                                     const TFileStamp& bandStamp);
+    // Hands `add` the overview of every record of the text that CollectFolderOverviews lists
+    // under some folder, the folder of the record with it; parents go to `parentUuids`.
+    void ForEachFolderOverview(int kind, bool exact, QList<QByteArray>& parentUuids, TLmListMode mode,
+                               QByteArrayView text,
+                               const std::function<TLmOverviews*(const QByteArray& folder)>& listOf);
     bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
     void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
     // A band or folders text read once for the many queries asked of one text; two hashes of the

@@ -750,9 +750,9 @@ void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray&
     });
 }
 
-void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, TLmListMode mode,
-                                              const QByteArray& folderUuid, QByteArrayView text)
+void TKeychainFormat4::ForEachFolderOverview(
+    int kind, bool exact, QList<QByteArray>& parentUuids, TLmListMode mode, QByteArrayView text,
+    const std::function<TLmOverviews*(const QByteArray& folder)>& listOf)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text, crypt.get());
@@ -765,13 +765,33 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
         // Records without a folder stand at the top, asked for with an empty folder.
         if (!folder.isEmpty() && !parentUuids.contains(folder))
             parentUuids.append(folder);
-        if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+        TLmOverviews* overviews = listOf(folder);
+        if (!overviews)
             return;
         TLmOverview& overview =
-            AppendOverview(overviews, uuid, KindOfCode(record.Code, kind), record.Trashed);
+            AppendOverview(*overviews, uuid, KindOfCode(record.Code, kind), record.Trashed);
         overview.FolderUuid = folder;
         FillOverview(record, overview);
     });
+}
+
+void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                              QList<QByteArray>& parentUuids, TLmListMode mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
+{
+    ForEachFolderOverview(kind, exact, parentUuids, mode, text, [&](const QByteArray& folder) {
+        return folder.compare(folderUuid, Qt::CaseInsensitive) == 0 ? &overviews : nullptr;
+    });
+}
+
+bool TKeychainFormat4::CollectFolderOverviewsOfAll(int kind, bool exact,
+                                                   QHash<QByteArray, TLmOverviews>& byFolder,
+                                                   QList<QByteArray>& parentUuids, TLmListMode mode,
+                                                   QByteArrayView text)
+{
+    ForEachFolderOverview(kind, exact, parentUuids, mode, text,
+                          [&](const QByteArray& folder) { return &byFolder[FolderKey(folder)]; });
+    return true;
 }
 
 } // namespace lm
