@@ -471,9 +471,10 @@ void TKeychainFormat4::SetOverviewJson(const QByteArray& uuid, QByteArrayView js
 
 void TKeychainFormat4::ForgetItemObjects(const QByteArray& uuid)
 {
-    m_records.Remove(uuid);
-    m_overviews.Remove(uuid);
-    m_details.Remove(uuid);
+    // Every item object forgets itself as it goes: an empty cache costs it no key folding.
+    for (TJSONObjectList* list : {&m_records, &m_overviews, &m_details})
+        if (list->Count() > 0)
+            list->Remove(uuid);
     // Found again by the readers, from what the file holds then.
     m_damage.remove(uuid);
     m_refusedDetails.remove(uuid);
