@@ -271,7 +271,7 @@ void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews
         overviews = byFolder.value(format.FolderKey(folderUuid));
         if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr) {
             for (auto it = byFolder.begin(); it != byFolder.end(); ++it)
-                listing->Listed().insert(whole + ' ' + it.key(), std::move(it.value()));
+                listing->Listed()[whole + ' ' + it.key()] = std::move(it.value());
             listing->Listed().insert(whole, {});
         }
         return;

@@ -15,6 +15,7 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uPasswordStrength.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -473,7 +474,7 @@ TLmOverviews FolderByFolder(TKeychain& vault, int kind, bool exact, TLmListMode 
     return overviews;
 }
 
-QStringList Described(TLmOverviews overviews)
+QStringList Described(const TLmOverviews& overviews)
 {
     QStringList lines;
     for (const TLmOverview& o : overviews)
