@@ -207,6 +207,9 @@ bool Report(const char* format, int n, const std::vector<TFigure>& small, const 
     std::printf(
         "all together %.1f ms (budget %.0f ms); each within %.0f ms; growth at most %.1f per tenfold\n", all,
         kAllBudgetMs * scale, kEachBudgetMs * scale, kMaxGrowth);
+    std::printf(
+        "the first fill after the unlock takes %.1f times the repeated fill and %.2f times the budget\n",
+        all > 0 ? large[0].Ms / all : 0, large[0].Ms / (kAllBudgetMs * scale));
     return ok && all <= kAllBudgetMs * scale;
 }
 

@@ -212,16 +212,27 @@ int FileKindOfName(const QString& path)
 
 std::optional<QVariant> TLmFileCache4::Lookup(const QString& bandPath, const QByteArray& uuid) const
 {
+    return Lookup(bandPath, uuid, GetFileStamp(bandPath));
+}
+
+std::optional<QVariant> TLmFileCache4::Lookup(const QString& bandPath, const QByteArray& uuid,
+                                              const TFileStamp& bandStamp) const
+{
     const auto it = m_entries.constFind(bandPath + u'|' + QString::fromLatin1(uuid));
-    if (it == m_entries.constEnd() || !it->Stamp.SameContent(GetFileStamp(bandPath)))
+    if (it == m_entries.constEnd() || !it->Stamp.SameContent(bandStamp))
         return std::nullopt;
     return it->Value;
 }
 
 void TLmFileCache4::SetCachedValue(const QString& bandPath, const QByteArray& uuid, QVariant value)
 {
-    m_entries.insert(bandPath + u'|' + QString::fromLatin1(uuid),
-                     Entry{GetFileStamp(bandPath), std::move(value)});
+    SetCachedValue(bandPath, uuid, std::move(value), GetFileStamp(bandPath));
+}
+
+void TLmFileCache4::SetCachedValue(const QString& bandPath, const QByteArray& uuid, QVariant value,
+                                   const TFileStamp& bandStamp)
+{
+    m_entries.insert(bandPath + u'|' + QString::fromLatin1(uuid), Entry{bandStamp, std::move(value)});
 }
 
 TLmFileCache4& PropertyCache4(TLmProperty4 property)

@@ -50,6 +50,11 @@ class TLmFileCache4
   public:
     std::optional<QVariant> Lookup(const QString& bandPath, const QByteArray& uuid) const;
     void SetCachedValue(const QString& bandPath, const QByteArray& uuid, QVariant value);
+    // The same with the band's stamp taken already, for a pass over one band's records.
+    std::optional<QVariant> Lookup(const QString& bandPath, const QByteArray& uuid,
+                                   const TFileStamp& bandStamp) const;
+    void SetCachedValue(const QString& bandPath, const QByteArray& uuid, QVariant value,
+                        const TFileStamp& bandStamp);
     void Clear() { m_entries.clear(); }
 
   private:

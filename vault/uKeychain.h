@@ -107,6 +107,9 @@ class TKeychain : public IKeychainFormatHost
     // Every item's favourite position (ItemFaveIndex's answer) that is above zero, by uuid, read
     // in one pass; false when the format answers item by item alone.
     bool GetFavePositions(QHash<QByteArray, qint64>& positions);
+    // What a batch read gives of each item of `uuids` (once each), read in one pass over the item
+    // files; an item that pass does not reach is read by itself through ParseDetails.
+    void ReadItems(const QSet<QByteArray>& uuids, const TItemReadVisit& visit);
     qint64 MaxFaveIndex();
     // The oldest creation time of a live item; 0 when there is none.
     qint64 OldestCreatedAt();
@@ -175,6 +178,12 @@ class TKeychain : public IKeychainFormatHost
     // the vault is open.
     void ListedOnce(const QByteArray& question, TLmOverviews& overviews, const std::function<void()>& ask);
     qint64 CountedOnce(const QByteArray& question, const std::function<qint64()>& ask);
+    // GetFolderOverviews' answers for every folder from one pass, by FolderKey; false where the
+    // format collects folder by folder alone.
+    bool FolderOverviewsOfAll(int kind, bool exact, TLmListMode mode,
+                              QHash<QByteArray, TLmOverviews>& byFolder);
+    // Marks each overview that is one of the parents.
+    static void MarkParents(const QList<QByteArray>& parents, TLmOverviews& overviews);
     void ForgetListing();
 
     std::unique_ptr<TLmEngine> m_engine;

@@ -288,6 +288,25 @@ bool TKeychainFormat::CollectFavePositions(const QString&, QByteArrayView, QHash
     return false;
 }
 
+bool TKeychainFormat::CollectItemReads(const QString&, QByteArrayView, const QSet<QByteArray>&,
+                                       const TItemReadVisit&)
+{
+    return false;
+}
+
+bool TKeychainFormat::CollectFolderOverviewsOfAll(int, bool, QHash<QByteArray, TLmOverviews>&,
+                                                  QList<QByteArray>&, TLmListMode, QByteArrayView)
+{
+    return false;
+}
+
+QByteArray TKeychainFormat::FolderKey(const QByteArray& folderUuid) const
+{
+    return folderUuid;
+}
+
+void TKeychainFormat::KeepStrengths(const QHash<QByteArray, int>&) {}
+
 bool TKeychainFormat::SupportsKind(int kind)
 {
     kind &= 127;

@@ -11,12 +11,14 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -133,6 +135,18 @@ using TContentsHashCallback =
     std::function<bool(TKeychainFormat& format, const QByteArray& uuid, QByteArray& hash)>;
 // Computes the password strength of an item that has none cached.
 using TStrengthCallback = std::function<int(TKeychainFormat& format, const QByteArray& uuid)>;
+
+// What a batch read gives of one item: its details as ParseDetails gives them (nullptr where it
+// gives none or raises), and, where the pass knew them, the strength ItemStrength holds for the
+// item before it would ask its callback (0: none held, so ItemStrength would ask) and what
+// ItemCreatedAt gives.
+struct TItemRead
+{
+    std::unique_ptr<TJSONObject> Details;
+    std::optional<int> HeldStrength;
+    std::optional<qint64> Created;
+};
+using TItemReadVisit = std::function<void(const QByteArray& uuid, TItemRead read)>;
 
 // Finds or makes the sections and fields of an item's details when a field is written.
 class TFields4
@@ -256,6 +270,11 @@ class TKeychainFormat
     // one, by uuid, in one pass over the text; false where the format answers item by item alone.
     virtual bool CollectFavePositions(const QString& path, QByteArrayView text,
                                       QHash<QByteArray, qint64>& positions);
+    // Hands `visit` what a batch read gives of every item of the file's text whose uuid `wanted`
+    // holds, in one pass over the text that decrypts the details of those items alone; false
+    // where the format reads item by item alone.
+    virtual bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
+                                  const TItemReadVisit& visit);
     virtual qint64 MaxFaveIndexInText(QByteArrayView text) = 0;
     // 0 when the text holds no live item.
     virtual qint64 OldestCreatedAtInText(QByteArrayView text) = 0;
@@ -270,6 +289,15 @@ class TKeychainFormat
     virtual void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
                                         QList<QByteArray>& parentUuids, TLmListMode mode,
                                         const QByteArray& folderUuid, QByteArrayView text) = 0;
+    // CollectFolderOverviews for every folder at once: each overview it would add for some
+    // folder goes to that folder's list in `byFolder`, under FolderKey of the folder; false
+    // where the format collects folder by folder alone.
+    virtual bool CollectFolderOverviewsOfAll(int kind, bool exact, QHash<QByteArray, TLmOverviews>& byFolder,
+                                             QList<QByteArray>& parentUuids, TLmListMode mode,
+                                             QByteArrayView text);
+    // The key of a folder in CollectFolderOverviewsOfAll: folders that CollectFolderOverviews
+    // takes for one have one key.
+    virtual QByteArray FolderKey(const QByteArray& folderUuid) const;
 
     // Reading one item.
     // The decrypted details JSON text.
@@ -292,6 +320,9 @@ class TKeychainFormat
     virtual bool ItemCtrlA(const QByteArray& uuid) = 0;
     virtual bool ItemAutoType(const QByteArray& uuid) = 0;
     virtual int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) = 0;
+    // Keeps the strengths worked out for items that held none, by uuid, as ItemStrength keeps
+    // its callback's answers.
+    virtual void KeepStrengths(const QHash<QByteArray, int>& strengths);
     // Why the item cannot be read whole (its record fails its check, its overview or details do
     // not open), as a text for the user; empty when nothing is known wrong, and while locked.
     // A damaged item reads empty, and SaveItem refuses to write over it.

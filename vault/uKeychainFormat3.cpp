@@ -599,8 +599,10 @@ void TKeychainFormat3::ClearCaches()
 
 void TKeychainFormat3::ForgetItem(const QByteArray& uuid)
 {
-    m_details.Remove(uuid);
-    m_itemFiles.Remove(uuid);
+    // Every item object forgets itself as it goes: an empty cache costs it no key folding.
+    for (TJSONObjectList* list : {&m_details, &m_itemFiles})
+        if (list->Count() > 0)
+            list->Remove(uuid);
 }
 
 QByteArray TKeychainFormat3::ItemKeyId()

@@ -110,6 +110,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     int CountFavouritesInText(QByteArrayView text) override;
     bool CollectFavePositions(const QString& path, QByteArrayView text,
                               QHash<QByteArray, qint64>& positions) override;
+    bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
+                          const TItemReadVisit& visit) override;
     qint64 MaxFaveIndexInText(QByteArrayView text) override;
     qint64 OldestCreatedAtInText(QByteArrayView text) override;
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;
@@ -121,6 +123,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
                             TLmOverviews& overviews) override;
     void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
                                 TLmListMode mode, const QByteArray& folderUuid, QByteArrayView text) override;
+    bool CollectFolderOverviewsOfAll(int kind, bool exact, QHash<QByteArray, TLmOverviews>& byFolder,
+                                     QList<QByteArray>& parentUuids, TLmListMode mode,
+                                     QByteArrayView text) override;
 
     ISecureStringA GetDetails(const QByteArray& uuid) override;
     void BeginItemUpdate(const QByteArray& uuid) override;
@@ -304,6 +309,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     bool RepairOldTombstones();
     bool RepairPlist();
     ISecureStringA DecryptDetails(const QByteArray& uuid, bool* opened);
+    // DecryptDetails over the item's parsed file.
+    ISecureStringA DecryptItemDetails(const QByteArray& uuid, const TJSONObject& item, bool* opened);
+    // ParseDetails over the text of the item's file, read already.
+    std::unique_ptr<TJSONObject> ParseDetailsOfText(const QByteArray& uuid, QByteArrayView text);
     void MirrorText(const QByteArray& uuid, QByteArrayView name, QStringView value);
     bool KeyKnownInText(QByteArrayView text) const;
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
@@ -337,6 +346,11 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         TFilled Filled; // Uuid, Scope and, when the text parses, its listed members
     };
     const TTextFacts& FactsOf(QByteArrayView text);
+    // The folder under which CollectFolderOverviews lists the text's item, its parent added to
+    // `parentUuids`; nullptr when it lists it under none.
+    const QByteArray* FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,
+                                           TLmListMode mode, const TTextFacts& facts) const;
+    void AppendFolderOverview(TLmOverviews& overviews, const TTextFacts& facts);
     // The facts of the item's file; nullptr when it is missing or the uuid is no item identifier.
     const TTextFacts* ItemFacts(const QByteArray& uuid);
     bool KeyKnown(const TTextFacts& facts) const;

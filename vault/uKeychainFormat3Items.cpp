@@ -294,10 +294,14 @@ ISecureStringA TKeychainFormat3::DecryptDetails(const QByteArray& uuid, bool* op
     if (IsLocked())
         return nullptr;
     const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
-    if (!item)
-        return nullptr;
-    const QByteArray key = KeyIdOfItem(item.get());
-    const QByteArray encrypted = CutAtNul(ReadJSONString(item.get(), "encrypted"));
+    return item ? DecryptItemDetails(uuid, *item, opened) : nullptr;
+}
+
+ISecureStringA TKeychainFormat3::DecryptItemDetails(const QByteArray& uuid, const TJSONObject& item,
+                                                    bool* opened)
+{
+    const QByteArray key = KeyIdOfItem(&item);
+    const QByteArray encrypted = CutAtNul(ReadJSONString(&item, "encrypted"));
     if (IsNullText(encrypted)) {
         if (opened)
             *opened = true;
@@ -333,6 +337,21 @@ ISecureStringA TKeychainFormat3::GetDetails(const QByteArray& uuid)
 std::unique_ptr<TJSONObject> TKeychainFormat3::ParseDetails(const QByteArray& uuid)
 {
     const ISecureStringA details = DecryptDetails(uuid, nullptr);
+    return details ? ParseJSONObjectSecure(details) : nullptr;
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat3::ParseDetailsOfText(const QByteArray& uuid, QByteArrayView text)
+{
+    if (IsLocked())
+        return nullptr;
+    // As ReadItemFile parses the file and notes what does not read.
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    const std::unique_ptr<TJSONObject> item = ParseJSONObject(text, &status);
+    if (status != TJSONParseStatus::Parsed) {
+        NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its file does not read as an item."));
+        return nullptr;
+    }
+    const ISecureStringA details = DecryptItemDetails(uuid, *item, nullptr);
     return details ? ParseJSONObjectSecure(details) : nullptr;
 }
 

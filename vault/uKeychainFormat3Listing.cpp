@@ -3,6 +3,7 @@
 #include "vault/uKeychainFormat3.h"
 
 #include "foundation/uConstants.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uLmFileCache.h"
@@ -258,7 +259,9 @@ bool TKeychainFormat3::IsItemText(QByteArrayView text, bool allowEmpty)
 
 bool TKeychainFormat3::IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty)
 {
-    return IsItemFileOf(kFormatKind, text, QFileInfo(fileName).fileName(), allowEmpty);
+    // Every listing asks this of every text: the uuid comes from the text's facts, found once.
+    const QString name = fileName.contains(u'/') ? QFileInfo(fileName).fileName() : fileName;
+    return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
 }
 
 QByteArray TKeychainFormat3::TextUuid(QByteArrayView text)
@@ -537,6 +540,30 @@ bool TKeychainFormat3::CollectFavePositions(const QString& path, QByteArrayView 
     return true;
 }
 
+bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text,
+                                        const QSet<QByteArray>& wanted, const TItemReadVisit& visit)
+{
+    const TTextFacts& facts = FactsOf(text);
+    const QByteArray uuid = !facts.Filled.Uuid.isEmpty() ? facts.Filled.Uuid : FileStem(path).toLatin1();
+    if (!wanted.contains(uuid))
+        return true;
+    // ParseDetails reads the file its uuid names, unless a batch holds a newer text: only then
+    // does this text answer for it.
+    bool gathered = false;
+    GatheredText(uuid, gathered);
+    const bool ownText = IsUUID(QString::fromLatin1(uuid)) && !gathered && ItemFilePath(uuid) == path;
+    TItemRead read;
+    try {
+        read.Details = ownText ? ParseDetailsOfText(uuid, text) : ParseDetails(uuid);
+    } catch (const ELockmere&) {
+        read.Details = nullptr;
+    }
+    if (ownText)
+        read.Created = facts.CreatedAt;
+    visit(uuid, std::move(read));
+    return true;
+}
+
 qint64 TKeychainFormat3::MaxFaveIndexInText(QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);
@@ -605,25 +632,47 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
     FillOverview({}, facts, overview);
 }
 
-void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, TLmListMode mode,
-                                              const QByteArray& folderUuid, QByteArrayView text)
+const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,
+                                                         TLmListMode mode, const TTextFacts& facts) const
 {
-    const TTextFacts& facts = FactsOf(text);
     if (facts.System || !PassesKindTest(kind, exact, facts.TypeName))
-        return;
+        return nullptr;
     const QByteArray& parent = facts.FolderUuid;
     if (!parent.isEmpty() && !parentUuids.contains(parent))
         parentUuids << parent;
     const bool trashed = facts.Trashed;
     const bool fits = mode == lmAll || (mode == lmLive && !trashed) || (mode == lmTrashed && trashed);
-    if (parent != folderUuid || !fits || !KeyKnown(facts))
-        return;
+    return fits && KeyKnown(facts) ? &parent : nullptr;
+}
+
+void TKeychainFormat3::AppendFolderOverview(TLmOverviews& overviews, const TTextFacts& facts)
+{
     TLmOverview& overview = AppendCleared(overviews);
-    overview.FolderUuid = parent;
+    overview.FolderUuid = facts.FolderUuid;
     overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
     overview.HasChildren = false;
     FillOverview({}, facts, overview);
+}
+
+void TKeychainFormat3::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                              QList<QByteArray>& parentUuids, TLmListMode mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
+{
+    const TTextFacts& facts = FactsOf(text);
+    if (const QByteArray* parent = FolderOverviewParent(kind, exact, parentUuids, mode, facts);
+        parent && *parent == folderUuid)
+        AppendFolderOverview(overviews, facts);
+}
+
+bool TKeychainFormat3::CollectFolderOverviewsOfAll(int kind, bool exact,
+                                                   QHash<QByteArray, TLmOverviews>& byFolder,
+                                                   QList<QByteArray>& parentUuids, TLmListMode mode,
+                                                   QByteArrayView text)
+{
+    const TTextFacts& facts = FactsOf(text);
+    if (const QByteArray* parent = FolderOverviewParent(kind, exact, parentUuids, mode, facts))
+        AppendFolderOverview(byFolder[*parent], facts);
+    return true;
 }
 
 // ---- per-item getters ----

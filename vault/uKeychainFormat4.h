@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     int CountFavouritesInText(QByteArrayView text) override;
     bool CollectFavePositions(const QString& path, QByteArrayView text,
                               QHash<QByteArray, qint64>& positions) override;
+    bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
+                          const TItemReadVisit& visit) override;
     qint64 MaxFaveIndexInText(QByteArrayView text) override;
     qint64 OldestCreatedAtInText(QByteArrayView text) override;
     int CountKindInText(int kind, bool exact, QByteArrayView text) override;
@@ -99,6 +102,11 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
                             TLmOverviews& overviews) override;
     void CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews, QList<QByteArray>& parentUuids,
                                 TLmListMode mode, const QByteArray& folderUuid, QByteArrayView text) override;
+    bool CollectFolderOverviewsOfAll(int kind, bool exact, QHash<QByteArray, TLmOverviews>& byFolder,
+                                     QList<QByteArray>& parentUuids, TLmListMode mode,
+                                     QByteArrayView text) override;
+    // Folders compare without regard to case.
+    QByteArray FolderKey(const QByteArray& folderUuid) const override { return folderUuid.toUpper(); }
     ISecureStringA GetDetails(const QByteArray& uuid) override;
     void BeginItemUpdate(const QByteArray& uuid) override;
     void EndItemUpdate(const QByteArray& uuid) override;
@@ -114,6 +122,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     bool ItemCtrlA(const QByteArray& uuid) override;
     bool ItemAutoType(const QByteArray& uuid) override;
     int ItemStrength(const QByteArray& uuid, const TStrengthCallback& callback) override;
+    void KeepStrengths(const QHash<QByteArray, int>& strengths) override;
     QString ItemDamage(const QByteArray& uuid) override;
     void BeginSave(const QByteArray& uuid) override;
     [[nodiscard]] bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
@@ -255,6 +264,23 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
 
     // The details text; false when they cannot be read (locked, missing, damaged).
     bool OpenDetails(const QByteArray& uuid, ISecureStringA& text);
+    // OpenDetails over the item's record, whose MAC was checked; `crypt` may be null.
+    bool OpenRecordDetails(Crypt2* crypt, const QByteArray& uuid, const TJSONObject& record,
+                           ISecureStringA& text);
+    // ParseDetails' parse of the opened details text.
+    std::unique_ptr<TJSONObject> ParseOpenedDetails(const QByteArray& uuid, const ISecureStringA& text);
+    // What the batch read gives of one record of a band it answers for.
+    TItemRead ReadOfRecord(Crypt2& crypt, const format4::TRecordFacts& facts, const TJSONObject& record,
+                           const QString& band, const TFileStamp& bandStamp);
+    // What ItemStrength holds for the record before it asks its callback; none where only
+    // ItemStrength can tell.
+    std::optional<int> HeldStrength(const format4::TRecordFacts& facts, bool macFailed, const QString& band,
+                                    const TFileStamp& bandStamp);
+    // Hands `add` the overview of every record of the text that CollectFolderOverviews lists
+    // under some folder, the folder of the record with it; parents go to `parentUuids`.
+    void ForEachFolderOverview(int kind, bool exact, QList<QByteArray>& parentUuids, TLmListMode mode,
+                               QByteArrayView text,
+                               const std::function<TLmOverviews*(const QByteArray& folder)>& listOf);
     bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
     void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
     // A band or folders text read once for the many queries asked of one text; two hashes of the
@@ -289,6 +315,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         QString Url;
         QString ShownLocation;
         qint64 FaveIndex = 0;
+        int Strength = 0; // "ps"
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
     // The record's favourite position: its "fave", else its overview's "faveIndex".

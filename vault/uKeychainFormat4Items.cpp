@@ -369,16 +369,25 @@ bool TKeychainFormat4::OpenDetails(const QByteArray& uuid, ISecureStringA& text)
 {
     text = nullptr;
     const TJSONObject* record = IsLocked() ? nullptr : ItemJson(uuid);
-    if (!record)
-        return false;
-    const QByteArray sealed = ReadJSONString(record, "d");
+    return record && OpenRecordDetails(nullptr, uuid, *record, text);
+}
+
+bool TKeychainFormat4::OpenRecordDetails(Crypt2* crypt, const QByteArray& uuid, const TJSONObject& record,
+                                         ISecureStringA& text)
+{
+    text = nullptr;
+    const QByteArray sealed = ReadJSONString(&record, "d");
     if (sealed.isEmpty()) {
         text = NewSecureStringA(QByteArrayView("{}"));
         return true;
     }
-    ICrypt2 crypt = CreateChilkatCrypt();
+    ICrypt2 own;
+    if (!crypt) {
+        own = CreateChilkatCrypt();
+        crypt = own.get();
+    }
     ISecureStringA opened;
-    const bool decrypted = DecryptDetails(*crypt, sealed, ReadJSONString(record, "k"), opened);
+    const bool decrypted = DecryptDetails(*crypt, sealed, ReadJSONString(&record, "k"), opened);
     const QByteArrayView view = decrypted ? opened->Text().view() : QByteArrayView();
     if (decrypted && IsBlankDetails(view)) {
         text = NewSecureStringA(QByteArrayView("{}"));
@@ -401,8 +410,12 @@ ISecureStringA TKeychainFormat4::GetDetails(const QByteArray& uuid)
 std::unique_ptr<TJSONObject> TKeychainFormat4::ParseDetails(const QByteArray& uuid)
 {
     ISecureStringA text;
-    if (!OpenDetails(uuid, text))
-        return nullptr;
+    return OpenDetails(uuid, text) ? ParseOpenedDetails(uuid, text) : nullptr;
+}
+
+std::unique_ptr<TJSONObject> TKeychainFormat4::ParseOpenedDetails(const QByteArray& uuid,
+                                                                  const ISecureStringA& text)
+{
     TJSONParseStatus status = TJSONParseStatus::Damaged;
     std::unique_ptr<TJSONObject> details = ParseJSONObjectSecure(text, &status);
     if (status == TJSONParseStatus::Parsed)
@@ -458,9 +471,10 @@ void TKeychainFormat4::SetOverviewJson(const QByteArray& uuid, QByteArrayView js
 
 void TKeychainFormat4::ForgetItemObjects(const QByteArray& uuid)
 {
-    m_records.Remove(uuid);
-    m_overviews.Remove(uuid);
-    m_details.Remove(uuid);
+    // Every item object forgets itself as it goes: an empty cache costs it no key folding.
+    for (TJSONObjectList* list : {&m_records, &m_overviews, &m_details})
+        if (list->Count() > 0)
+            list->Remove(uuid);
     // Found again by the readers, from what the file holds then.
     m_damage.remove(uuid);
     m_refusedDetails.remove(uuid);
@@ -1166,6 +1180,28 @@ void TKeychainFormat4::SetItemTitle(const QByteArray& uuid, QStringView title)
 {
     if (TJSONObject* overview = OverviewJson(uuid))
         SetJSONWideString(overview, "title", title, true);
+}
+
+void TKeychainFormat4::KeepStrengths(const QHash<QByteArray, int>& strengths)
+{
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::Strength);
+    // The items of one band share its path and stamp: one look per band.
+    QHash<char, std::pair<QString, TFileStamp>> bands;
+    for (auto it = strengths.cbegin(); it != strengths.cend(); ++it) {
+        const QByteArray& uuid = it.key();
+        if (it.value() == 0)
+            continue;
+        if (!IsUUID(QString::fromLatin1(uuid))) {
+            cache.SetCachedValue(BandFilePath(uuid), uuid, it.value());
+            continue;
+        }
+        auto band = bands.constFind(uuid.front());
+        if (band == bands.constEnd()) {
+            const QString path = BandFilePath(uuid);
+            band = bands.insert(uuid.front(), {path, GetFileStamp(path)});
+        }
+        cache.SetCachedValue(band->first, uuid, it.value(), band->second);
+    }
 }
 
 void TKeychainFormat4::SetItemStrength(const QByteArray& uuid, int strength)

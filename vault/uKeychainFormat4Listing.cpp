@@ -4,6 +4,7 @@
 
 #include "foundation/uChilkat.h"
 #include "foundation/uConstants.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
@@ -275,6 +276,7 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     made.Title = ReadJSONWideString(opened.get(), "title");
     made.Location = ReadJSONWideString(opened.get(), "url");
     made.FaveIndex = ReadJSONInt64(opened.get(), "faveIndex", 0);
+    made.Strength = ReadJSONInteger(opened.get(), "ps", 0);
     TLmOverview shown;
     shown.Location = made.Location;
     const TJSONArray* tags = nullptr;
@@ -578,6 +580,93 @@ bool TKeychainFormat4::CollectFavePositions(const QString& path, QByteArrayView 
     return true;
 }
 
+bool TKeychainFormat4::CollectItemReads(const QString& path, QByteArrayView text,
+                                        const QSet<QByteArray>& wanted, const TItemReadVisit& visit)
+{
+    if (IsLocked())
+        return false;
+    ICrypt2 crypt = CreateChilkatCrypt();
+    const auto parsed = ParsedText(text, crypt.get());
+    std::unique_ptr<TJSONObject> band;
+    bool bandRead = false;
+    TFileStamp bandStamp;
+    // ItemJson finds an item in the band its uuid names, at the first member of that name, and
+    // keeps a record it read or changed: only a first record of its own band, neither kept nor
+    // gathered in a batch, answers here; any other is read by itself.
+    QHash<char, bool> inOwnBand;
+    QSet<QByteArray> met;
+    for (const TRecordFacts& record : parsed->Records) {
+        const QByteArray& uuid = record.Member;
+        const bool first = !met.contains(uuid);
+        met.insert(uuid);
+        if (!wanted.contains(uuid))
+            continue;
+        auto own = inOwnBand.constFind(uuid.front());
+        if (own == inOwnBand.constEnd())
+            own = inOwnBand.insert(uuid.front(),
+                                   IsUUID(QString::fromLatin1(uuid)) && BandFilePath(uuid) == path);
+        const bool answers = first && *own && !m_batch && m_records.IndexOf(uuid) < 0;
+        if (answers && !bandRead) {
+            band = ParseScriptFile(text).Object;
+            bandStamp = GetFileStamp(path);
+            bandRead = true;
+        }
+        const auto* object = answers && band && record.Index < band->Count()
+                                 ? dynamic_cast<const TJSONObject*>(band->PairAt(record.Index)->ValueNode())
+                                 : nullptr;
+        TItemRead read;
+        try {
+            if (object)
+                read = ReadOfRecord(*crypt, record, *object, path, bandStamp);
+            else
+                read.Details = ParseDetails(uuid);
+        } catch (const ELockmere&) {
+            read = TItemRead{};
+        }
+        visit(uuid, std::move(read));
+    }
+    return true;
+}
+
+TItemRead TKeychainFormat4::ReadOfRecord(Crypt2& crypt, const TRecordFacts& facts, const TJSONObject& record,
+                                         const QString& band, const TFileStamp& bandStamp)
+{
+    TItemRead read;
+    const QByteArray& uuid = facts.Member;
+    // The listing's parse checked the MAC of a record with an item key; ItemJson checks every one.
+    const bool macFailed = facts.MacFailed || (!facts.HasKey && !RecordMacValid(crypt, &record));
+    ISecureStringA text;
+    if (macFailed)
+        NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
+    else if (OpenRecordDetails(&crypt, uuid, record, text))
+        read.Details = ParseOpenedDetails(uuid, text);
+    read.HeldStrength = HeldStrength(facts, macFailed, band, bandStamp);
+    read.Created = facts.Created;
+    return read;
+}
+
+std::optional<int> TKeychainFormat4::HeldStrength(const TRecordFacts& facts, bool macFailed,
+                                                  const QString& band, const TFileStamp& bandStamp)
+{
+    // ItemStrength's cache, else its overview's "ps", as the listing opened it.
+    TLmFileCache4& cache = PropertyCache4(TLmProperty4::Strength);
+    if (const auto cached = cache.Lookup(band, facts.Member, bandStamp))
+        return cached->toInt();
+    // A changed overview is ItemStrength's to read.
+    if (m_overviews.IndexOf(facts.Member) >= 0)
+        return std::nullopt;
+    // No record, or an empty overview.
+    if (macFailed || !facts.HasSealed)
+        return 0;
+    // One that did not open is ItemStrength's to note.
+    const TOverviewFill* fill = FillOf(facts);
+    if (!fill)
+        return std::nullopt;
+    if (fill->Strength != 0)
+        cache.SetCachedValue(band, facts.Member, fill->Strength, bandStamp);
+    return fill->Strength;
+}
+
 qint64 TKeychainFormat4::MaxFaveIndexInText(QByteArrayView text)
 {
     qint64 highest = 0;
@@ -661,9 +750,9 @@ void TKeychainFormat4::CollectFolderItems(QByteArrayView text, const QByteArray&
     });
 }
 
-void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
-                                              QList<QByteArray>& parentUuids, TLmListMode mode,
-                                              const QByteArray& folderUuid, QByteArrayView text)
+void TKeychainFormat4::ForEachFolderOverview(
+    int kind, bool exact, QList<QByteArray>& parentUuids, TLmListMode mode, QByteArrayView text,
+    const std::function<TLmOverviews*(const QByteArray& folder)>& listOf)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text, crypt.get());
@@ -676,13 +765,33 @@ void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews
         // Records without a folder stand at the top, asked for with an empty folder.
         if (!folder.isEmpty() && !parentUuids.contains(folder))
             parentUuids.append(folder);
-        if (folder.compare(folderUuid, Qt::CaseInsensitive) != 0)
+        TLmOverviews* overviews = listOf(folder);
+        if (!overviews)
             return;
         TLmOverview& overview =
-            AppendOverview(overviews, uuid, KindOfCode(record.Code, kind), record.Trashed);
+            AppendOverview(*overviews, uuid, KindOfCode(record.Code, kind), record.Trashed);
         overview.FolderUuid = folder;
         FillOverview(record, overview);
     });
+}
+
+void TKeychainFormat4::CollectFolderOverviews(int kind, bool exact, TLmOverviews& overviews,
+                                              QList<QByteArray>& parentUuids, TLmListMode mode,
+                                              const QByteArray& folderUuid, QByteArrayView text)
+{
+    ForEachFolderOverview(kind, exact, parentUuids, mode, text, [&](const QByteArray& folder) {
+        return folder.compare(folderUuid, Qt::CaseInsensitive) == 0 ? &overviews : nullptr;
+    });
+}
+
+bool TKeychainFormat4::CollectFolderOverviewsOfAll(int kind, bool exact,
+                                                   QHash<QByteArray, TLmOverviews>& byFolder,
+                                                   QList<QByteArray>& parentUuids, TLmListMode mode,
+                                                   QByteArrayView text)
+{
+    ForEachFolderOverview(kind, exact, parentUuids, mode, text,
+                          [&](const QByteArray& folder) { return &byFolder[FolderKey(folder)]; });
+    return true;
 }
 
 } // namespace lm

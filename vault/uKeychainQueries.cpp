@@ -5,6 +5,7 @@
 
 #include "foundation/VqFile.h"
 #include "foundation/uBroker.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uCategoryFacts.h"
 #include "vault/uKeychainFormat.h"
@@ -178,6 +179,31 @@ bool TKeychain::GetFavePositions(QHash<QByteArray, qint64>& positions)
     return offered;
 }
 
+void TKeychain::ReadItems(const QSet<QByteArray>& uuids, const TItemReadVisit& visit)
+{
+    QSet<QByteArray> left = uuids;
+    const TItemReadVisit once = [&](const QByteArray& uuid, TItemRead read) {
+        if (left.remove(uuid))
+            visit(uuid, std::move(read));
+    };
+    ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString& path, QByteArrayView text) {
+        if (!left.isEmpty())
+            format.CollectItemReads(path, text, left, once);
+    });
+    if (left.isEmpty())
+        return;
+    TCloudKeychainFormat& format = *GetFormat();
+    for (const QByteArray& uuid : QSet<QByteArray>(left)) {
+        TItemRead read;
+        try {
+            read.Details = format.ParseDetails(uuid);
+        } catch (const ELockmere&) {
+            read.Details = nullptr;
+        }
+        once(uuid, std::move(read));
+    }
+}
+
 qint64 TKeychain::MaxFaveIndex()
 {
     qint64 result = 0;
@@ -228,28 +254,73 @@ void TKeychain::GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overv
 void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews, TLmListMode mode,
                                    const QByteArray& folderUuid)
 {
-    ListedOnce("folders " + QByteArray::number(kind) + (exact ? " exact " : " ") + QByteArray::number(mode) +
-                   ' ' + folderUuid,
-               overviews, [&] {
-                   overviews.clear();
-                   QList<QByteArray> parents;
-                   ForEachItemFile(
-                       [kind](TCloudKeychainFormat& format, const TLmSearchRec& file) {
-                           return format.IsItemFileOfKind(kind, file, false);
-                       },
-                       [](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
-                           return format.IsItemFileText(text, name, false);
-                       },
-                       [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
-                           format.CollectFolderOverviews(kind, exact, overviews, parents, mode, folderUuid,
-                                                         text);
-                       });
-                   if (parents.isEmpty())
-                       return;
-                   const QSet<QByteArray> parentSet(parents.cbegin(), parents.cend());
-                   for (TLmOverview& overview : overviews)
-                       overview.HasChildren = parentSet.contains(overview.Uuid);
-               });
+    TCloudKeychainFormat& format = *GetFormat();
+    const QByteArray question =
+        "folders " + QByteArray::number(kind) + (exact ? " exact " : " ") + QByteArray::number(mode) + ' ';
+    // One pass answers for every folder: the tree asks folder after folder.
+    const QByteArray whole = question + "of all";
+    const QByteArray key = whole + ' ' + format.FolderKey(folderUuid);
+    const bool keep = !m_path.isEmpty() && !format.IsLocked();
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr;
+        listing && listing->Listed().contains(whole)) {
+        overviews = listing->Listed().value(key);
+        return;
+    }
+    QHash<QByteArray, TLmOverviews> byFolder;
+    if (FolderOverviewsOfAll(kind, exact, mode, byFolder)) {
+        overviews = byFolder.value(format.FolderKey(folderUuid));
+        if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr) {
+            for (auto it = byFolder.begin(); it != byFolder.end(); ++it)
+                listing->Listed()[whole + ' ' + it.key()] = std::move(it.value());
+            listing->Listed().insert(whole, {});
+        }
+        return;
+    }
+    ListedOnce(question + folderUuid, overviews, [&] {
+        overviews.clear();
+        QList<QByteArray> parents;
+        ForEachItemFile(
+            [kind](TCloudKeychainFormat& format, const TLmSearchRec& file) {
+                return format.IsItemFileOfKind(kind, file, false);
+            },
+            [](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+                return format.IsItemFileText(text, name, false);
+            },
+            [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+                format.CollectFolderOverviews(kind, exact, overviews, parents, mode, folderUuid, text);
+            });
+        MarkParents(parents, overviews);
+    });
+}
+
+bool TKeychain::FolderOverviewsOfAll(int kind, bool exact, TLmListMode mode,
+                                     QHash<QByteArray, TLmOverviews>& byFolder)
+{
+    QList<QByteArray> parents;
+    bool offered = true;
+    ForEachItemFile([kind](TCloudKeychainFormat& format,
+                           const TLmSearchRec& file) { return format.IsItemFileOfKind(kind, file, false); },
+                    [](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+                        return format.IsItemFileText(text, name, false);
+                    },
+                    [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+                        offered = offered && format.CollectFolderOverviewsOfAll(kind, exact, byFolder,
+                                                                                parents, mode, text);
+                    });
+    if (!offered)
+        return false;
+    for (TLmOverviews& overviews : byFolder)
+        MarkParents(parents, overviews);
+    return true;
+}
+
+void TKeychain::MarkParents(const QList<QByteArray>& parents, TLmOverviews& overviews)
+{
+    if (parents.isEmpty())
+        return;
+    const QSet<QByteArray> parentSet(parents.cbegin(), parents.cend());
+    for (TLmOverview& overview : overviews)
+        overview.HasChildren = parentSet.contains(overview.Uuid);
 }
 
 bool TKeychain::FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview, TLmListMode mode)

@@ -13,6 +13,9 @@
 #include "vault/uKeychain.h"
 #include "vault/uPasswordStrength.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <optional>
 
@@ -64,19 +67,24 @@ qint64 NewestHistoryTime(const TJSONObject* details)
     return newest;
 }
 
-// Decrypts the login: its password facts go into `login`, its password (nil when there is
-// none or the details cannot be read) to the caller.
-ISecureStringW ReadLogin(TKeychainFormat& format, const QByteArray& uuid, TLmCategoryFacts::TLogin& login)
+// The login's password facts go into `login`, its password (nil when there is none or the
+// details could not be read) to the caller.
+ISecureStringW LoginOfDetails(const TJSONObject* details, TLmCategoryFacts::TLogin& login)
 {
     login.Read = true;
     login.Password = {};
-    const std::unique_ptr<TJSONObject> details = ReadDetails(format, uuid);
     if (!details)
         return {};
-    ISecureStringW password = ItemPassword(details.get());
+    ISecureStringW password = ItemPassword(details);
     login.Password.HasPassword = !IsSecureStringEmpty(password);
-    login.Password.NewestHistoryTime = NewestHistoryTime(details.get());
+    login.Password.NewestHistoryTime = NewestHistoryTime(details);
     return password;
+}
+
+// Decrypts the login alone.
+ISecureStringW ReadLogin(TKeychainFormat& format, const QByteArray& uuid, TLmCategoryFacts::TLogin& login)
+{
+    return LoginOfDetails(ReadDetails(format, uuid).get(), login);
 }
 
 int StrengthOfPassword(const ISecureStringW& password)
@@ -103,32 +111,69 @@ qint64 CreatedAtOf(TKeychainFormat& format, const QByteArray& uuid, TLmCategoryF
     return *login.Created;
 }
 
-// The one pass that decrypts every login of the listing: the facts and the strength of each,
-// and the duplicate hits. `asked` is the login whose strength the format asks for while the pass
-// runs; its strength goes back as that question's answer instead of being asked again.
-void ReadEveryLogin(TKeychainFormat& format, const TLmOverviews& records, TLmCategoryFacts& facts,
+// What the one pass read of a login.
+struct TLoginRead
+{
+    ISecureStringW Password;
+    std::optional<int> HeldStrength;
+};
+
+// The login's strength as ItemStrength gives it, worked out of the password the pass read; one
+// worked out goes into `worked`, for the format to keep.
+int StrengthOfRead(TKeychainFormat& format, const QByteArray& uuid, const TLoginRead& read,
+                   QHash<QByteArray, int>& worked)
+{
+    const auto calculate = [&](TKeychainFormat&, const QByteArray&) {
+        return StrengthOfPassword(read.Password);
+    };
+    if (!read.HeldStrength)
+        return format.ItemStrength(uuid, calculate);
+    if (*read.HeldStrength != 0)
+        return *read.HeldStrength;
+    const int strength = calculate(format, uuid);
+    worked.insert(uuid, strength);
+    return strength;
+}
+
+// The one pass that decrypts every login of the listing, read in one pass over the item files:
+// the facts and the strength of each, and the duplicate hits. `asked` is the login whose
+// strength the format asks for while the pass runs; its strength goes back as that question's
+// answer instead of being asked again.
+void ReadEveryLogin(TKeychain& keychain, const TLmOverviews& records, TLmCategoryFacts& facts,
                     const QByteArray& asked)
 {
+    TKeychainFormat& format = *keychain.GetFormat();
+    QSet<QByteArray> uuids;
+    uuids.reserve(qsizetype(records.size()));
+    for (const TLmOverview& record : records)
+        uuids.insert(record.Uuid);
+    QHash<QByteArray, TLoginRead> reads;
+    reads.reserve(uuids.size());
+    keychain.ReadItems(uuids, [&](const QByteArray& uuid, TItemRead read) {
+        TLmCategoryFacts::TLogin& login = facts.Login(uuid);
+        if (!login.Created)
+            login.Created = read.Created;
+        reads.insert(uuid, {LoginOfDetails(read.Details.get(), login), read.HeldStrength});
+    });
     TDuplicatePasswordGroups groups;
     std::vector<int> hits;
     TLmCategoryFacts::TListedRecords duplicates;
     duplicates.Of = records.size();
+    QHash<QByteArray, int> worked;
     for (int i = 0; i < int(records.size()); ++i) {
         const QByteArray& uuid = records[std::size_t(i)].Uuid;
         TLmCategoryFacts::TLogin& login = facts.Login(uuid);
-        const ISecureStringW password = ReadLogin(format, uuid, login);
+        const TLoginRead read = reads.value(uuid);
         if (login.Strength < 0)
-            login.Strength = uuid == asked
-                                 ? StrengthOfPassword(password)
-                                 : format.ItemStrength(uuid, [&](TKeychainFormat&, const QByteArray&) {
-                                       return StrengthOfPassword(password);
-                                   });
+            login.Strength = uuid == asked ? StrengthOfPassword(read.Password)
+                                           : StrengthOfRead(format, uuid, read, worked);
         hits.clear();
-        groups.Add(i, password, hits);
+        groups.Add(i, read.Password, hits);
         for (const int position : hits)
             duplicates.Records.push_back({position, records[std::size_t(position)].Uuid, 0});
     }
     facts.DuplicateHits() = std::move(duplicates);
+    format.KeepStrengths(worked);
 }
 
 bool DuplicatesKnown(TLmCategoryFacts& facts, const TLmOverviews& records)
@@ -160,7 +205,7 @@ void TLmWeakPasswords::Refresh(QStringView search, bool deep)
     // refresh of both audits decrypts each login once.
     const TStrengthCallback calculator = [&](TKeychainFormat&, const QByteArray& uuid) {
         if (!DuplicatesKnown(facts, records))
-            ReadEveryLogin(format, records, facts, uuid);
+            ReadEveryLogin(*keychain, records, facts, uuid);
         TLmCategoryFacts::TLogin& login = facts.Login(uuid);
         if (login.Strength < 0)
             login.Strength = StrengthOfPassword(ReadLogin(format, uuid, login));
@@ -196,7 +241,7 @@ void TLmDuplicatePasswords::Refresh(QStringView search, bool deep)
     TKeychain* keychain = GetKeychain();
     TLmCategoryFacts& facts = Categories()->Facts();
     if (!DuplicatesKnown(facts, records))
-        ReadEveryLogin(*keychain->GetFormat(), records, facts, {});
+        ReadEveryLogin(*keychain, records, facts, {});
     for (const TLmCategoryFacts::TListed& hit : facts.DuplicateHits()->Records) {
         ++m_itemsCount;
         const TLmOverview& record = records[std::size_t(hit.Position)];

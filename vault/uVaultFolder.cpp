@@ -121,11 +121,18 @@ bool IsItemJsonText(int formatKind, QByteArrayView text, bool allowEmpty)
 
 bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty)
 {
+    return IsItemFileOf(formatKind, text, fileName, allowEmpty,
+                        [text] { return ExtractJSONValue(text, "\"uuid\":\""); });
+}
+
+bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty,
+                  const std::function<QByteArray()>& uuidOf)
+{
     if (!IsItemJsonText(formatKind, text, allowEmpty))
         return false;
     if (IsLmVault(formatKind) || fileName.isEmpty() || IsEmptyItemText(text))
         return true;
-    const QByteArray uuid = ExtractJSONValue(text, "\"uuid\":\"");
+    const QByteArray uuid = uuidOf();
     const QString expected = QString::fromUtf8(uuid) + VaultItemFileExtension(formatKind);
     return fileName.compare(expected, Qt::CaseInsensitive) == 0 && !uuid.isEmpty();
 }

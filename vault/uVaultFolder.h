@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace lm {
@@ -47,6 +48,9 @@ bool IsItemFileOfKind(int formatKind, int itemKind, const TLmSearchRec& file, bo
 bool IsItemJsonText(int formatKind, QByteArrayView text, bool allowEmpty);
 // IsItemJsonText, and a tervakeychain file must be named after the item it holds.
 bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty);
+// The same, the text's "uuid" told by `uuidOf`, asked only when the test needs it.
+bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty,
+                  const std::function<QByteArray()>& uuidOf);
 
 // What CheckVaultFolder finds in a folder.
 enum TVaultStatus : int {

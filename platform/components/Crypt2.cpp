@@ -1,7 +1,6 @@
 #include "platform/components/Crypt2.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <climits>
 #include <memory>
@@ -293,6 +292,12 @@ TCryptText Crypt2::DecryptEncoded(QStringView encodedCipher)
 
 void Crypt2::SetHmacKey(QByteArrayView key)
 {
+    // The same key again keeps the prepared context.
+    if (m_hmacKeySet && m_hmacKey.view() == key) {
+        m_ok = true;
+        return;
+    }
+    m_mac.Reset();
     m_hmacKey = TCryptBytes(key.data(), size_t(key.size()));
     m_hmacKeySet = true;
     m_ok = true;
@@ -301,6 +306,7 @@ void Crypt2::SetHmacKey(QByteArrayView key)
 bool Crypt2::SetHmacKeyText(QStringView key)
 {
     auto bytes = m_charset ? CryptTextToBytes(key, *m_charset) : std::nullopt;
+    m_mac.Reset();
     if (!bytes) {
         m_hmacKey.clear();
         m_hmacKeySet = false;
@@ -315,13 +321,9 @@ std::optional<TCryptBytes> Crypt2::Mac(QByteArrayView data)
 {
     if (!m_md || !m_hmacKeySet || data.size() > kMaxInput || m_hmacKey.size() > size_t(kMaxInput))
         return std::nullopt;
-    TCryptBytes mac(EVP_MAX_MD_SIZE);
-    unsigned len = 0;
-    if (!HMAC(m_md, Bytes(m_hmacKey.view()), int(m_hmacKey.size()), Bytes(data), size_t(data.size()),
-              mac.bytes(), &len))
+    if (!m_mac.IsPreparedFor(m_md) && !m_mac.Prepare(m_md, m_hmacKey.view()))
         return std::nullopt;
-    mac.truncate(len);
-    return mac;
+    return m_mac.Mac(data);
 }
 
 TCryptBytes Crypt2::HmacBytes(QByteArrayView data)

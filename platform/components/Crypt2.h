@@ -5,6 +5,7 @@
 
 #include "platform/components/CryptBuffer.h"
 #include "platform/components/CryptCodec.h"
+#include "platform/components/MacContext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -105,6 +106,8 @@ class Crypt2
     bool m_ivValid = true;
     TCryptBytes m_hmacKey;
     bool m_hmacKeySet = false;
+    // Kept while the key and the hash stay: repeated MACs skip the method fetch and key set-up.
+    TMacContext m_mac;
     std::optional<TCryptCharset> m_charset = TCryptCharset::Ansi;
     std::optional<TCryptEncoding> m_encoding = TCryptEncoding::Base64;
     const EVP_MD* m_md = DefaultHash();

@@ -7,8 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace lm;
 
@@ -182,8 +184,21 @@ TEST(Crypt2, HmacMatchesRfc4231AndRfc2202)
         ASSERT_TRUE(c.SetEncoding(u"hex"));
         EXPECT_EQ(c.HmacTextEncoded(QString::fromLatin1(k.msg)), QString::fromLatin1(k.mac).toUpper());
     }
-    // A text key goes through the character set.
-    Crypt2 c;
+    // One object through every case, as listed and then key by key (the same key under each
+    // hash): the key and hash it keeps prepared never stand in for the ones just set.
+    std::vector<Case> byKey(std::begin(cases), std::end(cases));
+    std::stable_sort(byKey.begin(), byKey.end(), [](const Case& a, const Case& b) { return a.key < b.key; });
+    Crypt2 shared;
+    for (const auto& order : {std::vector<Case>(std::begin(cases), std::end(cases)), byKey})
+        for (const Case& k : order) {
+            SCOPED_TRACE(std::string("shared ") + k.alg + " " + k.msg);
+            ASSERT_TRUE(shared.SetHashAlgorithm(QString::fromLatin1(k.alg)));
+            shared.SetHmacKey(k.key);
+            EXPECT_EQ(ToBytes(shared.HmacBytes(QByteArray(k.msg))).toHex(), k.mac);
+            EXPECT_EQ(ToBytes(shared.HmacBytes(QByteArray(k.msg))).toHex(), k.mac);
+        }
+    // A text key goes through the character set, and replaces the bytes key set before.
+    Crypt2& c = shared;
     ASSERT_TRUE(c.SetHashAlgorithm(u"sha256"));
     ASSERT_TRUE(c.SetEncoding(u"hex"));
     ASSERT_TRUE(c.SetHmacKeyText(u"Jefe"));

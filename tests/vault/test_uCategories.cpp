@@ -5,6 +5,7 @@
 #include "LmVaultFixture.h"
 
 #include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
@@ -14,8 +15,10 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uPasswordStrength.h"
+#include "vault/uVaultFolder.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -114,6 +117,16 @@ template <typename Format> class TCountingFormat : public Format
     {
         ++g_detailsRead[uuid];
         return Format::ParseDetails(uuid);
+    }
+    // A batch read counts each item whose details it hands over.
+    bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
+                          const TItemReadVisit& visit) override
+    {
+        return Format::CollectItemReads(path, text, wanted, [&](const QByteArray& uuid, TItemRead read) {
+            if (read.Details)
+                ++g_detailsRead[uuid];
+            visit(uuid, std::move(read));
+        });
     }
 };
 
@@ -442,6 +455,102 @@ QString BeaconryDatabase(const QTemporaryDir& dir)
 
 // One refresh of every audit decrypts each login once at most, and refreshing them over the
 // unchanged vault decrypts nothing and finds the same.
+// What the format's folder-by-folder collector gives over every item file of the data folder.
+TLmOverviews FolderByFolder(TKeychain& vault, int kind, bool exact, TLmListMode mode,
+                            const QByteArray& folder)
+{
+    TCloudKeychainFormat& format = *vault.GetFormat();
+    const QString data = vault.Path() + format.DataFolder();
+    TLmOverviews overviews;
+    QList<QByteArray> parents;
+    for (const QFileInfo& info : QDir(data).entryInfoList(QDir::Files, QDir::Name)) {
+        const TLmSearchRec file{info.fileName(), false, info.size()};
+        const QByteArray text = ReadFileText(info.filePath());
+        if (format.IsItemFileOfKind(kind, file, false) && format.IsItemFileText(text, info.fileName(), false))
+            format.CollectFolderOverviews(kind, exact, overviews, parents, mode, folder, text);
+    }
+    for (TLmOverview& overview : overviews)
+        overview.HasChildren = parents.contains(overview.Uuid);
+    return overviews;
+}
+
+QStringList Described(const TLmOverviews& overviews)
+{
+    QStringList lines;
+    for (const TLmOverview& o : overviews)
+        lines << QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(o.Uuid), o.Title).arg(o.HasChildren);
+    lines.sort();
+    return lines;
+}
+
+// One pass serves the folder overviews of every folder: each is what the folder-by-folder
+// collector gives, asked first or answered from what the pass kept.
+TEST_P(CategoriesTest, OnePassGivesEveryFoldersOverviews)
+{
+    BackdateFolder(DataFolder(), 100);
+    const QByteArray bank = m_uuids["Bank"];
+    const struct
+    {
+        int kind;
+        bool exact;
+        TLmListMode mode;
+        QByteArray folder;
+    } cases[] = {
+        {9, true, lmLive, {}},
+        {9, true, lmLive, bank},
+        {9, true, lmLive, bank.toLower()},
+        {9, true, lmLive, m_uuids["Cards"]},
+        {9, true, lmTrashed, {}},
+        {9, true, lmAll, {}},
+        {9, true, lmLive, NewUUID().toLatin1()},
+        {1, false, lmLive, {}},
+        {1, false, lmLive, m_uuids["archive"]},
+        {2, false, lmLive, m_uuids["Cards"]},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1 %2 %3 %4")
+                             .arg(c.kind)
+                             .arg(c.exact)
+                             .arg(c.mode)
+                             .arg(QString::fromLatin1(c.folder))
+                             .toStdString());
+            TLmOverviews overviews;
+            m_vault.GetFolderOverviews(c.kind, c.exact, overviews, c.mode, c.folder);
+            EXPECT_EQ(Described(overviews),
+                      Described(FolderByFolder(m_vault, c.kind, c.exact, c.mode, c.folder)));
+        }
+    TLmOverviews top;
+    m_vault.GetFolderOverviews(9, true, top, lmLive, {});
+    EXPECT_EQ(top.size(), 2u); // archive and Bank
+}
+
+// The strength bars of the list then ask no login to be decrypted again.
+TEST_P(CategoriesTest, TheAuditPassLeavesEachLoginsStrengthForTheList)
+{
+    m_categories->GetWeakPasswords()->RefreshAll();
+    const struct
+    {
+        const char* title;
+        QByteArray password;
+    } cases[] = {
+        {"Alpha", QString::fromUtf16(Strong).toUtf8()},
+        {"Yahoo", "abc"},
+        {"Other case", QString::fromUtf16(StrongOtherCase).toUtf8()},
+        {"Changed late", "Zq8#mP2$vL9@xR4!"},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        const int strength =
+            Format().ItemStrength(m_uuids[c.title], [&](TKeychainFormat&, const QByteArray&) {
+                ++asked;
+                return -1;
+            });
+        EXPECT_EQ(asked, 0) << c.title;
+        EXPECT_EQ(strength, GetPasswordStrength(c.password)) << c.title;
+    }
+}
+
 TEST_P(CategoriesTest, AuditsDecryptEachLoginOnceAndNotAgainOverAnUnchangedVault)
 {
     SetHeartbleedList("yahoo.com\r\nimgur.com\r\nflickr.com\r\n");
