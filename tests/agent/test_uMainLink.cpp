@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
+#include "tests/platform/PrivateRuntime.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
@@ -32,26 +33,6 @@ struct TReceived
     UINT Msg;
     WPARAM WParam;
     QString AtomText;
-};
-
-// Windows of the main program's classes made by tests running beside this one stay out of
-// sight: the windows and atoms of this test live in a runtime folder of its own.
-class TPrivateRuntime
-{
-  public:
-    TPrivateRuntime() : m_saved(qgetenv("XDG_RUNTIME_DIR"))
-    {
-        QFile::setPermissions(m_dir.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    }
-    ~TPrivateRuntime() { qputenv("XDG_RUNTIME_DIR", m_saved); }
-    TPrivateRuntime(const TPrivateRuntime&) = delete;
-    TPrivateRuntime& operator=(const TPrivateRuntime&) = delete;
-
-  private:
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
 };
 
 // A window of the class that records what reaches it.

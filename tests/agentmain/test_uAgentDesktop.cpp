@@ -8,6 +8,7 @@
 #include "agent/program/uAgentPopup.h"
 #include "foundation/uSettings.h"
 #include "integration/uAutoLock.h"
+#include "tests/platform/PrivateRuntime.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/fAgainMessageDlg.h"
 #include "ui/uAutoType.h"
@@ -26,6 +27,8 @@
 
 namespace lm {
 namespace {
+
+using test::TPrivateRuntime;
 
 class TFakeBackend final : public IClipboardBackend
 {
@@ -308,29 +311,6 @@ class TCountingAutoLock final : public ILmAutoLock
 
   private:
     TLockHandler m_handler;
-};
-
-// A runtime folder of the test's own, so that other tests never meet its agent window.
-class TPrivateRuntime
-{
-  public:
-    TPrivateRuntime() : m_saved(qgetenv("XDG_RUNTIME_DIR"))
-    {
-        QFile::setPermissions(m_dir.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    }
-    ~TPrivateRuntime()
-    {
-        if (m_saved.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", m_saved);
-    }
-
-  private:
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
 };
 
 TEST_F(AgentDesktopVault, SearchPopupReachesTheAutoLockAndTheVaultSwitch)

@@ -10,6 +10,7 @@
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainMessages.h"
 #include "shell/uShortCut.h"
+#include "tests/platform/PrivateRuntime.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/PrefsTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -33,6 +34,8 @@
 
 namespace lm {
 namespace {
+
+using test::TPrivateRuntime;
 
 class TBrowserServices : public TNullShellIntegration
 {
@@ -113,25 +116,6 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
     }
     return true;
 }
-
-// The message windows' sockets live in a private runtime folder of the test.
-class TPrivateRuntime
-{
-  public:
-    TPrivateRuntime() : m_saved(qgetenv("XDG_RUNTIME_DIR"))
-    {
-        QFile::setPermissions(m_dir.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    }
-    ~TPrivateRuntime() { qputenv("XDG_RUNTIME_DIR", m_saved); }
-    TPrivateRuntime(const TPrivateRuntime&) = delete;
-    TPrivateRuntime& operator=(const TPrivateRuntime&) = delete;
-
-  private:
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
-};
 
 void Click(QAbstractButton* button)
 {

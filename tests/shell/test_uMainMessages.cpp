@@ -15,6 +15,7 @@
 #include "shell/uMainMessages.h"
 #include "shell/uSecondInstance.h"
 #include "shell/uShareText.h"
+#include "tests/platform/PrivateRuntime.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/support/TestSupport.h"
 #include "vault/uFileCache4.h"
@@ -40,25 +41,9 @@
 namespace lm {
 namespace {
 
+using test::TPrivateRuntime;
+
 const QString kPassword = QStringLiteral("correct horse");
-
-class TPrivateRuntime
-{
-  public:
-    TPrivateRuntime() : m_saved(qgetenv("XDG_RUNTIME_DIR"))
-    {
-        QFile::setPermissions(m_dir.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    }
-    ~TPrivateRuntime() { qputenv("XDG_RUNTIME_DIR", m_saved); }
-    TPrivateRuntime(const TPrivateRuntime&) = delete;
-    TPrivateRuntime& operator=(const TPrivateRuntime&) = delete;
-
-  private:
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
-};
 
 class TFakeServices : public TNullShellIntegration
 {

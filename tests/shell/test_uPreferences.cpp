@@ -10,6 +10,7 @@
 #include "shell/fMoveToDropbox.h"
 #include "shell/uPreferences.h"
 #include "shell/uShortCut.h"
+#include "tests/foundation/SettingsTestSupport.h"
 #include "tests/shell/PrefsTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "ui/uAgainMessages.h"
@@ -33,6 +34,12 @@ void SettleStore()
     SavePreferenceValues(LoadPreferenceValues());
 }
 
+// Each test starts from an empty store: what earlier tests of the program wrote would otherwise
+// make a row's change no change at all.
+class PreferenceValues : public test::TFreshSettings
+{
+};
+
 struct TMaskRow
 {
     const char* Name;
@@ -41,7 +48,7 @@ struct TMaskRow
     int Bit;
 };
 
-TEST(PreferenceValues, OneChangeGivesItsBitAndWritesOnlyItsSetting)
+TEST_F(PreferenceValues, OneChangeGivesItsBitAndWritesOnlyItsSetting)
 {
     SettleStore();
     WriteSettingBool(siTrayIcon, true);
@@ -106,7 +113,7 @@ TEST(PreferenceValues, OneChangeGivesItsBitAndWritesOnlyItsSetting)
     EXPECT_EQ(LoadPreferenceValues().ProxyPass->Text(), QStringLiteral("s3cret"));
 }
 
-TEST(PreferenceValues, NoteHintRestartsTheAgentAndLockOnCloseNeedsTheTray)
+TEST_F(PreferenceValues, NoteHintRestartsTheAgentAndLockOnCloseNeedsTheTray)
 {
     SettleStore();
     WriteSettingBool(siTrayIcon, true);
@@ -123,7 +130,7 @@ TEST(PreferenceValues, NoteHintRestartsTheAgentAndLockOnCloseNeedsTheTray)
     EXPECT_EQ(ReadSettingBool(siLockOnClose), before);
 }
 
-TEST(PreferenceValues, StoredBackupCountsRoundTripUnchanged)
+TEST_F(PreferenceValues, StoredBackupCountsRoundTripUnchanged)
 {
     for (const int stored : {10, 50, 100, -1, 25, 7}) {
         WriteSettingInteger(siBackupGrowth, stored);
@@ -144,7 +151,7 @@ TEST(PreferenceValues, StoredBackupCountsRoundTripUnchanged)
     EXPECT_EQ(own.last().Value, -1);
 }
 
-TEST(PreferenceValues, DefaultBrowserSavesEmpty)
+TEST_F(PreferenceValues, DefaultBrowserSavesEmpty)
 {
     const QString def = QStringLiteral("/usr/bin/Firefox");
     EXPECT_EQ(WebBrowserSetting(QStringLiteral("/usr/bin/firefox"), def), QString());

@@ -4,6 +4,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uIntegrationServices.h"
 #include "foundation/uSettings.h"
+#include "tests/platform/PrivateRuntime.h"
 #include "vault/uKeychain.h"
 
 #include <QDir>
@@ -344,6 +345,8 @@ namespace {
 
 TEST(KeychainHost, NoAgentWindowNoMessage)
 {
+    // A user's own agent, or another test's, would answer in the shared runtime folder.
+    const TPrivateRuntime runtime;
     EXPECT_FALSE(NewAgentLink()->PostLock());
 }
 
