@@ -6,6 +6,7 @@
 #include "agent/server/uLmAuthStore.h"
 #include "foundation/uJSON.h"
 #include "tests/agent/NMTestSupport.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
@@ -184,17 +185,8 @@ class TPickingPopup final : public ILmPopup4
     ILmConnection* m_connection = nullptr;
 };
 
-struct TEnterDesktop final : IAgent4Desktop
+struct TEnterDesktop final : test::TNullAgentDesktop
 {
-    TXWindow ForegroundWindow() override { return 0; }
-    quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
-    TXWindow FindBrowserWindow(quint8) override { return 0; }
-    bool IsVisible(TXWindow) override { return false; }
-    void ForceForeground(TXWindow) override {}
-    QRect WindowRect(TXWindow) override { return {}; }
-    QPoint CursorPos() override { return {}; }
-    bool CtrlDown() override { return false; }
-    void ReleaseCtrl() override {}
     void PressEnter() override { ++enters; }
     int enters = 0;
 };

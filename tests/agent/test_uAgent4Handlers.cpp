@@ -2,6 +2,7 @@
 // what each one answers, and the rows where the websocket and the pipe agent's links differ.
 #include "agent/server/uAgent4Handlers.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
 #include "vault/uKeychain.h"
 
@@ -12,17 +13,10 @@ namespace {
 
 constexpr TXWindow kFront = 7;
 
-struct TFrontDesktop final : IAgent4Desktop
+struct TFrontDesktop final : test::TNullAgentDesktop
 {
     TXWindow ForegroundWindow() override { return kFront; }
     quint8 BrowserKindOfWindow(TXWindow window) override { return window == kFront ? frontKind : 0; }
-    TXWindow FindBrowserWindow(quint8) override { return 0; }
-    bool IsVisible(TXWindow) override { return false; }
-    void ForceForeground(TXWindow) override {}
-    QRect WindowRect(TXWindow) override { return {}; }
-    QPoint CursorPos() override { return {}; }
-    bool CtrlDown() override { return false; }
-    void ReleaseCtrl() override {}
     void PressEnter() override { ++enters; }
     quint8 frontKind = 0;
     int enters = 0;

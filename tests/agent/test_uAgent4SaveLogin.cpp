@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
 #include "tests/agent/WsTestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
@@ -28,19 +29,7 @@ namespace {
 
 constexpr const char16_t* kOrigin = u"chrome-extension://lockmere-test-extension-origin";
 
-struct TQuietDesktop : IAgent4Desktop
-{
-    TXWindow ForegroundWindow() override { return 0; }
-    quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
-    TXWindow FindBrowserWindow(quint8) override { return 0; }
-    bool IsVisible(TXWindow) override { return false; }
-    void ForceForeground(TXWindow) override {}
-    QRect WindowRect(TXWindow) override { return {}; }
-    QPoint CursorPos() override { return {}; }
-    bool CtrlDown() override { return false; }
-    void ReleaseCtrl() override {}
-    void PressEnter() override {}
-};
+using TQuietDesktop = test::TNullAgentDesktop;
 
 // A main-program window of this test's own, in a runtime folder of its own, recording the
 // notices that reach it.

@@ -7,6 +7,7 @@
 #include "agent/server/uLmAuthStore.h"
 #include "agent/server/uSaltedText.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
@@ -90,18 +91,10 @@ class TRecordingPopup final : public ILmPopup4
     qint64 m_last = 0;
 };
 
-struct TFakeDesktop : IAgent4Desktop
+struct TFakeDesktop : test::TNullAgentDesktop
 {
-    TXWindow ForegroundWindow() override { return 0; }
-    quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
-    TXWindow FindBrowserWindow(quint8) override { return 0; }
-    bool IsVisible(TXWindow) override { return false; }
-    void ForceForeground(TXWindow) override {}
-    QRect WindowRect(TXWindow) override { return {}; }
     QPoint CursorPos() override { return {5, 5}; }
     bool CtrlDown() override { return ctrl; }
-    void ReleaseCtrl() override {}
-    void PressEnter() override {}
     bool ctrl = false;
 };
 

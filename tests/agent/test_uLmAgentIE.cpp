@@ -7,6 +7,7 @@
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinTextPassing.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PopupTestVault.h"
 
 #include <QCoreApplication>
@@ -24,15 +25,12 @@ namespace {
 
 const QString kAgentClass = QStringLiteral("LmAgentIETest");
 
-class TFakeDesktop final : public IAgent4Desktop
+class TFakeDesktop final : public test::TNullAgentDesktop
 {
   public:
     TXWindow ForegroundWindow() override { return foreground; }
-    quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
-    TXWindow FindBrowserWindow(quint8) override { return 0; }
     bool IsVisible(TXWindow) override { return true; }
     void ForceForeground(TXWindow window) override { foreground = window; }
-    QRect WindowRect(TXWindow) override { return {}; }
     QPoint CursorPos() override { return {5, 5}; }
     bool CtrlDown() override { return ctrl; }
     void ReleaseCtrl() override { ++ctrlReleases; }

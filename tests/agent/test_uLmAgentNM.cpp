@@ -6,6 +6,7 @@
 #include "foundation/uBase64URL.h"
 #include "foundation/uJSONParser.h"
 #include "tests/agent/NMTestSupport.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
 #include "vault/uKeychain.h"
 
@@ -85,20 +86,7 @@ TEST_P(PipeClientKind, ComesFromTheProcessChain)
     EXPECT_EQ(BrowserKindOfPipeClient(10, processes.Probe()), GetParam().kind);
 }
 
-class TQuietDesktop final : public IAgent4Desktop
-{
-  public:
-    TXWindow ForegroundWindow() override { return 0; }
-    quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
-    TXWindow FindBrowserWindow(quint8) override { return 0; }
-    bool IsVisible(TXWindow) override { return false; }
-    void ForceForeground(TXWindow) override {}
-    QRect WindowRect(TXWindow) override { return {}; }
-    QPoint CursorPos() override { return {}; }
-    bool CtrlDown() override { return false; }
-    void ReleaseCtrl() override {}
-    void PressEnter() override {}
-};
+using TQuietDesktop = test::TNullAgentDesktop;
 
 // One pipe client, its answers gathered on a thread of its own.
 class TClient

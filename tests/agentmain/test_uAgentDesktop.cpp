@@ -8,6 +8,7 @@
 #include "agent/program/uAgentPopup.h"
 #include "foundation/uSettings.h"
 #include "integration/uAutoLock.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/platform/PrivateRuntime.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/fAgainMessageDlg.h"
@@ -93,18 +94,10 @@ class TFakeInput final : public IAutoTypeInput
     QString log;
 };
 
-struct TFrameDesktop final : IAgent4Desktop
+struct TFrameDesktop final : test::TNullAgentDesktop
 {
-    TXWindow ForegroundWindow() override { return 0; }
-    quint8 BrowserKindOfWindow(TXWindow) override { return 0; }
-    TXWindow FindBrowserWindow(quint8) override { return 0; }
     bool IsVisible(TXWindow) override { return true; }
-    void ForceForeground(TXWindow) override {}
     QRect WindowRect(TXWindow window) override { return window == kBrowser ? kFrame : QRect(); }
-    QPoint CursorPos() override { return {}; }
-    bool CtrlDown() override { return false; }
-    void ReleaseCtrl() override {}
-    void PressEnter() override {}
     static constexpr TXWindow kBrowser = 7;
     static inline const QRect kFrame{100, 80, 500, 400};
 };
