@@ -1,5 +1,6 @@
 #include "agent/program/fMain.h"
 
+#include "agent/app/uAgentDialogs.h"
 #include "agent/app/uAgentForms.h"
 #include "agent/app/uAgentLookups.h"
 #include "agent/app/uLmNoetic.h"
@@ -151,6 +152,10 @@ TAgentMainSide DefaultAgentMainSide()
             return RunSecureDesktopLogin(monitor, label, password);
         });
     side.desktopUnits = ProgramDesktopUnits();
+    // The pairing code, out-of-date and signature windows of both agents; without them every
+    // new pairing was refused unasked.
+    static TAgentDialogs dialogs;
+    side.agent4.ui = &dialogs;
     return side;
 }
 

@@ -1,7 +1,8 @@
 // The real agent program, and this test standing for the main program beside it, on a vault made
 // for the run, under a private X server and a runtime folder of their own: the serving switch
 // seen by a python client, the sealed unlock and the locks, the kept log's folder rule, a record
-// of the wrong size, and a sender or a main window of the same program copied elsewhere.
+// of the wrong size, a sender or a main window of the same program copied elsewhere, and a
+// paired python extension's login saved through the save window, clicked with xdotool.
 #include "agent/server/uLmAgent4.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
@@ -16,7 +17,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,6 +38,8 @@ inline void PrintTo(const QString& text, std::ostream* os)
 namespace lm {
 namespace {
 
+constexpr UINT kVaultWriting = 0x8006;
+constexpr UINT kVaultWritten = 0x8007;
 constexpr UINT kLockState = 0x8016;
 constexpr UINT kSaveLog = 0x800F;
 constexpr UINT kPasswordChanged = 0x8011;
@@ -50,6 +58,43 @@ template <typename Pred> bool WaitFor(Pred pred, int ms = 10000)
 void Idle(int ms)
 {
     WaitFor([] { return false; }, ms);
+}
+
+QStringList XdoTool(const QStringList& args)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    tool.waitForFinished(20000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// A window's place and size as the X server has them; empty once it is gone.
+QRect WindowGeometry(const QString& window)
+{
+    QHash<QString, int> values;
+    for (const QString& line : XdoTool({"getwindowgeometry", "--shell", window}))
+        values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+    return {values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT")};
+}
+
+// Clicks the point `place` gives for the window's size, once the window stands still: a window
+// is centred over its browser as it shows.
+void ClickWhenSettled(const QString& window, const std::function<QPoint(QSize)>& place)
+{
+    QRect last;
+    const bool settled = WaitFor(
+        [&] {
+            const QRect now = WindowGeometry(window);
+            const bool same = now.isValid() && now == std::exchange(last, now);
+            if (!same)
+                Idle(150);
+            return same;
+        },
+        5000);
+    ASSERT_TRUE(settled) << "window " << window.toStdString() << " did not settle";
+    const QPoint point = place(last.size());
+    XdoTool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y()), "click",
+             "1"});
 }
 
 // A program's standard output, read line by line as it comes.
@@ -76,6 +121,8 @@ class TPeer
         m_out += m_process.readAllStandardOutput();
         return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
     }
+    // The end a peer holding its connection waits for.
+    void CloseInput() { m_process.closeWriteChannel(); }
     bool Finish() { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(30000); }
     int ExitCode() const { return m_process.exitCode(); }
 
@@ -105,8 +152,13 @@ class AgentProcess : public test::LmVaultUnlocked
             WriteSettingBool(off, false);
         WriteSettingBool(siAgentActive, true);
         WriteSettingBool(siGlobalUnlock, true);
+        WriteSettingBool(siAutoSave, true);
         ASSERT_TRUE(QDir().mkpath(m_work.filePath("cwd")));
         m_agent.setWorkingDirectory(m_work.filePath("cwd"));
+        // The pairings the agent keeps go to this run's folder, not the user's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_work.filePath("data"));
+        m_agent.setProcessEnvironment(environment);
         m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
                       {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
         ASSERT_TRUE(m_agent.waitForStarted(10000));
@@ -163,6 +215,16 @@ class AgentProcess : public test::LmVaultUnlocked
     {
         m_main = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
         m_main->SetHandler([this](TMessage& message) {
+            if (message.Msg == kVaultWriting || message.Msg == kVaultWritten) {
+                const ATOM atom = ATOM(message.LParam);
+                m_told << QStringLiteral("0x%1 %2")
+                              .arg(message.Msg, 0, 16)
+                              .arg(atom ? GlobalGetAtomName(atom) : QString())
+                              .trimmed();
+                if (atom)
+                    GlobalDeleteAtom(atom);
+                return;
+            }
             if (message.Msg != kLockState)
                 return;
             if (message.LParam == 0) {
@@ -182,6 +244,21 @@ class AgentProcess : public test::LmVaultUnlocked
         WaitFor([&] { return m_told.size() >= expected; }, expected ? 10000 : 1500);
         Idle(300);
         return std::exchange(m_told, {});
+    }
+    // The agent's visible window of exactly that title; empty when none shows in time.
+    QString AgentWindow(const QString& title, int ms = 20000)
+    {
+        QString found;
+        WaitFor(
+            [&] {
+                found = XdoTool({"search", "--all", "--onlyvisible", "--pid",
+                                 QString::number(m_agent.processId()), "--name",
+                                 '^' + QRegularExpression::escape(title) + '$'})
+                            .value(0);
+                return !found.isEmpty();
+            },
+            ms);
+        return found;
     }
     // The test's main-program peer copied into a folder of its own.
     QString ForeignPeer()
@@ -306,6 +383,65 @@ TEST_F(AgentProcess, TheSameProgramElsewhereGetsNoPassword)
         EXPECT_TRUE(main.WaitForLine("lock 0"));
         EXPECT_EQ(main.Lines(), c.lines);
     }
+}
+
+TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "no xdotool";
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+
+    TPeer extension(QStringLiteral(LM_PYTHON),
+                    {test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                     "chrome-extension://lockmere-save-test", "save-test", "save-held", "auto-save"});
+    const auto output = [&] { return extension.Lines().join(u'\n').toStdString(); };
+    // The pairing asks first: Authorize is the left of the two buttons at the window's foot.
+    const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
+    ASSERT_FALSE(pairing.isEmpty()) << "no pairing window\n" << output();
+    ClickWhenSettled(pairing, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
+    ASSERT_TRUE(extension.WaitForLine("sent", 60000)) << output();
+
+    // Save is the rightmost button at the save window's foot, on a grid 425 units wide.
+    const QString save = AgentWindow(QStringLiteral("Lockmere Auto-Save"));
+    ASSERT_FALSE(save.isEmpty()) << "no save window\n" << output();
+    ClickWhenSettled(save, [](QSize size) {
+        const double unit = size.width() / 425.0;
+        return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_told.size() >= 2; }, 20000)) << m_told.join(u',').toStdString();
+    Idle(300);
+    ASSERT_EQ(m_told.size(), 2) << m_told.join(u',').toStdString();
+    EXPECT_EQ(m_told[0], "0x8006");
+    ASSERT_TRUE(m_told[1].startsWith("0x8007 ")) << m_told[1].toStdString();
+    const QString uuid = m_told[1].mid(7);
+    EXPECT_EQ(uuid.size(), 32);
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere Auto-Save"), 0).isEmpty(); }))
+        << "the save window stayed";
+    extension.CloseInput();
+    ASSERT_TRUE(extension.Finish());
+    EXPECT_EQ(extension.ExitCode(), 0) << output();
+    EXPECT_TRUE(extension.Lines().contains("ok")) << output();
+
+    // The new item as the independent reader unlocks it with the vault's password.
+    const QJsonObject item =
+        QJsonDocument::fromJson(test::RunLmVaultScript({"dump", m_folder}, "correct horse"))
+            .object()
+            .value("items")
+            .toObject()
+            .value(uuid)
+            .toObject();
+    ASSERT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
+    EXPECT_TRUE(item.value("hmac_ok").toBool());
+    const QJsonObject overview = item.value("overview").toObject();
+    EXPECT_EQ(overview.value("title").toString(), "newshop.example.org");
+    EXPECT_EQ(overview.value("url").toString(), "https://www.newshop.example.org/signin");
+    QStringList fields;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        fields << field.toObject().value("designation").toString() + '=' +
+                      field.toObject().value("value").toString();
+    EXPECT_EQ(fields, (QStringList{"username=ann", "password=Typed-Pa55word!"}));
 }
 
 } // namespace

@@ -17,6 +17,8 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     bench ROUNDS              one pick, then ROUNDS collectDocumentResults; prints the median round trip
     save                      a saveLogin carrying a password
     save-form                 a saveLogin of a submitted login form
+    save-held CONTEXT         that form's saveLogin in CONTEXT, printing "sent"; the connection is
+                              held until standard input closes, as a tab stays open
 
 The scenarios that fill pick the item through the popup the test agent records. Exits 0 when
 every check holds; otherwise prints the failed check and exits 1."""
@@ -116,7 +118,8 @@ async def pair(ws, ext_id, capabilities):
         fail("code")
     secret = enc(secrets.token_bytes(32))
     await s.send("authRegister", {"method": METHOD, "secret": secret, "extId": ext_id})
-    await s.expect("authRegistered")
+    # The agent program asks its user first.
+    await s.expect("authRegistered", timeout=60)
     cc = enc(secrets.token_bytes(16))
     await s.send("authBegin", {"method": METHOD, "cc": cc})
     cont = (await s.expect("authContinue"))["payload"]
@@ -136,6 +139,16 @@ def login_page(password):
     return {"url": "https://shop.example.com/login", "documents": [{"forms": [{"opid": "f0"}], "fields": [
         {"opid": "u0", "htmlID": "user", "htmlName": "user", "type": "text", "value": ""},
         {"opid": "p0", "htmlID": "pass", "htmlName": "pass", "type": "password", "value": password}]}]}
+
+
+def submitted_form(context):
+    """A submitted login form as the save road reads it."""
+    return {"context": context, "login": {
+        "tabURL": "https://www.newshop.example.org/signin",
+        "overview": {"location": "https://www.newshop.example.org/signin", "title": "New Shop"},
+        "secureContents": {"fields": [
+            {"designation": "username", "type": "T", "name": "user", "value": "ann"},
+            {"designation": "password", "type": "P", "name": "pass", "value": "Typed-Pa55word!"}]}}}
 
 
 async def fill_through_popup(s, uuid):
@@ -281,14 +294,15 @@ async def scenario(s, name, args):
         await s.send("saveLogin", {"context": "{}", "login": login_page("Typed-Pa55word!")})
         await asyncio.sleep(0.3)
     elif name == "save-form":
-        # A submitted login form as the save road reads it.
-        await s.send("saveLogin", {"context": "manual-save", "login": {
-            "tabURL": "https://www.newshop.example.org/signin",
-            "overview": {"location": "https://www.newshop.example.org/signin", "title": "New Shop"},
-            "secureContents": {"fields": [
-                {"designation": "username", "type": "T", "name": "user", "value": "ann"},
-                {"designation": "password", "type": "P", "name": "pass", "value": "Typed-Pa55word!"}]}}})
+        await s.send("saveLogin", submitted_form("manual-save"))
         await asyncio.sleep(0.3)
+    elif name == "save-held":
+        await s.send("saveLogin", submitted_form(args[0]))
+        print("sent", flush=True)
+        loop = asyncio.get_running_loop()
+        stdin = asyncio.StreamReader()
+        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(stdin), sys.stdin)
+        await asyncio.wait_for(stdin.read(), 120)
     else:
         fail("unknown scenario " + name)
 
