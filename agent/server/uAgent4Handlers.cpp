@@ -4,6 +4,7 @@
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
 #include "agent/server/uLazyTimer.h"
+#include "agent/server/uLmAuth.h"
 #include "agent/server/uSynapse.h"
 #include "agent/server/uWebSocketTypes.h"
 #include "foundation/uConstants.h"
@@ -167,6 +168,23 @@ TSealResult SealAndNumber(ILmConnection& connection, const QString& action, TLmM
     message.SetString("action", name);
     message.SetInteger("number", connection.MessageNumber());
     return TSealResult::Ready;
+}
+
+void SendSealed(ILmConnection& connection, const QString& action, TLmMessage& message, const QObject* source,
+                const std::function<void(TAuthFailReason)>& authFail,
+                const std::function<void(const QByteArray& text)>& transmit)
+{
+    switch (SealAndNumber(connection, action, message)) {
+    case TSealResult::NoAlgorithm:
+        authFail(TAuthFailReason::NoAlg);
+        return;
+    case TSealResult::Failed:
+        TLmLog::Error(source, AuthFailText(TAuthFailReason::Internal));
+        return;
+    case TSealResult::Ready:
+        transmit(message.Text());
+        return;
+    }
 }
 
 // The handlers.

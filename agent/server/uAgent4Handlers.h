@@ -93,6 +93,12 @@ TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent);
 enum class TSealResult { Ready, NoAlgorithm, Failed };
 // Seals the payload of a non-pairing action for an authorised connection and numbers the message.
 TSealResult SealAndNumber(ILmConnection& connection, const QString& action, TLmMessage& message);
+// Seals and numbers the message and hands its text to `transmit`. Without an algorithm the
+// connection gets the pairing's failure through `authFail`; a payload that did not seal is logged
+// from `source` and never sent.
+void SendSealed(ILmConnection& connection, const QString& action, TLmMessage& message, const QObject* source,
+                const std::function<void(TAuthFailReason)>& authFail,
+                const std::function<void(const QByteArray& text)>& transmit);
 
 class TAgent4Handlers final : public QObject
 {

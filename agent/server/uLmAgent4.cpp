@@ -252,17 +252,9 @@ void TLmAgent4::Transmit(ILmConnection& connection, const QString& action, const
 
 void TLmAgent4::SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message)
 {
-    switch (SealAndNumber(connection, action, message)) {
-    case TSealResult::NoAlgorithm:
-        SendAuthFail(connection, TAuthFailReason::NoAlg);
-        return;
-    case TSealResult::Failed:
-        TLmLog::Error(this, AuthFailText(TAuthFailReason::Internal));
-        return;
-    case TSealResult::Ready:
-        Transmit(connection, action, message.Text());
-        return;
-    }
+    SendSealed(
+        connection, action, message, this, [&](TAuthFailReason reason) { SendAuthFail(connection, reason); },
+        [&](const QByteArray& text) { Transmit(connection, action, text); });
 }
 
 void TLmAgent4::SendMessage(ILmConnection& connection, const QString& action)

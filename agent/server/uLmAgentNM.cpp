@@ -498,17 +498,9 @@ void TLmAgentNM::Transmit(ILmConnection& connection, const QString& action, cons
 
 void TLmAgentNM::SendMessageObject(ILmConnection& connection, const QString& action, TLmMessage& message)
 {
-    switch (SealAndNumber(connection, action, message)) {
-    case TSealResult::NoAlgorithm:
-        SendAuthFail(connection, TAuthFailReason::NoAlg);
-        return;
-    case TSealResult::Failed:
-        TLmLog::Error(this, AuthFailText(TAuthFailReason::Internal));
-        return;
-    case TSealResult::Ready:
-        Transmit(connection, action, message.Text());
-        return;
-    }
+    SendSealed(
+        connection, action, message, this, [&](TAuthFailReason reason) { SendAuthFail(connection, reason); },
+        [&](const QByteArray& text) { Transmit(connection, action, text); });
 }
 
 void TLmAgentNM::SendAction(ILmConnection& connection, const QString& action)
