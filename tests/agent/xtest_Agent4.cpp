@@ -71,7 +71,8 @@ TEST(X11Agent4, BrowserKindOfWindowReadsTheClassPart)
         {"Chrome_WidgetWin_1", "xterm", 0}};
     for (const auto& [name, className, kind] : cases) {
         TClassWindow window(display.get(), name, className, true);
-        EXPECT_TRUE(WaitFor([&] { return BrowserKindOfWindow(window.Id()) == kind; })) << className;
+        const quint8 expected = kind; // a lambda may not name a structured binding before C++20's last fix
+        EXPECT_TRUE(WaitFor([&] { return BrowserKindOfWindow(window.Id()) == expected; })) << className;
     }
     EXPECT_EQ(BrowserKindOfWindow(0), 0);
 }
