@@ -402,6 +402,26 @@ TEST_F(Format3Items, UrlsBecomeOneObjectALine)
     EXPECT_EQ(m_format->ItemUrls(uuid, true), QStringLiteral("https://a.example"));
 }
 
+// The URL lists are kept per file: a rewrite of the file is seen, and a batch's pending text
+// is neither served from nor kept under the file's stamp.
+TEST_F(Format3Items, KeptUrlListsFollowTheFile)
+{
+    const QByteArray uuid = NewItem(1, R"({"notesPlain":"n"})", u"https://a.example\nhttps://b.example");
+    EXPECT_EQ(m_format->ItemUrls(uuid, true), QStringLiteral("https://a.example\nhttps://b.example"));
+
+    const std::unique_ptr<TJSONObject> file = File(uuid);
+    SetJSONWideString(file.get(), "location", u"https://moved.example", false);
+    WriteAll(m_format->ItemFilePath(uuid), JSONToText(file.get()));
+    EXPECT_EQ(m_format->ItemUrls(uuid, true),
+              QStringLiteral("https://moved.example\nhttps://a.example\nhttps://b.example"));
+
+    ASSERT_TRUE(m_format->BeginBatch());
+    Save(1, uuid, [&] { m_format->SetItemUrls(uuid, u"https://c.example"); });
+    EXPECT_EQ(m_format->ItemUrls(uuid, false), QStringLiteral("https://c.example"));
+    m_format->CancelBatch();
+    EXPECT_EQ(m_format->ItemUrls(uuid, false), QStringLiteral("https://a.example\nhttps://b.example"));
+}
+
 TEST_F(Format3Items, TextQueriesFollowTheRawRules)
 {
     auto& f = *m_format;
