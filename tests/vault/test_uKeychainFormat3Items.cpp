@@ -185,7 +185,8 @@ TEST_F(Format3Items, NewRowsOutliveSavesBeforeTheirCommit)
         0)
         << err.constData();
     QMap<QByteArray, QJsonArray> rows;
-    for (const QJsonValue& row : QJsonDocument::fromJson(out).object().value("index").toArray())
+    const QJsonArray index = QJsonDocument::fromJson(out).object().value("index").toArray();
+    for (const auto& row : index)
         rows.insert(row.toArray().at(0).toString().toUpper().toLatin1(), row.toArray());
     for (auto it = made.cbegin(); it != made.cend(); ++it) {
         const TCase& c = **it;
