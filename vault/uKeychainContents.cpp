@@ -8,7 +8,6 @@
 #include "vault/uVaultFolder.h"
 
 #include <QFileInfo>
-#include <QSet>
 
 namespace lm {
 
@@ -162,8 +161,14 @@ qsizetype TKeychainContents::RowIndex(const QByteArray& uuid)
 
 void TKeychainContents::Reset()
 {
-    m_rows.reset();
+    Reload();
     m_edits.clear();
+    m_newRows.clear();
+}
+
+void TKeychainContents::Reload()
+{
+    m_rows.reset();
     m_rowOfValid = false;
     m_damaged = false;
     m_row = -1;
@@ -176,6 +181,7 @@ void TKeychainContents::AddRow(const QByteArray& uuid, QStringView typeName, boo
     Edit({TEdit::AddRow, uuid, 0,
           MakeContentsRow(uuid, typeName, trashed, date, locationKey, title,
                           QString::fromLatin1(folderUuid))});
+    m_newRows.insert(uuid.toUpper());
     m_row = -1;
     m_rowUuid.clear();
 }
@@ -204,6 +210,7 @@ bool TKeychainContents::Write(bool waitWhileLocked)
     const bool written = WriteRows(waitWhileLocked);
     if (written) {
         m_edits.clear();
+        m_newRows.clear();
         m_loadedStamp = GetFileStamp(FilePath());
     }
     return written;
@@ -222,6 +229,8 @@ bool TKeychainContents::Save()
 
 bool TKeychainContents::SaveIfFound()
 {
+    if (m_row >= 0 && m_newRows.contains(m_rowUuid.toUpper()))
+        return true;
     return m_row >= 0 && Write(true);
 }
 
@@ -232,9 +241,16 @@ bool TKeychainContents::SaveEdits()
 
 void TKeychainContents::DropRow(const QByteArray& uuid)
 {
-    if (!m_rows)
-        return;
-    Edit({TEdit::DropRow, uuid, 0, nullptr});
+    if (m_newRows.remove(uuid.toUpper())) {
+        // The file never had the row: its edits go, and nothing is left to write.
+        std::erase_if(m_edits, [&uuid](const TEdit& edit) {
+            return edit.Kind != TEdit::DropRow && edit.Uuid.compare(uuid, Qt::CaseInsensitive) == 0;
+        });
+        if (m_rows)
+            Apply({TEdit::DropRow, uuid, 0, nullptr});
+    } else if (m_rows) {
+        Edit({TEdit::DropRow, uuid, 0, nullptr});
+    }
     m_row = -1;
     m_rowUuid.clear();
 }

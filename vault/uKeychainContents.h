@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -41,6 +42,8 @@ class TKeychainContents
     qsizetype RowIndex(const QByteArray& uuid);
     // The next look-up loads the file again; edits not yet written are dropped.
     void Reset();
+    // The next look-up loads the file again; edits not yet written are kept and applied to it.
+    void Reload();
     // Appends a row to the loaded index; Save writes it.
     void AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
                 QStringView locationKey, QStringView title, const QByteArray& folderUuid);
@@ -51,9 +54,9 @@ class TKeychainContents
     // Writes the edits not yet written, waiting while the file is locked; true when there are none.
     bool SaveEdits();
     // Writes the loaded index, waiting while the file is locked, when the last looked-up item
-    // has a row.
+    // has a row; a new row not yet written waits for the item's commit.
     bool SaveIfFound();
-    // Drops a row added to the loaded index and not yet written.
+    // Drops a row added to the loaded index and not yet written, with the edits of its columns.
     void DropRow(const QByteArray& uuid);
     // Removes the item's row from the file itself.
     bool RemoveRow(const QByteArray& uuid);
@@ -94,6 +97,8 @@ class TKeychainContents
     TKeychainFormat3& m_format;
     std::unique_ptr<TJSONArray> m_rows;
     std::vector<TEdit> m_edits;
+    // Upper-case uuids of the rows added by m_edits.
+    QSet<QByteArray> m_newRows;
     // The file as it was read or last written here: a write reads it again only when it changed.
     TFileStamp m_loadedStamp;
     // Row of each uuid in the loaded index, made on the first look-up.

@@ -401,11 +401,12 @@ void TKeychainFormat3::EndItemUpdate(const QByteArray& uuid)
     m_details.Remove(uuid);
 }
 
-// A batch keeps the index's edits until it commits.
+// The index is read afresh for the save; its edits not yet written (a batch's, or the row of a
+// new item not yet committed) are kept.
 void TKeychainFormat3::BeginSave(const QByteArray& uuid)
 {
     if (!m_batch)
-        Contents().Reset();
+        Contents().Reload();
     ForgetItem(uuid);
     m_refusedDetails.remove(uuid);
 }
@@ -415,7 +416,7 @@ void TKeychainFormat3::EndSave(const QByteArray& uuid)
     ForgetItem(uuid);
     m_refusedDetails.remove(uuid);
     if (!m_batch)
-        Contents().Reset();
+        Contents().Reload();
 }
 
 // ---- the contents hash ----

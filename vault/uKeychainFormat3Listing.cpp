@@ -24,6 +24,22 @@ namespace {
 
 constexpr int kFormatKind = 0;
 
+// The "url" of each entry of the details' "URLs", one a line.
+QString UrlLinesOfDetails(const TJSONObject* details)
+{
+    const TJSONArray* list = nullptr;
+    QStringList lines;
+    if (GetJSONArray(details, "URLs", list))
+        for (qsizetype i = 0; i < JSONArrayCount(list); ++i) {
+            const TJSONObject* entry = nullptr;
+            lines << (GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString());
+        }
+    QString urls = lines.join(u'\n');
+    while (urls.endsWith(u'\n'))
+        urls.chop(1);
+    return urls;
+}
+
 QByteArray RawText(QByteArrayView text, const char* key)
 {
     return ExtractJSONValue(text, QByteArray("\"") + key + "\":\"");
@@ -731,32 +747,35 @@ QByteArray TKeychainFormat3::ItemAutosubmit(const QByteArray& uuid)
                           "autosubmit");
 }
 
+// The cache keeps the URL list and the location together under the file's stamp, so that a
+// look-up over an unchanged file reads neither the file nor its details.
 QString TKeychainFormat3::ItemUrls(const QByteArray& uuid, bool withLocation)
 {
-    const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
-    if (!item)
+    if (!IsUUID(QString::fromLatin1(uuid)))
         return {};
+    // A batch's pending text is not the file the stamp describes.
+    bool gathered = false;
+    GatheredText(uuid, gathered);
     const QString path = ItemFilePath(uuid);
     const TFileStamp stamp = GetFileStamp(path);
     TLmFileCache& cache = LmFileCache(TLmCacheFamily::ItemUrls);
-    QString urls;
-    if (const auto cached = cache.Lookup(path, stamp)) {
-        urls = cached->toString();
-    } else if (const std::unique_ptr<TJSONObject> details = ParseDetails(uuid)) {
-        const TJSONArray* list = nullptr;
-        QStringList lines;
-        if (GetJSONArray(static_cast<const TJSONObject*>(details.get()), "URLs", list))
-            for (qsizetype i = 0; i < JSONArrayCount(list); ++i) {
-                const TJSONObject* entry = nullptr;
-                lines << (GetJSONArrayObject(list, i, entry) ? ReadJSONWideString(entry, "url") : QString());
-            }
-        urls = lines.join(u'\n');
-        while (urls.endsWith(u'\n'))
-            urls.chop(1);
-        // Only what the open vault read is cached: a locked vault reads no URLs.
-        cache.SetCacheItem(path, urls, stamp);
+    QStringList known;
+    if (const auto cached = gathered ? std::nullopt : cache.Lookup(path, stamp))
+        known = cached->toStringList();
+    if (known.size() != 2) {
+        const std::unique_ptr<TJSONObject> item = ReadItemFile(uuid);
+        if (!item)
+            return {};
+        known = {QString(), ReadJSONWideString(item.get(), "location")};
+        if (const std::unique_ptr<TJSONObject> details = ParseDetails(uuid)) {
+            known[0] = UrlLinesOfDetails(details.get());
+            // Only what the open vault read is cached: a locked vault reads no URLs.
+            if (!gathered)
+                cache.SetCacheItem(path, known, stamp);
+        }
     }
-    const QString location = ReadJSONWideString(item.get(), "location");
+    QString urls = known[0];
+    const QString& location = known[1];
     if (withLocation && !location.isEmpty() && !urls.contains(location))
         urls = urls.isEmpty() ? location : location + u'\n' + urls;
     return urls;

@@ -1,5 +1,6 @@
 #include "vault/uPasswordStrength.h"
 
+#include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 
@@ -78,6 +79,29 @@ int CountRuns(QByteArrayView text, QByteArrayView sequence)
     return count;
 }
 
+// A working copy of a password, zeroed when it goes.
+class TWipedCopy
+{
+  public:
+    explicit TWipedCopy(QByteArray text) : m_text(std::move(text)) {}
+    ~TWipedCopy()
+    {
+        if (!m_text.isEmpty())
+            SecureRelease(m_text.data(), size_t(m_text.size()));
+    }
+    TWipedCopy(const TWipedCopy&) = delete;
+    TWipedCopy& operator=(const TWipedCopy&) = delete;
+    QByteArray& Text() { return m_text; }
+
+  private:
+    QByteArray m_text;
+};
+
+QByteArray LowerCase(QByteArrayView text)
+{
+    return text.toByteArray().toLower();
+}
+
 struct TCommonList
 {
     std::mutex Lock;
@@ -117,7 +141,8 @@ bool IsCommonPassword(QByteArrayView password)
     TCommonList& list = CommonList();
     const std::lock_guard guard(list.Lock);
     list.EnsureLoaded();
-    return list.Lines.count(password.toByteArray().toLower()) > 0;
+    TWipedCopy lower(LowerCase(password));
+    return list.Lines.count(lower.Text()) > 0;
 }
 
 void SetCommonPasswordList(QByteArrayView lines)
@@ -169,7 +194,9 @@ int GetPasswordStrength(QByteArrayView password, double f)
     if (symbols > 0)
         score += Round(f * 6.0 * symbols);
 
-    QByteArray packed;
+    // Reserved whole, so that no growth leaves an unwiped copy behind.
+    TWipedCopy packedCopy{QByteArray()};
+    QByteArray& packed = packedCopy.Text();
     packed.reserve(length);
     for (char c : password)
         if (!IsGap(c))
@@ -182,7 +209,8 @@ int GetPasswordStrength(QByteArrayView password, double f)
     score -= Round(f * 2.0 * CountPairs(packed, IsLower));
     score -= Round(f * 2.0 * CountPairs(packed, IsDigit));
 
-    score -= Round(f * 3.0 * CountRuns(password.toByteArray().toLower(), kAlphabet));
+    TWipedCopy lowered(LowerCase(password));
+    score -= Round(f * 3.0 * CountRuns(lowered.Text(), kAlphabet));
     score -= Round(f * 3.0 * CountRuns(password, kDigits));
 
     if (score > kCommonCap && IsCommonPassword(password))

@@ -10,6 +10,9 @@
 #include "vault/uVaultFolder.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <sys/file.h>
@@ -141,6 +144,61 @@ TEST_F(Format3Items, CancelledErasedAndUnindexedItems)
     Save(3, unindexed, [&] { m_format->SetItemTitle(unindexed, u"New"); });
     EXPECT_EQ(Index(), index);
     EXPECT_EQ(ReadJSONWideString(File(unindexed).get(), "title"), QStringLiteral("New"));
+}
+
+// A new item's row waits for its commit, through any saves made before it, and goes with a cancel.
+TEST_F(Format3Items, NewRowsOutliveSavesBeforeTheirCommit)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool SavedFirst;
+        bool Committed;
+    };
+    const TCase cases[] = {
+        {"committed", false, true},
+        {"saved, committed", true, true},
+        {"cancelled", false, false},
+        {"saved, cancelled", true, false},
+    };
+    QMap<QByteArray, const TCase*> made;
+    for (const TCase& c : cases) {
+        const QByteArray uuid = NewUUID().toLatin1();
+        ASSERT_TRUE(m_format->CreateItem(TLmNewItem{
+            .Kind = 3, .Uuid = uuid, .Created = 100, .Updated = 100, .Title = QString::fromLatin1(c.Name)}));
+        if (c.SavedFirst)
+            Save(3, uuid, [&] { m_format->SetItemTitle(uuid, u"Saved"); });
+        if (c.Committed)
+            EXPECT_TRUE(m_format->CommitItem(uuid)) << c.Name;
+        else
+            EXPECT_TRUE(m_format->CancelItem(uuid)) << c.Name;
+        made.insert(uuid.toUpper(), &c);
+    }
+    // A later write must not bring back what a cancel dropped.
+    NewItem(3, "{}");
+
+    QByteArray out, err;
+    ASSERT_EQ(
+        test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
+                         m_vault.Folder(), QString::fromLatin1(QByteArray("items").toHex())},
+                        {}, &out, &err),
+        0)
+        << err.constData();
+    QMap<QByteArray, QJsonArray> rows;
+    const QJsonArray index = QJsonDocument::fromJson(out).object().value("index").toArray();
+    for (const auto& row : index)
+        rows.insert(row.toArray().at(0).toString().toUpper().toLatin1(), row.toArray());
+    for (auto it = made.cbegin(); it != made.cend(); ++it) {
+        const TCase& c = **it;
+        EXPECT_EQ(rows.contains(it.key()), c.Committed) << c.Name;
+        EXPECT_EQ(QFileInfo::exists(m_format->ItemFilePath(it.key())), c.Committed) << c.Name;
+        if (!c.Committed)
+            continue;
+        const QJsonArray row = rows.value(it.key());
+        EXPECT_EQ(row.at(2).toString(), c.SavedFirst ? QStringLiteral("Saved") : QString::fromLatin1(c.Name))
+            << c.Name;
+        EXPECT_EQ(row.at(4).toInteger(), c.SavedFirst ? 500 : 100) << c.Name;
+    }
 }
 
 TEST_F(Format3Items, ACommitWhoseIndexCannotBeWrittenLeavesTheVaultAsItWas)
@@ -343,6 +401,26 @@ TEST_F(Format3Items, UrlsBecomeOneObjectALine)
     EXPECT_EQ(m_format->ItemUrls(uuid, true), QStringLiteral("https://a.example\nhttps://c.example"));
     Save(1, uuid, [&] { m_format->SetItemUrls(uuid, {}); });
     EXPECT_EQ(m_format->ItemUrls(uuid, true), QStringLiteral("https://a.example"));
+}
+
+// The URL lists are kept per file: a rewrite of the file is seen, and a batch's pending text
+// is neither served from nor kept under the file's stamp.
+TEST_F(Format3Items, KeptUrlListsFollowTheFile)
+{
+    const QByteArray uuid = NewItem(1, R"({"notesPlain":"n"})", u"https://a.example\nhttps://b.example");
+    EXPECT_EQ(m_format->ItemUrls(uuid, true), QStringLiteral("https://a.example\nhttps://b.example"));
+
+    const std::unique_ptr<TJSONObject> file = File(uuid);
+    SetJSONWideString(file.get(), "location", u"https://moved.example", false);
+    WriteAll(m_format->ItemFilePath(uuid), JSONToText(file.get()));
+    EXPECT_EQ(m_format->ItemUrls(uuid, true),
+              QStringLiteral("https://moved.example\nhttps://a.example\nhttps://b.example"));
+
+    ASSERT_TRUE(m_format->BeginBatch());
+    Save(1, uuid, [&] { m_format->SetItemUrls(uuid, u"https://c.example"); });
+    EXPECT_EQ(m_format->ItemUrls(uuid, false), QStringLiteral("https://c.example"));
+    m_format->CancelBatch();
+    EXPECT_EQ(m_format->ItemUrls(uuid, false), QStringLiteral("https://a.example\nhttps://b.example"));
 }
 
 TEST_F(Format3Items, TextQueriesFollowTheRawRules)

@@ -1,5 +1,9 @@
 #include "vault/uPasswordStrength.h"
 
+#include "foundation/uSecureString.h"
+
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace lm {
@@ -69,6 +73,24 @@ TEST_F(PasswordStrength, EveryTermRoundsHalfToEven)
 TEST_F(PasswordStrength, TheSettingGivesTheDefaultFactor)
 {
     EXPECT_EQ(GetPasswordStrength(QByteArrayView("Ab1!")), 31);
+}
+
+std::vector<size_t>& WipedSizes()
+{
+    static std::vector<size_t> sizes;
+    return sizes;
+}
+
+// Scoring copies the password three times (two lower-case copies and one without gaps), and
+// every copy is wiped.
+TEST_F(PasswordStrength, WorkingCopiesAreWiped)
+{
+    WipedSizes().clear();
+    SetWipeObserver([](const void*, size_t size) { WipedSizes().push_back(size); });
+    const QByteArray password = "Xk9#mQ2$vL7!wZ";
+    EXPECT_GT(GetPasswordStrength(password, 1.0), 20);
+    SetWipeObserver(nullptr);
+    EXPECT_EQ(std::count(WipedSizes().begin(), WipedSizes().end(), size_t(password.size())), 3);
 }
 
 TEST(PasswordStrengthList, TheBuiltInListHoldsTheMostCommonPasswords)
