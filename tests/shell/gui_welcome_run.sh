@@ -22,7 +22,18 @@ src=$1 program=$2 out=$3 docs=$4
 LM_RUN_PREBUILT=1 LM_RUN_PROGRAM=$program "$src/scripts/run" -no-update &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
-win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Welcome to Lockmere$" | head -1) ||
+# xdotool dies of an X error when a window goes while it walks the tree, so a search is tried
+# again until the time is up.
+find_window() {
+  local name=$1 end=$((SECONDS + $2)) found
+  while ((SECONDS < end)); do
+    found=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1) || true
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+win=$(find_window "^Welcome to Lockmere$" 20) ||
   { echo "the welcome window did not show"; exit 1; }
 sleep 1
 import -window root "$out/WelcomeRun1.png"
@@ -41,7 +52,7 @@ xdotool key Return
 sleep 3
 # The start-up's browser-extension question: No.
 xdotool key alt+n
-main=$(timeout 30 xdotool search --sync --onlyvisible --name "^Lockmere - GuiMade" | head -1) ||
+main=$(find_window "^Lockmere - GuiMade" 30) ||
   { echo "the main window did not show"; exit 1; }
 sleep 1.5
 import -window root "$out/WelcomeRun3.png"
