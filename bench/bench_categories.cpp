@@ -106,6 +106,7 @@ struct TFigure
     std::string Name;
     double Ms = 0;
     bool Budgeted = false; // held to the 30 ms rule
+    bool Shown = false;    // only shown: held to no rule
 };
 
 using TGetter = std::function<lm::TLmCustomSystemCategory*(lm::TLmCategories&)>;
@@ -135,16 +136,23 @@ const std::vector<std::pair<const char*, TGetter>>& Categories()
     return all;
 }
 
-void FillEverything(lm::TKeychain& vault, const QString& database)
+// Fills every list as the main window does after an unlock; with `parts`, the time of each
+// list goes there, to show which of them the first fill spends its time on.
+void FillEverything(lm::TKeychain& vault, const QString& database, std::vector<TFigure>* parts = nullptr)
 {
     lm::TLmCategories categories(&vault);
     categories.GetBeaconry()->SetDatabasePath(database);
+    const auto step = [&](const char* name, const std::function<void()>& fill) {
+        const double ms = Ms(fill);
+        if (parts)
+            parts->push_back({std::string("  first fill: ") + name, ms, false, true});
+    };
     for (const auto& [name, get] : Categories())
-        get(categories)->RefreshAll();
-    categories.GetAll()->RefreshAll();
-    categories.GetUnassigned()->RefreshAll();
-    categories.GetTrash()->RefreshAll();
-    categories.GetUserFolders()->Load();
+        step(name, [&, get = get] { get(categories)->RefreshAll(); });
+    step("All", [&] { categories.GetAll()->RefreshAll(); });
+    step("Unassigned", [&] { categories.GetUnassigned()->RefreshAll(); });
+    step("Trash", [&] { categories.GetTrash()->RefreshAll(); });
+    step("folder tree", [&] { categories.GetUserFolders()->Load(); });
 }
 
 std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
@@ -158,9 +166,11 @@ std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
     vault.Open(folder);
     if (!vault.Unlock(Password()))
         throw std::runtime_error("the vault does not unlock");
+    std::vector<TFigure> parts;
     figures.push_back(
-        {"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database); })});
+        {"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database, &parts); })});
     figures.push_back({"fill everything, again", MedianMs([&] { FillEverything(vault, database); })});
+    figures.insert(figures.end(), parts.begin(), parts.end());
     lm::TLmCategories categories(&vault);
     categories.GetBeaconry()->SetDatabasePath(database);
     for (const auto& [name, get] : Categories()) {
@@ -197,7 +207,7 @@ bool Report(const char* format, int n, const std::vector<TFigure>& small, const 
         if (large[i].Budgeted && large[i].Ms > kEachBudgetMs * scale)
             verdict += " over the budget";
         // Figures below a millisecond are too short for a fair ratio.
-        if (large[i].Ms > 1 && growth > kMaxGrowth)
+        if (!large[i].Shown && large[i].Ms > 1 && growth > kMaxGrowth)
             verdict += " grows faster than linear";
         ok = ok && verdict.empty();
         std::printf("%-42s %10.1f %10.1f %8.1f%s\n", large[i].Name.c_str(), small[i].Ms, large[i].Ms, growth,
