@@ -485,14 +485,43 @@ bool TAgent4Handlers::EnsureUnlocked(ILmConnection* connection, QPoint point)
 
 // Filling.
 
-bool TAgent4Handlers::AutoSubmitOf(TKeychainFormat& format, const QByteArray& uuid) const
+bool ItemAutoSubmits(TKeychainFormat& format, const QByteArray& uuid,
+                     const std::function<bool(TSettingIndex)>& setting)
 {
     const int policy = ParseAutoSubmit(QString::fromUtf8(format.ItemAutosubmit(uuid)));
     if (policy == 1)
         return true;
     if (policy == 2)
         return false;
-    return Setting(siAutoSubmit);
+    return setting && setting(siAutoSubmit);
+}
+
+bool AutoTypeVaultItem(const TAgent4Services& services, TKeychain& vault, const QByteArray& uuid,
+                       TXWindow window, const std::function<bool(TSettingIndex)>& setting,
+                       TUnparsedDetails unparsed)
+{
+    TKeychainFormat* format = vault.GetFormat();
+    const QString userName = format ? format->ItemUsername(uuid) : QString();
+    if (userName.isEmpty())
+        return false;
+    const std::unique_ptr<TJSONObject> details = format->ParseDetails(uuid);
+    if (!details && unparsed == TUnparsedDetails::TypeNothing)
+        return false;
+    const ISecureStringW password = ItemPassword(details.get());
+    const bool submit = ItemAutoSubmits(*format, uuid, setting);
+    const bool selectAll = format->ItemCtrlA(uuid);
+    if (!password || password->Text().isEmpty()) {
+        if (services.autoTypeText)
+            services.autoTypeText(window, userName, selectAll, submit);
+    } else if (services.autoTypeCredentials) {
+        services.autoTypeCredentials(window, userName, password->Text(), submit, selectAll);
+    }
+    return true;
+}
+
+bool TAgent4Handlers::AutoSubmitOf(TKeychainFormat& format, const QByteArray& uuid) const
+{
+    return ItemAutoSubmits(format, uuid, m_link.setting);
 }
 
 QStringList TAgent4Handlers::NakedDomains(TKeychainFormat& format, const QByteArray& uuid) const
@@ -506,25 +535,6 @@ QStringList TAgent4Handlers::NakedDomains(TKeychainFormat& format, const QByteAr
     return domains;
 }
 
-bool TAgent4Handlers::AutoTypeItem(TKeychain& vault, const QByteArray& uuid, TXWindow window)
-{
-    TKeychainFormat* format = vault.GetFormat();
-    const QString userName = format ? format->ItemUsername(uuid) : QString();
-    if (userName.isEmpty())
-        return false;
-    const std::unique_ptr<TJSONObject> details = format->ParseDetails(uuid);
-    const ISecureStringW password = ItemPassword(details.get());
-    const bool submit = AutoSubmitOf(*format, uuid);
-    const bool selectAll = format->ItemCtrlA(uuid);
-    if (!password || password->Text().isEmpty()) {
-        if (m_services.autoTypeText)
-            m_services.autoTypeText(window, userName, selectAll, submit);
-    } else if (m_services.autoTypeCredentials) {
-        m_services.autoTypeCredentials(window, userName, password->Text(), submit, selectAll);
-    }
-    return true;
-}
-
 void TAgent4Handlers::AutoTypeTick()
 {
     TAutoTypeTimer& timer = AutoTypeTimer();
@@ -533,7 +543,8 @@ void TAgent4Handlers::AutoTypeTick()
     timer.stop();
     TKeychain* vault = Vault(true);
     if (vault && !vault->IsLocked() && !timer.uuid.isEmpty())
-        AutoTypeItem(*vault, timer.uuid, timer.window);
+        AutoTypeVaultItem(m_services, *vault, timer.uuid, timer.window, m_link.setting,
+                          TUnparsedDetails::TypeUserName);
     timer.uuid.clear();
 }
 
@@ -575,7 +586,8 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
             timer.start();
             return;
         }
-        if (AutoTypeItem(*vault, uuid, window))
+        if (AutoTypeVaultItem(m_services, *vault, uuid, window, m_link.setting,
+                              TUnparsedDetails::TypeUserName))
             return;
     }
     const QStringList urls = format->ItemUrls(uuid, true).split(u'\n', Qt::SkipEmptyParts);

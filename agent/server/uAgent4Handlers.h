@@ -100,6 +100,18 @@ void SendSealed(ILmConnection& connection, const QString& action, TLmMessage& me
                 const std::function<void(TAuthFailReason)>& authFail,
                 const std::function<void(const QByteArray& text)>& transmit);
 
+// Whether a fill of the item submits the form: the item's own choice, else the setting.
+bool ItemAutoSubmits(TKeychainFormat& format, const QByteArray& uuid,
+                     const std::function<bool(TSettingIndex)>& setting);
+
+// What auto-type does with an item whose details do not parse.
+enum class TUnparsedDetails { TypeNothing, TypeUserName };
+// Types the item into the window, the user name alone when it has no password; false when there is
+// nothing to type (no user name, or details that do not parse and TypeNothing).
+bool AutoTypeVaultItem(const TAgent4Services& services, TKeychain& vault, const QByteArray& uuid,
+                       TXWindow window, const std::function<bool(TSettingIndex)>& setting,
+                       TUnparsedDetails unparsed);
+
 class TAgent4Handlers final : public QObject
 {
   public:
@@ -157,8 +169,6 @@ class TAgent4Handlers final : public QObject
     TAutoTypeTimer& AutoTypeTimer();
     void LoginClickTick();
     void AutoTypeTick();
-    // Types the item into the window; false when it has no user name to type.
-    bool AutoTypeItem(TKeychain& vault, const QByteArray& uuid, TXWindow window);
     bool AutoSubmitOf(TKeychainFormat& format, const QByteArray& uuid) const;
     QStringList NakedDomains(TKeychainFormat& format, const QByteArray& uuid) const;
     void SendFillItemOlder(ILmConnection& connection, TKeychain& vault, const QString& url,

@@ -5,6 +5,7 @@
 #include "agent/app/uLog.h"
 #include "agent/app/uMainLink.h"
 #include "agent/app/uPopupModel.h"
+#include "agent/server/uAgent4Handlers.h"
 #include "agent/server/uLazyTimer.h"
 #include "foundation/uChilkat.h"
 #include "foundation/uCodeSign.h"
@@ -652,12 +653,7 @@ void TLmAgentIE::PopupSaveLogin(ILmConnection* sender, QPoint point)
 
 bool TLmAgentIE::AutoSubmitOf(TKeychainFormat& format, const QByteArray& uuid)
 {
-    const int policy = ParseAutoSubmit(QString::fromUtf8(format.ItemAutosubmit(uuid)));
-    if (policy == 1)
-        return true;
-    if (policy == 2)
-        return false;
-    return Setting(siAutoSubmit);
+    return ItemAutoSubmits(format, uuid, m_services.readSetting);
 }
 
 bool TLmAgentIE::CopyPassword(TKeychainFormat& format, const QByteArray& uuid,
@@ -676,27 +672,6 @@ bool TLmAgentIE::CopyPassword(TKeychainFormat& format, const QByteArray& uuid,
     return true;
 }
 
-bool TLmAgentIE::TypeItem(TKeychain& vault, const QByteArray& uuid, TXWindow window)
-{
-    TKeychainFormat* format = vault.GetFormat();
-    const QString userName = format ? format->ItemUsername(uuid) : QString();
-    if (userName.isEmpty())
-        return false;
-    const std::unique_ptr<TJSONObject> details = format->ParseDetails(uuid);
-    if (!details)
-        return false;
-    const ISecureStringW password = ItemPassword(details.get());
-    const bool submit = AutoSubmitOf(*format, uuid);
-    const bool selectAll = format->ItemCtrlA(uuid);
-    if (!password || password->Text().isEmpty()) {
-        if (m_services.common.autoTypeText)
-            m_services.common.autoTypeText(window, userName, selectAll, submit);
-    } else if (m_services.common.autoTypeCredentials) {
-        m_services.common.autoTypeCredentials(window, userName, password->Text(), submit, selectAll);
-    }
-    return true;
-}
-
 void TLmAgentIE::AutoTypeTick()
 {
     TIEAutoTypeTimer& timer = AutoTypeTimer();
@@ -705,7 +680,8 @@ void TLmAgentIE::AutoTypeTick()
     timer.stop();
     TKeychain* vault = GetVault(true);
     if (vault && !vault->IsLocked() && !timer.uuid.isEmpty())
-        TypeItem(*vault, timer.uuid, timer.window);
+        AutoTypeVaultItem(m_services.common, *vault, timer.uuid, timer.window, m_services.readSetting,
+                          TUnparsedDetails::TypeNothing);
     timer.uuid.clear();
 }
 
@@ -747,7 +723,8 @@ void TLmAgentIE::FillItem(quint8 source, const QString& pageUrl, const QByteArra
             timer.start();
             return;
         }
-        if (TypeItem(*vault, uuid, connection->FrameWindow))
+        if (AutoTypeVaultItem(m_services.common, *vault, uuid, connection->FrameWindow,
+                              m_services.readSetting, TUnparsedDetails::TypeNothing))
             return;
     }
     if (!connection->HelperWindow)

@@ -143,7 +143,6 @@ class TLmAgentIE : public QObject
     bool SecureDesktopUnlock(TKeychain& vault, TXWindow owner);
     bool SendFill(TCopyDataConnection& connection, TKeychainFormat& format, const QByteArray& uuid,
                   const QString& pageUrl, int openMode);
-    bool TypeItem(TKeychain& vault, const QByteArray& uuid, TXWindow window);
     bool CopyPassword(TKeychainFormat& format, const QByteArray& uuid, TCopyDataConnection& connection);
     void CopyOneTimeCode(TKeychainFormat& format, const QByteArray& uuid);
     bool AutoSubmitOf(TKeychainFormat& format, const QByteArray& uuid);

@@ -4,6 +4,7 @@
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
+#include "tests/agent/PopupTestVault.h"
 #include "vault/uKeychain.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,64 @@ TEST(Agent4Handlers, ADisconnectForgetsThePendingPopupRequest)
         EXPECT_EQ(rig.vaultChecks, gone ? 0 : 1);
     }
 }
+
+// Auto-type as both agents run it: what it types for an item, with the item's own submit choice
+// over the setting, and nothing for an item without a user name.
+class Agent4AutoType : public test::PopupVault
+{
+};
+
+TEST_P(Agent4AutoType, TypesTheUserNameAndThePasswordWhereThereIsOne)
+{
+    struct TCase
+    {
+        QByteArray details;
+        QByteArray autosubmit;
+        bool settingSubmits;
+        bool typed;
+        QString expected;
+    };
+    const TCase cases[] = {
+        {test::LoginJson("ann", "Pa55"), {}, true, true, "credentials ann Pa55 submit"},
+        {test::LoginJson("ann", "Pa55"), {}, false, true, "credentials ann Pa55 stay"},
+        {test::LoginJson("ann", "Pa55"), "never", true, true, "credentials ann Pa55 stay"},
+        {test::LoginJson("ann", "Pa55"), "always", false, true, "credentials ann Pa55 submit"},
+        {test::LoginJson("ann", ""), "always", false, true, "text ann submit"},
+        {test::LoginJson("", "Pa55"), {}, true, false, ""},
+    };
+    for (const TCase& c : cases) {
+        const QByteArray uuid = NewUUID().toLatin1().toUpper();
+        ASSERT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = 1,
+                                                    .Uuid = uuid,
+                                                    .Created = 100,
+                                                    .Updated = 200,
+                                                    .Title = QStringLiteral("Shop"),
+                                                    .Autosubmit = c.autosubmit,
+                                                    .Details = NewSecureStringA(c.details)}));
+        ASSERT_TRUE(m_format->CommitItem(uuid));
+        QString typed;
+        TAgent4Services services;
+        services.autoTypeText = [&](TXWindow window, QStringView text, bool, bool enter) {
+            typed = QStringLiteral("text %1 %2").arg(text, enter ? "submit" : "stay");
+            return window == 9;
+        };
+        services.autoTypeCredentials = [&](TXWindow window, QStringView user, QStringView password,
+                                           bool enter, bool) {
+            typed = QStringLiteral("credentials %1 %2 %3").arg(user, password, enter ? "submit" : "stay");
+            return window == 9;
+        };
+        const auto setting = [&c](TSettingIndex index) { return index == siAutoSubmit && c.settingSubmits; };
+        for (const TUnparsedDetails unparsed :
+             {TUnparsedDetails::TypeNothing, TUnparsedDetails::TypeUserName}) {
+            typed.clear();
+            EXPECT_EQ(AutoTypeVaultItem(services, Vault(), uuid, 9, setting, unparsed), c.typed)
+                << c.expected.toStdString();
+            EXPECT_EQ(typed, c.expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Agent4AutoType, ::testing::Bool(), test::FormatName);
 
 } // namespace
 } // namespace lm
