@@ -9,6 +9,9 @@
 
 #include <QPointer>
 
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace lm {
@@ -17,6 +20,32 @@ namespace {
 
 constexpr char kIEFrameClass[] = "IEFrame";
 constexpr char16_t kIETabClass[] = u"Frame Tab";
+
+// The websocket and pipe agents find, bind and ask their connections alike, each over its own
+// connection type and window handle. With a kind: the newest connection of the browser kind,
+// bound to the window from now on; without: the connection bound to the window.
+template <class TAgent>
+bool ShowAgentPopup(TAgent* agent, std::optional<quint8> kind, TXWindow window, quint8 source, QPoint point)
+{
+    using TConnection = std::remove_pointer_t<decltype(agent->FindConnectionByKind(quint8()))>;
+    using TBoundWindow = std::remove_cvref_t<decltype(std::declval<TConnection&>().BrowserWindow())>;
+    if (!agent)
+        return false;
+    TConnection* connection = kind     ? agent->FindConnectionByKind(*kind)
+                              : window ? agent->FindConnectionByWindow(TBoundWindow(window))
+                                       : nullptr;
+    if (!connection)
+        return false;
+    if (kind)
+        connection->SetBrowserWindow(TBoundWindow(window));
+    agent->ShowPopupFor(*connection, source, {}, point);
+    return true;
+}
+
+template <class TAgent> TAgent* AgentOf(const std::function<TAgent*()>& agent)
+{
+    return agent ? agent() : nullptr;
+}
 
 } // namespace
 
@@ -53,27 +82,6 @@ bool HandleShortcut(IBrowserLinks& links, const TShortcutWindows& windows, const
     return true;
 }
 
-bool TAgentBrowserLinks::ShowPipePopup(TXWindow window, quint8 source, QPoint point)
-{
-    TLmAgentNM* agent = m_agentNM ? m_agentNM() : nullptr;
-    TNMConnection* connection = agent && window ? agent->FindConnectionByWindow(window) : nullptr;
-    if (!connection)
-        return false;
-    agent->ShowPopupFor(*connection, source, {}, point);
-    return true;
-}
-
-bool TAgentBrowserLinks::ShowPipePopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point)
-{
-    TLmAgentNM* agent = m_agentNM ? m_agentNM() : nullptr;
-    TNMConnection* connection = agent ? agent->FindConnectionByKind(kind) : nullptr;
-    if (!connection)
-        return false;
-    connection->SetBrowserWindow(window);
-    agent->ShowPopupFor(*connection, source, {}, point);
-    return true;
-}
-
 void TAgentBrowserLinks::SetAgentIE(std::function<TLmAgentIE*()> agentIE,
                                     std::function<TXWindow(TXWindow frame)> currentTab)
 {
@@ -99,25 +107,24 @@ bool TAgentBrowserLinks::ShowIEPopup(TXWindow frame, quint8 source, QPoint point
     return false;
 }
 
+bool TAgentBrowserLinks::ShowPipePopup(TXWindow window, quint8 source, QPoint point)
+{
+    return ShowAgentPopup(AgentOf(m_agentNM), std::nullopt, window, source, point);
+}
+
+bool TAgentBrowserLinks::ShowPipePopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point)
+{
+    return ShowAgentPopup(AgentOf(m_agentNM), kind, window, source, point);
+}
+
 bool TAgentBrowserLinks::ShowWebSocketPopup(TXWindow window, quint8 source, QPoint point)
 {
-    TLmAgent4* agent = m_agent4 ? m_agent4() : nullptr;
-    TWebSocketConnection* connection = agent ? agent->FindConnectionByWindow(HWND(window)) : nullptr;
-    if (!connection)
-        return false;
-    agent->ShowPopupFor(*connection, source, {}, point);
-    return true;
+    return ShowAgentPopup(AgentOf(m_agent4), std::nullopt, window, source, point);
 }
 
 bool TAgentBrowserLinks::ShowWebSocketPopupOfKind(quint8 kind, TXWindow window, quint8 source, QPoint point)
 {
-    TLmAgent4* agent = m_agent4 ? m_agent4() : nullptr;
-    TWebSocketConnection* connection = agent ? agent->FindConnectionByKind(kind) : nullptr;
-    if (!connection)
-        return false;
-    connection->SetBrowserWindow(HWND(window));
-    agent->ShowPopupFor(*connection, source, {}, point);
-    return true;
+    return ShowAgentPopup(AgentOf(m_agent4), kind, window, source, point);
 }
 
 bool TAgentBrowserLinks::ReportItem(const QByteArray& uuid)
