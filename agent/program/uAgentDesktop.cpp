@@ -9,6 +9,7 @@
 #include "ui/uTOTP.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 
 namespace lm {
@@ -43,9 +44,12 @@ void AddDesktopServices(TAgent4Services& services, const TAgentDesktopUnits& uni
             const QRect frame = desktop && owner ? desktop->WindowRect(owner) : QRect();
             if (units.beginModal)
                 units.beginModal();
+            // The server resumes also when the notice throws.
+            const auto resume = qScopeGuard([&units] {
+                if (units.endModal)
+                    units.endModal();
+            });
             units.copiedNotice(frame);
-            if (units.endModal)
-                units.endModal();
         };
     if (!services.oneTimeCode)
         services.oneTimeCode = OneTimeCodeOf;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace lm {
 namespace {
 
@@ -172,6 +174,20 @@ TEST(AgentDesktopSeams, EachReachesItsUnit)
     preset.setClipboardText(QStringLiteral("x"));
     EXPECT_EQ(own, 1);
     EXPECT_EQ(clipboardText.text, "s3cret");
+}
+
+TEST(AgentDesktopSeams, TheServerResumesWhenTheCopiedNoticeThrows)
+{
+    int modal = 0;
+    TAgentDesktopUnits units;
+    units.copiedNotice = [](const QRect&) { throw std::runtime_error("no screen"); };
+    units.beginModal = [&] { ++modal; };
+    units.endModal = [&] { --modal; };
+    TAgent4Services services;
+    services.desktop = std::make_shared<TFrameDesktop>();
+    AddDesktopServices(services, units);
+    EXPECT_THROW(services.showCopiedNotice(TFrameDesktop::kBrowser), std::runtime_error);
+    EXPECT_EQ(modal, 0);
 }
 
 TEST(AgentDesktopSeams, OneTimeCodesFollowTheAddressAndNeverThrow)
