@@ -13,11 +13,11 @@
 #include "vault/uKeychain.h"
 
 #include "bench/BenchVault.h"
+#include "tests/agent/AppWindowProcess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,22 +69,15 @@ class TAppWindow
   public:
     TAppWindow(const QString& out)
     {
-        m_process.start(QStringLiteral(LM_PYTHON),
-                        {QStringLiteral(LM_SCRIPTS_DIR "/app_window.py"), "Abc", "Abc window", out});
-        m_process.waitForStarted(5000);
+        m_window.Start(QStringLiteral("Abc"), out);
         WaitFor([&] {
             const TXWindow front = GetForegroundWindow();
             return front && GetClassName(front) == QStringLiteral("Abc");
         });
     }
-    ~TAppWindow()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
 
   private:
-    QProcess m_process;
+    test::TAppWindowProcess m_window;
 };
 
 struct TFigures

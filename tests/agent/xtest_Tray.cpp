@@ -11,6 +11,7 @@
 #include "agent/server/uLmAgentIE.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinHotKey.h"
+#include "tests/agent/AppWindowProcess.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
@@ -111,11 +112,12 @@ class TrayX11 : public test::LmVaultUnlocked
     void TearDown() override
     {
         m_form.reset();
-        for (QProcess* process : {&m_trayer, &m_app, &m_browser})
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(3000);
-            }
+        if (m_trayer.state() != QProcess::NotRunning) {
+            m_trayer.kill();
+            m_trayer.waitForFinished(3000);
+        }
+        m_app.Stop();
+        m_browser.Stop();
     }
     void StartTrayer()
     {
@@ -132,11 +134,9 @@ class TrayX11 : public test::LmVaultUnlocked
             [](TKeychain& vault, quintptr, QPoint, bool& ok) { ok = vault.Unlock(test::VaultPassword()); });
     }
     // A Tk window of the class; its id once it is mapped.
-    TXWindow StartWindow(QProcess& process, const QString& className, const QString& out)
+    TXWindow StartWindow(test::TAppWindowProcess& window, const QString& className, const QString& out)
     {
-        process.start(QStringLiteral(LM_PYTHON), {QStringLiteral(LM_SCRIPTS_DIR "/app_window.py"), className,
-                                                  className + " window", out});
-        EXPECT_TRUE(process.waitForStarted(5000));
+        EXPECT_TRUE(window.Start(className, out));
         TXWindow id = 0;
         WaitFor([&] {
             const QString found =
@@ -166,7 +166,8 @@ class TrayX11 : public test::LmVaultUnlocked
     std::shared_ptr<TBoundLinks> m_links = std::make_shared<TBoundLinks>();
     TAgentMainSide m_side;
     std::unique_ptr<TFrmLmAgent> m_form;
-    QProcess m_trayer, m_app, m_browser;
+    QProcess m_trayer;
+    test::TAppWindowProcess m_app, m_browser;
     QString Log() const { return m_form->LogLines().Lines().join('\n'); }
     int m_opened = 0;
 };
