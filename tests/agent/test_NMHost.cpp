@@ -64,6 +64,31 @@ TNMProcessProbe HostUnderPython()
     return probe;
 }
 
+// The agent's log lines, gathered from whichever thread writes them.
+class TLockedLog
+{
+  public:
+    // A fresh log that gathers here until TLmLog::Reset.
+    void Capture()
+    {
+        TLmLog::Reset();
+        TLmLog::SetSink([this](const QString& line) {
+            const std::lock_guard guard(m_lock);
+            m_lines.append(line);
+        });
+    }
+    bool Mentions(const QString& part) const
+    {
+        const std::lock_guard guard(m_lock);
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const QString& l) { return l.contains(part); });
+    }
+
+  private:
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+};
+
 class NMHost : public NMSession
 {
   protected:
@@ -71,11 +96,7 @@ class NMHost : public NMSession
     {
         NMSession::SetUp();
         TAuthStore::SetPath(Root() + QStringLiteral("/LMX4.auth"));
-        TLmLog::Reset();
-        TLmLog::SetSink([this](const QString& line) {
-            const std::lock_guard guard(m_logLock);
-            m_log.append(line);
-        });
+        m_log.Capture();
     }
     void TearDown() override
     {
@@ -102,19 +123,11 @@ class NMHost : public NMSession
         agent->SetActive(true);
         ASSERT_TRUE(agent->IsActive());
     }
-    bool Logged(const QString& part)
-    {
-        const std::lock_guard guard(m_logLock);
-        for (const QString& line : m_log)
-            if (line.contains(part))
-                return true;
-        return false;
-    }
+    bool Logged(const QString& part) const { return m_log.Mentions(part); }
     std::unique_ptr<TLmAgentNM> agent;
 
   private:
-    std::mutex m_logLock;
-    QStringList m_log;
+    TLockedLog m_log;
 };
 
 TEST_F(NMHost, PairedExtensionSurvivesAnAgentRestart)
@@ -207,11 +220,7 @@ class NMHostActions : public test::LmVaultUnlocked
                           'A', u"Shop", u"https://shop.example.com/login");
         m_agentVault.Open(m_folder);
         ASSERT_TRUE(m_agentVault.Unlock(test::VaultPassword()));
-        TLmLog::Reset();
-        TLmLog::SetSink([this](const QString& line) {
-            const std::lock_guard guard(m_logLock);
-            m_log.append(line);
-        });
+        m_log.Capture();
     }
     void TearDown() override
     {
@@ -219,11 +228,7 @@ class NMHostActions : public test::LmVaultUnlocked
         TLmLog::Reset();
         TAuthStore::SetPath({});
     }
-    bool Logged(const QString& part)
-    {
-        const std::lock_guard guard(m_logLock);
-        return std::any_of(m_log.begin(), m_log.end(), [&](const QString& l) { return l.contains(part); });
-    }
+    bool Logged(const QString& part) const { return m_log.Mentions(part); }
 
     QTemporaryDir m_run;
     TKeychain m_agentVault;
@@ -231,8 +236,7 @@ class NMHostActions : public test::LmVaultUnlocked
     std::unique_ptr<TLmAgentNM> agent;
 
   private:
-    std::mutex m_logLock;
-    QStringList m_log;
+    TLockedLog m_log;
 };
 
 TEST_F(NMHostActions, APairedExtensionPopsUpFillsSavesAndPressesEnterThroughThePipe)
