@@ -327,6 +327,24 @@ bool FoldedLess(const QByteArray& a, const QByteArray& b)
 // A nested value as the format's MAC takes it: compact JSON in which a string escapes only its
 // double quotes, so backslashes, control characters and every other character stand as they
 // are (in UTF-8), and numbers keep their text.
+// Appends what JSONValueToUTF8 gives of the string, copied straight in while it is ASCII (as
+// the base64 members of a record are).
+void AppendStringUtf8(const TJSONString& value, QByteArray& out)
+{
+    const QStringView text = value.Text();
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    char* to = out.data() + at;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() >= 0x80) {
+            out.truncate(at);
+            out.append(JSONValueToUTF8(&value));
+            return;
+        }
+        to[i] = char(text[i].unicode());
+    }
+}
+
 void AppendMacValueText(const TJSONValue* value, QByteArray& out)
 {
     if (dynamic_cast<const TJSONTrue*>(value)) {
@@ -379,23 +397,28 @@ QByteArray ItemHmacText(const TJSONObject& item, bool writerForm)
 {
     std::vector<std::pair<QByteArray, const TJSONValue*>> members;
     members.reserve(size_t(item.Count()));
+    qsizetype room = 0;
     for (qsizetype i = 0; i < item.Count(); ++i) {
         const TJSONPair* pair = item.PairAt(i);
         QByteArray name = JSONValueToUTF8(pair->NameNode());
-        if (name.compare("hmac", Qt::CaseInsensitive) != 0)
+        if (name.compare("hmac", Qt::CaseInsensitive) != 0) {
+            room += name.size() + (pair->ValueNode() ? pair->ValueNode()->EstimatedSize() : 4);
             members.emplace_back(std::move(name), pair->ValueNode());
+        }
     }
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return FoldedLess(a.first, b.first); });
+    // Every record is checked on each listing: the text is built in one buffer.
     QByteArray text;
+    text.reserve(room);
     for (const auto& [name, value] : members) {
         text.append(name);
-        if (dynamic_cast<const TJSONTrue*>(value))
+        if (value && typeid(*value) == typeid(TJSONString) && !value->IsNull())
+            AppendStringUtf8(*static_cast<const TJSONString*>(value), text);
+        else if (dynamic_cast<const TJSONTrue*>(value))
             text.append('1');
         else if (dynamic_cast<const TJSONFalse*>(value))
             text.append('0');
-        else if (value && !value->IsNull() && typeid(*value) == typeid(TJSONString))
-            text.append(JSONValueToUTF8(value));
         else if (writerForm)
             text.append(value ? JSONToText(value) : QByteArray("null"));
         else

@@ -175,6 +175,8 @@ TEST_F(LmEnvelope, ItemMacOfNestedValuesEscapesOnlyQuotes)
         {R"({"z":null,"y":[true,false,null],"x":{}})", QByteArray("x{}y[true,false,null]znull")},
         // Top-level strings are their bare contents, backslash and all.
         {R"({"s":"a\\b\t\"","t":false})", QByteArray("sa\\b\t\"t0")},
+        // UTF-8 after an ASCII start, beside a plain ASCII string.
+        {R"({"s":"ab\u00e9\ud83d\ude00","t":"plain"})", QByteArray("sab\xC3\xA9\xF0\x9F\x98\x80tplain")},
     };
     QStringList args{QStringLiteral("-c"),
                      QStringLiteral("import hmac,hashlib,base64,sys;k=bytes.fromhex(sys.argv[1])[32:];"
