@@ -324,9 +324,6 @@ bool FoldedLess(const QByteArray& a, const QByteArray& b)
     return a.size() < b.size();
 }
 
-// A nested value as the format's MAC takes it: compact JSON in which a string escapes only its
-// double quotes, so backslashes, control characters and every other character stand as they
-// are (in UTF-8), and numbers keep their text.
 // Appends what JSONValueToUTF8 gives of the string, copied straight in while it is ASCII (as
 // the base64 members of a record are).
 void AppendStringUtf8(const TJSONString& value, QByteArray& out)
@@ -345,6 +342,9 @@ void AppendStringUtf8(const TJSONString& value, QByteArray& out)
     }
 }
 
+// A nested value as the format's MAC takes it: compact JSON in which a string escapes only its
+// double quotes, so backslashes, control characters and every other character stand as they
+// are (in UTF-8), and numbers keep their text.
 void AppendMacValueText(const TJSONValue* value, QByteArray& out)
 {
     if (dynamic_cast<const TJSONTrue*>(value)) {
