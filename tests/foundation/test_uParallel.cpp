@@ -46,6 +46,28 @@ TEST(Parallel, ManyStepsUseSeveralThreadsWhereThereAreCores)
     EXPECT_GE(seen.size(), 2U);
 }
 
+// A step that spreads a loop of its own, and loops spread from two threads at once, all finish.
+TEST(Parallel, NestedAndConcurrentLoopsFinish)
+{
+    std::atomic<int> inner{0};
+    lm::ParallelFor(2048, [&](std::size_t i) {
+        if (i % 256 == 0)
+            lm::ParallelFor(1024, [&](std::size_t) { ++inner; });
+    });
+    EXPECT_EQ(inner.load(), 8 * 1024);
+    std::vector<std::atomic<int>> runs(4 * 4096);
+    std::vector<std::thread> callers;
+    for (std::size_t t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                lm::ParallelFor(4096, [&](std::size_t i) { ++runs[t * 4096 + i]; });
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    for (const std::atomic<int>& count : runs)
+        ASSERT_EQ(count.load(), 20);
+}
+
 TEST(Parallel, AStepsErrorReachesTheCaller)
 {
     std::atomic<int> runs{0};
