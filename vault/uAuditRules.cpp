@@ -65,11 +65,19 @@ void TDuplicatePasswordGroups::Add(int position, const ISecureStringW& password,
 {
     if (!password || password->View().isEmpty())
         return;
-    const auto [entry, added] = m_first.try_emplace(password->View(), position + 1);
-    if (added) {
+    const std::size_t distinct = m_first.size();
+    Add(position, password->View(), hits);
+    if (m_first.size() != distinct)
         m_passwords.push_back(password); // keeps the key's memory alive and wiped at the end
+}
+
+void TDuplicatePasswordGroups::Add(int position, QStringView password, std::vector<int>& hits)
+{
+    if (password.isEmpty())
         return;
-    }
+    const auto [entry, added] = m_first.try_emplace(password, position + 1);
+    if (added)
+        return;
     hits.push_back(position);
     if (entry->second > 0)
         hits.push_back(entry->second - 1);

@@ -49,6 +49,8 @@ class TDuplicatePasswordGroups
     // Appends to `hits` the positions that this password makes duplicates: none, this one, or
     // this one and then the group's first.
     void Add(int position, const ISecureStringW& password, std::vector<int>& hits);
+    // Add over a password text that the caller keeps, unchanged and wiped, while the groups live.
+    void Add(int position, QStringView password, std::vector<int>& hits);
 
   private:
     struct THash

@@ -4,6 +4,8 @@
 #include "foundation/uDomain.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uJavaScript.h"
+#include "foundation/uParallel.h"
+#include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "vault/uAuditRules.h"
@@ -15,9 +17,12 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringEncoder>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace lm {
 
@@ -87,6 +92,17 @@ ISecureStringW ReadLogin(TKeychainFormat& format, const QByteArray& uuid, TLmCat
     return LoginOfDetails(ReadDetails(format, uuid).get(), login);
 }
 
+// The strength of the password's text under the settings' strength factor, read once by the caller.
+int StrengthOfText(QStringView password, double factor)
+{
+    if (password.isEmpty())
+        return 0;
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    TWipedBuffer<char> utf8(encoder.requiredSpace(password.size()));
+    const char* end = encoder.appendToBuffer(utf8.data(), password);
+    return GetPasswordStrength(QByteArrayView(utf8.data(), end - utf8.data()), factor);
+}
+
 int StrengthOfPassword(const ISecureStringW& password)
 {
     if (IsSecureStringEmpty(password))
@@ -111,21 +127,47 @@ qint64 CreatedAtOf(TKeychainFormat& format, const QByteArray& uuid, TLmCategoryF
     return *login.Created;
 }
 
+// Copies of passwords in a few large wiped buffers, locked in memory as every secret is: a
+// buffer of its own for each password of a large vault would use up the small pool of locked
+// memory that every short secret comes from, and leave the rest of the pass to the slow path.
+class THeldPasswords
+{
+  public:
+    // A view of the copy, valid while this lives.
+    QStringView Hold(QStringView password)
+    {
+        if (password.isEmpty())
+            return {};
+        if (m_buffers.empty() || m_buffers.back()->size() - m_used < password.size()) {
+            m_buffers.push_back(
+                std::make_unique<TWipedBuffer<char16_t>>(std::max(kBufferSize, password.size())));
+            m_used = 0;
+        }
+        char16_t* copy = m_buffers.back()->data() + m_used;
+        std::copy(password.utf16(), password.utf16() + password.size(), copy);
+        m_used += password.size();
+        return {copy, password.size()};
+    }
+
+  private:
+    // 64 KiB, the largest buffer that is locked.
+    static constexpr qsizetype kBufferSize = 32 * 1024;
+    std::vector<std::unique_ptr<TWipedBuffer<char16_t>>> m_buffers;
+    qsizetype m_used = 0;
+};
+
 // What the one pass read of a login.
 struct TLoginRead
 {
-    ISecureStringW Password;
+    QStringView Password;
     std::optional<int> HeldStrength;
 };
 
-// The login's strength as ItemStrength gives it, worked out of the password the pass read; one
-// worked out goes into `worked`, for the format to keep.
+// The login's strength as ItemStrength gives it, worked out by `calculate`; one worked out goes
+// into `worked`, for the format to keep.
 int StrengthOfRead(TKeychainFormat& format, const QByteArray& uuid, const TLoginRead& read,
-                   QHash<QByteArray, int>& worked)
+                   const TStrengthCallback& calculate, QHash<QByteArray, int>& worked)
 {
-    const auto calculate = [&](TKeychainFormat&, const QByteArray&) {
-        return StrengthOfPassword(read.Password);
-    };
     if (!read.HeldStrength)
         return format.ItemStrength(uuid, calculate);
     if (*read.HeldStrength != 0)
@@ -133,6 +175,20 @@ int StrengthOfRead(TKeychainFormat& format, const QByteArray& uuid, const TLogin
     const int strength = calculate(format, uuid);
     worked.insert(uuid, strength);
     return strength;
+}
+
+// The strength of each login at `positions` of `reads`, worked out over a few threads; -1 for
+// the others.
+std::vector<int> WorkOutStrengths(const std::vector<const TLoginRead*>& reads,
+                                  const std::vector<std::size_t>& positions, double factor)
+{
+    std::vector<int> strengths(reads.size(), -1);
+    // The common-password list is read on first use: here, not on some thread of the pass.
+    CommonPasswordCount();
+    ParallelFor(positions.size(), [&](std::size_t i) {
+        strengths[positions[i]] = StrengthOfText(reads[positions[i]]->Password, factor);
+    });
+    return strengths;
 }
 
 // The one pass that decrypts every login of the listing, read in one pass over the item files:
@@ -147,14 +203,29 @@ void ReadEveryLogin(TKeychain& keychain, const TLmOverviews& records, TLmCategor
     uuids.reserve(qsizetype(records.size()));
     for (const TLmOverview& record : records)
         uuids.insert(record.Uuid);
+    THeldPasswords passwords;
     QHash<QByteArray, TLoginRead> reads;
     reads.reserve(uuids.size());
     keychain.ReadItems(uuids, [&](const QByteArray& uuid, TItemRead read) {
         TLmCategoryFacts::TLogin& login = facts.Login(uuid);
         if (!login.Created)
             login.Created = read.Created;
-        reads.insert(uuid, {LoginOfDetails(read.Details.get(), login), read.HeldStrength});
+        const ISecureStringW password = LoginOfDetails(read.Details.get(), login);
+        reads.insert(uuid, {passwords.Hold(password ? password->View() : QStringView()), read.HeldStrength});
     });
+    // The strengths the loop below may ask for, worked out beforehand.
+    const TLoginRead unread;
+    std::vector<const TLoginRead*> readOf(records.size(), &unread);
+    std::vector<std::size_t> unknown;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto found = reads.constFind(records[i].Uuid);
+        if (found != reads.constEnd())
+            readOf[i] = &*found;
+        if (facts.Login(records[i].Uuid).Strength < 0 && readOf[i]->HeldStrength.value_or(0) == 0)
+            unknown.push_back(i);
+    }
+    const double factor = ReadSettingFloat(siStrengthFactor);
+    const std::vector<int> strengths = WorkOutStrengths(readOf, unknown, factor);
     TDuplicatePasswordGroups groups;
     std::vector<int> hits;
     TLmCategoryFacts::TListedRecords duplicates;
@@ -163,10 +234,14 @@ void ReadEveryLogin(TKeychain& keychain, const TLmOverviews& records, TLmCategor
     for (int i = 0; i < int(records.size()); ++i) {
         const QByteArray& uuid = records[std::size_t(i)].Uuid;
         TLmCategoryFacts::TLogin& login = facts.Login(uuid);
-        const TLoginRead read = reads.value(uuid);
+        const TLoginRead& read = *readOf[std::size_t(i)];
+        const TStrengthCallback calculate = [&](TKeychainFormat&, const QByteArray&) {
+            const int known = strengths[std::size_t(i)];
+            return known >= 0 ? known : StrengthOfText(read.Password, factor);
+        };
         if (login.Strength < 0)
-            login.Strength = uuid == asked ? StrengthOfPassword(read.Password)
-                                           : StrengthOfRead(format, uuid, read, worked);
+            login.Strength = uuid == asked ? calculate(format, uuid)
+                                           : StrengthOfRead(format, uuid, read, calculate, worked);
         hits.clear();
         groups.Add(i, read.Password, hits);
         for (const int position : hits)

@@ -551,6 +551,45 @@ TEST_P(CategoriesTest, TheAuditPassLeavesEachLoginsStrengthForTheList)
     }
 }
 
+// Enough logins that the pass decrypts them and works out their strengths over a few threads:
+// each audit still lists what each login's own password says.
+TEST_P(CategoriesTest, AuditsAmongManyLoginsFindWhatEachPasswordSays)
+{
+    QStringList weakTitles{"No password", "Yahoo"};
+    QStringList duplicateTitles{"Alpha", "Shop"};
+    QHash<QString, QByteArray> passwords;
+    ASSERT_TRUE(Format().BeginBatch());
+    // A multiple of eight: every shared password has its pair.
+    for (int i = 0; i < 704; ++i) {
+        const QString title = QStringLiteral("Many %1").arg(i, 3, 10, QChar(u'0'));
+        // Weak ones, pairs that share a strong password, and strong ones of their own.
+        const QString password = i % 4 == 0   ? QStringLiteral("abc%1").arg(i)
+                                 : i % 4 == 1 ? QStringLiteral("Shared-Strong-Pass-%1!").arg(i / 8)
+                                              : QStringLiteral("Own-Strong-Pass-%1!Qz").arg(i);
+        Add(1, title, QStringLiteral("https://many.example/"), LoginDetails(password));
+        passwords.insert(title, password.toUtf8());
+        if (GetPasswordStrength(password.toUtf8()) <= 30)
+            weakTitles << title;
+        if (i % 4 == 1)
+            duplicateTitles << title;
+    }
+    ASSERT_TRUE(Format().CommitBatch());
+    weakTitles.sort();
+    duplicateTitles.sort();
+
+    TLmWeakPasswords* weak = m_categories->GetWeakPasswords();
+    weak->RefreshAll();
+    EXPECT_EQ(SortedTitles(*weak), weakTitles);
+    TLmDuplicatePasswords* duplicates = m_categories->GetDuplicatePasswords();
+    duplicates->RefreshAll();
+    EXPECT_EQ(SortedTitles(*duplicates), duplicateTitles);
+    for (auto it = passwords.cbegin(); it != passwords.cend(); ++it)
+        ASSERT_EQ(
+            Format().ItemStrength(m_uuids[it.key()], [](TKeychainFormat&, const QByteArray&) { return -1; }),
+            GetPasswordStrength(it.value()))
+            << it.key().toStdString();
+}
+
 TEST_P(CategoriesTest, AuditsDecryptEachLoginOnceAndNotAgainOverAnUnchangedVault)
 {
     SetHeartbleedList("yahoo.com\r\nimgur.com\r\nflickr.com\r\n");
