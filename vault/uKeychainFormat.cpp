@@ -283,6 +283,13 @@ TJSONObject* TFields4::ValueObject(TJSONObject* field)
     return result;
 }
 
+void TKeychainFormat::MemoTexts(const std::vector<QByteArrayView>& texts, TTextMemos& memos)
+{
+    memos.assign(texts.size(), nullptr);
+}
+
+void TKeychainFormat::SetTextMemo(QByteArrayView, const TTextMemo*) {}
+
 bool TKeychainFormat::CollectFavePositions(const QString&, QByteArrayView, QHash<QByteArray, qint64>&)
 {
     return false;

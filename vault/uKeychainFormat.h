@@ -259,6 +259,20 @@ class TKeychainFormat
     virtual void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
                                      bool fillableOnly) = 0;
 
+    // What a format works out once of an item text that the vault's listing holds, kept by the
+    // listing beside the text so that later passes neither hash the text nor look it up.
+    struct TTextMemo
+    {
+        virtual ~TTextMemo() = default;
+    };
+    using TTextMemos = std::vector<std::shared_ptr<const TTextMemo>>;
+    // The memo of every text, worked out together (spread over threads where the format can);
+    // null where the format keeps none.
+    virtual void MemoTexts(const std::vector<QByteArrayView>& texts, TTextMemos& memos);
+    // The memo of the text that the per-text questions up to the next call are asked of;
+    // nullptr for none.
+    virtual void SetTextMemo(QByteArrayView text, const TTextMemo* memo);
+
     // Per-file collectors, applied by the vault to every item file.
     virtual void CollectTags(QByteArrayView text, QStringList& tags) = 0;
     virtual void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) = 0;

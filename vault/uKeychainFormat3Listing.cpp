@@ -7,6 +7,7 @@
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uLmFileCache.h"
+#include "foundation/uParallel.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTextHelpers.h"
@@ -214,31 +215,24 @@ bool TKeychainFormat3::KeyKnown(const TTextFacts& facts) const
     return !VerifyKeyIds() || IsKnownKeyId(facts.KeyId, true);
 }
 
-const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
+TKeychainFormat3::TTextKey TKeychainFormat3::KeyOf(QByteArrayView text)
 {
     // Two hashes of the text stand for the text itself, so that no second copy of it is kept.
-    const size_t key = qHash(text, 0);
-    const size_t check = qHash(text, size_t(0x9e3779b97f4a7c15));
-    auto found = m_facts.find(key);
-    if (found != m_facts.end() && found->Size == text.size() && found->Check == check)
-        return *found;
-    // Texts of items changed since are left behind; a bound keeps them from piling up.
-    if (m_facts.size() > 262144) {
-        m_facts.clear();
-        m_factNames.clear();
-        m_factIds.clear();
-    }
+    return {qHash(text, 0), qHash(text, size_t(0x9e3779b97f4a7c15))};
+}
+
+TKeychainFormat3::TTextFacts TKeychainFormat3::ReadFacts(QByteArrayView text)
+{
     TTextFacts facts;
     facts.Size = text.size();
-    facts.Check = check;
-    facts.TypeName = Interned(m_factNames, RawTypeName(text));
-    facts.KeyId = Interned(m_factIds, RawKeyId(text));
-    facts.FolderUuid = Interned(m_factIds, RawText(text, "folderUuid"));
+    facts.TypeName = RawTypeName(text);
+    facts.KeyId = RawKeyId(text);
+    facts.FolderUuid = RawText(text, "folderUuid");
     facts.Trashed = IsTrashedText(text);
     facts.System = IsSystemText(text);
     facts.FaveIndex = RawInt64(text, "faveIndex", 0);
-    facts.Filled.Uuid = TextUuid(text);
-    facts.Filled.Scope = Interned(m_factIds, RawText(text, "scope"));
+    facts.Filled.Uuid = RawText(text, "uuid");
+    facts.Filled.Scope = RawText(text, "scope");
     facts.Filled.Damaged = !IsEmptyText(text);
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
         facts.Parses = true;
@@ -253,7 +247,74 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
         facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
         facts.Filled.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
     }
-    return *m_facts.insert(key, facts);
+    return facts;
+}
+
+std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::FoundFacts(const TTextKey& key,
+                                                                                 qsizetype size) const
+{
+    const auto found = m_facts.constFind(key.Key);
+    if (found != m_facts.constEnd() && (*found)->Size == size && (*found)->Check == key.Check)
+        return *found;
+    return nullptr;
+}
+
+std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::KeepFacts(const TTextKey& key,
+                                                                                TTextFacts facts)
+{
+    // Texts of items changed since are left behind; a bound keeps them from piling up. Facts a
+    // listing still holds stay alive with it.
+    if (m_facts.size() > 262144) {
+        m_facts.clear();
+        m_factNames.clear();
+        m_factIds.clear();
+    }
+    facts.Check = key.Check;
+    facts.TypeName = Interned(m_factNames, std::move(facts.TypeName));
+    facts.KeyId = Interned(m_factIds, std::move(facts.KeyId));
+    facts.FolderUuid = Interned(m_factIds, std::move(facts.FolderUuid));
+    facts.Filled.Scope = Interned(m_factIds, std::move(facts.Filled.Scope));
+    auto kept = std::make_shared<const TTextFacts>(std::move(facts));
+    m_facts.insert(key.Key, kept);
+    return kept;
+}
+
+const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
+{
+    if (m_memoFacts && text.data() == m_memoText.data() && text.size() == m_memoText.size())
+        return *m_memoFacts;
+    const TTextKey key = KeyOf(text);
+    if (const std::shared_ptr<const TTextFacts> found = FoundFacts(key, text.size()))
+        return *found;
+    return *KeepFacts(key, ReadFacts(text));
+}
+
+void TKeychainFormat3::MemoTexts(const std::vector<QByteArrayView>& texts, TTextMemos& memos)
+{
+    memos.assign(texts.size(), nullptr);
+    std::vector<TTextKey> keys(texts.size());
+    ParallelFor(texts.size(), [&](std::size_t i) { keys[i] = KeyOf(texts[i]); });
+    std::vector<std::size_t> unknown;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        memos[i] = FoundFacts(keys[i], texts[i].size());
+        if (!memos[i])
+            unknown.push_back(i);
+    }
+    // Worked out apart, then kept here in turn: only this thread touches the format's tables.
+    std::vector<TTextFacts> read(unknown.size());
+    ParallelFor(unknown.size(), [&](std::size_t j) { read[j] = ReadFacts(texts[unknown[j]]); });
+    for (std::size_t j = 0; j < unknown.size(); ++j) {
+        const std::size_t i = unknown[j];
+        // An equal text met earlier in this call is kept once.
+        std::shared_ptr<const TTextFacts> facts = FoundFacts(keys[i], texts[i].size());
+        memos[i] = facts ? std::move(facts) : KeepFacts(keys[i], std::move(read[j]));
+    }
+}
+
+void TKeychainFormat3::SetTextMemo(QByteArrayView text, const TTextMemo* memo)
+{
+    m_memoFacts = dynamic_cast<const TTextFacts*>(memo);
+    m_memoText = m_memoFacts ? text : QByteArrayView();
 }
 
 // ---- per-text queries ----

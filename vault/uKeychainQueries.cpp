@@ -18,6 +18,27 @@
 
 namespace lm {
 
+namespace {
+
+// The memo of the text visited, for as long as the visit lasts.
+class TTextMemoScope
+{
+  public:
+    TTextMemoScope(TKeychainFormat& format, QByteArrayView text, const TKeychainFormat::TTextMemo* memo)
+        : m_format(format)
+    {
+        m_format.SetTextMemo(text, memo);
+    }
+    ~TTextMemoScope() { m_format.SetTextMemo({}, nullptr); }
+    TTextMemoScope(const TTextMemoScope&) = delete;
+    TTextMemoScope& operator=(const TTextMemoScope&) = delete;
+
+  private:
+    TKeychainFormat& m_format;
+};
+
+} // namespace
+
 TLmVaultListing& TKeychain::Listing()
 {
     if (!CurrentListing())
@@ -79,13 +100,21 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
     if (m_path.isEmpty())
         return;
     TCloudKeychainFormat& format = *GetFormat();
+    std::vector<TLmVaultListing::TEntry*> chosen;
     for (TLmVaultListing::TEntry& entry : Listing().Entries()) {
         const TLmSearchRec file{entry.Rec.Name, (entry.Rec.Attr & faDirectory) != 0, entry.Rec.Size};
-        if (!fileTest(format, file))
-            continue;
-        const QByteArray& text = TLmVaultListing::TextOf(entry);
-        if (textTest(format, text, entry.Rec.Name))
-            visit(format, entry.Path, text);
+        if (fileTest(format, file))
+            chosen.push_back(&entry);
+    }
+    TLmVaultListing::Prepare(format, chosen);
+    for (TLmVaultListing::TEntry* entry : chosen) {
+        // Held here: a visit that reads the folder anew must not free what it is asked about.
+        const std::shared_ptr<const TKeychainFormat::TTextMemo> memo = entry->Memo;
+        const QByteArray text = *entry->Text;
+        const QString path = entry->Path;
+        TTextMemoScope scope(format, text, memo.get());
+        if (textTest(format, text, entry->Rec.Name))
+            visit(format, path, text);
     }
 }
 
