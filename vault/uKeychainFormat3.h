@@ -345,7 +345,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         bool Trashed = false;
         bool System = false;
         bool Parses = false;
-        TFilled Filled; // Uuid, Scope and, when the text parses, its listed members
+        quint8 Kind = 0;        // of the type name
+        quint32 ExactKinds = 0; // the kinds whose exact test the type name passes, by bit
+        quint32 GroupKinds = 0; // and those whose group test it passes
+        TFilled Filled;         // Uuid, Scope and, when the text parses, its listed members
     };
     const TTextFacts& FactsOf(QByteArrayView text);
     // The two hashes that stand for a text.
@@ -357,11 +360,12 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     static TTextKey KeyOf(QByteArrayView text);
     // The facts of a text, apart from the repeated texts they share; touches nothing else, so
     // that many texts may be read at once.
-    static TTextFacts ReadFacts(QByteArrayView text);
+    static std::shared_ptr<TTextFacts> ReadFacts(QByteArrayView text);
     // The facts kept for a text of that key and size; null when none are.
     std::shared_ptr<const TTextFacts> FoundFacts(const TTextKey& key, qsizetype size) const;
     // Keeps facts worked out by ReadFacts, their repeated texts held once.
-    std::shared_ptr<const TTextFacts> KeepFacts(const TTextKey& key, TTextFacts facts);
+    std::shared_ptr<const TTextFacts> KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> facts);
+    static bool PassesKind(const TTextFacts& facts, int kind, bool exact);
     // The folder under which CollectFolderOverviews lists the text's item, its parent added to
     // `parentUuids`; nullptr when it lists it under none.
     const QByteArray* FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,

@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <filesystem>
+#include <optional>
 
 namespace lm {
 
@@ -173,6 +174,20 @@ template <typename T> T Interned(QSet<T>& set, T&& text)
     return *found;
 }
 
+// Whether the file name is the uuid and the extension, case ignored, told without building the
+// name; none for a uuid that is not plain ASCII.
+std::optional<bool> IsNamedAfter(QStringView name, QByteArrayView uuid, QStringView extension)
+{
+    if (uuid.isEmpty())
+        return false;
+    for (const char c : uuid)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+    return name.size() == uuid.size() + extension.size() &&
+           name.first(uuid.size()).compare(QLatin1StringView(uuid), Qt::CaseInsensitive) == 0 &&
+           name.sliced(uuid.size()).compare(extension, Qt::CaseInsensitive) == 0;
+}
+
 QString FileStem(const QString& fileName)
 {
     const QString name = QFileInfo(fileName).fileName();
@@ -221,11 +236,19 @@ TKeychainFormat3::TTextKey TKeychainFormat3::KeyOf(QByteArrayView text)
     return {qHash(text, 0), qHash(text, size_t(0x9e3779b97f4a7c15))};
 }
 
-TKeychainFormat3::TTextFacts TKeychainFormat3::ReadFacts(QByteArrayView text)
+std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteArrayView text)
 {
-    TTextFacts facts;
+    auto made = std::make_shared<TTextFacts>();
+    TTextFacts& facts = *made;
     facts.Size = text.size();
     facts.TypeName = RawTypeName(text);
+    facts.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    for (int kind = 0; kind < LmItemKindCount; ++kind) {
+        if (PassesKindTest(kind, true, facts.TypeName))
+            facts.ExactKinds |= 1U << kind;
+        if (PassesKindTest(kind, false, facts.TypeName))
+            facts.GroupKinds |= 1U << kind;
+    }
     facts.KeyId = RawKeyId(text);
     facts.FolderUuid = RawText(text, "folderUuid");
     facts.Trashed = IsTrashedText(text);
@@ -247,7 +270,13 @@ TKeychainFormat3::TTextFacts TKeychainFormat3::ReadFacts(QByteArrayView text)
         facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
         facts.Filled.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
     }
-    return facts;
+    return made;
+}
+
+bool TKeychainFormat3::PassesKind(const TTextFacts& facts, int kind, bool exact)
+{
+    kind &= 127;
+    return kind < LmItemKindCount && ((exact ? facts.ExactKinds : facts.GroupKinds) >> kind & 1U) != 0;
 }
 
 std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::FoundFacts(const TTextKey& key,
@@ -259,8 +288,8 @@ std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::FoundFacts
     return nullptr;
 }
 
-std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::KeepFacts(const TTextKey& key,
-                                                                                TTextFacts facts)
+std::shared_ptr<const TKeychainFormat3::TTextFacts>
+TKeychainFormat3::KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> facts)
 {
     // Texts of items changed since are left behind; a bound keeps them from piling up. Facts a
     // listing still holds stay alive with it.
@@ -269,14 +298,13 @@ std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::KeepFacts(
         m_factNames.clear();
         m_factIds.clear();
     }
-    facts.Check = key.Check;
-    facts.TypeName = Interned(m_factNames, std::move(facts.TypeName));
-    facts.KeyId = Interned(m_factIds, std::move(facts.KeyId));
-    facts.FolderUuid = Interned(m_factIds, std::move(facts.FolderUuid));
-    facts.Filled.Scope = Interned(m_factIds, std::move(facts.Filled.Scope));
-    auto kept = std::make_shared<const TTextFacts>(std::move(facts));
-    m_facts.insert(key.Key, kept);
-    return kept;
+    facts->Check = key.Check;
+    facts->TypeName = Interned(m_factNames, std::move(facts->TypeName));
+    facts->KeyId = Interned(m_factIds, std::move(facts->KeyId));
+    facts->FolderUuid = Interned(m_factIds, std::move(facts->FolderUuid));
+    facts->Filled.Scope = Interned(m_factIds, std::move(facts->Filled.Scope));
+    m_facts.insert(key.Key, facts);
+    return facts;
 }
 
 const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
@@ -301,7 +329,7 @@ void TKeychainFormat3::MemoTexts(const std::vector<QByteArrayView>& texts, TText
             unknown.push_back(i);
     }
     // Worked out apart, then kept here in turn: only this thread touches the format's tables.
-    std::vector<TTextFacts> read(unknown.size());
+    std::vector<std::shared_ptr<TTextFacts>> read(unknown.size());
     ParallelFor(unknown.size(), [&](std::size_t j) { read[j] = ReadFacts(texts[unknown[j]]); });
     for (std::size_t j = 0; j < unknown.size(); ++j) {
         const std::size_t i = unknown[j];
@@ -338,6 +366,10 @@ bool TKeychainFormat3::IsItemFileText(QByteArrayView text, const QString& fileNa
 {
     // Every listing asks this of every text: the uuid comes from the text's facts, found once.
     const QString name = fileName.contains(u'/') ? QFileInfo(fileName).fileName() : fileName;
+    if (!name.isEmpty() && !IsEmptyText(text) && IsItemText(text, allowEmpty))
+        if (const std::optional<bool> named =
+                IsNamedAfter(name, FactsOf(text).Filled.Uuid, ItemFileExtension()))
+            return *named;
     return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
 }
 
@@ -658,9 +690,7 @@ qint64 TKeychainFormat3::OldestCreatedAtInText(QByteArrayView text)
 int TKeychainFormat3::CountKindInText(int kind, bool exact, QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);
-    return !facts.System && !facts.Trashed && KeyKnown(facts) && PassesKindTest(kind, exact, facts.TypeName)
-               ? 1
-               : 0;
+    return !facts.System && !facts.Trashed && KeyKnown(facts) && PassesKind(facts, kind, exact) ? 1 : 0;
 }
 
 void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
@@ -670,10 +700,10 @@ void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
     if (facts.System || facts.Trashed || !KeyKnown(facts))
         return;
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || !PassesKindTest(kind, exact, facts.TypeName))
+        if (!(kinds & KindBit(kind)) || !PassesKind(facts, kind, exact))
             continue;
         TLmOverview& overview = AppendCleared(overviews);
-        overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+        overview.Kind = facts.Kind;
         overview.FolderUuid = facts.FolderUuid;
         FillOverview({}, facts, overview);
     }
@@ -691,7 +721,7 @@ void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView 
     if (!wanted)
         return;
     TLmOverview& overview = AppendCleared(overviews);
-    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    overview.Kind = facts.Kind;
     overview.FolderUuid = facts.FolderUuid;
     overview.Trashed = facts.Trashed;
     FillOverview(fileName, facts, overview);
@@ -705,14 +735,14 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
         return;
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = folderUuid;
-    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    overview.Kind = facts.Kind;
     FillOverview({}, facts, overview);
 }
 
 const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,
                                                          TLmListMode mode, const TTextFacts& facts) const
 {
-    if (facts.System || !PassesKindTest(kind, exact, facts.TypeName))
+    if (facts.System || !PassesKind(facts, kind, exact))
         return nullptr;
     const QByteArray& parent = facts.FolderUuid;
     if (!parent.isEmpty() && !parentUuids.contains(parent))
@@ -726,7 +756,7 @@ void TKeychainFormat3::AppendFolderOverview(TLmOverviews& overviews, const TText
 {
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = facts.FolderUuid;
-    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    overview.Kind = facts.Kind;
     overview.HasChildren = false;
     FillOverview({}, facts, overview);
 }
