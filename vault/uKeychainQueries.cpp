@@ -258,6 +258,9 @@ void TKeychain::GetOverviews(TLmListMode mode, TLmOverviews& overviews)
     ListedOnce("mode " + QByteArray::number(mode), overviews, [&] {
         overviews.clear();
         const bool all = mode == lmAll;
+        // Nearly every file is listed in these modes: one block, not a growing chain of them.
+        if (mode == lmAll || mode == lmLive)
+            overviews.reserve(Listing().Entries().size());
         // The lmvault folders file is read in every mode.
         ForEachItemFile([all](TCloudKeychainFormat& format,
                               const TLmSearchRec& file) { return format.IsItemFile(file, all, true); },
