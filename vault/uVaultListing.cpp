@@ -5,6 +5,13 @@
 #include "foundation/uParallel.h"
 
 #include <QDateTime>
+#include <QFile>
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <memory>
 
 namespace lm {
 
@@ -19,6 +26,52 @@ qint64 NowNs()
     return QDateTime::currentMSecsSinceEpoch() * 1'000'000;
 }
 
+struct TDirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A file the folder's search met: its name as the file system holds it, and its status.
+struct TMet
+{
+    QByteArray Name;
+    struct stat Status
+    {
+    };
+    bool Found = false;
+};
+
+// The names in the folder that match "*" + extension (case ignored), in the folder's order, each
+// with its status; the names are read in turn and the statuses asked on a few threads, as they
+// cost a look-up each. False when the folder does not open.
+bool MetFiles(const QString& folder, const QString& extension, std::vector<TMet>& met)
+{
+    const std::unique_ptr<DIR, TDirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
+    if (!dir)
+        return false;
+    const QByteArray pattern = '*' + QFile::encodeName(extension);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArrayView name(entry->d_name);
+        if (name != "." && name != ".." && ::fnmatch(pattern.constData(), entry->d_name, FNM_CASEFOLD) == 0)
+            met.push_back({name.toByteArray()});
+    }
+    const int fd = ::dirfd(dir.get());
+    ParallelFor(met.size(), [&](std::size_t i) {
+        met[i].Found = ::fstatat(fd, met[i].Name.constData(), &met[i].Status, 0) == 0;
+    });
+    return true;
+}
+
+int AttributesOf(const TMet& file)
+{
+    int attr = S_ISDIR(file.Status.st_mode) ? faDirectory : faArchive;
+    if (file.Name.startsWith('.'))
+        attr |= faHidden;
+    if ((file.Status.st_mode & S_IWUSR) == 0)
+        attr |= faReadOnly;
+    return attr;
+}
+
 } // namespace
 
 TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension)
@@ -27,22 +80,43 @@ TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension
     // Stamped before the search: a change during it makes the next look read again.
     m_stamp = GetFileStamp(folder);
     m_settled = m_stamp.Exists && m_stamp.ModifiedNs < NowNs() - kSettledNs;
+    if (!GetBrokerWindow()) {
+        ReadFolder();
+        return;
+    }
     TSearchRec rec;
     if (BrokerFindFirst(folder + u'*' + extension, faAnyFile, rec) != 0)
         return;
     const HWND broker = GetBrokerWindow();
-    do {
-        TEntry& entry = m_entries.emplace_back();
-        entry.Rec.Time = rec.Time;
-        entry.Rec.Size = rec.Size;
-        entry.Rec.Attr = rec.Attr;
-        // Sized exactly: an appended string keeps room to grow, as much again for every entry.
-        entry.Path.reserve(folder.size() + rec.Name.size());
-        entry.Path.append(folder).append(rec.Name);
-        // The path's buffer outlives every move of the entry and is never changed.
-        entry.Rec.Name = QString::fromRawData(entry.Path.constData() + folder.size(), rec.Name.size());
-    } while (BrokerFindNext(broker, rec) == 0);
+    do
+        AddEntry(rec.Name, rec.Time, rec.Size, rec.Attr);
+    while (BrokerFindNext(broker, rec) == 0);
     BrokerFindClose(rec);
+}
+
+void TLmVaultListing::ReadFolder()
+{
+    std::vector<TMet> met;
+    if (!MetFiles(m_folder, m_extension, met))
+        return;
+    m_entries.reserve(met.size());
+    for (const TMet& file : met)
+        if (file.Found)
+            AddEntry(QFile::decodeName(file.Name), UnixTimeToFileAge(file.Status.st_mtim.tv_sec),
+                     S_ISDIR(file.Status.st_mode) ? 0 : qint64(file.Status.st_size), AttributesOf(file));
+}
+
+void TLmVaultListing::AddEntry(const QString& name, TFileAge time, qint64 size, int attr)
+{
+    TEntry& entry = m_entries.emplace_back();
+    entry.Rec.Time = time;
+    entry.Rec.Size = size;
+    entry.Rec.Attr = attr;
+    // Sized exactly: an appended string keeps room to grow, as much again for every entry.
+    entry.Path.reserve(m_folder.size() + name.size());
+    entry.Path.append(m_folder).append(name);
+    // The path's buffer outlives every move of the entry and is never changed.
+    entry.Rec.Name = QString::fromRawData(entry.Path.constData() + m_folder.size(), name.size());
 }
 
 bool TLmVaultListing::IsCurrent() const

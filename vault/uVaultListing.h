@@ -65,6 +65,10 @@ class TLmVaultListing
     void ForgetAnswers();
 
   private:
+    // The folder's entries read here, their statuses asked on a few threads.
+    void ReadFolder();
+    void AddEntry(const QString& name, TFileAge time, qint64 size, int attr);
+
     QString m_folder;
     QString m_extension;
     TFileStamp m_stamp;

@@ -36,7 +36,8 @@ QString Described(const TLmOverview& o)
         .arg(o.Title, o.Trashed ? QStringLiteral("trashed") : QStringLiteral("live"),
              QString::fromLatin1(o.FolderUuid), o.Tags)
         .arg(o.Updated)
-        .arg(o.Damaged ? QStringLiteral(" damaged") : QString(), o.HasChildren ? QStringLiteral(" parent") : QString());
+        .arg(o.Damaged ? QStringLiteral(" damaged") : QString(),
+             o.HasChildren ? QStringLiteral(" parent") : QString());
 }
 
 QStringList Described(const TLmOverviews& overviews)
@@ -59,7 +60,8 @@ QByteArray ItemText(int i, const QByteArray& uuid, const QByteArray& folder)
     };
     switch (i % 9) {
     case 0:
-        return typed(1) + ",\"folderUuid\":\"" + folder + "\",\"faveIndex\":" + QByteArray::number(i + 1) + "}";
+        return typed(1) + ",\"folderUuid\":\"" + folder + "\",\"faveIndex\":" + QByteArray::number(i + 1) +
+               "}";
     case 1:
         return typed(3) + ",\"trashed\":true}";
     case 2:
@@ -68,7 +70,8 @@ QByteArray ItemText(int i, const QByteArray& uuid, const QByteArray& folder)
         return typed(1) + ",\"location\":}";
     case 4:
         return "{\"typeName\":\"system.Tombstone\"," + common + "}";
-    case 5: // a favourite in a file named after it in the other case: the position read is the file's of that name
+    case 5: // a favourite in a file named after it in the other case: the position read is the file's of that
+            // name
         return typed(1) + ",\"faveIndex\":5}";
     case 6:
         return "{}";
@@ -109,9 +112,9 @@ class VaultListing : public ::testing::TestWithParam<int>
         }
         // A folder settled long ago: the listing, and what it worked out, serves every question.
         std::error_code error;
-        std::filesystem::last_write_time(QFile::encodeName(m_data).toStdString(),
-                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1),
-                                         error);
+        std::filesystem::last_write_time(
+            QFile::encodeName(m_data).toStdString(),
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), error);
         ASSERT_FALSE(error);
     }
 
@@ -140,8 +143,7 @@ class VaultListing : public ::testing::TestWithParam<int>
             TLmSearchRec rec;
             rec.Name = name;
             rec.Size = text.size();
-            if (format.IsItemFile(rec, all, true) &&
-                format.IsItemFileText(text, name, all))
+            if (format.IsItemFile(rec, all, true) && format.IsItemFileText(text, name, all))
                 visit(m_data + name, text);
         }
     }
@@ -171,8 +173,10 @@ TEST_P(VaultListing, AnswersAsEachFileReadInTurn)
         EXPECT_EQ(Described(got), Described(expected));
         EXPECT_FALSE(expected.empty());
     }
-    for (const auto& [kinds, exact] : {std::pair{KindBit(1) | KindBit(4), false}, {KindBit(2), true},
-                                       {KindBit(9), true}, {KindBit(3), false}}) {
+    for (const auto& [kinds, exact] : {std::pair{KindBit(1) | KindBit(4), false},
+                                       {KindBit(2), true},
+                                       {KindBit(9), true},
+                                       {KindBit(3), false}}) {
         SCOPED_TRACE(kinds);
         TLmOverviews got, expected;
         listed->GetOverviewsByTypes(kinds, exact, got);
@@ -219,7 +223,8 @@ TEST_P(VaultListing, ADamagedFileAmongManyIsTheOnlyOneShownDamaged)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ItemText(3, m_parent, m_parent));
     file.close();
-    ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()),
+              0);
     vault->GetOverviews(lmAll, overviews);
     const auto parent = std::find_if(overviews.begin(), overviews.end(),
                                      [&](const TLmOverview& o) { return o.Uuid == m_parent; });
