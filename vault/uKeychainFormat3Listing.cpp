@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 
@@ -103,13 +104,26 @@ bool IsLive(QByteArrayView text)
 
 // The kind test of the listings: with `exact` the type name must begin with the kind's; without
 // it, with the kind's group name, and the item must belong to the kind's group.
+// CategoryToTypeName of every kind, made once: the facts of every text test them all.
+const QString& KindTypeName(int kind, bool group)
+{
+    static const std::array<std::array<QString, 2>, LmItemKindCount> names = [] {
+        std::array<std::array<QString, 2>, LmItemKindCount> made;
+        for (int k = 0; k < LmItemKindCount; ++k)
+            made[std::size_t(k)] = {CategoryToTypeName(k), CategoryToTypeName(k, true)};
+        return made;
+    }();
+    static const QString none;
+    return kind >= 0 && kind < LmItemKindCount ? names[std::size_t(kind)][group ? 1 : 0] : none;
+}
+
 bool PassesKindTest(int kind, bool exact, const QString& type)
 {
     kind &= 127;
     if (exact)
-        return !CategoryToTypeName(kind).isEmpty() &&
-               type.startsWith(CategoryToTypeName(kind), Qt::CaseInsensitive);
-    const QString group = CategoryToTypeName(kind, true);
+        return !KindTypeName(kind, false).isEmpty() &&
+               type.startsWith(KindTypeName(kind, false), Qt::CaseInsensitive);
+    const QString& group = KindTypeName(kind, true);
     if (group.isEmpty() || !type.startsWith(group, Qt::CaseInsensitive))
         return false;
     const int itemKind = TypeNameToCategory(type, 0);

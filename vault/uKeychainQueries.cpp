@@ -42,7 +42,7 @@ class TTextMemoScope
 TLmVaultListing& TKeychain::Listing()
 {
     if (!CurrentListing())
-        m_listing = std::make_unique<TLmVaultListing>(m_path + GetFormat()->DataFolder(),
+        m_listing = std::make_shared<TLmVaultListing>(m_path + GetFormat()->DataFolder(),
                                                       GetFormat()->ItemFileExtension());
     return *m_listing;
 }
@@ -100,21 +100,21 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
     if (m_path.isEmpty())
         return;
     TCloudKeychainFormat& format = *GetFormat();
+    TLmVaultListing& listing = Listing();
+    // Held for the pass: a visit that reads the folder anew must not free what it is asked about.
+    const std::shared_ptr<TLmVaultListing> held = m_listing;
     std::vector<TLmVaultListing::TEntry*> chosen;
-    for (TLmVaultListing::TEntry& entry : Listing().Entries()) {
+    for (TLmVaultListing::TEntry& entry : listing.Entries()) {
         const TLmSearchRec file{entry.Rec.Name, (entry.Rec.Attr & faDirectory) != 0, entry.Rec.Size};
         if (fileTest(format, file))
             chosen.push_back(&entry);
     }
     TLmVaultListing::Prepare(format, chosen);
     for (TLmVaultListing::TEntry* entry : chosen) {
-        // Held here: a visit that reads the folder anew must not free what it is asked about.
-        const std::shared_ptr<const TKeychainFormat::TTextMemo> memo = entry->Memo;
-        const QByteArray text = *entry->Text;
-        const QString path = entry->Path;
-        TTextMemoScope scope(format, text, memo.get());
+        const QByteArray& text = *entry->Text;
+        TTextMemoScope scope(format, text, entry->Memo.get());
         if (textTest(format, text, entry->Rec.Name))
-            visit(format, path, text);
+            visit(format, entry->Path, text);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <vector>
 
 namespace lm {
 
@@ -31,20 +32,19 @@ struct TDirCloser
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// A file the folder's search met: its name as the file system holds it, and its status.
+// The files the folder's search met: their names as the file system holds them, and their
+// statuses.
 struct TMet
 {
-    QByteArray Name;
-    struct stat Status
-    {
-    };
-    bool Found = false;
+    std::vector<QByteArray> Names;
+    std::vector<struct stat> Statuses;
+    std::vector<char> Found;
 };
 
 // The names in the folder that match "*" + extension (case ignored), in the folder's order, each
 // with its status; the names are read in turn and the statuses asked on a few threads, as they
 // cost a look-up each. False when the folder does not open.
-bool MetFiles(const QString& folder, const QString& extension, std::vector<TMet>& met)
+bool MetFiles(const QString& folder, const QString& extension, TMet& met)
 {
     const std::unique_ptr<DIR, TDirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
     if (!dir)
@@ -53,21 +53,23 @@ bool MetFiles(const QString& folder, const QString& extension, std::vector<TMet>
     while (const dirent* entry = ::readdir(dir.get())) {
         const QByteArrayView name(entry->d_name);
         if (name != "." && name != ".." && ::fnmatch(pattern.constData(), entry->d_name, FNM_CASEFOLD) == 0)
-            met.push_back({name.toByteArray()});
+            met.Names.push_back(name.toByteArray());
     }
     const int fd = ::dirfd(dir.get());
-    ParallelFor(met.size(), [&](std::size_t i) {
-        met[i].Found = ::fstatat(fd, met[i].Name.constData(), &met[i].Status, 0) == 0;
+    met.Statuses.resize(met.Names.size());
+    met.Found.resize(met.Names.size());
+    ParallelFor(met.Names.size(), [&](std::size_t i) {
+        met.Found[i] = ::fstatat(fd, met.Names[i].constData(), &met.Statuses[i], 0) == 0 ? 1 : 0;
     });
     return true;
 }
 
-int AttributesOf(const TMet& file)
+int AttributesOf(const QByteArray& name, const struct stat& status)
 {
-    int attr = S_ISDIR(file.Status.st_mode) ? faDirectory : faArchive;
-    if (file.Name.startsWith('.'))
+    int attr = S_ISDIR(status.st_mode) ? faDirectory : faArchive;
+    if (name.startsWith('.'))
         attr |= faHidden;
-    if ((file.Status.st_mode & S_IWUSR) == 0)
+    if ((status.st_mode & S_IWUSR) == 0)
         attr |= faReadOnly;
     return attr;
 }
@@ -96,14 +98,17 @@ TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension
 
 void TLmVaultListing::ReadFolder()
 {
-    std::vector<TMet> met;
+    TMet met;
     if (!MetFiles(m_folder, m_extension, met))
         return;
-    m_entries.reserve(met.size());
-    for (const TMet& file : met)
-        if (file.Found)
-            AddEntry(QFile::decodeName(file.Name), UnixTimeToFileAge(file.Status.st_mtim.tv_sec),
-                     S_ISDIR(file.Status.st_mode) ? 0 : qint64(file.Status.st_size), AttributesOf(file));
+    m_entries.reserve(met.Names.size());
+    for (std::size_t i = 0; i < met.Names.size(); ++i) {
+        if (!met.Found[i])
+            continue;
+        const struct stat& status = met.Statuses[i];
+        AddEntry(QFile::decodeName(met.Names[i]), UnixTimeToFileAge(status.st_mtim.tv_sec),
+                 S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size), AttributesOf(met.Names[i], status));
+    }
 }
 
 void TLmVaultListing::AddEntry(const QString& name, TFileAge time, qint64 size, int attr)
