@@ -345,6 +345,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         bool Trashed = false;
         bool System = false;
         bool Parses = false;
+        bool UuidIsId = false;  // the text's uuid is an item identifier
         quint8 Kind = 0;        // of the type name
         quint32 ExactKinds = 0; // the kinds whose exact test the type name passes, by bit
         quint32 GroupKinds = 0; // and those whose group test it passes
@@ -366,6 +367,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // Keeps facts worked out by ReadFacts, their repeated texts held once.
     std::shared_ptr<const TTextFacts> KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> facts);
     static bool PassesKind(const TTextFacts& facts, int kind, bool exact);
+    // ItemFilePath(uuid) == path, told without building the item's path.
+    bool IsItemFilePath(QStringView path, QByteArrayView uuid) const;
     // The folder under which CollectFolderOverviews lists the text's item, its parent added to
     // `parentUuids`; nullptr when it lists it under none.
     const QByteArray* FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,

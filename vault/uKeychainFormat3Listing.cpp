@@ -269,6 +269,7 @@ std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteA
     facts.System = IsSystemText(text);
     facts.FaveIndex = RawInt64(text, "faveIndex", 0);
     facts.Filled.Uuid = RawText(text, "uuid");
+    facts.UuidIsId = IsUUID(QString::fromLatin1(facts.Filled.Uuid));
     facts.Filled.Scope = RawText(text, "scope");
     facts.Filled.Damaged = !IsEmptyText(text);
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
@@ -653,14 +654,28 @@ bool TKeychainFormat3::CollectFavePositions(const QString& path, QByteArrayView 
 {
     const TTextFacts& facts = FactsOf(text);
     // The uuid the listing shows for this file.
-    const QByteArray uuid = !facts.Filled.Uuid.isEmpty() ? facts.Filled.Uuid : FileStem(path).toLatin1();
+    const bool own = !facts.Filled.Uuid.isEmpty();
+    const QByteArray uuid = own ? facts.Filled.Uuid : FileStem(path).toLatin1();
     // ItemFaveIndex reads the file its uuid names; only that file's text answers for it here.
-    const qint64 fave = !IsUUID(QString::fromLatin1(uuid)) ? 0
-                        : ItemFilePath(uuid) == path       ? facts.OpenFaveIndex
-                                                           : ItemFaveIndex(uuid);
+    const bool isId = own ? facts.UuidIsId : IsUUID(QString::fromLatin1(uuid));
+    const qint64 fave = !isId ? 0 : IsItemFilePath(path, uuid) ? facts.OpenFaveIndex : ItemFaveIndex(uuid);
     if (fave > 0)
         positions.insert(uuid, fave);
     return true;
+}
+
+bool TKeychainFormat3::IsItemFilePath(QStringView path, QByteArrayView uuid) const
+{
+    const QString vault = VaultPath();
+    const QString data = DataFolder();
+    const QString extension = ItemFileExtension();
+    if (path.size() != vault.size() + data.size() + uuid.size() + extension.size() || !path.startsWith(vault))
+        return false;
+    path = path.sliced(vault.size());
+    if (!path.startsWith(data))
+        return false;
+    path = path.sliced(data.size());
+    return path.first(uuid.size()) == QLatin1StringView(uuid) && path.sliced(uuid.size()) == extension;
 }
 
 bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text,

@@ -173,10 +173,12 @@ TEST_P(VaultListing, AnswersAsEachFileReadInTurn)
         EXPECT_EQ(Described(got), Described(expected));
         EXPECT_FALSE(expected.empty());
     }
-    for (const auto& [kinds, exact] : {std::pair{KindBit(1) | KindBit(4), false},
-                                       {KindBit(2), true},
-                                       {KindBit(9), true},
-                                       {KindBit(3), false}}) {
+    for (const std::pair<TLmKindSet, bool>& question : {std::pair{KindBit(1) | KindBit(4), false},
+                                                        {KindBit(2), true},
+                                                        {KindBit(9), true},
+                                                        {KindBit(3), false}}) {
+        const TLmKindSet kinds = question.first;
+        const bool exact = question.second;
         SCOPED_TRACE(kinds);
         TLmOverviews got, expected;
         listed->GetOverviewsByTypes(kinds, exact, got);
