@@ -20,6 +20,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <typeinfo>
 
 namespace lm {
 
@@ -197,8 +198,12 @@ std::optional<bool> IsNamedAfter(QStringView name, QByteArrayView uuid, QStringV
     for (const char c : uuid)
         if (static_cast<unsigned char>(c) >= 0x80)
             return std::nullopt;
-    return name.size() == uuid.size() + extension.size() &&
-           name.first(uuid.size()).compare(QLatin1StringView(uuid), Qt::CaseInsensitive) == 0 &&
+    if (name.size() != uuid.size() + extension.size())
+        return false;
+    // Item files are named exactly so; the case-blind test is for the few that are not.
+    if (name.first(uuid.size()) == QLatin1StringView(uuid) && name.sliced(uuid.size()) == extension)
+        return true;
+    return name.first(uuid.size()).compare(QLatin1StringView(uuid), Qt::CaseInsensitive) == 0 &&
            name.sliced(uuid.size()).compare(extension, Qt::CaseInsensitive) == 0;
 }
 
@@ -356,7 +361,9 @@ void TKeychainFormat3::MemoTexts(const std::vector<QByteArrayView>& texts, TText
 
 void TKeychainFormat3::SetTextMemo(QByteArrayView text, const TTextMemo* memo)
 {
-    m_memoFacts = dynamic_cast<const TTextFacts*>(memo);
+    // Only this format's own memos are taken; a type test is cheaper than a cast that searches.
+    m_memoFacts =
+        memo && typeid(*memo) == typeid(TTextFacts) ? static_cast<const TTextFacts*>(memo) : nullptr;
     m_memoText = m_memoFacts ? text : QByteArrayView();
 }
 
