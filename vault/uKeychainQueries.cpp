@@ -277,6 +277,9 @@ void TKeychain::GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overv
 {
     ListedOnce("folder " + folderUuid, overviews, [&] {
         overviews.clear();
+        // The items in no folder are most of a vault's, as a rule.
+        if (folderUuid.isEmpty())
+            overviews.reserve(Listing().Entries().size());
         ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
             format.CollectFolderItems(text, folderUuid, overviews);
         });
