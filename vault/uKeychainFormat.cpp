@@ -1,5 +1,7 @@
 #include "vault/uKeychainFormat.h"
 
+#include "foundation/uParallel.h"
+
 #include "foundation/uCodePage.h"
 #include "foundation/uDomain.h"
 #include "foundation/uExceptions.h"
@@ -283,9 +285,10 @@ TJSONObject* TFields4::ValueObject(TJSONObject* field)
     return result;
 }
 
-void TKeychainFormat::MemoTexts(const std::vector<QByteArrayView>& texts, TTextMemos& memos)
+void TKeychainFormat::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
 {
-    memos.assign(texts.size(), nullptr);
+    ParallelFor(count, [&](std::size_t i) { textOf(i); });
+    memos.assign(count, nullptr);
 }
 
 void TKeychainFormat::SetTextMemo(QByteArrayView, const TTextMemo*) {}

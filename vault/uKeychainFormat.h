@@ -266,9 +266,13 @@ class TKeychainFormat
         virtual ~TTextMemo() = default;
     };
     using TTextMemos = std::vector<std::shared_ptr<const TTextMemo>>;
-    // The memo of every text, worked out together (spread over threads where the format can);
-    // null where the format keeps none.
-    virtual void MemoTexts(const std::vector<QByteArrayView>& texts, TTextMemos& memos);
+    // Gives the i-th text, reading it first where need be; called once for each i, on any of a
+    // few threads at once.
+    using TTextSource = std::function<QByteArrayView(std::size_t)>;
+    // The memo of each of `count` texts, worked out together (spread over threads where the
+    // format can, each text read by the step that works out its memo); null where the format
+    // keeps none.
+    virtual void MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos);
     // The memo of the text that the per-text questions up to the next call are asked of;
     // nullptr for none.
     virtual void SetTextMemo(QByteArrayView text, const TTextMemo* memo);

@@ -102,7 +102,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
                              bool fillableOnly) override;
 
-    void MemoTexts(const std::vector<QByteArrayView>& texts, TTextMemos& memos) override;
+    void MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos) override;
     void SetTextMemo(QByteArrayView text, const TTextMemo* memo) override;
     void CollectTags(QByteArrayView text, QStringList& tags) override;
     void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;

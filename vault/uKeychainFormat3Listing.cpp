@@ -337,25 +337,28 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
     return *KeepFacts(key, ReadFacts(text));
 }
 
-void TKeychainFormat3::MemoTexts(const std::vector<QByteArrayView>& texts, TTextMemos& memos)
+void TKeychainFormat3::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
 {
-    memos.assign(texts.size(), nullptr);
-    std::vector<TTextKey> keys(texts.size());
-    ParallelFor(texts.size(), [&](std::size_t i) { keys[i] = KeyOf(texts[i]); });
-    std::vector<std::size_t> unknown;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        memos[i] = FoundFacts(keys[i], texts[i].size());
-        if (!memos[i])
-            unknown.push_back(i);
-    }
-    // Worked out apart, then kept here in turn: only this thread touches the format's tables.
-    std::vector<std::shared_ptr<TTextFacts>> read(unknown.size());
-    ParallelFor(unknown.size(), [&](std::size_t j) { read[j] = ReadFacts(texts[unknown[j]]); });
-    for (std::size_t j = 0; j < unknown.size(); ++j) {
-        const std::size_t i = unknown[j];
-        // An equal text met earlier in this call is kept once.
+    std::vector<QByteArrayView> texts(count);
+    std::vector<TTextKey> keys(count);
+    std::vector<std::shared_ptr<TTextFacts>> read(count);
+    // Each step reads its text and works out its facts at once, unless kept facts answer for it
+    // (the table is only read meanwhile): made one after the other, the text and what stays of
+    // its facts lie together, and the parse's room is taken again by the next text.
+    ParallelFor(count, [&](std::size_t i) {
+        texts[i] = textOf(i);
+        keys[i] = KeyOf(texts[i]);
+        if (!FoundFacts(keys[i], texts[i].size()))
+            read[i] = ReadFacts(texts[i]);
+    });
+    // Kept here in turn: only this thread changes the format's tables. An equal text met earlier
+    // in this call is kept once.
+    memos.assign(count, nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
         std::shared_ptr<const TTextFacts> facts = FoundFacts(keys[i], texts[i].size());
-        memos[i] = facts ? std::move(facts) : KeepFacts(keys[i], std::move(read[j]));
+        if (!facts)
+            facts = KeepFacts(keys[i], read[i] ? std::move(read[i]) : ReadFacts(texts[i]));
+        memos[i] = std::move(facts);
     }
 }
 

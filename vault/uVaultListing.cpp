@@ -140,23 +140,16 @@ const QByteArray& TLmVaultListing::TextOf(TEntry& entry)
 
 void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries)
 {
-    std::vector<TEntry*> unread;
-    for (TEntry* entry : entries)
-        if (!entry->Text)
-            unread.push_back(entry);
-    // Each step reads one file into its own entry; the entries themselves stay where they are.
-    ParallelFor(unread.size(), [&](std::size_t i) { TextOf(*unread[i]); });
     std::vector<TEntry*> unmemoed;
-    std::vector<QByteArrayView> texts;
     for (TEntry* entry : entries)
-        if (!entry->Memoed) {
+        if (!entry->Memoed)
             unmemoed.push_back(entry);
-            texts.emplace_back(*entry->Text);
-        }
     if (unmemoed.empty())
         return;
     TKeychainFormat::TTextMemos memos;
-    format.MemoTexts(texts, memos);
+    // Each step reads one file into its own entry; the entries themselves stay where they are.
+    format.MemoTexts(
+        unmemoed.size(), [&](std::size_t i) { return QByteArrayView(TextOf(*unmemoed[i])); }, memos);
     for (std::size_t i = 0; i < unmemoed.size(); ++i) {
         unmemoed[i]->Memo = i < memos.size() ? std::move(memos[i]) : nullptr;
         unmemoed[i]->Memoed = true;
