@@ -196,7 +196,7 @@ class TKeychain : public IKeychainFormatHost
     std::shared_ptr<ILockSound> m_sound;
     std::shared_ptr<IAgentLink> m_agent;
     std::shared_ptr<IBusyCursor> m_busyCursor;
-    std::unique_ptr<TLmVaultListing> m_listing;
+    std::shared_ptr<TLmVaultListing> m_listing; // shared with the pass that walks it
     std::unique_ptr<TLmCategoryFacts> m_categoryFacts;
 };
 

@@ -1,5 +1,7 @@
 #include "vault/uKeychainFormat.h"
 
+#include "foundation/uParallel.h"
+
 #include "foundation/uCodePage.h"
 #include "foundation/uDomain.h"
 #include "foundation/uExceptions.h"
@@ -282,6 +284,14 @@ TJSONObject* TFields4::ValueObject(TJSONObject* field)
     SetJSONValue(field, "v", std::move(made), true);
     return result;
 }
+
+void TKeychainFormat::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
+{
+    ParallelFor(count, [&](std::size_t i) { textOf(i); });
+    memos.assign(count, nullptr);
+}
+
+void TKeychainFormat::SetTextMemo(QByteArrayView, const TTextMemo*) {}
 
 bool TKeychainFormat::CollectFavePositions(const QString&, QByteArrayView, QHash<QByteArray, qint64>&)
 {

@@ -259,6 +259,24 @@ class TKeychainFormat
     virtual void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
                                      bool fillableOnly) = 0;
 
+    // What a format works out once of an item text that the vault's listing holds, kept by the
+    // listing beside the text so that later passes neither hash the text nor look it up.
+    struct TTextMemo
+    {
+        virtual ~TTextMemo() = default;
+    };
+    using TTextMemos = std::vector<std::shared_ptr<const TTextMemo>>;
+    // Gives the i-th text, reading it first where need be; called once for each i, on any of a
+    // few threads at once.
+    using TTextSource = std::function<QByteArrayView(std::size_t)>;
+    // The memo of each of `count` texts, worked out together (spread over threads where the
+    // format can, each text read by the step that works out its memo); null where the format
+    // keeps none.
+    virtual void MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos);
+    // The memo of the text that the per-text questions up to the next call are asked of;
+    // nullptr for none.
+    virtual void SetTextMemo(QByteArrayView text, const TTextMemo* memo);
+
     // Per-file collectors, applied by the vault to every item file.
     virtual void CollectTags(QByteArrayView text, QStringList& tags) = 0;
     virtual void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) = 0;

@@ -102,6 +102,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void AddOverviewFromText(const QString& fileName, QByteArrayView text, TLmOverviews& overviews,
                              bool fillableOnly) override;
 
+    void MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos) override;
+    void SetTextMemo(QByteArrayView text, const TTextMemo* memo) override;
     void CollectTags(QByteArrayView text, QStringList& tags) override;
     void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;
     void CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text, TLmOverviews& overviews,
@@ -318,7 +320,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void FillOverview(const QString& fileName, QByteArrayView text, TLmOverview& overview);
     // What the listings read of one item text, worked out once per distinct text: the listings
     // ask many questions of every file, and the files hold no secret in these members.
-    struct TTextFacts
+    struct TTextFacts : TTextMemo
     {
         // The listed members alone, not a whole overview: ten thousand of these are kept.
         struct TFilled
@@ -343,9 +345,30 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         bool Trashed = false;
         bool System = false;
         bool Parses = false;
-        TFilled Filled; // Uuid, Scope and, when the text parses, its listed members
+        bool UuidIsId = false;  // the text's uuid is an item identifier
+        quint8 Kind = 0;        // of the type name
+        quint32 ExactKinds = 0; // the kinds whose exact test the type name passes, by bit
+        quint32 GroupKinds = 0; // and those whose group test it passes
+        TFilled Filled;         // Uuid, Scope and, when the text parses, its listed members
     };
     const TTextFacts& FactsOf(QByteArrayView text);
+    // The two hashes that stand for a text.
+    struct TTextKey
+    {
+        size_t Key = 0;
+        size_t Check = 0;
+    };
+    static TTextKey KeyOf(QByteArrayView text);
+    // The facts of a text, apart from the repeated texts they share; touches nothing else, so
+    // that many texts may be read at once.
+    static std::shared_ptr<TTextFacts> ReadFacts(QByteArrayView text);
+    // The facts kept for a text of that key and size; null when none are.
+    std::shared_ptr<const TTextFacts> FoundFacts(const TTextKey& key, qsizetype size) const;
+    // Keeps facts worked out by ReadFacts, their repeated texts held once.
+    std::shared_ptr<const TTextFacts> KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> facts);
+    static bool PassesKind(const TTextFacts& facts, int kind, bool exact);
+    // ItemFilePath(uuid) == path, told without building the item's path.
+    bool IsItemFilePath(QStringView path, QByteArrayView uuid) const;
     // The folder under which CollectFolderOverviews lists the text's item, its parent added to
     // `parentUuids`; nullptr when it lists it under none.
     const QByteArray* FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,
@@ -368,7 +391,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // Items whose last SetDetailsJson text was refused, until their save bracket ends.
     QSet<QByteArray> m_refusedDetails;
     std::unique_ptr<TBatch> m_batch;
-    QHash<size_t, TTextFacts> m_facts; // by the hash of the text
+    QHash<size_t, std::shared_ptr<const TTextFacts>> m_facts; // by the hash of the text
+    // The text the listing visits and its facts, so that its questions need no look-up.
+    QByteArrayView m_memoText;
+    const TTextFacts* m_memoFacts = nullptr;
     // The few type names, key ids and scopes the facts of every item repeat, each held once.
     QSet<QString> m_factNames;
     QSet<QByteArray> m_factIds;

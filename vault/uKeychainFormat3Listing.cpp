@@ -7,6 +7,7 @@
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uLmFileCache.h"
+#include "foundation/uParallel.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTextHelpers.h"
@@ -16,7 +17,10 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <array>
 #include <filesystem>
+#include <optional>
+#include <typeinfo>
 
 namespace lm {
 
@@ -101,13 +105,26 @@ bool IsLive(QByteArrayView text)
 
 // The kind test of the listings: with `exact` the type name must begin with the kind's; without
 // it, with the kind's group name, and the item must belong to the kind's group.
+// CategoryToTypeName of every kind, made once: the facts of every text test them all.
+const QString& KindTypeName(int kind, bool group)
+{
+    static const std::array<std::array<QString, 2>, LmItemKindCount> names = [] {
+        std::array<std::array<QString, 2>, LmItemKindCount> made;
+        for (int k = 0; k < LmItemKindCount; ++k)
+            made[std::size_t(k)] = {CategoryToTypeName(k), CategoryToTypeName(k, true)};
+        return made;
+    }();
+    static const QString none;
+    return kind >= 0 && kind < LmItemKindCount ? names[std::size_t(kind)][group ? 1 : 0] : none;
+}
+
 bool PassesKindTest(int kind, bool exact, const QString& type)
 {
     kind &= 127;
     if (exact)
-        return !CategoryToTypeName(kind).isEmpty() &&
-               type.startsWith(CategoryToTypeName(kind), Qt::CaseInsensitive);
-    const QString group = CategoryToTypeName(kind, true);
+        return !KindTypeName(kind, false).isEmpty() &&
+               type.startsWith(KindTypeName(kind, false), Qt::CaseInsensitive);
+    const QString& group = KindTypeName(kind, true);
     if (group.isEmpty() || !type.startsWith(group, Qt::CaseInsensitive))
         return false;
     const int itemKind = TypeNameToCategory(type, 0);
@@ -172,6 +189,24 @@ template <typename T> T Interned(QSet<T>& set, T&& text)
     return *found;
 }
 
+// Whether the file name is the uuid and the extension, case ignored, told without building the
+// name; none for a uuid that is not plain ASCII.
+std::optional<bool> IsNamedAfter(QStringView name, QByteArrayView uuid, QStringView extension)
+{
+    if (uuid.isEmpty())
+        return false;
+    for (const char c : uuid)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+    if (name.size() != uuid.size() + extension.size())
+        return false;
+    // Item files are named exactly so; the case-blind test is for the few that are not.
+    if (name.first(uuid.size()) == QLatin1StringView(uuid) && name.sliced(uuid.size()) == extension)
+        return true;
+    return name.first(uuid.size()).compare(QLatin1StringView(uuid), Qt::CaseInsensitive) == 0 &&
+           name.sliced(uuid.size()).compare(extension, Qt::CaseInsensitive) == 0;
+}
+
 QString FileStem(const QString& fileName)
 {
     const QString name = QFileInfo(fileName).fileName();
@@ -214,31 +249,33 @@ bool TKeychainFormat3::KeyKnown(const TTextFacts& facts) const
     return !VerifyKeyIds() || IsKnownKeyId(facts.KeyId, true);
 }
 
-const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
+TKeychainFormat3::TTextKey TKeychainFormat3::KeyOf(QByteArrayView text)
 {
     // Two hashes of the text stand for the text itself, so that no second copy of it is kept.
-    const size_t key = qHash(text, 0);
-    const size_t check = qHash(text, size_t(0x9e3779b97f4a7c15));
-    auto found = m_facts.find(key);
-    if (found != m_facts.end() && found->Size == text.size() && found->Check == check)
-        return *found;
-    // Texts of items changed since are left behind; a bound keeps them from piling up.
-    if (m_facts.size() > 262144) {
-        m_facts.clear();
-        m_factNames.clear();
-        m_factIds.clear();
-    }
-    TTextFacts facts;
+    return {qHash(text, 0), qHash(text, size_t(0x9e3779b97f4a7c15))};
+}
+
+std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteArrayView text)
+{
+    auto made = std::make_shared<TTextFacts>();
+    TTextFacts& facts = *made;
     facts.Size = text.size();
-    facts.Check = check;
-    facts.TypeName = Interned(m_factNames, RawTypeName(text));
-    facts.KeyId = Interned(m_factIds, RawKeyId(text));
-    facts.FolderUuid = Interned(m_factIds, RawText(text, "folderUuid"));
+    facts.TypeName = RawTypeName(text);
+    facts.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    for (int kind = 0; kind < LmItemKindCount; ++kind) {
+        if (PassesKindTest(kind, true, facts.TypeName))
+            facts.ExactKinds |= 1U << kind;
+        if (PassesKindTest(kind, false, facts.TypeName))
+            facts.GroupKinds |= 1U << kind;
+    }
+    facts.KeyId = RawKeyId(text);
+    facts.FolderUuid = RawText(text, "folderUuid");
     facts.Trashed = IsTrashedText(text);
     facts.System = IsSystemText(text);
     facts.FaveIndex = RawInt64(text, "faveIndex", 0);
-    facts.Filled.Uuid = TextUuid(text);
-    facts.Filled.Scope = Interned(m_factIds, RawText(text, "scope"));
+    facts.Filled.Uuid = RawText(text, "uuid");
+    facts.UuidIsId = IsUUID(QString::fromLatin1(facts.Filled.Uuid));
+    facts.Filled.Scope = RawText(text, "scope");
     facts.Filled.Damaged = !IsEmptyText(text);
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
         facts.Parses = true;
@@ -253,7 +290,84 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
         facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
         facts.Filled.Updated = ReadJSONInt64(item.get(), "updatedAt", 0);
     }
-    return *m_facts.insert(key, facts);
+    return made;
+}
+
+bool TKeychainFormat3::PassesKind(const TTextFacts& facts, int kind, bool exact)
+{
+    kind &= 127;
+    return kind < LmItemKindCount && ((exact ? facts.ExactKinds : facts.GroupKinds) >> kind & 1U) != 0;
+}
+
+std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::FoundFacts(const TTextKey& key,
+                                                                                 qsizetype size) const
+{
+    const auto found = m_facts.constFind(key.Key);
+    if (found != m_facts.constEnd() && (*found)->Size == size && (*found)->Check == key.Check)
+        return *found;
+    return nullptr;
+}
+
+std::shared_ptr<const TKeychainFormat3::TTextFacts>
+TKeychainFormat3::KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> facts)
+{
+    // Texts of items changed since are left behind; a bound keeps them from piling up. Facts a
+    // listing still holds stay alive with it.
+    if (m_facts.size() > 262144) {
+        m_facts.clear();
+        m_factNames.clear();
+        m_factIds.clear();
+    }
+    facts->Check = key.Check;
+    facts->TypeName = Interned(m_factNames, std::move(facts->TypeName));
+    facts->KeyId = Interned(m_factIds, std::move(facts->KeyId));
+    facts->FolderUuid = Interned(m_factIds, std::move(facts->FolderUuid));
+    facts->Filled.Scope = Interned(m_factIds, std::move(facts->Filled.Scope));
+    m_facts.insert(key.Key, facts);
+    return facts;
+}
+
+const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
+{
+    if (m_memoFacts && text.data() == m_memoText.data() && text.size() == m_memoText.size())
+        return *m_memoFacts;
+    const TTextKey key = KeyOf(text);
+    if (const std::shared_ptr<const TTextFacts> found = FoundFacts(key, text.size()))
+        return *found;
+    return *KeepFacts(key, ReadFacts(text));
+}
+
+void TKeychainFormat3::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
+{
+    std::vector<QByteArrayView> texts(count);
+    std::vector<TTextKey> keys(count);
+    std::vector<std::shared_ptr<TTextFacts>> read(count);
+    // Each step reads its text and works out its facts at once, unless kept facts answer for it
+    // (the table is only read meanwhile): made one after the other, the text and what stays of
+    // its facts lie together, and the parse's room is taken again by the next text.
+    ParallelFor(count, [&](std::size_t i) {
+        texts[i] = textOf(i);
+        keys[i] = KeyOf(texts[i]);
+        if (!FoundFacts(keys[i], texts[i].size()))
+            read[i] = ReadFacts(texts[i]);
+    });
+    // Kept here in turn: only this thread changes the format's tables. An equal text met earlier
+    // in this call is kept once.
+    memos.assign(count, nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::shared_ptr<const TTextFacts> facts = FoundFacts(keys[i], texts[i].size());
+        if (!facts)
+            facts = KeepFacts(keys[i], read[i] ? std::move(read[i]) : ReadFacts(texts[i]));
+        memos[i] = std::move(facts);
+    }
+}
+
+void TKeychainFormat3::SetTextMemo(QByteArrayView text, const TTextMemo* memo)
+{
+    // Only this format's own memos are taken; a type test is cheaper than a cast that searches.
+    m_memoFacts =
+        memo && typeid(*memo) == typeid(TTextFacts) ? static_cast<const TTextFacts*>(memo) : nullptr;
+    m_memoText = m_memoFacts ? text : QByteArrayView();
 }
 
 // ---- per-text queries ----
@@ -277,6 +391,10 @@ bool TKeychainFormat3::IsItemFileText(QByteArrayView text, const QString& fileNa
 {
     // Every listing asks this of every text: the uuid comes from the text's facts, found once.
     const QString name = fileName.contains(u'/') ? QFileInfo(fileName).fileName() : fileName;
+    if (!name.isEmpty() && !IsEmptyText(text) && IsItemText(text, allowEmpty))
+        if (const std::optional<bool> named =
+                IsNamedAfter(name, FactsOf(text).Filled.Uuid, ItemFileExtension()))
+            return *named;
     return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
 }
 
@@ -546,14 +664,28 @@ bool TKeychainFormat3::CollectFavePositions(const QString& path, QByteArrayView 
 {
     const TTextFacts& facts = FactsOf(text);
     // The uuid the listing shows for this file.
-    const QByteArray uuid = !facts.Filled.Uuid.isEmpty() ? facts.Filled.Uuid : FileStem(path).toLatin1();
+    const bool own = !facts.Filled.Uuid.isEmpty();
+    const QByteArray uuid = own ? facts.Filled.Uuid : FileStem(path).toLatin1();
     // ItemFaveIndex reads the file its uuid names; only that file's text answers for it here.
-    const qint64 fave = !IsUUID(QString::fromLatin1(uuid)) ? 0
-                        : ItemFilePath(uuid) == path       ? facts.OpenFaveIndex
-                                                           : ItemFaveIndex(uuid);
+    const bool isId = own ? facts.UuidIsId : IsUUID(QString::fromLatin1(uuid));
+    const qint64 fave = !isId ? 0 : IsItemFilePath(path, uuid) ? facts.OpenFaveIndex : ItemFaveIndex(uuid);
     if (fave > 0)
         positions.insert(uuid, fave);
     return true;
+}
+
+bool TKeychainFormat3::IsItemFilePath(QStringView path, QByteArrayView uuid) const
+{
+    const QString vault = VaultPath();
+    const QString data = DataFolder();
+    const QString extension = ItemFileExtension();
+    if (path.size() != vault.size() + data.size() + uuid.size() + extension.size() || !path.startsWith(vault))
+        return false;
+    path = path.sliced(vault.size());
+    if (!path.startsWith(data))
+        return false;
+    path = path.sliced(data.size());
+    return path.first(uuid.size()) == QLatin1StringView(uuid) && path.sliced(uuid.size()) == extension;
 }
 
 bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text,
@@ -597,9 +729,7 @@ qint64 TKeychainFormat3::OldestCreatedAtInText(QByteArrayView text)
 int TKeychainFormat3::CountKindInText(int kind, bool exact, QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);
-    return !facts.System && !facts.Trashed && KeyKnown(facts) && PassesKindTest(kind, exact, facts.TypeName)
-               ? 1
-               : 0;
+    return !facts.System && !facts.Trashed && KeyKnown(facts) && PassesKind(facts, kind, exact) ? 1 : 0;
 }
 
 void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLmOverviews& overviews,
@@ -609,10 +739,10 @@ void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
     if (facts.System || facts.Trashed || !KeyKnown(facts))
         return;
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || !PassesKindTest(kind, exact, facts.TypeName))
+        if (!(kinds & KindBit(kind)) || !PassesKind(facts, kind, exact))
             continue;
         TLmOverview& overview = AppendCleared(overviews);
-        overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+        overview.Kind = facts.Kind;
         overview.FolderUuid = facts.FolderUuid;
         FillOverview({}, facts, overview);
     }
@@ -630,7 +760,7 @@ void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView 
     if (!wanted)
         return;
     TLmOverview& overview = AppendCleared(overviews);
-    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    overview.Kind = facts.Kind;
     overview.FolderUuid = facts.FolderUuid;
     overview.Trashed = facts.Trashed;
     FillOverview(fileName, facts, overview);
@@ -644,14 +774,14 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
         return;
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = folderUuid;
-    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    overview.Kind = facts.Kind;
     FillOverview({}, facts, overview);
 }
 
 const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, QList<QByteArray>& parentUuids,
                                                          TLmListMode mode, const TTextFacts& facts) const
 {
-    if (facts.System || !PassesKindTest(kind, exact, facts.TypeName))
+    if (facts.System || !PassesKind(facts, kind, exact))
         return nullptr;
     const QByteArray& parent = facts.FolderUuid;
     if (!parent.isEmpty() && !parentUuids.contains(parent))
@@ -665,7 +795,7 @@ void TKeychainFormat3::AppendFolderOverview(TLmOverviews& overviews, const TText
 {
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = facts.FolderUuid;
-    overview.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
+    overview.Kind = facts.Kind;
     overview.HasChildren = false;
     FillOverview({}, facts, overview);
 }

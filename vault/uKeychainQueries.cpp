@@ -18,10 +18,31 @@
 
 namespace lm {
 
+namespace {
+
+// The memo of the text visited, for as long as the visit lasts.
+class TTextMemoScope
+{
+  public:
+    TTextMemoScope(TKeychainFormat& format, QByteArrayView text, const TKeychainFormat::TTextMemo* memo)
+        : m_format(format)
+    {
+        m_format.SetTextMemo(text, memo);
+    }
+    ~TTextMemoScope() { m_format.SetTextMemo({}, nullptr); }
+    TTextMemoScope(const TTextMemoScope&) = delete;
+    TTextMemoScope& operator=(const TTextMemoScope&) = delete;
+
+  private:
+    TKeychainFormat& m_format;
+};
+
+} // namespace
+
 TLmVaultListing& TKeychain::Listing()
 {
     if (!CurrentListing())
-        m_listing = std::make_unique<TLmVaultListing>(m_path + GetFormat()->DataFolder(),
+        m_listing = std::make_shared<TLmVaultListing>(m_path + GetFormat()->DataFolder(),
                                                       GetFormat()->ItemFileExtension());
     return *m_listing;
 }
@@ -79,13 +100,21 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
     if (m_path.isEmpty())
         return;
     TCloudKeychainFormat& format = *GetFormat();
-    for (TLmVaultListing::TEntry& entry : Listing().Entries()) {
+    TLmVaultListing& listing = Listing();
+    // Held for the pass: a visit that reads the folder anew must not free what it is asked about.
+    const std::shared_ptr<TLmVaultListing> held = m_listing;
+    std::vector<TLmVaultListing::TEntry*> chosen;
+    for (TLmVaultListing::TEntry& entry : listing.Entries()) {
         const TLmSearchRec file{entry.Rec.Name, (entry.Rec.Attr & faDirectory) != 0, entry.Rec.Size};
-        if (!fileTest(format, file))
-            continue;
-        const QByteArray& text = TLmVaultListing::TextOf(entry);
-        if (textTest(format, text, entry.Rec.Name))
-            visit(format, entry.Path, text);
+        if (fileTest(format, file))
+            chosen.push_back(&entry);
+    }
+    TLmVaultListing::Prepare(format, chosen);
+    for (TLmVaultListing::TEntry* entry : chosen) {
+        const QByteArray& text = *entry->Text;
+        TTextMemoScope scope(format, text, entry->Memo.get());
+        if (textTest(format, text, entry->Rec.Name))
+            visit(format, entry->Path, text);
     }
 }
 
@@ -229,6 +258,9 @@ void TKeychain::GetOverviews(TLmListMode mode, TLmOverviews& overviews)
     ListedOnce("mode " + QByteArray::number(mode), overviews, [&] {
         overviews.clear();
         const bool all = mode == lmAll;
+        // Nearly every file is listed in these modes: one block, not a growing chain of them.
+        if (mode == lmAll || mode == lmLive)
+            overviews.reserve(Listing().Entries().size());
         // The lmvault folders file is read in every mode.
         ForEachItemFile([all](TCloudKeychainFormat& format,
                               const TLmSearchRec& file) { return format.IsItemFile(file, all, true); },
@@ -245,6 +277,9 @@ void TKeychain::GetFolderItems(const QByteArray& folderUuid, TLmOverviews& overv
 {
     ListedOnce("folder " + folderUuid, overviews, [&] {
         overviews.clear();
+        // The items in no folder are most of a vault's, as a rule.
+        if (folderUuid.isEmpty())
+            overviews.reserve(Listing().Entries().size());
         ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
             format.CollectFolderItems(text, folderUuid, overviews);
         });

@@ -2,8 +2,17 @@
 
 #include "foundation/uBroker.h"
 #include "foundation/uFileProcs.h"
+#include "foundation/uParallel.h"
 
 #include <QDateTime>
+#include <QFile>
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
 
 namespace lm {
 
@@ -18,6 +27,53 @@ qint64 NowNs()
     return QDateTime::currentMSecsSinceEpoch() * 1'000'000;
 }
 
+struct TDirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The files the folder's search met: their names as the file system holds them, and their
+// statuses.
+struct TMet
+{
+    std::vector<QByteArray> Names;
+    std::vector<struct stat> Statuses;
+    std::vector<char> Found;
+};
+
+// The names in the folder that match "*" + extension (case ignored), in the folder's order, each
+// with its status; the names are read in turn and the statuses asked on a few threads, as they
+// cost a look-up each. False when the folder does not open.
+bool MetFiles(const QString& folder, const QString& extension, TMet& met)
+{
+    const std::unique_ptr<DIR, TDirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
+    if (!dir)
+        return false;
+    const QByteArray pattern = '*' + QFile::encodeName(extension);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArrayView name(entry->d_name);
+        if (name != "." && name != ".." && ::fnmatch(pattern.constData(), entry->d_name, FNM_CASEFOLD) == 0)
+            met.Names.push_back(name.toByteArray());
+    }
+    const int fd = ::dirfd(dir.get());
+    met.Statuses.resize(met.Names.size());
+    met.Found.resize(met.Names.size());
+    ParallelFor(met.Names.size(), [&](std::size_t i) {
+        met.Found[i] = ::fstatat(fd, met.Names[i].constData(), &met.Statuses[i], 0) == 0 ? 1 : 0;
+    });
+    return true;
+}
+
+int AttributesOf(const QByteArray& name, const struct stat& status)
+{
+    int attr = S_ISDIR(status.st_mode) ? faDirectory : faArchive;
+    if (name.startsWith('.'))
+        attr |= faHidden;
+    if ((status.st_mode & S_IWUSR) == 0)
+        attr |= faReadOnly;
+    return attr;
+}
+
 } // namespace
 
 TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension)
@@ -26,22 +82,46 @@ TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension
     // Stamped before the search: a change during it makes the next look read again.
     m_stamp = GetFileStamp(folder);
     m_settled = m_stamp.Exists && m_stamp.ModifiedNs < NowNs() - kSettledNs;
+    if (!GetBrokerWindow()) {
+        ReadFolder();
+        return;
+    }
     TSearchRec rec;
     if (BrokerFindFirst(folder + u'*' + extension, faAnyFile, rec) != 0)
         return;
     const HWND broker = GetBrokerWindow();
-    do {
-        TEntry& entry = m_entries.emplace_back();
-        entry.Rec.Time = rec.Time;
-        entry.Rec.Size = rec.Size;
-        entry.Rec.Attr = rec.Attr;
-        // Sized exactly: an appended string keeps room to grow, as much again for every entry.
-        entry.Path.reserve(folder.size() + rec.Name.size());
-        entry.Path.append(folder).append(rec.Name);
-        // The path's buffer outlives every move of the entry and is never changed.
-        entry.Rec.Name = QString::fromRawData(entry.Path.constData() + folder.size(), rec.Name.size());
-    } while (BrokerFindNext(broker, rec) == 0);
+    do
+        AddEntry(rec.Name, rec.Time, rec.Size, rec.Attr);
+    while (BrokerFindNext(broker, rec) == 0);
     BrokerFindClose(rec);
+}
+
+void TLmVaultListing::ReadFolder()
+{
+    TMet met;
+    if (!MetFiles(m_folder, m_extension, met))
+        return;
+    m_entries.reserve(met.Names.size());
+    for (std::size_t i = 0; i < met.Names.size(); ++i) {
+        if (!met.Found[i])
+            continue;
+        const struct stat& status = met.Statuses[i];
+        AddEntry(QFile::decodeName(met.Names[i]), UnixTimeToFileAge(status.st_mtim.tv_sec),
+                 S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size), AttributesOf(met.Names[i], status));
+    }
+}
+
+void TLmVaultListing::AddEntry(const QString& name, TFileAge time, qint64 size, int attr)
+{
+    TEntry& entry = m_entries.emplace_back();
+    entry.Rec.Time = time;
+    entry.Rec.Size = size;
+    entry.Rec.Attr = attr;
+    // Sized exactly: an appended string keeps room to grow, as much again for every entry.
+    entry.Path.reserve(m_folder.size() + name.size());
+    entry.Path.append(m_folder).append(name);
+    // The path's buffer outlives every move of the entry and is never changed.
+    entry.Rec.Name = QString::fromRawData(entry.Path.constData() + m_folder.size(), name.size());
 }
 
 bool TLmVaultListing::IsCurrent() const
@@ -56,6 +136,24 @@ const QByteArray& TLmVaultListing::TextOf(TEntry& entry)
     if (!entry.Text)
         entry.Text = entry.Rec.Size > 0 ? ReadFileText(entry.Path) : QByteArray();
     return *entry.Text;
+}
+
+void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries)
+{
+    std::vector<TEntry*> unmemoed;
+    for (TEntry* entry : entries)
+        if (!entry->Memoed)
+            unmemoed.push_back(entry);
+    if (unmemoed.empty())
+        return;
+    TKeychainFormat::TTextMemos memos;
+    // Each step reads one file into its own entry; the entries themselves stay where they are.
+    format.MemoTexts(
+        unmemoed.size(), [&](std::size_t i) { return QByteArrayView(TextOf(*unmemoed[i])); }, memos);
+    for (std::size_t i = 0; i < unmemoed.size(); ++i) {
+        unmemoed[i]->Memo = i < memos.size() ? std::move(memos[i]) : nullptr;
+        unmemoed[i]->Memoed = true;
+    }
 }
 
 void TLmVaultListing::ForgetAnswers()

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,9 @@ class TLmVaultListing
         TFound Rec;
         QString Path;
         std::optional<QByteArray> Text; // read on first use
+        // What the format worked out of the text, once: later passes ask it again of nothing.
+        std::shared_ptr<const TKeychainFormat::TTextMemo> Memo;
+        bool Memoed = false;
     };
 
     // The folder's entries as they are now; the answers start empty.
@@ -51,6 +55,9 @@ class TLmVaultListing
     bool IsCurrent() const;
     std::vector<TEntry>& Entries() { return m_entries; }
     static const QByteArray& TextOf(TEntry& entry);
+    // Reads the texts not read yet of these entries, spread over a few threads, and has the
+    // format work out the memos they lack; each entry is then one the text and memo are kept of.
+    static void Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries);
 
     // Answers by question; emptied on every lock, as they hold decrypted overviews.
     QHash<QByteArray, TLmOverviews>& Listed() { return m_listed; }
@@ -58,6 +65,10 @@ class TLmVaultListing
     void ForgetAnswers();
 
   private:
+    // The folder's entries read here, their statuses asked on a few threads.
+    void ReadFolder();
+    void AddEntry(const QString& name, TFileAge time, qint64 size, int attr);
+
     QString m_folder;
     QString m_extension;
     TFileStamp m_stamp;

@@ -1,0 +1,241 @@
+// The listing of a tervakeychain vault reads its texts and works out their facts on a few threads
+// once there are enough files: what it answers must be what the format answers of each file in
+// turn, damaged, misnamed, empty and repeated texts among them.
+#include "Format3Vault.h"
+
+#include "foundation/uConstants.h"
+#include "foundation/uRandom.h"
+#include "foundation/uSettings.h"
+#include "vault/uKeychain.h"
+#include "vault/uVaultFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace lm::test {
+namespace {
+
+constexpr char16_t kPassword[] = u"listing password";
+
+QString Described(const TLmOverview& o)
+{
+    return QStringLiteral("%1 kind %2 %3 %4 folder %5 tags %6 at %7%8%9")
+        .arg(QString::fromLatin1(o.Uuid))
+        .arg(o.Kind)
+        .arg(o.Title, o.Trashed ? QStringLiteral("trashed") : QStringLiteral("live"),
+             QString::fromLatin1(o.FolderUuid), o.Tags)
+        .arg(o.Updated)
+        .arg(o.Damaged ? QStringLiteral(" damaged") : QString(),
+             o.HasChildren ? QStringLiteral(" parent") : QString());
+}
+
+QStringList Described(const TLmOverviews& overviews)
+{
+    QStringList lines;
+    for (const TLmOverview& o : overviews)
+        lines << Described(o);
+    lines.sort();
+    return lines;
+}
+
+// The text of the i-th item file, by a cycle of the kinds of file a vault can hold.
+QByteArray ItemText(int i, const QByteArray& uuid, const QByteArray& folder)
+{
+    const QByteArray common = "\"uuid\":\"" + uuid + "\",\"title\":\"Item " + QByteArray::number(i) +
+                              "\",\"createdAt\":" + QByteArray::number(1000 + i) +
+                              ",\"updatedAt\":" + QByteArray::number(2000 + i);
+    const auto typed = [&](int kind) {
+        return "{\"typeName\":\"" + CategoryToTypeName(kind).toLatin1() + "\"," + common;
+    };
+    switch (i % 9) {
+    case 0:
+        return typed(1) + ",\"folderUuid\":\"" + folder + "\",\"faveIndex\":" + QByteArray::number(i + 1) +
+               "}";
+    case 1:
+        return typed(3) + ",\"trashed\":true}";
+    case 2:
+        return typed(2) + ",\"openContents\":{\"tags\":[\"t" + QByteArray::number(i % 4) + "\"]}}";
+    case 3: // passes for an item text but does not parse
+        return typed(1) + ",\"location\":}";
+    case 4:
+        return "{\"typeName\":\"system.Tombstone\"," + common + "}";
+    case 5: // a favourite in a file named after it in the other case: the position read is the file's of that
+            // name
+        return typed(1) + ",\"faveIndex\":5}";
+    case 6:
+        return "{}";
+    case 7:
+        return typed(9) + (i % 2 ? ",\"folderUuid\":\"" + folder + "\"}" : QByteArray("}"));
+    default: // an identity among the favourites
+        return typed(4) + ",\"faveIndex\":3}";
+    }
+}
+
+// The parameter: how many item files the vault holds.
+class VaultListing : public ::testing::TestWithParam<int>
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        WriteSettingBool(siSounds, false);
+        m_folder = m_dir.filePath(QStringLiteral("Listing.tervakeychain"));
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+        ASSERT_TRUE(CopyTemplateInto(m_folder));
+        const std::unique_ptr<TKeychain> maker = OpenVault(true);
+        m_data = m_folder + maker->GetFormat()->DataFolder();
+        m_extension = maker->GetFormat()->ItemFileExtension();
+        m_parent = NewUUID().toLatin1().toLower();
+        for (int i = 0; i < GetParam(); ++i) {
+            const QByteArray uuid = i == 0 ? m_parent : NewUUID().toLatin1().toLower();
+            QFile file(m_data + QString::fromLatin1(i % 9 == 5 ? uuid.toUpper() : uuid) + m_extension);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(ItemText(i, uuid, m_parent));
+            if (i % 9 == 5) {
+                // The file of that name, which the position is read from: it has none.
+                QFile named(m_data + QString::fromLatin1(uuid) + m_extension);
+                ASSERT_TRUE(named.open(QIODevice::WriteOnly));
+                named.write("{\"typeName\":\"" + CategoryToTypeName(1).toLatin1() + "\",\"uuid\":\"" + uuid +
+                            "\",\"title\":\"Twin\"}");
+            }
+        }
+        // A folder settled long ago: the listing, and what it worked out, serves every question.
+        std::error_code error;
+        std::filesystem::last_write_time(
+            QFile::encodeName(m_data).toStdString(),
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), error);
+        ASSERT_FALSE(error);
+    }
+
+    std::unique_ptr<TKeychain> OpenVault(bool create = false)
+    {
+        auto vault = std::make_unique<TKeychain>();
+        vault->SetLockSound(nullptr);
+        vault->SetAgentLink(nullptr);
+        vault->ChooseFormat(m_folder);
+        if (create)
+            vault->GetFormat()->CreateVault(m_folder, WidePassword(kPassword));
+        vault->Open(m_folder);
+        EXPECT_TRUE(vault->Unlock(WidePassword(kPassword)));
+        return vault;
+    }
+
+    // Hands `visit` every item file the listing takes, with its text, read here one by one.
+    void ForEachFileInTurn(TCloudKeychainFormat& format, bool all,
+                           const std::function<void(const QString&, const QByteArray&)>& visit) const
+    {
+        const QStringList names = QDir(m_data).entryList({u'*' + m_extension}, QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            QFile file(m_data + name);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray text = file.readAll();
+            TLmSearchRec rec;
+            rec.Name = name;
+            rec.Size = text.size();
+            if (format.IsItemFile(rec, all, true) && format.IsItemFileText(text, name, all))
+                visit(m_data + name, text);
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_data;
+    QString m_extension;
+    QByteArray m_parent;
+};
+
+TEST_P(VaultListing, AnswersAsEachFileReadInTurn)
+{
+    const std::unique_ptr<TKeychain> listed = OpenVault();
+    // A vault object of its own, whose format has worked out nothing yet.
+    const std::unique_ptr<TKeychain> alone = OpenVault();
+    TCloudKeychainFormat& format = *alone->GetFormat();
+
+    // The live files first: the listing then works out the facts of the others alone.
+    for (const TLmListMode mode : {lmLive, lmTrashed, lmAll}) {
+        SCOPED_TRACE(int(mode));
+        TLmOverviews got, expected;
+        listed->GetOverviews(mode, got);
+        ForEachFileInTurn(format, mode == lmAll, [&](const QString& path, const QByteArray& text) {
+            format.CollectOverviews(path, text, expected, mode);
+        });
+        EXPECT_EQ(Described(got), Described(expected));
+        EXPECT_FALSE(expected.empty());
+    }
+    for (const std::pair<TLmKindSet, bool>& question : {std::pair{KindBit(1) | KindBit(4), false},
+                                                        {KindBit(2), true},
+                                                        {KindBit(9), true},
+                                                        {KindBit(3), false}}) {
+        const TLmKindSet kinds = question.first;
+        const bool exact = question.second;
+        SCOPED_TRACE(kinds);
+        TLmOverviews got, expected;
+        listed->GetOverviewsByTypes(kinds, exact, got);
+        ForEachFileInTurn(format, false, [&](const QString&, const QByteArray& text) {
+            format.CollectOverviewsOfKinds(kinds, exact, expected, text);
+        });
+        EXPECT_EQ(Described(got), Described(expected));
+    }
+    TLmOverviews inFolder, unassigned, expectedIn, expectedUnassigned;
+    listed->GetFolderItems(m_parent, inFolder);
+    listed->GetFolderItems({}, unassigned);
+    int favourites = 0;
+    int items = 0;
+    QHash<QByteArray, qint64> positions, expectedPositions;
+    EXPECT_TRUE(listed->GetFavePositions(positions));
+    ForEachFileInTurn(format, false, [&](const QString& path, const QByteArray& text) {
+        format.CollectFolderItems(text, m_parent, expectedIn);
+        format.CollectFolderItems(text, {}, expectedUnassigned);
+        format.CollectFavePositions(path, text, expectedPositions);
+        favourites += format.CountFavouritesInText(text);
+        items += format.CountItemsInText(text, false);
+    });
+    EXPECT_EQ(Described(inFolder), Described(expectedIn));
+    EXPECT_EQ(Described(unassigned), Described(expectedUnassigned));
+    EXPECT_EQ(positions, expectedPositions);
+    EXPECT_EQ(listed->CountFavourites(), favourites);
+    EXPECT_EQ(listed->CountItems(false), items);
+    EXPECT_FALSE(inFolder.empty());
+    EXPECT_GT(favourites, 0);
+}
+
+TEST_P(VaultListing, ADamagedFileAmongManyIsTheOnlyOneShownDamaged)
+{
+    const std::unique_ptr<TKeychain> vault = OpenVault();
+    TLmOverviews overviews;
+    vault->GetOverviews(lmAll, overviews);
+    const qsizetype damaged =
+        std::count_if(overviews.begin(), overviews.end(), [](const TLmOverview& o) { return o.Damaged; });
+    // One file in nine of the cycle does not parse.
+    EXPECT_EQ(damaged, (GetParam() + 5) / 9);
+    // A file replaced as the writers replace it is listed as it is now, not as its old facts said.
+    const QString path = m_data + QString::fromLatin1(m_parent) + m_extension;
+    QFile file(path + QStringLiteral(".new"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ItemText(3, m_parent, m_parent));
+    file.close();
+    ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()),
+              0);
+    vault->GetOverviews(lmAll, overviews);
+    const auto parent = std::find_if(overviews.begin(), overviews.end(),
+                                     [&](const TLmOverview& o) { return o.Uuid == m_parent; });
+    ASSERT_NE(parent, overviews.end());
+    EXPECT_TRUE(parent->Damaged);
+}
+
+// Below and above the count from which the listing spreads its work over threads.
+INSTANTIATE_TEST_SUITE_P(Counts, VaultListing, ::testing::Values(60, 700));
+
+} // namespace
+} // namespace lm::test
