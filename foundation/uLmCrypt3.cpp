@@ -135,13 +135,39 @@ TEncKeyData NewEncKeyData(int length, int iterations)
     TEncKeyData data;
     data.Identifier = NewUUID();
     data.Iterations = iterations;
-    data.Key = Base64OfByteChars(MakePseudoRandomKey(length).view());
+    SetEncKey(data, Base64OfByteChars(MakePseudoRandomKey(length).view()));
     return data;
 }
 
 void ClearEncKeyData(TEncKeyData& data)
 {
     data = TEncKeyData();
+}
+
+void SetEncKey(TEncKeyData& data, ISecureStringA key)
+{
+    if (!IsEncKeyOpen(key)) {
+        ForgetEncKey(data);
+        return;
+    }
+    data.KeyBytes = MakePassword(key, peBase64).ToBytes();
+    data.KeyBytesOf = key.get();
+    data.Key = std::move(key);
+}
+
+void ForgetEncKey(TEncKeyData& data)
+{
+    data.Key = nullptr;
+    data.KeyBytes = nullptr;
+    data.KeyBytesOf = nullptr;
+}
+
+ISecureStringA OpenEncKeyBytes(const TEncKeyData& data)
+{
+    if (data.Key && data.KeyBytes && data.KeyBytesOf == data.Key.get())
+        return data.KeyBytes;
+    // A key set without SetEncKey.
+    return IsEncKeyOpen(data.Key) ? MakePassword(data.Key, peBase64).ToBytes() : nullptr;
 }
 
 bool IsEncKeyOpen(const ISecureStringA& key)
@@ -241,16 +267,18 @@ bool TLmCrypt3::UnlockEncKey(Crypt2& crypt, TEncKeyData& data, bool verify, cons
         DecryptKeyData(crypt, data.Data, verify, password, keyBits, data.Iterations, data.Validation);
     if (!IsEncKeyOpen(key))
         return false;
-    data.Key = std::move(key);
+    SetEncKey(data, std::move(key));
     return true;
 }
 
 ISecureStringA TLmCrypt3::DecryptWithEncKey(Crypt2& crypt, QByteArrayView data, int keyBits,
                                             const TEncKeyData& key) const
 {
-    if (!IsEncKeyOpen(key.Key))
+    const ISecureStringA keyBytes = OpenEncKeyBytes(key);
+    const auto bytes = keyBytes ? SaltedBase64ToBytes(data) : std::nullopt;
+    if (!bytes)
         return nullptr;
-    const ISecureStringA plain = DecryptBase64(crypt, data, keyBits, MakePassword(key.Key, peBase64));
+    const ISecureStringA plain = DecryptUnderPassword(crypt, *bytes, keyBits, keyBytes->Text().view());
     if (!plain)
         return nullptr;
     const QByteArrayView text = plain->Text().view();
@@ -260,9 +288,9 @@ ISecureStringA TLmCrypt3::DecryptWithEncKey(Crypt2& crypt, QByteArrayView data, 
 
 QByteArray TLmCrypt3::EncryptWithEncKey(QByteArrayView plain, const TEncKeyData& key, int keyBits) const
 {
-    if (!IsEncKeyOpen(key.Key))
+    const ISecureStringA keyBytes = OpenEncKeyBytes(key);
+    if (!keyBytes)
         return {};
-    const ISecureStringA keyBytes = MakePassword(key.Key, peBase64).ToBytes();
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto out =
         keyBytes ? EncryptUnderPassword(*crypt, plain, keyBits, keyBytes->Text().view()) : std::nullopt;

@@ -21,12 +21,23 @@ struct TEncKeyData
     QByteArray Validation; // base64 of the key encrypted under itself
     int Iterations = 0;    // PBKDF2 rounds of Data
     ISecureStringA Key;    // the open key as base64 of its byte characters; empty while locked
+    // The open key's bytes as the ciphers take them, worked out once by SetEncKey: every item
+    // decrypted under the key would decode it again. Belongs to the Key it was made of.
+    ISecureStringA KeyBytes;
+    const TSecureStringA* KeyBytesOf = nullptr;
 };
 
 // A new key of `length` printable bytes from the cryptographic generator; Data and
 // Validation stay empty until the key is encrypted.
 TEncKeyData NewEncKeyData(int length, int iterations);
 void ClearEncKeyData(TEncKeyData& data);
+// Opens the key: `key` (base64 of its byte characters) and its bytes, or nothing when it is not
+// an open key.
+void SetEncKey(TEncKeyData& data, ISecureStringA key);
+// Locks it again: the open key and its bytes go.
+void ForgetEncKey(TEncKeyData& data);
+// The open key's bytes; nil while it is not open.
+ISecureStringA OpenEncKeyBytes(const TEncKeyData& data);
 
 // True when a Key text holds a usable key: base64 of something other than "null" or
 // "undefined".

@@ -586,8 +586,8 @@ void TKeychainFormat3::ForgetKeys()
 {
     // A batch gathered under the keys ends with them.
     CancelBatch();
-    m_sl3.Key = nullptr;
-    m_sl5.Key = nullptr;
+    ForgetEncKey(m_sl3);
+    ForgetEncKey(m_sl5);
     m_details.Clear();
 }
 

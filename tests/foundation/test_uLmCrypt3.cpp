@@ -317,6 +317,19 @@ TEST_F(LmCrypt3, ItemDataUnderAVaultKey)
     EXPECT_NE(Bytes(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256,
                                            NewEncKeyData(64, 1))),
               "{\"a\":1}");
+    // The key's bytes are worked out once; a key put in its place otherwise is not decrypted
+    // under the bytes of the one before, and a forgotten key opens nothing.
+    const TEncKeyData other = NewEncKeyData(64, 1);
+    const QByteArray underOther = Base64Encode(*CommaBytesToRaw(m_lm.EncryptWithEncKey(plain, other, 256)));
+    TEncKeyData swapped = key;
+    swapped.Key = other.Key;
+    EXPECT_EQ(Bytes(m_lm.DecryptWithEncKey(m_crypt, underOther, 256, swapped)), "{\"a\":1}");
+    SetEncKey(swapped, key.Key);
+    EXPECT_EQ(Bytes(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256, swapped)),
+              "{\"a\":1}");
+    ForgetEncKey(swapped);
+    EXPECT_EQ(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256, swapped), nullptr);
+    EXPECT_EQ(OpenEncKeyBytes(swapped), nullptr);
 }
 
 TEST_F(LmCrypt3, SaltedFormUnderACommaListPasswordAgreesWithTheTool)
