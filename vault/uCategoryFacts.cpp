@@ -44,6 +44,18 @@ void TLmCategoryFacts::Clear()
     m_logins.clear();
     m_duplicates.reset();
     m_favourites.reset();
+    m_locationKeys.clear();
+}
+
+const QString& TLmCategoryFacts::LocationKey(TLmOverview& record)
+{
+    if (record.LocationKey.isEmpty() && !record.Location.isEmpty()) {
+        auto found = m_locationKeys.find(record.Location);
+        if (found == m_locationKeys.end())
+            found = m_locationKeys.insert(record.Location, record.GetLocationKey());
+        record.LocationKey = *found;
+    }
+    return record.LocationKey;
 }
 
 bool TLmCategoryFacts::StillListed(const TListedRecords& listed, const TLmOverviews& records)

@@ -1,8 +1,8 @@
 // What the category lists learnt about a vault's items at one state of its data folder, so that
 // refreshing every list reads and decrypts each login at most once, and refreshing over an
 // unchanged vault decrypts nothing: each login's password facts and strength, the duplicate
-// hits, the favourites. It holds no secret: passwords are looked at in their wiped holders while
-// a pass runs and let go after it.
+// hits, the favourites, the location keys. It holds no secret: passwords are looked at in their wiped holders
+// while a pass runs and let go after it.
 #pragma once
 
 #include "foundation/VqFile.h"
@@ -59,6 +59,10 @@ class TLmCategoryFacts
     // Every live item with a favourite position, unsorted; unset until counted.
     std::optional<TListedRecords>& Favourites() { return m_favourites; }
 
+    // The record's location key (as GetLocationKey gives it), worked out once per location in
+    // this state: the audits match every login by it at every refresh.
+    const QString& LocationKey(TLmOverview& record);
+
     // Whether `records` has the listing's size and every listed record at its position.
     static bool StillListed(const TListedRecords& listed, const TLmOverviews& records);
 
@@ -69,6 +73,7 @@ class TLmCategoryFacts
     QHash<QByteArray, TLogin> m_logins;
     std::optional<TListedRecords> m_duplicates;
     std::optional<TListedRecords> m_favourites;
+    QHash<QString, QString> m_locationKeys; // by location
 };
 
 } // namespace lm

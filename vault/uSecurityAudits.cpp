@@ -348,7 +348,7 @@ void TLmHeartbleed::Refresh(QStringView search, bool deep)
     for (TLmOverview& record : records) {
         if (!keychain->ItemMatches(record, search, deep))
             continue;
-        const QString key = record.GetLocationKey();
+        const QString key = facts.LocationKey(record);
         if (!list.Contains(key))
             continue;
         if (CreatedAtOf(format, record.Uuid, facts) > cutoff)
@@ -394,7 +394,7 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
         const TBeaconryRows hostRows = database.DomainRows(host);
         std::optional<TBeaconryRows> keyRows;
         if (hostRows.empty()) {
-            keyRows = database.DomainRows(record.GetLocationKey().toLower());
+            keyRows = database.DomainRows(facts.LocationKey(record).toLower());
             if (keyRows->empty())
                 continue;
         }
@@ -405,7 +405,7 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
         QString domain = host;
         TBeaconryHit hit = TBeaconryDatabase::HitOf(hostRows, info.NewestHistoryTime, created);
         if (hit.Action == 0) {
-            domain = record.GetLocationKey().toLower();
+            domain = facts.LocationKey(record).toLower();
             if (!keyRows)
                 keyRows = database.DomainRows(domain);
             hit = TBeaconryDatabase::HitOf(*keyRows, info.NewestHistoryTime, created);
@@ -413,7 +413,7 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
         if (hit.Action == 0)
             continue;
         ++m_itemsCount;
-        const QString key = record.GetLocationKey();
+        const QString key = facts.LocationKey(record);
         const QString text =
             hit.Action == 9
                 ? AlertText(
