@@ -256,17 +256,17 @@ TFileTime FileTimeOf(const timespec& time)
     return {DWORD(ticks & 0xFFFFFFFF), DWORD(ticks >> 32)};
 }
 
-int AttributesOf(const QByteArray& name, const struct stat& st)
+} // namespace
+
+int SearchAttributesOf(const QByteArray& name, const struct stat& status)
 {
-    int attr = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
+    int attr = S_ISDIR(status.st_mode) ? faDirectory : faArchive;
     if (name.startsWith('.'))
         attr |= faHidden;
-    if ((st.st_mode & S_IWUSR) == 0)
+    if ((status.st_mode & S_IWUSR) == 0)
         attr |= faReadOnly;
     return attr;
 }
-
-} // namespace
 
 class TLocalSearch
 {
@@ -293,7 +293,7 @@ class TLocalSearch
             };
             if (::fstatat(::dirfd(m_dir), name.constData(), &st, 0) != 0)
                 continue;
-            const int attr = AttributesOf(name, st);
+            const int attr = SearchAttributesOf(name, st);
             if ((attr & m_exclude) != 0)
                 continue;
             Fill(rec, name, attr, st);

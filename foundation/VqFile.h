@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace lm {
@@ -81,6 +82,9 @@ struct TSearchRec
 // are found only when `attr` asks for them; "." and ".." never. 0 and the first entry, else
 // an error code (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND).
 int FindFirst(const QString& pattern, int attr, TSearchRec& rec);
+// The attributes a search gives a file of this name and status (faDirectory or faArchive,
+// faHidden for a dot name, faReadOnly without the owner's write right).
+int SearchAttributesOf(const QByteArray& name, const struct stat& status);
 // 0 and the next entry, or ERROR_NO_MORE_FILES.
 int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);

@@ -64,16 +64,6 @@ bool MetFiles(const QString& folder, const QString& extension, TMet& met)
     return true;
 }
 
-int AttributesOf(const QByteArray& name, const struct stat& status)
-{
-    int attr = S_ISDIR(status.st_mode) ? faDirectory : faArchive;
-    if (name.startsWith('.'))
-        attr |= faHidden;
-    if ((status.st_mode & S_IWUSR) == 0)
-        attr |= faReadOnly;
-    return attr;
-}
-
 } // namespace
 
 TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension)
@@ -107,7 +97,8 @@ void TLmVaultListing::ReadFolder()
             continue;
         const struct stat& status = met.Statuses[i];
         AddEntry(QFile::decodeName(met.Names[i]), UnixTimeToFileAge(status.st_mtim.tv_sec),
-                 S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size), AttributesOf(met.Names[i], status));
+                 S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size),
+                 SearchAttributesOf(met.Names[i], status));
     }
 }
 

@@ -41,6 +41,22 @@ inline ISecureStringW WidePassword(QStringView text)
     return NewSecureStringW(text);
 }
 
+// A vault object of its own on the folder (its format chosen by the folder), made first when
+// asked, and unlocked: nothing read yet.
+inline std::unique_ptr<TKeychain> OpenUnlockedVault(const QString& folder, QStringView password,
+                                                    bool create = false)
+{
+    auto vault = std::make_unique<TKeychain>();
+    vault->SetLockSound(nullptr);
+    vault->SetAgentLink(nullptr);
+    vault->ChooseFormat(folder);
+    if (create)
+        vault->GetFormat()->CreateVault(folder, WidePassword(password));
+    vault->Open(folder);
+    EXPECT_TRUE(vault->Unlock(WidePassword(password)));
+    return vault;
+}
+
 // A format over its own vault object, for harnesses that hand out the format alone.
 class TOwnedFormat3 : private std::unique_ptr<TTestKeychain>, public TKeychainFormat3
 {

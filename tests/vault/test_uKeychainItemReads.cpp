@@ -119,15 +119,7 @@ class ItemReads : public ::testing::TestWithParam<bool>
     // A vault object of its own on the folder, unlocked: nothing read yet.
     std::unique_ptr<TKeychain> OpenVault(bool create = false)
     {
-        auto vault = std::make_unique<TKeychain>();
-        vault->SetLockSound(nullptr);
-        vault->SetAgentLink(nullptr);
-        vault->ChooseFormat(m_folder);
-        if (create)
-            vault->GetFormat()->CreateVault(m_folder, WidePassword(kPassword));
-        vault->Open(m_folder);
-        EXPECT_TRUE(vault->Unlock(WidePassword(kPassword)));
-        return vault;
+        return OpenUnlockedVault(m_folder, kPassword, create);
     }
 
     static QByteArray TextOf(const TJSONObject* details)

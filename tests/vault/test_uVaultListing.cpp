@@ -120,15 +120,7 @@ class VaultListing : public ::testing::TestWithParam<int>
 
     std::unique_ptr<TKeychain> OpenVault(bool create = false)
     {
-        auto vault = std::make_unique<TKeychain>();
-        vault->SetLockSound(nullptr);
-        vault->SetAgentLink(nullptr);
-        vault->ChooseFormat(m_folder);
-        if (create)
-            vault->GetFormat()->CreateVault(m_folder, WidePassword(kPassword));
-        vault->Open(m_folder);
-        EXPECT_TRUE(vault->Unlock(WidePassword(kPassword)));
-        return vault;
+        return OpenUnlockedVault(m_folder, kPassword, create);
     }
 
     // Hands `visit` every item file the listing takes, with its text, read here one by one.
