@@ -103,8 +103,6 @@ bool IsLive(QByteArrayView text)
     return !IsSystemText(text) && !IsTrashedText(text);
 }
 
-// The kind test of the listings: with `exact` the type name must begin with the kind's; without
-// it, with the kind's group name, and the item must belong to the kind's group.
 // CategoryToTypeName of every kind, made once: the facts of every text test them all.
 const QString& KindTypeName(int kind, bool group)
 {
@@ -118,6 +116,8 @@ const QString& KindTypeName(int kind, bool group)
     return kind >= 0 && kind < LmItemKindCount ? names[std::size_t(kind)][group ? 1 : 0] : none;
 }
 
+// The kind test of the listings: with `exact` the type name must begin with the kind's; without
+// it, with the kind's group name, and the item must belong to the kind's group.
 bool PassesKindTest(int kind, bool exact, const QString& type)
 {
     kind &= 127;
