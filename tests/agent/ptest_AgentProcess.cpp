@@ -11,6 +11,7 @@
 #include "platform/win/WinRuntimeDir.h"
 #include "platform/win/WinTcpTable.h"
 #include "platform/win/WinTextPassing.h"
+#include "tests/agent/AtomMessage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 
@@ -216,13 +217,7 @@ class AgentProcess : public test::LmVaultUnlocked
         m_main = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
         m_main->SetHandler([this](TMessage& message) {
             if (message.Msg == kVaultWriting || message.Msg == kVaultWritten) {
-                const ATOM atom = ATOM(message.LParam);
-                m_told << QStringLiteral("0x%1 %2")
-                              .arg(message.Msg, 0, 16)
-                              .arg(atom ? GlobalGetAtomName(atom) : QString())
-                              .trimmed();
-                if (atom)
-                    GlobalDeleteAtom(atom);
+                m_told << test::TakeAtomMessage(message);
                 return;
             }
             if (message.Msg != kLockState)

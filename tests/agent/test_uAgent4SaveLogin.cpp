@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
+#include "tests/agent/AtomMessage.h"
 #include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
 #include "tests/agent/WsTestSupport.h"
@@ -42,15 +43,7 @@ class TTestMainWindow
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
         m_window = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
-        m_window->SetHandler([this](TMessage& message) {
-            const ATOM atom = ATOM(message.LParam);
-            received << QStringLiteral("0x%1 %2")
-                            .arg(message.Msg, 0, 16)
-                            .arg(atom ? GlobalGetAtomName(atom) : QString())
-                            .trimmed();
-            if (atom)
-                GlobalDeleteAtom(atom);
-        });
+        m_window->SetHandler([this](TMessage& message) { received << TakeAtomMessage(message); });
     }
     ~TTestMainWindow()
     {

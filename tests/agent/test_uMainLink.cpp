@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
+#include "tests/agent/AtomMessage.h"
 #include "tests/platform/PrivateRuntime.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
@@ -42,10 +43,7 @@ class TRecordingWindow
     explicit TRecordingWindow(const QString& className, LRESULT answer = 0) : m_window(className)
     {
         m_window.SetHandler([this, answer](TMessage& message) {
-            const ATOM atom = ATOM(message.LParam);
-            received.push_back({message.Msg, message.WParam, atom ? GlobalGetAtomName(atom) : QString()});
-            if (atom)
-                GlobalDeleteAtom(atom);
+            received.push_back({message.Msg, message.WParam, TakeAtomName(message)});
             message.Result = answer;
         });
     }
