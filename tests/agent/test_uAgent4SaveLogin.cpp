@@ -43,7 +43,7 @@ class TTestMainWindow
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
         m_window = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
-        m_window->SetHandler([this](TMessage& message) { received << TakeAtomMessage(message); });
+        m_window->SetHandler([this](TMessage& message) { received << test::TakeAtomMessage(message); });
     }
     ~TTestMainWindow()
     {
