@@ -108,6 +108,12 @@ int Run(int count)
 
 int main(int argc, char** argv)
 {
+    // A benchmark runs on machines without a display; the import loop needs only a widget
+    // application, never a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     try {
         return Run(argc > 1 ? std::atoi(argv[1]) : 10000);
