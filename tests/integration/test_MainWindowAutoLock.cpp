@@ -9,18 +9,6 @@
 namespace lm {
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 TEST(MainWindowAutoLock, IdleTimeLocksAndInputPutsItOff)
 {
     for (const char* format : {".lmvault", ".tervakeychain"}) {
@@ -41,7 +29,7 @@ TEST(MainWindowAutoLock, IdleTimeLocksAndInputPutsItOff)
             QTest::qWait(300);
         }
         EXPECT_FALSE(window.Main->Vault().IsLocked()) << "input keeps it open, " << format;
-        EXPECT_TRUE(WaitFor([&] { return window.ShowsLocked(); }, 6000)) << format;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.ShowsLocked(); }, 6000)) << format;
         EXPECT_EQ(watcher->GetTriggerFlags(), 0) << format;
     }
 }

@@ -26,14 +26,7 @@ namespace lm::test {
 
 inline bool WaitUntil(const std::function<bool()>& condition, int ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(condition, ms);
 }
 
 // The titles of the item list's rows, top to bottom.
