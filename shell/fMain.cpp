@@ -31,6 +31,7 @@
 #include "ui/uWindowPosition.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
@@ -130,6 +131,8 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
     // 3. The folder watch: file names and last writes.
     DirectoryWatch().SetNotifyFilter(1 << nkFileName | 1 << nkLastWrite);
     DirectoryWatch().SetOnChange([this](TDirectoryWatch&) { FolderChanged(); });
+    // 5. The auto-lock watcher locks through us; its triggers follow the vault's lock.
+    InstallAutoLock();
     // 6. The vault, opened locked.
     m_vault = std::make_unique<TKeychain>();
     m_vault->SetOnChange([this](TKeychain&) { KeychainChanged(); });
@@ -227,6 +230,7 @@ TFrmLmMain::~TFrmLmMain()
     DirectoryWatch().SetOnChange({});
     DirectoryWatch().SetActive(false);
     SetShellServices(nullptr);
+    RemoveAutoLock();
     m_vault->SetOnLockChange({});
     m_vault->SetOnChange({});
 }
@@ -426,7 +430,9 @@ void TFrmLmMain::CreateActions()
     AL->SetOnUpdate(Action(QStringLiteral("actEmptyTrash2")),
                     [this](QAction& action) { action.setEnabled(!m_vault->IsLocked()); });
     AL->SetOnUpdate(Action(QStringLiteral("actRestoreFromTrash")),
-                    [](QAction& action) { action.setEnabled(false); });
+                    [this](QAction& action) { action.setEnabled(CanRestoreFromTrash()); });
+    connect(Action(QStringLiteral("actRestoreFromTrash")), &QAction::triggered, this,
+            &TFrmLmMain::RestoreFromTrash);
     btnLock->setDefaultAction(Action(QStringLiteral("actLock")));
     btnPREFs->setDefaultAction(Action(QStringLiteral("actPreferences")));
     btnAutoType->setDefaultAction(Action(QStringLiteral("actAutoType")));
@@ -637,8 +643,8 @@ class TMainMessageSide : public ILmMainMessageSide
         if (!uuid.isEmpty() && m.m_vault->FindOverviewByUuid(uuid, overview, lmAll))
             if (TLmCustomCategory* ofKind = m.m_categories->CategoryOfKind(overview.Kind))
                 category = ofKind;
-        if (category)
-            m.m_panes->ShowCategory(category, uuid, 2);
+        // The kind's category may have had no row before this item.
+        m.m_panes->ReloadCategory(category, uuid, 2, true);
         RepaintCategories();
     }
     void FocusControl(WPARAM control) override
@@ -655,14 +661,15 @@ class TMainMessageSide : public ILmMainMessageSide
     {
         if (!m.m_panes)
             return;
-        m.m_panes->ShowCategory(m.m_categories->GetAll(), uuid, 2 | 4);
+        m.m_panes->ReloadCategory(m.m_categories->GetAll(), uuid, 2 | 4, false);
         RepaintCategories();
         PostMessage(m.m_messages->Handle(), WM_LM_FOCUSCONTROL, fcItemList, 0);
     }
     void SearchInAll(const QString& text) override
     {
+        // The search that the text starts runs over All.
         if (m.m_panes)
-            m.m_panes->ShowCategory(m.m_categories->GetAll(), {}, 2);
+            m.m_panes->ReloadCategory(m.m_categories->GetAll(), {}, 2, true);
         m.edtFind->setText(text);
         PostMessage(m.m_messages->Handle(), WM_LM_FOCUSCONTROL, fcSearchBox, 0);
     }
@@ -902,6 +909,7 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW& password, quint8 flag
     Action(QStringLiteral("actNewPassword"))->setEnabled(!locked && generated);
     Action(QStringLiteral("actNewPassword"))->setVisible(generated);
     // 3. Auto-lock and the folder watch.
+    ShellIntegration().SetAutoLockTriggerFlags(locked ? 0 : ShellIntegration().GetAutoLockFlags(true));
     DirectoryWatch().SetActive(IsFolderWatchWanted());
     // 4. The lists start empty either way.
     ++m_listSuppress;
@@ -987,7 +995,32 @@ void TFrmLmMain::FolderChanged()
 void TFrmLmMain::DirectoryWatchExpired()
 {
     tmrDirectoryWatch->stop();
+    // What another program wrote shows at once, the selected row kept where it still exists.
+    if (m_panes && m_panes->CurrentCategory()) {
+        TLmItem* selected = m_panes->SelectedItem();
+        m_panes->RefreshCurrent(selected ? selected->GetUUID() : QByteArray(), 2);
+    }
     lbCategories->viewport()->update();
+}
+
+void TFrmLmMain::InstallAutoLock()
+{
+    IShellIntegration& services = ShellIntegration();
+    services.SetAutoLockHandler([this] { LockOnIdle(); });
+    services.SetAutoLockThresholdMinutes(ReadSettingInteger(siAutoLockTime));
+}
+
+void TFrmLmMain::RemoveAutoLock()
+{
+    IShellIntegration& services = ShellIntegration();
+    services.SetAutoLockTriggerFlags(0);
+    services.SetAutoLockHandler(nullptr);
+}
+
+void TFrmLmMain::LockOnIdle()
+{
+    if (!m_vault->IsLocked())
+        m_vault->Lock(lcAnimate | lcFromAgent | lcTellAgent);
 }
 
 void TFrmLmMain::ExitExecute()
@@ -1131,7 +1164,10 @@ void TFrmLmMain::LockExecute()
 
 void TFrmLmMain::ConcealPasswords()
 {
-    WriteSettingBool(siConcealPasswords, Action(QStringLiteral("actConcealPasswords"))->isChecked());
+    const bool conceal = Action(QStringLiteral("actConcealPasswords"))->isChecked();
+    WriteSettingBool(siConcealPasswords, conceal);
+    if (m_panes)
+        m_panes->SetFramesConcealed(conceal);
 }
 
 void TFrmLmMain::CheckForNewVersion()
@@ -1153,7 +1189,35 @@ void TFrmLmMain::EmptyTrash()
     if (QMessageBox::question(this, ProductTitle(), text, QMessageBox::Ok | QMessageBox::Cancel) !=
         QMessageBox::Ok)
         return;
-    m_categories->GetTrash()->Empty();
+    // Emptying frees the Trash's items, which its rows and the shown details point to.
+    TLmTrash* trash = m_categories->GetTrash();
+    const bool shown = m_panes && m_panes->CurrentCategory() == trash;
+    if (shown)
+        m_panes->Locked();
+    trash->Empty();
+    if (shown)
+        m_panes->ReloadCategory(trash, {}, 2, true);
+    lbCategories->viewport()->update();
+}
+
+void TFrmLmMain::RestoreFromTrash()
+{
+    if (!CanRestoreFromTrash())
+        return;
+    for (TLmItem* item : m_panes->SelectedItems())
+        item->SetTrashed(false);
+    m_panes->RefreshCurrent();
+    if (ReadSettingBool(siViewItemCounts))
+        m_panes->RebuildCategoryList(false);
+    lbCategories->viewport()->update();
+}
+
+bool TFrmLmMain::CanRestoreFromTrash() const
+{
+    if (!m_panes || m_panes->CurrentCategory() != m_categories->GetTrash())
+        return false;
+    TLmItem* item = m_panes->SelectedItem();
+    return item && item->GetTrashed();
 }
 
 void TFrmLmMain::DiagnosticsReport(int code)
@@ -1198,6 +1262,8 @@ void TFrmLmMain::keyPressEvent(QKeyEvent* event)
         }
         if (key == Qt::Key_R) {
             m_revealing = true;
+            if (m_panes)
+                m_panes->SetFramesConcealed(false);
             return;
         }
         if (key >= Qt::Key_1 && key <= Qt::Key_9) {
@@ -1217,8 +1283,11 @@ void TFrmLmMain::keyPressEvent(QKeyEvent* event)
 
 void TFrmLmMain::keyReleaseEvent(QKeyEvent* event)
 {
-    if (m_revealing && (event->key() == Qt::Key_Control || event->key() == Qt::Key_R))
+    if (m_revealing && (event->key() == Qt::Key_Control || event->key() == Qt::Key_R)) {
         m_revealing = false;
+        if (m_panes)
+            m_panes->SetFramesConcealed(ReadSettingBool(siConcealPasswords));
+    }
     TLmForm::keyReleaseEvent(event);
 }
 

@@ -169,6 +169,12 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void FinishUnlockFrame();
     void FolderChanged();
     void DirectoryWatchExpired();
+    // The auto-lock watcher's handler and threshold, set once; its handler goes with the window.
+    void InstallAutoLock();
+    void RemoveAutoLock();
+    void LockOnIdle();
+    void RestoreFromTrash();
+    bool CanRestoreFromTrash() const;
     void TellAgentLocked(quint8 flags);
     void OpenRecent(const QString& caption);
     void FillRecentMenu(QMenu* menu, bool shortcuts);
@@ -186,7 +192,10 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     bool OtherFormVisible() const;
     void ExitExecute();
     void ConnectCommands();
-    void CopyExecute();
+    // Copies from the text edit `focused`, else the selected items.
+    void CopyExecute(QWidget* focused);
+    // A focused edit's copy: marked as ours, and the window minimised when the settings ask.
+    void CopiedFromEdit(const QString& copied);
     void ApplyActionTable();
     // The whole-vault commands (fMainVaultCommands.cpp).
     void ConnectVaultCommands();
@@ -207,6 +216,7 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     std::unique_ptr<TFormMessages> m_messages;
     friend class TMainMessageSide;
     friend class TSearchKeys;
+    friend class TEditCopyKeys;
     std::unique_ptr<ILmMainMessageSide> m_side;
     std::unique_ptr<TLmMainMessages> m_table;
     TFrmLogin* m_login = nullptr;

@@ -46,6 +46,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -71,10 +72,22 @@ template <class Edit, class Slot> bool Apply(QWidget* w, Slot slot)
     return false;
 }
 
-// The edit slots of whichever text control has the focus.
-void EditCommand(const char* command)
+// What the focused edit's copy puts on the clipboard; empty when it copies nothing (no
+// selection, or a concealed password).
+QString CopiedEditText(QWidget* w)
 {
-    QWidget* w = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(w))
+        return line->echoMode() == QLineEdit::Normal ? line->selectedText() : QString();
+    if (auto* text = qobject_cast<QTextEdit*>(w))
+        return text->textCursor().selection().toPlainText();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+        return plain->textCursor().selection().toPlainText();
+    return {};
+}
+
+// The edit slots of the text control, by default the one that has the focus.
+void EditCommand(const char* command, QWidget* w = QApplication::focusWidget())
+{
     const QByteArray name(command);
     if (name == "cut")
         Apply<QLineEdit>(w, &QLineEdit::cut) || Apply<QTextEdit>(w, &QTextEdit::cut) ||
@@ -164,6 +177,29 @@ class TSearchKeys : public QObject
     TFrmLmMain& m;
 };
 
+// Ctrl+C in a text edit of the window is the Copy command, as the menu's is; the edit would
+// otherwise take the key itself and the copy would not be marked as ours.
+class TEditCopyKeys : public QObject
+{
+  public:
+    explicit TEditCopyKeys(TFrmLmMain& main) : QObject(&main), m(main) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+            return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w != m.focusWidget() || !IsTextEdit(w))
+            return false;
+        m.CopyExecute(w);
+        return true;
+    }
+
+  private:
+    TFrmLmMain& m;
+};
+
 TLmEditSnapshot TFrmLmMain::EditSnapshot()
 {
     TLmEditSnapshot s;
@@ -216,7 +252,7 @@ void TFrmLmMain::ConnectCommands()
             m_table->ApplyPreferenceChanges(mask);
     });
     on("actCut", [] { EditCommand("cut"); });
-    on("actCopy", [this] { CopyExecute(); });
+    on("actCopy", [this] { CopyExecute(QApplication::focusWidget()); });
     on("actPaste", [this] {
         const QString clip = QApplication::clipboard()->text();
         if (IsShareLink(clip))
@@ -316,10 +352,8 @@ void TFrmLmMain::ConnectCommands()
     on("actNewFolder", [this] { NewFolder(); });
 
     on("actFind", [this] {
-        if (m_panes && m_panes->CurrentCategory() != m_categories->GetAll()) {
-            m_panes->ShowCategory(m_categories->GetAll(), {}, 2);
-            lbCategories->viewport()->update();
-        }
+        if (m_panes && m_panes->CurrentCategory() != m_categories->GetAll())
+            m_panes->ReloadCategory(m_categories->GetAll(), {}, 2, true);
         if (edtFind->isVisible() && edtFind->isEnabled())
             edtFind->setFocus();
     });
@@ -429,6 +463,7 @@ void TFrmLmMain::ConnectCommands()
             ShowError(problem);
     });
 
+    qApp->installEventFilter(new TEditCopyKeys(*this));
     // The search box: Escape empties it, Alt+Down offers the tags, the magnifier the search mode.
     edtFind->installEventFilter(new TSearchKeys(*this));
     imgSearch->installEventFilter(new TSearchKeys(*this));
@@ -516,11 +551,13 @@ void TFrmLmMain::ConnectCommands()
     });
 }
 
-void TFrmLmMain::CopyExecute()
+void TFrmLmMain::CopyExecute(QWidget* w)
 {
-    QWidget* w = QApplication::focusWidget();
     if (w && IsTextEdit(w)) {
-        EditCommand("copy");
+        const QString copied = CopiedEditText(w);
+        EditCommand("copy", w);
+        if (!copied.isEmpty())
+            CopiedFromEdit(copied);
         return;
     }
     if (!m_panes)
@@ -541,6 +578,18 @@ void TFrmLmMain::CopyExecute()
         GetLmClipboard().SetText(links.join(QStringLiteral("\r\n")));
 }
 
+void TFrmLmMain::CopiedFromEdit(const QString& copied)
+{
+    // The copy is ours to clear on exit and on minimise, without the clearing timer.
+    GetLmClipboard().MarkOwnText(copied);
+    if (!ReadSettingBool(siMinimizeOnCopy))
+        return;
+    m_restoreState = windowState();
+    showMinimized();
+    if (ReadSettingBool(siTrayIcon))
+        hide();
+}
+
 std::unique_ptr<ILmNewItemForm> TFrmLmMain::MakeNewItemForm(int kind)
 {
     std::unique_ptr<TFrmEditBase> form;
@@ -559,8 +608,9 @@ std::unique_ptr<ILmNewItemForm> TFrmLmMain::MakeNewItemForm(int kind)
         form = std::make_unique<TFrmPasswordNew>(this, m_vault.get());
         break;
     default:
+        // A new item starts from its kind's template, so that its sections are there to fill.
         if (IsImportableKind(kind))
-            form = std::make_unique<TFrmWalletItemEdit>(this, m_vault.get());
+            form = TFrmWalletItemEdit::CreateNew(this, true, m_vault.get());
         break;
     }
     return form ? std::make_unique<TEditFormAdapter>(std::move(form)) : nullptr;
@@ -615,12 +665,15 @@ void TFrmLmMain::NewItem(int kind, const QString& title)
     const QByteArray uuid = factory->Uuid();
     if (!RunNewItemForm(*factory, factory->Item(), *form))
         return;
-    TLmCustomCategory* show = folder ? current : m_categories->CategoryOfKind(kind);
+    // In a folder the kind's category is only recounted; otherwise it is the one shown.
+    TLmCustomSystemCategory* ofKind = m_categories->CategoryOfKind(kind);
+    if (folder && ofKind)
+        ofKind->Count(false);
+    TLmCustomCategory* show = folder ? current : ofKind;
     m_searchOnChange = false;
     edtFind->clear();
     m_searchOnChange = true;
-    if (show)
-        m_panes->ShowCategory(show, uuid, 2);
+    m_panes->ReloadCategory(show, uuid, 2, false);
     lbCategories->viewport()->update();
 }
 

@@ -143,11 +143,18 @@ void TFrmLmMain::NewVaultExecute(bool demo)
         ShellIntegration().WriteDropboxVaultPointer(folder);
     if (!demo)
         return;
+    std::unique_ptr<TFrmProgressDlg> progress = ShowProgressDlg(
+        this, TranslateFormat("Please wait while we unlock your demo %s...", {MainVaultNoun()}), false);
     if (!m_vault->Unlock(password))
         return;
-    DirectoryWatch().SetActive(false);
-    ImportDemoItems(*m_vault);
-    DirectoryWatch().SetActive(IsFolderWatchWanted());
+    // Painted at once: the items are made before the loop runs again.
+    SetProgressMessage(progress.get(),
+                       TranslateFormat("Please wait while we create your demo %s...", {MainVaultNoun()}));
+    {
+        const TFolderWatchOff watchOff(*this);
+        ImportDemoItems(*m_vault);
+    }
+    progress.reset();
     RefreshAfterVaultChange(false);
 }
 
@@ -155,17 +162,22 @@ void TFrmLmMain::RefreshAfterVaultChange(bool keepCategory)
 {
     if (m_vault->IsLocked() || !m_panes)
         return;
-    TLmCustomCategory* before = m_panes->CurrentCategory();
+    TLmCustomCategory* before = keepCategory ? m_panes->CurrentCategory() : nullptr;
+    // Rebuilding the tree loads the user folders anew: a folder is found again by its identifier.
+    auto* folder = dynamic_cast<TLmUserFolder*>(before);
+    const QByteArray folderUuid = folder ? folder->Uuid() : QByteArray();
+    if (folder)
+        before = nullptr;
     if (!(ReadSettingBool(siWallet) && ReadSettingBool(siAccounts)))
         m_panes->RebuildCategoryList(false);
-    m_panes->RebuildFolderTree();
-    TLmCustomCategory* show = keepCategory && before ? before : m_categories->GetLogins();
-    try {
-        m_panes->ShowCategory(show, {}, 2);
-    } catch (const ELockmere&) {
-        m_panes->ShowCategory(m_categories->GetLogins(), {}, 2);
+    // A folder found again is selected and shown by the rebuild itself.
+    m_panes->RebuildFolderTree(folderUuid);
+    if (!folderUuid.isEmpty() && dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory())) {
+        lbCategories->viewport()->update();
+        return;
     }
-    lbCategories->viewport()->update();
+    const bool kept = before && (dynamic_cast<TLmCustomFolder*>(before) || m_panes->IsListed(before));
+    m_panes->ReloadCategory(kept ? before : m_categories->GetLogins(), {}, 2, true);
 }
 
 void TFrmLmMain::ImportExecute()

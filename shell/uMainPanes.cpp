@@ -424,6 +424,39 @@ void TLmMainPanes::RefreshCurrent(const QByteArray& uuid, int flags)
     ShowCategory(category, uuid, flags);
 }
 
+void TLmMainPanes::ReloadCategory(TLmCustomCategory* category, const QByteArray& uuid, int flags,
+                                  bool withSearch)
+{
+    if (!category || m_main.Vault().IsLocked())
+        return;
+    // A per-kind category that had no items has no row until the list is built again.
+    if (dynamic_cast<TLmCustomSystemCategory*>(category) && !IsListed(category))
+        RebuildCategoryList(false);
+    SelectCategory(category);
+    if (withSearch)
+        category->Refresh(SearchText(), ReadSettingBool(siSearchExt));
+    else
+        category->RefreshAll();
+    ShowCategory(category, uuid, flags);
+    m_main.lbCategories->viewport()->update();
+}
+
+bool TLmMainPanes::IsListed(TLmCustomCategory* category) const
+{
+    const QAbstractItemModel* list = m_main.lbCategories->model();
+    for (int i = 0; i < list->rowCount(); ++i)
+        if (CategoryOf(list->index(i, 0)) == category)
+            return true;
+    return false;
+}
+
+void TLmMainPanes::SetFramesConcealed(bool conceal)
+{
+    for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
+        if (frame)
+            frame->SetConcealPasswords(conceal);
+}
+
 void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& uuid, int flags)
 {
     QTreeView* list = m_main.lvItems;
@@ -633,7 +666,9 @@ bool TLmMainPanes::OpenItem(TLmItem* item, const QString& browser, bool ctrlHeld
     if (!item)
         return false;
     const QString location = item->GetLocation();
-    StartBrowserFor(location, browser);
+    // With Ctrl held the plain address opens as any link does: no fill, no browser started first.
+    if (!ctrlHeld)
+        StartBrowserFor(location, browser);
     return OpenURL(BuildOpenURL(location, item->GetUUID(), ctrlHeld), browser, CommandValues(item, location));
 }
 
@@ -642,7 +677,8 @@ bool TLmMainPanes::OpenLoginURL(TLmLogin* login, const QString& url)
     if (!login)
         return false;
     const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
-    StartBrowserFor(url, {});
+    if (!ctrl)
+        StartBrowserFor(url, {});
     return OpenURL(BuildOpenURL(url, login->GetUUID(), ctrl), {}, CommandValues(login, url));
 }
 
@@ -1161,7 +1197,10 @@ void TLmMainPanes::UpdateItemsPopup()
     mnuOpenIn->setEnabled(st.OpenIn);
     QStringList browsers;
     if (st.OpenIn && ShellIntegration().ListInstalledBrowsers(browsers)) {
-        const QString wanted = ReadSettingString(siWebBrowser);
+        // Without a chosen browser the desktop's default one is the default entry.
+        QString wanted = ReadSettingString(siWebBrowser);
+        if (wanted.isEmpty())
+            wanted = ShellIntegration().GetDefaultBrowserPath();
         for (int i = 0; i < browsers.size(); ++i) {
             const qsizetype eq = browsers[i].indexOf(QLatin1Char('='));
             const QString name = eq < 0 ? browsers[i] : browsers[i].left(eq);

@@ -49,6 +49,12 @@ class TLmMainPanes : public QObject
     TLmCustomCategory* CurrentCategory() const;
     // Refreshes the current category with the search and shows it again.
     void RefreshCurrent(const QByteArray& uuid = {}, int flags = 2);
+    // Selects the category (rebuilding the category list when its row is missing), reloads it,
+    // with the search box's text or all of it, shows it and repaints the category list.
+    void ReloadCategory(TLmCustomCategory* category, const QByteArray& uuid, int flags, bool withSearch);
+    bool IsListed(TLmCustomCategory* category) const;
+    // Every detail frame made so far conceals its passwords or shows them.
+    void SetFramesConcealed(bool conceal);
 
     TLmItem* SelectedItem() const;
     std::vector<TLmItem*> SelectedItems() const;

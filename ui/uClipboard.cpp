@@ -44,6 +44,12 @@ void TLmClipboard::AfterCopy()
         m_mainForm->hide();
 }
 
+void TLmClipboard::MarkOwnText(QStringView text)
+{
+    if (m_backend->SetText(text, false))
+        m_ownText = true;
+}
+
 QString TLmClipboard::GetText() const
 {
     return m_backend->Text();

@@ -36,6 +36,9 @@ class TLmClipboard
     QString GetText() const;
     // Empties the clipboard; the own-text flag goes off only when that worked.
     bool Clear();
+    // Text the user copied from one of our edits: ours to clear on exit and minimise, with no
+    // clearing timer started for it.
+    void MarkOwnText(QStringView text);
     // Clears only while the clipboard still holds our text; the user's own copy stays.
     void ClearOwnText();
     void StopTimer();

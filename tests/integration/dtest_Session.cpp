@@ -4,6 +4,7 @@
 #include "integration/uAutoLock.h"
 #include "integration/uAutoLockPlatform.h"
 #include "integration/uSession.h"
+#include "tests/integration/AutoLockWindow.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -84,6 +85,27 @@ TEST(SessionSignals, LogindLockOfOurSessionReachesTheHandler)
     QTest::qWait(300);
     EXPECT_EQ(locks, 1);
 
+    logind.kill();
+    logind.waitForFinished(5000);
+}
+
+// The real main window over a vault of each format locks when logind locks our session.
+TEST(SessionSignals, LogindLockLocksTheMainWindowsVault)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) << "run through with-buses";
+    qputenv("XDG_SESSION_ID", "1");
+    QProcess logind;
+    logind.start(QStringLiteral(LM_INTEGRATION_HELPER), {QStringLiteral("logind"), QStringLiteral("_31")});
+    ASSERT_TRUE(logind.waitForReadyRead(10000));
+    ASSERT_EQ(logind.readLine().trimmed(), QByteArray("ready"));
+    for (const char* format : {".lmvault", ".tervakeychain"}) {
+        test::TAutoLockWindow window(false, false, true, QLatin1String(format));
+        ASSERT_TRUE(window.Made) << format;
+        ASSERT_TRUE(window.Unlock()) << format;
+        QTest::qWait(200);
+        ASSERT_TRUE(EmitOnSystemBus("Lock"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.ShowsLocked(); }, 5000)) << format;
+    }
     logind.kill();
     logind.waitForFinished(5000);
 }

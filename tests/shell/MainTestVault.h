@@ -73,4 +73,24 @@ inline bool MakeTestVault(const QString& folder, QStringView password, int items
     return true;
 }
 
+// A login added to an existing vault by a vault object of its own, as another program adds
+// one; its identifier, empty when it could not be added.
+inline QByteArray AddTestLogin(const QString& folder, QStringView password, const QString& title)
+{
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    if (!vault.Unlock(NewSecureStringW(password)))
+        return {};
+    TLmLoginFactory factory(&vault, {}, u"https://saved.example/", title);
+    if (!factory.Item())
+        return {};
+    const QByteArray uuid = factory.Uuid();
+    if (!factory.Commit())
+        return {};
+    vault.Lock(lcVault);
+    return uuid;
+}
+
 } // namespace lm::test

@@ -1,0 +1,515 @@
+// The main window's roads over a real vault of each format, driven through its controls and
+// checked by what the lists and the detail pane show: what the agent or another program wrote,
+// a new item, Find and the pending arguments, an import, emptying and restoring the Trash,
+// concealed passwords, a copy from an edit, and opening a site with and without Ctrl.
+#include "foundation/uSettings.h"
+#include "foundation/uShellServices.h"
+#include "platform/win/WinMessages.h"
+#include "platform/win/WinTextPassing.h"
+#include "shell/fMain.h"
+#include "shell/uIntegrationApi.h"
+#include "shell/uMainMessages.h"
+#include "shell/uMainPanes.h"
+#include "shell/uNewVault.h"
+#include "tests/shell/MainTestVault.h"
+#include "tests/shell/MainWindowDriver.h"
+#include "ui/uClipboard.h"
+#include "vault/uCategories.h"
+#include "vault/uCategoryLists.h"
+#include "vault/uItemFactory.h"
+#include "vault/uItems.h"
+#include "vault/uKeychain.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+using test::ListedTitles;
+using test::SelectedCategoryCaption;
+using test::SelectedTitle;
+using test::TModalDriver;
+using test::WaitUntil;
+
+const QString kPassword = QStringLiteral("correct horse");
+
+// Sent from another thread, as the agent sends it, while this thread's loop runs.
+LRESULT SendFromOutside(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto answer = std::async(std::launch::async, [=] { return SendMessage(window, msg, wParam, lParam); });
+    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return answer.get();
+}
+
+// What the agent writes: its own vault object on the same folder, in this process.
+QByteArray WriteLoginFromOutside(const QString& folder, const QString& title)
+{
+    return test::AddTestLogin(folder, kPassword, title);
+}
+
+// What another program writes, in a process of its own.
+bool WriteLoginFromAnotherProgram(const QString& folder, const QString& title)
+{
+    QProcess writer;
+    writer.start(QStringLiteral(LM_MAKE_VAULT), {QStringLiteral("--add"), folder, kPassword, title});
+    return writer.waitForFinished(30000) && writer.exitStatus() == QProcess::NormalExit &&
+           writer.exitCode() == 0;
+}
+
+// The integration side the roads reach for imports and browsers: an interchange file read by
+// the shell itself, two installed browsers, and a record of browser starts.
+class TRoadServices : public TNullShellIntegration
+{
+  public:
+    class TInterchange : public ILmImportSource
+    {
+      public:
+        explicit TInterchange(QString file) : m_file(std::move(file)) {}
+        bool IsInterchange() const override { return true; }
+        QString FileName() const override { return m_file; }
+        bool ReadRecord(TLmImportLogin&) override { return false; }
+        QStringList Skipped() const override { return {}; }
+
+      private:
+        QString m_file;
+    };
+
+    QStringList ImportFilters() override { return {QStringLiteral("Lockmere Interchange (*.lmif)")}; }
+    std::unique_ptr<ILmImportSource> OpenImport(QWidget*, const QString& file, int) override
+    {
+        return std::make_unique<TInterchange>(file);
+    }
+    bool ListInstalledBrowsers(QStringList& list) override
+    {
+        list = {QStringLiteral("First=/opt/first/browser"), QStringLiteral("Second=/opt/second/browser")};
+        return true;
+    }
+    QString GetDefaultBrowserPath() override { return QStringLiteral("/opt/second/browser"); }
+    bool EnsureBrowserRunning(int, const QString&) override
+    {
+        ++BrowserStarts;
+        return true;
+    }
+    int BrowserStarts = 0;
+};
+
+class MainWindowRoads : public ::testing::TestWithParam<const char*>
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const TSettingIndex off :
+             {siSounds, siTrayIcon, siGlobalUnlock, siViewItemCounts, siWatchDataDir, siConcealPasswords,
+              siMinimizeOnCopy, siWallet, siAccounts})
+            WriteSettingBool(off, false);
+        WriteSettingString(siDefaultCategory, {});
+        WriteSettingString(siWebBrowser, {});
+        m_folder = m_dir.filePath(QStringLiteral("Roads") + QLatin1String(GetParam()));
+        ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 2));
+        auto services = std::make_unique<TRoadServices>();
+        m_services = services.get();
+        SetShellIntegration(std::move(services));
+        WriteSettingString(siLocation, m_folder, true);
+        m_main = std::make_unique<TFrmLmMain>();
+        m_main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
+        m_main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+        auto* password = m_main->findChild<TTntEdit*>(QStringLiteral("edtPassword"));
+        ASSERT_NE(password, nullptr);
+        password->setFocus();
+        QTest::keyClicks(password, kPassword);
+        QTest::keyClick(password, Qt::Key_Return);
+        ASSERT_FALSE(m_main->Vault().IsLocked());
+        ASSERT_TRUE(WaitUntil([&] { return !m_main->Login()->isVisible(); }));
+    }
+
+    void TearDown() override
+    {
+        m_main.reset();
+        SetShellIntegration(nullptr);
+    }
+
+    TLmCategories& Categories() { return m_main->Categories(); }
+    QString Caption(TLmCustomCategory* category) { return category->Caption(); }
+    void ShowTrash() { ASSERT_TRUE(test::ClickRow(m_main->tvFolders, Caption(Categories().GetTrash()))); }
+    // The texts of the detail pane's labels and edits.
+    QStringList DetailTexts()
+    {
+        QStringList texts;
+        for (QLineEdit* edit : m_main->sbItem->findChildren<QLineEdit*>())
+            if (edit->isVisible())
+                texts << edit->text();
+        for (QLabel* label : m_main->sbItem->findChildren<QLabel*>())
+            if (label->isVisible())
+                texts << label->text();
+        for (QPlainTextEdit* memo : m_main->sbItem->findChildren<QPlainTextEdit*>())
+            if (memo->isVisible())
+                texts << memo->toPlainText();
+        return texts;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    TRoadServices* m_services = nullptr;
+    std::unique_ptr<TFrmLmMain> m_main;
+};
+
+TEST_P(MainWindowRoads, WhatTheAgentSavedIsListedSelectedInItsCategory)
+{
+    ShowTrash();
+    const QByteArray uuid = WriteLoginFromOutside(m_folder, QStringLiteral("Saved by the agent"));
+    ASSERT_FALSE(uuid.isEmpty());
+    const HWND window = m_main->Messages().Handle();
+    SendFromOutside(window, WM_LM_PAUSEWATCH, 0, 0);
+    SendFromOutside(window, WM_LM_RESUMEWATCH, 0, LPARAM(StringToGlobalAtom(uuid)));
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetLogins()));
+    EXPECT_TRUE(ListedTitles(*m_main).contains(QStringLiteral("Saved by the agent")));
+    EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Saved by the agent"));
+    test::SaveShot(*m_main, QStringLiteral("road-agent-write") + QLatin1String(GetParam()));
+}
+
+TEST_P(MainWindowRoads, WhatAnotherProgramWroteShowsWhenTheFolderWatchExpires)
+{
+    WriteSettingBool(siWatchDataDir, true);
+    // The watch follows the setting from the next lock change on.
+    m_main->Vault().Lock(lcVault);
+    ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    ASSERT_EQ(ListedTitles(*m_main).size(), 2);
+    ASSERT_TRUE(WriteLoginFromAnotherProgram(m_folder, QStringLiteral("Written elsewhere")));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ListedTitles(*m_main).contains(QStringLiteral("Written elsewhere")); }));
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetLogins()));
+    test::SaveShot(*m_main, QStringLiteral("road-folder-watch") + QLatin1String(GetParam()));
+}
+
+TEST_P(MainWindowRoads, ANewLoginIsListedSelectedInLogins)
+{
+    ShowTrash();
+    TModalDriver driver(
+        {{QStringLiteral("FrmAgainMessageDlg"), [](QWidget& w) { test::ClickButton(w, "btnOK"); }},
+         {QStringLiteral("FrmLoginNew"), [](QWidget& w) {
+              w.findChild<QLineEdit*>(QStringLiteral("edtTitle"))->setText(QStringLiteral("Typed login"));
+              w.findChild<QLineEdit*>(QStringLiteral("edtUserName"))->setText(QStringLiteral("typed.user"));
+              test::ClickButton(w, "btnOK");
+          }}});
+    m_main->Action(QStringLiteral("actNewLogin"))->trigger();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetLogins()));
+    EXPECT_EQ(ListedTitles(*m_main).size(), 3);
+    EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Typed login"));
+    EXPECT_TRUE(DetailTexts().contains(QStringLiteral("typed.user")));
+    test::SaveShot(*m_main, QStringLiteral("road-new-item") + QLatin1String(GetParam()));
+}
+
+// Every wallet, account and software kind of the New menu opens with its template's fields;
+// the first one typed into is what the new item's details show.
+TEST_P(MainWindowRoads, EveryNewKindOpensWithItsFieldsAndKeepsATypedValue)
+{
+    QList<QAction*> entries{m_main->Action(QStringLiteral("actNewSoftwareItem"))};
+    for (const char* name : {"mnuNewWallet", "mnuNewAccount"}) {
+        auto* sub = m_main->pmNew->findChild<QMenu*>(QLatin1String(name));
+        ASSERT_NE(sub, nullptr) << name;
+        emit sub->aboutToShow();
+        entries << sub->actions();
+    }
+    ASSERT_GT(entries.size(), 5);
+    for (QAction* entry : entries) {
+        const QString value = QStringLiteral("typed-%1").arg(entry->data().toInt());
+        QString field;
+        TModalDriver driver({{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
+                                  for (QLineEdit* edit : form.findChildren<QLineEdit*>()) {
+                                      const QString name = edit->objectName();
+                                      if (name == u"edtTitle" || name == u"edtTags" || !edit->isVisible() ||
+                                          edit->isReadOnly() || edit->echoMode() != QLineEdit::Normal)
+                                          continue;
+                                      field = name.isEmpty() ? QStringLiteral("(field)") : name;
+                                      edit->setFocus();
+                                      QTest::keyClicks(edit, value);
+                                      break;
+                                  }
+                                  test::ClickButton(form, "btnOK");
+                              }}});
+        entry->trigger();
+        ASSERT_TRUE(driver.Done()) << entry->text().toStdString();
+        EXPECT_FALSE(field.isEmpty()) << entry->text().toStdString() << " opened without fields";
+        const QString title = entry->objectName() == u"actNewSoftwareItem"
+                                  ? QStringLiteral("New Software License")
+                                  : entry->text().remove(u'&');
+        EXPECT_EQ(SelectedTitle(*m_main), title) << entry->text().toStdString();
+        EXPECT_TRUE(DetailTexts().join(u'\n').contains(value)) << entry->text().toStdString();
+    }
+}
+
+TEST_P(MainWindowRoads, FindShowsAllAndTheSearchFiltersAll)
+{
+    ShowTrash();
+    m_main->Action(QStringLiteral("actFind"))->trigger();
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetAll()));
+    QStringList titles = ListedTitles(*m_main);
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Item 00000"), QStringLiteral("Item 00001")}));
+    EXPECT_EQ(m_main->focusWidget(), m_main->edtFind);
+    QTest::keyClicks(m_main->edtFind, QStringLiteral("00001"));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ListedTitles(*m_main) == QStringList{QStringLiteral("Item 00001")}; }));
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetAll()));
+    test::SaveShot(*m_main, QStringLiteral("road-find") + QLatin1String(GetParam()));
+}
+
+TEST_P(MainWindowRoads, PendingItemAndSearchArgumentsShowAll)
+{
+    ShowTrash();
+    TLmOverviews logins;
+    m_main->Vault().GetOverviewsByTypes(KindBit(TLmLogin::ClassKind), true, logins);
+    ASSERT_EQ(logins.size(), 2u);
+    const TLmOverview& second = logins[0].Title == u"Item 00001" ? logins[0] : logins[1];
+    m_main->OpenSharedText(QString::fromLatin1(second.Uuid));
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetAll()));
+    EXPECT_EQ(ListedTitles(*m_main).size(), 2);
+    EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Item 00001"));
+
+    ShowTrash();
+    m_main->OpenSharedText(QStringLiteral("lockmere://search/Item%2000000"));
+    EXPECT_EQ(m_main->edtFind->text(), QStringLiteral("Item 00000"));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ListedTitles(*m_main) == QStringList{QStringLiteral("Item 00000")}; }));
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetAll()));
+}
+
+TEST_P(MainWindowRoads, ImportedItemsAreListedInLogins)
+{
+    ShowTrash();
+    const QString file = m_dir.filePath(QStringLiteral("two.lmif"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const auto& [uuid, title] : {std::pair{"B", "Imported one"}, {"C", "Imported two"}})
+            out.write(
+                QByteArray(R"({"uuid":")") + QByteArray(uuid).repeated(32) +
+                R"(","typeName":"webforms.WebForm","title":")" + title +
+                R"(","location":"https://import.example/","createdAt":1262304000,"updatedAt":1262304000,)"
+                R"("secureContents":{"fields":[{"designation":"username","name":"username","type":"T",)"
+                R"("value":"importer"}]}})"
+                "\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\n");
+    }
+    TModalDriver driver(
+        {{QStringLiteral("QFileDialog"),
+          [&](QWidget& w) {
+              // Typed into the name box, as a user picks the file.
+              auto* name = w.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+              ASSERT_NE(name, nullptr);
+              name->setText(file);
+              QTest::keyClick(name, Qt::Key_Return);
+          }},
+         {QStringLiteral("MsgImportQuestion"),
+          [](QWidget& w) { static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click(); }},
+         {QStringLiteral("QMessageBox"),
+          [](QWidget& w) { static_cast<QMessageBox&>(w).button(QMessageBox::Ok)->click(); }}});
+    m_main->Action(QStringLiteral("actImport"))->trigger();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetLogins()));
+    const QStringList titles = ListedTitles(*m_main);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Imported one"))) << titles.join(u',').toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Imported two")));
+    test::SaveShot(*m_main, QStringLiteral("road-import") + QLatin1String(GetParam()));
+}
+
+// The texts each progress window paints.
+class TProgressTexts : public QObject
+{
+  public:
+    QStringList Texts;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (auto* label = qobject_cast<QLabel*>(watched))
+                if (label->window()->inherits("lm::TFrmProgressDlg") && !Texts.contains(label->text()))
+                    Texts << label->text();
+        return false;
+    }
+};
+
+TEST_P(MainWindowRoads, TheDemoVaultShowsItsProgressAndListsItsLogins)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("Demo") + QLatin1String(GetParam()));
+    const bool lmvault = folder.endsWith(QLatin1String(".lmvault"));
+    const int index =
+        (FormatKindOfClass(TKeychain::DefaultFormatClass()) == LmVaultFormatKind) == lmvault ? 1 : 2;
+    SetNewVaultDialogs(
+        [&](QWidget*, const QString&, const QString&, const QString&, const QStringList&) {
+            return TNewVaultChoice{folder, index};
+        },
+        [](QWidget*, bool) { return NewSecureStringW(QStringView(kPassword)); });
+    TProgressTexts progress;
+    qApp->installEventFilter(&progress);
+    m_main->Action(QStringLiteral("actNewDemoVault"))->trigger();
+    qApp->removeEventFilter(&progress);
+    SetNewVaultDialogs({}, {});
+    ASSERT_EQ(m_main->Vault().Path(), folder);
+    ASSERT_FALSE(m_main->Vault().IsLocked());
+    EXPECT_TRUE(
+        progress.Texts.contains(QStringLiteral("Please wait while we unlock your demo Lockmere Vault...")))
+        << progress.Texts.join(u'|').toStdString();
+    EXPECT_TRUE(
+        progress.Texts.contains(QStringLiteral("Please wait while we create your demo Lockmere Vault...")))
+        << progress.Texts.join(u'|').toStdString();
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetLogins()));
+    const QStringList titles = ListedTitles(*m_main);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Example Mail"))) << titles.join(u',').toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Example Bank")));
+}
+
+TEST_P(MainWindowRoads, EmptyingTheShownTrashEmptiesItsListAndDetails)
+{
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    ASSERT_TRUE(test::ClickRow(m_main->lvItems, QStringLiteral("Item 00000")));
+    m_main->Panes()->SelectedItem()->SetTrashed(true);
+    ShowTrash();
+    ASSERT_EQ(ListedTitles(*m_main), QStringList{QStringLiteral("Item 00000")});
+    ASSERT_TRUE(test::ClickRow(m_main->lvItems, QStringLiteral("Item 00000")));
+    ASSERT_NE(m_main->Panes()->ShownItem(), nullptr);
+    TModalDriver driver({{QStringLiteral("QMessageBox"), [](QWidget& w) {
+                              static_cast<QMessageBox&>(w).button(QMessageBox::Ok)->click();
+                          }}});
+    m_main->Action(QStringLiteral("actEmptyTrash"))->trigger();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_TRUE(ListedTitles(*m_main).isEmpty());
+    EXPECT_EQ(m_main->Panes()->ShownItem(), nullptr);
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetTrash()));
+    // Clicking where the row was reads nothing that is gone.
+    QTest::mouseClick(m_main->lvItems->viewport(), Qt::LeftButton, {}, QPoint(20, 8));
+    QTest::qWait(50);
+    test::SaveShot(*m_main, QStringLiteral("road-empty-trash") + QLatin1String(GetParam()));
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    EXPECT_EQ(ListedTitles(*m_main), QStringList{QStringLiteral("Item 00001")});
+}
+
+TEST_P(MainWindowRoads, RestoreFromTrashTakesTheSelectedItemBack)
+{
+    QAction* restore = m_main->Action(QStringLiteral("actRestoreFromTrash"));
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    ASSERT_TRUE(test::ClickRow(m_main->lvItems, QStringLiteral("Item 00001")));
+    m_main->ActionList()->UpdateActions();
+    EXPECT_FALSE(restore->isEnabled()) << "outside the Trash";
+    m_main->Panes()->SelectedItem()->SetTrashed(true);
+    ShowTrash();
+    m_main->ActionList()->UpdateActions();
+    EXPECT_FALSE(restore->isEnabled()) << "nothing selected";
+    ASSERT_TRUE(test::ClickRow(m_main->lvItems, QStringLiteral("Item 00001")));
+    m_main->ActionList()->UpdateActions();
+    ASSERT_TRUE(restore->isEnabled());
+    restore->trigger();
+    EXPECT_TRUE(ListedTitles(*m_main).isEmpty());
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    EXPECT_EQ(ListedTitles(*m_main).size(), 2);
+}
+
+TEST_P(MainWindowRoads, ConcealPasswordsAndCtrlRReachTheShownFrame)
+{
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    ASSERT_TRUE(test::ClickRow(m_main->lvItems, QStringLiteral("Item 00000")));
+    TConcealEdit* password = nullptr;
+    for (TConcealEdit* edit : m_main->sbItem->findChildren<TConcealEdit*>())
+        if (edit->isVisible() && edit->text() == u"secret-0")
+            password = edit;
+    ASSERT_NE(password, nullptr);
+    ASSERT_EQ(password->echoMode(), QLineEdit::Normal);
+    QAction* conceal = m_main->Action(QStringLiteral("actConcealPasswords"));
+    conceal->trigger();
+    ASSERT_TRUE(conceal->isChecked());
+    EXPECT_NE(password->echoMode(), QLineEdit::Normal);
+    // Held Ctrl+R shows it, letting go conceals it again.
+    m_main->lvItems->setFocus();
+    QTest::keyPress(m_main->lvItems, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    QTest::keyRelease(m_main->lvItems, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_NE(password->echoMode(), QLineEdit::Normal);
+    conceal->trigger();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+}
+
+TEST_P(MainWindowRoads, CopyFromTheSearchBoxIsOursAndMinimisesWhenAsked)
+{
+    WriteSettingBool(siMinimizeOnCopy, true);
+    GetLmClipboard().Clear();
+    m_main->edtFind->setFocus();
+    m_main->edtFind->setText(QStringLiteral("copied words"));
+    m_main->edtFind->selectAll();
+    QTest::keyClick(m_main->edtFind, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copied words"));
+    EXPECT_TRUE(GetLmClipboard().OwnText());
+    EXPECT_FALSE(GetLmClipboard().TimerActive());
+    EXPECT_TRUE(WaitUntil([&] { return m_main->isMinimized(); }, 3000));
+    // Clearing as on exit now takes it away.
+    GetLmClipboard().ClearOwnText();
+    EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+}
+
+TEST_P(MainWindowRoads, CtrlOpensThePlainSiteWithoutStartingTheBrowser)
+{
+    // A stand-in browser that writes down the link it was given.
+    const QString record = m_dir.filePath(QStringLiteral("opened.txt"));
+    const QString browser = m_dir.filePath(QStringLiteral("browser.sh"));
+    {
+        QFile script(browser);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    WriteSettingString(siWebBrowser, browser);
+    WriteSettingInteger(siDoubleClick, 1);
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    ASSERT_TRUE(test::ClickRow(m_main->lvItems, QStringLiteral("Item 00000")));
+    auto opened = [&] {
+        QFile in(record);
+        return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()).trimmed() : QString();
+    };
+    m_main->lvItems->setFocus();
+    QTest::keyClick(m_main->lvItems, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(WaitUntil([&] { return !opened().isEmpty(); }));
+    EXPECT_EQ(opened(), QStringLiteral("https://site0.example/"));
+    EXPECT_EQ(m_services->BrowserStarts, 0);
+    QFile::remove(record);
+    QTest::keyClick(m_main->lvItems, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return !opened().isEmpty(); }));
+    EXPECT_TRUE(opened().startsWith(QStringLiteral("https://site0.example/?lockmrfill=")))
+        << opened().toStdString();
+    EXPECT_EQ(m_services->BrowserStarts, 1);
+
+    // Without a chosen browser the desktop's default one is the marked entry of "Open in".
+    WriteSettingString(siWebBrowser, {});
+    emit m_main->pmItems->aboutToShow();
+    QStringList bold;
+    for (QAction* entry : m_main->Panes()->mnuOpenIn->actions())
+        if (entry->font().bold())
+            bold << entry->text();
+    EXPECT_EQ(bold, QStringList{QStringLiteral("Second")});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, MainWindowRoads, ::testing::Values(".lmvault", ".tervakeychain"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param + 1);
+                         });
+
+} // namespace
+} // namespace lm
