@@ -377,12 +377,13 @@ void TLmMainPanes::RebuildFolderTree(const QByteArray& selectUuid)
     if (selected)
         m_main.tvFolders->setCurrentIndex(selected->index());
     --m_folderSuppress;
-    UpdateFolderButtons();
     if (selected) {
         m_main.lbCategories->clearSelection();
         m_main.lbCategories->setCurrentIndex({});
-        RefreshCurrent();
     }
+    UpdateFolderButtons();
+    if (selected)
+        RefreshCurrent();
 }
 
 void TLmMainPanes::RefreshCategories(bool rebuild, bool selectDefault)
