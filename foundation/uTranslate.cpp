@@ -4,6 +4,7 @@
 #include "foundation/uLocale.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <memory>
 #include <mutex>
@@ -57,8 +58,10 @@ QString FormatText(const QString& text, std::initializer_list<QString> values)
 {
     QString out = text;
     qsizetype from = 0;
+    // The texts hold "%s" and "%d"; each takes the next value, whichever it is.
+    static const QRegularExpression specifier(QStringLiteral("%[sd]"));
     for (const QString& value : values) {
-        const qsizetype at = out.indexOf(u"%s", from);
+        const qsizetype at = out.indexOf(specifier, from);
         if (at < 0)
             break;
         out.replace(at, 2, value);

@@ -14,8 +14,8 @@ namespace lm {
 // The translation of an English text; the text itself when no table has it.
 QString Translate(const char* text);
 
-// The text with each "%s" in turn replaced by the next value, as the program's messages are
-// written; a value that itself holds "%s" is left as it is.
+// The text with each "%s" or "%d" in turn replaced by the next value, as the program's messages
+// are written; a value that itself holds "%s" is left as it is.
 QString FormatText(const QString& text, std::initializer_list<QString> values);
 // FormatText of the translation.
 QString TranslateFormat(const char* text, std::initializer_list<QString> values);

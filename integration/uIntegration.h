@@ -14,6 +14,7 @@
 #include "integration/uBrowsers.h"
 #include "integration/uCreateThumb.h"
 #include "integration/uExport.h"
+#include "integration/uIEHelper.h"
 #include "integration/uImportSource.h"
 #include "integration/uNativeMessaging.h"
 #include "integration/uOpera.h"
@@ -196,6 +197,9 @@ class TLmIntegration : public TNullShellIntegration
     bool RemoveOldFirefoxAddon() override { return m_oldExtensions.RemoveOldFirefoxAddon(); }
 
     bool RegisterIEHelper(bool on) override { return m_ieHelper.RegisterIEHelper(on); }
+    bool IsIEInstalled(int minimumMajor) override { return lm::IsIEInstalled(minimumMajor); }
+    QString GetIEVersion() override { return lm::GetIEVersion(); }
+    bool IsIEHelperRegistered() override { return lm::IsIEHelperRegistered(); }
 
     bool IsNativeMessagingHostRegistered() override
     {

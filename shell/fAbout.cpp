@@ -64,7 +64,7 @@ TFrmAbout::TFrmAbout(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWindows
         label->setGeometry(Scale(8), Scale(top), Scale(324), Scale(18));
         return label;
     };
-    lblAppTitle = centred("lblAppTitle", Translate("Lockmere for Windows"), 80);
+    lblAppTitle = centred("lblAppTitle", Translate("Lockmere for Linux"), 80);
     QFont bold = lblAppTitle->font();
     bold.setBold(true);
     lblAppTitle->setFont(bold);

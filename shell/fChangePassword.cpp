@@ -7,6 +7,7 @@
 #include "vault/uPasswordStrength.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -117,6 +118,9 @@ TFrmChangePassword::TFrmChangePassword(QWidget* owner, bool oldNeeded, bool ente
 
     AddOkCancelButtons(btnOK, btnCancel);
     btnOK->setEnabled(false);
+    // OK closes only once the old password is proved.
+    lm::SetModalResult(btnOK, mrNone);
+    connect(btnOK, &QPushButton::clicked, this, &TFrmChangePassword::OkClicked);
     const int height = top + 2 * kPwRowHeight + BottomBandHeight();
     setFixedSize(Scale(kPwWidth), Scale(height));
     btnCancel->setGeometry(kPwWidth - 12 - 75, height - BottomBandHeight() + 10, 75, 25);
@@ -149,6 +153,21 @@ ISecureStringW TFrmChangePassword::OldPassword() const
 ISecureStringW TFrmChangePassword::NewPassword() const
 {
     return PwEditPassword(edtNew);
+}
+
+void TFrmChangePassword::OkClicked()
+{
+    if (m_oldShown && CheckOldPassword && !CheckOldPassword(OldPassword())) {
+        QMessageBox::warning(
+            this, windowTitle(),
+            TranslateFormat("The old password is wrong.\r\n\r\nPlease type the password that "
+                            "unlocks your %s.",
+                            {Translate("Lockmere Vault")}));
+        edtOld->selectAll();
+        edtOld->setFocus();
+        return;
+    }
+    SetModalResult(mrOk);
 }
 
 void TFrmChangePassword::ClearPasswords()

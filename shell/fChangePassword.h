@@ -3,6 +3,8 @@
 // typed on the secure desktop when one is installed.
 #pragma once
 
+#include <functional>
+
 #include "foundation/uSecureString.h"
 #include "ui/uForm.h"
 
@@ -33,6 +35,9 @@ class TFrmChangePassword : public TLmForm
     ISecureStringW NewPassword() const;
     // Empties the three edits.
     void ClearPasswords();
+    // Asked on OK while the old-password row shows: false keeps the dialog open with the old
+    // password selected for a new try, the new passwords as typed.
+    std::function<bool(const ISecureStringW& oldPassword)> CheckOldPassword;
 
     QWidget* pnlOld;
     QLabel* lblOld;
@@ -55,6 +60,7 @@ class TFrmChangePassword : public TLmForm
     void Rate(TTntEdit* edit, QProgressBar* bar, QLabel* rating);
     void UpdateOk();
     void EnterOnSecureDesktop(QLabel* label, TTntEdit* edit);
+    void OkClicked();
 
     bool m_oldShown;
 };

@@ -151,7 +151,7 @@ void TFrmLogin::UnlockVault(const ISecureStringW& password, bool animate)
     }
     if (vault.IsLocked()) {
         PlayErrorAnimation(animate);
-        m_host.ShowLoginError(
+        m_host.ShowWrongPassword(
             TranslateFormat("Unable to unlock %s.\r\n\r\nYour %s could not be unlocked with the "
                             "password you provided.\r\n\r\nPlease verify the password and try again.",
                             {VaultWord(), VaultWord()}));

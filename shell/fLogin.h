@@ -32,6 +32,8 @@ class ILmLoginHost
     virtual TKeychain& Vault() = 0;
     // The error dialog over the frame.
     virtual void ShowLoginError(const QString& text) = 0;
+    // A refused password: the user's slip, told in a plain message, not as a fault.
+    virtual void ShowWrongPassword(const QString& text) = 0;
     virtual void ShowPanels(bool hide) = 0;
 };
 

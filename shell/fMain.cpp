@@ -54,6 +54,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -185,6 +186,9 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
     m_login->SetVaultPath(m_vault->Path());
     resize(766, m_login->minimumHeight() + MainMenu->sizeHint().height());
     setMinimumSize(size());
+    // A first start has no remembered place; two thirds of the screen shows the three panes.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(FirstStartSize(screen->availableGeometry().size(), minimumSize()));
     // 16. The remembered place.
     RestoreWindowPosition(*this, GetProductRegistryKey());
     m_restoreState = windowState();
@@ -422,7 +426,7 @@ void TFrmLmMain::CreateActions()
     connect(Action(QStringLiteral("actFileDiagnostics")), &QAction::triggered, this,
             [this] { DiagnosticsReport(1); });
     connect(Action(QStringLiteral("actGuide")), &QAction::triggered, this,
-            [] { OpenURL(QStringLiteral("https://lockmere.example/guides/windows/")); });
+            [] { OpenURL(QStringLiteral("https://lockmere.example/guides/linux/")); });
     connect(Action(QStringLiteral("actReleaseNotes")), &QAction::triggered, this,
             [] { OpenURL(QStringLiteral("https://lockmere.example/product_history/LMW4")); });
     connect(Action(QStringLiteral("actExit")), &QAction::triggered, this, &TFrmLmMain::ExitExecute);
@@ -1122,6 +1126,11 @@ bool TFrmLmMain::AskRestart(const QString& text)
 {
     return QMessageBox::question(this, ProductTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+void TFrmLmMain::ShowWrongPassword(const QString& text)
+{
+    QMessageBox::warning(this, ProductTitle(), text);
 }
 
 void TFrmLmMain::ShowError(const QString& text)

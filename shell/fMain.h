@@ -84,6 +84,7 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     // The recent vaults' menu as btnMRU would show it (rebuilt).
     QMenu* RebuildRecentMenu();
     void ShowLoginError(const QString& text) override { ShowError(text); }
+    void ShowWrongPassword(const QString& text) override;
 
     // The controls of the design, by their names.
     fmain::TPanel* TB;

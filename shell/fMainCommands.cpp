@@ -374,7 +374,8 @@ void TFrmLmMain::ConnectCommands()
                 m_categories->RebuildLoginColumns();
             if (m_panes && !m_vault->IsLocked() && s != siViewItemCounts)
                 m_panes->RefreshCurrent({}, 2);
-            lbCategories->viewport()->update();
+            if (m_panes)
+                m_panes->RefreshCategoryCounts();
         });
         if (setting != siViewItemCounts)
             AL->SetOnUpdate(action, [s = setting](QAction& a) { a.setChecked(ReadSettingBool(s)); });

@@ -57,6 +57,8 @@ namespace {
 
 constexpr char kSupportSite[] = "https://support.lockmere.example";
 constexpr char kDropboxSite[] = "https://www.dropbox.com/install";
+// The oldest Internet Explorer the helper serves.
+constexpr int kIEMinimumVersion = 7;
 
 struct TPageInfo
 {
@@ -71,16 +73,16 @@ struct TPageInfo
 // Pages 0 to 4 carry a help link.
 constexpr TPageInfo kPages[] = {
     {"toolbar-preferences", "btnGeneral", LM_TR_NOOP("General"), QStyle::SP_FileDialogDetailedView,
-     LM_TR_NOOP("how do I move my Lockmere vault to a different directory?"), "/move-vault/win.html"},
+     LM_TR_NOOP("how do I move my Lockmere vault to a different directory?"), "/move-vault/linux.html"},
     {"padlock", "btnSecurity", LM_TR_NOOP("Security"), QStyle::SP_VistaShield,
-     LM_TR_NOOP("why do I need to unlock Lockmere that often?"), "/guides/windows/preferences-security.html"},
+     LM_TR_NOOP("why do I need to unlock Lockmere that often?"), "/guides/linux/preferences-security.html"},
     {"toolbar-vault", "btnBackup", LM_TR_NOOP("Backup"), QStyle::SP_DriveHDIcon,
-     LM_TR_NOOP("how do I back up my Lockmere vault?"), "/guides/windows/preferences-backup.html"},
+     LM_TR_NOOP("how do I back up my Lockmere vault?"), "/guides/linux/preferences-backup.html"},
     {nullptr, "btnBrowsers", LM_TR_NOOP("Browsers"), QStyle::SP_DriveNetIcon,
      LM_TR_NOOP("where is the Lockmere button in my browser?"), "/missing-extension-button/"},
     {"type-login-32px", "btnLogins", LM_TR_NOOP("Logins"), QStyle::SP_DialogApplyButton,
      LM_TR_NOOP("can I use a single login item for multiple web sites?"),
-     "/guides/windows/preferences-logins.html"},
+     "/guides/linux/preferences-logins.html"},
     {nullptr, "btnAutoSave", LM_TR_NOOP("Auto-Save"), QStyle::SP_DialogSaveButton, nullptr, nullptr},
     {nullptr, "btnAutoUpdate", LM_TR_NOOP("Updates"), QStyle::SP_BrowserReload, nullptr, nullptr},
     {"type-network-32px", "btnNetwork", LM_TR_NOOP("Network"), QStyle::SP_ComputerIcon, nullptr, nullptr},
@@ -240,6 +242,7 @@ void TFrmPreferences::BuildBottom()
     bottom->setContentsMargins(Scale(12), Scale(8), Scale(12), Scale(10));
     imgHelp = Label(this, "imgHelp", {});
     imgHelp->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(Scale(16)));
+    imgHelp->setFixedSize(Scale(16), Scale(16));
     imgHelp->setCursor(Qt::PointingHandCursor);
     imgHelp->installEventFilter(this);
     lblHelp = Label(this, "lblHelp", {});
@@ -262,6 +265,7 @@ void TFrmPreferences::BuildBottom()
     });
     AddOkCancelButtons(btnOK, btnCancel);
     bottom->addWidget(imgHelp);
+    bottom->addSpacing(Scale(6));
     bottom->addWidget(lblHelp);
     bottom->addStretch();
     bottom->addWidget(btnView);
@@ -279,6 +283,9 @@ bool TFrmPreferences::eventFilter(QObject* watched, QEvent* event)
             ChooseFirefoxProgram();
         else if (watched == lblChrome1 && lblChrome1->isEnabled())
             ChooseChromeProgram();
+        else if (auto* box = qobject_cast<QCheckBox*>(watched->property("warningBox").value<QObject*>());
+                 box && box->isEnabled())
+            box->click();
     }
     if (watched == lbIgnoreDomains && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -325,7 +332,9 @@ QWidget* TFrmPreferences::BuildGeneral()
                        static_cast<QWidget*>(chkTrayIcon)})
         v->addWidget(w);
     v->addSpacing(Scale(6));
-    v->addLayout(Row({cboDblClick}));
+    auto* lblDblClick = Label(page, "lblDblClick", Translate("Double-clicking an item:"));
+    lblDblClick->setBuddy(cboDblClick);
+    v->addLayout(Row({lblDblClick, cboDblClick}));
     v->addWidget(pnlBrowsers, 1);
     for (qsizetype i = 0; m_browsers.size() >= 2 && i < m_browsers.size(); ++i) {
         auto* radio = new QRadioButton(m_browsers[i].section(u'=', 0, 0), pnlBrowsers);
@@ -461,16 +470,30 @@ QWidget* TFrmPreferences::BuildBrowsers()
         grid->addLayout(texts, at, 0);
         grid->addWidget(button, at, 1, Qt::AlignTop);
     };
+    // Internet Explorer: the helper's registration, applied on OK.
+    chkIE = Check(page, "chkIE", Translate("Microsoft Internet Explorer"));
+    QFont ieBold = chkIE->font();
+    ieBold.setBold(true);
+    chkIE->setFont(ieBold);
+    lblIE =
+        Label(page, "lblIE",
+              TranslateFormat("Version %d (or higher). Version %d is not supported.",
+                              {QString::number(kIEMinimumVersion), QString::number(kIEMinimumVersion - 1)}));
+    lblIE->setWordWrap(true);
+    auto* ie = new QVBoxLayout;
+    ie->addWidget(chkIE);
+    ie->addWidget(lblIE);
+    grid->addLayout(ie, 0, 0);
     const char* firefox[3] = {"lblFireFox1", "lblFireFox2", "btnFireFox"};
     const char* chrome[3] = {"lblChrome1", "lblChrome2", "btnChrome"};
     const char* opera[3] = {"lblOpera1", "lblOpera2", "btnOpera"};
-    row(0, lblFireFox1, lblFireFox2, btnFireFox, firefox, Translate("Mozilla Firefox"),
+    row(1, lblFireFox1, lblFireFox2, btnFireFox, firefox, Translate("Mozilla Firefox"),
         Translate("Stable channel only. Beta and Aurora channels are not supported."),
         Translate("Install Firefox Extension"));
-    row(1, lblChrome1, lblChrome2, btnChrome, chrome, Translate("Google Chrome"),
+    row(2, lblChrome1, lblChrome2, btnChrome, chrome, Translate("Google Chrome"),
         Translate("Stable channel only. Beta, Dev and Canary channels are not supported."),
         Translate("Install Chrome Extension"));
-    row(2, lblOpera1, lblOpera2, btnOpera, opera, Translate("Opera"),
+    row(3, lblOpera1, lblOpera2, btnOpera, opera, Translate("Opera"),
         Translate("Stable channel only. Beta and Developer channels are not supported."),
         Translate("Install Opera Extension"));
     for (QLabel* name : {lblFireFox1, lblChrome1}) {
@@ -481,11 +504,11 @@ QWidget* TFrmPreferences::BuildBrowsers()
     chkSecureDesktop = Check(page, "chkSecureDesktop", Translate("Unlock on Secure Desktop"));
     chkGlobalUnlock = Check(page, "chkGlobalUnlock",
                             Translate("When unlocking the application, also unlock Lockmere in the browser"));
-    grid->setRowMinimumHeight(3, Scale(12));
-    grid->addWidget(lblSecurity, 4, 0);
-    grid->addWidget(chkSecureDesktop, 5, 0, 1, 2);
-    grid->addWidget(chkGlobalUnlock, 6, 0, 1, 2);
-    grid->setRowStretch(7, 1);
+    grid->setRowMinimumHeight(4, Scale(12));
+    grid->addWidget(lblSecurity, 5, 0);
+    grid->addWidget(chkSecureDesktop, 6, 0, 1, 2);
+    grid->addWidget(chkGlobalUnlock, 7, 0, 1, 2);
+    grid->setRowStretch(8, 1);
     grid->setColumnStretch(0, 1);
     connect(btnFireFox, &QPushButton::clicked, this, &TFrmPreferences::InstallFirefoxExtension);
     connect(btnChrome, &QPushButton::clicked, this, &TFrmPreferences::InstallChromeExtension);
@@ -499,7 +522,8 @@ QWidget* TFrmPreferences::BuildLogins()
     auto* v = new QVBoxLayout(page);
     chkAutoSubmit = Check(page, "chkAutoSubmit", Translate("Auto-Submit Logins"));
     chkMultipleURLs = Check(page, "chkMultipleURLs", Translate("Enable multiple URLs"));
-    chkShowMoreItems = Check(page, "chkShowMoreItems", Translate("Show X more items..."));
+    chkShowMoreItems = Check(page, "chkShowMoreItems",
+                             Translate("Show 4 matching logins first, the others under 'more items...'"));
     chkShowUserName = Check(page, "chkShowUserName", Translate("Show username for matching Logins"));
     chkShowNoteHint = Check(page, "chkShowNoteHint", Translate("Show note in hint window (where available)"));
     chkDownloadThumbs =
@@ -600,6 +624,7 @@ QWidget* TFrmPreferences::BuildUpdates()
     v->addWidget(lblAllowBetas);
     v->addStretch();
     connect(chkAutoUpdate, &QCheckBox::clicked, this, [this] { UpdateControls(8); });
+    connect(chkAllowBetas, &QCheckBox::clicked, this, [this] { UpdateControls(8); });
     connect(btnCheckNow, &QPushButton::clicked, this, &TFrmPreferences::CheckNow);
     return page;
 }
@@ -632,10 +657,6 @@ QWidget* TFrmPreferences::BuildNetwork()
     manual->addWidget(edtProxyName, 0, 1);
     manual->addWidget(Label(page, "lblProxyPort", Translate("Port:")), 0, 2);
     manual->addWidget(edtProxyPort, 0, 3);
-    manual->addWidget(Label(page, "lblProxyUser", Translate("Username:")), 1, 0);
-    manual->addWidget(edtProxyUser, 1, 1);
-    manual->addWidget(Label(page, "lblProxyPass", Translate("Password:")), 2, 0);
-    manual->addWidget(edtProxyPass, 2, 1);
     v->addLayout(manual);
     v->addWidget(rbAutoConfigURL);
     connect(rbAutoConfigURL, &QRadioButton::clicked, this, [this] { UpdateControls(9); });
@@ -643,6 +664,15 @@ QWidget* TFrmPreferences::BuildNetwork()
     url->setContentsMargins(Scale(20), 0, 0, 0);
     url->addWidget(edtAutoConfigURL);
     v->addLayout(url);
+    // The credentials serve every proxy choice, so they stand apart from the manual server.
+    v->addSpacing(Scale(10));
+    auto* credentials = new QGridLayout;
+    credentials->addWidget(Label(page, "lblProxyUser", Translate("Username:")), 0, 0);
+    credentials->addWidget(edtProxyUser, 0, 1);
+    credentials->addWidget(Label(page, "lblProxyPass", Translate("Password:")), 1, 0);
+    credentials->addWidget(edtProxyPass, 1, 1);
+    credentials->setColumnStretch(1, 1);
+    v->addLayout(credentials);
     v->addStretch();
     return page;
 }
@@ -653,20 +683,28 @@ QWidget* TFrmPreferences::BuildWarnings()
     const int width = Scale(kPageCount * 80) - Scale(32);
     int top = Scale(16);
     for (const TWarningRow& row : WarningRows()) {
+        const QString text = QString(row.Text).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" "));
         auto* box = new QCheckBox(page);
         box->setObjectName(QStringLiteral("chkWarning%1").arg(row.Id));
         box->setProperty("tag", row.Id);
-        box->setToolTip(row.Text);
-        // One line: the text ends in an ellipsis where the box is too narrow.
-        const int room = width - style()->pixelMetric(QStyle::PM_IndicatorWidth) - Scale(8);
-        box->setText(box->fontMetrics().elidedText(
-            QString(row.Text).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" ")), Qt::ElideRight,
-            room));
+        box->setAccessibleName(text);
         // The page turns an answered question back on; it cannot silence one.
         box->setChecked(row.Checked);
         box->setEnabled(row.Enabled);
-        box->setGeometry(Scale(16), top, width, box->sizeHint().height());
-        top = box->geometry().bottom() + 1 + Scale(6);
+        // The question beside the box, whole and in the window's text colour: a greyed, cut
+        // text could not be read where the box cannot be changed.
+        auto* label = new QLabel(text, page);
+        label->setObjectName(QStringLiteral("lblWarning%1").arg(row.Id));
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->installEventFilter(this);
+        label->setProperty("warningBox", QVariant::fromValue(static_cast<QObject*>(box)));
+        const int boxWidth = box->sizeHint().width();
+        const int textWidth = width - boxWidth - Scale(4);
+        const int height = std::max(box->sizeHint().height(), label->heightForWidth(textWidth));
+        box->setGeometry(Scale(16), top, boxWidth, box->sizeHint().height());
+        label->setGeometry(Scale(16) + boxWidth + Scale(4), top, textWidth, height);
+        top += height + Scale(6);
         WarningBoxes << box;
     }
     return page;
@@ -769,6 +807,13 @@ void TFrmPreferences::LoadRest(const TPreferenceValues& v)
 void TFrmPreferences::LoadBrowserRows()
 {
     IShellIntegration& s = ShellIntegration();
+    const bool ie = s.IsIEInstalled(kIEMinimumVersion);
+    chkIE->setEnabled(ie);
+    const QString ieVersion = ie ? s.GetIEVersion() : QString();
+    chkIE->setText(ie ? Translate("Microsoft Internet Explorer") + u' ' + ieVersion
+                      : Translate("Microsoft Internet Explorer") +
+                            TranslateFormat(" %d (or newer)", {QString::number(kIEMinimumVersion)}));
+    chkIE->setChecked(s.IsIEHelperRegistered());
     const QIcon tick = style()->standardIcon(QStyle::SP_DialogApplyButton);
     auto show = [&](QLabel* name, QPushButton* button, bool installed, const QString& caption,
                     const QString& version, bool extension, const QString& extensionVersion,
@@ -859,7 +904,13 @@ int TFrmPreferences::SaveSettings()
 {
     TPreferenceActions actions;
     actions.RestartAgent = [] { ShellIntegration().RestartAgent(); };
-    return SavePreferenceValues(Values(), actions);
+    int mask = SavePreferenceValues(Values(), actions);
+    // The helper's registration is not a setting: only a change of the box registers or removes it.
+    if (chkIE->isEnabled() && chkIE->isChecked() != ShellIntegration().IsIEHelperRegistered()) {
+        ShellIntegration().RegisterIEHelper(chkIE->isChecked());
+        mask |= pmUnlock;
+    }
+    return mask;
 }
 
 void TFrmPreferences::UpdateControls(int group)
@@ -900,6 +951,8 @@ void TFrmPreferences::UpdateControls(int group)
         chkAllowBetas->setEnabled(on);
         for (QLabel* label : {lblAutoUpdate2, lblAllowBetas})
             label->setEnabled(on);
+        // The daily check is the beta channel's: without betas it would tell of nothing.
+        lblAutoUpdate2->setVisible(chkAllowBetas->isChecked());
         break;
     }
     case 9: {

@@ -118,6 +118,8 @@ class TFrmPreferences : public TLmForm
     QPushButton* btnBackupPath;
     QComboBox* cboBackupGrowth;
     // Browsers
+    QCheckBox* chkIE;
+    QLabel* lblIE;
     QLabel* lblFireFox1;
     QLabel* lblFireFox2;
     QPushButton* btnFireFox;

@@ -30,7 +30,7 @@ namespace lm {
 namespace {
 constexpr int kWelcomeWidth = 550;
 constexpr int kWelcomeHeight = 473;
-constexpr char kQuickStartPath[] = "https://support.lockmere.example/guides/windows/quick-start.html";
+constexpr char kQuickStartPath[] = "https://support.lockmere.example/guides/linux/quick-start.html";
 
 QString WelcomeVaultNoun()
 {

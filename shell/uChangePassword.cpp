@@ -114,12 +114,16 @@ bool ChangeMasterPasswordCommand(QWidget* owner, TKeychain& vault)
 {
     // The old password is asked for both formats.
     TFrmChangePassword dialog(owner, true, false);
+    TVaultPasswordSteps steps(owner, vault);
+    // A wrong old password is told in the dialog, which keeps what was typed.
+    dialog.CheckOldPassword = [&steps](const ISecureStringW& old) {
+        return !IsSecureStringEmpty(old) && steps.ProvesOldPassword(old);
+    };
     if (dialog.ShowModal() != mrOk)
         return false;
     const ISecureStringW oldPassword = dialog.OldPassword();
     const ISecureStringW newPassword = dialog.NewPassword();
     dialog.ClearPasswords();
-    TVaultPasswordSteps steps(owner, vault);
     QString error;
     if (RunMasterPasswordChange(steps, oldPassword, newPassword, error) == TPasswordChange::Changed)
         return true;

@@ -163,6 +163,11 @@ class ILmIEHelper
   public:
     virtual ~ILmIEHelper() = default;
     virtual bool RegisterIEHelper(bool on) = 0;
+    // The Preferences' Internet Explorer row: the browser of that major version or later, its
+    // version text, and whether the helper is registered; the null services find none.
+    virtual bool IsIEInstalled(int) { return false; }
+    virtual QString GetIEVersion() { return {}; }
+    virtual bool IsIEHelperRegistered() { return false; }
 };
 
 // One record of an import file that is not the interchange format.

@@ -180,8 +180,14 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
     m_main.tvFolders->setDragDropMode(QAbstractItemView::DragDrop);
     list->setDragEnabled(true);
     list->setDragDropMode(QAbstractItemView::DragOnly);
-    connect(m_main.btnDel, &QToolButton::clicked, this,
-            [this] { DeleteFolder(dynamic_cast<TLmUserFolder*>(CurrentCategory())); });
+    connect(m_main.btnAdd, &QToolButton::clicked, this, [this] {
+        if (QAction* add = m_main.Action(QStringLiteral("actNewFolder")); add && add->isEnabled())
+            add->trigger();
+    });
+    connect(m_main.btnDel, &QToolButton::clicked, this, [this] {
+        if (!DeleteFolder(dynamic_cast<TLmUserFolder*>(CurrentCategory())))
+            QApplication::beep();
+    });
     CreateMenuEntries();
 }
 
@@ -208,7 +214,36 @@ void TLmMainPanes::Locked()
     m_forms->Release();
     UpdateAlertBar(nullptr);
     UpdateStrengthBar();
+    UpdateFolderButtons();
     m_main.sbItem->viewport()->update();
+}
+
+void TLmMainPanes::RefreshCategoryCounts()
+{
+    if (m_main.Vault().IsLocked())
+        return;
+    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
+    const bool counts = ReadSettingBool(siViewItemCounts);
+    for (int i = 0; i < model->rowCount(); ++i) {
+        QStandardItem* row = model->item(i);
+        auto* category = dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(row->index()));
+        if (!category)
+            continue;
+        // The vault keeps its counts for as long as its folder is unchanged, so this is cheap
+        // when nothing was written.
+        const QString text =
+            CategoryRowText(category->Caption(), counts, counts ? category->Count(false) : 0);
+        if (row->text() != text)
+            row->setText(text);
+    }
+    m_main.lbCategories->viewport()->update();
+}
+
+void TLmMainPanes::UpdateFolderButtons()
+{
+    const bool unlocked = !m_main.Vault().IsLocked();
+    m_main.btnAdd->setEnabled(unlocked);
+    m_main.btnDel->setEnabled(unlocked && dynamic_cast<TLmUserFolder*>(CurrentCategory()));
 }
 
 void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
@@ -341,14 +376,14 @@ void TLmMainPanes::RebuildFolderTree(const QByteArray& selectUuid)
     m_main.tvFolders->expandAll();
     if (selected)
         m_main.tvFolders->setCurrentIndex(selected->index());
-    m_main.btnAdd->setEnabled(!m_main.Vault().IsLocked());
     --m_folderSuppress;
-    m_main.btnDel->setEnabled(m_main.btnAdd->isEnabled() && selected);
     if (selected) {
         m_main.lbCategories->clearSelection();
         m_main.lbCategories->setCurrentIndex({});
-        RefreshCurrent();
     }
+    UpdateFolderButtons();
+    if (selected)
+        RefreshCurrent();
 }
 
 void TLmMainPanes::RefreshCategories(bool rebuild, bool selectDefault)
@@ -389,7 +424,7 @@ void TLmMainPanes::CategoryClicked(const QModelIndex& index)
     m_main.tvFolders->selectionModel()->clearCurrentIndex();
     m_main.tvFolders->clearSelection();
     --m_folderSuppress;
-    m_main.btnDel->setEnabled(false);
+    UpdateFolderButtons();
     RefreshCurrent();
     UpdateStrengthBar();
 }
@@ -398,9 +433,9 @@ void TLmMainPanes::FolderChanged(const QModelIndex& index)
 {
     if (m_folderSuppress > 0 || !index.isValid())
         return;
-    m_main.btnDel->setEnabled(!m_main.Vault().IsLocked() && dynamic_cast<TLmUserFolder*>(CategoryOf(index)));
     m_main.lbCategories->setCurrentIndex({});
     m_main.lbCategories->clearSelection();
+    UpdateFolderButtons();
     RefreshCurrent();
     UpdateStrengthBar();
 }
@@ -474,6 +509,9 @@ void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& u
         const int fallback = std::max(40, (width - bar - 4) / std::max<int>(1, int(columns.size())));
         for (std::size_t i = 0; i < columns.size(); ++i)
             list->setColumnWidth(int(i), columns[i].Width > 0 ? columns[i].Width : fallback);
+        // A list never sorted by the user is in title order; Favorites keep the favourite order.
+        if (category->SortColumn() < 0 && !columns.empty() && category != m_main.Categories().GetFavorites())
+            category->SetSortColumn(0);
         const int sort = category->SortColumn();
         m_proxy->invalidate();
         m_proxy->sort(sort >= 0 ? 0 : -1);
@@ -495,6 +533,8 @@ void TLmMainPanes::ShowCategory(TLmCustomCategory* category, const QByteArray& u
         list->setFocus();
     --m_listRefresh;
     ShowItemDetail(SelectedItem());
+    // Every road that changed the vault shows a list afterwards: the counts follow it here.
+    RefreshCategoryCounts();
 }
 
 TLmItem* TLmMainPanes::SelectedItem() const
@@ -925,7 +965,7 @@ void TLmMainPanes::SelectCategory(TLmCustomCategory* category)
         }
     }
     --m_folderSuppress;
-    m_main.btnDel->setEnabled(!m_main.Vault().IsLocked() && dynamic_cast<TLmUserFolder*>(CurrentCategory()));
+    UpdateFolderButtons();
     UpdateStrengthBar();
 }
 
@@ -1400,7 +1440,10 @@ bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
         }
         if (drag->source() != m_main.lvItems)
             return false;
-        const bool ok = CanDropSelectedOn(view->indexAt(drag->position().toPoint()));
+        // The enter is always taken: a widget that refuses it gets no moves, so a drag that
+        // enters over a refusing row could never reach the folder it is meant for.
+        const bool ok = event->type() == QEvent::DragEnter ||
+                        CanDropSelectedOn(view->indexAt(drag->position().toPoint()));
         if (ok)
             drag->acceptProposedAction();
         else

@@ -43,6 +43,10 @@ class TLmMainPanes : public QObject
 
     void RebuildCategoryList(bool useCachedCounts);
     void RebuildFolderTree(const QByteArray& selectUuid = {});
+    // The rows' counts from the vault as it is now (setting 15), repainted.
+    void RefreshCategoryCounts();
+    // "Add" while unlocked; "Delete" also needs a user folder selected.
+    void UpdateFolderButtons();
     void RefreshCategories(bool rebuild, bool selectDefault);
     // Flags: 1 scroll the identified row into view, 2 select it, 4 focus it.
     void ShowCategory(TLmCustomCategory* category, const QByteArray& uuid, int flags);

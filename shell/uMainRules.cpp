@@ -16,6 +16,11 @@ QString MainCaption(const QString& title, const QString& vaultPath)
     return title + QStringLiteral(" - ") + name;
 }
 
+QSize FirstStartSize(const QSize& available, const QSize& minimum)
+{
+    return QSize(available.width() * 2 / 3, available.height() * 2 / 3).expandedTo(minimum);
+}
+
 TToolbarGeometry LayoutToolbarGeometry(int x, int newWidth, int prefsWidth, int autoTypeWidth,
                                        int searchImageWidth, int closeLeft)
 {

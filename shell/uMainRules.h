@@ -17,6 +17,9 @@ namespace lm {
 // The application title, then " - " and the vault folder's name without extension unless that
 // name is "Lockmere"; the title alone without a vault.
 QString MainCaption(const QString& title, const QString& vaultPath);
+// The main window's size before any was remembered: two thirds of the screen's free area,
+// never below the window's minimum.
+QSize FirstStartSize(const QSize& available, const QSize& minimum);
 
 // The toolbar's controls laid out from x: each width is kept, and the search edit stretches
 // from the search image to 2 px left of the clear button.

@@ -33,7 +33,7 @@ constexpr TAgainMessage kMessages[] = {
      LM_TR_NOOP(
          "An important update to our Firefox add-on is available. Would you like to install this now?"),
      nullptr},
-    {"MsgCopyToClipboard", LM_TR_NOOP("%s has been copied to the Windows Clipboard."), nullptr},
+    {"MsgCopyToClipboard", LM_TR_NOOP("%s has been copied to the clipboard."), nullptr},
     {"MsgProxyUserPass", LM_TR_NOOP("The proxy server might require a username and password."), nullptr},
     {"MsgExportToLMIF", LM_TR_NOOP("Export to LMIF is unencrypted."),
      LM_TR_NOOP("Please delete the LMIF document (and then empty the Trash) when you are done with it.")},

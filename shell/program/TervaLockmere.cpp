@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     lm::InstallProxyCredentialsDialog();
     lm::ApplyClipboardSettings(lm::GetLmClipboard());
     QApplication::setApplicationName(QStringLiteral("Lockmere"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lockmere"));
+    // No display name: the desktop would append it to every caption, and the main window's
+    // caption names the program already.
     QApplication::setWindowIcon(ApplicationIcon());
     QApplication::setQuitOnLastWindowClosed(true);
 

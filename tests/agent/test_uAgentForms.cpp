@@ -111,13 +111,13 @@ TEST_F(AgentAgainDialogs, CopiedNoticeOnTopWithOKOnlyUntilTicked)
     EXPECT_TRUE(m_seen.onTop);
     EXPECT_FALSE(m_seen.cancel);
     EXPECT_EQ(m_seen.title, "Information");
-    EXPECT_EQ(m_seen.text, "Password has been copied to the Windows Clipboard.");
+    EXPECT_EQ(m_seen.text, "Password has been copied to the clipboard.");
     EXPECT_TRUE(IsAgainMessageEnabled(7));
 
     AnswerOK(true);
     EXPECT_EQ(ShowCopiedNotice(nullptr, "Card number"), 1);
     ASSERT_TRUE(m_seen.shown);
-    EXPECT_EQ(m_seen.text, "Card number has been copied to the Windows Clipboard.");
+    EXPECT_EQ(m_seen.text, "Card number has been copied to the clipboard.");
     EXPECT_FALSE(IsAgainMessageEnabled(7));
     // Answered for good: no dialog now.
     m_answer.reset();

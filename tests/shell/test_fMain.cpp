@@ -37,6 +37,7 @@ class TTestMain : public TFrmLmMain
 
   protected:
     void ShowError(const QString& text) override { Errors << text; }
+    void ShowWrongPassword(const QString& text) override { Errors << text; }
     bool AskRestart(const QString&) override { return false; }
 };
 

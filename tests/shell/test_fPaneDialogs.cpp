@@ -40,12 +40,12 @@ TEST(About, TextsAndCentredPicture)
 {
     TFrmAbout about;
     EXPECT_EQ(about.windowTitle(), "About");
-    EXPECT_EQ(about.lblAppTitle->text(), "Lockmere for Windows");
+    EXPECT_EQ(about.lblAppTitle->text(), "Lockmere for Linux");
     EXPECT_TRUE(about.lblVersion->text().startsWith("Version "));
     about.resize(about.width(), about.height());
     about.show();
     EXPECT_EQ(about.imgAbout->x(), AboutImageLeft(about.width(), about.imgAbout->width()));
-    EXPECT_TRUE(about.ReaderText().contains("Lockmere for Windows"));
+    EXPECT_TRUE(about.ReaderText().contains("Lockmere for Linux"));
     EXPECT_EQ(ModalResultOf(about.btnClose), mrCancel);
 }
 

@@ -77,7 +77,8 @@ int main(int argc, char** argv)
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) {
+    // An option such as "--help" is no folder: taking it as one left a folder of that name behind.
+    if (args.isEmpty() || args.first().startsWith(u'-')) {
         std::fprintf(stderr, "usage: lmshots <folder> [name...]\n");
         return 2;
     }

@@ -57,7 +57,7 @@ TEST_F(AgainMessages, Table)
          "An important update to our Chrome extension is available. Would you like to install this now?"},
         {6, "MsgFirefoxJSE", false,
          "An important update to our Firefox add-on is available. Would you like to install this now?"},
-        {7, "MsgCopyToClipboard", true, "Password has been copied to the Windows Clipboard."},
+        {7, "MsgCopyToClipboard", true, "Password has been copied to the clipboard."},
         {8, "MsgProxyUserPass", true, "The proxy server might require a username and password."},
         {9, "MsgExportToLMIF", true,
          "Export to LMIF is unencrypted.\r\n\r\nPlease delete the LMIF document (and then empty the Trash) "
@@ -74,7 +74,7 @@ TEST_F(AgainMessages, Table)
         EXPECT_EQ(GetAgainMessageText(c.id), QString::fromUtf8(c.text)) << c.id;
     }
     EXPECT_EQ(GetAgainMessageText(7, QStringLiteral("One-time Password")),
-              QStringLiteral("One-time Password has been copied to the Windows Clipboard."));
+              QStringLiteral("One-time Password has been copied to the clipboard."));
     EXPECT_EQ(GetAgainMessageText(4, QStringLiteral("Ignored")), GetAgainMessageText(4));
     EXPECT_EQ(GetAgainMessageText(2, QStringLiteral("Ignored")), GetAgainMessageText(2));
 }
