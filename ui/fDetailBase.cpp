@@ -2,6 +2,7 @@
 
 #include "foundation/uConstants.h"
 #include "foundation/uEnvironment.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uLocale.h"
 #include "foundation/uResourceImages.h"
@@ -211,7 +212,17 @@ void TFrmDetailBase::FrameCreated()
             imgCategory->move(edit->x() - 2 - imgCategory->width(), imgCategory->y());
             break;
         }
-    if (GetAttachmentList()) {
+    if (TTntListView* list = GetAttachmentList()) {
+        list->OnDeleteSelected = [](TTntListView* sender) {
+            TLmItem* item = sender->OnGetItem ? sender->OnGetItem(sender) : nullptr;
+            if (!item)
+                return;
+            try {
+                DeleteSelectedAttachment(sender, *item);
+            } catch (const ELockmere& error) {
+                AttachmentDesktop().ShowError(sender->window(), error.Message());
+            }
+        };
         btnAttach->show();
         btnAttach->SetPngImage(ControlGlyph(u"Attach"));
     }
@@ -315,16 +326,36 @@ void TFrmDetailBase::SetConcealPasswords(bool value)
     m_concealPasswords = value;
     for (auto* edit : findChildren<TConcealEdit*>())
         edit->SetConcealed(value);
+    UpdateRevealButtons(value);
 }
 
-Qt::DropAction TFrmDetailBase::DragOver(const QMimeData*, QPoint)
+TLmItem* TFrmDetailBase::AttachmentDropItem(const QMimeData* data, QPoint point) const
 {
-    return Qt::IgnoreAction;
+    TTntListView* list = GetAttachmentList();
+    if (!list || !list->isVisible() || !list->rect().contains(list->mapFrom(this, point)) ||
+        !DragOverAttachments(list, data))
+        return nullptr;
+    TLmItem* item = list->OnGetItem ? list->OnGetItem(list) : nullptr;
+    return item && item->Keychain() ? item : nullptr;
 }
 
-Qt::DropAction TFrmDetailBase::Drop(const QMimeData*, QPoint)
+Qt::DropAction TFrmDetailBase::DragOver(const QMimeData* data, QPoint point)
 {
-    return Qt::IgnoreAction;
+    return AttachmentDropItem(data, point) ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+Qt::DropAction TFrmDetailBase::Drop(const QMimeData* data, QPoint point)
+{
+    TLmItem* item = AttachmentDropItem(data, point);
+    if (!item)
+        return Qt::IgnoreAction;
+    TTntListView* list = GetAttachmentList();
+    try {
+        DropAttachments(window(), list, *item->Keychain(), data, *item);
+    } catch (const ELockmere& error) {
+        AttachmentDesktop().ShowError(window(), error.Message());
+    }
+    return Qt::CopyAction;
 }
 
 int TFrmDetailBase::MemoHeight(const QPlainTextEdit* memo)
@@ -351,6 +382,12 @@ void TFrmDetailBase::SetRevealButton(TSpeedButton* button, bool concealed)
 void TFrmDetailBase::UpdateRevealButtons(bool concealed)
 {
     for (auto* button : findChildren<TSpeedButton*>()) {
+        // A field strip's button says what a click does to its own edit.
+        if (auto* reveal = qobject_cast<TRevealButton*>(button)) {
+            const TTntEdit* edit = reveal->LinkedEdit();
+            reveal->SetRevealState(edit ? edit->GetConcealed() : concealed);
+            continue;
+        }
         const QString hint = button->property("lmRevealHint").toString();
         if (hint == u"Reveal" || hint == u"Conceal") {
             SetRevealButton(button, concealed);

@@ -60,9 +60,10 @@ class TFrmDetailBase : public QFrame
     virtual void ShowItem(TLmItem* item);
     bool ConcealPasswords() const { return m_concealPasswords; }
     virtual void SetConcealPasswords(bool value);
-    // No drop in the base.
-    virtual Qt::DropAction DragOver(const QMimeData* data, QPoint point);
-    virtual Qt::DropAction Drop(const QMimeData* data, QPoint point);
+    // Local files are taken as a copy only over the attachment list, and a drop there attaches
+    // them; `point` is in the frame's coordinates.
+    Qt::DropAction DragOver(const QMimeData* data, QPoint point);
+    Qt::DropAction Drop(const QMimeData* data, QPoint point);
 
     bool GetFavorite() const;
     void SetFavorite(bool value);
@@ -110,6 +111,8 @@ class TFrmDetailBase : public QFrame
     int Scale(int pixels) const;
 
   private:
+    // The item a drop at `point` attaches to; nullptr outside a visible attachment list.
+    TLmItem* AttachmentDropItem(const QMimeData* data, QPoint point) const;
     void ShowItemPicture(TLmItem* item);
     void UpdateFaveGlyph();
     void PlaceButtons();

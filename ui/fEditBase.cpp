@@ -25,6 +25,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <map>
+
 namespace lm {
 
 namespace {
@@ -414,6 +416,7 @@ TSectionSnapshot TFrmEditBase::Snapshot(int origin) const
     TSectionSnapshot snapshot;
     TLmCustomSections* sections = const_cast<TFrmEditBase*>(this)->TemplateSections();
     int day = 0, month = 0;
+    std::map<int, TAddressParts> addresses;
     for (QWidget* control : m_valueControls) {
         auto* edit = qobject_cast<TTntEdit*>(control);
         auto* combo = qobject_cast<QComboBox*>(control);
@@ -438,9 +441,24 @@ TSectionSnapshot TFrmEditBase::Snapshot(int origin) const
             }
             continue;
         }
+        if (kind == fkAddress) {
+            // The five parts of an address share one entry.
+            TAddressParts& parts = addresses[address];
+            ReadAddressPart(control, parts);
+            snapshot.Add(address, MakeValuesAddress(parts));
+            continue;
+        }
+        if (kind == fkCountry && combo) {
+            snapshot.Add(address, combo->currentData().toString());
+            continue;
+        }
         // Concealed edits are read through ReadText, which reads past the mask.
         snapshot.Add(address, edit ? edit->ReadText() : memo ? memo->ReadText() : combo->currentText());
     }
+    for (auto& [address, parts] : addresses)
+        for (QString* part : {&parts.Street, &parts.City, &parts.State, &parts.Zip})
+            if (!part->isEmpty())
+                SecureZero(part->data(), size_t(part->size()) * sizeof(QChar));
     return snapshot;
 }
 

@@ -501,14 +501,6 @@ void TFrmLoginDetail::ShowItem(TLmItem* item)
     }
 }
 
-void TFrmLoginDetail::SetConcealPasswords(bool value)
-{
-    if (value == ConcealPasswords())
-        return;
-    TFrmDetailBase::SetConcealPasswords(value);
-    UpdateRevealButtons(value);
-}
-
 void TFrmLoginDetail::Reveal(TSpeedButtonEx* button)
 {
     TTntEdit* edit = button->LinkedEdit();
@@ -569,16 +561,6 @@ void TFrmLoginDetail::DeleteOldPassword(int index)
                 ShowItem(static_cast<TLmItem*>(m_login));
         },
         Qt::QueuedConnection);
-}
-
-Qt::DropAction TFrmLoginDetail::DragOver(const QMimeData* data, QPoint)
-{
-    return data && data->hasUrls() && m_login ? Qt::CopyAction : Qt::IgnoreAction;
-}
-
-Qt::DropAction TFrmLoginDetail::Drop(const QMimeData* data, QPoint point)
-{
-    return DragOver(data, point);
 }
 
 } // namespace lm

@@ -49,9 +49,6 @@ class TFrmLoginDetail : public TFrmDetailBase
     static bool CanShow(TLmItem* item);
     void ClearControls() override;
     void ShowItem(TLmItem* item) override;
-    void SetConcealPasswords(bool value) override;
-    Qt::DropAction DragOver(const QMimeData* data, QPoint point) override;
-    Qt::DropAction Drop(const QMimeData* data, QPoint point) override;
 
     // The URL hook of every link: adds the fill parameter to web URLs and hands a command URL
     // the login's user name and password, unless Ctrl is held. True when something opened.

@@ -88,15 +88,4 @@ void TFrmNoteDetail::ShowItem(TLmItem* item)
     resize(width(), lblModified->geometry().bottom() + 1 + 6);
 }
 
-Qt::DropAction TFrmNoteDetail::DragOver(const QMimeData* data, QPoint)
-{
-    return data && data->hasUrls() && m_note ? Qt::CopyAction : Qt::IgnoreAction;
-}
-
-Qt::DropAction TFrmNoteDetail::Drop(const QMimeData* data, QPoint point)
-{
-    // The list takes the files itself; the frame only says that it would.
-    return DragOver(data, point);
-}
-
 } // namespace lm

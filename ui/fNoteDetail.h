@@ -28,8 +28,6 @@ class TFrmNoteDetail : public TFrmDetailBase
     static int ItemClass();
     static bool CanShow(TLmItem* item);
     void ShowItem(TLmItem* item) override;
-    Qt::DropAction DragOver(const QMimeData* data, QPoint point) override;
-    Qt::DropAction Drop(const QMimeData* data, QPoint point) override;
 
     // The labels' locale and time zone; the system's unless set.
     QLocale TimeLocale;

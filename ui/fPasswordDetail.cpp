@@ -146,14 +146,6 @@ void TFrmPasswordDetail::ShowItem(TLmItem* item)
     resize(width(), lblGeneratedValue->geometry().bottom() + 1 + 6);
 }
 
-void TFrmPasswordDetail::SetConcealPasswords(bool value)
-{
-    if (value == ConcealPasswords())
-        return;
-    TFrmDetailBase::SetConcealPasswords(value);
-    UpdateRevealButtons(value);
-}
-
 void TFrmPasswordDetail::resizeEvent(QResizeEvent* event)
 {
     TFrmDetailBase::resizeEvent(event);
@@ -167,17 +159,6 @@ void TFrmPasswordDetail::resizeEvent(QResizeEvent* event)
     for (QWidget* control : {static_cast<QWidget*>(lblLocationValue), static_cast<QWidget*>(edtNote),
                              static_cast<QWidget*>(lvAttachments), static_cast<QWidget*>(lblGeneratedValue)})
         control->resize(w, control->height());
-}
-
-Qt::DropAction TFrmPasswordDetail::DragOver(const QMimeData* data, QPoint)
-{
-    return data && data->hasUrls() && m_password ? Qt::CopyAction : Qt::IgnoreAction;
-}
-
-Qt::DropAction TFrmPasswordDetail::Drop(const QMimeData* data, QPoint point)
-{
-    // The list takes the files itself; the frame only says that it would.
-    return DragOver(data, point);
 }
 
 } // namespace lm

@@ -25,9 +25,6 @@ class TFrmPasswordDetail : public TFrmDetailBase
     static int ItemClass();
     static bool CanShow(TLmItem* item);
     void ShowItem(TLmItem* item) override;
-    void SetConcealPasswords(bool value) override;
-    Qt::DropAction DragOver(const QMimeData* data, QPoint point) override;
-    Qt::DropAction Drop(const QMimeData* data, QPoint point) override;
 
     // The labels' locale and time zone; the system's unless set.
     QLocale TimeLocale;

@@ -63,19 +63,24 @@ TFrmTOTP::TFrmTOTP(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWindowsFi
     FormCreated();
 }
 
-TFrmTOTP::~TFrmTOTP() = default;
+TFrmTOTP::~TFrmTOTP()
+{
+    Wipe(m_uri);
+}
 
 QByteArray TFrmTOTP::GetURI() const
 {
     QByteArray account = edtAccount->ReadText().toUtf8();
     QByteArray secret = edtSecret->ReadText().toUtf8();
-    const QByteArray uri = TOTP::MakeURI(account, secret);
+    const QByteArray uri = TOTP::EditURI(m_uri, account, secret);
     Wipe(secret);
     return uri;
 }
 
 void TFrmTOTP::SetURI(const QByteArray& uri)
 {
+    Wipe(m_uri);
+    m_uri = uri;
     edtAccount->WriteText(QString::fromUtf8(TOTP::LabelFromURI(uri)));
     QByteArray secret = TOTP::SecretFromURI(uri);
     edtSecret->WriteText(QString::fromUtf8(secret));

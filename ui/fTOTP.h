@@ -21,7 +21,8 @@ class TFrmTOTP : public TLmForm
     explicit TFrmTOTP(QWidget* owner = nullptr);
     ~TFrmTOTP() override;
 
-    // The address of the account and secret, URL-encoded (UTF-8).
+    // The address given to SetURI with the account and secret edited, URL-encoded (UTF-8);
+    // its other parameters as they were.
     QByteArray GetURI() const;
     void SetURI(const QByteArray& uri);
     // OK only with both edits filled.
@@ -34,6 +35,9 @@ class TFrmTOTP : public TLmForm
     TRevealButton* btnReveal;
     QPushButton* btnOK;
     QPushButton* btnCancel;
+
+  private:
+    QByteArray m_uri;
 };
 
 } // namespace lm

@@ -139,6 +139,7 @@ void TFrmWalletItemDetail::ShowItem(TLmItem* item)
         build.Item = item;
         build.DisplayMode = true;
         build.Left = edtNote->x();
+        build.Width = edtNote->width();
         for (int i = 0; sections && i < sections->Count(); ++i) {
             if (!sections->GetSection(i)->IsDisclosed())
                 continue;
@@ -165,17 +166,6 @@ void TFrmWalletItemDetail::ShowItem(TLmItem* item)
     lblModified->move(lblModified->x(), lblCreated->geometry().bottom() + 1 + 6);
     resize(width(), lblModified->geometry().bottom() + 1 + 6);
     setTabOrder(edtNote, lvAttachments);
-}
-
-Qt::DropAction TFrmWalletItemDetail::DragOver(const QMimeData* data, QPoint)
-{
-    return data && data->hasUrls() && m_item ? Qt::CopyAction : Qt::IgnoreAction;
-}
-
-Qt::DropAction TFrmWalletItemDetail::Drop(const QMimeData* data, QPoint point)
-{
-    // The list takes the files itself; the frame only says that it would.
-    return DragOver(data, point);
 }
 
 } // namespace lm

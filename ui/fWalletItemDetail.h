@@ -25,8 +25,6 @@ class TFrmWalletItemDetail : public TFrmDetailBase
     static bool CanShow(TLmItem* item);
     void ClearControls() override;
     void ShowItem(TLmItem* item) override;
-    Qt::DropAction DragOver(const QMimeData* data, QPoint point) override;
-    Qt::DropAction Drop(const QMimeData* data, QPoint point) override;
 
     // The labels' locale and time zone; the system's unless set.
     QLocale TimeLocale;

@@ -1,6 +1,7 @@
 #include "ui/uClipboard.h"
 
 #include "foundation/uSettings.h"
+#include "platform/vcl/VclForm.h"
 
 #include <QWidget>
 
@@ -37,11 +38,12 @@ void TLmClipboard::SetText(QStringView text)
 
 void TLmClipboard::AfterCopy()
 {
-    if (!MinimizeOnCopy || !m_mainForm)
+    QWidget* main = m_mainForm ? m_mainForm.data() : ApplicationMainForm();
+    if (!MinimizeOnCopy || !main)
         return;
-    m_mainForm->showMinimized();
+    main->showMinimized();
     if (HideOnCopy)
-        m_mainForm->hide();
+        main->hide();
 }
 
 void TLmClipboard::MarkOwnText(QStringView text)

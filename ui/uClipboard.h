@@ -56,6 +56,7 @@ class TLmClipboard
     bool ClearingEnabled = true;
     bool MinimizeOnCopy = false;
     bool HideOnCopy = false;
+    // The window a copy minimises; the application's main form when none is set.
     void SetMainForm(QWidget* form) { m_mainForm = form; }
 
   private:

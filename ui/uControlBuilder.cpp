@@ -119,6 +119,22 @@ bool SelectAllFirst(TLmItem* item)
     return login && login->GetCtrlA();
 }
 
+// The empty entry and every country by name, the code attached; `code` selected. A code the
+// table does not know stays as it is.
+void FillCountryCombo(QComboBox* combo, TCountryMapping& countries, const QString& code)
+{
+    combo->addItem(QString(), QString());
+    for (qsizetype i = 0; i < countries.Count(); ++i)
+        combo->addItem(countries.GetName(i), countries.GetCode(i));
+    const qsizetype index = countries.IndexOfCode(code);
+    if (index >= 0) {
+        combo->setCurrentIndex(int(index) + 1);
+    } else if (!code.isEmpty()) {
+        combo->addItem(code, code);
+        combo->setCurrentIndex(combo->count() - 1);
+    }
+}
+
 class TBuilder
 {
   public:
@@ -134,6 +150,9 @@ class TBuilder
 
   private:
     int AvailableWidth() const { return b.Width > 0 ? b.Width : b.Parent->width() - b.Left - m_geometry.Gap; }
+    // The edit form's typed text of this field (values list), else the stored one.
+    bool HasTyped() const;
+    QString TypedOr(const QString& stored) const;
     QString FieldText();
     void Place(QWidget* control, int top, int width, bool anchorRight);
     int TextWidth(bool& anchorRight) const;
@@ -159,11 +178,19 @@ class TBuilder
     int m_rowTop = 0;
 };
 
+bool TBuilder::HasTyped() const
+{
+    return !b.DisplayMode && b.Values && b.Values->contains(m_address);
+}
+
+QString TBuilder::TypedOr(const QString& stored) const
+{
+    return HasTyped() ? b.Values->value(m_address) : stored;
+}
+
 QString TBuilder::FieldText()
 {
-    if (!b.DisplayMode && b.Values && b.Values->contains(m_address))
-        return b.Values->value(m_address);
-    return m_model.FormatText(m_section, m_field);
+    return HasTyped() ? b.Values->value(m_address) : m_model.FormatText(m_section, m_field);
 }
 
 void TBuilder::Place(QWidget* control, int top, int width, bool anchorRight)
@@ -221,17 +248,14 @@ QList<QWidget*> TBuilder::Build()
             CreateMonthYearFieldControls();
             break;
         case fkCountry:
-            CreateCountryFieldControl(m_model.PlainText(m_section, m_field));
+            CreateCountryFieldControl(TypedOr(m_model.PlainText(m_section, m_field)));
             break;
         case fkAddress:
-            if (m_model.AddressValue(m_section, m_field).IsBlank())
-                return {};
+            // Built blank too, so that an address can be added to an item that has none.
             CreateAddressFieldControls();
             break;
         case fkTOTP:
-            CreateTextFieldControl(b.Values && b.Values->contains(m_address)
-                                       ? b.Values->value(m_address)
-                                       : m_model.PlainText(m_section, m_field));
+            CreateTextFieldControl(TypedOr(m_model.PlainText(m_section, m_field)));
             break;
         default:
             CreateTextFieldControl(FieldText());
@@ -360,18 +384,7 @@ void TBuilder::CreateCountryFieldControl(const QString& code)
     auto* combo = new TComboBox(b.Parent);
     combo->AccessibleName = m_field.Title();
     combo->setProperty(kRole, QStringLiteral("country"));
-    TCountryMapping& countries = m_model.Countries();
-    combo->addItem(QString(), QString());
-    for (qsizetype i = 0; i < countries.Count(); ++i)
-        combo->addItem(countries.GetName(i), countries.GetCode(i));
-    const qsizetype index = countries.IndexOfCode(code);
-    if (index >= 0) {
-        combo->setCurrentIndex(int(index) + 1);
-    } else if (!code.isEmpty()) {
-        // A code the table does not know stays as it is.
-        combo->addItem(code, code);
-        combo->setCurrentIndex(combo->count() - 1);
-    }
+    FillCountryCombo(combo, m_model.Countries(), code);
     bool anchorRight = true;
     combo->resize(TextWidth(anchorRight), 24);
     Place(combo, m_rowTop, combo->width(), anchorRight);
@@ -464,7 +477,8 @@ TTntEdit* TBuilder::AddressPart(const char* role, const QString& text, const QSt
 
 void TBuilder::CreateAddressFieldControls()
 {
-    const TAddressParts address = m_model.AddressValue(m_section, m_field);
+    const TAddressParts address = HasTyped() ? ParseValuesAddress(b.Values->value(m_address))
+                                             : m_model.AddressValue(m_section, m_field);
     const int gap = m_geometry.Gap;
     const int width = AvailableWidth();
     const int half = (width - gap) / 2;
@@ -479,17 +493,7 @@ void TBuilder::CreateAddressFieldControls()
     auto* country = new TComboBox(b.Parent);
     country->setProperty(kRole, QStringLiteral("country"));
     country->AccessibleName = m_field.Title() + u' ' + Translate("Country");
-    TCountryMapping& countries = m_model.Countries();
-    country->addItem(QString(), QString());
-    for (qsizetype i = 0; i < countries.Count(); ++i)
-        country->addItem(countries.GetName(i), countries.GetCode(i));
-    const qsizetype index = countries.IndexOfCode(address.Country);
-    if (index >= 0) {
-        country->setCurrentIndex(int(index) + 1);
-    } else if (!address.Country.isEmpty()) {
-        country->addItem(address.Country, address.Country);
-        country->setCurrentIndex(country->count() - 1);
-    }
+    FillCountryCombo(country, m_model.Countries(), address.Country);
     country->setGeometry(b.Left + half + gap, top, width - half - gap, 22);
     SetTag(country, m_address);
     m_controls.append(country);
@@ -644,6 +648,26 @@ QList<QWidget*> CreateSectionControls(const TFieldBuild& build, int& top, int se
     return controls;
 }
 
+void ReadAddressPart(const QWidget* control, TAddressParts& parts)
+{
+    const QString role = Role(control);
+    if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+        if (role == u"country")
+            parts.Country = combo->currentData().toString();
+        return;
+    }
+    const auto* edit = qobject_cast<const TTntEdit*>(control);
+    if (!edit)
+        return;
+    QString* part = role == u"street"  ? &parts.Street
+                    : role == u"city"  ? &parts.City
+                    : role == u"state" ? &parts.State
+                    : role == u"zip"   ? &parts.Zip
+                                       : nullptr;
+    if (part)
+        *part = edit->ReadText();
+}
+
 void SaveControlValues(const QList<QWidget*>& controls, TLmItem* item, TLmCustomSections* sections)
 {
     TFieldModel model(item);
@@ -666,16 +690,7 @@ void SaveControlValues(const QList<QWidget*>& controls, TLmItem* item, TLmCustom
             RaiseUnknownFieldType(kind);
         if (kind == fkAddress) {
             TAddressParts& parts = addresses[address];
-            if (role == u"street")
-                parts.Street = text;
-            else if (role == u"city")
-                parts.City = text;
-            else if (role == u"state")
-                parts.State = text;
-            else if (role == u"zip")
-                parts.Zip = text;
-            else if (role == u"country" && combo)
-                parts.Country = combo->currentData().toString();
+            ReadAddressPart(control, parts);
             if (++addressParts[address] == 5)
                 model.SaveAddress(*section, *field, parts);
             continue;

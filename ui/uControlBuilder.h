@@ -66,6 +66,8 @@ QList<QWidget*> CreateSectionControls(const TFieldBuild& build, int& top, int se
                                       TLmCustomSections* sections);
 QList<QWidget*> CreateFieldControls(const TFieldBuild& build, int& top, int sectionIndex, int fieldIndex,
                                     TLmCustomSections* sections);
+// Puts an address part control's value (by its role) into `parts`.
+void ReadAddressPart(const QWidget* control, TAddressParts& parts);
 // Writes each control's value into the item, in list order; nothing that is unchanged.
 void SaveControlValues(const QList<QWidget*>& controls, TLmItem* item, TLmCustomSections* sections);
 

@@ -141,9 +141,7 @@ void RemoveCustomIcon(TLmItem& item)
 {
     TCloudKeychainFormat& format = item.Format();
     format.DeleteItemIcon(item.GetUUID());
-    item.BeginModify();
-    format.SetItemIcon(item.GetUUID(), QString());
-    item.EndModify();
+    item.Modify([&] { format.SetItemIcon(item.GetUUID(), QString()); });
 }
 
 } // namespace lm

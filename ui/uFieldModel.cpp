@@ -10,6 +10,8 @@ namespace lm {
 
 namespace {
 
+constexpr QChar kValuesAddressSeparator = u'\x1f';
+
 const char* const kKindTitles[] = {"",           "string",  "concealed", "menu",   "date",
                                    "expiration", "country", "phone",     "cctype", "monthYear",
                                    "URL",        "gender",  "address",   "email",  "concealed"};
@@ -65,6 +67,21 @@ TDateParts ParseValuesDate(const QString& text)
 QString MakeValuesDate(int year, int month, int day)
 {
     return QStringLiteral("%1-%2-%3").arg(year).arg(month).arg(day);
+}
+
+QString MakeValuesAddress(const TAddressParts& address)
+{
+    QStringList parts{address.Street, address.City, address.State, address.Zip, address.Country};
+    for (QString& part : parts)
+        part.remove(kValuesAddressSeparator);
+    return parts.join(kValuesAddressSeparator);
+}
+
+TAddressParts ParseValuesAddress(const QString& text)
+{
+    const QStringList parts = text.split(kValuesAddressSeparator);
+    const auto part = [&parts](qsizetype i) { return i < parts.size() ? parts.at(i) : QString(); };
+    return {part(0), part(1), part(2), part(4), part(3)};
 }
 
 QString FormatOlderDate(int day, int month, int year)

@@ -65,6 +65,10 @@ struct TAddressParts
 };
 // One line a part, the country by its name (the code itself when unknown), empty parts left out.
 QString FormatAddress(const TAddressParts& address, TCountryMapping& countries);
+// An address in the values list: street, city, state, zip and country code joined by U+001F
+// (a control character no part keeps).
+QString MakeValuesAddress(const TAddressParts& address);
+TAddressParts ParseValuesAddress(const QString& text);
 QString CountryName(const QString& code, TCountryMapping& countries);
 
 // The day combo's 32 entries (empty, "1" to "31"), the month combo's 13 (empty, then the

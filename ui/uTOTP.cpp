@@ -2,6 +2,7 @@
 
 #include "foundation/uChilkat.h"
 #include "foundation/uExceptions.h"
+#include "foundation/uSecureString.h"
 #include "foundation/uTextHelpers.h"
 
 #include <QDateTime>
@@ -258,6 +259,43 @@ int TOTP::DigitsFromURI(QByteArrayView uri)
 QByteArray TOTP::MakeURI(QByteArrayView label, QByteArrayView secret)
 {
     return "otpauth://totp/" + URLEncode(label) + "?secret=" + URLEncode(secret);
+}
+
+QByteArray TOTP::EditURI(QByteArrayView uri, QByteArrayView label, QByteArrayView secret)
+{
+    static constexpr QByteArrayView kMarker = "totp/";
+    const qsizetype marker = IsOtpAuth(uri) ? uri.indexOf(kMarker) : -1;
+    if (marker < 0)
+        return MakeURI(label, secret);
+    const qsizetype start = marker + kMarker.size();
+    qsizetype query = uri.indexOf('?', start);
+    if (query < 0)
+        query = uri.size();
+    // A part the user left as it was keeps its spelling: "Example:alice" stays unescaped.
+    const auto keep = [](QByteArrayView before, QByteArrayView wanted) {
+        QByteArray decoded = URLDecode(before);
+        const bool same = decoded == wanted;
+        SecureZero(decoded.data(), size_t(decoded.size()));
+        return same ? before.toByteArray() : URLEncode(wanted);
+    };
+    QByteArray out = uri.first(start).toByteArray() + keep(uri.sliced(start, query - start), label);
+    QByteArrayList params;
+    bool hasSecret = false;
+    if (query < uri.size())
+        for (QByteArrayView param : uri.sliced(query + 1).toByteArray().split('&')) {
+            if (param.startsWith("secret=") && !hasSecret) {
+                hasSecret = true;
+                params.append("secret=" + keep(param.sliced(7), secret));
+            } else {
+                params.append(param.toByteArray());
+            }
+        }
+    if (!hasSecret)
+        params.prepend("secret=" + URLEncode(secret));
+    out += '?' + params.join('&');
+    for (QByteArray& param : params)
+        SecureZero(param.data(), size_t(param.size()));
+    return out;
 }
 
 QByteArray TOTP::NormaliseBase32(QByteArrayView text)

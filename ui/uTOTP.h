@@ -48,6 +48,9 @@ class TOTP
     // The query's digit count; 6 when there is none or it is not a number.
     static int DigitsFromURI(QByteArrayView uri);
     static QByteArray MakeURI(QByteArrayView label, QByteArrayView secret);
+    // `uri` with its label and secret replaced, every other parameter (digits, period,
+    // algorithm, issuer, unknown ones) kept as written; MakeURI for a bare secret.
+    static QByteArray EditURI(QByteArrayView uri, QByteArrayView label, QByteArrayView secret);
 
     // Upper case, with every character outside the base32 alphabet removed.
     static QByteArray NormaliseBase32(QByteArrayView text);

@@ -1,22 +1,30 @@
 #include "DiskVaults.h"
+#include "Oathtool.h"
 
 #include "ui/fEditBase.h"
+#include "ui/fLoginEdit.h"
 #include "ui/fNoteEdit.h"
+#include "ui/fTOTP.h"
+#include "ui/fWalletItemEdit.h"
 #include "ui/uControlBuilder.h"
 #include "ui/uControls.h"
 #include "ui/uEdit.h"
 #include "ui/uMemo.h"
+#include "ui/uTOTP.h"
 #include "ui/uTagEditor.h"
 #include "vault/uItemFactory.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 namespace lm {
 namespace {
@@ -421,6 +429,184 @@ TEST(NoteEdit, TheHeightIsFreeOnlyWithoutSections)
     QCoreApplication::processEvents();
     const QSize laidOut = f.form.size();
     EXPECT_EQ(f.form.AllowedSize(laidOut, laidOut + QSize(40, 100)), laidOut + QSize(40, 0));
+}
+
+TEST(EditBase, OkInTheOneTimePasswordDialogKeepsWhatItDoesNotEdit)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("oathtool")).isEmpty())
+        GTEST_SKIP() << "oathtool is not installed";
+    constexpr qint64 kNow = 1700000015;
+    struct Case
+    {
+        const char* uri;
+        const char* typedSecret; // nullptr: the secret is left alone
+        const char* secret;
+        int digits, period;
+        const char* algorithm;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&digits=8&period=60&issuer=Example", nullptr,
+         "JBSWY3DPEHPK3PXP", 8, 60, "sha1",
+         "otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&digits=8&period=60&issuer=Example"},
+        {"otpauth://totp/Shop%20Co:bob?algorithm=SHA256&secret=GEZDGNBVGY3TQOJQ&x-color=red&digits=7",
+         nullptr, "GEZDGNBVGY3TQOJQ", 7, 30, "sha256",
+         "otpauth://totp/Shop%20Co:bob?algorithm=SHA256&secret=GEZDGNBVGY3TQOJQ&x-color=red&digits=7"},
+        {"otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&period=45&algorithm=SHA512",
+         "MFRGGZDFMZTWQ2LK", "MFRGGZDFMZTWQ2LK", 6, 45, "sha512",
+         "otpauth://totp/Example:alice?secret=MFRGGZDFMZTWQ2LK&period=45&algorithm=SHA512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const QByteArray before = test::Oathtool(c.secret, c.digits, kNow, c.period, c.algorithm);
+        ASSERT_EQ(before.size(), c.digits);
+        const QByteArray details = R"({"sections":[{"name":"otp","title":"Codes","fields":[)"
+                                   R"({"n":"TOTP_a","t":"One-time password","k":"concealed","v":")" +
+                                   QByteArray(c.uri) + R"("}]}]})";
+        TEditorFixture f(details);
+        f.form.show();
+        QTimer answer;
+        answer.setSingleShot(true);
+        bool answered = false;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<TFrmTOTP*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            if (c.typedSecret)
+                dialog->edtSecret->WriteText(QString::fromLatin1(c.typedSecret));
+            answered = true;
+            QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        });
+        answer.start(0);
+        auto* generator = f.form.SectionBoxes().at(0)->findChild<TGeneratorButton*>();
+        ASSERT_NE(generator, nullptr);
+        generator->click();
+        ASSERT_TRUE(answered);
+        const QString after = TextAt(f.form, 0, 0);
+        EXPECT_EQ(after, QString::fromLatin1(c.after));
+        EXPECT_EQ(TOTP::GenerateFromURI(after.toUtf8(), kNow), before);
+    }
+}
+
+// The editors the main window makes for the kinds of item that lay out template sections.
+struct TEditorKind
+{
+    const char* name;
+    int kind;
+    std::function<TFrmEditBase*(TKeychain*)> make;
+};
+template <typename Form> std::function<TFrmEditBase*(TKeychain*)> MakeEditor()
+{
+    return [](TKeychain* keychain) { return new Form(nullptr, keychain); };
+}
+const TEditorKind kEditorKinds[] = {{"login", 1, MakeEditor<TFrmLoginEdit>()},
+                                    {"note", 3, MakeEditor<TFrmNoteEdit>()},
+                                    {"wallet", 2, MakeEditor<TFrmWalletItemEdit>()}};
+
+// The box of the section named `title`, and a value control of it by its role.
+QGroupBox* BoxTitled(TFrmEditBase& form, const QString& title)
+{
+    for (QGroupBox* box : form.SectionBoxes())
+        if (box->title().trimmed() == title)
+            return box;
+    return nullptr;
+}
+// The value controls of one field, in creation order.
+QList<QWidget*> ControlsOf(TFrmEditBase& form, int section, int field)
+{
+    QList<QWidget*> controls;
+    for (QWidget* control : form.ValueControls())
+        if (ControlTag(control) == (field << 16 | section))
+            controls << control;
+    return controls;
+}
+QString CodeAt(QWidget* control)
+{
+    auto* combo = qobject_cast<QComboBox*>(control);
+    return combo ? combo->currentData().toString() : QStringLiteral("<none>");
+}
+
+TEST(EditBase, TypedAddressAndCountryValuesSurviveEveryRebuildAndAreSaved)
+{
+    // The address is stored blank in one field and filled in the other; the country field
+    // holds "de". The user types over all of them before the layout changes twice.
+    constexpr char kDetails[] =
+        R"({"sections":[{"name":"post","title":"Postal","fields":[)"
+        R"({"n":"home","t":"Home","k":"address","v":{}},)"
+        R"({"n":"work","t":"Work","k":"address","v":{"street":"Old Road 1","city":"Bonn","country":"de"}},)"
+        R"({"n":"land","t":"Land","k":"country","v":"de"}]}]})";
+    const std::pair<const char*, QString> typed[] = {{"street", QStringLiteral("12 Bay Street")},
+                                                     {"city", QStringLiteral("Toronto")},
+                                                     {"state", QStringLiteral("Ontario")},
+                                                     {"zip", QStringLiteral("M5J 2N8")}};
+    for (const TEditorKind& editor : kEditorKinds) {
+        SCOPED_TRACE(editor.name);
+        TPromptsFixture answers;
+        TItemVault<InMemoryLmVault> vault;
+        const QByteArray uuid = vault.AddItem(editor.kind, kDetails);
+        auto item = vault.Open(uuid);
+        std::unique_ptr<TFrmEditBase> form(editor.make(&vault.Vault()));
+        form->LoadItem(item.get());
+        QGroupBox* box = BoxTitled(*form, QStringLiteral("Postal"));
+        ASSERT_NE(box, nullptr);
+        // Both addresses have their five part controls, the blank one too.
+        const int section = box->property("Tag").toInt();
+        const auto addressControls = [&](int field) { return ControlsOf(*form, section, field); };
+        ASSERT_EQ(addressControls(0).size(), 5);
+        ASSERT_EQ(addressControls(1).size(), 5);
+        for (int field : {0, 1}) {
+            for (QWidget* control : addressControls(field)) {
+                const QString role = control->property("lmFieldRole").toString();
+                if (auto* edit = qobject_cast<TTntEdit*>(control))
+                    for (const auto& [part, text] : typed)
+                        if (role == QLatin1String(part))
+                            edit->WriteText(text + QString::number(field));
+                if (auto* combo = qobject_cast<QComboBox*>(control))
+                    combo->setCurrentIndex(
+                        combo->findData(field ? QStringLiteral("ca") : QStringLiteral("ie")));
+            }
+        }
+        auto* land = qobject_cast<QComboBox*>(form->FindValueControl(section, 2));
+        ASSERT_NE(land, nullptr);
+        land->setCurrentIndex(land->findData(QStringLiteral("fr")));
+
+        const auto check = [&](const char* after) {
+            SCOPED_TRACE(after);
+            for (int field : {0, 1}) {
+                const QList<QWidget*> controls = addressControls(field);
+                ASSERT_EQ(controls.size(), 5) << field;
+                for (QWidget* control : controls) {
+                    const QString role = control->property("lmFieldRole").toString();
+                    if (auto* edit = qobject_cast<TTntEdit*>(control)) {
+                        for (const auto& [part, text] : typed) {
+                            if (role == QLatin1String(part)) {
+                                EXPECT_EQ(edit->ReadText(), text + QString::number(field)) << part;
+                            }
+                        }
+                    } else {
+                        EXPECT_EQ(CodeAt(control), field ? u"ca" : u"ie");
+                    }
+                }
+            }
+            EXPECT_EQ(CodeAt(form->FindValueControl(section, 2)), u"fr");
+        };
+        answers.prompts->Answers = {QStringLiteral("Extra"), QStringLiteral("More")};
+        ButtonOf<TAddButton>(*form, section)->AddField(fkString);
+        QCoreApplication::processEvents();
+        check("a field added");
+        form->AddSection();
+        QCoreApplication::processEvents();
+        check("a section added");
+
+        form->SaveItem();
+        auto saved = vault.Open(uuid);
+        for (const auto& [name, field] : {std::pair{"home", 0}, std::pair{"work", 1}}) {
+            for (const auto& [part, text] : typed)
+                EXPECT_EQ(saved->GetSectionFieldPartWide("post", name, part), text + QString::number(field))
+                    << name << ' ' << part;
+            EXPECT_EQ(saved->GetSectionFieldPartWide("post", name, "country"), field ? u"ca" : u"ie") << name;
+        }
+        EXPECT_EQ(saved->GetSectionFieldWide("post", "land"), u"fr");
+    }
 }
 
 // The whole round on a vault of each format: a note from a factory, edited and saved, reopened.

@@ -1,11 +1,16 @@
 #include "DiskVaults.h"
 
+#include "foundation/uSettings.h"
+#include "platform/vcl/VclForm.h"
+
 #include "ui/fNoteDetail.h"
 #include "ui/fPasswordDetail.h"
 #include "ui/fWalletItemAdd.h"
 #include "ui/fWalletItemDetail.h"
 #include "ui/fWalletItemEdit.h"
+#include "ui/uClipboard.h"
 #include "ui/uControlBuilder.h"
+#include "ui/uControls.h"
 #include "ui/uEdit.h"
 #include "ui/uMemo.h"
 #include "ui/uTagEditor.h"
@@ -327,6 +332,99 @@ TEST(WalletItemDetail, IdentitiesAndNotesWithSectionsOpenInTheWalletFrame)
         wallet->ShowItem(item.get());
         EXPECT_EQ(wallet->FieldControls().size(), 1) << c.kind;
         EXPECT_EQ(wallet->findChildren<TLmCtrlLabel*>().size(), 1) << c.kind;
+    }
+}
+
+constexpr char kSecrets[] =
+    R"({"sections":[{"name":"card","title":"Card","fields":[)"
+    R"({"n":"holder","t":"Holder","k":"string","v":"Mira Lindqvist"},)"
+    R"({"n":"pin","t":"PIN","k":"concealed","v":"4711"},)"
+    R"({"n":"TOTP_web","t":"One-time password","k":"concealed","v":"JBSWY3DPEHPK3PXP"}]}]})";
+
+// The wallet frame as the panes make it, in a pane wider than its notes column.
+struct TWalletFrameFixture
+{
+    TWalletFrameFixture()
+    {
+        WriteSettingBool(siConcealPasswords, true);
+        pane.resize(900, 600);
+        frame.reset(
+            static_cast<TFrmWalletItemDetail*>(DetailFrameClassOf<TFrmWalletItemDetail>().Create(&pane)));
+        frame->resize(pane.width(), frame->height());
+        frame->SetConcealPasswords(true);
+        pane.show();
+        frame->ShowItem(item.get());
+    }
+    ~TWalletFrameFixture() { WriteSettingBool(siConcealPasswords, true); }
+    QList<TClipboardButtons*> Strips() const { return frame->findChildren<TClipboardButtons*>(); }
+
+    TItemVault<InMemoryLmVault> vault;
+    std::unique_ptr<TLmItem> item = vault.Open(vault.AddItem(2, kSecrets));
+    QWidget pane;
+    std::unique_ptr<TFrmWalletItemDetail> frame;
+};
+
+TEST(WalletItemDetail, RevealButtonsFollowConcealmentAndTheirOwnEdit)
+{
+    TWalletFrameFixture f;
+    const QList<TClipboardButtons*> strips = f.Strips();
+    ASSERT_EQ(strips.size(), 2);
+    const auto expect = [&strips](bool concealed, const char* when) {
+        for (TClipboardButtons* strip : strips) {
+            TRevealButton* reveal = strip->RevealButton();
+            ASSERT_NE(reveal, nullptr) << when;
+            EXPECT_EQ(reveal->LinkedEdit()->GetConcealed(), concealed)
+                << when << ' ' << strip->TargetName.toStdString();
+            EXPECT_EQ(reveal->toolTip(), concealed ? u"Reveal" : u"Conceal")
+                << when << ' ' << strip->TargetName.toStdString();
+        }
+    };
+    expect(true, "shown concealed");
+    f.frame->SetConcealPasswords(false);
+    expect(false, "concealment off");
+    f.frame->SetConcealPasswords(true);
+    expect(true, "concealment on again");
+    // One field revealed by hand says so; turning concealment off leaves every button right.
+    strips.first()->RevealButton()->click();
+    EXPECT_EQ(strips.first()->RevealButton()->toolTip(), u"Conceal");
+    f.frame->SetConcealPasswords(false);
+    expect(false, "concealment off after a click");
+}
+
+TEST(WalletItemDetail, FieldsKeepToTheNotesColumn)
+{
+    TWalletFrameFixture f;
+    const QRect notes = f.frame->edtNote->geometry();
+    ASSERT_LT(notes.right() + 100, f.frame->width()) << "the pane is wider than the column";
+    ASSERT_EQ(f.frame->FieldControls().size(), 3);
+    for (QWidget* control : f.frame->FieldControls()) {
+        // A one-time password's clock stands at the column's left, its code beside it.
+        auto* totp = qobject_cast<TTOTPEdit*>(control);
+        EXPECT_EQ(totp ? totp->Clock()->x() : control->x(), notes.x());
+        int right = control->geometry().right();
+        for (TClipboardButtons* strip : f.Strips())
+            if (strip->ClipboardButton()->LinkedEdit() == control)
+                right = strip->geometry().right();
+        EXPECT_EQ(right, notes.right()) << control->metaObject()->className();
+    }
+}
+
+TEST(WalletItemDetail, ACopyMinimisesTheMainFormWhenTheSettingSaysSo)
+{
+    for (const bool minimize : {false, true}) {
+        TWalletFrameFixture f;
+        // The program's start: its main window is the application's main form.
+        SetApplicationMainForm(&f.pane);
+        WriteSettingBool(siMinimizeOnCopy, minimize);
+        WriteSettingBool(siTrayIcon, false);
+        ApplyClipboardSettings(GetLmClipboard());
+        f.Strips().first()->ClipboardButton()->click();
+        EXPECT_EQ(f.pane.isMinimized(), minimize) << minimize;
+        EXPECT_TRUE(f.pane.isVisible()) << minimize;
+        SetApplicationMainForm(nullptr);
+        WriteSettingBool(siMinimizeOnCopy, false);
+        ApplyClipboardSettings(GetLmClipboard());
+        GetLmClipboard().Clear();
     }
 }
 

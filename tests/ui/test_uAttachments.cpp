@@ -3,6 +3,10 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTemp.h"
+#include "ui/fLoginDetail.h"
+#include "ui/fNoteDetail.h"
+#include "ui/fPasswordDetail.h"
+#include "ui/fWalletItemDetail.h"
 #include "ui/uAttachmentRules.h"
 #include "ui/uAttachments.h"
 
@@ -489,6 +493,69 @@ TEST(AttachmentsDelete, TheListIsFilledAgainEvenWhenTheDeletionRaises)
     ASSERT_EQ(format.AddAttachmentFiles(v.uuid, {v.WriteFile("b.txt", "bbb")}, 0), 1);
     EXPECT_THROW(DeleteSelectedAttachment(&list, *v.item), ELockmere);
     EXPECT_EQ(list.count(), 2);
+}
+
+// Each kind's detail frame, made as the main window's panes make it: a drop counts only on its
+// attachment list, which attaches the files; Delete on a selected attachment deletes it.
+TEST(AttachmentsOnDetailFrames, DropsCountOnlyOnTheListAndDeleteRemovesTheSelection)
+{
+    test::TPrivateDataHome data;
+    test::TItemVault<test::LmVaultOnDisk> vault;
+    TDesktopFixture d;
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("receipt.txt"));
+    test::WriteAll(path, "paid in full");
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(path)});
+    struct Case
+    {
+        int kind;
+        TDetailFrameClass frameClass;
+    };
+    const Case cases[] = {{1, DetailFrameClassOf<TFrmLoginDetail>()},
+                          {3, DetailFrameClassOf<TFrmNoteDetail>()},
+                          {5, DetailFrameClassOf<TFrmPasswordDetail>()},
+                          {2, DetailFrameClassOf<TFrmWalletItemDetail>()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QByteArray uuid = vault.AddItem(c.kind);
+        auto item = vault.Open(uuid);
+        QWidget pane;
+        pane.resize(640, 480);
+        std::unique_ptr<TFrmDetailBase> frame(c.frameClass.Create(&pane));
+        frame->resize(640, frame->height());
+        pane.show();
+        frame->show();
+        frame->ShowItem(item.get());
+        TTntListView* list = frame->GetAttachmentList();
+        ASSERT_NE(list, nullptr);
+        const auto attached = [&] {
+            TLmAttachments attachments;
+            vault.Vault().GetFormat()->GetAttachments(uuid, lmLive, attachments);
+            return attachments.size();
+        };
+        // Over the header and over the notes: no copy, nothing attached.
+        for (const QPoint outside : {QPoint(5, 5), QPoint(list->x() + 4, list->y() - 4)}) {
+            EXPECT_EQ(frame->DragOver(&dropped, outside), Qt::IgnoreAction);
+            EXPECT_EQ(frame->Drop(&dropped, outside), Qt::IgnoreAction);
+        }
+        EXPECT_EQ(attached(), 0u);
+        const QPoint inside = list->geometry().center();
+        EXPECT_EQ(frame->DragOver(&dropped, inside), Qt::CopyAction);
+        EXPECT_EQ(frame->Drop(&dropped, inside), Qt::CopyAction);
+        ASSERT_EQ(attached(), 1u);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text(), "receipt.txt");
+
+        list->setCurrentItem(list->item(0));
+        list->item(0)->setSelected(true);
+        ASSERT_TRUE(list->hasSelection());
+        list->deleteSelected();
+        EXPECT_EQ(attached(), 0u);
+        EXPECT_EQ(list->count(), 0);
+    }
+    EXPECT_EQ(d.desktop->Questions.size(), 4);
+    EXPECT_TRUE(d.desktop->Errors.isEmpty());
 }
 
 } // namespace lm

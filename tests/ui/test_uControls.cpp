@@ -1,10 +1,10 @@
+#include "Oathtool.h"
+
 #include "ui/uClipboard.h"
 #include "ui/uControls.h"
 #include "ui/uGraphics.h"
 #include "ui/uTOTP.h"
 
-#include <QDateTime>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -35,19 +35,6 @@ class TFakeClipboard final : public IClipboardBackend
   private:
     QString* m_text;
 };
-
-QByteArray Oathtool(const QByteArray& secret, int digits, qint64 now)
-{
-    QProcess process;
-    const QString time =
-        QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(u"yyyy-MM-dd HH:mm:ss") + QStringLiteral(" UTC");
-    process.start(QStringLiteral("oathtool"),
-                  {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("-d"),
-                   QString::number(digits), QStringLiteral("--now"), time, QString::fromLatin1(secret)});
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return {};
-    return process.readAllStandardOutput().trimmed();
-}
 
 } // namespace
 
@@ -148,7 +135,7 @@ TEST(TOTPEdit, ShowsTheCodesOathtoolGivesForTheSameSecret)
         edit->Now = [now] { return now; };
         edit->SetSecret(QStringLiteral("otpauth://totp/alice?secret=JBSWY3DPEHPK3PXP&digits=%1").arg(digits));
         edit->SetConcealed(true);
-        const QByteArray expected = Oathtool("JBSWY3DPEHPK3PXP", digits, now);
+        const QByteArray expected = test::Oathtool("JBSWY3DPEHPK3PXP", digits, now);
         ASSERT_EQ(expected.size(), digits);
         EXPECT_EQ(edit->ReadText(), QString::fromLatin1(expected.left(3) + ' ' + expected.mid(3))) << digits;
         ASSERT_NE(edit->Clock(), nullptr);
