@@ -222,5 +222,41 @@ TEST(WebSocketServer, SendingNeedsACompleteHandshake)
     EXPECT_FALSE(connection->HasCapability(u"Synapse"));
 }
 
+// What a peer can make the agent hold is bounded: connections that are not paired go when they
+// fall silent, and beyond the connection limit clients are turned away at the accept.
+TEST(WebSocketServer, SilentUnpairedPeersGoAndTheConnectionCountIsCapped)
+{
+    TEchoServer echo;
+    TRawClient idle(echo.Port());
+    ASSERT_TRUE(idle.Open());
+    TRawClient paired(echo.Port());
+    ASSERT_TRUE(paired.Open());
+    ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == 2; }));
+    echo.server.Connection(1)->SetAuthState(asAuthorised);
+    echo.clock.now += (kWsUnpairedIdleSeconds - 1) * 1000;
+    idle.Send(Masked("still here"));
+    ASSERT_TRUE(WaitFor([&] { return echo.messages.size() == 1; }));
+    echo.clock.now += kWsUnpairedIdleSeconds * 1000;
+    echo.server.CheckTimeouts();
+    EXPECT_EQ(echo.server.Count(), 2) << "a byte restarts the wait";
+    echo.clock.now += 1000;
+    echo.server.CheckTimeouts();
+    EXPECT_TRUE(idle.WaitClosed());
+    EXPECT_TRUE(echo.log.Mentions("Not paired and idle for more than 60 seconds. Disconnecting."));
+    ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == 1; }));
+    EXPECT_EQ(paired.Socket().state(), QAbstractSocket::ConnectedState);
+
+    std::vector<std::unique_ptr<TRawClient>> flood;
+    for (int i = 0; i < kWsMaxConnections; ++i) {
+        flood.push_back(std::make_unique<TRawClient>(echo.Port()));
+        // Accepted in the order they came.
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == kWsMaxConnections; }));
+    EXPECT_TRUE(flood.back()->WaitClosed());
+    EXPECT_TRUE(echo.log.Mentions(QStringLiteral("Too many connections (%1).").arg(kWsMaxConnections)));
+    EXPECT_EQ(paired.Socket().state(), QAbstractSocket::ConnectedState);
+}
+
 } // namespace
 } // namespace lm
