@@ -2,7 +2,11 @@
 
 #include "tests/agent/WsTestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace lm {
 namespace {
@@ -256,6 +260,42 @@ TEST(WebSocketServer, SilentUnpairedPeersGoAndTheConnectionCountIsCapped)
     EXPECT_TRUE(flood.back()->WaitClosed());
     EXPECT_TRUE(echo.log.Mentions(QStringLiteral("Too many connections (%1).").arg(kWsMaxConnections)));
     EXPECT_EQ(paired.Socket().state(), QAbstractSocket::ConnectedState);
+}
+
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// Thirty peers each send a whole 16 MiB frame that does not end its message: the server holds
+// at most its cap of unfinished messages, not the flood. The ratio to the idle server is printed.
+TEST(WebSocketServer, AFloodOfUnfinishedMessagesHoldsTheCapNotTheFlood)
+{
+    TEchoServer echo(false);
+    QCoreApplication::processEvents();
+    const qint64 idle = ResidentBytes();
+    QProcess flood;
+    flood.start(QStringLiteral(LM_PYTHON), {test::ScriptPath("ws_flood.py"), QString::number(echo.Port()),
+                                            QStringLiteral("30"), QString::number(kWsMaxMessage)});
+    ASSERT_TRUE(flood.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 120000));
+    ASSERT_EQ(flood.readLine(), "sent\n") << flood.readAllStandardError().toStdString();
+    QTest::qWait(200);
+    const qint64 flooded = ResidentBytes();
+    std::printf("resident idle %.1f MiB, under the flood %.1f MiB, ratio %.2f, held %.1f MiB\n",
+                idle / 1048576.0, flooded / 1048576.0, double(flooded) / double(idle),
+                echo.server.Budget().held / 1048576.0);
+    RecordProperty("floodToIdleRatioPercent", int(100 * flooded / idle));
+    EXPECT_LE(echo.server.Budget().held, kWsMaxHeld);
+    EXPECT_LT(flooded - idle, kWsMaxHeld + 96 * 1024 * 1024);
+    flood.closeWriteChannel();
+    EXPECT_TRUE(flood.waitForFinished(20000));
 }
 
 } // namespace
