@@ -7,9 +7,8 @@
 #include "agent/server/uLmAgentNM.h"
 #include "agent/server/uLmAuthStore.h"
 #include "tests/agent/AgentTestSupport.h"
+#include "tests/agent/AgentVaultFixture.h"
 #include "tests/agent/NullAgentDesktop.h"
-#include "tests/vault/LmVaultUnlocked.h"
-#include "vault/uKeychain.h"
 
 #include <QFile>
 
@@ -102,19 +101,9 @@ struct TWsSeam
     bool vaultCheckCloses = false;
 };
 
-class AgentWindowSeams : public test::LmVaultUnlocked
+class AgentWindowSeams : public test::AgentOverVault
 {
   protected:
-    void SetUp() override
-    {
-        test::LmVaultUnlocked::SetUp();
-        ASSERT_TRUE(m_authDir.isValid());
-        TAuthStore::SetPath(m_authDir.filePath("LMX4.auth"));
-        m_agentVault.Open(m_folder);
-        ASSERT_TRUE(m_agentVault.Unlock(test::VaultPassword()));
-    }
-    void TearDown() override { TAuthStore::SetPath({}); }
-
     TAgentEnvironment Environment() const
     {
         TAgentEnvironment environment;
@@ -143,8 +132,6 @@ class AgentWindowSeams : public test::LmVaultUnlocked
 
     static QByteArray Frame(const QByteArray& text) { return TWebSocketFrameWriter::Frame(wsText, text); }
 
-    QTemporaryDir m_authDir;
-    TKeychain m_agentVault;
     TClosingUi m_ui;
 };
 
