@@ -67,7 +67,8 @@ class BrokerWindow : public ::testing::Test
     TBrokerMessage last;
     QString lastName;
     int replyCount = 0;
-    QTemporaryDir temp;
+    // In the user's own temporary folder, which the broker writes in.
+    QTemporaryDir temp{PrivateRuntimeFolder(QStringLiteral("temp")) + QStringLiteral("/broker-XXXXXX")};
 };
 
 TEST_F(BrokerWindow, RecordOfWrongSizeGetsNoReply)
