@@ -3,9 +3,13 @@
 #include "foundation/uChilkat.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uFileVersion.h"
+#include "platform/win/WinRuntimeDir.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QThread>
 #include <QWidget>
@@ -14,11 +18,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -33,6 +41,10 @@ constexpr size_t kAltStackSize = 1 << 20; // the report is built on it
 constexpr int kMaxFrames = 64;
 
 TExceptionNotify g_notify;
+// The record of a fatal signal goes to this file, opened at install: the handler itself only
+// writes numbers and names through write(), since the heap may be what failed.
+int g_recordFd = -1;
+char g_recordPath[4096];
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_inFatal{false};
 std::terminate_handler g_previousTerminate = nullptr;
@@ -89,23 +101,6 @@ quintptr ProgramCounter(const void* context)
 #endif
 }
 
-// The stack from the faulting frame on; the handler's own frames are not the program's.
-TCallStack StackFromAddress(quintptr pc)
-{
-    void* frames[kMaxFrames];
-    const int count = ::backtrace(frames, kMaxFrames);
-    int first = 0;
-    for (int i = 0; i < count; ++i)
-        if (quintptr(frames[i]) == pc) {
-            first = i;
-            break;
-        }
-    TCallStack stack;
-    for (int i = first; i < count; ++i)
-        stack.append(FrameOf(frames[i]));
-    return stack;
-}
-
 const char* SignalName(int signal)
 {
     switch (signal) {
@@ -139,31 +134,214 @@ void Restore(int signal)
     ::sigaction(signal, &action, nullptr);
 }
 
+// Async-signal-safe writers: no allocation, no locks.
+void PutText(char*& at, const char* end, const char* text)
+{
+    while (*text && at < end)
+        *at++ = *text++;
+}
+
+void PutHex(char*& at, const char* end, quintptr value)
+{
+    char digits[2 * sizeof value];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value && n < int(sizeof digits));
+    while (n > 0 && at < end)
+        *at++ = digits[--n];
+}
+
+void WriteRecordLine(const char* name, quintptr value, const char* tail = nullptr)
+{
+    char line[4200];
+    char* at = line;
+    const char* end = line + sizeof line - 1;
+    PutText(at, end, name);
+    PutText(at, end, " ");
+    PutHex(at, end, value);
+    if (tail) {
+        PutText(at, end, " ");
+        PutText(at, end, tail);
+    }
+    *at++ = '\n';
+    [[maybe_unused]] const ssize_t ignored = ::write(g_recordFd, line, size_t(at - line));
+}
+
+// The faulting frame on, each with its module's load address and path, which the next start
+// needs to name the frame.
+void WriteFrames(quintptr pc)
+{
+    void* frames[kMaxFrames];
+    const int count = ::backtrace(frames, kMaxFrames);
+    int first = 0;
+    for (int i = 0; i < count; ++i)
+        if (quintptr(frames[i]) == pc) {
+            first = i;
+            break;
+        }
+    for (int i = first; i < count; ++i) {
+        char tail[4100];
+        char* at = tail;
+        Dl_info info{};
+        // dladdr takes the loader's lock, never the heap's.
+        const bool known = ::dladdr(frames[i], &info) && info.dli_fname;
+        PutHex(at, tail + sizeof tail - 1, known ? quintptr(info.dli_fbase) : 0);
+        PutText(at, tail + sizeof tail - 1, " ");
+        PutText(at, tail + sizeof tail - 1, known && *info.dli_fname ? info.dli_fname : "-");
+        *at = '\0';
+        WriteRecordLine("frame", quintptr(frames[i]), tail);
+    }
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void* context)
 {
-    // A fault while reporting ends the program at once.
+    // A fault while recording ends the program at once.
     if (g_inFatal.exchange(true))
         ::_exit(128 + signal);
-    WriteRaw("Lockmere: fatal signal, writing a crash report\n");
-    TExceptionRecord record;
-    record.Signal = signal;
-    record.Fatal = true;
-    record.ClassName = signal == SIGSEGV || signal == SIGBUS ? QStringLiteral("EAccessViolation")
-                                                             : QStringLiteral("EExternalException");
-    record.Address = ProgramCounter(context);
-    record.Message = QStringLiteral("%1 (%2) at address 0x%3, data address 0x%4")
-                         .arg(QString::fromLatin1(SignalName(signal)))
-                         .arg(signal)
-                         .arg(record.Address, 0, 16)
-                         .arg(quintptr(info ? info->si_addr : nullptr), 0, 16);
-    record.Module = ModuleOf(reinterpret_cast<void*>(record.Address));
-    record.Stack = StackFromAddress(record.Address);
-    record.OnMainThread = IsMainThread();
-    record.ThreadId = CurrentThreadId();
-    if (g_notify)
-        g_notify(record);
+    WriteRaw("Lockmere: fatal signal; its report is made at the next start\n");
+    if (g_recordFd >= 0) {
+        const quintptr pc = ProgramCounter(context);
+        WriteRecordLine("signal", quintptr(signal));
+        WriteRecordLine("address", pc);
+        WriteRecordLine("data", quintptr(info ? info->si_addr : nullptr));
+        WriteRecordLine("thread", quintptr(::syscall(SYS_gettid)));
+        WriteRecordLine("main", quintptr(::syscall(SYS_gettid) == ::getpid()));
+        WriteFrames(pc);
+        WriteRecordLine("end", 0);
+    }
     Restore(signal);
     ::raise(signal);
+}
+
+QString RecordFolder()
+{
+    return PrivateRuntimeFolder(QStringLiteral("crashes"));
+}
+
+QString ProgramName()
+{
+    const QString name = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    return name.isEmpty() ? QStringLiteral("Lockmere") : name;
+}
+
+void RemoveOwnRecord()
+{
+    if (g_recordFd < 0)
+        return;
+    ::close(g_recordFd);
+    g_recordFd = -1;
+    ::unlink(g_recordPath);
+}
+
+void OpenOwnRecord()
+{
+    if (g_recordFd >= 0)
+        return;
+    const QString folder = RecordFolder();
+    if (folder.isEmpty())
+        return;
+    const QByteArray path =
+        QFile::encodeName(QStringLiteral("%1/%2.%3.raw").arg(folder, ProgramName()).arg(::getpid()));
+    if (size_t(path.size()) >= sizeof g_recordPath)
+        return;
+    ::unlink(path.constData());
+    g_recordFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (g_recordFd < 0)
+        return;
+    std::memcpy(g_recordPath, path.constData(), size_t(path.size()) + 1);
+    // A normal end leaves no record behind.
+    std::atexit(&RemoveOwnRecord);
+}
+
+// The load address of a module in this process, by its file name; 0 when it is not loaded.
+quintptr LoadAddressOf(const QString& fileName)
+{
+    struct TSearch
+    {
+        QByteArray name;
+        bool main;
+        quintptr base = 0;
+    } search{QFile::encodeName(fileName), fileName == ProgramName()};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto& s = *static_cast<TSearch*>(data);
+            const QByteArray path(info->dlpi_name ? info->dlpi_name : "");
+            const bool match = path.isEmpty() ? s.main : path.mid(path.lastIndexOf('/') + 1) == s.name;
+            if (!match)
+                return 0;
+            s.base = quintptr(info->dlpi_addr);
+            return 1;
+        },
+        &search);
+    return search.base;
+}
+
+// A frame of an earlier run, named through the same module loaded here.
+TStackFrame FrameOfEarlierRun(quintptr address, quintptr base, const QString& path)
+{
+    TStackFrame frame;
+    frame.Address = address;
+    frame.Module = path == QLatin1String("-") ? QString() : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const quintptr here = frame.Module.isEmpty() ? 0 : LoadAddressOf(frame.Module);
+    Dl_info info{};
+    if (here && base && ::dladdr(reinterpret_cast<void*>(here + (address - base)), &info))
+        frame.Procedure = Demangled(info.dli_sname);
+    return frame;
+}
+
+std::optional<TExceptionRecord> ReadRecord(const QByteArray& text)
+{
+    TExceptionRecord record;
+    quintptr data = 0;
+    bool ended = false;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() < 2)
+            continue;
+        bool ok = false;
+        const quintptr value = quintptr(parts[1].toULongLong(&ok, 16));
+        if (!ok)
+            continue;
+        if (parts[0] == "signal")
+            record.Signal = int(value);
+        else if (parts[0] == "address")
+            record.Address = value;
+        else if (parts[0] == "data")
+            data = value;
+        else if (parts[0] == "thread")
+            record.ThreadId = value;
+        else if (parts[0] == "main")
+            record.OnMainThread = value != 0;
+        else if (parts[0] == "frame" && parts.size() >= 4) {
+            // The path is the rest of the line after address and load address.
+            const qsizetype pathAt = parts[0].size() + parts[1].size() + parts[2].size() + 3;
+            record.Stack.append(FrameOfEarlierRun(value, quintptr(parts[2].toULongLong(nullptr, 16)),
+                                                  QFile::decodeName(line.mid(pathAt))));
+        } else if (parts[0] == "end")
+            ended = true;
+    }
+    if (record.Signal == 0 || !ended)
+        return std::nullopt;
+    record.Fatal = true;
+    record.FromEarlierRun = true;
+    record.ClassName = record.Signal == SIGSEGV || record.Signal == SIGBUS
+                           ? QStringLiteral("EAccessViolation")
+                           : QStringLiteral("EExternalException");
+    record.Message = QStringLiteral("%1 (%2) at address 0x%3, data address 0x%4")
+                         .arg(QString::fromLatin1(SignalName(record.Signal)))
+                         .arg(record.Signal)
+                         .arg(record.Address, 0, 16)
+                         .arg(data, 0, 16);
+    if (!record.Stack.isEmpty())
+        record.Module = record.Stack.first().Module;
+    return record;
+}
+
+bool ProcessRuns(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
 void OnTerminate()
@@ -271,6 +449,10 @@ void InstallCrashHandler(TExceptionNotify notify)
     if (g_installed.exchange(true))
         return;
     InstallAltStack();
+    // The first backtrace loads its unwinder, which allocates: never in the handler.
+    void* warm[1];
+    ::backtrace(warm, 1);
+    OpenOwnRecord();
     for (const int signal : kFatalSignals) {
         struct sigaction action
         {
@@ -281,6 +463,28 @@ void InstallCrashHandler(TExceptionNotify notify)
         ::sigaction(signal, &action, nullptr);
     }
     g_previousTerminate = std::set_terminate(&OnTerminate);
+}
+
+QList<TExceptionRecord> TakeEarlierCrashRecords()
+{
+    QList<TExceptionRecord> records;
+    const QString folder = RecordFolder();
+    if (folder.isEmpty())
+        return records;
+    const QString prefix = ProgramName() + QLatin1Char('.');
+    for (const QFileInfo& file :
+         QDir(folder).entryInfoList({prefix + QStringLiteral("*.raw")}, QDir::Files)) {
+        const qint64 pid = file.completeBaseName().mid(prefix.size()).toLongLong();
+        if (pid == ::getpid() || ProcessRuns(pid) || file.isSymLink())
+            continue;
+        QFile raw(file.filePath());
+        const QByteArray text = raw.open(QIODevice::ReadOnly) ? raw.read(1 << 20) : QByteArray();
+        raw.close();
+        QFile::remove(file.filePath());
+        if (std::optional<TExceptionRecord> record = ReadRecord(text))
+            records.append(std::move(*record));
+    }
+    return records;
 }
 
 void UninstallCrashHandler()
@@ -321,7 +525,9 @@ QString BuildCrashLog(const TExceptionRecord& record)
                      .arg(frame.Module, frame.Procedure);
     return Section(QStringLiteral("Application"), application) +
            Section(QStringLiteral("Exception"), exception) +
-           Section(QStringLiteral("Active Controls"), ActiveControls()) +
+           Section(QStringLiteral("Active Controls"),
+                   record.FromEarlierRun ? QStringLiteral("  (not known: the program had ended)\r\n")
+                                         : ActiveControls()) +
            Section(QStringLiteral("Computer"), computer) +
            Section(QStringLiteral("Operating System"), system) +
            Section(QStringLiteral("Call Stack Information"), stack);

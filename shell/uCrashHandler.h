@@ -36,6 +36,8 @@ struct TExceptionRecord
     int Signal = 0;
     // A fatal signal: no window can be shown, the report is written at once.
     bool Fatal = false;
+    // Read at this start from the record an earlier run's fatal signal left.
+    bool FromEarlierRun = false;
     std::exception_ptr Exception;
     // The crash log (sections "Application", "Exception", "Active Controls", ...).
     QString LogText;
@@ -48,6 +50,9 @@ using TExceptionNotify = std::function<void(TExceptionRecord& record)>;
 void InstallCrashHandler(TExceptionNotify notify);
 // Signals go back to their defaults; used before a deliberate abort.
 void UninstallCrashHandler();
+// The records of fatal signals that ended earlier runs of this program, named now; each is
+// read once.
+QList<TExceptionRecord> TakeEarlierCrashRecords();
 
 // The record of the exception being handled now (in a catch block or std::terminate).
 TExceptionRecord RecordOfException(std::exception_ptr exception);

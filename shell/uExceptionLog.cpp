@@ -451,6 +451,15 @@ void OnExceptionNotify(TExceptionRecord& record)
 void InstallExceptionHooks()
 {
     InstallCrashHandler(&OnExceptionNotify);
+    // What a fatal signal of an earlier run recorded is reported once this run's loop runs.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                for (TExceptionRecord& record : TakeEarlierCrashRecords())
+                    OnExceptionNotify(record);
+            },
+            Qt::QueuedConnection);
 }
 
 } // namespace lm

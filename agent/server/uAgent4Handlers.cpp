@@ -438,7 +438,9 @@ void TAgent4Handlers::ShowPopupNow()
         m_activeUrlTimer->stop();
     if (m_request.url.isEmpty())
         m_request.url = QStringLiteral("about:blank");
-    ILmConnection* connection = m_request.connection.Get();
+    // Each window below runs its own event loop: the connection is asked for again after it.
+    const TConnectionRef ref = m_request.connection;
+    ILmConnection* connection = ref.Get();
     TKeychain* vault = Vault(false);
     if (!connection || !vault)
         return;
@@ -447,11 +449,15 @@ void TAgent4Handlers::ShowPopupNow()
         const TModalBracket modal(*this);
         usable = m_services.checkAgentVault(*vault);
     }
+    if (!(connection = ref.Get()))
+        return;
     if (!usable) {
         BringBrowserForward(connection);
         return;
     }
     const bool unlocked = EnsureUnlocked(connection, m_request.point);
+    if (!(connection = ref.Get()))
+        return;
     BringBrowserForward(connection);
     if (!unlocked)
         return;
@@ -553,8 +559,13 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
 {
     if (!connection)
         return;
+    // Each window below runs its own event loop: the connection is asked for again after it.
+    const TConnectionRef ref(connection);
     const bool ctrl = m_services.desktop->CtrlDown();
-    if (!EnsureUnlocked(connection, point)) {
+    const bool unlocked = EnsureUnlocked(connection, point);
+    if (!(connection = ref.Get()))
+        return;
+    if (!unlocked) {
         BringBrowserForward(connection);
         return;
     }
@@ -574,7 +585,7 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
             }
             if (m_services.showCopiedNotice)
                 m_services.showCopiedNotice(window);
-            BringBrowserForward(connection);
+            BringBrowserForward(ref.Get());
             return;
         }
     }
@@ -597,7 +608,7 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
             if (m_services.showAgentError)
                 m_services.showAgentError(window, Translate("This login item does not have a URL."));
         }
-        BringBrowserForward(connection);
+        BringBrowserForward(ref.Get());
         return;
     }
     if (kind == 5) {
@@ -790,12 +801,13 @@ void TAgent4Handlers::FillItemResults(ILmConnection& connection, const TJSONObje
                                      LPARAM(StringToGlobalAtom(utf8)));
         return;
     }
+    const TConnectionRef ref(&connection);
     {
         const TModalBracket modal(*this);
         if (m_services.showErrorDialog)
             m_services.showErrorDialog(BrowserWindowOf(&connection), text);
     }
-    BringBrowserForward(&connection);
+    BringBrowserForward(ref.Get());
 }
 
 bool TAgent4Handlers::CanReportIssue(ILmConnection* connection)

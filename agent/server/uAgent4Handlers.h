@@ -46,22 +46,6 @@ struct TAgent4Link
     bool bindsUnknownBrowser = true;
 };
 
-// A connection that may go meanwhile: null once its object is destroyed.
-class TConnectionRef
-{
-  public:
-    TConnectionRef() = default;
-    explicit TConnectionRef(ILmConnection* connection)
-        : m_object(connection ? connection->ConnectionObject() : nullptr), m_connection(connection)
-    {
-    }
-    ILmConnection* Get() const { return m_object ? m_connection : nullptr; }
-
-  private:
-    QPointer<QObject> m_object;
-    ILmConnection* m_connection = nullptr;
-};
-
 // Waits for Ctrl to be released, then auto-types the item into the window.
 class TAutoTypeTimer : public QTimer
 {

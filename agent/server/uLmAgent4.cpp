@@ -139,8 +139,7 @@ TLmAgent4::TLmAgent4(TGetVaultEvent getVault, QObject* mainWindow, TAgent4Servic
           TPairingHost host;
           host.agent = this;
           host.ui = ui;
-          host.beginModal = [this] { BeginModal(); };
-          host.endModal = [this] { EndModal(); };
+          // The pairing windows pause only their own connection: the others go on being served.
           host.browserName = [this](ILmConnection& c) { return BrowserName(WebSocketOf(&c)); };
           host.sendWelcome = [this](ILmConnection& c) { Welcome(c); };
           return host;
@@ -310,11 +309,9 @@ void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray
     if (!CheckAccepted(check)) {
         for (const QString& line : DenialLines(sourceName, CheckReason(check)))
             TLmLog::Warn(this, line);
-        if (CheckReason(check) == crInvalidSignature && !SameText(action, "hello") && Services().ui) {
-            const TModalScope modal(*this);
-            Services().ui->ShowInvalidSignature(BrowserName(&connection),
-                                                Services().desktop->WindowRect(BrowserWindowOf(&connection)));
-        }
+        if (CheckReason(check) == crInvalidSignature && !SameText(action, "hello"))
+            m_pairing.ShowInvalidSignature(connection,
+                                           Services().desktop->WindowRect(BrowserWindowOf(&connection)));
         return;
     }
     if (action.isEmpty() || action.size() > TLmPairing::kMaxMember) {

@@ -109,6 +109,7 @@ QString TNMConnection::Origin() const
 
 void TNMConnection::Drop()
 {
+    m_gone = true;
     m_agent.Disconnect(m_pipe);
 }
 
@@ -152,8 +153,7 @@ TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMSer
           TPairingHost host;
           host.agent = this;
           host.ui = m_services.common.ui;
-          host.beginModal = [this] { BeginModal(); };
-          host.endModal = [this] { EndModal(); };
+          // The pairing windows hold only their own pipe: the others go on being served.
           host.browserName = [](ILmConnection& c) {
               return BrowserNameOfKind(static_cast<TNMConnection&>(c).BrowserKind());
           };
@@ -353,9 +353,17 @@ void TLmAgentNM::ClientDisconnected(TPipeId pipe)
 {
     TLmLog::Info(this,
                  QStringLiteral("Pipe %1 disconnected from Server %2.").arg(pipe).arg(Server().ServerName()));
-    if (TNMConnection* connection = FindConnectionByPipe(pipe))
+    const auto found = std::find_if(m_connections.begin(), m_connections.end(),
+                                    [pipe](const auto& connection) { return connection->Pipe() == pipe; });
+    if (found != m_connections.end()) {
+        std::unique_ptr<TNMConnection> connection = std::move(*found);
+        m_connections.erase(found);
+        connection->MarkGone();
         m_handlers->OnDisconnect(*connection);
-    std::erase_if(m_connections, [pipe](const auto& connection) { return connection->Pipe() == pipe; });
+        // A request being handled (its window open) may still hold it.
+        if (m_executing > 0)
+            m_retired.push_back(std::move(connection));
+    }
     if (!m_connections.empty() || !Setting(siLockOnDisconnect) || !m_getVault)
         return;
     if (TKeychain* vault = m_getVault(*this, true))
@@ -371,7 +379,21 @@ void TLmAgentNM::ServerError(TPipeId pipe, int code, const QString& description)
 
 void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
 {
-    TNMConnection* connection = FindConnectionByPipe(pipe);
+    ++m_executing;
+    struct TDone
+    {
+        TLmAgentNM& agent;
+        ~TDone()
+        {
+            if (--agent.m_executing == 0)
+                agent.m_retired.clear();
+        }
+    } done{*this};
+    Execute(FindConnectionByPipe(pipe), received);
+}
+
+void TLmAgentNM::Execute(TNMConnection* connection, const QByteArray& received)
+{
     const QString serverName = Server().ServerName();
     const QString invalid = QStringLiteral("Invalid incoming data from %1.").arg(serverName);
     const qsizetype start = received.indexOf('{');
@@ -403,13 +425,9 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
     if (!PassesCheck(*connection)) {
         TLmLog::Warn(this,
                      QStringLiteral("Denying connection from %1. Invalid code signature.").arg(serverName));
-        const TAgent4Services& common = m_handlers->Services();
-        if (action != "hello" && common.ui) {
-            BeginModal();
-            common.ui->ShowInvalidSignature(BrowserNameOfKind(connection->BrowserKind()),
-                                            common.desktop->WindowRect(connection->BrowserWindow()));
-            EndModal();
-        }
+        if (action != "hello")
+            m_pairing.ShowInvalidSignature(
+                *connection, m_handlers->Services().desktop->WindowRect(connection->BrowserWindow()));
         return;
     }
     if (const TJSONString* bundle = StringMember(*root, "bundleId"); bundle && !bundle->Value().isEmpty())

@@ -66,6 +66,8 @@ class TNMConnection final : public QObject, public ILmConnection
     void SetMessageNumber(int number) override { m_messageNo = number; }
     // Ends this client's pipe; the others stay.
     void Drop() override;
+    bool Gone() const override { return m_gone; }
+    void MarkGone() { m_gone = true; }
 
     TPipeId Pipe() const { return m_pipe; }
     quint8 BrowserKind() const { return m_kind; }
@@ -88,6 +90,7 @@ class TNMConnection final : public QObject, public ILmConnection
     TAuthInfo m_authInfo;
     int m_messageNo = 0;
     QByteArray m_lastItem;
+    bool m_gone = false;
 };
 
 // The connection state record the agent and the host exchange.
@@ -167,6 +170,7 @@ class TLmAgentNM : public QObject, public ILmAgent
     bool PassesCheck(const TNMConnection& connection) const;
 
   private:
+    void Execute(TNMConnection* connection, const QByteArray& text);
     TNMServer& Server();
     TAgent4Link Link();
     void Hello(TNMConnection& connection, const TJSONObject* payload);
@@ -186,6 +190,9 @@ class TLmAgentNM : public QObject, public ILmAgent
     std::unique_ptr<TAgent4Handlers> m_handlers;
     std::unique_ptr<TNMServer> m_server;
     std::vector<std::unique_ptr<TNMConnection>> m_connections;
+    // Connections whose client went while a request was being handled: freed once none is.
+    std::vector<std::unique_ptr<TNMConnection>> m_retired;
+    int m_executing = 0;
     TModalEvent m_onBeginModal;
     TModalEvent m_onEndModal;
 };

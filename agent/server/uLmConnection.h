@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 namespace lm {
@@ -38,6 +39,26 @@ class ILmConnection
     virtual void SetMessageNumber(int number) = 0;
     // Ends the connection without a close frame.
     virtual void Drop() = 0;
+    // The peer has hung up or been dropped: nothing more is sent, shown or stored for it.
+    virtual bool Gone() const { return false; }
+};
+
+// A connection that may go while a window or menu runs its own event loop: null once its object
+// is destroyed or its peer has gone. Its object outlives the message being handled, so a handler
+// checks this after each window and never touches a connection it answers null for.
+class TConnectionRef
+{
+  public:
+    TConnectionRef() = default;
+    explicit TConnectionRef(ILmConnection* connection)
+        : m_object(connection ? connection->ConnectionObject() : nullptr), m_connection(connection)
+    {
+    }
+    ILmConnection* Get() const { return m_object && !m_connection->Gone() ? m_connection : nullptr; }
+
+  private:
+    QPointer<QObject> m_object;
+    ILmConnection* m_connection = nullptr;
 };
 
 class ILmAgent

@@ -22,9 +22,34 @@ std::optional<QByteArray> Member(const TJSONObject* payload, QByteArrayView name
     return string->Text().toUtf8();
 }
 
+// The host's brackets around a window, however the scope is left.
+class THostModal
+{
+  public:
+    explicit THostModal(const TPairingHost& host) : m_host(host)
+    {
+        if (m_host.beginModal)
+            m_host.beginModal();
+    }
+    ~THostModal()
+    {
+        if (m_host.endModal)
+            m_host.endModal();
+    }
+    THostModal(const THostModal&) = delete;
+    THostModal& operator=(const THostModal&) = delete;
+
+  private:
+    const TPairingHost& m_host;
+};
+
 } // namespace
 
-TLmPairing::TLmPairing(TPairingHost host) : m_host(std::move(host)) {}
+TLmPairing::TLmPairing(TPairingHost host) : m_host(std::move(host))
+{
+    if (!m_host.windows)
+        m_host.windows = std::make_shared<TPairingWindows>();
+}
 
 bool TLmPairing::IsAuthAction(QByteArrayView action)
 {
@@ -111,15 +136,10 @@ void TLmPairing::OnHello(ILmConnection& connection, const TJSONObject* payload)
     connection.Capabilities().SetItems(announced);
     const TLmCustomAuth* method = TAuthClassList::Instance().MethodOfCapabilities(announced);
     if (!method) {
+        // The name is taken while the connection is whole; the notice comes after the drop.
+        const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
         Refuse(connection, TAuthClassList::Base(), TAuthFailReason::NoMethod);
-        if (m_host.ui) {
-            if (m_host.beginModal)
-                m_host.beginModal();
-            m_host.ui->ShowExtensionOutOfDate(m_host.browserName ? m_host.browserName(connection) : QString(),
-                                              {});
-            if (m_host.endModal)
-                m_host.endModal();
-        }
+        ShowOutOfDate(connection, browser);
         return;
     }
     const std::optional<QByteArray> extId = Member(payload, "extId");
@@ -167,29 +187,93 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
         Refuse(connection, *method, TAuthFailReason::BadParameter);
         return;
     }
-    bool authorized = silent;
-    if (!silent && m_host.ui) {
-        if (m_host.beginModal)
-            m_host.beginModal();
-        authorized = m_host.ui->AuthorizePairing(
-            m_host.browserName ? m_host.browserName(connection) : QString(), connection.Code(), {});
-        if (m_host.endModal)
-            m_host.endModal();
+    TWaitingRegistration waiting{TConnectionRef(&connection), *secret, method};
+    if (silent || !m_host.ui) {
+        Register(waiting, silent);
+        return;
     }
-    if (!authorized) {
+    if (m_shown) {
+        // The same extension asking again joins the window on screen; any other waits its turn.
+        if (m_shown->extId == connection.ExtId() && m_shown->origin == connection.Origin()) {
+            m_shown->joined.push_back(std::move(waiting));
+            return;
+        }
+        TLmLog::WarnNamed(
+            u"TLmPairing",
+            QStringLiteral("A pairing window is open: refusing pairing from %1.").arg(connection.Origin()));
         Refuse(connection, *method, TAuthFailReason::UserRefused);
         return;
     }
-    const QString id = connection.ExtId();
-    if (!TAuthStore::WriteSecret(id, *secret) ||
-        !TAuthStore::WriteValue(id, "method", QString::fromUtf8(method->MethodName())) ||
-        !TAuthStore::WriteValue(id, "origin", connection.Origin())) {
-        Refuse(connection, *method, TAuthFailReason::Internal);
+    if (!m_host.windows->TryOpen(connection)) {
+        TLmLog::WarnNamed(u"TLmPairing",
+                          QStringLiteral("Too many pairing requests from %1.").arg(connection.Origin()));
+        Refuse(connection, *method, TAuthFailReason::UserRefused);
         return;
     }
-    connection.SetCode({});
-    connection.SetAuthState(asRegistered);
-    Send(connection, QStringLiteral("authRegistered"), *method);
+    TShownPairing shown{connection.ExtId(), connection.Origin(), {}};
+    bool authorized = false;
+    {
+        TOpenPairingWindow open(*m_host.windows);
+        m_shown = &shown;
+        authorized = AskToPair(connection);
+        m_shown = nullptr;
+        open.granted = authorized;
+    }
+    Register(waiting, authorized);
+    for (const TWaitingRegistration& joined : shown.joined)
+        Register(joined, authorized);
+}
+
+bool TLmPairing::AskToPair(ILmConnection& connection)
+{
+    const THostModal modal(m_host);
+    const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
+    return m_host.ui->AuthorizePairing(browser, connection.Code(), {});
+}
+
+void TLmPairing::Register(const TWaitingRegistration& waiting, bool authorized)
+{
+    // A peer that went while the window showed has nothing stored and nothing sent.
+    ILmConnection* connection = waiting.connection.Get();
+    if (!connection) {
+        TLmLog::Write(u"TLmPairing", QStringLiteral("The pairing's connection has gone; nothing is stored."),
+                      true, TLmLogLevel::Info);
+        return;
+    }
+    const TLmCustomAuth& method = *waiting.method;
+    if (!authorized) {
+        Refuse(*connection, method, TAuthFailReason::UserRefused);
+        return;
+    }
+    const QString id = connection->ExtId();
+    if (!TAuthStore::WriteSecret(id, waiting.secret) ||
+        !TAuthStore::WriteValue(id, "method", QString::fromUtf8(method.MethodName())) ||
+        !TAuthStore::WriteValue(id, "origin", connection->Origin())) {
+        Refuse(*connection, method, TAuthFailReason::Internal);
+        return;
+    }
+    connection->SetCode({});
+    connection->SetAuthState(asRegistered);
+    Send(*connection, QStringLiteral("authRegistered"), method);
+}
+
+void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browserName)
+{
+    if (!m_host.ui || !m_host.windows->TryOpen(connection))
+        return;
+    const TOpenPairingWindow open(*m_host.windows);
+    const THostModal modal(m_host);
+    m_host.ui->ShowExtensionOutOfDate(browserName, {});
+}
+
+void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow)
+{
+    if (!m_host.ui || !m_host.windows->TryOpen(connection))
+        return;
+    const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
+    const TOpenPairingWindow open(*m_host.windows);
+    const THostModal modal(m_host);
+    m_host.ui->ShowInvalidSignature(browser, browserWindow);
 }
 
 void TLmPairing::OnAuthBegin(ILmConnection& connection, const TJSONObject* payload)

@@ -6,11 +6,14 @@
 #include "agent/app/uAgentUi.h"
 #include "agent/server/uLmAuth.h"
 #include "agent/server/uLmConnection.h"
+#include "agent/server/uPairingWindows.h"
 
 #include <QByteArrayView>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace lm {
 
@@ -18,7 +21,7 @@ struct TPairingHost
 {
     ILmAgent* agent = nullptr;
     IAgentUi* ui = nullptr;
-    // Bracket every modal window; the agent pauses its server in between.
+    // Bracket every window; unset by the agents, which keep serving the other connections.
     std::function<void()> beginModal;
     std::function<void()> endModal;
     std::function<QString(ILmConnection&)> browserName;
@@ -26,6 +29,8 @@ struct TPairingHost
     std::function<void(ILmConnection&)> sendWelcome;
     // A connection proven by other means pairs without a code and without the window.
     std::function<bool(ILmConnection&)> silentPairing;
+    // Which windows may show; one of its own when unset.
+    std::shared_ptr<TPairingWindows> windows;
 };
 
 class TLmPairing
@@ -51,14 +56,36 @@ class TLmPairing
     void SendFail(ILmConnection& connection, const TLmCustomAuth& method, TAuthFailReason reason);
     // Six decimal digits from the cryptographic generator.
     static QString NewPairingCode();
+    // The invalid code-signature notice for the connection, when the windows allow one now.
+    void ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow);
+    TPairingWindows& Windows() { return *m_host.windows; }
 
   private:
+    // An authRegister waiting for the answer of the window that shows for its extension.
+    struct TWaitingRegistration
+    {
+        TConnectionRef connection;
+        QByteArray secret;
+        const TLmCustomAuth* method = nullptr;
+    };
+    // The pairing window on screen: its extension and the registrations that joined it.
+    struct TShownPairing
+    {
+        QString extId;
+        QString origin;
+        std::vector<TWaitingRegistration> joined;
+    };
+
+    bool AskToPair(ILmConnection& connection);
+    void Register(const TWaitingRegistration& waiting, bool authorized);
+    void ShowOutOfDate(ILmConnection& connection, const QString& browserName);
     void Send(ILmConnection& connection, const QString& action, const TLmCustomAuth& method,
               const QList<QPair<QByteArray, QByteArray>>& members = {});
     void Refuse(ILmConnection& connection, const TLmCustomAuth& method, TAuthFailReason reason);
     const TLmCustomAuth* MethodOf(const TJSONObject* payload) const;
 
     TPairingHost m_host;
+    TShownPairing* m_shown = nullptr;
 };
 
 } // namespace lm

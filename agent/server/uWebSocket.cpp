@@ -156,7 +156,18 @@ void TWebSocketServer::OnNewConnection()
 
 void TWebSocketServer::Accept(QTcpSocket* socket)
 {
+    if (m_connections.size() >= kWsMaxConnections) {
+        Log(QStringLiteral("Too many connections (%1). Refusing %2:%3.")
+                .arg(m_connections.size())
+                .arg(socket->peerAddress().toString())
+                .arg(socket->peerPort()),
+            wsWarning);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto* connection = new TWebSocketConnection(socket, m_clock, this);
+    connection->SetBudget(m_budget);
     bool accept = true;
     if (m_onConnect)
         m_onConnect(*connection, accept);
@@ -186,7 +197,7 @@ void TWebSocketServer::OnDisconnected(TWebSocketConnection* connection)
         return;
     if (m_onDisconnect)
         m_onDisconnect(*connection);
-    connection->deleteLater();
+    connection->Release();
 }
 
 } // namespace lm

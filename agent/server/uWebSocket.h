@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace lm {
 
@@ -70,6 +71,8 @@ class TWebSocketServer : public QObject
     // The clock that handshakes and frames are timed by; checked every second.
     void SetClock(TWsClock clock);
     void CheckTimeouts();
+    // The bytes the unfinished messages of all connections hold, and their limit.
+    TWsBudget& Budget() { return *m_budget; }
 
   private:
     void Log(const QString& text, int level) const;
@@ -86,6 +89,7 @@ class TWebSocketServer : public QObject
     TConnectEvent m_onConnect;
     TMessageEvent m_onMessage;
     TDisconnectEvent m_onDisconnect;
+    std::shared_ptr<TWsBudget> m_budget = std::make_shared<TWsBudget>();
     int m_pause = 0;
     quint16 m_port = 0;
     int m_lastError = 0;

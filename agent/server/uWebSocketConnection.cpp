@@ -11,6 +11,7 @@ TWebSocketConnection::TWebSocketConnection(QTcpSocket* socket, TWsClock clock, Q
     : QObject(parent), m_clock(clock ? std::move(clock) : SteadyWsClock()), m_client(socket)
 {
     m_handshakeStart = m_clock();
+    m_lastHeard = *m_handshakeStart;
     if (!socket)
         return;
     socket->setParent(this);
@@ -52,10 +53,21 @@ void TWebSocketConnection::DataAvailable()
         }
         if (m_client.BytesAvailable() == 0 && m_input.isEmpty())
             break;
+        if (m_client.BytesAvailable() > 0)
+            m_lastHeard = m_clock();
         m_client.ReadAvailable(m_input);
         Process();
     } while (m_pause == 0 && !m_gone && m_client.BytesAvailable() > 0);
     m_processing = false;
+    if (m_released)
+        deleteLater();
+}
+
+void TWebSocketConnection::Release()
+{
+    m_released = true;
+    if (!m_processing)
+        deleteLater();
 }
 
 void TWebSocketConnection::Process()
@@ -94,6 +106,7 @@ void TWebSocketConnection::ReadHandshake()
             m_onMessage(*this, text);
     };
     m_reader = std::make_unique<TWebSocketFrameReader>(hixie, std::move(events));
+    m_reader->SetBudget(m_budget);
     KeepUnread(result.consumed);
 }
 
@@ -151,8 +164,18 @@ void TWebSocketConnection::CheckTimeouts()
     }
     if (!m_reader)
         return;
-    if (m_reader->Expired(now) || (m_closeSentAt && now - *m_closeSentAt > kWsClosingMs))
+    if (m_reader->Expired(now) || (m_closeSentAt && now - *m_closeSentAt > kWsClosingMs)) {
         DisconnectClient();
+        return;
+    }
+    // A message being handled may show a window for as long as the user takes.
+    if (m_authState != asAuthorised && !m_processing &&
+        WsWholeSeconds(m_lastHeard, now) > kWsUnpairedIdleSeconds) {
+        Log(QStringLiteral("Not paired and idle for more than %1 seconds. Disconnecting.")
+                .arg(kWsUnpairedIdleSeconds),
+            wsWarning);
+        DisconnectClient();
+    }
 }
 
 void TWebSocketConnection::DisconnectClient()
@@ -172,7 +195,9 @@ void TWebSocketConnection::OnSocketGone()
     m_gone = true;
     if (m_reader)
         m_reader->Close();
-    WipeWsBytes(m_input);
+    // While a message is handled the reader still reads from the input; it is wiped after.
+    if (!m_processing)
+        WipeWsBytes(m_input);
     emit Disconnected(this);
 }
 

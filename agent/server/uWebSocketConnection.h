@@ -59,6 +59,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     int MessageNumber() const override { return m_messageNumber; }
     void SetMessageNumber(int number) override { m_messageNumber = number; }
     void Drop() override { DisconnectClient(); }
+    bool Gone() const override { return m_gone || Disconnecting(); }
 
     // The browser window the connection is bound to, and the item last filled through it.
     HWND BrowserWindow() const { return m_browserWindow; }
@@ -73,6 +74,8 @@ class TWebSocketConnection : public QObject, public ILmConnection
     TLmSocketClient& Client() { return m_client; }
 
     void SetLog(TWsLog log) { m_log = std::move(log); }
+    // What the server's connections may hold together; set before the handshake ends.
+    void SetBudget(std::shared_ptr<TWsBudget> budget) { m_budget = std::move(budget); }
     // Called for each whole message once the handshake is complete.
     void SetMessageHandler(TMessageHandler handler) { m_onMessage = std::move(handler); }
 
@@ -83,6 +86,9 @@ class TWebSocketConnection : public QObject, public ILmConnection
     // Closes the socket once what was sent has gone out; cut off if that takes too long.
     void DisconnectClient();
     bool Disconnecting() const { return m_closingStart.has_value(); }
+    // Frees the connection once no message of it is being handled: a handler may be inside a
+    // window's event loop with this connection and its reader on the stack.
+    void Release();
 
   signals:
     // The socket is gone; emitted once.
@@ -114,11 +120,15 @@ class TWebSocketConnection : public QObject, public ILmConnection
     std::optional<qint64> m_handshakeStart;
     std::optional<qint64> m_closingStart;
     std::optional<qint64> m_closeSentAt;
+    // When the peer last sent a byte.
+    qint64 m_lastHeard = 0;
+    std::shared_ptr<TWsBudget> m_budget;
     std::unique_ptr<TWebSocketFrameReader> m_reader;
     QByteArray m_input;
     int m_pause = 0;
     bool m_processing = false;
     bool m_gone = false;
+    bool m_released = false;
 };
 
 } // namespace lm

@@ -31,6 +31,15 @@ TWebSocketFrameReader::~TWebSocketFrameReader()
 {
     WipeWsBytes(m_info.message);
     WipeWsBytes(m_control);
+    Account();
+}
+
+void TWebSocketFrameReader::Account()
+{
+    const qint64 held = m_info.message.size();
+    if (m_budget)
+        m_budget->held += held - m_accounted;
+    m_accounted = held;
 }
 
 void TWebSocketFrameReader::Log(const QString& text, int level) const
@@ -60,6 +69,8 @@ qsizetype TWebSocketFrameReader::Feed(QByteArrayView data, qint64 nowMs, const s
         if (std::exchange(m_delivered, false) && stop && m_status != TStatus::Closed && stop())
             break;
     }
+    if (m_info.continued && !m_messageStart)
+        m_messageStart = nowMs;
     if (m_status != TStatus::Closed)
         WaitIfUnfinished(nowMs);
     return pos;
@@ -84,8 +95,12 @@ void TWebSocketFrameReader::WaitIfUnfinished(qint64 nowMs)
 
 bool TWebSocketFrameReader::Expired(qint64 nowMs)
 {
-    if (m_status == TStatus::Closed || !MidFrame() || !m_info.waitStart ||
-        WsWholeSeconds(*m_info.waitStart, nowMs) <= kWsFrameSeconds)
+    if (m_status == TStatus::Closed)
+        return false;
+    const bool frameLate =
+        MidFrame() && m_info.waitStart && WsWholeSeconds(*m_info.waitStart, nowMs) > kWsFrameSeconds;
+    const bool messageLate = m_messageStart && WsWholeSeconds(*m_messageStart, nowMs) > kWsFrameSeconds;
+    if (!frameLate && !messageLate)
         return false;
     Log(QStringLiteral("Waited for more than %1 seconds. Disconnecting.").arg(kWsFrameSeconds), wsError);
     // The count alone: the bytes carry page contents and passwords.
@@ -99,6 +114,8 @@ void TWebSocketFrameReader::RestartWait(qint64 nowMs)
 {
     if (m_info.waitStart)
         m_info.waitStart = nowMs;
+    if (m_messageStart)
+        m_messageStart = nowMs;
 }
 
 qsizetype TWebSocketFrameReader::ReadHeader(QByteArrayView data)
@@ -163,7 +180,13 @@ void TWebSocketFrameReader::StartFrame()
         Log(QStringLiteral("Hybi-10 Frame Length: %1. Masked: %2.").arg(length).arg(int(m_info.masked)),
             wsInfo);
         const quint64 held = IsControl(m_opcode) ? 0 : quint64(m_info.message.size());
-        if (length > quint64(kWsMaxMessage) - held)
+        if (IsControl(m_opcode) && length > kWsMaxControl) {
+            m_phase = TPhase::Skip;
+            CloseWith(kWsCloseProtocolError,
+                      QStringLiteral("Control frame too long (%1 bytes). Closing with %2.")
+                          .arg(length)
+                          .arg(kWsCloseProtocolError));
+        } else if (length > quint64(kWsMaxMessage) - held)
             TooBig(length > std::numeric_limits<quint64>::max() - held ? std::numeric_limits<quint64>::max()
                                                                        : held + length);
     }
@@ -175,12 +198,19 @@ void TWebSocketFrameReader::TooBig(quint64 size)
 {
     m_phase = TPhase::Skip;
     WipeWsBytes(m_info.message);
+    m_messageStart.reset();
+    Account();
+    CloseWith(kWsCloseTooBig,
+              QStringLiteral("Message too big (%1 bytes). Closing with %2.").arg(size).arg(kWsCloseTooBig));
+}
+
+void TWebSocketFrameReader::CloseWith(std::uint16_t code, const QString& line)
+{
     if (m_status != TStatus::Open)
         return;
-    Log(QStringLiteral("Message too big (%1 bytes). Closing with %2.").arg(size).arg(kWsCloseTooBig),
-        wsWarning);
+    Log(line, wsWarning);
     if (m_events.send)
-        m_events.send(TWebSocketFrameWriter::CloseFrame(kWsCloseTooBig));
+        m_events.send(TWebSocketFrameWriter::CloseFrame(code));
     m_status = TStatus::Closing;
 }
 
@@ -198,6 +228,18 @@ qsizetype TWebSocketFrameReader::ReadPayload(QByteArrayView data)
         }
     }
     m_received += quint64(take);
+    Account();
+    if (m_budget && m_budget->held > m_budget->limit && !m_info.message.isEmpty()) {
+        // Over the bytes all connections may hold: this message goes, and its connection.
+        const qint64 held = m_budget->held;
+        m_phase = TPhase::Skip;
+        WipeWsBytes(m_info.message);
+        m_messageStart.reset();
+        Account();
+        CloseWith(kWsCloseTooBig, QStringLiteral("Unfinished messages hold %1 bytes. Closing with %2.")
+                                      .arg(held)
+                                      .arg(kWsCloseTooBig));
+    }
     if (m_received == m_info.length)
         EndFrame();
     return take;
@@ -243,6 +285,8 @@ void TWebSocketFrameReader::Deliver()
         m_events.message(m_info.message);
     }
     WipeWsBytes(m_info.message);
+    m_messageStart.reset();
+    Account();
     m_info.length = 0;
     m_info.masked = false;
     m_info.mask = {};
@@ -275,6 +319,7 @@ qsizetype TWebSocketFrameReader::ReadHixie(QByteArrayView data)
         return data.size();
     }
     m_info.message.append(data.first(take));
+    Account();
     if (end < 0)
         return take;
     while (!m_info.message.isEmpty() && (m_info.message.back() == '\r' || m_info.message.back() == '\n'))

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace lm {
@@ -66,6 +67,12 @@ class TWebSocketFrameReader
     bool Expired(qint64 nowMs);
     // Starts the wait of an unfinished frame again (after a pause, which is not its fault).
     void RestartWait(qint64 nowMs);
+    // What this reader's messages count against, shared with the server's other readers.
+    void SetBudget(std::shared_ptr<TWsBudget> budget)
+    {
+        m_budget = std::move(budget);
+        Account();
+    }
     // Ends the reading: what comes later is ignored.
     void Close() { m_status = TStatus::Closed; }
 
@@ -86,6 +93,8 @@ class TWebSocketFrameReader
     bool EndFrame();
     void Deliver();
     void TooBig(quint64 size);
+    void CloseWith(std::uint16_t code, const QString& line);
+    void Account();
     qsizetype ReadHixie(QByteArrayView data);
     void Log(const QString& text, int level) const;
     void WaitIfUnfinished(qint64 nowMs);
@@ -104,6 +113,12 @@ class TWebSocketFrameReader
     bool m_skipMessage = false;
     bool m_inHixieFrame = false;
     bool m_delivered = false;
+    // When the first frame of the message in assembly ended: the whole message has the frame's
+    // budget, so a peer cannot hold its bytes by trickling fragments.
+    std::optional<qint64> m_messageStart;
+    std::shared_ptr<TWsBudget> m_budget;
+    // What this reader counts in the budget.
+    qint64 m_accounted = 0;
 };
 
 } // namespace lm

@@ -6,6 +6,7 @@
 #include "foundation/uLocale.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinProcess.h"
+#include "platform/win/WinRuntimeDir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +33,15 @@ QString OwnSigner()
     return signer;
 }
 
+// The user's own temporary folder: the chosen TMPDIR, else a private one under the runtime
+// folder; never the shared system folder, where anyone may plant a link.
+QString BrokerTempFolder()
+{
+    if (qEnvironmentVariableIsSet("TMPDIR") && !qEnvironmentVariableIsEmpty("TMPDIR"))
+        return QDir::tempPath();
+    return PrivateRuntimeFolder(QStringLiteral("temp"));
+}
+
 } // namespace
 
 QStringList BrokerAllowedFolders()
@@ -46,7 +56,7 @@ QStringList BrokerAllowedFolders()
     for (const QString& vault : LoadRecentVaults())
         AddFolder(folders, vault);
     AddFolder(folders, ReadSettingString(siBackupPath));
-    AddFolder(folders, QDir::tempPath());
+    AddFolder(folders, BrokerTempFolder());
     return folders;
 }
 

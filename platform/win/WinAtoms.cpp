@@ -35,6 +35,14 @@ void SetUpAtomTable(TSqliteDb& db)
         "INSERT OR IGNORE INTO next_atom VALUES (1, 49152);");
 }
 
+// The log keeps every page a name was written in until a checkpoint; the names may be sealed
+// secrets (the master password of an unlock), so the log is folded into the table, where
+// secure_delete has zeroed the row, and cut to nothing.
+void ForgetDroppedNames(TSqliteDb& db)
+{
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 void ReportAtomTableProblem(const QString& message)
 {
     qWarning("%s", qPrintable(message));
@@ -209,7 +217,10 @@ ATOM GlobalDeleteAtom(ATOM atom)
                 return false;
             auto drop = db.Prepare("DELETE FROM atoms WHERE atom = ? AND refs <= 0");
             drop.Bind(1, atom).Step();
+            const bool dropped = db.Changes() > 0;
             transaction.Commit();
+            if (dropped)
+                ForgetDroppedNames(db);
             return true;
         });
         if (!deleted) {

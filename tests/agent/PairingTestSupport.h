@@ -9,6 +9,8 @@
 
 #include <QList>
 
+#include <functional>
+
 #include <memory>
 
 namespace lm::test {
@@ -77,12 +79,16 @@ class TScriptedUi final : public IAgentUi
     {
         shownCodes.append(code);
         shownBrowser = browserName;
+        if (during)
+            during();
         return answer;
     }
     void ShowExtensionOutOfDate(const QString&, const QRect&) override { ++outOfDate; }
     void ShowInvalidSignature(const QString&, const QRect&) override { ++invalidSignature; }
 
     bool answer = true;
+    // Runs while the pairing window shows.
+    std::function<void()> during;
     QStringList shownCodes;
     QString shownBrowser;
     int outOfDate = 0;

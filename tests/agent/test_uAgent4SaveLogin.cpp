@@ -7,6 +7,7 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
+#include "tests/agent/AgentVaultFixture.h"
 #include "tests/agent/AtomMessage.h"
 #include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
@@ -67,22 +68,14 @@ TAgentEnvironment Environment()
     return environment;
 }
 
-class Agent4SaveLogin : public test::LmVaultUnlocked
+class Agent4SaveLogin : public test::AgentOverVault
 {
   protected:
     void SetUp() override
     {
-        test::LmVaultUnlocked::SetUp();
-        ASSERT_TRUE(m_authDir.isValid());
-        TAuthStore::SetPath(m_authDir.filePath("LMX4.auth"));
-        m_agentVault.Open(m_folder);
-        ASSERT_TRUE(m_agentVault.Unlock(test::VaultPassword()));
+        test::AgentOverVault::SetUp();
         WriteSettingBool(siAutoSave, true);
     }
-    void TearDown() override { TAuthStore::SetPath({}); }
-
-    QTemporaryDir m_authDir;
-    TKeychain m_agentVault;
 };
 
 TEST_F(Agent4SaveLogin, AnExtensionsSaveLoginLeadsToASavedLogin)

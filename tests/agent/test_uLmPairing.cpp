@@ -264,5 +264,68 @@ TEST_F(Pairing, AnIncomingAuthFailIsOnlyLogged)
     EXPECT_FALSE(TLmPairing::IsAuthAction("fillItem"));
 }
 
+// While the pairing window shows, the same extension asking again joins it and any other
+// extension is refused; a connection or an origin that keeps raising windows is held back.
+TEST_F(Pairing, OnePairingWindowAtATimeAndNotTooOften)
+{
+    qint64 now = 1'000'000;
+    TPairingHost host;
+    host.agent = &agent;
+    host.ui = &ui;
+    host.windows = std::make_shared<TPairingWindows>([&now] { return now; });
+    pairing = std::make_unique<TLmPairing>(std::move(host));
+    const QByteArray registerText =
+        R"({"method":"auth-sma-hmac256","extId":"ext-1","secret":")" + kSecret + R"("})";
+    const QByteArray otherHello = R"({"extId":"ext-2","capabilities":["auth-sma-hmac256"]})";
+    TScriptedConnection first(kOrigin), again(kOrigin), other(kOrigin);
+    Send(first, "hello", kHello);
+    Send(again, "hello", kHello);
+    Send(other, "hello", otherHello);
+    ui.during = [&] {
+        Send(again, "authRegister", registerText);
+        Send(other, "authRegister",
+             R"({"method":"auth-sma-hmac256","extId":"ext-2","secret":")" + kSecret + R"("})");
+        EXPECT_EQ(Last().action, "authFail");
+        EXPECT_EQ(Last().Member("reason"), "user-refused");
+        EXPECT_TRUE(other.dropped);
+    };
+    Send(first, "authRegister", registerText);
+    ui.during = {};
+    EXPECT_EQ(ui.shownCodes.size(), 1);
+    EXPECT_EQ(first.AuthState(), asRegistered);
+    EXPECT_EQ(again.AuthState(), asRegistered);
+    EXPECT_EQ(std::count_if(agent.sent.begin(), agent.sent.end(),
+                            [](const test::TSent& s) { return s.action == "authRegistered"; }),
+              2);
+
+    // Cancelled windows count: one per connection, and three per origin in a minute.
+    ui.answer = false;
+    const char* otherOrigin = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba";
+    int shown = int(ui.shownCodes.size());
+    for (int i = 0; i < TPairingWindows::kWindowsPerOrigin + 1; ++i) {
+        TScriptedConnection c(otherOrigin);
+        Send(c, "hello", kHello);
+        Send(c, "authRegister", registerText);
+        EXPECT_EQ(Last().Member("reason"), "user-refused");
+        EXPECT_EQ(ui.shownCodes.size(), shown + std::min(i + 1, TPairingWindows::kWindowsPerOrigin)) << i;
+    }
+    shown = int(ui.shownCodes.size());
+    TScriptedConnection elsewhere(kOrigin);
+    Send(elsewhere, "hello", QByteArray(kHello).replace("ext-1", "ext-3"));
+    Send(elsewhere, "authRegister", QByteArray(registerText).replace("ext-1", "ext-3"));
+    EXPECT_EQ(ui.shownCodes.size(), shown + 1) << "another origin has its own share";
+    now += TPairingWindows::kOriginSpanMs;
+    TScriptedConnection later(otherOrigin);
+    Send(later, "hello", kHello);
+    Send(later, "authRegister", registerText);
+    EXPECT_EQ(ui.shownCodes.size(), shown + 2);
+
+    // The out-of-date notice: once per connection.
+    TScriptedConnection old(kOrigin);
+    for (int i = 0; i < 3; ++i)
+        Send(old, "hello", R"({"extId":"ext-1","capabilities":[]})");
+    EXPECT_EQ(ui.outOfDate, 1);
+}
+
 } // namespace
 } // namespace lm

@@ -236,5 +236,44 @@ TEST(WsFrames, HixieFrames)
     EXPECT_EQ(TWebSocketFrameWriter::HixieFrame("hi"), QByteArray("\x00hi\xff", 4));
 }
 
+// A peer cannot make the reader hold bytes: a message in assembly has the frame's 20 seconds
+// however its fragments trickle, a control frame carries at most 125 bytes, and the readers of one
+// server together hold at most their budget.
+TEST(WsFrames, APeerCannotMakeTheReaderHoldItsBytes)
+{
+    {
+        TReaderRun run;
+        run.Feed(Masked(wsText, QByteArray(1000, 'f'), false), 0);
+        run.Feed(Masked(wsContinuation, QByteArray(1000, 'f'), false), 15000);
+        EXPECT_FALSE(run.reader.Expired(20999));
+        EXPECT_TRUE(run.reader.Expired(21000));
+        EXPECT_EQ(run.reader.Status(), TWebSocketFrameReader::TStatus::Closed);
+        EXPECT_TRUE(run.messages.isEmpty());
+    }
+    {
+        TReaderRun run;
+        run.Feed(Masked(wsPing, QByteArray(125, 'p')));
+        run.Feed(Masked(wsPing, QByteArray(126, 'p')));
+        EXPECT_EQ(run.sent, (QList<QByteArray>{TWebSocketFrameWriter::Frame(wsPong, QByteArray(125, 'p')),
+                                               TWebSocketFrameWriter::CloseFrame(kWsCloseProtocolError)}));
+        EXPECT_EQ(run.reader.Status(), TWebSocketFrameReader::TStatus::Closing);
+    }
+    {
+        const auto budget = std::make_shared<TWsBudget>();
+        budget->limit = 3000;
+        TReaderRun first, second;
+        first.reader.SetBudget(budget);
+        second.reader.SetBudget(budget);
+        first.Feed(Masked(wsText, QByteArray(2000, 'a'), false));
+        EXPECT_EQ(budget->held, 2000);
+        second.Feed(Masked(wsText, QByteArray(2000, 'b'), false));
+        EXPECT_EQ(second.sent, QList<QByteArray>{TWebSocketFrameWriter::CloseFrame(kWsCloseTooBig)});
+        EXPECT_EQ(budget->held, 2000);
+        first.Feed(Masked(wsContinuation, "end"));
+        EXPECT_EQ(first.messages.size(), 1);
+        EXPECT_EQ(budget->held, 0);
+    }
+}
+
 } // namespace
 } // namespace lm

@@ -2,7 +2,11 @@
 
 #include "tests/agent/WsTestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace lm {
 namespace {
@@ -220,6 +224,78 @@ TEST(WebSocketServer, SendingNeedsACompleteHandshake)
     connection->SetCapabilities({"S", "NextGenFillItem"});
     EXPECT_TRUE(connection->HasCapability(u"S"));
     EXPECT_FALSE(connection->HasCapability(u"Synapse"));
+}
+
+// What a peer can make the agent hold is bounded: connections that are not paired go when they
+// fall silent, and beyond the connection limit clients are turned away at the accept.
+TEST(WebSocketServer, SilentUnpairedPeersGoAndTheConnectionCountIsCapped)
+{
+    TEchoServer echo;
+    TRawClient idle(echo.Port());
+    ASSERT_TRUE(idle.Open());
+    TRawClient paired(echo.Port());
+    ASSERT_TRUE(paired.Open());
+    ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == 2; }));
+    echo.server.Connection(1)->SetAuthState(asAuthorised);
+    echo.clock.now += (kWsUnpairedIdleSeconds - 1) * 1000;
+    idle.Send(Masked("still here"));
+    ASSERT_TRUE(WaitFor([&] { return echo.messages.size() == 1; }));
+    echo.clock.now += kWsUnpairedIdleSeconds * 1000;
+    echo.server.CheckTimeouts();
+    EXPECT_EQ(echo.server.Count(), 2) << "a byte restarts the wait";
+    echo.clock.now += 1000;
+    echo.server.CheckTimeouts();
+    EXPECT_TRUE(idle.WaitClosed());
+    EXPECT_TRUE(echo.log.Mentions("Not paired and idle for more than 60 seconds. Disconnecting."));
+    ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == 1; }));
+    EXPECT_EQ(paired.Socket().state(), QAbstractSocket::ConnectedState);
+
+    std::vector<std::unique_ptr<TRawClient>> flood;
+    for (int i = 0; i < kWsMaxConnections; ++i) {
+        flood.push_back(std::make_unique<TRawClient>(echo.Port()));
+        // Accepted in the order they came.
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == kWsMaxConnections; }));
+    EXPECT_TRUE(flood.back()->WaitClosed());
+    EXPECT_TRUE(echo.log.Mentions(QStringLiteral("Too many connections (%1).").arg(kWsMaxConnections)));
+    EXPECT_EQ(paired.Socket().state(), QAbstractSocket::ConnectedState);
+}
+
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// Thirty peers each send a whole 16 MiB frame that does not end its message: the server holds
+// at most its cap of unfinished messages, not the flood. The ratio to the idle server is printed.
+TEST(WebSocketServer, AFloodOfUnfinishedMessagesHoldsTheCapNotTheFlood)
+{
+    TEchoServer echo(false);
+    QCoreApplication::processEvents();
+    const qint64 idle = ResidentBytes();
+    QProcess flood;
+    flood.start(QStringLiteral(LM_PYTHON), {test::ScriptPath("ws_flood.py"), QString::number(echo.Port()),
+                                            QStringLiteral("30"), QString::number(kWsMaxMessage)});
+    ASSERT_TRUE(flood.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 120000));
+    ASSERT_EQ(flood.readLine(), "sent\n") << flood.readAllStandardError().toStdString();
+    QTest::qWait(200);
+    const qint64 flooded = ResidentBytes();
+    std::printf("resident idle %.1f MiB, under the flood %.1f MiB, ratio %.2f, held %.1f MiB\n",
+                idle / 1048576.0, flooded / 1048576.0, double(flooded) / double(idle),
+                echo.server.Budget().held / 1048576.0);
+    RecordProperty("floodToIdleRatioPercent", int(100 * flooded / idle));
+    EXPECT_LE(echo.server.Budget().held, kWsMaxHeld);
+    EXPECT_LT(flooded - idle, kWsMaxHeld + 96 * 1024 * 1024);
+    flood.closeWriteChannel();
+    EXPECT_TRUE(flood.waitForFinished(20000));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "helpers/broker/uBrokerRules.h"
 #include "platform/win/WinMutex.h"
 #include "platform/win/WinRegistry.h"
+#include "platform/win/WinRuntimeDir.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
@@ -66,7 +67,8 @@ class BrokerWindow : public ::testing::Test
     TBrokerMessage last;
     QString lastName;
     int replyCount = 0;
-    QTemporaryDir temp;
+    // In the user's own temporary folder, which the broker writes in.
+    QTemporaryDir temp{PrivateRuntimeFolder(QStringLiteral("temp")) + QStringLiteral("/broker-XXXXXX")};
 };
 
 TEST_F(BrokerWindow, RecordOfWrongSizeGetsNoReply)
@@ -257,6 +259,28 @@ TEST(BrokerRules, PathsResolveBeforeTheyAreJudged)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(IsBrokerPathAllowed(c.path, folders), c.allowed) << c.path.toStdString();
+}
+
+// Without TMPDIR the temporary folder the broker writes in is the user's private one, never the
+// shared system folder.
+TEST(BrokerRules, TheTemporaryFolderIsTheUsersOwn)
+{
+    const QByteArray kept = qgetenv("TMPDIR");
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    qunsetenv("TMPDIR");
+    const QStringList folders = BrokerAllowedFolders();
+    const QString own = PrivateRuntimeFolder(QStringLiteral("temp"));
+    if (wasSet)
+        qputenv("TMPDIR", kept);
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_TRUE(folders.contains(QFileInfo(own).canonicalFilePath())) << folders.join(u' ').toStdString();
+    EXPECT_FALSE(IsBrokerPathAllowed(QStringLiteral("/tmp/planted-link"), folders));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(BrokerRules, KeysOnlyBelowTheProductKey)

@@ -67,6 +67,30 @@ TEST_F(WinAtoms, AtomsAreCountedAndNamesIgnoreLetterCase)
     EXPECT_EQ(GlobalDeleteAtom(atom), atom);
 }
 
+// A freed name leaves no copy in the table's files, its log included.
+TEST_F(WinAtoms, AFreedNameLeavesNoCopyOnDisk)
+{
+    const QByteArray sealed = "sealed-password-" + Text(40);
+    const QString folder = PrivateRuntimeFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    for (int i = 0; i < 5; ++i) {
+        const ATOM atom = GlobalAddAtomA(sealed);
+        ASSERT_GE(atom, MAXINTATOM);
+        ASSERT_EQ(GlobalDeleteAtom(atom), 0);
+    }
+    const ATOM other = GlobalAddAtom(QStringLiteral("still-here"));
+    for (const char* name : {"/atoms.db", "/atoms.db-wal"}) {
+        QFile file(folder + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains(sealed)) << name;
+        EXPECT_FALSE(bytes.contains(sealed.toUpper())) << name;
+    }
+    EXPECT_EQ(GlobalGetAtomName(other), QStringLiteral("still-here"));
+    GlobalDeleteAtom(other);
+}
+
 TEST_F(WinAtoms, NamesHoldOneTo255Units)
 {
     EXPECT_EQ(GlobalAddAtom(QString()), 0);

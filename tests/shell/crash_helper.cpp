@@ -1,5 +1,5 @@
 // A program that crashes on purpose, for the crash-report tests:
-//     lm_crash_helper null|abort|worker|event
+//     lm_crash_helper null|abort|worker|event|none
 // A concealed edit holds the text of $LM_HELPER_SECRET, typed in; the report's zip path is
 // printed on stdout with the thread that wrote it.
 #include "platform/components/SecretMemory.h"

@@ -28,14 +28,16 @@ struct TCrashCase
     bool Crashes;
     const char* ClassName;
     const char* FaultThread;
+    // A fatal signal leaves a record that the program's next start makes the report of.
+    bool NextStart;
 };
 
 // clang-format off
 const TCrashCase kCases[] = {
-    {"null",   true,  "EAccessViolation",   "main thread"},
-    {"abort",  true,  "EExternalException", "main thread"},
-    {"worker", true,  "std::runtime_error", "worker thread"},
-    {"event",  false, "std::runtime_error", "main thread"},
+    {"null",   true,  "EAccessViolation",   "main thread",   true},
+    {"abort",  true,  "EExternalException", "main thread",   true},
+    {"worker", true,  "std::runtime_error", "worker thread", false},
+    {"event",  false, "std::runtime_error", "main thread",   false},
 };
 // clang-format on
 
@@ -99,8 +101,16 @@ TEST_P(CrashReports, WriteAZipOfBareNamesWithoutTheTypedPassword)
     ASSERT_TRUE(helper.waitForFinished(30000));
     EXPECT_EQ(helper.exitStatus() == QProcess::CrashExit, c.Crashes) << helper.exitCode();
 
-    const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+    QString out = QString::fromUtf8(helper.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QStringLiteral("typed %1\n").arg(qstrlen(kSecret)))) << out.toStdString();
+    if (c.NextStart) {
+        // The signal handler only wrote numbers; the next start names them and reports.
+        EXPECT_FALSE(out.contains(QStringLiteral("report "))) << out.toStdString();
+        helper.start(QStringLiteral(LM_CRASH_HELPER), {QStringLiteral("none")});
+        ASSERT_TRUE(helper.waitForFinished(30000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+        out = QString::fromUtf8(helper.readAllStandardOutput());
+    }
     const QRegularExpressionMatch reported =
         QRegularExpression(QStringLiteral("^report (\\S+) on (\\w+)$"), QRegularExpression::MultilineOption)
             .match(out);
@@ -131,7 +141,12 @@ TEST_P(CrashReports, WriteAZipOfBareNamesWithoutTheTypedPassword)
     const QByteArray members = ZipMembers(zip);
     EXPECT_FALSE(members.contains(kSecret));
     EXPECT_FALSE(members.contains(kProxySecret));
-    EXPECT_TRUE(members.contains("Control : edtPassword (QLineEdit)"));
+    if (c.NextStart)
+        EXPECT_TRUE(members.contains("(not known: the program had ended)"));
+    else
+        EXPECT_TRUE(members.contains("Control : edtPassword (QLineEdit)"));
+    // The stack names the program's own frames.
+    EXPECT_TRUE(members.contains("lm_crash_helper")) << members.left(4000).toStdString();
     EXPECT_TRUE(members.contains(QByteArray("Class        : ") + c.ClassName));
     EXPECT_TRUE(members.contains(c.FaultThread));
     EXPECT_TRUE(members.contains("\"Language\"=\"en\""));

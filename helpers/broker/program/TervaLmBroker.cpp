@@ -2,12 +2,14 @@
 // build that may not do it themselves, until one of them closes it.
 #include "foundation/uBrokerConsts.h"
 #include "helpers/broker/fLmBroker.h"
+#include "platform/components/SecretMemory.h"
 #include "platform/win/WinMutex.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
+    lm::ProtectProcessSecrets();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lockmere"));
     // Held, not owned: the client tests it before it starts a broker.
