@@ -61,7 +61,12 @@ TNMProcessProbe TNMProcessProbe::System(const QString& signerName)
     TNMProcessProbe probe;
     probe.imagePath = [](DWORD pid) { return ProcessImagePath(pid); };
     probe.parentPid = [](DWORD pid) { return ParentProcessId(pid); };
-    probe.isHostSigned = [signerName](const QString& path) { return IsFileSignedBy(path, signerName); };
+    // The maker's host, or the host of our own build (the one beside the agent, in a build that
+    // is not signed).
+    probe.isHostSigned = [signerName](const QString& path) {
+        const QString signer = GetFileSignerName(path);
+        return IsSameSigner(signer, signerName) || IsOwnBuildProgram(path, signer);
+    };
     probe.isBrowserSigned = [](const QString& path, quint8 kind) {
         return IsBrowserSignatureValid(path, kind);
     };

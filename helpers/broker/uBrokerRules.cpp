@@ -25,13 +25,6 @@ void AddFolder(QStringList& folders, const QString& folder)
         folders << resolved;
 }
 
-QString OwnSigner()
-{
-    static const QString signer =
-        GetFileSignerName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
-    return signer;
-}
-
 } // namespace
 
 QStringList BrokerAllowedFolders()
@@ -107,9 +100,11 @@ bool IsBrokerKeyAllowed(const QString& key)
 bool IsBrokerSenderAllowed(DWORD pid)
 {
     DWORD uid = 0;
-    if (pid == 0 || !GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()))
+    QString image;
+    if (pid == 0 || !GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()) ||
+        !QueryFullProcessImageName(pid, image))
         return false;
-    return IsSameSigner(GetProcessSignerName(pid), OwnSigner());
+    return IsOwnBuildProgram(image, GetProcessSignerName(pid));
 }
 
 } // namespace lm

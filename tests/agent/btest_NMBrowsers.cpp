@@ -7,6 +7,7 @@
 #include "agent/server/uLmAgentNM.h"
 #include "agent/server/uLmAuthStore.h"
 #include "integration/uNativeMessaging.h"
+#include "platform/win/WinTrust.h"
 #include "tests/agent/NMTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,7 +30,7 @@ class NMBrowser : public NMSession
   protected:
     void TearDown() override
     {
-        qunsetenv("LM_TRUST_ANCHORS");
+        SetTrustAnchorsPath({});
         agent.reset();
         TLmLog::Reset();
         TAuthStore::SetPath({});
@@ -61,7 +62,7 @@ class NMBrowser : public NMSession
         ASSERT_EQ(QProcess::execute(ScriptPath(QStringLiteral("sign-login-program")),
                                     {signing, QStringLiteral(LM_NM_HOST), kSigner}),
                   0);
-        qputenv("LM_TRUST_ANCHORS", QFile::encodeName(signing + QStringLiteral("/ca.pem")));
+        SetTrustAnchorsPath(signing + QStringLiteral("/ca.pem"));
         env.Home = Root() + QStringLiteral("/home");
         env.ConfigHome = Root() + QStringLiteral("/config");
         env.ProgramFolder = signing + QStringLiteral("/maker/");

@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -274,3 +275,17 @@ TEST_F(NMHostActions, APairedExtensionPopsUpFillsSavesAndPressesEnterThroughTheP
 }
 
 } // namespace
+
+// The agent's own rule for the host: the maker's signature, or, in a build that is not signed,
+// the host that lies beside the agent as built; a copy anywhere else, or one others may change,
+// counts for nothing.
+TEST(NMHostTrust, AnUnsignedBuildTrustsOnlyTheHostBesideIt)
+{
+    const TNMProcessProbe probe = TNMProcessProbe::System(NativeHostSignerName());
+    EXPECT_TRUE(probe.isHostSigned(kHostProgram));
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.filePath(QString::fromLatin1(kNativeMessagingHostName));
+    ASSERT_TRUE(QFile::copy(kHostProgram, copy));
+    EXPECT_FALSE(probe.isHostSigned(copy));
+    EXPECT_FALSE(probe.isHostSigned(QString()));
+}
