@@ -25,6 +25,8 @@ namespace {
 
 constexpr UINT LM_REPORT_ITEM = 0x801B;
 constexpr UINT LM_ERROR_BALLOON_POST = 0x8019;
+// The items one connection may have been offered and not filled yet.
+constexpr qsizetype kMaxOfferedItems = 256;
 
 // Zeroes a text that held item secrets before it is freed.
 struct TWipeOnExit
@@ -275,6 +277,7 @@ bool TAgent4Handlers::Dispatch(ILmConnection& connection, QByteArrayView action,
 
 void TAgent4Handlers::OnDisconnect(ILmConnection& connection)
 {
+    m_offered.remove(&connection);
     if (m_request.connection.Get() == &connection)
         m_request.connection = {};
     if (m_popup && m_popup->Connection() == &connection)
@@ -615,6 +618,7 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
         SetJSONInteger(&context, "itemType", kind);
         TLmMessage message = NewMessage();
         message.SetPathString({"payload", "context"}, 1, JSONToText(&context));
+        Offer(*connection, uuid);
         if (openIn == 0) {
             Send(*connection, QStringLiteral("collectDocuments"), message);
             return;
@@ -676,6 +680,10 @@ void TAgent4Handlers::CollectDocumentResults(ILmConnection& connection, const TJ
     if (fillKind == 0) {
         TLmLog::Error(m_link.logSource,
                       QStringLiteral("Cannot fill item type: %1.").arg(CategoryDisplayName(kind)));
+        return;
+    }
+    if (!MayFill(connection, *vault, uuid, payload)) {
+        TLmLog::Error(m_link.logSource, InvalidData(connection));
         return;
     }
     TKeychainFormat& format = *vault->GetFormat();
@@ -746,6 +754,26 @@ void TAgent4Handlers::CollectDocumentResults(ILmConnection& connection, const TJ
     }
     if (m_link.setLastFilledItem)
         m_link.setLastFilledItem(connection, overview.Uuid);
+}
+
+void TAgent4Handlers::Offer(ILmConnection& connection, const QByteArray& uuid)
+{
+    QSet<QByteArray>& offered = m_offered[&connection];
+    // A long-lived connection offered many items keeps the newest ones.
+    if (offered.size() >= kMaxOfferedItems)
+        offered.clear();
+    offered.insert(uuid);
+}
+
+bool TAgent4Handlers::MayFill(ILmConnection& connection, TKeychain& vault, const QByteArray& uuid,
+                              const TJSONObject* payload) const
+{
+    const auto offered = m_offered.constFind(&connection);
+    if (offered != m_offered.constEnd() && offered->contains(uuid))
+        return true;
+    const QString pageUrl = QString::fromUtf8(ReadJSONString(payload, "url"));
+    return !pageUrl.isEmpty() && m_services.itemMatchesPage &&
+           m_services.itemMatchesPage(vault, uuid, pageUrl);
 }
 
 void TAgent4Handlers::FillItemResults(ILmConnection& connection, const TJSONObject* payload)

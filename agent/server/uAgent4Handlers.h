@@ -7,9 +7,11 @@
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmConnection.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -178,6 +180,11 @@ class TAgent4Handlers final : public QObject
     qint64 Now() const;
     bool Setting(TSettingIndex index) const { return m_link.setting && m_link.setting(index); }
     QString InvalidData(ILmConnection& connection) const;
+    // The items the agent itself sent a connection to fill; only these, or a login of the page,
+    // come back through collectDocumentResults.
+    void Offer(ILmConnection& connection, const QByteArray& uuid);
+    bool MayFill(ILmConnection& connection, TKeychain& vault, const QByteArray& uuid,
+                 const TJSONObject* payload) const;
 
     TAgent4Link m_link;
     TAgent4Services m_services;
@@ -188,6 +195,7 @@ class TAgent4Handlers final : public QObject
     std::unique_ptr<TAutoTypeTimer> m_autoTypeTimer;
     // The login bookmark waiting for its page's URL.
     bool m_bookmarkWaiting = false;
+    QHash<const ILmConnection*, QSet<QByteArray>> m_offered;
 };
 
 } // namespace lm
