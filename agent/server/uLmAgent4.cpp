@@ -284,6 +284,11 @@ void TLmAgent4::SendMessage(ILmConnection& connection, const QString& action)
 
 // Receiving.
 
+quint16 TLmAgent4::CheckConnection(TWebSocketConnection& connection)
+{
+    return CheckConnectionSigned(CheckInputOf(connection), *Environment().probe);
+}
+
 void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray& received)
 {
     const QString sourceName =
