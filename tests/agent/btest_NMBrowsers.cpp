@@ -6,6 +6,7 @@
 // where a browser cannot run.
 #include "agent/app/uLog.h"
 #include "agent/server/uConnectionChecks.h"
+#include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmAgentNM.h"
 #include "agent/server/uLmAuthStore.h"
 #include "integration/uNativeMessaging.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +241,61 @@ TEST_F(NMBrowser, FirefoxStartsTheHostForTheAddOn)
     Run({QStringLiteral("--headless"), QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile,
          QStringLiteral("about:blank")},
         QStringLiteral("Firefox"), "nmcheck@tervalon.test", QStringLiteral("firefox-esr"));
+}
+
+// The websocket agent as installed lets a real Chromium through its code-signature check: the
+// program that owns the extension's connection is Debian's chromium, trusted by its package.
+TEST_F(NMBrowser, ChromiumPassesTheWebSocketAgentsSignatureCheck)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    TLmLog::SetSink([this](const QString& line) {
+        const std::lock_guard guard(logLock);
+        log.append(line);
+    });
+    // A port free now for the agent, written into the extension before the agent names it.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    const QString extension = Root() + QStringLiteral("/ext");
+    QByteArray id;
+    ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), extension, QString::number(port),
+                         QStringLiteral("websocket")},
+                        {}, &id),
+              0);
+    TAgent4Services services;
+    services.desktop = std::make_shared<TNullAgentDesktop>();
+    TAgentEnvironment environment;
+    environment.readSetting = [](TSettingIndex n) { return n == siVerifyCodeSignature; };
+    environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
+    // The agent's own table names the extension as the maker's are named.
+    environment.origins = TOriginTable::FromText(QString::fromLatin1("chrome-extension://" + id.trimmed()));
+    TLmAgent4 agent4({}, nullptr, services, environment);
+    agent4.Server()->SetPort(port);
+    ASSERT_TRUE(agent4.Server()->SetActive(true));
+
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(QStringLiteral("chromium"),
+                  {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+                   QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
+                   QStringLiteral("--disable-quic"), QStringLiteral("--disable-background-networking"),
+                   QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                   QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-ws"),
+                   QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
+                   QStringLiteral("--load-extension=") + extension, QStringLiteral("about:blank")});
+    ASSERT_TRUE(browser.waitForStarted());
+    const bool answered = WaitUntil([&] { return Logged(QStringLiteral("[authNew]")); }, 60000);
+    browser.terminate();
+    browser.waitForFinished(10000);
+    const std::lock_guard guard(logLock);
+    EXPECT_TRUE(answered) << log.join(u'\n').left(4000).toStdString()
+                          << browser.readAll().right(2000).toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("Denying connection")).isEmpty()) << log.join(u'\n').toStdString();
+    EXPECT_FALSE(log.filter(QStringLiteral("Chrome: [hello]")).isEmpty()) << log.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 the Firefox add-on ID as the XPI file FOLDER:
 
     make_nm_extension.py FOLDER RELAYPORT [firefox ID]
+    make_nm_extension.py FOLDER AGENTPORT websocket
 
 Its background page connects to the relay's WebSocket on 127.0.0.1:RELAYPORT, names itself there,
 then connects to our host and hands every message on both ways; when the host's port goes it
-tells the relay why. Prints the extension's identifier."""
+tells the relay why. With "websocket" it says hello to the agent's own WebSocket server on
+AGENTPORT instead. Prints the extension's identifier."""
 
 BACKGROUND = """
 const relay = new WebSocket("ws://127.0.0.1:@PORT@/");
@@ -22,6 +24,12 @@ relay.onopen = () => {
 };
 """
 
+WEBSOCKET = """
+const ws = new WebSocket("ws://127.0.0.1:@PORT@/ws");
+ws.onopen = () => ws.send(JSON.stringify({version: 4, action: "hello", payload: {extId: "ext-websocket",
+  capabilities: ["auth-sma-hmac256", "aead-cbchmac-256"], version: "4.7.1"}}));
+"""
+
 import hashlib
 import json
 import os
@@ -33,6 +41,8 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 folder = sys.argv[1]
+if sys.argv[3:4] == ["websocket"]:
+    BACKGROUND = WEBSOCKET
 BACKGROUND = BACKGROUND.replace("@PORT@", str(int(sys.argv[2])))
 if sys.argv[3:4] == ["firefox"]:
     addon_id = sys.argv[4]
