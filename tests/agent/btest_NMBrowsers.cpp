@@ -243,6 +243,41 @@ TEST_F(NMBrowser, FirefoxStartsTheHostForTheAddOn)
         QStringLiteral("Firefox"), "nmcheck@tervalon.test", QStringLiteral("firefox-esr"));
 }
 
+// A program that starts our host and then becomes Chromium by exec passes for Chromium's parent,
+// but the host's pipes lead to another process: the agent does not take it for a browser, so
+// nothing pairs, silently or not.
+TEST_F(NMBrowser, AProgramThatBecomesChromiumAfterStartingTheHostIsNoBrowser)
+{
+    const QString chromium = QStringLiteral("/usr/lib/chromium/chromium");
+    if (!QFileInfo(chromium).isExecutable())
+        GTEST_SKIP() << "chromium is not installed";
+    Prepare({}, {});
+    QProcess attacker;
+    attacker.start(QStringLiteral(LM_PYTHON),
+                   {ScriptPath(QStringLiteral("nm_execve_peer.py")), QStringLiteral(LM_NM_HOST), chromium,
+                    QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+                    QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
+                    QStringLiteral("--disable-background-networking"),
+                    QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-execve"),
+                    QStringLiteral("about:blank")});
+    ASSERT_TRUE(attacker.waitForStarted());
+    QByteArray answer;
+    WaitUntil(
+        [&] {
+            while (attacker.canReadLine()) {
+                const QByteArray line = attacker.readLine().trimmed();
+                if (line.startsWith("code ") || line == "unanswered")
+                    answer = line;
+            }
+            return !answer.isEmpty();
+        },
+        30000);
+    attacker.kill();
+    attacker.waitForFinished(10000);
+    EXPECT_EQ(answer, "unanswered");
+    EXPECT_TRUE(Logged(QStringLiteral("Invalid code signature.")));
+}
+
 // The websocket agent as installed lets a real Chromium through its code-signature check: the
 // program that owns the extension's connection is Debian's chromium, trusted by its package.
 TEST_F(NMBrowser, ChromiumPassesTheWebSocketAgentsSignatureCheck)
