@@ -125,7 +125,7 @@ TJSONObject* ObjectMember(TJSONObject* parent, QByteArrayView name)
 
 // Shared message steps.
 
-TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent)
+TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent, const TJSONObject* envelope)
 {
     TOpenedPayload result;
     if (!sent.FindPair("alg")) {
@@ -140,6 +140,16 @@ TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent)
     if (!method->CanOpen(connection, &sent)) {
         result.fail = TAuthFailReason::BadMac;
         return result;
+    }
+    if (TReplayGuard* replays = connection.Replays()) {
+        std::optional<qint64> counter;
+        int number = 0;
+        if (envelope && envelope->FindPair("number") && GetJSONInteger(envelope, "number", number, 0))
+            counter = number;
+        if (!replays->Take(ReadJSONString(&sent, "hmac"), counter)) {
+            result.replayed = true;
+            return result;
+        }
     }
     std::optional<QByteArray> plain = method->Open(connection, &sent);
     if (plain) {

@@ -89,8 +89,12 @@ struct TOpenedPayload
     std::unique_ptr<TJSONObject> opened;
     // Set when an authFail with this reason is the answer.
     std::optional<TAuthFailReason> fail;
+    // A sealed message taken before, or one whose counter is not above the last: dropped.
+    bool replayed = false;
 };
-TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent);
+// `envelope` is the whole message, whose "number" is the sender's counter when it has one.
+TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent,
+                           const TJSONObject* envelope = nullptr);
 
 enum class TSealResult { Ready, NoAlgorithm, Failed };
 // Seals the payload of a non-pairing action for an authorised connection and numbers the message.

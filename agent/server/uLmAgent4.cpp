@@ -331,7 +331,11 @@ void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray
         TLmLog::Error(this, invalid);
         return;
     }
-    const TOpenedPayload opened = OpenPayload(connection, *sent);
+    const TOpenedPayload opened = OpenPayload(connection, *sent, root.get());
+    if (opened.replayed) {
+        TLmLog::Warn(this, QStringLiteral("Replayed message from %1 ignored.").arg(sourceName));
+        return;
+    }
     if (opened.fail) {
         SendAuthFail(connection, *opened.fail);
         return;

@@ -489,7 +489,11 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
         TLmLog::Error(this, invalid);
         return;
     }
-    const TOpenedPayload opened = OpenPayload(*connection, *sent);
+    const TOpenedPayload opened = OpenPayload(*connection, *sent, root.get());
+    if (opened.replayed) {
+        TLmLog::Warn(this, QStringLiteral("Replayed message from %1 ignored.").arg(serverName));
+        return;
+    }
     if (opened.fail) {
         SendAuthFail(*connection, *opened.fail);
         return;

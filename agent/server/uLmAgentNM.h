@@ -74,6 +74,7 @@ class TNMConnection final : public QObject, public ILmConnection
     void SetMessageNumber(int number) override { m_messageNo = number; }
     // Ends this client's pipe; the others stay.
     void Drop() override;
+    TReplayGuard* Replays() override { return &m_replays; }
 
     TPipeId Pipe() const { return m_pipe; }
     quint8 BrowserKind() const { return m_kind; }
@@ -96,6 +97,7 @@ class TNMConnection final : public QObject, public ILmConnection
     TAuthInfo m_authInfo;
     int m_messageNo = 0;
     QByteArray m_lastItem;
+    TReplayGuard m_replays;
 };
 
 // The connection state record the agent and the host exchange.

@@ -459,6 +459,15 @@ TEST_F(Agent4Extension, AMadeUpContextFillsOnlyALoginOfThePage)
     EXPECT_EQ(log.lines.filter("[executeFillScript]").size(), 2);
 }
 
+TEST_F(Agent4Extension, AReplayedOrOutOfOrderMessageIsNotAnswered)
+{
+    TAgentLog log;
+    const auto agent = NewAgent();
+    const test::TPeerRun run = Run(*agent, {"replay", QString::fromLatin1(m_login)});
+    EXPECT_PEER_OK(run, log);
+    EXPECT_EQ(log.lines.filter("Replayed message from").size(), 3) << log.lines.join('\n').toStdString();
+}
+
 TEST_F(Agent4Extension, ALoginBookmarkFillsOnlyTheLoginOfItsPage)
 {
     TAgentLog log;

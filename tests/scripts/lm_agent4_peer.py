@@ -12,6 +12,7 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     card UUID                 NextGen fill of a credit card
     older UUID                a connection without NextGenFillItem gets the older fillItem
     note UUID                 collectDocumentResults for a note: nothing comes back
+    replay GOOD               a sealed text sent twice, and counters that do not grow, are not answered
     forged OTHER GOOD         collectDocumentResults in made-up contexts: only GOOD on its own page
                               is filled, then OTHER once the popup has offered it
     bookmark OTHER GOOD       loginBookmarkLoaded fills only the login of the page answered
@@ -293,6 +294,26 @@ async def scenario(s, name, args):
         page = dict(login_page(""), url="https://elsewhere.example.org/login")
         await s.send("collectDocumentResults", {"documentUUID": "D5", "context": context, **page})
         await s.expect("executeFillScript")
+        print("ok")
+    elif name == "replay":
+        # The same sealed text twice is answered once; counters must grow.
+        context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
+        payload = {"documentUUID": "D6", "context": context, **login_page("")}
+
+        def sealed(number=None):
+            msg = {"version": 4, "action": "collectDocumentResults", "payload": s.seal(payload)}
+            if number is not None:
+                msg["number"] = number
+            return json.dumps(msg)
+
+        first = sealed()
+        for text, answered in ((first, True), (first, False), (sealed(5), True), (sealed(5), False),
+                               (sealed(4), False), (sealed(6), True)):
+            await s.ws.send(text)
+            if answered:
+                await s.expect("executeFillScript")
+            else:
+                await s.nothing(0.6)
         print("ok")
     elif name == "note":
         context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
