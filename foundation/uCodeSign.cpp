@@ -2,6 +2,12 @@
 
 #include "platform/win/WinTrust.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lm {
 
 bool VerifyFileTrust(const QString& path)
@@ -27,6 +33,39 @@ bool IsFileSignedBy(const QString& path, QStringView signerName)
 bool IsSameSigner(QStringView a, QStringView b)
 {
     return !a.isEmpty() && a == b;
+}
+
+QString OwnSignerName()
+{
+    static const QString signer = VerifyProcessSignature(qint64(::getpid())).signerName;
+    return signer;
+}
+
+bool IsUnsignedOwnBuildFile(const QString& path, const QString& folder)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString own = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || own.isEmpty() || QFileInfo(canonical).absolutePath() != own)
+        return false;
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(canonical).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           !(info.st_mode & (S_IWGRP | S_IWOTH)) && (info.st_uid == 0 || info.st_uid == ::getuid());
+}
+
+bool IsOwnBuildProgram(const QString& path, QStringView signer)
+{
+    return IsOwnBuildProgram(path, signer, OwnSignerName(),
+                             QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
+}
+
+bool IsOwnBuildProgram(const QString& path, QStringView signer, QStringView ownSigner,
+                       const QString& ownFolder)
+{
+    if (!ownSigner.isEmpty())
+        return IsSameSigner(signer, ownSigner);
+    return IsUnsignedOwnBuildFile(path, ownFolder);
 }
 
 } // namespace lm

@@ -18,4 +18,16 @@ bool IsFileSignedBy(const QString& path, QStringView signerName);
 // signer are never signed by the same signer.
 bool IsSameSigner(QStringView a, QStringView b);
 
+// The trusted signer of the running program, read once; empty in a build that is not signed.
+QString OwnSignerName();
+// A build that is not signed trusts its own files by where they lie: a regular file in
+// `folder` that belongs to root or this user and that no one else may change.
+bool IsUnsignedOwnBuildFile(const QString& path, const QString& folder);
+// A program file of our own build (`signer` is the file's trusted signer, as read by the caller
+// for the file or for the running image): with a signer of our own, the same signer; in a build
+// that is not signed, the file beside the running program, by the rule above.
+bool IsOwnBuildProgram(const QString& path, QStringView signer);
+bool IsOwnBuildProgram(const QString& path, QStringView signer, QStringView ownSigner,
+                       const QString& ownFolder);
+
 } // namespace lm

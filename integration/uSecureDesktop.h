@@ -50,7 +50,7 @@ class ISecureDesktopSystem
     virtual bool HasSecureDesktop() = 0;
     // The login program's file; the one beside this program unless replaced.
     virtual QString LoginProgramPath();
-    // Trusted signature by the maker's identity.
+    // Trusted signature by the maker's identity, or a program of our own build.
     virtual bool IsTrustedLoginProgram(const QString& path) = 0;
     virtual TLoginResult RunLogin(const TLoginRun& run) = 0;
     // The modal prompt about an unknown program: true for Allow, `again` the box's state.

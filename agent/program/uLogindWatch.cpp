@@ -64,13 +64,15 @@ bool TLogindWatch::Register()
         if (reply.isValid())
             path = reply.value().path();
     }
-    bool ok = bus.connect(QString(), kManagerPath, kManager, QStringLiteral("PrepareForSleep"), this,
+    // Only logind itself, the owner of its name, is heard: the same signals from any other sender
+    // on the bus are dropped.
+    bool ok = bus.connect(kLogind, kManagerPath, kManager, QStringLiteral("PrepareForSleep"), this,
                           SLOT(PrepareForSleep(bool)));
     if (!path.isEmpty()) {
-        ok = bus.connect(QString(), path, kSession, QStringLiteral("Lock"), this, SLOT(SessionLock())) && ok;
-        ok = bus.connect(QString(), path, kSession, QStringLiteral("Unlock"), this, SLOT(SessionUnlock())) &&
-             ok;
-        ok = bus.connect(QString(), path, QStringLiteral("org.freedesktop.DBus.Properties"),
+        ok = bus.connect(kLogind, path, kSession, QStringLiteral("Lock"), this, SLOT(SessionLock())) && ok;
+        ok =
+            bus.connect(kLogind, path, kSession, QStringLiteral("Unlock"), this, SLOT(SessionUnlock())) && ok;
+        ok = bus.connect(kLogind, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                          QStringLiteral("PropertiesChanged"), this,
                          SLOT(SessionProperties(QString, QVariantMap, QStringList))) &&
              ok;

@@ -1,7 +1,7 @@
 // Sleep and session changes from logind, as the agent's window expects them: PrepareForSleep
 // true and false give the power codes 4 and 18, our session's Lock and Unlock the session codes
-// 7 and 8, and its Active property false and true the codes 2 and 1. Without a system bus the
-// watch retries every second.
+// 7 and 8, and its Active property false and true the codes 2 and 1, each taken only from the
+// owner of logind's bus name. Without a system bus the watch retries every second.
 #pragma once
 
 #include "platform/win/WinTypes.h"

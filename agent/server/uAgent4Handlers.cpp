@@ -25,6 +25,8 @@ namespace {
 
 constexpr UINT LM_REPORT_ITEM = 0x801B;
 constexpr UINT LM_ERROR_BALLOON_POST = 0x8019;
+// The items one connection may have been offered and not filled yet.
+constexpr qsizetype kMaxOfferedItems = 256;
 
 // Zeroes a text that held item secrets before it is freed.
 struct TWipeOnExit
@@ -123,7 +125,7 @@ TJSONObject* ObjectMember(TJSONObject* parent, QByteArrayView name)
 
 // Shared message steps.
 
-TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent)
+TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent, const TJSONObject* envelope)
 {
     TOpenedPayload result;
     if (!sent.FindPair("alg")) {
@@ -138,6 +140,16 @@ TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent)
     if (!method->CanOpen(connection, &sent)) {
         result.fail = TAuthFailReason::BadMac;
         return result;
+    }
+    if (TReplayGuard* replays = connection.Replays()) {
+        std::optional<qint64> counter;
+        int number = 0;
+        if (envelope && envelope->FindPair("number") && GetJSONInteger(envelope, "number", number, 0))
+            counter = number;
+        if (!replays->Take(ReadJSONString(&sent, "hmac"), counter)) {
+            result.replayed = true;
+            return result;
+        }
     }
     std::optional<QByteArray> plain = method->Open(connection, &sent);
     if (plain) {
@@ -275,6 +287,7 @@ bool TAgent4Handlers::Dispatch(ILmConnection& connection, QByteArrayView action,
 
 void TAgent4Handlers::OnDisconnect(ILmConnection& connection)
 {
+    m_offered.remove(&connection);
     if (m_request.connection.Get() == &connection)
         m_request.connection = {};
     if (m_popup && m_popup->Connection() == &connection)
@@ -626,6 +639,7 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
         SetJSONInteger(&context, "itemType", kind);
         TLmMessage message = NewMessage();
         message.SetPathString({"payload", "context"}, 1, JSONToText(&context));
+        Offer(*connection, uuid);
         if (openIn == 0) {
             Send(*connection, QStringLiteral("collectDocuments"), message);
             return;
@@ -687,6 +701,10 @@ void TAgent4Handlers::CollectDocumentResults(ILmConnection& connection, const TJ
     if (fillKind == 0) {
         TLmLog::Error(m_link.logSource,
                       QStringLiteral("Cannot fill item type: %1.").arg(CategoryDisplayName(kind)));
+        return;
+    }
+    if (!MayFill(connection, *vault, uuid, payload)) {
+        TLmLog::Error(m_link.logSource, InvalidData(connection));
         return;
     }
     TKeychainFormat& format = *vault->GetFormat();
@@ -757,6 +775,26 @@ void TAgent4Handlers::CollectDocumentResults(ILmConnection& connection, const TJ
     }
     if (m_link.setLastFilledItem)
         m_link.setLastFilledItem(connection, overview.Uuid);
+}
+
+void TAgent4Handlers::Offer(ILmConnection& connection, const QByteArray& uuid)
+{
+    QSet<QByteArray>& offered = m_offered[&connection];
+    // A long-lived connection offered many items keeps the newest ones.
+    if (offered.size() >= kMaxOfferedItems)
+        offered.clear();
+    offered.insert(uuid);
+}
+
+bool TAgent4Handlers::MayFill(ILmConnection& connection, TKeychain& vault, const QByteArray& uuid,
+                              const TJSONObject* payload) const
+{
+    const auto offered = m_offered.constFind(&connection);
+    if (offered != m_offered.constEnd() && offered->contains(uuid))
+        return true;
+    const QString pageUrl = QString::fromUtf8(ReadJSONString(payload, "url"));
+    return !pageUrl.isEmpty() && m_services.itemMatchesPage &&
+           m_services.itemMatchesPage(vault, uuid, pageUrl);
 }
 
 void TAgent4Handlers::FillItemResults(ILmConnection& connection, const TJSONObject* payload)

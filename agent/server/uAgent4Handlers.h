@@ -7,9 +7,11 @@
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmConnection.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -71,8 +73,12 @@ struct TOpenedPayload
     std::unique_ptr<TJSONObject> opened;
     // Set when an authFail with this reason is the answer.
     std::optional<TAuthFailReason> fail;
+    // A sealed message taken before, or one whose counter is not above the last: dropped.
+    bool replayed = false;
 };
-TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent);
+// `envelope` is the whole message, whose "number" is the sender's counter when it has one.
+TOpenedPayload OpenPayload(ILmConnection& connection, const TJSONObject& sent,
+                           const TJSONObject* envelope = nullptr);
 
 enum class TSealResult { Ready, NoAlgorithm, Failed };
 // Seals the payload of a non-pairing action for an authorised connection and numbers the message.
@@ -162,6 +168,11 @@ class TAgent4Handlers final : public QObject
     qint64 Now() const;
     bool Setting(TSettingIndex index) const { return m_link.setting && m_link.setting(index); }
     QString InvalidData(ILmConnection& connection) const;
+    // The items the agent itself sent a connection to fill; only these, or a login of the page,
+    // come back through collectDocumentResults.
+    void Offer(ILmConnection& connection, const QByteArray& uuid);
+    bool MayFill(ILmConnection& connection, TKeychain& vault, const QByteArray& uuid,
+                 const TJSONObject* payload) const;
 
     TAgent4Link m_link;
     TAgent4Services m_services;
@@ -172,6 +183,7 @@ class TAgent4Handlers final : public QObject
     std::unique_ptr<TAutoTypeTimer> m_autoTypeTimer;
     // The login bookmark waiting for its page's URL.
     bool m_bookmarkWaiting = false;
+    QHash<const ILmConnection*, QSet<QByteArray>> m_offered;
 };
 
 } // namespace lm

@@ -283,6 +283,11 @@ void TLmAgent4::SendMessage(ILmConnection& connection, const QString& action)
 
 // Receiving.
 
+quint16 TLmAgent4::CheckConnection(TWebSocketConnection& connection)
+{
+    return CheckConnectionSigned(CheckInputOf(connection), *Environment().probe);
+}
+
 void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray& received)
 {
     const QString sourceName =
@@ -323,7 +328,11 @@ void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray
         TLmLog::Error(this, invalid);
         return;
     }
-    const TOpenedPayload opened = OpenPayload(connection, *sent);
+    const TOpenedPayload opened = OpenPayload(connection, *sent, root.get());
+    if (opened.replayed) {
+        TLmLog::Warn(this, QStringLiteral("Replayed message from %1 ignored.").arg(sourceName));
+        return;
+    }
     if (opened.fail) {
         SendAuthFail(connection, *opened.fail);
         return;

@@ -154,6 +154,9 @@ class TLmAgent4 : public TLmCustomAgent
               TAgentEnvironment environment = {});
     ~TLmAgent4() override;
 
+    // The base checks, then with a complete handshake and setting 23 the trust of the program
+    // that owns the peer's end (reason 2).
+    quint16 CheckConnection(TWebSocketConnection& connection) override;
     void HandleMessage(TWebSocketConnection& connection, const QByteArray& text) override;
     void OnDisconnect(TWebSocketConnection& connection) override;
     void SetEnabled(bool on) override;

@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -143,19 +142,6 @@ QString FormatTwo(QString text, const QString& first, const QString& second)
 bool HasText(const TJSONObject* entry, QByteArrayView name)
 {
     return !ReadJSONString(entry, name).isEmpty();
-}
-
-// Unsigned build: the program in the agent's folder that nobody else can change.
-bool IsUnsignedOwnBuildFile(const QString& path, const QString& agentFolder)
-{
-    if (path.isEmpty() || QFileInfo(path).absolutePath() != QFileInfo(agentFolder).canonicalFilePath())
-        return false;
-    struct stat info
-    {
-    };
-    const QByteArray native = QFile::encodeName(path);
-    return ::stat(native.constData(), &info) == 0 && !(info.st_mode & (S_IWGRP | S_IWOTH)) &&
-           (info.st_uid == 0 || info.st_uid == ::getuid());
 }
 
 } // namespace

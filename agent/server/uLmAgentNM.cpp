@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace lm {
@@ -49,7 +50,65 @@ const TJSONString* StringMember(const TJSONObject& object, QByteArrayView name)
                : nullptr;
 }
 
+// The inode of the pipe on one of a process's descriptors, or 0.
+quint64 PipeInode(DWORD pid, int fd)
+{
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/fd/" + QByteArray::number(fd);
+    char buffer[64];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+    const QByteArrayView text(buffer, n > 0 ? n : 0);
+    if (!text.startsWith("pipe:[") || !text.endsWith("]") || text.size() <= 7)
+        return 0;
+    bool ok = false;
+    const quint64 inode = text.sliced(6, text.size() - 7).toULongLong(&ok);
+    return ok ? inode : 0;
+}
+
 } // namespace
+
+bool StdioPipesHeldOnlyBy(DWORD child, DWORD parent)
+{
+    const quint64 input = PipeInode(child, 0);
+    const quint64 output = PipeInode(child, 1);
+    if (child == 0 || parent == 0 || input == 0 || output == 0)
+        return false;
+    bool parentHoldsInput = false;
+    bool parentHoldsOutput = false;
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return false;
+    bool alone = true;
+    while (const dirent* entry = ::readdir(processes)) {
+        bool numeric = false;
+        const DWORD pid = QByteArrayView(entry->d_name).toUInt(&numeric);
+        if (!numeric || pid == child)
+            continue;
+        const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+        DIR* fds = ::opendir(folder.constData());
+        if (!fds)
+            continue;
+        while (const dirent* fd = ::readdir(fds)) {
+            bool isFd = false;
+            const int number = QByteArrayView(fd->d_name).toInt(&isFd);
+            if (!isFd)
+                continue;
+            const quint64 inode = PipeInode(pid, number);
+            if (inode == 0 || (inode != input && inode != output))
+                continue;
+            if (pid != parent)
+                alone = false;
+            else if (inode == input)
+                parentHoldsInput = true;
+            else
+                parentHoldsOutput = true;
+        }
+        ::closedir(fds);
+        if (!alone)
+            break;
+    }
+    ::closedir(processes);
+    return alone && parentHoldsInput && parentHoldsOutput;
+}
 
 QString NativeHostSignerName()
 {
@@ -61,10 +120,16 @@ TNMProcessProbe TNMProcessProbe::System(const QString& signerName)
     TNMProcessProbe probe;
     probe.imagePath = [](DWORD pid) { return ProcessImagePath(pid); };
     probe.parentPid = [](DWORD pid) { return ParentProcessId(pid); };
-    probe.isHostSigned = [signerName](const QString& path) { return IsFileSignedBy(path, signerName); };
+    // The maker's host, or the host of our own build (the one beside the agent, in a build that
+    // is not signed).
+    probe.isHostSigned = [signerName](const QString& path) {
+        const QString signer = GetFileSignerName(path);
+        return IsSameSigner(signer, signerName) || IsOwnBuildProgram(path, signer);
+    };
     probe.isBrowserSigned = [](const QString& path, quint8 kind) {
         return IsBrowserSignatureValid(path, kind);
     };
+    probe.isHostOfBrowser = StdioPipesHeldOnlyBy;
     return probe;
 }
 
@@ -78,6 +143,7 @@ quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe)
     if (path.isEmpty() || QFileInfo(path).fileName() != hostName || !probe.isHostSigned(path))
         return bkUnknown;
     for (int depth = 0; depth < kMaxChain; ++depth) {
+        const DWORD child = pid;
         pid = probe.parentPid(pid);
         path = pid ? probe.imagePath(pid) : QString();
         if (path.isEmpty())
@@ -87,6 +153,10 @@ quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe)
                 return bkUnknown;
             continue;
         }
+        // A program that started the host and then became the browser by exec no longer holds
+        // the host's pipes: whoever talks to the host is not the browser.
+        if (probe.isHostOfBrowser && !probe.isHostOfBrowser(child, pid))
+            return bkUnknown;
         for (const quint8 kind : {bkChrome, bkFirefox, bkSafari})
             if (probe.isBrowserSigned(path, kind))
                 return kind;
@@ -437,7 +507,11 @@ void TLmAgentNM::Execute(TNMConnection* connection, const QByteArray& received)
         TLmLog::Error(this, invalid);
         return;
     }
-    const TOpenedPayload opened = OpenPayload(*connection, *sent);
+    const TOpenedPayload opened = OpenPayload(*connection, *sent, root.get());
+    if (opened.replayed) {
+        TLmLog::Warn(this, QStringLiteral("Replayed message from %1 ignored.").arg(serverName));
+        return;
+    }
     if (opened.fail) {
         SendAuthFail(*connection, *opened.fail);
         return;

@@ -35,15 +35,23 @@ struct TNMProcessProbe
     // The host program carries the maker's trusted signature.
     std::function<bool(const QString& path)> isHostSigned;
     std::function<bool(const QString& path, quint8 kind)> isBrowserSigned;
+    // The browser process itself holds the other ends of the host's standard input and output,
+    // and no process but the two does; unset, not asked.
+    std::function<bool(DWORD host, DWORD browser)> isHostOfBrowser;
 
     // The system's answers; the host must be signed by `signerName`.
     static TNMProcessProbe System(const QString& signerName);
 };
 
+// Whether the process `parent` holds the other ends of the pipes on the standard input and output
+// of `child`, and no third process holds either: the child talks to that process and to no other.
+bool StdioPipesHeldOnlyBy(DWORD child, DWORD parent);
+
 // The maker's signer name the host must carry (a build setting).
 QString NativeHostSignerName();
 // The browser kind of a pipe client: its program must be our signed host, and the host's
-// parent, a browser whose program passes for kind 3, 2 or 1, decides; 0 otherwise.
+// parent, a browser whose program passes for kind 3, 2 or 1 and that holds the host's pipes,
+// decides; 0 otherwise.
 quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe);
 
 class TNMConnection final : public QObject, public ILmConnection
@@ -68,6 +76,7 @@ class TNMConnection final : public QObject, public ILmConnection
     void Drop() override;
     bool Gone() const override { return m_gone; }
     void MarkGone() { m_gone = true; }
+    TReplayGuard* Replays() override { return &m_replays; }
 
     TPipeId Pipe() const { return m_pipe; }
     quint8 BrowserKind() const { return m_kind; }
@@ -91,6 +100,7 @@ class TNMConnection final : public QObject, public ILmConnection
     int m_messageNo = 0;
     QByteArray m_lastItem;
     bool m_gone = false;
+    TReplayGuard m_replays;
 };
 
 // The connection state record the agent and the host exchange.

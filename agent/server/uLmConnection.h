@@ -8,7 +8,11 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+
+#include <deque>
+#include <optional>
 
 namespace lm {
 
@@ -18,6 +22,35 @@ class TLmMessage;
 constexpr quint8 asNone = 0;
 constexpr quint8 asRegistered = 1;
 constexpr quint8 asAuthorised = 2;
+
+// What one connection has taken of sealed messages: the tags of the latest ones, and the last
+// counter a message carried. A replayed envelope repeats its tag (every seal draws a new IV);
+// a message out of order carries a counter not above the last.
+class TReplayGuard
+{
+  public:
+    static constexpr qsizetype kRemembered = 8192;
+    // False for a tag taken before or a counter not above the last one; else both are taken.
+    bool Take(const QByteArray& tag, std::optional<qint64> counter)
+    {
+        if (tag.isEmpty() || m_tags.contains(tag) || (counter && m_last && *counter <= *m_last))
+            return false;
+        if (counter)
+            m_last = counter;
+        m_tags.insert(tag);
+        m_order.push_back(tag);
+        if (qsizetype(m_order.size()) > kRemembered) {
+            m_tags.remove(m_order.front());
+            m_order.pop_front();
+        }
+        return true;
+    }
+
+  private:
+    QSet<QByteArray> m_tags;
+    std::deque<QByteArray> m_order;
+    std::optional<qint64> m_last;
+};
 
 class ILmConnection
 {
@@ -41,6 +74,8 @@ class ILmConnection
     virtual void Drop() = 0;
     // The peer has hung up or been dropped: nothing more is sent, shown or stored for it.
     virtual bool Gone() const { return false; }
+    // The sealed messages taken so far; nullptr where nothing is kept.
+    virtual TReplayGuard* Replays() { return nullptr; }
 };
 
 // A connection that may go while a window or menu runs its own event loop: null once its object

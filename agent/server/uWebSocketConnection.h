@@ -60,6 +60,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     void SetMessageNumber(int number) override { m_messageNumber = number; }
     void Drop() override { DisconnectClient(); }
     bool Gone() const override { return m_gone || Disconnecting(); }
+    TReplayGuard* Replays() override { return &m_replays; }
 
     // The browser window the connection is bound to, and the item last filled through it.
     HWND BrowserWindow() const { return m_browserWindow; }
@@ -115,6 +116,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     int m_messageNumber = 0;
     HWND m_browserWindow;
     QByteArray m_lastFilledItem;
+    TReplayGuard m_replays;
     TWebSocketRequest m_request;
     bool m_handshakeComplete = false;
     std::optional<qint64> m_handshakeStart;

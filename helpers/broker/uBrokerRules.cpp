@@ -26,13 +26,6 @@ void AddFolder(QStringList& folders, const QString& folder)
         folders << resolved;
 }
 
-QString OwnSigner()
-{
-    static const QString signer =
-        GetFileSignerName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
-    return signer;
-}
-
 // The user's own temporary folder: the chosen TMPDIR, else a private one under the runtime
 // folder; never the shared system folder, where anyone may plant a link.
 QString BrokerTempFolder()
@@ -117,9 +110,11 @@ bool IsBrokerKeyAllowed(const QString& key)
 bool IsBrokerSenderAllowed(DWORD pid)
 {
     DWORD uid = 0;
-    if (pid == 0 || !GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()))
+    QString image;
+    if (pid == 0 || !GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()) ||
+        !QueryFullProcessImageName(pid, image))
         return false;
-    return IsSameSigner(GetProcessSignerName(pid), OwnSigner());
+    return IsOwnBuildProgram(image, GetProcessSignerName(pid));
 }
 
 } // namespace lm

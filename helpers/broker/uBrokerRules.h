@@ -19,7 +19,8 @@ bool IsBrokerPathAllowed(const QString& path, const QStringList& folders);
 bool IsBrokerPathAllowed(const QString& path);
 // Below (or at) the product key of either generation, letter case ignored.
 bool IsBrokerKeyAllowed(const QString& key);
-// A program of this user whose file carries this program's own signer.
+// A program of this user and of our own build: signed by this program's signer, or, in a build
+// that is not signed, beside this program and changeable by no one else.
 bool IsBrokerSenderAllowed(DWORD pid);
 
 } // namespace lm

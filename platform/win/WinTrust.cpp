@@ -1,7 +1,9 @@
 #include "platform/win/WinTrust.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -11,6 +13,9 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lm {
 
@@ -49,8 +54,10 @@ TStore LoadAnchors(const QString& anchors)
     const QByteArray path = QFile::encodeName(anchors);
     const bool loaded = QFileInfo(anchors).isDir() ? X509_STORE_load_path(store.get(), path.constData())
                                                    : X509_STORE_load_file(store.get(), path.constData());
-    // Code signing is checked on the signer below; the chain itself serves any purpose.
-    if (!loaded || !X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY))
+    // Code signing is checked on the signer below; the chain itself serves any purpose. An
+    // installed signing certificate is an anchor of its own, CA or not.
+    if (!loaded || !X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) ||
+        !X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN))
         return nullptr;
     return store;
 }
@@ -105,7 +112,45 @@ QString SimpleDisplayName(X509* cert)
     return {};
 }
 
+// A regular file of root's or ours that only its owner may change.
+bool IsOwnedFile(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (info.st_uid == 0 || info.st_uid == ::geteuid());
+}
+
+QMutex g_anchorsLock;
+QString& AnchorsOverride()
+{
+    static QString anchors;
+    return anchors;
+}
+
 } // namespace
+
+QString TrustAnchorsPathFor(const QString& programFolder)
+{
+    if (programFolder.isEmpty())
+        return {};
+    const QDir folder(programFolder);
+    const QString name = QString::fromLatin1(kTrustAnchorsName);
+    for (const QString& candidate :
+         {folder.filePath(name), folder.absoluteFilePath(QStringLiteral("../share/lockmere/") + name)}) {
+        const QString path = QDir::cleanPath(candidate);
+        if (IsOwnedFile(path))
+            return path;
+    }
+    return {};
+}
+
+void SetTrustAnchorsPath(const QString& anchors)
+{
+    const QMutexLocker guard(&g_anchorsLock);
+    AnchorsOverride() = anchors;
+}
 
 QString SignatureFilePath(const QString& file)
 {
@@ -114,7 +159,13 @@ QString SignatureFilePath(const QString& file)
 
 QString TrustAnchorsPath()
 {
-    return qEnvironmentVariable("LM_TRUST_ANCHORS");
+    {
+        const QMutexLocker guard(&g_anchorsLock);
+        if (!AnchorsOverride().isEmpty())
+            return AnchorsOverride();
+    }
+    // The running program's own folder, read from its image.
+    return TrustAnchorsPathFor(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
 }
 
 TFileTrust VerifyFileSignature(const QString& file)

@@ -16,9 +16,20 @@ struct TFileTrust
 
 QString SignatureFilePath(const QString& file);
 
-// The trust anchors: a PEM file of certificates, or a folder of hashed certificate names, that
-// the environment variable LM_TRUST_ANCHORS names; empty when unset, and then nothing is trusted.
+// The name of the trust anchors' file: a PEM file of the certificates our programs are signed
+// under, installed beside the programs or under the install prefix.
+inline constexpr char kTrustAnchorsName[] = "trust-anchors.pem";
+
+// The trust anchors of this install: the file beside the running program, else the one in
+// "share/lockmere/" under the install prefix (the folder above the program's), taken only
+// when it belongs to root or this user and no one else may change it. Empty when there is
+// none, and then nothing is trusted. What the environment says never counts.
 QString TrustAnchorsPath();
+// The same search for the programs of `programFolder`.
+QString TrustAnchorsPathFor(const QString& programFolder);
+// Tests point this process at anchors of their own (a PEM file, or a folder of hashed
+// certificate names); empty returns to the install's.
+void SetTrustAnchorsPath(const QString& anchors);
 
 // Trusted when the signature file holds one detached signature by one signer, over exactly the
 // file's bytes, whose certificate is valid now for code signing and chains to an anchor. The

@@ -1,39 +1,72 @@
-// Debian's Chromium and Firefox ESR, headless and without a network, start our host (signed by
-// a test CA) through the manifest the registration wrote, for a test extension that connects
-// to it; the agent sees a connection of the browser's kind from the real signature chain and
-// the extension gets "authNew" with the silent pairing's empty code. Skipped, saying why,
+// Debian's Chromium and Firefox ESR, headless and in a private network namespace, start our host
+// through the manifests the registration wrote, as a build installs it: no trust anchors, the host
+// unsigned beside the agent. A test extension hands protocol 4 between the host and a relay that
+// plays the extension: the host's parent is the browser, the pairing is silent, a fixture login
+// is filled, and a second extension the manifests do not name is refused. Skipped, saying why,
 // where a browser cannot run.
 #include "agent/app/uLog.h"
+#include "agent/server/uConnectionChecks.h"
+#include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmAgentNM.h"
 #include "agent/server/uLmAuthStore.h"
 #include "integration/uNativeMessaging.h"
+#include "platform/win/WinProcess.h"
+#include "platform/win/WinTrust.h"
 #include "tests/agent/NMTestSupport.h"
+#include "tests/agent/NullAgentDesktop.h"
+#include "tests/agent/PickingPopup.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vault/LmVaultUnlocked.h"
+#include "vault/uKeychain.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <sys/stat.h>
 
 using namespace lm;
 using namespace lm::test;
 
 namespace {
 
-const QString kSigner = QStringLiteral("Tervalon Test Maker");
+// Free inside the browser's own network namespace.
+const QString kRelayPort = QStringLiteral("47321");
 
-class NMBrowser : public NMSession
+class NMBrowser : public LmVaultUnlocked
 {
   protected:
+    void SetUp() override
+    {
+        LmVaultUnlocked::SetUp();
+        ASSERT_TRUE(m_run.isValid());
+        const QString runtime = Root() + QStringLiteral("/run");
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        // Whatever a test elsewhere named, trust here is the install's own.
+        SetTrustAnchorsPath({});
+        TAuthStore::SetPath(Root() + QStringLiteral("/LMX4.auth"));
+        m_login = NewItem(1,
+                          R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
+                          R"({"designation":"password","name":"p","value":"Fixture-Secret-1"}]})",
+                          'A', u"Shop", u"https://shop.example.com/login");
+        m_agentVault.Open(m_folder);
+        ASSERT_TRUE(m_agentVault.Unlock(VaultPassword()));
+    }
     void TearDown() override
     {
-        qunsetenv("LM_TRUST_ANCHORS");
         agent.reset();
         TLmLog::Reset();
         TAuthStore::SetPath({});
     }
+    QString Root() const { return m_run.path(); }
     bool Logged(const QString& part)
     {
         const std::lock_guard guard(logLock);
@@ -53,18 +86,16 @@ class NMBrowser : public NMSession
             return QStringLiteral("no private network namespace here");
         return {};
     }
-    // The signed host beside the templates, registered, and the agent listening.
+    // The host registered as the program registers it, from a program folder whose host is the
+    // build's own, and the agent listening as installed: setting 23 on, no anchors.
     void Prepare(const QByteArray& chromeOrigins, const QByteArray& firefoxIds)
     {
-        const QString signing = Root() + QStringLiteral("/sig");
-        QDir().mkpath(signing);
-        ASSERT_EQ(QProcess::execute(ScriptPath(QStringLiteral("sign-login-program")),
-                                    {signing, QStringLiteral(LM_NM_HOST), kSigner}),
-                  0);
-        qputenv("LM_TRUST_ANCHORS", QFile::encodeName(signing + QStringLiteral("/ca.pem")));
         env.Home = Root() + QStringLiteral("/home");
         env.ConfigHome = Root() + QStringLiteral("/config");
-        env.ProgramFolder = signing + QStringLiteral("/maker/");
+        env.ProgramFolder = Root() + QStringLiteral("/install/");
+        QDir().mkpath(env.ProgramFolder);
+        ASSERT_TRUE(QFile::link(QStringLiteral(LM_NM_HOST),
+                                env.ProgramFolder + QString::fromLatin1(kNativeMessagingHostName)));
         WriteAll(env.ProgramFolder + QStringLiteral("ChromeManifest.json"),
                  R"({"allowed_origins":[)" + chromeOrigins + "]}");
         WriteAll(env.ProgramFolder + QStringLiteral("FirefoxManifest.json"),
@@ -72,51 +103,91 @@ class NMBrowser : public NMSession
         TNativeMessaging::SetNativeMessagingHostRegistered(true, env);
         ASSERT_TRUE(TNativeMessaging::IsNativeMessagingHostRegistered(env));
 
-        TAuthStore::SetPath(Root() + QStringLiteral("/LMX4.auth"));
         TLmLog::Reset();
         TLmLog::SetSink([this](const QString& line) {
             const std::lock_guard guard(logLock);
             log.append(line);
         });
         TAgentNMServices services;
-        services.probe = TNMProcessProbe::System(kSigner);
+        services.common.desktop = std::make_shared<TNullAgentDesktop>();
+        services.common.noeticFolder = LM_NOETIC_DIR;
+        services.common.popupFactory = [this](TPopup4Events events) {
+            return std::make_unique<TPickingPopup>(std::move(events), m_login);
+        };
         TAgentEnvironment environment;
         environment.readSetting = [](TSettingIndex n) { return n == siVerifyCodeSignature; };
-        agent = std::make_unique<TLmAgentNM>(nullptr, nullptr, std::move(services), environment);
+        agent = std::make_unique<TLmAgentNM>([this](TLmAgentNM&, bool) { return &m_agentVault; }, nullptr,
+                                             std::move(services), environment);
         agent->SetActive(true);
         ASSERT_TRUE(agent->IsActive());
     }
-    // Runs the browser without a network until the extension has seen "authNew".
-    void Run(const QStringList& arguments, const QString& browserName)
+    // Whether a running host has a process of the browser's program as its parent.
+    bool HostStartedByBrowser(const QString& browserProgram)
     {
-        QProcess browser;
+        for (const TProcessEntry& entry : CreateToolhelp32Snapshot()) {
+            if (QFileInfo(ProcessImagePath(entry.th32ProcessID)).fileName() !=
+                QString::fromLatin1(kNativeMessagingHostName))
+                continue;
+            const QString parent = ProcessImagePath(ParentProcessId(entry.th32ProcessID));
+            if (QFileInfo(parent).fileName() == browserProgram)
+                return true;
+        }
+        return false;
+    }
+    // The browser in a namespace of its own, with the relay that plays the extension `good`.
+    void Run(const QStringList& arguments, const QString& browserName, const QByteArray& good,
+             const QString& browserProgram)
+    {
+        QProcess relay;
         QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
         variables.insert(QStringLiteral("HOME"), env.Home);
         variables.insert(QStringLiteral("XDG_CONFIG_HOME"), env.ConfigHome);
-        browser.setProcessEnvironment(variables);
-        browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(unshare, QStringList{QStringLiteral("-n"), program} << arguments);
-        ASSERT_TRUE(browser.waitForStarted());
-        const bool seen = WaitUntil([&] { return Logged(QStringLiteral("Unauthorised sawAuthNew")); }, 90000);
-        browser.terminate();
-        browser.waitForFinished(10000);
-        if (!seen)
-            std::printf("%s\n", browser.readAll().right(3000).constData());
-        EXPECT_TRUE(seen);
-        EXPECT_TRUE(Logged(QStringLiteral("LMX version: 4.7.1.")));
-        // The kind from the chain names the browser in the traffic lines.
+        variables.insert(QStringLiteral("LM_BROWSER_LOG"), Root() + QStringLiteral("/browser.log"));
+        relay.setProcessEnvironment(variables);
+        relay.start(unshare, QStringList{QStringLiteral("-n"), QStringLiteral(LM_PYTHON),
+                                         ScriptPath(QStringLiteral("nm_relay.py")), kRelayPort,
+                                         QString::fromLatin1(good), QString::fromLatin1(m_login),
+                                         QStringLiteral("--"), program}
+                                 << arguments);
+        ASSERT_TRUE(relay.waitForStarted());
+        QByteArray out;
+        bool parentSeen = false;
+        const bool ended = WaitUntil(
+            [&] {
+                out += relay.readAllStandardOutput();
+                if (!parentSeen && out.contains("paired\n"))
+                    parentSeen = HostStartedByBrowser(browserProgram);
+                return relay.state() == QProcess::NotRunning;
+            },
+            90000);
+        if (!ended) {
+            relay.kill();
+            relay.waitForFinished(5000);
+        }
+        out += relay.readAll();
+        const auto details = [&] {
+            const std::lock_guard guard(logLock);
+            return (out + "\n" + log.join(u'\n').left(4000).toUtf8() + "\n" +
+                    ReadAll(Root() + QStringLiteral("/browser.log")).right(3000))
+                .toStdString();
+        };
+        EXPECT_EQ(relay.exitCode(), 0) << details();
+        EXPECT_TRUE(out.contains("filled\n")) << details();
+        EXPECT_TRUE(out.contains("refused ")) << details();
+        EXPECT_TRUE(parentSeen) << "no host under " << browserProgram.toStdString() << "\n" << details();
+        // The kind from the chain names the browser in the traffic lines; the pairing was silent.
         const QString dashes(7 - browserName.size(), u'-');
         EXPECT_TRUE(
             Logged(QStringLiteral("<--") + dashes + u' ' + browserName + QStringLiteral(": [hello]")));
-        EXPECT_TRUE(Logged(dashes + QStringLiteral("--> ") + browserName + QStringLiteral(": [authNew]")));
         EXPECT_TRUE(Logged(QStringLiteral(R"("code":"")")));
+        EXPECT_TRUE(Logged(QStringLiteral("[executeFillScript]")));
         EXPECT_FALSE(Logged(QStringLiteral("Denying connection")));
-        if (::testing::Test::HasFailure()) {
-            const std::lock_guard guard(logLock);
-            std::printf("%s\n", log.join(u'\n').left(4000).toLocal8Bit().constData());
-        }
+        EXPECT_FALSE(Logged(QStringLiteral("Fixture-Secret-1")));
     }
 
+    QTemporaryDir m_run;
+    TKeychain m_agentVault;
+    QByteArray m_login;
     TBrowserEnv env;
     QString program;
     QString unshare;
@@ -129,40 +200,137 @@ TEST_F(NMBrowser, ChromiumStartsTheHostForTheExtension)
 {
     if (const QString missing = Missing(QStringLiteral("chromium")); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    QByteArray extId;
+    QByteArray good;
+    QByteArray unknown;
     const QString extension = Root() + QStringLiteral("/ext");
-    ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), extension}, {}, &extId), 0);
-    Prepare("\"chrome-extension://" + extId.trimmed() + "/\"", {});
+    const QString stranger = Root() + QStringLiteral("/stranger");
+    ASSERT_EQ(
+        RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), extension, kRelayPort}, {}, &good), 0);
+    ASSERT_EQ(
+        RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), stranger, kRelayPort}, {}, &unknown),
+        0);
+    Prepare("\"chrome-extension://" + good.trimmed() + "/\"", {});
     Run({QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
-         QStringLiteral("--disable-gpu"),
+         QStringLiteral("--disable-gpu"), QStringLiteral("--disable-background-networking"),
+         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
          QStringLiteral("--user-data-dir=") + env.ConfigHome + QStringLiteral("/chromium"),
          QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
-         QStringLiteral("--load-extension=") + extension, QStringLiteral("about:blank")},
-        QStringLiteral("Chrome"));
+         QStringLiteral("--load-extension=") + extension + u',' + stranger, QStringLiteral("about:blank")},
+        QStringLiteral("Chrome"), good.trimmed(), QStringLiteral("chromium"));
 }
 
 TEST_F(NMBrowser, FirefoxStartsTheHostForTheAddOn)
 {
     if (const QString missing = Missing(QStringLiteral("firefox-esr")); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    // An unsigned add-on in the profile, let in by the profile's preferences.
+    // Unsigned add-ons in the profile, let in by the profile's preferences.
     const QString profile = Root() + QStringLiteral("/profile");
     QDir().mkpath(profile + QStringLiteral("/extensions"));
-    QByteArray addonId;
-    ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")),
-                         profile + QStringLiteral("/extensions/nmcheck@tervalon.test.xpi"),
-                         QStringLiteral("firefox")},
-                        {}, &addonId),
-              0);
+    for (const QString& id :
+         {QStringLiteral("nmcheck@tervalon.test"), QStringLiteral("stranger@tervalon.test")})
+        ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")),
+                             profile + QStringLiteral("/extensions/") + id + QStringLiteral(".xpi"),
+                             kRelayPort, QStringLiteral("firefox"), id}),
+                  0);
     WriteAll(profile + QStringLiteral("/user.js"),
              "user_pref(\"xpinstall.signatures.required\", false);\n"
              "user_pref(\"extensions.autoDisableScopes\", 0);\n"
              "user_pref(\"extensions.enabledScopes\", 15);\n"
              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
-    Prepare({}, "\"" + addonId.trimmed() + "\"");
+    Prepare({}, "\"nmcheck@tervalon.test\"");
     Run({QStringLiteral("--headless"), QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile,
          QStringLiteral("about:blank")},
-        QStringLiteral("Firefox"));
+        QStringLiteral("Firefox"), "nmcheck@tervalon.test", QStringLiteral("firefox-esr"));
+}
+
+// A program that starts our host and then becomes Chromium by exec passes for Chromium's parent,
+// but the host's pipes lead to another process: the agent does not take it for a browser, so
+// nothing pairs, silently or not.
+TEST_F(NMBrowser, AProgramThatBecomesChromiumAfterStartingTheHostIsNoBrowser)
+{
+    const QString chromium = QStringLiteral("/usr/lib/chromium/chromium");
+    if (!QFileInfo(chromium).isExecutable())
+        GTEST_SKIP() << "chromium is not installed";
+    Prepare({}, {});
+    QProcess attacker;
+    attacker.start(QStringLiteral(LM_PYTHON),
+                   {ScriptPath(QStringLiteral("nm_execve_peer.py")), QStringLiteral(LM_NM_HOST), chromium,
+                    QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+                    QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
+                    QStringLiteral("--disable-background-networking"),
+                    QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-execve"),
+                    QStringLiteral("about:blank")});
+    ASSERT_TRUE(attacker.waitForStarted());
+    QByteArray answer;
+    WaitUntil(
+        [&] {
+            while (attacker.canReadLine()) {
+                const QByteArray line = attacker.readLine().trimmed();
+                if (line.startsWith("code ") || line == "unanswered")
+                    answer = line;
+            }
+            return !answer.isEmpty();
+        },
+        30000);
+    attacker.kill();
+    attacker.waitForFinished(10000);
+    EXPECT_EQ(answer, "unanswered");
+    EXPECT_TRUE(Logged(QStringLiteral("Invalid code signature.")));
+}
+
+// The websocket agent as installed lets a real Chromium through its code-signature check: the
+// program that owns the extension's connection is Debian's chromium, trusted by its package.
+TEST_F(NMBrowser, ChromiumPassesTheWebSocketAgentsSignatureCheck)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    TLmLog::SetSink([this](const QString& line) {
+        const std::lock_guard guard(logLock);
+        log.append(line);
+    });
+    // A port free now for the agent, written into the extension before the agent names it.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    const QString extension = Root() + QStringLiteral("/ext");
+    QByteArray id;
+    ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), extension, QString::number(port),
+                         QStringLiteral("websocket")},
+                        {}, &id),
+              0);
+    TAgent4Services services;
+    services.desktop = std::make_shared<TNullAgentDesktop>();
+    TAgentEnvironment environment;
+    environment.readSetting = [](TSettingIndex n) { return n == siVerifyCodeSignature; };
+    environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
+    // The agent's own table names the extension as the maker's are named.
+    environment.origins = TOriginTable::FromText(QString::fromLatin1("chrome-extension://" + id.trimmed()));
+    TLmAgent4 agent4({}, nullptr, services, environment);
+    agent4.Server()->SetPort(port);
+    ASSERT_TRUE(agent4.Server()->SetActive(true));
+
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(QStringLiteral("chromium"),
+                  {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+                   QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
+                   QStringLiteral("--disable-quic"), QStringLiteral("--disable-background-networking"),
+                   QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                   QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-ws"),
+                   QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
+                   QStringLiteral("--load-extension=") + extension, QStringLiteral("about:blank")});
+    ASSERT_TRUE(browser.waitForStarted());
+    const bool answered = WaitUntil([&] { return Logged(QStringLiteral("[authNew]")); }, 60000);
+    browser.terminate();
+    browser.waitForFinished(10000);
+    const std::lock_guard guard(logLock);
+    EXPECT_TRUE(answered) << log.join(u'\n').left(4000).toStdString()
+                          << browser.readAll().right(2000).toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("Denying connection")).isEmpty()) << log.join(u'\n').toStdString();
+    EXPECT_FALSE(log.filter(QStringLiteral("Chrome: [hello]")).isEmpty()) << log.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -148,9 +148,10 @@ class AgentProcess : public test::LmVaultUnlocked
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         test::LmVaultUnlocked::SetUp();
         WriteSettingString(siLocation, m_folder);
-        for (TSettingIndex off :
-             {siAutoUpdate, siAutoBackup, siVerifyCodeSignature, siAutoLock, siSecureDesktop})
+        for (TSettingIndex off : {siAutoUpdate, siAutoBackup, siAutoLock, siSecureDesktop})
             WriteSettingBool(off, false);
+        // The python peers are no trusted browser: most tests let them in.
+        WriteSettingBool(siVerifyCodeSignature, m_verifyCodeSignature);
         WriteSettingBool(siAgentActive, true);
         WriteSettingBool(siGlobalUnlock, true);
         WriteSettingBool(siAutoSave, true);
@@ -273,6 +274,7 @@ class AgentProcess : public test::LmVaultUnlocked
     QTemporaryDir m_foreign;
     QByteArray m_savedRuntime;
     bool m_runtimeChanged = false;
+    bool m_verifyCodeSignature = false;
     QProcess m_agent;
     HWND m_window{};
     std::unique_ptr<TMessageWindow> m_main;
@@ -336,6 +338,29 @@ TEST_F(AgentProcess, KeptLogOnlyIntoThePrivateReportFolder)
     if (!tmpExisted) {
         EXPECT_FALSE(QFile::exists("/tmp/x"));
     }
+}
+
+// The agent as installed, with the browser's code signature checked.
+class AgentProcessVerifying : public AgentProcess
+{
+  protected:
+    AgentProcessVerifying() { m_verifyCodeSignature = true; }
+};
+
+TEST_F(AgentProcessVerifying, APythonPeerIsDeniedForItsCodeSignature)
+{
+    TPeer client(QStringLiteral(LM_PYTHON), {test::ScriptPath("lm_extension_peer.py"), "unanswered",
+                                             QString::number(AgentPort()), "chrome-extension://python-peer"});
+    ASSERT_TRUE(client.Finish());
+    EXPECT_EQ(client.ExitCode(), 0) << client.Lines().join('\n').toStdString();
+    EXPECT_EQ(client.Lines(), QStringList{"unanswered"});
+    const QString saved = PrivateRuntimeFolder(QStringLiteral("reports")) + "/TervaLockmere.agent.log.txt";
+    ASSERT_EQ(Send(kSaveLog, 0, LPARAM(StringToGlobalAtom(saved.toUtf8()))), 1);
+    const QString log = QString::fromUtf8(test::ReadAll(saved));
+    EXPECT_TRUE(
+        log.contains("Denying connection from chrome-extension://python-peer. Invalid code signature."))
+        << log.right(2000).toStdString();
+    EXPECT_FALSE(log.contains("[authNew]")) << log.right(2000).toStdString();
 }
 
 TEST_F(AgentProcess, CopyDataOfAnotherSizeAnswersZero)

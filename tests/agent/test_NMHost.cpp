@@ -7,12 +7,14 @@
 #include "foundation/uJSON.h"
 #include "tests/agent/NMTestSupport.h"
 #include "tests/agent/NullAgentDesktop.h"
+#include "tests/agent/PickingPopup.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -172,32 +174,6 @@ TEST_F(NMHost, BenchmarkTenKilobyteRoundTrip)
     EXPECT_TRUE(WaitUntil([&] { return peer.state() == QProcess::NotRunning; }));
 }
 
-// Answers every popup with a fill of one login.
-class TPickingPopup final : public ILmPopup4
-{
-  public:
-    TPickingPopup(TPopup4Events events, QByteArray pick)
-        : m_events(std::move(events)), m_pick(std::move(pick))
-    {
-    }
-    void Popup(TKeychain&, ILmConnection* connection, bool, quint8, const QString&, quint8 source,
-               QPoint point, TXWindow) override
-    {
-        m_connection = connection;
-        QTimer::singleShot(
-            0, [this, source, point] { m_events.onFill(source, {}, m_pick, 0, 1, m_connection, point); });
-    }
-    void FillItem(ILmConnection*, const QByteArray&) override {}
-    void Cancel() override { m_connection = nullptr; }
-    ILmConnection* Connection() const override { return m_connection; }
-    qint64 LastPopupTime() const override { return 0; }
-
-  private:
-    TPopup4Events m_events;
-    QByteArray m_pick;
-    ILmConnection* m_connection = nullptr;
-};
-
 struct TEnterDesktop final : test::TNullAgentDesktop
 {
     void PressEnter() override { ++enters; }
@@ -248,7 +224,7 @@ TEST_F(NMHostActions, APairedExtensionPopsUpFillsSavesAndPressesEnterThroughTheP
     services.common.desktop = desktop;
     services.common.noeticFolder = LM_NOETIC_DIR;
     services.common.popupFactory = [this](TPopup4Events events) {
-        return std::make_unique<TPickingPopup>(std::move(events), m_login);
+        return std::make_unique<test::TPickingPopup>(std::move(events), m_login);
     };
     services.common.saveLogin = [&saved](TAgent4Handlers&, ILmConnection&, const TJSONObject& payload) {
         saved = JSONToText(&payload);
@@ -274,3 +250,17 @@ TEST_F(NMHostActions, APairedExtensionPopsUpFillsSavesAndPressesEnterThroughTheP
 }
 
 } // namespace
+
+// The agent's own rule for the host: the maker's signature, or, in a build that is not signed,
+// the host that lies beside the agent as built; a copy anywhere else, or one others may change,
+// counts for nothing.
+TEST(NMHostTrust, AnUnsignedBuildTrustsOnlyTheHostBesideIt)
+{
+    const TNMProcessProbe probe = TNMProcessProbe::System(NativeHostSignerName());
+    EXPECT_TRUE(probe.isHostSigned(kHostProgram));
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.filePath(QString::fromLatin1(kNativeMessagingHostName));
+    ASSERT_TRUE(QFile::copy(kHostProgram, copy));
+    EXPECT_FALSE(probe.isHostSigned(copy));
+    EXPECT_FALSE(probe.isHostSigned(QString()));
+}

@@ -447,6 +447,27 @@ TEST_F(Agent4Extension, ANoteCannotBeFilled)
     EXPECT_TRUE(log.Mentions("Cannot fill item type: ")) << log.lines.join('\n').toStdString();
 }
 
+TEST_F(Agent4Extension, AMadeUpContextFillsOnlyALoginOfThePage)
+{
+    TAgentLog log;
+    const auto agent = NewAgent();
+    m_popup.pick = m_other;
+    const test::TPeerRun run =
+        Run(*agent, {"forged", QString::fromLatin1(m_other), QString::fromLatin1(m_login)});
+    EXPECT_PEER_OK(run, log);
+    EXPECT_EQ(log.lines.filter("Invalid incoming data from").size(), 2) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.lines.filter("[executeFillScript]").size(), 2);
+}
+
+TEST_F(Agent4Extension, AReplayedOrOutOfOrderMessageIsNotAnswered)
+{
+    TAgentLog log;
+    const auto agent = NewAgent();
+    const test::TPeerRun run = Run(*agent, {"replay", QString::fromLatin1(m_login)});
+    EXPECT_PEER_OK(run, log);
+    EXPECT_EQ(log.lines.filter("Replayed message from").size(), 3) << log.lines.join('\n').toStdString();
+}
+
 TEST_F(Agent4Extension, ALoginBookmarkFillsOnlyTheLoginOfItsPage)
 {
     TAgentLog log;

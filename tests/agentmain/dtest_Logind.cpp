@@ -7,10 +7,14 @@
 #include "vault/uKeychain.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace lm {
 namespace {
@@ -39,7 +43,8 @@ class TFakeAutoLock : public ILmAutoLock
     quint8 flags = 1;
 };
 
-void Emit(const QString& path, const QString& signal, const QStringList& args = {})
+// Any other program on the bus sending logind's signals.
+void EmitAsStranger(const QString& path, const QString& signal, const QStringList& args = {})
 {
     QProcess gdbus;
     gdbus.start("gdbus", QStringList{"emit", "--system", "--object-path", path, "--signal", signal} + args);
@@ -56,6 +61,9 @@ template <typename Pred> bool WaitFor(Pred pred)
     return pred();
 }
 
+const QString kLogindName = "org.freedesktop.login1";
+const QString kLogindConnection = "lm-test-logind";
+
 class AgentLogind : public test::LmVaultUnlocked
 {
   protected:
@@ -63,6 +71,11 @@ class AgentLogind : public test::LmVaultUnlocked
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
             GTEST_SKIP() << "no private bus";
+        // This test's logind: a connection of its own that owns logind's name.
+        m_logind = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SystemBus, kLogindConnection));
+        ASSERT_TRUE(m_logind->isConnected());
+        ASSERT_TRUE(m_logind->registerService(kLogindName));
         test::LmVaultUnlocked::SetUp();
         WriteSettingString(siLocation, m_folder);
         WriteSettingBool(siAgentActive, true);
@@ -78,10 +91,24 @@ class AgentLogind : public test::LmVaultUnlocked
         ASSERT_TRUE(m_form->Agent4());
         ASSERT_TRUE(WaitFor([&] { return m_form->Agent4()->Server()->IsListening(); }));
     }
-    void TearDown() override { m_form.reset(); }
+    void TearDown() override
+    {
+        m_form.reset();
+        m_logind.reset();
+        QDBusConnection::disconnectFromBus(kLogindConnection);
+    }
 
     TKeychain& Vault() { return *m_form->GetVault(false); }
+    // logind sending a signal, from the owner of its name.
+    void Emit(const QString& path, const QString& signal, const QVariantList& args = {})
+    {
+        const qsizetype dot = signal.lastIndexOf(u'.');
+        QDBusMessage message = QDBusMessage::createSignal(path, signal.left(dot), signal.mid(dot + 1));
+        message.setArguments(args);
+        ASSERT_TRUE(m_logind->send(message));
+    }
 
+    std::unique_ptr<QDBusConnection> m_logind;
     std::shared_ptr<TFakeAutoLock> m_autoLock = std::make_shared<TFakeAutoLock>();
     TAgentMainSide m_side;
     std::unique_ptr<TFrmLmAgent> m_form;
@@ -92,12 +119,12 @@ const QString kSessionPath = "/org/freedesktop/login1/session/c7";
 
 TEST_F(AgentLogind, NestedPausesNeedTwoResumes)
 {
-    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {"true"});
+    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {true});
     ASSERT_TRUE(WaitFor([&] { return m_form->SuspendCount() == 1; }));
     EXPECT_FALSE(m_form->Agent4()->Server()->IsListening());
     Emit(kSessionPath, "org.freedesktop.login1.Session.Lock");
     ASSERT_TRUE(WaitFor([&] { return m_form->SuspendCount() == 2; }));
-    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {"false"});
+    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {false});
     ASSERT_TRUE(WaitFor([&] { return m_form->SuspendCount() == 1; }));
     EXPECT_FALSE(m_form->Agent4()->Server()->IsListening());
     Emit(kSessionPath, "org.freedesktop.login1.Session.Unlock");
@@ -121,10 +148,22 @@ TEST_F(AgentLogind, SessionLockWithoutFlagFourPausesWithoutLocking)
     EXPECT_TRUE(Vault().IsLocked());
 }
 
+TEST_F(AgentLogind, SignalsFromAnotherSenderAreIgnored)
+{
+    EmitAsStranger(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {"true"});
+    EmitAsStranger(kSessionPath, "org.freedesktop.login1.Session.Lock");
+    // Had the strangers' pauses counted, one resume of logind's would not end them all.
+    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {true});
+    ASSERT_TRUE(WaitFor([&] { return m_form->SuspendCount() >= 1; }));
+    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {false});
+    EXPECT_TRUE(WaitFor([&] { return m_form->SuspendCount() == 0; })) << m_form->SuspendCount();
+    EXPECT_TRUE(WaitFor([&] { return m_form->Agent4()->Server()->IsListening(); }));
+}
+
 TEST_F(AgentLogind, OtherSessionsAreNotOurs)
 {
     Emit("/org/freedesktop/login1/session/c8", "org.freedesktop.login1.Session.Lock");
-    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {"true"});
+    Emit(kManagerPath, "org.freedesktop.login1.Manager.PrepareForSleep", {true});
     ASSERT_TRUE(WaitFor([&] { return m_form->SuspendCount() >= 1; }));
     WaitFor([] { return false; });
     EXPECT_EQ(m_form->SuspendCount(), 1);

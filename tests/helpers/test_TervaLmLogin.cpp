@@ -8,6 +8,7 @@
 #include "integration/uSecureDesktop.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinRegistry.h"
+#include "platform/win/WinTrust.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -86,7 +87,7 @@ class LoginProgram : public ::testing::Test
         s_display = QStringLiteral(":%1").arg(display);
         qputenv("DISPLAY", s_display.toLatin1());
         qunsetenv("WAYLAND_DISPLAY");
-        qputenv("LM_TRUST_ANCHORS", QFile::encodeName(s_dir->filePath(QStringLiteral("ca.pem"))));
+        SetTrustAnchorsPath(s_dir->filePath(QStringLiteral("ca.pem")));
         s_ready = true;
     }
     static void TearDownTestSuite()
@@ -177,6 +178,22 @@ TEST_F(LoginProgram, EscapeCancels)
     Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'partial'; xdotool key Escape\n"));
     EXPECT_EQ(RunSecureDesktopLogin(system, 0, {}, password), 0);
     EXPECT_EQ(password, nullptr);
+}
+
+// A build that is not signed runs the login program beside it, as it lies in the build; a copy
+// of it anywhere else is never started.
+TEST_F(LoginProgram, AnUnsignedBuildRunsItsOwnLoginProgram)
+{
+    system.Program = QStringLiteral(LM_LOGIN_PROGRAM);
+    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'own build'; xdotool key Return\n"));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1);
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->Text(), QStringLiteral("own build"));
+
+    QTemporaryDir elsewhere;
+    system.Program = elsewhere.filePath(QFileInfo(system.Program).fileName());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LM_LOGIN_PROGRAM), system.Program));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), -1);
 }
 
 TEST_F(LoginProgram, ProgramOfAnotherSignerIsNeverStarted)

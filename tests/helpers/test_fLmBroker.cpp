@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -234,10 +236,17 @@ TEST_F(BrokerWindow, FindThroughTheFileLayerClient)
     }
 }
 
-TEST(BrokerRules, SenderOfAnotherSignerOrUnsignedIsRefused)
+TEST(BrokerRules, OnlySendersOfOurOwnBuildAreAllowed)
 {
-    // This test program carries no signature, and so neither does any peer like it.
-    EXPECT_FALSE(IsBrokerSenderAllowed(DWORD(::getpid())));
+    // In a build that is not signed, a program beside the broker (this test program is) is ours;
+    // a program from elsewhere is not.
+    EXPECT_TRUE(IsBrokerSenderAllowed(DWORD(::getpid())));
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(other.waitForStarted());
+    EXPECT_FALSE(IsBrokerSenderAllowed(DWORD(other.processId())));
+    other.kill();
+    other.waitForFinished();
     EXPECT_FALSE(IsBrokerSenderAllowed(0));
 }
 

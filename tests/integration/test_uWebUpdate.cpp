@@ -1,4 +1,5 @@
 #include "integration/uWebUpdate.h"
+#include "platform/win/WinTrust.h"
 
 #include "foundation/uLocale.h"
 #include "foundation/uSettings.h"
@@ -144,7 +145,7 @@ class UpdateFlow : public ::testing::Test
         ASSERT_TRUE(MakeSigningCA());
         ASSERT_TRUE(Issue("maker", MakerSignerName()));
         ASSERT_TRUE(Issue("other", QStringLiteral("Other Signer")));
-        qputenv("LM_TRUST_ANCHORS", Path("ca.pem").toLocal8Bit());
+        SetTrustAnchorsPath(Path("ca.pem"));
 
         m_site = std::make_unique<TIconSite>(QStringList{
             "--root", Path("site"), "--cert", m_tls.CertPath("update"), "--key", m_tls.KeyPath("update")});
@@ -167,7 +168,7 @@ class UpdateFlow : public ::testing::Test
     void TearDown() override
     {
         SetWebUpdateUi({});
-        qunsetenv("LM_TRUST_ANCHORS");
+        SetTrustAnchorsPath({});
         TRegistry registry(HKEY_CURRENT_USER);
         if (registry.OpenKey(GetProductRegistryKey(), false))
             registry.DeleteValue(QString::fromLatin1(UpdateServiceHostSetting.ValueName));

@@ -102,12 +102,40 @@ TEST_F(WinTrust, TrustComesFromTheConfiguredAnchorsAlone)
     ASSERT_EQ(RunTool("openssl", {"rehash", folder}), 0);
     EXPECT_TRUE(VerifyFileSignature(Path("good"), folder).trusted);
 
-    // Unset, nothing is trusted; set, the environment names them.
-    const QByteArray saved = qgetenv("LM_TRUST_ANCHORS");
-    qunsetenv("LM_TRUST_ANCHORS");
-    EXPECT_FALSE(VerifyFileSignature(Path("good")).trusted);
-    qputenv("LM_TRUST_ANCHORS", QFile::encodeName(Anchors()));
+    // Named by the process, they count; given back, the install's count again.
+    SetTrustAnchorsPath(Anchors());
     EXPECT_TRUE(VerifyFileSignature(Path("good")).trusted);
+    SetTrustAnchorsPath({});
+}
+
+// The anchors come from the install: beside the programs, else under the prefix, and only from
+// a file that no one but root or its owner may change; never from the environment.
+TEST_F(WinTrust, AnchorsAreReadFromTheInstall)
+{
+    const QString prefix = Path("prefix");
+    const QString bin = prefix + "/bin";
+    const QString share = prefix + "/share/lockmere";
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(share));
+    const QString beside = bin + "/trust-anchors.pem";
+    const QString shared = share + "/trust-anchors.pem";
+    EXPECT_EQ(TrustAnchorsPathFor(bin), QString());
+    ASSERT_TRUE(QFile::copy(Anchors(), shared));
+    QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    EXPECT_EQ(TrustAnchorsPathFor(bin), shared);
+    ASSERT_TRUE(QFile::copy(Anchors(), beside));
+    QFile::setPermissions(beside, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(TrustAnchorsPathFor(bin), beside);
+    // One that others may change is passed over.
+    QFile::setPermissions(beside, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+    EXPECT_EQ(TrustAnchorsPathFor(bin), shared);
+    QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
+    EXPECT_EQ(TrustAnchorsPathFor(bin), QString());
+
+    // The environment names nothing: this test program has no anchors beside it.
+    const QByteArray saved = qgetenv("LM_TRUST_ANCHORS");
+    qputenv("LM_TRUST_ANCHORS", QFile::encodeName(Anchors()));
+    EXPECT_NE(TrustAnchorsPath(), Anchors());
+    EXPECT_FALSE(VerifyFileSignature(Path("good")).trusted);
     qputenv("LM_TRUST_ANCHORS", saved);
 }
 
@@ -147,4 +175,9 @@ TEST_F(WinTrust, SignProgramsScriptSignsOnlyWhenGivenAKey)
     env.insert("LM_SIGN_CERT", Path("signer.pem"));
     EXPECT_EQ(RunTool("bash", {script, folder}, env), 0);
     EXPECT_EQ(VerifyFileSignature(folder + "/TervaLmAgent", Anchors()).signerName, "Tervalon Test");
+    // The install's own anchors, the signing certificate, are left beside the programs.
+    EXPECT_EQ(TrustAnchorsPathFor(folder), folder + "/trust-anchors.pem");
+    EXPECT_EQ(VerifyFileSignature(folder + "/TervaLmAgent", TrustAnchorsPathFor(folder)).signerName,
+              "Tervalon Test");
+    EXPECT_FALSE(VerifyFileSignature(Path("impostor-signed"), TrustAnchorsPathFor(folder)).trusted);
 }

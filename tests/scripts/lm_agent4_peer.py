@@ -12,6 +12,9 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     card UUID                 NextGen fill of a credit card
     older UUID                a connection without NextGenFillItem gets the older fillItem
     note UUID                 collectDocumentResults for a note: nothing comes back
+    replay GOOD               a sealed text sent twice, and counters that do not grow, are not answered
+    forged OTHER GOOD         collectDocumentResults in made-up contexts: only GOOD on its own page
+                              is filled, then OTHER once the popup has offered it
     bookmark OTHER GOOD       loginBookmarkLoaded fills only the login of the page answered
     report UUID               a fill, then the popup's "Report issue" sends reportWebsiteIssue
     bench ROUNDS              one pick, then ROUNDS collectDocumentResults; prints the median round trip
@@ -273,6 +276,45 @@ async def scenario(s, name, args):
         if p["options"] != {"animate": True, "autosubmit": True}:
             fail("options %r" % p["options"])
         print("fields %d" % len(p["item"]["secureContents"].get("fields", [])))
+    elif name == "forged":
+        # A context the agent never sent: only a login of the page is filled from it.
+        other, good = args
+        for uuid, url, answered in ((other, "https://shop.example.com/login", False),
+                                    (good, "https://elsewhere.example.org/login", False),
+                                    (good, "https://shop.example.com/login", True)):
+            context = json.dumps({"itemUUID": uuid, "itemType": 1}, separators=(",", ":"))
+            page = dict(login_page(""), url=url)
+            await s.send("collectDocumentResults", {"documentUUID": "D4", "context": context, **page})
+            if answered:
+                await s.expect("executeFillScript")
+            else:
+                await s.nothing(0.6)
+        # The popup's pick is filled whatever page the extension names.
+        context = await fill_through_popup(s, other)
+        page = dict(login_page(""), url="https://elsewhere.example.org/login")
+        await s.send("collectDocumentResults", {"documentUUID": "D5", "context": context, **page})
+        await s.expect("executeFillScript")
+        print("ok")
+    elif name == "replay":
+        # The same sealed text twice is answered once; counters must grow.
+        context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
+        payload = {"documentUUID": "D6", "context": context, **login_page("")}
+
+        def sealed(number=None):
+            msg = {"version": 4, "action": "collectDocumentResults", "payload": s.seal(payload)}
+            if number is not None:
+                msg["number"] = number
+            return json.dumps(msg)
+
+        first = sealed()
+        for text, answered in ((first, True), (first, False), (sealed(5), True), (sealed(5), False),
+                               (sealed(4), False), (sealed(6), True)):
+            await s.ws.send(text)
+            if answered:
+                await s.expect("executeFillScript")
+            else:
+                await s.nothing(0.6)
+        print("ok")
     elif name == "note":
         context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
         await s.send("collectDocumentResults", {"documentUUID": "D3", "context": context, **login_page("")})

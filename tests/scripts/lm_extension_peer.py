@@ -5,6 +5,8 @@ python3-websockets, hmac, hashlib and python3-cryptography:
     lm_extension_peer.py PORT ORIGIN EXTID     hello, authRegister, authBegin, authVerify, then a
                                                sealed echo both ways; prints "paired <pid>"
     lm_extension_peer.py refused PORT ORIGIN   the connection must be closed before any answer
+    lm_extension_peer.py unanswered PORT ORIGIN a "hello" gets no answer
+                                               within two seconds; prints "unanswered"
 
 Exits 0 when every check holds; otherwise prints the failed check and exits 1."""
 
@@ -114,9 +116,22 @@ async def refused(port, origin):
     fail("the connection was served")
 
 
+async def unanswered(port, origin):
+    async with open_ws(port, origin, open_timeout=10) as ws:
+        await send(ws, "hello", {"extId": "unanswered", "capabilities": [METHOD, ALG], "version": "test"})
+        try:
+            reply = await asyncio.wait_for(ws.recv(), 2)
+        except asyncio.TimeoutError:
+            print("unanswered", flush=True)
+            return
+    fail("answered %r" % reply[:80])
+
+
 def main():
     if sys.argv[1] == "refused":
         asyncio.run(refused(int(sys.argv[2]), sys.argv[3]))
+    elif sys.argv[1] == "unanswered":
+        asyncio.run(unanswered(int(sys.argv[2]), sys.argv[3]))
     else:
         asyncio.run(pair(int(sys.argv[1]), sys.argv[2], sys.argv[3]))
 

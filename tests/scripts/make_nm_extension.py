@@ -1,20 +1,33 @@
 #!/usr/bin/env python3
-"""Makes the test extension of the native-messaging check in FOLDER, with a key made now, or
-the Firefox add-on as the XPI file FOLDER:
+"""Makes a test extension of the native-messaging checks in FOLDER, with a key made now, or
+the Firefox add-on ID as the XPI file FOLDER:
 
-    make_nm_extension.py FOLDER [firefox]
+    make_nm_extension.py FOLDER RELAYPORT [firefox ID]
+    make_nm_extension.py FOLDER AGENTPORT websocket
 
-Its background worker connects to the host, says hello and, once "authNew" has come, sends
-"sawAuthNew" with the code it got. Prints the extension's identifier."""
+Its background page connects to the relay's WebSocket on 127.0.0.1:RELAYPORT, names itself there,
+then connects to our host and hands every message on both ways; when the host's port goes it
+tells the relay why. With "websocket" it says hello to the agent's own WebSocket server on
+AGENTPORT instead. Prints the extension's identifier."""
 
 BACKGROUND = """
-const port = chrome.runtime.connectNative("7qzm4k1x9d.com.tervalon.lockmere");
-port.onMessage.addListener((m) => {
-  if (m.action === "authNew")
-    port.postMessage({version: 4, action: "sawAuthNew", payload: {code: m.payload.code}});
-});
-port.postMessage({version: 4, action: "hello", payload: {extId: "ext-browser",
-  capabilities: ["auth-sma-hmac256", "aead-cbchmac-256"], version: "4.7.1"}});
+const relay = new WebSocket("ws://127.0.0.1:@PORT@/");
+relay.onopen = () => {
+  relay.send(JSON.stringify({relay: "hello", id: chrome.runtime.id}));
+  const port = chrome.runtime.connectNative("7qzm4k1x9d.com.tervalon.lockmere");
+  port.onMessage.addListener((m) => relay.send(JSON.stringify(m)));
+  port.onDisconnect.addListener((p) => {
+    const error = (p && p.error) || chrome.runtime.lastError;
+    relay.send(JSON.stringify({relay: "disconnected", error: error ? String(error.message) : ""}));
+  });
+  relay.onmessage = (e) => port.postMessage(JSON.parse(e.data));
+};
+"""
+
+WEBSOCKET = """
+const ws = new WebSocket("ws://127.0.0.1:@PORT@/ws");
+ws.onopen = () => ws.send(JSON.stringify({version: 4, action: "hello", payload: {extId: "ext-websocket",
+  capabilities: ["auth-sma-hmac256", "aead-cbchmac-256"], version: "4.7.1"}}));
 """
 
 import hashlib
@@ -28,8 +41,11 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
 folder = sys.argv[1]
-if sys.argv[2:] == ["firefox"]:
-    addon_id = "nmcheck@tervalon.test"
+if sys.argv[3:4] == ["websocket"]:
+    BACKGROUND = WEBSOCKET
+BACKGROUND = BACKGROUND.replace("@PORT@", str(int(sys.argv[2])))
+if sys.argv[3:4] == ["firefox"]:
+    addon_id = sys.argv[4]
     with zipfile.ZipFile(folder, "w") as xpi:
         xpi.writestr("manifest.json", json.dumps({
             "manifest_version": 2,
