@@ -142,6 +142,10 @@ TLmAgent4::TLmAgent4(TGetVaultEvent getVault, QObject* mainWindow, TAgent4Servic
           host.beginModal = [this] { BeginModal(); };
           host.endModal = [this] { EndModal(); };
           host.browserName = [this](ILmConnection& c) { return BrowserName(WebSocketOf(&c)); };
+          host.browserRect = [this](ILmConnection& c) {
+              const std::shared_ptr<IAgent4Desktop>& desktop = Services().desktop;
+              return desktop ? desktop->WindowRect(BrowserWindowOf(WebSocketOf(&c))) : QRect();
+          };
           host.sendWelcome = [this](ILmConnection& c) { Welcome(c); };
           return host;
       }()),

@@ -116,7 +116,7 @@ void TLmPairing::OnHello(ILmConnection& connection, const TJSONObject* payload)
             if (m_host.beginModal)
                 m_host.beginModal();
             m_host.ui->ShowExtensionOutOfDate(m_host.browserName ? m_host.browserName(connection) : QString(),
-                                              {});
+                                              m_host.browserRect ? m_host.browserRect(connection) : QRect());
             if (m_host.endModal)
                 m_host.endModal();
         }
@@ -172,7 +172,8 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
         if (m_host.beginModal)
             m_host.beginModal();
         authorized = m_host.ui->AuthorizePairing(
-            m_host.browserName ? m_host.browserName(connection) : QString(), connection.Code(), {});
+            m_host.browserName ? m_host.browserName(connection) : QString(), connection.Code(),
+            m_host.browserRect ? m_host.browserRect(connection) : QRect());
         if (m_host.endModal)
             m_host.endModal();
     }

@@ -8,6 +8,7 @@
 #include "agent/server/uLmConnection.h"
 
 #include <QByteArrayView>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -22,6 +23,8 @@ struct TPairingHost
     std::function<void()> beginModal;
     std::function<void()> endModal;
     std::function<QString(ILmConnection&)> browserName;
+    // The connection's browser window on the screen, for placing the windows over it.
+    std::function<QRect(ILmConnection&)> browserRect;
     // Sent once the extension has proved itself; a welcome with no capabilities when unset.
     std::function<void(ILmConnection&)> sendWelcome;
     // A connection proven by other means pairs without a code and without the window.

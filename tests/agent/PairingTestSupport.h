@@ -8,6 +8,7 @@
 #include "foundation/uJSONParser.h"
 
 #include <QList>
+#include <QRect>
 
 #include <memory>
 
@@ -73,18 +74,25 @@ class TRecordingAgent final : public ILmAgent
 class TScriptedUi final : public IAgentUi
 {
   public:
-    bool AuthorizePairing(const QString& browserName, const QString& code, const QRect&) override
+    bool AuthorizePairing(const QString& browserName, const QString& code, const QRect& over) override
     {
         shownCodes.append(code);
         shownBrowser = browserName;
+        shownOver = over;
         return answer;
     }
-    void ShowExtensionOutOfDate(const QString&, const QRect&) override { ++outOfDate; }
+    void ShowExtensionOutOfDate(const QString&, const QRect& over) override
+    {
+        ++outOfDate;
+        shownOver = over;
+    }
     void ShowInvalidSignature(const QString&, const QRect&) override { ++invalidSignature; }
 
     bool answer = true;
     QStringList shownCodes;
     QString shownBrowser;
+    // The browser window the last window was placed over.
+    QRect shownOver;
     int outOfDate = 0;
     int invalidSignature = 0;
 };
