@@ -1,5 +1,6 @@
 #include "agent/app/uAgentWindows.h"
 
+#include "agent/app/uAgentForms.h"
 #include "foundation/uConstants.h"
 #include "foundation/uSettings.h"
 
@@ -20,20 +21,50 @@ inline constexpr TBuiltInStringSetting SignatureHelpPage{
 
 } // namespace
 
+QRect AvailableAreaUnder(const QRect& rect)
+{
+    const QScreen* screen = nullptr;
+    if (!rect.isEmpty()) {
+        screen = QGuiApplication::screenAt(rect.center());
+        if (!screen) {
+            const QList<QScreen*> screens = QGuiApplication::screens();
+            QList<QRect> monitors;
+            for (const QScreen* each : screens)
+                monitors.append(each->geometry());
+            if (const int nearest = NearestMonitor(rect, monitors); nearest >= 0)
+                screen = screens.at(nearest);
+        }
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QPoint KeepInside(const QRect& frame, const QRect& area)
+{
+    if (area.isEmpty())
+        return frame.topLeft();
+    // A frame larger than the area keeps its top-left corner, and so its caption, inside.
+    const int left = qMax(area.left(), qMin(frame.left(), area.left() + area.width() - frame.width()));
+    const int top = qMax(area.top(), qMin(frame.top(), area.top() + area.height() - frame.height()));
+    return {left, top};
+}
+
 void CenterWindowOver(QWidget& window, const QRect& over)
 {
-    QRect area = over;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (area.isEmpty() && screen)
-        area = screen->availableGeometry();
-    QRect frame(QPoint(), window.size());
+    const QRect room = AvailableAreaUnder(over);
+    const QRect area = over.isEmpty() ? room : over;
+    QRect frame(QPoint(), window.frameGeometry().size());
     frame.moveCenter(area.center());
-    if (screen) {
-        const QRect room = screen->availableGeometry();
-        frame.moveLeft(qBound(room.left(), frame.left(), qMax(room.left(), room.right() - frame.width())));
-        frame.moveTop(qBound(room.top(), frame.top(), qMax(room.top(), room.bottom() - frame.height())));
-    }
-    window.move(frame.topLeft());
+    window.move(KeepInside(frame, room));
+}
+
+void KeepWindowOnScreen(QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QPoint inside = KeepInside(frame, AvailableAreaUnder(frame));
+    if (inside != frame.topLeft())
+        window.move(inside);
 }
 
 void BringWindowForward(QWidget& window)

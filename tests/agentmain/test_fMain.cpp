@@ -20,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -582,6 +583,109 @@ TEST_F(AgentWindow, ThePipeAgentServesFromTheStartAndFollowsPausesAndTheSwitch)
         act();
         EXPECT_EQ(pipe->IsActive(), active) << step;
     }
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST(AgentStart, UpdateCheckDueByWholeDaysSinceTheLastCheck)
+{
+    const TDateTime now = 46'000.75;
+    struct Case
+    {
+        TDateTime last;
+        int interval;
+        bool due;
+    } cases[] = {
+        {0, 1, true},           // never checked
+        {now - 6.9, 1, false},  // weekly, six whole days
+        {now - 7.0, 1, true},   // weekly, seven
+        {now - 0.9, 0, false},  // daily, less than a whole day
+        {now - 1.0, 0, true},   // daily
+        {now - 29.5, 2, false}, // monthly
+        {now - 30.0, 2, true},  // monthly
+        {now + 3.0, 1, false},  // a last check in the future waits
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUpdateCheckDue(c.last, now, c.interval), c.due) << c.last << " " << c.interval;
+}
+
+TEST_F(AgentWindow, StartChecksForUpdatesWhenDueElseLooksForADueBackup)
+{
+    const TDateTime now = QDateTimeToDateTime(QDateTime::currentDateTime());
+    struct Case
+    {
+        const char* name;
+        bool autoUpdate;
+        TDateTime last;
+        bool noUpdate;
+        int updates;
+        int backups;
+    } cases[] = {
+        {"due", true, now - 8, false, 1, 0},
+        {"checked two days ago", true, now - 2, false, 0, 1},
+        {"switched off", false, now - 8, false, 0, 1},
+        {"-no-update", true, now - 8, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        int updates = 0;
+        m_backups = 0;
+        m_form.reset();
+        WriteSettingBool(siAutoUpdate, c.autoUpdate);
+        WriteSettingInteger(siAutoUpdateInterval, 1);
+        WriteSettingDateTime(siWebUpdateLastCheck, c.last);
+        m_side.updateCheck = [&updates] { ++updates; };
+        m_side.isBackupDue = [] { return true; };
+        m_side.environment.cmdLine =
+            TLmCmdLine(c.noUpdate ? QStringList{"TervaLmAgent", "-no-update"} : QStringList{"TervaLmAgent"});
+        m_form = std::make_unique<TFrmLmAgent>(m_side);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(updates, c.updates) << c.name;
+        EXPECT_EQ(m_backups, c.backups) << c.name;
+    }
+    WriteSettingBool(siAutoUpdate, false);
+    ResetSetting(siWebUpdateLastCheck);
+}
+
+TEST_F(AgentWindow, TheInternetExplorerLinkServesWhateverTheExtensionsSwitchSays)
+{
+    m_form.reset();
+    WriteSettingBool(siAgentActive, false);
+    m_side.startAgentIE = true;
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    ASSERT_NE(m_form->AgentIE(), nullptr);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
+    Send(WM_POWERBROADCAST, PBT_APMSUSPEND);
+    EXPECT_FALSE(m_form->AgentIE()->IsActive());
+    Send(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, TheDebugWindowShowsOnlyTheKeptLines)
+{
+    m_form.reset();
+    m_form = std::make_unique<TFrmLmAgent>(m_side, true);
+    // Repeats allowed by the log within one second give equal lines, which the kept list drops.
+    for (int i = 0; i < 3; ++i) {
+        TLmLog::Info(m_form.get(), QStringLiteral("Shortcut received: 16604"), true);
+        TLmLog::Info(m_form.get(), QStringLiteral("SHORTCUT received: 16604"), true);
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto* memo = m_form->findChild<QPlainTextEdit*>(QStringLiteral("mLog"));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->toPlainText().split(u'\n'), m_form->LogLines().Lines());
+    EXPECT_LT(m_form->LogLines().Count(), 7);
 }
 
 } // namespace
