@@ -222,6 +222,8 @@ TFrmLogin::TFrmLogin(QPoint point, TKeychain& vault, TAgentLoginSide side)
     if (bounds.isEmpty())
         bounds = GetWorkArea();
     move(Placement(frameGeometry().size(), at, bounds));
+    // The frame's title and borders, known once shown, stay on the screen too.
+    KeepOnScreenWhenShown(*this);
 }
 
 TFrmLogin::~TFrmLogin()
@@ -334,13 +336,6 @@ bool TFrmLogin::event(QEvent* event)
     if (event->type() == QEvent::KeyboardLayoutChange)
         UpdateCaption();
     return TLmForm::event(event);
-}
-
-void TFrmLogin::showEvent(QShowEvent* event)
-{
-    TLmForm::showEvent(event);
-    // The frame's title and borders are known once shown; they stay on the screen too.
-    KeepWindowOnScreen(*this);
 }
 
 void TFrmLogin::changeEvent(QEvent* event)

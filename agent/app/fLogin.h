@@ -83,7 +83,6 @@ class TFrmLogin : public TLmForm
   protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
   private:
     TKeychain& m_vault;

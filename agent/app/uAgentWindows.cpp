@@ -4,6 +4,7 @@
 #include "foundation/uConstants.h"
 #include "foundation/uSettings.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -19,7 +20,37 @@ inline constexpr TBuiltInStringSetting DownloadPage{"ExtensionDownloadPage",
 inline constexpr TBuiltInStringSetting SignatureHelpPage{
     "InvalidSignatureHelpPage", "https://lockmere.tervalon.com/help/invalid-code-signature"};
 
+// Brings a window back inside its screen each time it is shown: its frame's title and borders
+// are known only then.
+class TKeepOnScreen final : public QObject
+{
+  public:
+    explicit TKeepOnScreen(QWidget& window) : QObject(&window), m_window(window)
+    {
+        setObjectName(QLatin1String(kName));
+    }
+    static constexpr char kName[] = "keepOnScreen";
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Show)
+            KeepWindowOnScreen(m_window);
+        return false;
+    }
+
+  private:
+    QWidget& m_window;
+};
+
 } // namespace
+
+void KeepOnScreenWhenShown(QWidget& window)
+{
+    if (window.findChild<QObject*>(QLatin1String(TKeepOnScreen::kName), Qt::FindDirectChildrenOnly))
+        return;
+    window.installEventFilter(new TKeepOnScreen(window));
+}
 
 QRect AvailableAreaUnder(const QRect& rect)
 {
@@ -57,6 +88,7 @@ void CenterWindowOver(QWidget& window, const QRect& over)
     QRect frame(QPoint(), window.frameGeometry().size());
     frame.moveCenter(area.center());
     window.move(KeepInside(frame, room));
+    KeepOnScreenWhenShown(window);
 }
 
 void KeepWindowOnScreen(QWidget& window)

@@ -21,6 +21,8 @@ QPoint KeepInside(const QRect& frame, const QRect& area);
 void CenterWindowOver(QWidget& window, const QRect& over);
 // Moves a window whose frame passes the available area of its screen back inside it.
 void KeepWindowOnScreen(QWidget& window);
+// KeepWindowOnScreen each time the window is shown.
+void KeepOnScreenWhenShown(QWidget& window);
 // Raised and activated.
 void BringWindowForward(QWidget& window);
 

@@ -217,6 +217,7 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
     layout->setSpacing(0);
     layout->addLayout(buttons);
     layout->addWidget(mLog, 1);
+    KeepOnScreenWhenShown(*this);
 
     m_logLines->Attach();
     if (m_debug)
@@ -875,12 +876,6 @@ void TFrmLmAgent::WndProc(TMessage& message)
     default:
         break;
     }
-}
-
-void TFrmLmAgent::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    KeepWindowOnScreen(*this);
 }
 
 void TFrmLmAgent::closeEvent(QCloseEvent* event)

@@ -214,7 +214,6 @@ class TFrmLmAgent : public QWidget
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
   private:
     // The search popup's reach into the agent: auto-lock, the copied notice, the vault switch.

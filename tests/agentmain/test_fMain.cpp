@@ -20,8 +20,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -686,6 +689,35 @@ TEST_F(AgentWindow, TheDebugWindowShowsOnlyTheKeptLines)
     ASSERT_NE(memo, nullptr);
     EXPECT_EQ(memo->toPlainText().split(u'\n'), m_form->LogLines().Lines());
     EXPECT_LT(m_form->LogLines().Count(), 7);
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, TheDebugWindowsLogStandsBelowItsButtonsAndTheWindowOnTheScreen)
+{
+    m_form.reset();
+    m_form = std::make_unique<TFrmLmAgent>(m_side, true);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    m_form->move(area.right() - 100, area.bottom() - 50);
+    m_form->show();
+    EXPECT_TRUE(area.contains(m_form->frameGeometry()));
+    const auto* memo = m_form->findChild<QPlainTextEdit*>(QStringLiteral("mLog"));
+    ASSERT_NE(memo, nullptr);
+    for (const char* name : {"btnRestart", "btnClear"}) {
+        const auto* button = m_form->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->geometry().intersects(memo->geometry())) << name;
+        EXPECT_TRUE(m_form->rect().contains(button->geometry())) << name;
+    }
+    // The log takes what room the window gets.
+    m_form->resize(900, 500);
+    QCoreApplication::processEvents();
+    EXPECT_GT(memo->width(), 800);
+    EXPECT_GT(memo->height(), 400);
 }
 
 } // namespace
