@@ -825,7 +825,7 @@ void TFrmLmAgent::WndProc(TMessage& message)
         break;
     case WM_LM_TRAYCHANGED:
         if (m_tray)
-            m_tray->setVisible(ReadSettingBoolEx(siTrayIcon, false));
+            m_tray->SetWanted(ReadSettingBoolEx(siTrayIcon, false));
         break;
     case WM_LM_AUTOLOCKCHANGED:
         AutoLockSettingsChanged();

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariantMap>
@@ -18,6 +19,10 @@ constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
 constexpr int kBalloonMs = 5000;
+// The tray hosts' registry of StatusNotifierItem hosts.
+constexpr char kTrayWatcher[] = "org.kde.StatusNotifierWatcher";
+// How often a missing tray is looked for.
+constexpr int kTrayPollMs = 1000;
 
 bool NotificationServiceRuns()
 {
@@ -57,11 +62,48 @@ QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
 TTrayIcon::TTrayIcon(QObject* parent) : QSystemTrayIcon(parent)
 {
     connect(this, &QSystemTrayIcon::messageClicked, this, &TTrayIcon::BalloonClicked);
+    m_trayWait.setInterval(kTrayPollMs);
+    connect(&m_trayWait, &QTimer::timeout, this, &TTrayIcon::TrayMayHaveCome);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
         m_busConnected =
             bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
                         QStringLiteral("ActionInvoked"), this, SLOT(NotificationAction(uint, QString)));
+}
+
+void TTrayIcon::SetWanted(bool wanted)
+{
+    if (!wanted) {
+        m_trayWait.stop();
+        hide();
+        return;
+    }
+    if (isSystemTrayAvailable()) {
+        m_trayWait.stop();
+        show();
+        return;
+    }
+    if (m_trayWait.isActive())
+        return;
+    // A StatusNotifier host registers on the session bus; an X tray host takes a selection,
+    // which the look once a second finds.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && !m_trayWatcher) {
+        m_trayWatcher = new QDBusServiceWatcher(QLatin1String(kTrayWatcher), bus,
+                                                QDBusServiceWatcher::WatchForRegistration, this);
+        connect(m_trayWatcher, &QDBusServiceWatcher::serviceRegistered, this, &TTrayIcon::TrayMayHaveCome);
+    }
+    m_trayWait.start();
+}
+
+void TTrayIcon::TrayMayHaveCome()
+{
+    if (!m_trayWait.isActive() || !isSystemTrayAvailable())
+        return;
+    m_trayWait.stop();
+    // The icon asked for while there was no tray went nowhere; it is made again.
+    hide();
+    show();
 }
 
 QPoint TTrayIcon::GetPopupPoint(TXWindow window) const

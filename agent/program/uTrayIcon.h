@@ -9,8 +9,11 @@
 #include <QPoint>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
+
+class QDBusServiceWatcher;
 
 namespace lm {
 
@@ -27,6 +30,10 @@ class TTrayIcon : public QSystemTrayIcon
     explicit TTrayIcon(QObject* parent = nullptr);
 
     QPoint GetPopupPoint(TXWindow window = 0) const;
+    // Shows the icon, or hides it. Shown while no tray host runs (at session start the agent
+    // may come first), the icon appears once one does.
+    void SetWanted(bool wanted);
+    bool IsWaitingForTray() const { return m_trayWait.isActive(); }
     // Icon 3 error, else information; 5000 ms.
     void ShowBalloon(const QString& title, const QString& text, int icon);
     void HideBalloon();
@@ -41,6 +48,10 @@ class TTrayIcon : public QSystemTrayIcon
     void NotificationAction(uint id, const QString& key);
 
   private:
+    void TrayMayHaveCome();
+
+    QTimer m_trayWait;
+    QDBusServiceWatcher* m_trayWatcher = nullptr;
     bool m_busConnected = false;
     uint m_notification = 0;
     bool m_hidePending = false;

@@ -172,6 +172,21 @@ class TrayX11 : public test::LmVaultUnlocked
     int m_opened = 0;
 };
 
+TEST_F(TrayX11, TheIconAppearsInATrayHostStartedAfterTheAgent)
+{
+    m_side.globalShortcut = false;
+    MakeForm();
+    TTrayIcon* tray = m_form->TrayIcon();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host runs already";
+    QTest::qWait(300);
+    StartTrayer();
+    ASSERT_TRUE(WaitFor([&] { return tray->isVisible() && !tray->geometry().isEmpty(); }))
+        << "icon not embedded";
+    EXPECT_TRUE(Tool("xwininfo", {"-root", "-tree"}).contains(QCoreApplication::applicationName()));
+    QTest::qWait(300);
+    Shot("tray_after_late_host.png");
+}
+
 TEST_F(TrayX11, IconEmbedsClicksOpenAndRightClickShowsTheMenu)
 {
     StartTrayer();
