@@ -9,7 +9,10 @@
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace lm {
 
@@ -49,6 +52,21 @@ int NearestScreen(const QRect& rect)
 }
 
 } // namespace
+
+QString CutBalloonText(const QString& text, int limit)
+{
+    if (text.size() <= limit || limit < 1)
+        return text;
+    // One place is kept for the ellipsis.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(limit - 1);
+    if (!characters.isAtBoundary())
+        characters.toPreviousBoundary();
+    QString shown = text.left(std::max<qsizetype>(characters.position(), 0));
+    while (!shown.isEmpty() && shown.back().isSpace())
+        shown.chop(1);
+    return shown + QChar(0x2026);
+}
 
 QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
                       const std::function<int(const QRect&)>& screenOf)
@@ -117,9 +135,10 @@ QPoint TTrayIcon::GetPopupPoint(TXWindow window) const
     return TrayPopupPoint(icon, QCursor::pos(), windowRect, NearestScreen);
 }
 
-void TTrayIcon::ShowBalloon(const QString& title, const QString& text, int icon)
+void TTrayIcon::ShowBalloon(const QString& title, const QString& whole, int icon)
 {
-    m_balloonText = text;
+    m_balloonText = whole;
+    const QString text = CutBalloonText(whole, kMaxBalloonText);
     m_hidePending = false;
     const QSystemTrayIcon::MessageIcon own =
         icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;

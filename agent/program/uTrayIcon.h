@@ -23,10 +23,17 @@ namespace lm {
 QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
                       const std::function<int(const QRect&)>& screenOf);
 
+// The text a balloon shows: at most `limit` characters, a longer one cut between two
+// characters (never inside one made of several code units) and ended with an ellipsis.
+QString CutBalloonText(const QString& text, int limit);
+
 class TTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
   public:
+    // The characters a balloon holds, as the notification area's balloons do.
+    static constexpr int kMaxBalloonText = 255;
+
     explicit TTrayIcon(QObject* parent = nullptr);
 
     QPoint GetPopupPoint(TXWindow window = 0) const;
@@ -34,7 +41,8 @@ class TTrayIcon : public QSystemTrayIcon
     // may come first), the icon appears once one does.
     void SetWanted(bool wanted);
     bool IsWaitingForTray() const { return m_trayWait.isActive(); }
-    // Icon 3 error, else information; 5000 ms.
+    // Icon 3 error, else information; 5000 ms. The text is cut to kMaxBalloonText; the whole
+    // text is kept as the balloon's.
     void ShowBalloon(const QString& title, const QString& text, int icon);
     void HideBalloon();
     QString BalloonText() const { return m_balloonText; }

@@ -68,6 +68,28 @@ TEST(MatchWindowClass, LinesMatchWhenOneDoes)
             << QString::fromUtf16(c.stored).toStdString();
 }
 
+TEST(TrayBalloon, ALongTextIsCutBetweenCharactersWithAnEllipsis)
+{
+    const QString flag = QString::fromUtf8("\U0001F1E9\U0001F1EA"); // one character of four code units
+    const QString accent = QString::fromUtf8("e\u0301");            // one character of two
+    struct Case
+    {
+        const char* name;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"short", "Kein Login", "Kein Login"},
+        {"exactly the limit", QString(10, 'a'), QString(10, 'a')},
+        {"one more", QString(11, 'a'), QString(9, 'a') + QChar(0x2026)},
+        {"a flag across the cut", QString(7, 'a') + flag + "bb", QString(7, 'a') + QChar(0x2026)},
+        {"a flag before the cut", QString(5, 'a') + flag + "bbb", QString(5, 'a') + flag + QChar(0x2026)},
+        {"an accent across the cut", QString(8, 'a') + accent + "b", QString(8, 'a') + QChar(0x2026)},
+        {"blanks before the cut", "aaaa      bbbb", "aaaa" + QString(QChar(0x2026))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CutBalloonText(c.text, 10), c.shown) << c.name;
+}
+
 TEST(ShortcutKey, EncodingWithTheAltFlag)
 {
     constexpr int kCtrlBackslash = kShortcutCtrl | 0xDC;
