@@ -182,7 +182,6 @@ TAgentMainSide DefaultAgentMainSide()
     // new pairing was refused unasked.
     static TAgentDialogs dialogs;
     side.agent4.ui = &dialogs;
-    side.agent4.extensionVersion = InstalledExtensionVersion;
     return side;
 }
 
@@ -253,6 +252,9 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
         .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
 
+    // The hello's log line and the popup's About box name the installed extension's version.
+    if (!m_side.agent4.extensionVersion)
+        m_side.agent4.extensionVersion = InstalledExtensionVersion;
     TAgentDesktopUnits desktopUnits = m_side.desktopUnits;
     desktopUnits.beginModal = [this] { PauseServer(); };
     desktopUnits.endModal = [this] { ResumeServer(); };

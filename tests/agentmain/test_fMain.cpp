@@ -1,9 +1,12 @@
 // The agent's hub window: its start-up rules and every row of its message table, on a real
 // vault, with the auto-lock, the main program and the report folder as fakes.
+#include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
 #include "agent/app/uLogLines.h"
 #include "agent/program/fMain.h"
+#include "agent/program/uAgentPopup.h"
 #include "agent/program/uLogindWatch.h"
+#include "foundation/uFileVersion.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "integration/uAutoLock.h"
@@ -12,20 +15,24 @@
 #include "platform/win/WinPipe.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/uExceptionLog.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/uClipboard.h"
 #include "vault/uKeychain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -718,6 +725,72 @@ TEST_F(AgentWindow, TheDebugWindowsLogStandsBelowItsButtonsAndTheWindowOnTheScre
     QCoreApplication::processEvents();
     EXPECT_GT(memo->width(), 800);
     EXPECT_GT(memo->height(), 400);
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, ThePopupsAboutBoxNamesTheLibrarysBuildAndTheExtensionsVersion)
+{
+    m_form.reset();
+    WriteSettingBool(siAgentActive, false);
+    m_side.startAgent4 = true;
+    m_side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
+    m_side.agent4.noeticFolder = LM_NOETIC_DIR;
+    m_side.agent4.extensionVersion = [](quint8 kind) { return kind == 3 ? QString("4.7.1") : QString(); };
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    UnlockVault();
+    ASSERT_TRUE(NoeticLibraryExists(LM_NOETIC_DIR));
+    const int build = TLmNoetic(LM_NOETIC_DIR).BuildNumber();
+
+    const std::unique_ptr<ILmPopup4> popup = m_form->Agent4()->Services().popupFactory(TPopup4Events{});
+    auto* agentPopup = dynamic_cast<TLmAgentPopup4*>(popup.get());
+    ASSERT_NE(agentPopup, nullptr);
+    TLmPopup4& inner = agentPopup->Inner();
+    // The popup of a Chrome page, closed as soon as it shows.
+    inner.EnsureMenu().OnShown = [&inner] { QTimer::singleShot(0, &inner, [&inner] { inner.Cancel(); }); };
+    inner.Popup(&Vault(), nullptr, false, 3, "https://example.com/", 0, QPoint(100, 100),
+                QRect(0, 0, 800, 600));
+
+    QString text;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            text = box->text();
+            box->accept();
+        }
+    });
+    poll.start();
+    TPopupEntry about;
+    about.Action = paAbout;
+    inner.Pick(about);
+    const QStringList lines = text.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << text.toStdString();
+    EXPECT_EQ(lines[0], "Lockmere version:\t" + GetProgramVersion() + QString(" (%1)").arg(build));
+    EXPECT_EQ(lines[1], "Extension version:\t4.7.1 (Google Chrome)");
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, TheHelloLogsTheInstalledExtensionsVersionWhenTheExtensionSendsNone)
+{
+    m_form.reset();
+    WriteSettingBool(siAgentActive, false);
+    m_side.startAgent4 = true;
+    m_side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    const auto& installed = m_form->Agent4()->Services().extensionVersion;
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed(0), QString());
 }
 
 } // namespace
