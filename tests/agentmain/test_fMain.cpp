@@ -171,6 +171,15 @@ class AgentWindow : public test::LmVaultUnlocked
         return message.Result;
     }
     TKeychain& Vault() { return *m_form->GetVault(false); }
+    // The window again with its websocket agent, not serving, over a desktop without windows.
+    void RestartWithWebsocketAgent()
+    {
+        m_form.reset();
+        WriteSettingBool(siAgentActive, false);
+        m_side.startAgent4 = true;
+        m_side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
+        m_form = std::make_unique<TFrmLmAgent>(m_side);
+    }
     void UnlockVault() { ASSERT_TRUE(Vault().Unlock(test::VaultPassword())); }
     std::pair<WPARAM, LPARAM> SealedPassword(const QString& password)
     {
@@ -735,13 +744,9 @@ namespace {
 
 TEST_F(AgentWindow, ThePopupsAboutBoxNamesTheLibrarysBuildAndTheExtensionsVersion)
 {
-    m_form.reset();
-    WriteSettingBool(siAgentActive, false);
-    m_side.startAgent4 = true;
-    m_side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
     m_side.agent4.noeticFolder = LM_NOETIC_DIR;
     m_side.agent4.extensionVersion = [](quint8 kind) { return kind == 3 ? QString("4.7.1") : QString(); };
-    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    RestartWithWebsocketAgent();
     UnlockVault();
     ASSERT_TRUE(NoeticLibraryExists(LM_NOETIC_DIR));
     const int build = TLmNoetic(LM_NOETIC_DIR).BuildNumber();
@@ -783,11 +788,7 @@ namespace {
 
 TEST_F(AgentWindow, TheHelloLogsTheInstalledExtensionsVersionWhenTheExtensionSendsNone)
 {
-    m_form.reset();
-    WriteSettingBool(siAgentActive, false);
-    m_side.startAgent4 = true;
-    m_side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
-    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    RestartWithWebsocketAgent();
     const auto& installed = m_form->Agent4()->Services().extensionVersion;
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed(0), QString());
