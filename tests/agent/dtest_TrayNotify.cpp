@@ -12,7 +12,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,12 @@ TEST_F(TrayNotify, AnAgentErrorLongerThanABalloonArrivesWholeUpToTheCut)
     while (text.size() < 400)
         text += QString::fromUtf8("Die Tresordatei für Grüße konnte nicht geöffnet werden. ");
     WriteSettingBool(siTrayIcon, true);
+    // The error finds the agent's window by its class: ours alone, not that of another test run.
+    QTemporaryDir runtime;
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", before); });
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
     ShowAgentError(TAgentLinkServices{}, 0, text);
     ASSERT_TRUE(WaitFor([&] { return !m_service.body.isEmpty(); })) << "no Notify call";
     EXPECT_EQ(m_service.body.size(), TTrayIcon::kMaxBalloonText);
