@@ -1,5 +1,6 @@
 #include "agent/app/fLogin.h"
 
+#include "agent/app/uAgentWindows.h"
 #include "foundation/gui/uForeground.h"
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
@@ -217,9 +218,12 @@ TFrmLogin::TFrmLogin(QPoint point, TKeychain& vault, TAgentLoginSide side)
     FormCreated();
 
     const QPoint at = point.isNull() ? QCursor::pos() : point;
-    QScreen* screen = QGuiApplication::screenAt(at);
-    const QRect bounds = screen ? screen->availableGeometry() : GetWorkArea();
-    move(Placement(size(), at, bounds));
+    QRect bounds = AvailableAreaUnder(QRect(at, QSize(1, 1)));
+    if (bounds.isEmpty())
+        bounds = GetWorkArea();
+    move(Placement(frameGeometry().size(), at, bounds));
+    // The frame's title and borders, known once shown, stay on the screen too.
+    KeepOnScreenWhenShown(*this);
 }
 
 TFrmLogin::~TFrmLogin()

@@ -23,20 +23,21 @@ void TLmLogLines::Detach()
     m_attached = false;
 }
 
-void TLmLogLines::AddLogLine(const QString& line)
+bool TLmLogLines::AddLogLine(const QString& line)
 {
     const std::lock_guard guard(m_lock);
     if (m_closing)
-        return;
+        return false;
     QString folded = line.toCaseFolded();
     if (m_folded.contains(folded))
-        return;
+        return false;
     while (m_lines.size() >= size_t(kMaxLines)) {
         m_folded.remove(m_lines.front().toCaseFolded());
         m_lines.pop_front();
     }
     m_lines.push_back(line);
     m_folded.insert(std::move(folded));
+    return true;
 }
 
 void TLmLogLines::SetClosing()

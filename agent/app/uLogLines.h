@@ -27,8 +27,8 @@ class TLmLogLines
     void Detach();
 
     // Keeps the line unless closing, or an equal line (ignoring case) is already kept; the
-    // oldest line goes when 5000 are kept.
-    void AddLogLine(const QString& line);
+    // oldest line goes when 5000 are kept. Answers whether it was kept.
+    bool AddLogLine(const QString& line);
     // From now on lines are dropped: the window's close has been decided.
     void SetClosing();
 

@@ -4,6 +4,7 @@
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinShell.h"
+#include "platform/win/WinTextPassing.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
@@ -86,12 +87,13 @@ bool PostBalloon(UINT msg, const QString& text)
     const HWND agent = FindWindow(AgentClass);
     if (!agent)
         return false;
-    const QString shown = text.left(kMaxAtomNameLength);
-    const ATOM atom = GlobalAddAtom(shown);
-    if (atom && PostMessage(agent, msg, WPARAM(shown.size()), LPARAM(atom)))
+    // The whole text travels; the tray cuts it to what a balloon holds.
+    const QByteArray utf8 = text.toUtf8();
+    const ATOM atom = StringToGlobalAtom(utf8);
+    if (atom && PostMessage(agent, msg, WPARAM(utf8.size()), LPARAM(atom)))
         return true;
     if (atom)
-        GlobalDeleteAtom(atom);
+        (void)GlobalAtomToString(atom, 0);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "agent/app/uAgentDialogs.h"
 #include "agent/app/uAgentForms.h"
 #include "agent/app/uAgentLookups.h"
+#include "agent/app/uAgentWindows.h"
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
 #include "agent/app/uLogLines.h"
@@ -16,12 +17,16 @@
 #include "agent/server/uSynapse.h"
 #include "foundation/uChilkat.h"
 #include "foundation/uCodeSign.h"
+#include "foundation/uDates.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "integration/uAutoLock.h"
 #include "integration/uBackup.h"
+#include "integration/uBrowserChrome.h"
+#include "integration/uBrowserFirefox.h"
+#include "integration/uBrowserSafari.h"
 #include "integration/uDropbox.h"
 #include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
@@ -41,10 +46,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QVBoxLayout>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +133,25 @@ qint64 BackupIntervalMs(int days)
     return qint64(std::max(days, 1)) * kDayMs;
 }
 
+QString InstalledExtensionVersion(quint8 kind)
+{
+    switch (kind) {
+    case bkSafari:
+        return GetSafariExtensionVersion(4);
+    case bkFirefox:
+        return GetFirefoxAddonVersion(4);
+    case bkChrome:
+        return GetChromeExtensionVersion(4);
+    default:
+        return {};
+    }
+}
+
+bool IsUpdateCheckDue(TDateTime lastCheck, TDateTime now, int intervalSetting)
+{
+    return int(now - lastCheck) >= GetUpdateIntervalDays(false, intervalSetting);
+}
+
 TAgentMainSide DefaultAgentMainSide()
 {
     TAgentMainSide side;
@@ -176,23 +202,37 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
     btnClear->setObjectName(QStringLiteral("btnClear"));
     connect(btnRestart, &QPushButton::clicked, this, [this] { btnRestartClick(); });
     connect(btnClear, &QPushButton::clicked, mLog, &QPlainTextEdit::clear);
-    mLog->setGeometry(0, 0, 635, 300);
-    btnRestart->setGeometry(635 - 2 * 100 - 24, 8, 100, 25);
-    btnClear->setGeometry(635 - 100 - 16, 8, 100, 25);
+    // The buttons stand in a row of their own above the log, at its top right.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(8, 8, 16, 4);
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    for (QPushButton* button : {btnRestart, btnClear}) {
+        button->setMinimumWidth(100);
+        buttons->addWidget(button);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(buttons);
+    layout->addWidget(mLog, 1);
+    KeepOnScreenWhenShown(*this);
 
     m_logLines->Attach();
     if (m_debug)
         // The debug window shows each kept line as it comes; the log may write from any thread.
         TLmLog::SetSink([this, lines = m_logLines.get()](const QString& line) {
-            lines->AddLogLine(line);
+            if (!lines->AddLogLine(line))
+                return;
             QMetaObject::invokeMethod(
                 this, [this, line] { mLog->appendPlainText(line); }, Qt::QueuedConnection);
         });
     TLmLog::SetThreshold(LogThresholdOf(m_side.environment.cmdLine.LogLevel()));
     std::optional<int> noeticBuild;
-    if (NoeticLibraryExists())
-        noeticBuild = TLmNoetic().BuildNumber();
-    TLmLog::Info(this, QStringLiteral("Lockmere ") + VersionWithNoeticBuild(noeticBuild));
+    if (NoeticLibraryExists(m_side.agent4.noeticFolder))
+        noeticBuild = TLmNoetic(m_side.agent4.noeticFolder).BuildNumber();
+    m_version = VersionWithNoeticBuild(noeticBuild);
+    TLmLog::Info(this, QStringLiteral("Lockmere ") + m_version);
 
     if (m_side.autoLock) {
         m_side.autoLock->SetLockHandler([this](ILmAutoLock&) { AutoLockFired(); });
@@ -200,12 +240,21 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
     }
 
     ApplyClipboardSettings(GetLmClipboard());
+    // The error dialogs stand over the browser window they are about, owned by it.
+    const std::shared_ptr<IAgent4Desktop> errorDesktop = m_side.agent4.desktop;
+    const auto errorOver = [errorDesktop](TXWindow owner, const QString& text) {
+        ShowErrorDialogOver(owner, owner && errorDesktop ? errorDesktop->WindowRect(owner) : QRect(), text);
+    };
     m_link = TAgentLinkServices{
-        .ShowErrorDialog = [](quintptr, const QString& text) { ShowErrorDialog(nullptr, text); },
+        .ShowErrorDialog = [errorOver](quintptr owner,
+                                       const QString& text) { errorOver(TXWindow(owner), text); },
         .FindDropboxVault = [] { return FindDropboxVault(true); },
         .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
         .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
 
+    // The hello's log line and the popup's About box name the installed extension's version.
+    if (!m_side.agent4.extensionVersion)
+        m_side.agent4.extensionVersion = InstalledExtensionVersion;
     TAgentDesktopUnits desktopUnits = m_side.desktopUnits;
     desktopUnits.beginModal = [this] { PauseServer(); };
     desktopUnits.endModal = [this] { ResumeServer(); };
@@ -238,7 +287,7 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
                 ShowAgentError(link, owner, text);
             };
         if (!services.showErrorDialog)
-            services.showErrorDialog = [](TXWindow, const QString& text) { ShowErrorDialog(nullptr, text); };
+            services.showErrorDialog = errorOver;
         if (m_side.startAgentIE)
             StartAgentIE(services);
         m_agent4 =
@@ -279,7 +328,8 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
     m_window->SetHandler([this](TMessage& message) { WndProc(message); });
     if (m_agentIE) {
         m_agentIE->SetMainWindow(m_window->Handle());
-        m_agentIE->SetActive(IsAgentActive());
+        // The helper link serves whatever the extensions' switch says.
+        m_agentIE->SetActive(true);
     }
     if (m_side.watchLogind)
         m_logind = std::make_unique<TLogindWatch>(
@@ -287,7 +337,12 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
 
     CreateTray();
 
-    if (!m_side.environment.cmdLine.NoUpdate() && ReadSettingBool(siAutoUpdate))
+    // A start checks for updates only when the interval since the last check has passed; every
+    // other start looks for a due backup.
+    if (!m_side.environment.cmdLine.NoUpdate() && ReadSettingBool(siAutoUpdate) &&
+        IsUpdateCheckDue(ReadSettingDateTime(siWebUpdateLastCheck),
+                         QDateTimeToDateTime(QDateTime::currentDateTime()),
+                         ReadSettingInteger(siAutoUpdateInterval)))
         PostMessage(Handle(), WM_LM_UPDATE, 0, 0);
     else if (m_side.isBackupDue && m_side.isBackupDue())
         PostMessage(Handle(), WM_LM_BACKUP, 0, 0);
@@ -331,6 +386,8 @@ TPopupServices TFrmLmAgent::AgentPopupServices()
     services.ShowCopiedNotice = [](const QRect& frame, const QString& field) {
         ShowCopiedNoticeOnFrame(frame, field);
     };
+    services.AgentVersion = [version = m_version] { return version; };
+    services.ExtensionVersion = m_side.agent4.extensionVersion;
     services.SwitchToRecentVault = [this](const QString& path) {
         TKeychain* vault = GetVault(false);
         return vault ? SwitchToRecentVault(*vault, agent::RecentVaultCaption(path)) : 2;
@@ -494,7 +551,7 @@ void TFrmLmAgent::SetAgentsRunning(bool running)
     if (m_agent4)
         m_agent4->SetEnabled(running && IsAgentActive());
     if (m_agentIE)
-        m_agentIE->SetActive(running && IsAgentActive());
+        m_agentIE->SetActive(running);
     // The pipe agent follows the pauses, not setting 95.
     if (m_agentNM)
         m_agentNM->SetActive(running);
@@ -770,7 +827,7 @@ void TFrmLmAgent::WndProc(TMessage& message)
         break;
     case WM_LM_TRAYCHANGED:
         if (m_tray)
-            m_tray->setVisible(ReadSettingBoolEx(siTrayIcon, false));
+            m_tray->SetWanted(ReadSettingBoolEx(siTrayIcon, false));
         break;
     case WM_LM_AUTOLOCKCHANGED:
         AutoLockSettingsChanged();

@@ -13,6 +13,7 @@
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmAgentIE.h"
 #include "agent/server/uLmAgentNM.h"
+#include "foundation/uDates.h"
 #include "platform/win/WinMessages.h"
 
 #include <QPointer>
@@ -75,6 +76,11 @@ WPARAM LockMessageParam(quint8 reason);
 bool IsAgentLogPath(const QString& path, const QString& reportFolder);
 // Milliseconds of a backup interval in days; 64 bits, as 30 days pass a timer's int.
 qint64 BackupIntervalMs(int days);
+// The installed version-4 extension's version for a browser kind; empty for an unknown kind.
+QString InstalledExtensionVersion(quint8 kind);
+// Whether the start's update check is due: the whole days since the last check (setting 58)
+// reach the interval that setting 57 chooses.
+bool IsUpdateCheckDue(TDateTime lastCheck, TDateTime now, int intervalSetting);
 
 // Whether the process runs a program of our own build: this user's, and signed by our signer,
 // or, when we carry no signer, a program file beside ours that nobody else can change.
@@ -233,6 +239,8 @@ class TFrmLmAgent : public QWidget
     TAgentMainSide m_side;
     bool m_debug;
     std::unique_ptr<TLmLogLines> m_logLines;
+    // The agent's version with the form-filling library's build, as the log's first line.
+    QString m_version;
     std::unique_ptr<TKeychain> m_vault;
     std::unique_ptr<TLmAgent4> m_agent4;
     std::unique_ptr<TLmAgentIE> m_agentIE;

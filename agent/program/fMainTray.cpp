@@ -79,8 +79,7 @@ void TFrmLmAgent::CreateTray()
             TrayIconMouseUp();
     });
     UpdateTrayImage(true);
-    if (QSystemTrayIcon::isSystemTrayAvailable() && ReadSettingBool(siTrayIcon))
-        m_tray->show();
+    m_tray->SetWanted(ReadSettingBool(siTrayIcon));
     if (m_side.globalShortcut) {
         m_shortcut = std::make_unique<TGlobalShortcut>(
             [this](quint8 source) {

@@ -2,8 +2,10 @@
 
 #include "agent/app/uAgentClipboard.h"
 #include "agent/app/uAgentForms.h"
+#include "agent/app/uAgentWindows.h"
 #include "agent/app/uCopyTOTP.h"
 #include "foundation/uTranslate.h"
+#include "shell/fErrorDlg.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
 #include "ui/uTOTP.h"
@@ -11,6 +13,9 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QWindow>
+
+#include <memory>
 
 namespace lm {
 
@@ -100,6 +105,24 @@ std::function<int(TXWindow owner, ISecureStringW& password)> SaveSecureDesktopLo
     return [login = std::move(login)](TXWindow owner, ISecureStringW& password) {
         return login(owner, Translate("Unlock to save this Login"), password);
     };
+}
+
+void ShowErrorDialogOver(TXWindow owner, const QRect& ownerRect, const QString& text)
+{
+    // The browser's window stands in as the dialog's owner, so that the window manager keeps the
+    // dialog above it; it outlives the dialog.
+    std::unique_ptr<QWindow> foreign;
+    if (owner)
+        foreign.reset(QWindow::fromWinId(WId(owner)));
+    TFrmErrorDlg dialog;
+    dialog.SetErrorText(text);
+    if (foreign) {
+        dialog.winId();
+        if (QWindow* handle = dialog.windowHandle())
+            handle->setTransientParent(foreign.get());
+    }
+    CenterWindowOver(dialog, ownerRect);
+    dialog.ShowModal();
 }
 
 } // namespace lm

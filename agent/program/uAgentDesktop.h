@@ -58,4 +58,8 @@ SaveSecureDesktopLogin(TSecureDesktopLogin login);
 // a frame or screens.
 int MonitorNumberOf(const QRect& frame);
 
+// The error dialog, modal, owned by the window it is about (none when 0) and centred over that
+// window's frame on its screen.
+void ShowErrorDialogOver(TXWindow owner, const QRect& ownerRect, const QString& text);
+
 } // namespace lm

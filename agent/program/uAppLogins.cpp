@@ -13,12 +13,13 @@ constexpr TLmKindSet kLoginKinds = KindBit(1);
 
 bool MatchWindowClass(QStringView stored, QStringView className)
 {
-    if (stored.isEmpty() || className.isEmpty())
+    if (stored.isEmpty())
         return false;
-    if (stored.endsWith(u'*')) {
-        const QStringView prefix = stored.chopped(1);
-        return !prefix.isEmpty() && className.startsWith(prefix, Qt::CaseInsensitive);
-    }
+    // Programs that number their windows' classes ("Abc_1", "Abc_2") match by the part before
+    // the number.
+    const qsizetype underscore = className.indexOf(u'_');
+    if (underscore >= 1 && stored.indexOf(u'_') == underscore)
+        return stored.left(underscore + 1).compare(className.left(underscore + 1), Qt::CaseInsensitive) == 0;
     return stored.compare(className, Qt::CaseInsensitive) == 0;
 }
 

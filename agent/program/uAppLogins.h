@@ -15,8 +15,8 @@ namespace lm {
 
 class TKeychain;
 
-// Whole class names, case ignored; a stored text ending in "*" matches names that begin with
-// the rest. An empty stored text (or a lone "*") matches nothing.
+// Case ignored: when both texts have their first "_" at the same place, from the second
+// character on, the parts up to it; else the whole texts. An empty stored text matches nothing.
 bool MatchWindowClass(QStringView stored, QStringView className);
 // One of the text's lines matches; a text without line breaks as MatchWindowClass.
 bool MatchWindowClassLines(QStringView stored, QStringView className);

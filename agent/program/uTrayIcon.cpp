@@ -6,9 +6,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace lm {
 
@@ -18,6 +22,10 @@ constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
 constexpr int kBalloonMs = 5000;
+// The tray hosts' registry of StatusNotifierItem hosts.
+constexpr char kTrayWatcher[] = "org.kde.StatusNotifierWatcher";
+// How often a missing tray is looked for.
+constexpr int kTrayPollMs = 1000;
 
 bool NotificationServiceRuns()
 {
@@ -45,6 +53,21 @@ int NearestScreen(const QRect& rect)
 
 } // namespace
 
+QString CutBalloonText(const QString& text, int limit)
+{
+    if (text.size() <= limit || limit < 1)
+        return text;
+    // One place is kept for the ellipsis.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(limit - 1);
+    if (!characters.isAtBoundary())
+        characters.toPreviousBoundary();
+    QString shown = text.left(std::max<qsizetype>(characters.position(), 0));
+    while (!shown.isEmpty() && shown.back().isSpace())
+        shown.chop(1);
+    return shown + QChar(0x2026);
+}
+
 QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
                       const std::function<int(const QRect&)>& screenOf)
 {
@@ -57,11 +80,48 @@ QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
 TTrayIcon::TTrayIcon(QObject* parent) : QSystemTrayIcon(parent)
 {
     connect(this, &QSystemTrayIcon::messageClicked, this, &TTrayIcon::BalloonClicked);
+    m_trayWait.setInterval(kTrayPollMs);
+    connect(&m_trayWait, &QTimer::timeout, this, &TTrayIcon::TrayMayHaveCome);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
         m_busConnected =
             bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
                         QStringLiteral("ActionInvoked"), this, SLOT(NotificationAction(uint, QString)));
+}
+
+void TTrayIcon::SetWanted(bool wanted)
+{
+    if (!wanted) {
+        m_trayWait.stop();
+        hide();
+        return;
+    }
+    if (isSystemTrayAvailable()) {
+        m_trayWait.stop();
+        show();
+        return;
+    }
+    if (m_trayWait.isActive())
+        return;
+    // A StatusNotifier host registers on the session bus; an X tray host takes a selection,
+    // which the look once a second finds.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && !m_trayWatcher) {
+        m_trayWatcher = new QDBusServiceWatcher(QLatin1String(kTrayWatcher), bus,
+                                                QDBusServiceWatcher::WatchForRegistration, this);
+        connect(m_trayWatcher, &QDBusServiceWatcher::serviceRegistered, this, &TTrayIcon::TrayMayHaveCome);
+    }
+    m_trayWait.start();
+}
+
+void TTrayIcon::TrayMayHaveCome()
+{
+    if (!m_trayWait.isActive() || !isSystemTrayAvailable())
+        return;
+    m_trayWait.stop();
+    // The icon asked for while there was no tray went nowhere; it is made again.
+    hide();
+    show();
 }
 
 QPoint TTrayIcon::GetPopupPoint(TXWindow window) const
@@ -75,9 +135,10 @@ QPoint TTrayIcon::GetPopupPoint(TXWindow window) const
     return TrayPopupPoint(icon, QCursor::pos(), windowRect, NearestScreen);
 }
 
-void TTrayIcon::ShowBalloon(const QString& title, const QString& text, int icon)
+void TTrayIcon::ShowBalloon(const QString& title, const QString& whole, int icon)
 {
-    m_balloonText = text;
+    m_balloonText = whole;
+    const QString text = CutBalloonText(whole, kMaxBalloonText);
     m_hidePending = false;
     const QSystemTrayIcon::MessageIcon own =
         icon == 3 ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;

@@ -9,8 +9,11 @@
 #include <QPoint>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
+
+class QDBusServiceWatcher;
 
 namespace lm {
 
@@ -20,14 +23,26 @@ namespace lm {
 QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
                       const std::function<int(const QRect&)>& screenOf);
 
+// The text a balloon shows: at most `limit` characters, a longer one cut between two
+// characters (never inside one made of several code units) and ended with an ellipsis.
+QString CutBalloonText(const QString& text, int limit);
+
 class TTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
   public:
+    // The characters a balloon holds, as the notification area's balloons do.
+    static constexpr int kMaxBalloonText = 255;
+
     explicit TTrayIcon(QObject* parent = nullptr);
 
     QPoint GetPopupPoint(TXWindow window = 0) const;
-    // Icon 3 error, else information; 5000 ms.
+    // Shows the icon, or hides it. Shown while no tray host runs (at session start the agent
+    // may come first), the icon appears once one does.
+    void SetWanted(bool wanted);
+    bool IsWaitingForTray() const { return m_trayWait.isActive(); }
+    // Icon 3 error, else information; 5000 ms. The text is cut to kMaxBalloonText; the whole
+    // text is kept as the balloon's.
     void ShowBalloon(const QString& title, const QString& text, int icon);
     void HideBalloon();
     QString BalloonText() const { return m_balloonText; }
@@ -41,6 +56,10 @@ class TTrayIcon : public QSystemTrayIcon
     void NotificationAction(uint id, const QString& key);
 
   private:
+    void TrayMayHaveCome();
+
+    QTimer m_trayWait;
+    QDBusServiceWatcher* m_trayWatcher = nullptr;
     bool m_busConnected = false;
     uint m_notification = 0;
     bool m_hidePending = false;

@@ -141,6 +141,10 @@ TLmAgent4::TLmAgent4(TGetVaultEvent getVault, QObject* mainWindow, TAgent4Servic
           host.ui = ui;
           // The pairing windows pause only their own connection: the others go on being served.
           host.browserName = [this](ILmConnection& c) { return BrowserName(WebSocketOf(&c)); };
+          host.browserRect = [this](ILmConnection& c) {
+              const std::shared_ptr<IAgent4Desktop>& desktop = Services().desktop;
+              return desktop ? desktop->WindowRect(BrowserWindowOf(WebSocketOf(&c))) : QRect();
+          };
           host.sendWelcome = [this](ILmConnection& c) { Welcome(c); };
           return host;
       }()),

@@ -227,6 +227,10 @@ TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMSer
           host.browserName = [](ILmConnection& c) {
               return BrowserNameOfKind(static_cast<TNMConnection&>(c).BrowserKind());
           };
+          host.browserRect = [this](ILmConnection& c) {
+              const std::shared_ptr<IAgent4Desktop>& desktop = m_handlers->Services().desktop;
+              return desktop ? desktop->WindowRect(static_cast<TNMConnection&>(c).BrowserWindow()) : QRect();
+          };
           host.sendWelcome = [this](ILmConnection& c) { Welcome(c); };
           // A host proven by the signature chain pairs its extension without the code window.
           host.silentPairing = [this](ILmConnection& c) {

@@ -138,8 +138,9 @@ void TLmPairing::OnHello(ILmConnection& connection, const TJSONObject* payload)
     if (!method) {
         // The name is taken while the connection is whole; the notice comes after the drop.
         const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
+        const QRect over = BrowserRect(connection);
         Refuse(connection, TAuthClassList::Base(), TAuthFailReason::NoMethod);
-        ShowOutOfDate(connection, browser);
+        ShowOutOfDate(connection, browser, over);
         return;
     }
     const std::optional<QByteArray> extId = Member(payload, "extId");
@@ -228,7 +229,7 @@ bool TLmPairing::AskToPair(ILmConnection& connection)
 {
     const THostModal modal(m_host);
     const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
-    return m_host.ui->AuthorizePairing(browser, connection.Code(), {});
+    return m_host.ui->AuthorizePairing(browser, connection.Code(), BrowserRect(connection));
 }
 
 void TLmPairing::Register(const TWaitingRegistration& waiting, bool authorized)
@@ -257,13 +258,18 @@ void TLmPairing::Register(const TWaitingRegistration& waiting, bool authorized)
     Send(*connection, QStringLiteral("authRegistered"), method);
 }
 
-void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browserName)
+QRect TLmPairing::BrowserRect(ILmConnection& connection) const
+{
+    return m_host.browserRect ? m_host.browserRect(connection) : QRect();
+}
+
+void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browserName, const QRect& over)
 {
     if (!m_host.ui || !m_host.windows->TryOpen(connection))
         return;
     const TOpenPairingWindow open(*m_host.windows);
     const THostModal modal(m_host);
-    m_host.ui->ShowExtensionOutOfDate(browserName, {});
+    m_host.ui->ShowExtensionOutOfDate(browserName, over);
 }
 
 void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow)

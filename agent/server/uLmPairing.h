@@ -9,6 +9,7 @@
 #include "agent/server/uPairingWindows.h"
 
 #include <QByteArrayView>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -25,6 +26,8 @@ struct TPairingHost
     std::function<void()> beginModal;
     std::function<void()> endModal;
     std::function<QString(ILmConnection&)> browserName;
+    // The connection's browser window on the screen, for placing the windows over it.
+    std::function<QRect(ILmConnection&)> browserRect;
     // Sent once the extension has proved itself; a welcome with no capabilities when unset.
     std::function<void(ILmConnection&)> sendWelcome;
     // A connection proven by other means pairs without a code and without the window.
@@ -78,7 +81,9 @@ class TLmPairing
 
     bool AskToPair(ILmConnection& connection);
     void Register(const TWaitingRegistration& waiting, bool authorized);
-    void ShowOutOfDate(ILmConnection& connection, const QString& browserName);
+    void ShowOutOfDate(ILmConnection& connection, const QString& browserName, const QRect& over);
+    // The connection's browser window, or an empty rectangle where the host knows none.
+    QRect BrowserRect(ILmConnection& connection) const;
     void Send(ILmConnection& connection, const QString& action, const TLmCustomAuth& method,
               const QList<QPair<QByteArray, QByteArray>>& members = {});
     void Refuse(ILmConnection& connection, const TLmCustomAuth& method, TAuthFailReason reason);

@@ -8,6 +8,7 @@
 #include "foundation/uJSONParser.h"
 
 #include <QList>
+#include <QRect>
 
 #include <functional>
 
@@ -75,15 +76,20 @@ class TRecordingAgent final : public ILmAgent
 class TScriptedUi final : public IAgentUi
 {
   public:
-    bool AuthorizePairing(const QString& browserName, const QString& code, const QRect&) override
+    bool AuthorizePairing(const QString& browserName, const QString& code, const QRect& over) override
     {
         shownCodes.append(code);
         shownBrowser = browserName;
         if (during)
             during();
+        shownOver = over;
         return answer;
     }
-    void ShowExtensionOutOfDate(const QString&, const QRect&) override { ++outOfDate; }
+    void ShowExtensionOutOfDate(const QString&, const QRect& over) override
+    {
+        ++outOfDate;
+        shownOver = over;
+    }
     void ShowInvalidSignature(const QString&, const QRect&) override { ++invalidSignature; }
 
     bool answer = true;
@@ -91,6 +97,8 @@ class TScriptedUi final : public IAgentUi
     std::function<void()> during;
     QStringList shownCodes;
     QString shownBrowser;
+    // The browser window the last window was placed over.
+    QRect shownOver;
     int outOfDate = 0;
     int invalidSignature = 0;
 };

@@ -1,6 +1,7 @@
 // The agent's balloons on a private session bus with a test notification service: the Notify
 // call dbus-monitor sees, 0x801C closing it, and its default action reporting the remembered
 // item through the link.
+#include "agent/app/uMainLink.h"
 #include "agent/program/fMain.h"
 #include "agent/program/uTrayIcon.h"
 #include "foundation/uSettings.h"
@@ -11,7 +12,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -163,6 +167,28 @@ TEST_F(TrayNotify, BalloonThroughTheServiceClosesAndReportsOnItsAction)
     EXPECT_TRUE(seen.contains("member=CloseNotification"));
     EXPECT_TRUE(seen.contains(m_form->GetTrayHint()));
     EXPECT_TRUE(seen.contains("Nothing was filled on this page."));
+}
+
+TEST_F(TrayNotify, AnAgentErrorLongerThanABalloonArrivesWholeUpToTheCut)
+{
+    // Umlauts take two bytes each: the text is longer in bytes than in characters.
+    QString text;
+    while (text.size() < 400)
+        text += QString::fromUtf8("Die Tresordatei für Grüße konnte nicht geöffnet werden. ");
+    WriteSettingBool(siTrayIcon, true);
+    // The error finds the agent's window by its class: ours alone, not that of another test run.
+    QTemporaryDir runtime;
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", before); });
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    ShowAgentError(TAgentLinkServices{}, 0, text);
+    ASSERT_TRUE(WaitFor([&] { return !m_service.body.isEmpty(); })) << "no Notify call";
+    EXPECT_EQ(m_service.body.size(), TTrayIcon::kMaxBalloonText);
+    EXPECT_TRUE(m_service.body.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(text.startsWith(m_service.body.chopped(1))) << m_service.body.toStdString();
+    EXPECT_EQ(m_form->TrayIcon()->BalloonText(), text);
+    ResetSetting(siTrayIcon);
 }
 
 } // namespace

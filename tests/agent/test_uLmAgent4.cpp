@@ -607,5 +607,40 @@ TEST_F(Agent4Extension, HelloAndShowPopupBindTheConnectionToItsBrowsersWindow)
     EXPECT_EQ(keyless.connection->BrowserWindow(), HWND(22));
 }
 
+// The Chrome window 22 lies on the right-hand screen.
+struct TBrowserOnTheRight final : TFakeDesktop
+{
+    TXWindow ForegroundWindow() override { return 22; }
+    quint8 BrowserKindOfWindow(TXWindow window) override { return window == 22 ? 3 : 0; }
+    TXWindow FindBrowserWindow(quint8 kind) override { return kind == 3 ? 22 : 0; }
+    QRect WindowRect(TXWindow window) override { return window == 22 ? kRect : QRect(); }
+    static constexpr QRect kRect{2100, 80, 900, 700};
+};
+
+TEST_F(Agent4Extension, ThePairingAndOutOfDateWindowsStandOverTheBrowser)
+{
+    TAgent4Services services = Services();
+    services.desktop = std::make_shared<TBrowserOnTheRight>();
+    TLmAgent4 agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, std::move(services),
+                    Environment());
+    agent.Server()->SetPort(0);
+    ASSERT_TRUE(agent.Server()->SetActive(true));
+    TKeylessConnection keyless(agent);
+    TWebSocketConnection& connection = *keyless.connection;
+    connection.SetAuthState(asNone);
+    agent.HandleMessage(
+        connection, R"({"action":"hello","payload":{"extId":"ext-2","capabilities":["auth-sma-hmac256"]}})");
+    agent.HandleMessage(connection, R"({"action":"authRegister","payload":{"method":"auth-sma-hmac256",)"
+                                    R"("extId":"ext-2","secret":"c2VjcmV0LXNlY3JldC1zZWNyZXQ"}})");
+    ASSERT_EQ(m_ui.shownCodes.size(), 1);
+    EXPECT_EQ(m_ui.shownOver, TBrowserOnTheRight::kRect);
+
+    // An extension too old for every method is told so over its window too.
+    m_ui.shownOver = {};
+    agent.HandleMessage(connection, R"({"action":"hello","payload":{"extId":"x","capabilities":[]}})");
+    EXPECT_EQ(m_ui.outOfDate, 1);
+    EXPECT_EQ(m_ui.shownOver, TBrowserOnTheRight::kRect);
+}
+
 } // namespace
 } // namespace lm

@@ -173,7 +173,7 @@ class AgentNM : public NMSession
     void Make()
     {
         TAgentNMServices services;
-        services.common.desktop = std::make_shared<TQuietDesktop>();
+        services.common.desktop = desktop;
         services.common.ui = &ui;
         services.probe = processes.Probe();
         services.serverName = QStringLiteral("lockmere4.3");
@@ -223,6 +223,7 @@ class AgentNM : public NMSession
     }
 
     TFakeProcesses processes;
+    std::shared_ptr<IAgent4Desktop> desktop = std::make_shared<TQuietDesktop>();
     TScriptedUi ui;
     bool verify = true;
     bool lockOnDisconnect = false;
@@ -288,10 +289,21 @@ TEST_F(AgentNM, UnsignedHostIsDeniedEveryMessageWhileVerifying)
     EXPECT_TRUE(client->Got().isEmpty());
 }
 
+// A Chrome window 22 in front, on the right-hand screen.
+struct TChromeInFront final : TQuietDesktop
+{
+    TXWindow ForegroundWindow() override { return 22; }
+    quint8 BrowserKindOfWindow(TXWindow window) override { return window == 22 ? 3 : 0; }
+    TXWindow FindBrowserWindow(quint8 kind) override { return kind == 3 ? 22 : 0; }
+    QRect WindowRect(TXWindow window) override { return window == 22 ? kRect : QRect(); }
+    static constexpr QRect kRect{2100, 80, 900, 700};
+};
+
 TEST_F(AgentNM, WithoutVerificationAnUnknownClientPairsWithTheCodeWindow)
 {
     verify = false;
     processes.hostSigned = false;
+    desktop = std::make_shared<TChromeInFront>();
     Make();
     auto client = Connect();
     client->Send("hello", kHello);
@@ -303,6 +315,8 @@ TEST_F(AgentNM, WithoutVerificationAnUnknownClientPairsWithTheCodeWindow)
                  R"({"method":"auth-sma-hmac256","extId":"ext-1","secret":")" + kSecret + R"("})");
     ASSERT_EQ(ActionOf(client->Answer(1)), "authFail");
     EXPECT_EQ(ui.shownCodes, QStringList{QString::fromLatin1(code)});
+    // Over the browser the host serves.
+    EXPECT_EQ(ui.shownOver, TChromeInFront::kRect);
     ASSERT_TRUE(WaitUntil([&] { return client->Closed(); }));
 }
 

@@ -18,7 +18,7 @@
 namespace lm {
 namespace {
 
-TEST(MatchWindowClass, WholeNamesOrAnExplicitPrefix)
+TEST(MatchWindowClass, WholeNamesOrThePartsUpToASharedUnderscore)
 {
     struct Case
     {
@@ -26,10 +26,21 @@ TEST(MatchWindowClass, WholeNamesOrAnExplicitPrefix)
         const char16_t* className;
         bool match;
     } cases[] = {
-        {u"Abc_1", u"Abc_2", false}, // the shared part before "_" no longer matches
-        {u"Abc*", u"Abc_2", true},     {u"abc*", u"ABCdef", true}, {u"Abc1", u"Abc2", false},
-        {u"Abc", u"abc", true},        {u"", u"Abc", false},       {u"*", u"Abc", false},
-        {u"Abc", u"", false},          {u"Abc*", u"Ab", false},    {u"_Abc", u"_Abc", true},
+        {u"Abc_1", u"Abc_2", true},
+        {u"abc_X", u"ABC_y", true},
+        {u"Chrome_WidgetWin_1", u"chrome_WidgetWin_0", true},
+        {u"Abc_", u"Abc_anything", true},
+        {u"Abc1", u"Abc2", false},
+        {u"Abcd_1", u"Abc_1", false}, // the first "_" at another place: whole names
+        {u"Ab_c1", u"Ab_c1", true},
+        {u"_Abc", u"_Abd", false}, // an underscore in front counts the whole name
+        {u"_Abc", u"_Abc", true},
+        {u"Abc", u"abc", true},
+        {u"Abc", u"Abc_2", false},
+        {u"Abc*", u"Abc_2", false}, // no wildcard
+        {u"", u"Abc", false},
+        {u"", u"", false},
+        {u"Abc", u"", false},
         {u"Abc\u0007", u"Abc", false},
     };
     for (const Case& c : cases)
@@ -47,7 +58,7 @@ TEST(MatchWindowClass, LinesMatchWhenOneDoes)
     } cases[] = {
         {u"https://example.com\nGedit", true},
         {u"https://example.com\r\ngedit\r\n", true},
-        {u"Ged*\nother", true},
+        {u"Ged*\nother", false},
         {u"https://example.com\nGeditor", false},
         {u"", false},
         {u"\n\n", false},
@@ -55,6 +66,28 @@ TEST(MatchWindowClass, LinesMatchWhenOneDoes)
     for (const Case& c : cases)
         EXPECT_EQ(MatchWindowClassLines(c.stored, u"Gedit"), c.match)
             << QString::fromUtf16(c.stored).toStdString();
+}
+
+TEST(TrayBalloon, ALongTextIsCutBetweenCharactersWithAnEllipsis)
+{
+    const QString flag = QString::fromUtf8("\U0001F1E9\U0001F1EA"); // one character of four code units
+    const QString accent = QString::fromUtf8("e\u0301");            // one character of two
+    struct Case
+    {
+        const char* name;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"short", "Kein Login", "Kein Login"},
+        {"exactly the limit", QString(10, 'a'), QString(10, 'a')},
+        {"one more", QString(11, 'a'), QString(9, 'a') + QChar(0x2026)},
+        {"a flag across the cut", QString(7, 'a') + flag + "bb", QString(7, 'a') + QChar(0x2026)},
+        {"a flag before the cut", QString(5, 'a') + flag + "bbb", QString(5, 'a') + flag + QChar(0x2026)},
+        {"an accent across the cut", QString(8, 'a') + accent + "b", QString(8, 'a') + QChar(0x2026)},
+        {"blanks before the cut", "aaaa      bbbb", "aaaa" + QString(QChar(0x2026))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CutBalloonText(c.text, 10), c.shown) << c.name;
 }
 
 TEST(ShortcutKey, EncodingWithTheAltFlag)

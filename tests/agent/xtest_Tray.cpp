@@ -12,6 +12,7 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinHotKey.h"
 #include "tests/agent/AppWindowProcess.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
@@ -23,6 +24,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -171,6 +174,21 @@ class TrayX11 : public test::LmVaultUnlocked
     QString Log() const { return m_form->LogLines().Lines().join('\n'); }
     int m_opened = 0;
 };
+
+TEST_F(TrayX11, TheIconAppearsInATrayHostStartedAfterTheAgent)
+{
+    m_side.globalShortcut = false;
+    MakeForm();
+    TTrayIcon* tray = m_form->TrayIcon();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host runs already";
+    QTest::qWait(300);
+    StartTrayer();
+    ASSERT_TRUE(WaitFor([&] { return tray->isVisible() && !tray->geometry().isEmpty(); }))
+        << "icon not embedded";
+    EXPECT_TRUE(Tool("xwininfo", {"-root", "-tree"}).contains(QCoreApplication::applicationName()));
+    QTest::qWait(300);
+    Shot("tray_after_late_host.png");
+}
 
 TEST_F(TrayX11, IconEmbedsClicksOpenAndRightClickShowsTheMenu)
 {
@@ -340,6 +358,65 @@ TEST_F(TrayX11, AGrabAnotherClientHoldsIsLogged)
     EXPECT_FALSE(m_form->Shortcut()->Installed());
     EXPECT_TRUE(Log().contains("Another program holds the global shortcut")) << Log().toStdString();
     other.Ungrab();
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+// The browser's window is a window of this test; its frame is what the desktop answers.
+struct TBrowserDesktop final : test::TNullAgentDesktop
+{
+    QRect WindowRect(TXWindow window) override { return window == browser ? frame : QRect(); }
+    TXWindow browser = 0;
+    QRect frame;
+};
+
+TEST_F(TrayX11, ErrorDialogsStandOverTheBrowserWindowTheyAreAboutOwnedByIt)
+{
+    QWidget browser;
+    browser.setGeometry(300, 200, 500, 400);
+    browser.show();
+    auto desktop = std::make_shared<TBrowserDesktop>();
+    desktop->browser = TXWindow(browser.winId());
+    desktop->frame = browser.frameGeometry();
+    WriteSettingBool(siAgentActive, false);
+    WriteSettingBool(siTrayIcon, false);
+    m_side.startAgent4 = true;
+    m_side.globalShortcut = false;
+    m_side.agent4.desktop = desktop;
+    MakeForm();
+    const TAgent4Services& services = m_form->Agent4()->Services();
+
+    const std::pair<const char*, std::function<void()>> roads[] = {
+        {"agent error",
+         [&] { services.showAgentError(desktop->browser, "This login item does not have a URL."); }},
+        {"fill result",
+         [&] { services.showErrorDialog(desktop->browser, "Lockmere could not fill any fields."); }},
+    };
+    for (const auto& [road, show] : roads) {
+        WId owner = 0;
+        QPoint centre;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                poll.stop();
+                const QWindow* parent =
+                    dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr;
+                owner = parent ? parent->winId() : 0;
+                centre = dialog->frameGeometry().center();
+                dialog->grab().save(ShotsDir() + QStringLiteral("/agent_error_dialog_x11.png"));
+                dialog->close();
+            }
+        });
+        poll.start();
+        show();
+        EXPECT_EQ(owner, browser.winId()) << road;
+        EXPECT_LE((centre - desktop->frame.center()).manhattanLength(), 4) << road;
+    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // The agent's hub window: its start-up rules and every row of its message table, on a real
 // vault, with the auto-lock, the main program and the report folder as fakes.
+#include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
 #include "agent/app/uLogLines.h"
 #include "agent/program/fMain.h"
+#include "agent/program/uAgentPopup.h"
 #include "agent/program/uLogindWatch.h"
+#include "foundation/uFileVersion.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "integration/uAutoLock.h"
@@ -12,16 +15,24 @@
 #include "platform/win/WinPipe.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/uExceptionLog.h"
+#include "tests/agent/NullAgentDesktop.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "ui/uClipboard.h"
 #include "vault/uKeychain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +171,15 @@ class AgentWindow : public test::LmVaultUnlocked
         return message.Result;
     }
     TKeychain& Vault() { return *m_form->GetVault(false); }
+    // The window again with its websocket agent, not serving, over a desktop without windows.
+    void RestartWithWebsocketAgent()
+    {
+        m_form.reset();
+        WriteSettingBool(siAgentActive, false);
+        m_side.startAgent4 = true;
+        m_side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
+        m_form = std::make_unique<TFrmLmAgent>(m_side);
+    }
     void UnlockVault() { ASSERT_TRUE(Vault().Unlock(test::VaultPassword())); }
     std::pair<WPARAM, LPARAM> SealedPassword(const QString& password)
     {
@@ -582,6 +602,196 @@ TEST_F(AgentWindow, ThePipeAgentServesFromTheStartAndFollowsPausesAndTheSwitch)
         act();
         EXPECT_EQ(pipe->IsActive(), active) << step;
     }
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST(AgentStart, UpdateCheckDueByWholeDaysSinceTheLastCheck)
+{
+    const TDateTime now = 46'000.75;
+    struct Case
+    {
+        TDateTime last;
+        int interval;
+        bool due;
+    } cases[] = {
+        {0, 1, true},           // never checked
+        {now - 6.9, 1, false},  // weekly, six whole days
+        {now - 7.0, 1, true},   // weekly, seven
+        {now - 0.9, 0, false},  // daily, less than a whole day
+        {now - 1.0, 0, true},   // daily
+        {now - 29.5, 2, false}, // monthly
+        {now - 30.0, 2, true},  // monthly
+        {now + 3.0, 1, false},  // a last check in the future waits
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUpdateCheckDue(c.last, now, c.interval), c.due) << c.last << " " << c.interval;
+}
+
+TEST_F(AgentWindow, StartChecksForUpdatesWhenDueElseLooksForADueBackup)
+{
+    const TDateTime now = QDateTimeToDateTime(QDateTime::currentDateTime());
+    struct Case
+    {
+        const char* name;
+        bool autoUpdate;
+        TDateTime last;
+        bool noUpdate;
+        int updates;
+        int backups;
+    } cases[] = {
+        {"due", true, now - 8, false, 1, 0},
+        {"checked two days ago", true, now - 2, false, 0, 1},
+        {"switched off", false, now - 8, false, 0, 1},
+        {"-no-update", true, now - 8, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        int updates = 0;
+        m_backups = 0;
+        m_form.reset();
+        WriteSettingBool(siAutoUpdate, c.autoUpdate);
+        WriteSettingInteger(siAutoUpdateInterval, 1);
+        WriteSettingDateTime(siWebUpdateLastCheck, c.last);
+        m_side.updateCheck = [&updates] { ++updates; };
+        m_side.isBackupDue = [] { return true; };
+        m_side.environment.cmdLine =
+            TLmCmdLine(c.noUpdate ? QStringList{"TervaLmAgent", "-no-update"} : QStringList{"TervaLmAgent"});
+        m_form = std::make_unique<TFrmLmAgent>(m_side);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(updates, c.updates) << c.name;
+        EXPECT_EQ(m_backups, c.backups) << c.name;
+    }
+    WriteSettingBool(siAutoUpdate, false);
+    ResetSetting(siWebUpdateLastCheck);
+}
+
+TEST_F(AgentWindow, TheInternetExplorerLinkServesWhateverTheExtensionsSwitchSays)
+{
+    m_form.reset();
+    WriteSettingBool(siAgentActive, false);
+    m_side.startAgentIE = true;
+    m_form = std::make_unique<TFrmLmAgent>(m_side);
+    ASSERT_NE(m_form->AgentIE(), nullptr);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
+    Send(WM_POWERBROADCAST, PBT_APMSUSPEND);
+    EXPECT_FALSE(m_form->AgentIE()->IsActive());
+    Send(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC);
+    EXPECT_TRUE(m_form->AgentIE()->IsActive());
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, TheDebugWindowShowsOnlyTheKeptLines)
+{
+    m_form.reset();
+    m_form = std::make_unique<TFrmLmAgent>(m_side, true);
+    // Repeats allowed by the log within one second give equal lines, which the kept list drops.
+    for (int i = 0; i < 3; ++i) {
+        TLmLog::Info(m_form.get(), QStringLiteral("Shortcut received: 16604"), true);
+        TLmLog::Info(m_form.get(), QStringLiteral("SHORTCUT received: 16604"), true);
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto* memo = m_form->findChild<QPlainTextEdit*>(QStringLiteral("mLog"));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->toPlainText().split(u'\n'), m_form->LogLines().Lines());
+    EXPECT_LT(m_form->LogLines().Count(), 7);
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, TheDebugWindowsLogStandsBelowItsButtonsAndTheWindowOnTheScreen)
+{
+    m_form.reset();
+    m_form = std::make_unique<TFrmLmAgent>(m_side, true);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    m_form->move(area.right() - 100, area.bottom() - 50);
+    m_form->show();
+    EXPECT_TRUE(area.contains(m_form->frameGeometry()));
+    const auto* memo = m_form->findChild<QPlainTextEdit*>(QStringLiteral("mLog"));
+    ASSERT_NE(memo, nullptr);
+    for (const char* name : {"btnRestart", "btnClear"}) {
+        const auto* button = m_form->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->geometry().intersects(memo->geometry())) << name;
+        EXPECT_TRUE(m_form->rect().contains(button->geometry())) << name;
+    }
+    // The log takes what room the window gets.
+    m_form->resize(900, 500);
+    QCoreApplication::processEvents();
+    EXPECT_GT(memo->width(), 800);
+    EXPECT_GT(memo->height(), 400);
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, ThePopupsAboutBoxNamesTheLibrarysBuildAndTheExtensionsVersion)
+{
+    m_side.agent4.noeticFolder = LM_NOETIC_DIR;
+    m_side.agent4.extensionVersion = [](quint8 kind) { return kind == 3 ? QString("4.7.1") : QString(); };
+    RestartWithWebsocketAgent();
+    UnlockVault();
+    ASSERT_TRUE(NoeticLibraryExists(LM_NOETIC_DIR));
+    const int build = TLmNoetic(LM_NOETIC_DIR).BuildNumber();
+
+    const std::unique_ptr<ILmPopup4> popup = m_form->Agent4()->Services().popupFactory(TPopup4Events{});
+    auto* agentPopup = dynamic_cast<TLmAgentPopup4*>(popup.get());
+    ASSERT_NE(agentPopup, nullptr);
+    TLmPopup4& inner = agentPopup->Inner();
+    // The popup of a Chrome page, closed as soon as it shows.
+    inner.EnsureMenu().OnShown = [&inner] { QTimer::singleShot(0, &inner, [&inner] { inner.Cancel(); }); };
+    inner.Popup(&Vault(), nullptr, false, 3, "https://example.com/", 0, QPoint(100, 100),
+                QRect(0, 0, 800, 600));
+
+    QString text;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            text = box->text();
+            box->accept();
+        }
+    });
+    poll.start();
+    TPopupEntry about;
+    about.Action = paAbout;
+    inner.Pick(about);
+    const QStringList lines = text.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << text.toStdString();
+    EXPECT_EQ(lines[0], "Lockmere version:\t" + GetProgramVersion() + QString(" (%1)").arg(build));
+    EXPECT_EQ(lines[1], "Extension version:\t4.7.1 (Google Chrome)");
+}
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+TEST_F(AgentWindow, TheHelloLogsTheInstalledExtensionsVersionWhenTheExtensionSendsNone)
+{
+    RestartWithWebsocketAgent();
+    const auto& installed = m_form->Agent4()->Services().extensionVersion;
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed(0), QString());
 }
 
 } // namespace
