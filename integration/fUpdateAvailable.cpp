@@ -1,12 +1,17 @@
 #include "integration/fUpdateAvailable.h"
 
 #include "foundation/uContact.h"
+#include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "integration/uWebUpdate.h"
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 
 namespace lm {
@@ -15,8 +20,56 @@ namespace {
 
 constexpr int kDesignWidth = 430;
 constexpr int kDesignHeight = 112;
+constexpr int kMargin = 8;
+constexpr int kNotesHeight = 300;
 
 } // namespace
+
+TReleaseNotesView::TReleaseNotesView(QWidget* parent) : QTextBrowser(parent)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        if (url.scheme() == u"https" || url.scheme() == u"http")
+            OpenURL(url.toString());
+    });
+}
+
+QVariant TReleaseNotesView::loadResource(int, const QUrl&)
+{
+    return {};
+}
+
+void TReleaseNotesView::ShowNotes(const TReleaseNotes& notes)
+{
+    if (!notes.Error.isEmpty())
+        setPlainText(notes.Error);
+    else if (notes.Html)
+        setHtml(SanitizedNotesHtml(notes.Text));
+    else
+        setPlainText(notes.Text);
+}
+
+QString SanitizedNotesHtml(const QString& html)
+{
+    constexpr auto options =
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
+    static const QRegularExpression elements(
+        QStringLiteral("<(script|style|iframe|frame|frameset|object|embed|applet|noscript|template|svg|math)"
+                       "\\b.*?(</\\1\\s*>|$)"),
+        options);
+    static const QRegularExpression tags(
+        QStringLiteral("<(img|image|link|meta|base|source|video|audio|track|picture|input|form)\\b[^>]*>"),
+        options);
+    static const QRegularExpression handlers(QStringLiteral("\\s(on\\w+|style|background|src)\\s*=\\s*"
+                                                            "(\"[^\"]*\"|'[^']*'|[^\\s>]*)"),
+                                             options);
+    QString out = html;
+    out.remove(elements);
+    out.remove(tags);
+    out.remove(handlers);
+    return out;
+}
 
 TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesUrl,
                                          const QString& version)
@@ -40,6 +93,7 @@ TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseN
     btnMoreInfo = new QPushButton(Translate("More Info"), this);
     btnMoreInfo->setObjectName(QStringLiteral("btnMoreInfo"));
     btnMoreInfo->setEnabled(!releaseNotesUrl.isEmpty());
+    btnMoreInfo->setLayoutDirection(Qt::RightToLeft);
     connect(btnMoreInfo, &QPushButton::clicked, this, &TFrmUpdateAvailable::btnMoreInfoClick);
 
     btnYes = new QPushButton(Translate("Yes"), this);
@@ -66,15 +120,58 @@ TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseN
     btnNo->setGeometry(right - Scale(75), top, Scale(75), height);
     right -= Scale(75) + Scale(6);
     btnYes->setGeometry(right - Scale(75), top, Scale(75), height);
-    setFixedSize(Scale(kDesignWidth), Scale(kDesignHeight));
+
+    WB = new TReleaseNotesView(this);
+    WB->setObjectName(QStringLiteral("WB"));
+    WB->setGeometry(Scale(kMargin), Scale(kDesignHeight), Scale(kDesignWidth - 2 * kMargin),
+                    Scale(kNotesHeight));
+    LoadNotes = FetchReleaseNotes;
+    m_designedWidth = Scale(kDesignWidth);
+    SetExpanded(false);
     FormCreated();
+}
+
+int TFrmUpdateAvailable::CollapsedHeight() const
+{
+    return WB->geometry().top();
+}
+
+void TFrmUpdateAvailable::SetExpanded(bool on)
+{
+    if (on == m_expanded)
+        return;
+    m_expanded = on;
+    btnMoreInfo->setIcon(QPixmap::fromImage(LoadResourceImage(on ? u"btnArrowUp" : u"btnArrowDown")));
+    if (!on) {
+        WB->hide();
+        setFixedSize(m_designedWidth, CollapsedHeight());
+        return;
+    }
+    setMinimumSize(m_designedWidth, CollapsedHeight());
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(std::max(width(), m_designedWidth), WB->y() + Scale(kNotesHeight) + Scale(kMargin));
+    WB->show();
+    if (!m_navigated && LoadNotes) {
+        m_navigated = true;
+        WB->setPlainText(Translate("Loading release notes..."));
+        const QPointer<TFrmUpdateAvailable> alive(this);
+        const TReleaseNotes notes = LoadNotes(m_releaseNotesUrl);
+        if (alive)
+            WB->ShowNotes(notes);
+    }
+}
+
+void TFrmUpdateAvailable::resizeEvent(QResizeEvent* event)
+{
+    TLmForm::resizeEvent(event);
+    if (m_expanded)
+        WB->setGeometry(WB->x(), WB->y(), width() - 2 * Scale(kMargin), height() - WB->y() - Scale(kMargin));
 }
 
 void TFrmUpdateAvailable::btnMoreInfoClick()
 {
-    // No embedded browser here: the notes open in the user's default browser.
     if (!m_releaseNotesUrl.isEmpty())
-        OpenURL(m_releaseNotesUrl);
+        SetExpanded(!m_expanded);
 }
 
 void TFrmUpdateAvailable::btnLaterClick()

@@ -128,7 +128,9 @@ TFrmWiFiSync::TFrmWiFiSync(QWidget* owner, TKeychain& vault, const QHostAddress&
 
     TWiFiSyncHost host;
     host.PairingKey = [this] { return PairingKey(); };
-    host.AskMasterPassword = [this](ISecureStringW& password) { return AskMasterPassword(password); };
+    host.AskMasterPassword = [this](ISecureStringW& password, const QString& reason) {
+        return AskMasterPassword(password, reason);
+    };
     host.Log = [this](const QString& line) { AddLog(line); };
     host.Status = [this](const QString& status) { SetStatus(status); };
     host.FooterError = [this](const QString& error) { ShowFooterError(error); };
@@ -278,17 +280,22 @@ void TFrmWiFiSync::PreparePasswordPrompt()
         Beep();
 }
 
-bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password)
+bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password, const QString& reason)
 {
-    if (ReadSettingBool(siSecureDesktop)) {
+    if (ReadSettingBool(siSecureDesktop) && SecureDesktopLogin) {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         // The login program counts screens from 1; 0 would mean no preference.
         const int monitor = int(QGuiApplication::screens().indexOf(const_cast<QScreen*>(screen))) + 1;
-        return SecureDesktopLogin && SecureDesktopLogin(monitor, QStringLiteral("Lockmere"), password) > 0;
+        const QString label = reason.isEmpty() ? QStringLiteral("Lockmere") : reason;
+        const int answer = SecureDesktopLogin(monitor, label, password);
+        // Refused (no X11 session, an untrusted login program): the window's own prompt asks.
+        if (answer >= 0)
+            return answer > 0;
     }
     QInputDialog dialog(this);
     dialog.setWindowTitle(windowTitle());
-    dialog.setLabelText(Translate("Please enter your master password:"));
+    const QString ask = Translate("Please enter your master password:");
+    dialog.setLabelText(reason.isEmpty() ? ask : reason + QStringLiteral("\n\n") + ask);
     dialog.setTextEchoMode(QLineEdit::Password);
     if (auto* edit = dialog.findChild<QLineEdit*>())
         edit->setMaxLength(255);

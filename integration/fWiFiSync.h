@@ -55,7 +55,8 @@ class TFrmWiFiSync : public TLmForm
     // The keyboard's Caps Lock state and the warning sound; replaced by tests.
     std::function<bool()> IsCapsLockOn;
     std::function<void()> Beep;
-    // The secure desktop's prompt (> 0 with the password); replaced by tests.
+    // The secure desktop's prompt (> 0 with the password, 0 cancelled, -1 refused, when the
+    // window's own prompt asks instead); replaced by tests.
     std::function<int(int monitor, const QString& label, ISecureStringW& password)> SecureDesktopLogin;
 
   protected:
@@ -67,7 +68,7 @@ class TFrmWiFiSync : public TLmForm
     void LogClick();
     void SetServerActive(bool active);
     ISecureStringA PairingKey();
-    bool AskMasterPassword(ISecureStringW& password);
+    bool AskMasterPassword(ISecureStringW& password, const QString& reason);
 
     // Declared first so that reports stay off until the server and Bonjour are gone.
     TCrashReportsOff m_crashReportsOff;

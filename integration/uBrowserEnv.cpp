@@ -9,12 +9,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
+
+#include <unistd.h>
 
 namespace lm {
 
@@ -76,7 +80,131 @@ void WaitPainting(int milliseconds)
     }
 }
 
+QStringList RunningPrograms()
+{
+    QStringList programs;
+    const DWORD user = DWORD(::getuid());
+    for (const TProcessEntry& entry : CreateToolhelp32Snapshot()) {
+        QString path;
+        if (entry.UserId == user && QueryFullProcessImageName(entry.th32ProcessID, path))
+            programs << QFileInfo(path).canonicalFilePath();
+    }
+    return programs;
+}
+
+// A wrapper is a small script; nothing bigger is read as one.
+constexpr qint64 kWrapperLimit = 256 * 1024;
+// Wrappers of wrappers are followed this deep.
+constexpr int kWrapperDepth = 4;
+
+// The folder a leading "$NAME", "${NAME}" or "${0%/*}" of the exec target stands for.
+QString WrapperFolder(const QString& name, const QStringList& lines, const QString& scriptFolder)
+{
+    for (const QString& line : lines) {
+        if (!line.startsWith(name + u'='))
+            continue;
+        QString value = line.mid(name.size() + 1).trimmed();
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+            value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        if (QDir::isAbsolutePath(value) && !value.contains(u'$') && !value.contains(u'`'))
+            return QDir::cleanPath(value);
+    }
+    return scriptFolder;
+}
+
+// The program a script's last exec line starts; empty when it names none.
+QString WrapperTarget(const QString& script)
+{
+    const QByteArray text = ReadBrowserFile(script, kWrapperLimit);
+    if (!text.startsWith("#!"))
+        return {};
+    QStringList lines = QString::fromUtf8(text).split(u'\n');
+    for (QString& line : lines)
+        line = line.trimmed();
+    const QString folder = QFileInfo(script).absolutePath();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!lines[i].startsWith(QLatin1String("exec ")))
+            continue;
+        const QStringList words = SplitDesktopExec(lines[i].mid(5));
+        qsizetype at = 0;
+        // exec's own options; -a takes the name the program is shown under.
+        while (at < words.size() && words[at].startsWith(u'-'))
+            at += words[at] == u"-a" ? 2 : 1;
+        if (at >= words.size())
+            return {};
+        QString target = words[at];
+        if (target.startsWith(u'$')) {
+            QString name;
+            QString rest;
+            if (target.startsWith(QLatin1String("${"))) {
+                const qsizetype close = target.indexOf(u'}');
+                name = target.mid(2, close - 2);
+                rest = close < 0 ? QString() : target.mid(close + 1);
+            } else {
+                qsizetype end = 1;
+                while (end < target.size() && (target[end].isLetterOrNumber() || target[end] == u'_'))
+                    ++end;
+                name = target.mid(1, end - 1);
+                rest = target.mid(end);
+            }
+            if (name.isEmpty() || !rest.startsWith(u'/'))
+                return {};
+            // "$0" cut to its folder ("${0%/*}") is the script's own folder.
+            target = (name.startsWith(u'0') ? folder : WrapperFolder(name, lines, folder)) + rest;
+        }
+        return target.contains(u'/') ? QDir::cleanPath(target) : FindOnPath(target);
+    }
+    return {};
+}
+
 } // namespace
+
+QString CanonicalProgram(const QString& path)
+{
+    QString program = QFileInfo(path).canonicalFilePath();
+    for (int depth = 0; depth < kWrapperDepth && !program.isEmpty(); ++depth) {
+        const QString target = WrapperTarget(program);
+        const QString canonical = target.isEmpty() ? QString() : QFileInfo(target).canonicalFilePath();
+        if (canonical.isEmpty() || canonical == program)
+            break;
+        program = canonical;
+    }
+    return program;
+}
+
+QString PackageVersionOf(const QString& program, const QString& prefix)
+{
+    const QString folder = BrowserEnv().DpkgFolder;
+    const QStringList named{program, QFileInfo(program).canonicalFilePath()};
+    if (folder.isEmpty() || program.isEmpty())
+        return {};
+    const QString status = QString::fromUtf8(ReadBrowserFile(folder + QStringLiteral("/status")));
+    for (const QString& stanza : status.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+        QHash<QString, QString> fields;
+        for (const QString& line : stanza.split(u'\n')) {
+            const qsizetype colon = line.indexOf(u':');
+            if (colon > 0 && !line.front().isSpace())
+                fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
+        }
+        const QString package = fields.value(QStringLiteral("Package"));
+        if (!package.startsWith(prefix) || !fields.value(QStringLiteral("Status")).endsWith(u" installed"))
+            continue;
+        // Multi-arch packages name their list after the architecture too.
+        for (const QString& list : {package, package + u':' + fields.value(QStringLiteral("Architecture"))}) {
+            const QStringList files = QString::fromUtf8(ReadBrowserFile(folder + QStringLiteral("/info/") +
+                                                                        list + QStringLiteral(".list")))
+                                          .split(u'\n');
+            if (std::any_of(named.begin(), named.end(), [&files](const QString& file) {
+                    return !file.isEmpty() && files.contains(file);
+                })) {
+                const QString version = fields.value(QStringLiteral("Version"));
+                return version.mid(version.indexOf(u':') + 1);
+            }
+        }
+    }
+    return {};
+}
 
 TBrowserEnv SystemBrowserEnv()
 {
@@ -98,8 +226,10 @@ TBrowserEnv SystemBrowserEnv()
     env.ProgramFilesFolder = GetProgramFilesFolder();
     const QString own = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     env.RegSvr32Program = own.isEmpty() ? QString() : own + QStringLiteral("/regsvr32");
+    env.DpkgFolder = QStringLiteral("/var/lib/dpkg");
     env.DefaultBrowserEntry = QueryDefaultBrowser;
     env.ProcessNames = GetProcessNames;
+    env.ProcessPrograms = RunningPrograms;
     env.IsProcessAlive = IsAlive;
     env.StartProgram = Start;
     env.Wait = WaitPainting;

@@ -22,10 +22,13 @@ struct TBrowserEnv
     QString ProgramFolder;      // the main program's folder, with a trailing "/"
     QString ProgramFilesFolder; // the fall-back install folder, without a trailing "/"
     QString RegSvr32Program;    // absolute path of the regsvr32 stand-in
+    QString DpkgFolder;         // the package database ("/var/lib/dpkg")
     // The desktop entry name of the default web browser ("firefox.desktop"); empty when unknown.
     std::function<QString()> DefaultBrowserEntry;
     // The program file names (without folder) of the running processes.
     std::function<QStringList()> ProcessNames;
+    // The canonical program files of this user's running processes (/proc/<pid>/exe).
+    std::function<QStringList()> ProcessPrograms;
     // True when the process with this id runs on this machine.
     std::function<bool(qint64 pid)> IsProcessAlive;
     // Starts an absolute program path without arguments; false when it could not start.
@@ -53,6 +56,14 @@ QString FindOnPath(const QString& name);
 // its Exec line, unquoted and without field codes, found on PATH when it is a bare name.
 // Empty when the entry is missing or its program cannot be found.
 QString DesktopEntryProgram(const QString& entryName);
+// The version of the installed Debian package (its name starting with `prefix`) whose file list
+// holds the program, without its epoch; empty when no such package lists it.
+QString PackageVersionOf(const QString& program, const QString& prefix);
+// The canonical program that runs when `path` is started: the file behind its links, and for a
+// shell-script wrapper the program its exec line names (a folder variable of the script, or
+// ${0%/*}, standing for the script's own folder unless the script sets it to an absolute one).
+// Empty when the file is missing.
+QString CanonicalProgram(const QString& path);
 // The words of a desktop entry's Exec value as desktop entries split them (double quotes,
 // backslash escapes); field codes such as %u are dropped. No shell is involved.
 QStringList SplitDesktopExec(const QString& exec);

@@ -22,12 +22,15 @@ constexpr int kSettleMs = 3000;
 
 const QString kMissing = QStringLiteral("does not exist.");
 
-bool IsRunningProgram(const QString& path)
+// By the program that runs, so that a browser started through a wrapper script (or a link) is
+// seen; by its file name too, as the process table names it.
+bool IsRunningProgram(const QString& path, const QString& program)
 {
+    const TBrowserEnv& env = BrowserEnv();
+    if (!program.isEmpty() && env.ProcessPrograms && env.ProcessPrograms().contains(program))
+        return true;
     const QString name = QFileInfo(path).fileName();
-    if (name.isEmpty() || !BrowserEnv().ProcessNames)
-        return false;
-    return BrowserEnv().ProcessNames().contains(name, Qt::CaseInsensitive);
+    return !name.isEmpty() && env.ProcessNames && env.ProcessNames().contains(name, Qt::CaseInsensitive);
 }
 
 QString ExtensionRow(const QString& version4, const QString& version3)
@@ -151,19 +154,20 @@ bool EnsureBrowserRunning(int flags, const QString& browserPath)
     if (!(flags & kLaunchAllowIE) && (name.compare(u"iexplore.exe", Qt::CaseInsensitive) == 0 ||
                                       name.compare(u"iexplore", Qt::CaseInsensitive) == 0))
         return false;
-    if (IsRunningProgram(path))
+    const QString program = CanonicalProgram(path);
+    if (IsRunningProgram(path, program))
         return true;
     if (!QFileInfo(path).isAbsolute() || !QFileInfo(path).isFile())
         return false;
     const TBrowserEnv& env = BrowserEnv();
     if (!env.StartProgram || !env.StartProgram(path, {}))
         return false;
-    for (int waited = 0; waited < kPollLimitMs && !IsRunningProgram(path); waited += kPollMs)
+    for (int waited = 0; waited < kPollLimitMs && !IsRunningProgram(path, program); waited += kPollMs)
         env.Wait(kPollMs);
-    if (!IsRunningProgram(path))
+    if (!IsRunningProgram(path, program))
         return false;
     env.Wait(kSettleMs);
-    return IsRunningProgram(path);
+    return IsRunningProgram(path, program);
 }
 
 void AddBrowserDiagnostics(QStringList* list)

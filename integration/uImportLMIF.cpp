@@ -15,8 +15,10 @@ namespace {
 
 bool IsLoginLine(const QString& line)
 {
-    // The marker is matched without regard to case, as the lines are.
-    return line.contains(QStringLiteral("\"typename\":\"webforms"), Qt::CaseInsensitive);
+    // A tervakeychain record names its type, an lmvault record its category; the markers are
+    // matched without regard to case, as the lines are.
+    return line.contains(QStringLiteral("\"typename\":\"webforms"), Qt::CaseInsensitive) ||
+           line.contains(QStringLiteral("\"category\":\"001\""), Qt::CaseInsensitive);
 }
 
 bool IsHexUuid(const QString& text)
@@ -32,6 +34,20 @@ bool IsHexUuid(const QString& text)
 QString Member(const TJSONObject* object, QByteArrayView name)
 {
     return ReadJSONWideString(object, name);
+}
+
+// A tervakeychain record keeps its member at the top, an lmvault record in its opened overview.
+QString OverviewMember(const TJSONObject* record, QByteArrayView name, QByteArrayView overviewName)
+{
+    const QString top = Member(record, name);
+    return !top.isEmpty() ? top : Member(ReadJSONObject(record, "overview"), overviewName);
+}
+
+// The opened details: "secureContents" of a tervakeychain record, "details" of an lmvault one.
+const TJSONObject* Contents(const TJSONObject* record)
+{
+    const TJSONObject* contents = ReadJSONObject(record, "secureContents");
+    return contents ? contents : ReadJSONObject(record, "details");
 }
 
 } // namespace
@@ -133,13 +149,15 @@ QString TLmImportLMIF::GetValue(int code)
     const TJSONObject* record = m_record.get();
     switch (code) {
     case vcTitle:
-        return Member(record, "title");
+        return OverviewMember(record, "title", "title");
     case vcURL:
-        return Member(record, "location");
+        return OverviewMember(record, "location", "url");
     case vcNotes:
-        return Member(ReadJSONObject(record, "secureContents"), "notesPlain");
+        return Member(Contents(record), "notesPlain");
     case vcFolder: {
-        const QString folder = Member(record, "folderUuid");
+        QString folder = Member(record, "folderUuid");
+        if (folder.isEmpty())
+            folder = Member(record, "folder");
         return folder.isEmpty() ? QString() : FolderTitle(folder);
     }
     default:
@@ -177,7 +195,7 @@ QString TLmImportLMIF::FolderTitle(const QString& folderUuid)
     for (qsizetype line : std::as_const(candidates)) {
         const std::unique_ptr<TJSONObject> folder = ParseJSONObject(m_lines[line].toUtf8());
         if (folder && Member(folder.get(), "uuid").toLower() == key) {
-            title = Member(folder.get(), "title");
+            title = OverviewMember(folder.get(), "title", "title");
             break;
         }
     }
@@ -189,7 +207,7 @@ void TLmImportLMIF::ReadFields(TLmImportFields& fields)
 {
     fields.clear();
     const TJSONArray* array = nullptr;
-    if (!GetJSONArray(ReadJSONObject(m_record.get(), "secureContents"), "fields", array))
+    if (!GetJSONArray(Contents(m_record.get()), "fields", array))
         return;
     for (qsizetype i = 0; i < JSONArrayCount(array); ++i) {
         const TJSONObject* field = nullptr;

@@ -1,6 +1,5 @@
 #include "integration/uOpera.h"
 
-#include "foundation/uFileVersion.h"
 #include "integration/uBrowserChrome.h"
 #include "integration/uBrowserEnv.h"
 #include "integration/uBrowserRegistry.h"
@@ -27,7 +26,9 @@ bool TOpera::IsInstalled()
 
 QString TOpera::GetVersion()
 {
-    return GetFileVersionString(GetExePath(), QStringLiteral("ProductVersion")).trimmed();
+    // Opera on Linux carries no version in its program file; its package says it.
+    const QString path = GetExePath();
+    return path.isEmpty() ? QString() : PackageVersionOf(path, QStringLiteral("opera"));
 }
 
 QString TOpera::GetExtensionsFolder()

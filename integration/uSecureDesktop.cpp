@@ -320,6 +320,12 @@ QString ReadAnswerAtom(const QByteArray& output)
     return IsBase64Text(line) ? QString::fromLatin1(line) : QString();
 }
 
+bool TSecureDesktopService::HasSecureDesktop() const
+{
+    TSecureDesktopSystem system;
+    return system.HasSecureDesktop();
+}
+
 ISecureStringW TSecureDesktopService::RunSecureDesktopLogin(const QString& vaultPath)
 {
     const QString name = QFileInfo(vaultPath).completeBaseName();

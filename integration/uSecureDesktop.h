@@ -100,7 +100,8 @@ class TSecureDesktopService : public ILmSecureDesktop
   public:
     ISecureStringW RunSecureDesktopLogin(const QString& vaultPath) override;
     ISecureStringW RunSecureDesktopPrompt(const QString& label) override;
-    bool HasSecureDesktop() const override { return true; }
+    // The launcher's own test of the session: false where it would refuse (Wayland, no display).
+    bool HasSecureDesktop() const override;
 };
 
 } // namespace lm

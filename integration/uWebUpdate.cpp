@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QNetworkInformation>
 #include <QTimer>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,6 +41,7 @@ namespace {
 constexpr int kQueryTimeoutMs = 5000;
 constexpr int kDownloadTimeoutMs = 15 * 60 * 1000;
 constexpr qint64 kMaxReplyBytes = 256 * 1024;
+constexpr qint64 kMaxNotesBytes = 1024 * 1024;
 constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
 constexpr qint64 kMaxSignatureBytes = 64 * 1024;
 constexpr char kInstallerName[] = "LockmereInstaller";
@@ -263,6 +265,43 @@ bool QueryUpdate(QWidget* owner, const QString& url, QString& errorText, QString
         return false;
     errorText = FailureText(*http, url);
     return false;
+}
+
+TReleaseNotes FetchReleaseNotes(const QString& url)
+{
+    TReleaseNotes notes;
+    const QString unavailable = Translate("The release notes could not be loaded.");
+    if (!QUrl(url).isValid() || QUrl(url).scheme() != u"https") {
+        notes.Error = unavailable;
+        return notes;
+    }
+    const TProxyAddress proxy = GetProxyForURL(url);
+    auto http = std::make_unique<TVqHTTP>();
+    http->SetTimeout(kQueryTimeoutMs);
+    http->SetMaxDocumentSize(kMaxNotesBytes);
+    http->SetUserAgent("Mozilla/4.0 (compatible; Lockmere)");
+    ApplyProxy(*http, proxy.Host, proxy.Port, GetProxyUser(nullptr, proxy.Host, true),
+               GetProxyPassword(nullptr, proxy.Host, false));
+    bool answered = false;
+    QString current = url;
+    RunBeside(
+        [&] {
+            try {
+                answered = http->HTTPMethod("GET", current);
+            } catch (const std::exception&) {
+                answered = false;
+            }
+        },
+        http->CancelToken());
+    if (!answered || http->ResultCode() != 200 || http->Document().isEmpty()) {
+        notes.Error = unavailable;
+        return notes;
+    }
+    notes.Text = QString::fromUtf8(http->Document());
+    // A page that names no type is taken as HTML when it starts as markup.
+    const QByteArray type = http->HeaderValue("Content-Type").toLower();
+    notes.Html = type.isEmpty() ? notes.Text.trimmed().startsWith(u'<') : type.contains("html");
+    return notes;
 }
 
 bool DownloadFile(QString& url, const QString& productName, const QString& proxyHost, QString& fileOrError,

@@ -54,6 +54,11 @@ bool IsUpdateCancelled();
 bool QueryUpdate(QWidget* owner, const QString& url, QString& errorText, QStringList& sources,
                  QString& releaseNotesUrl, QString& version);
 
+struct TReleaseNotes;
+// The release notes page, fetched over https only on a worker while this thread keeps its events
+// going; HTML when the answer says it is.
+TReleaseNotes FetchReleaseNotes(const QString& url);
+
 // Downloads the installer (and its ".sig") under a fixed name in the private temporary folder;
 // on success `fileOrError` is the installer's path, else the error text. `url` follows redirects.
 bool DownloadFile(QString& url, const QString& productName, const QString& proxyHost, QString& fileOrError,

@@ -300,20 +300,54 @@ void TWiFiSyncMessages::Auth(ISyncConnection& connection)
     SendReply(connection, srAuth, *reply);
 }
 
+bool TWiFiSyncMessages::OpensVault(const ISecureStringW& password)
+{
+    // A vault object of its own, so that the open vault's state is not touched.
+    TKeychain probe;
+    probe.SetLockSound(nullptr);
+    probe.SetAgentLink(nullptr);
+    try {
+        probe.Open(m_vault.Path());
+    } catch (const std::exception&) {
+        return false;
+    }
+    const bool opens = probe.Unlock(password);
+    probe.Lock(0);
+    return opens;
+}
+
+bool TWiFiSyncMessages::AskVaultPassword(ISyncConnection& connection)
+{
+    QString reason;
+    for (;;) {
+        ISecureStringW password;
+        const bool given = m_host.AskMasterPassword && m_host.AskMasterPassword(password, reason) &&
+                           !IsSecureStringEmpty(password);
+        // The prompt waits while events run: the phone may have hung up meanwhile.
+        if (!connection.IsConnected()) {
+            GoIdle();
+            return false;
+        }
+        if (!given) {
+            connection.Close(kCloseNormal);
+            return false;
+        }
+        // A profile under a mistyped password is one the phone cannot open.
+        if (OpensVault(password)) {
+            m_password = password;
+            return true;
+        }
+        reason = Translate("The password you entered does not unlock this vault. Please try again.");
+    }
+}
+
 void TWiFiSyncMessages::Handshake(ISyncConnection& connection, TSession& session)
 {
     ResetProfile(session.Profile);
     session.Master.Clear();
     session.Overview.Clear();
-    if (IsSecureStringEmpty(m_password)) {
-        ISecureStringW password;
-        if (!m_host.AskMasterPassword || !m_host.AskMasterPassword(password) ||
-            IsSecureStringEmpty(password)) {
-            connection.Close(kCloseNormal);
-            return;
-        }
-        m_password = password;
-    }
+    if (IsSecureStringEmpty(m_password) && !AskVaultPassword(connection))
+        return;
     session.Profile.Uuid = m_vault.GetFormat()->VaultId();
     session.Profile.Iterations = kWiFiProfileIterations;
     QByteArray profileText;

@@ -36,8 +36,8 @@ struct TWiFiSyncHost
 {
     // The pairing key pair (64 bytes); nil when there is none.
     std::function<ISecureStringA()> PairingKey;
-    // False when the user gave none.
-    std::function<bool(ISecureStringW& password)> AskMasterPassword;
+    // False when the user gave none; `reason` says why it is asked again (empty the first time).
+    std::function<bool(ISecureStringW& password, const QString& reason)> AskMasterPassword;
     std::function<void(const QString& line)> Log;
     // "Idle", "Syncing" or the progress text.
     std::function<void(const QString& status)> Status;
@@ -76,6 +76,9 @@ class TWiFiSyncMessages
     bool CheckProfile(ISyncConnection& connection, const TSession& session, const TJSONObject& request);
     void Auth(ISyncConnection& connection);
     void Handshake(ISyncConnection& connection, TSession& session);
+    // Asks until a password opens the vault; false when none is given or the phone went away.
+    bool AskVaultPassword(ISyncConnection& connection);
+    bool OpensVault(const ISecureStringW& password);
     void BeginSync(ISyncConnection& connection, TSession& session);
     void Sync(ISyncConnection& connection, TSession& session, const TJSONObject& request);
     void BeginSyncAttachments(ISyncConnection& connection, TSession& session);

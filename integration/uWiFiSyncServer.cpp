@@ -7,6 +7,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <utility>
+
 namespace lm {
 
 namespace {
@@ -34,6 +36,9 @@ class TWiFiSyncServer::TConnection final : public ISyncConnection
     QString PeerHost() const override { return Socket ? Socket->peerAddress().toString() : QString(); }
 
     QPointer<QWebSocket> Socket;
+    // Message handlers running for this connection; its socket is not deleted under them.
+    int Busy = 0;
+    bool DeleteWhenIdle = false;
 };
 
 TWiFiSyncServer::TWiFiSyncServer(QObject* parent)
@@ -66,10 +71,14 @@ bool TWiFiSyncServer::Start(const QHostAddress& address)
 void TWiFiSyncServer::Stop()
 {
     m_tcp->close();
-    for (const auto& connection : m_connections)
-        if (connection->Socket)
-            connection->Socket->abort();
-    m_connections.clear();
+    // An abort reports the disconnection at once; its handler must not walk this list meanwhile.
+    const std::vector<std::shared_ptr<TConnection>> connections = std::exchange(m_connections, {});
+    for (const auto& connection : connections)
+        if (QWebSocket* socket = connection->Socket) {
+            disconnect(socket, nullptr, this, nullptr);
+            socket->abort();
+            socket->deleteLater();
+        }
 }
 
 bool TWiFiSyncServer::IsActive() const
@@ -125,16 +134,31 @@ void TWiFiSyncServer::Opened()
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(quint64(kWiFiMaxMessageSize));
         socket->setMaxAllowedIncomingFrameSize(quint64(kWiFiMaxMessageSize));
-        auto connection = std::make_unique<TConnection>(socket);
-        TConnection* held = connection.get();
-        m_connections.push_back(std::move(connection));
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, held](const QString& text) {
-            if (m_onMessage)
-                m_onMessage(*held, text.toUtf8());
-        });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-            std::erase_if(m_connections, [socket](const auto& c) { return c->Socket == socket; });
-            socket->deleteLater();
+        auto connection = std::make_shared<TConnection>(socket);
+        m_connections.push_back(connection);
+        const std::weak_ptr<TConnection> held = connection;
+        // The handler may wait on a prompt (its own event loop) while the phone hangs up. It runs
+        // after the socket's own signal has returned, as the socket cannot be re-entered there,
+        // and holds the connection, and the socket, until it returns.
+        connect(
+            socket, &QWebSocket::textMessageReceived, this,
+            [this, held](const QString& text) {
+                const std::shared_ptr<TConnection> connection = held.lock();
+                if (!connection || !m_onMessage)
+                    return;
+                ++connection->Busy;
+                m_onMessage(*connection, text.toUtf8());
+                if (--connection->Busy == 0 && connection->DeleteWhenIdle && connection->Socket)
+                    connection->Socket->deleteLater();
+            },
+            Qt::QueuedConnection);
+        connect(socket, &QWebSocket::disconnected, this, [this, held, socket] {
+            const std::shared_ptr<TConnection> connection = held.lock();
+            std::erase(m_connections, connection);
+            if (connection && connection->Busy > 0)
+                connection->DeleteWhenIdle = true;
+            else
+                socket->deleteLater();
             if (m_onDisconnect)
                 m_onDisconnect();
         });

@@ -22,6 +22,8 @@ namespace lm {
 class TWiFiSyncServer : public QObject
 {
   public:
+    // The connection stays valid through the call, also when the phone hangs up meanwhile;
+    // it then answers IsConnected false and sends nothing.
     using TMessageHandler = std::function<void(ISyncConnection& connection, const QByteArray& text)>;
 
     explicit TWiFiSyncServer(QObject* parent = nullptr);
@@ -46,7 +48,7 @@ class TWiFiSyncServer : public QObject
 
     std::unique_ptr<QTcpServer> m_tcp;
     std::unique_ptr<QWebSocketServer> m_ws;
-    std::vector<std::unique_ptr<TConnection>> m_connections;
+    std::vector<std::shared_ptr<TConnection>> m_connections;
     TMessageHandler m_onMessage;
     std::function<void()> m_onDisconnect;
     std::function<void(const QString&)> m_onError;

@@ -502,6 +502,14 @@ QWidget* TFrmPreferences::BuildBrowsers()
     }
     auto* lblSecurity = Label(page, "lblSecurity", Translate("Unlock:"));
     chkSecureDesktop = Check(page, "chkSecureDesktop", Translate("Unlock on Secure Desktop"));
+    // The login program holds the keyboard and screen only in an X11 session.
+    if (!ShellIntegration().HasSecureDesktop()) {
+        chkSecureDesktop->setEnabled(false);
+        chkSecureDesktop->setToolTip(
+            Translate("The secure desktop needs an X11 session; this session has none "
+                      "(Wayland), so the master password is asked in the normal "
+                      "password window."));
+    }
     chkGlobalUnlock = Check(page, "chkGlobalUnlock",
                             Translate("When unlocking the application, also unlock Lockmere in the browser"));
     grid->setRowMinimumHeight(4, Scale(12));

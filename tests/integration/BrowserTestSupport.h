@@ -28,6 +28,8 @@ class TFakeHome : public ::testing::Test
         Env.ProgramFilesFolder = m_dir.path() + QStringLiteral("/opt");
         Env.DefaultBrowserEntry = [this] { return DefaultEntry; };
         Env.ProcessNames = [this] { return Processes; };
+        Env.ProcessPrograms = [this] { return Programs; };
+        Env.DpkgFolder = m_dir.path() + QStringLiteral("/dpkg");
         Env.IsProcessAlive = [this](qint64 pid) { return LivePids.contains(pid); };
         Env.StartProgram = [this](const QString& program, const QStringList&) {
             Started << program;
@@ -74,6 +76,7 @@ class TFakeHome : public ::testing::Test
     QString ChromeData;
     QString DefaultEntry;
     QStringList Processes;
+    QStringList Programs;
     QList<qint64> LivePids;
     QStringList Started;
     bool StartWorks = true;

@@ -57,11 +57,11 @@ TEST_F(WiFiSyncWindow, APythonPhoneSyncsBothWays)
     TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
     if (!form.Port())
         GTEST_SKIP() << "no port of the list is free";
-    AnswerPrompts(QStringLiteral("typed on the desktop"), &form);
+    AnswerPrompts(QString::fromLatin1(kVaultPassword), &form);
     QProcess phone;
     phone.start(QStringLiteral(LM_PYTHON),
                 {ScriptPath(QStringLiteral("../integration/wifisync_phone.py")), QString::number(form.Port()),
-                 form.lblSecret->text(), QStringLiteral("typed on the desktop"),
+                 form.lblSecret->text(), QString::fromLatin1(kVaultPassword),
                  QString::fromLatin1(WiFiPairingSalt()), QStringLiteral("From the phone")});
     QElapsedTimer timer;
     timer.start();
@@ -283,9 +283,10 @@ TEST_F(WiFiSyncWindow, TheSecureDesktopAsksForThePasswordOnTheWindowsScreen)
             monitor = screen;
             label = text;
             if (answer > 0)
-                password = NewSecureStringW(QStringLiteral("typed on the secure desktop"));
+                password = NewSecureStringW(QString::fromLatin1(kVaultPassword));
             return answer;
         };
+        prompted = false;
         TLoopbackPhone phone;
         ASSERT_TRUE(phone.Handshake(form));
         EXPECT_EQ(monitor, 1);
@@ -297,8 +298,91 @@ TEST_F(WiFiSyncWindow, TheSecureDesktopAsksForThePasswordOnTheWindowsScreen)
             EXPECT_EQ(phone.Opened.size(), 1);
             EXPECT_EQ(phone.Socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
         }
+        // Refused (a Wayland session, an untrusted login program): the window's prompt asks.
+        EXPECT_EQ(prompted, answer < 0);
     }
-    EXPECT_FALSE(prompted);
+}
+
+TEST_F(WiFiSyncWindow, APhoneThatHangsUpWhileThePasswordIsAskedLeavesTheWindowIdle)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("HangUp.lmvault"));
+    MakeLmVault(folder, 1);
+    WriteSettingBool(siSecureDesktop, false);
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+    if (!form.Port())
+        GTEST_SKIP() << "no port of the list is free";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TLoopbackPhone phone;
+        bool hungUp = false;
+        bool answered = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible()) {
+                    // The phone hangs up while the prompt waits; the user types the password later.
+                    if (!hungUp) {
+                        phone.Socket.abort();
+                        hungUp = true;
+                        return;
+                    }
+                    QApplication::processEvents(QEventLoop::AllEvents, 200);
+                    dialog->setTextValue(QString::fromLatin1(kVaultPassword));
+                    dialog->accept();
+                    answered = true;
+                }
+        });
+        watch.start(20);
+        ASSERT_TRUE(phone.Handshake(form));
+        ASSERT_TRUE(TLoopbackPhone::WaitFor([&] { return answered; }));
+        QApplication::processEvents(QEventLoop::AllEvents, 100);
+        EXPECT_EQ(phone.Opened.size(), 1);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("WLAN Sync - Status: Idle"));
+        EXPECT_TRUE(form.Log().filter(QStringLiteral("--> [handshake]")).isEmpty());
+    }
+}
+
+TEST_F(WiFiSyncWindow, AMistypedPasswordIsAskedForAgainWithTheReason)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Mistyped.lmvault"));
+    MakeLmVault(folder, 1);
+    WriteSettingBool(siSecureDesktop, false);
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+    if (!form.Port())
+        GTEST_SKIP() << "no port of the list is free";
+    QStringList labels;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible()) {
+                labels << dialog->labelText();
+                dialog->setTextValue(labels.size() == 1 ? QStringLiteral("correct horse batery")
+                                                        : QString::fromLatin1(kVaultPassword));
+                dialog->accept();
+            }
+    });
+    watch.start(20);
+    TLoopbackPhone phone;
+    ASSERT_TRUE(phone.Handshake(form));
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0], QStringLiteral("Please enter your master password:"));
+    EXPECT_EQ(labels[1],
+              QStringLiteral("The password you entered does not unlock this vault. Please try again.\n\n"
+                             "Please enter your master password:"));
+    ASSERT_EQ(phone.Opened.size(), 2);
+    EXPECT_TRUE(phone.Opened[1].contains(",\"request\":\"handshake\",\"profile\":{"));
 }
 
 TEST_F(WiFiSyncWindow, AnErrorBecomesTheFooterAndALogLine)

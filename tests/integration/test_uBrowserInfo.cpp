@@ -6,6 +6,10 @@
 #include "integration/uOpera.h"
 #include "tests/integration/BrowserTestSupport.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
 namespace lm::test {
 namespace {
 
@@ -130,6 +134,116 @@ TEST_F(BrowserInfoTest, EnsureBrowserRunning)
     EXPECT_FALSE(GetBrowserLaunchFlags() & kLaunchAllowIE);
 }
 
+// A browser folder whose wrapper script execs the real program, as Google Chrome's does, and
+// the name on PATH that links to the wrapper.
+struct TWrappedBrowser
+{
+    QString Program;
+    QString Wrapper;
+    QString OnPath;
+};
+
+TWrappedBrowser MakeWrappedBrowser(const QString& root, const QString& binFolder, const QByteArray& program)
+{
+    TWrappedBrowser b;
+    b.Program = root + "/opt/google/chrome/chrome";
+    WriteAll(b.Program, program);
+    QFile::setPermissions(b.Program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    b.Wrapper = root + "/opt/google/chrome/google-chrome";
+    WriteAll(b.Wrapper, "#!/bin/bash\nexport CHROME_WRAPPER=\"`readlink -f \"$0\"`\"\n"
+                        "HERE=\"`dirname \"$CHROME_WRAPPER\"`\"\nexec -a \"$0\" \"$HERE/chrome\" \"$@\"\n");
+    QFile::setPermissions(b.Wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    b.OnPath = binFolder + "/google-chrome-stable";
+    QFile::link(b.Wrapper, b.OnPath);
+    return b;
+}
+
+TEST_F(BrowserInfoTest, TheProgramThatRunsIsFoundBehindLinksAndWrapperScripts)
+{
+    const QString folder = Root() + "/w";
+    const QString real = MakeProgram(folder + "/real");
+    MakeProgram(Env.Path.front() + "/onpath");
+    const QString onPath = QFileInfo(Env.Path.front() + "/onpath").canonicalFilePath();
+    const struct
+    {
+        const char* name;
+        QByteArray script;
+        QString expected;
+    } cases[] = {
+        {"a folder variable from $0", "#!/bin/sh\nHERE=\"${0%/*}\"\nexec -a \"$0\" \"$HERE/real\" \"$@\"\n",
+         real},
+        {"${0%/*} itself", "#!/bin/sh\nexec \"${0%/*}/real\" --flag\n", real},
+        {"an absolute program", "#!/bin/sh\nexec " + real.toUtf8() + " \"$@\"\n", real},
+        {"a folder variable set absolute", "#!/bin/sh\nAPP=" + folder.toUtf8() + "\nexec \"$APP/real\"\n",
+         real},
+        {"a name on PATH", "#!/bin/sh\nexec onpath \"$@\"\n", onPath},
+        {"the last exec line wins",
+         "#!/bin/sh\nif [ -n \"$X\" ]; then\n  exec onpath\nfi\nexec \"${0%/*}/real\"\n", real},
+        {"no exec line", "#!/bin/sh\n\"${0%/*}/real\" \"$@\"\n", QString()},
+        {"an exec of a missing program", "#!/bin/sh\nexec \"${0%/*}/missing\"\n", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wrapper = folder + "/wrapper";
+        WriteAll(wrapper, c.script);
+        const QString self = QFileInfo(wrapper).canonicalFilePath();
+        EXPECT_EQ(CanonicalProgram(wrapper), c.expected.isEmpty() ? self : c.expected);
+    }
+    // A link to a wrapper, a program that is no script, and a missing file.
+    const TWrappedBrowser chrome = MakeWrappedBrowser(Root(), Env.Path.front(),
+                                                      "\x7f"
+                                                      "ELF");
+    EXPECT_EQ(CanonicalProgram(chrome.OnPath), QFileInfo(chrome.Program).canonicalFilePath());
+    EXPECT_EQ(CanonicalProgram(chrome.Program), QFileInfo(chrome.Program).canonicalFilePath());
+    EXPECT_EQ(CanonicalProgram(folder + "/none"), QString());
+}
+
+TEST_F(BrowserInfoTest, ABrowserStartedThroughItsWrapperIsSeenRunning)
+{
+    const TWrappedBrowser chrome = MakeWrappedBrowser(Root(), Env.Path.front(),
+                                                      "\x7f"
+                                                      "ELF");
+    Processes = {"bash", "chrome"};
+    Programs = {"/usr/bin/bash", QFileInfo(chrome.Program).canonicalFilePath()};
+    EXPECT_TRUE(EnsureBrowserRunning(0, chrome.OnPath));
+    EXPECT_TRUE(Started.isEmpty());
+    EXPECT_EQ(Waited, 0);
+
+    // Started through the wrapper, it is seen at the first poll.
+    Programs = {"/usr/bin/bash"};
+    OnWait = [&] { Programs << QFileInfo(chrome.Program).canonicalFilePath(); };
+    EXPECT_TRUE(EnsureBrowserRunning(0, chrome.OnPath));
+    EXPECT_EQ(Started, QStringList{chrome.OnPath});
+    EXPECT_EQ(Waited, 1000 + 3000);
+}
+
+TEST_F(BrowserInfoTest, ARealProcessStartedThroughAWrapperIsSeenInTheProcessTable)
+{
+    const QFileInfo sleep(QStringLiteral("/bin/sleep"));
+    if (!sleep.isExecutable())
+        GTEST_SKIP() << "no /bin/sleep";
+    QFile binary(sleep.canonicalFilePath());
+    ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+    const TWrappedBrowser chrome = MakeWrappedBrowser(Root(), Env.Path.front(), binary.readAll());
+    QProcess browser;
+    browser.start(chrome.OnPath, {QStringLiteral("30")});
+    if (!browser.waitForStarted(10000))
+        GTEST_SKIP() << "programs cannot run from the temporary folder here";
+    const QString program = QFileInfo(chrome.Program).canonicalFilePath();
+    const auto live = SystemBrowserEnv().ProcessPrograms;
+    QElapsedTimer timer;
+    timer.start();
+    while (!live().contains(program) && timer.elapsed() < 10000)
+        QThread::msleep(20);
+    Env.ProcessPrograms = live;
+    Apply();
+    EXPECT_TRUE(EnsureBrowserRunning(0, chrome.OnPath));
+    EXPECT_TRUE(Started.isEmpty());
+    EXPECT_EQ(Waited, 0);
+    browser.kill();
+    browser.waitForFinished(5000);
+}
+
 TEST_F(BrowserInfoTest, DiagnosticsRows)
 {
     QStringList rows{"before=1"};
@@ -192,6 +306,23 @@ TEST_F(BrowserInfoTest, OperaOnPathAndItsExtension)
     WriteAll(Env.ConfigHome + "/opera/Extensions/bb/4.2_0/manifest.json",
              R"({"name":"LOCKMERE","version":"4.2"})");
     EXPECT_EQ(TOpera::GetExtensionVersion(), "4.2");
+}
+
+TEST_F(BrowserInfoTest, OperasVersionIsItsPackagesVersion)
+{
+    const QString program = MakeProgram(Root() + "/usr/lib/x86_64-linux-gnu/opera/opera");
+    QFile::link(program, Env.Path.front() + "/opera");
+    EXPECT_EQ(TOpera::GetVersion(), QString()); // no package database
+    const QString dpkg = Env.DpkgFolder;
+    WriteAll(dpkg + "/status", "Package: opera-beta\nStatus: deinstall ok config-files\nVersion: 200.0\n\n"
+                               "Package: bash\nStatus: install ok installed\nVersion: 5.2.15-2+b2\n\n"
+                               "Package: opera-stable\nStatus: install ok installed\nPriority: optional\n"
+                               "Architecture: amd64\nVersion: 1:105.0.4970.21\nDescription: Fast browser\n"
+                               " Opera is a browser.\n");
+    WriteAll(dpkg + "/info/opera-beta.list", (Env.Path.front() + "/opera\n").toUtf8());
+    EXPECT_EQ(TOpera::GetVersion(), QString()); // no installed package lists it
+    WriteAll(dpkg + "/info/opera-stable.list", "/.\n/usr\n" + program.toUtf8() + "\n");
+    EXPECT_EQ(TOpera::GetVersion(), QStringLiteral("105.0.4970.21"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "integration/uImportLMIF.h"
 #include "tests/integration/ExportTestVault.h"
 #include "vault/uKeychainFormat.h"
+#include "vault/uKeychainFormat4.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -278,6 +279,101 @@ TEST_F(VaultExport, InterchangeRecordsSeparatorsAndReadBack)
     EXPECT_EQ(nodes[0].Fields[1].Designation, 2);
     EXPECT_EQ(reader.Skipped(), QStringList{QStringLiteral("Diary")});
 }
+
+// The parameter: the vault folder's name, whose extension chooses the format.
+class InterchangeRoundTrip : public ::testing::TestWithParam<const char*>
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_vault.SetLockSound(nullptr);
+        m_vault.SetAgentLink(nullptr);
+        const QString folder = m_dir.filePath(QString::fromLatin1(GetParam()));
+        if (folder.endsWith(QLatin1String(".lmvault"))) {
+            QDir().mkpath(folder + QStringLiteral("/default"));
+            ASSERT_TRUE(QFile::copy(TKeychainFormat4::TemplateProfilePath(), folder + "/default/profile.js"));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(CopyTemplateInto(folder));
+        }
+        m_vault.ChooseFormat(folder);
+        m_vault.GetFormat()->CreateVault(folder, WidePassword(u"vault password"));
+        m_vault.Open(folder);
+        ASSERT_TRUE(m_vault.Unlock(WidePassword(u"vault password")));
+    }
+
+    QByteArray Add(int kind, const QString& title, const QByteArray& details, const QString& url = {},
+                   const QByteArray& folder = {}, bool trashed = false)
+    {
+        const QByteArray uuid = NewUUID().toLatin1();
+        EXPECT_TRUE(m_vault.GetFormat()->CreateItem({.Kind = kind,
+                                                     .Uuid = uuid,
+                                                     .Created = 1600000000,
+                                                     .Updated = 1600000060,
+                                                     .Trashed = trashed,
+                                                     .FolderUuid = folder,
+                                                     .Title = title,
+                                                     .Urls = url,
+                                                     .Details = NewSecureStringA(QByteArrayView(details))}));
+        EXPECT_TRUE(m_vault.GetFormat()->CommitItem(uuid));
+        return uuid;
+    }
+
+    QTemporaryDir m_dir;
+    TKeychain m_vault;
+};
+
+TEST_P(InterchangeRoundTrip, LoginsOfEveryVaultReadBackAndOtherKindsAreListed)
+{
+    TCloudKeychainFormat* format = m_vault.GetFormat();
+    const QByteArray folder = NewUUID().toLatin1();
+    ASSERT_TRUE(format->CreateFolder(folder, {}, false, 1600000000, 1600000000, QStringLiteral("Work")));
+    ASSERT_TRUE(format->CommitFolder(folder));
+    Add(1, QStringLiteral("Bank"),
+        R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
+        R"({"designation":"password","name":"pass","value":"pw1"}],"notesPlain":"line one
+line two"})",
+        QStringLiteral("https://bank.example/"), folder);
+    Add(1, QStringLiteral("Old mail"), R"({"fields":[{"designation":"password","name":"p","value":"pw2"}]})",
+        QStringLiteral("https://mail.example/"), {}, true);
+    // Every kind of item the phone and the vaults know besides logins.
+    QStringList others;
+    for (const int kind : {2, 3, 4, 5, 6, 7, 8, 11, 19, 20, 21, 22, 23, 24, 25, 26}) {
+        others << QStringLiteral("Kind %1").arg(kind);
+        Add(kind, others.back(), R"({"notesPlain":"not a login"})");
+    }
+
+    const TLmInterchangeExport exported = InterchangeExportText(m_vault, nullptr);
+    const QString file = m_dir.filePath(QStringLiteral("all.lmif"));
+    WriteAll(file, exported.Text->Text().view());
+    TLmImportLMIF reader(file);
+    reader.Load();
+    std::vector<TLmImportNode> nodes;
+    TLmImportNode node;
+    while (reader.ReadRecord(node))
+        nodes.push_back(node);
+    ASSERT_EQ(nodes.size(), 2u);
+    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.Title < b.Title; });
+    EXPECT_EQ(nodes[0].Title, u"Bank");
+    EXPECT_EQ(nodes[0].URL, u"https://bank.example/");
+    EXPECT_EQ(nodes[0].Notes, u"line one\nline two");
+    EXPECT_EQ(nodes[0].Folders, QStringList{QStringLiteral("Work")});
+    EXPECT_FALSE(nodes[0].Trashed);
+    ASSERT_EQ(nodes[0].Fields.size(), 2);
+    EXPECT_EQ(nodes[0].Fields[0].Value, u"ann");
+    EXPECT_EQ(nodes[0].Fields[0].Designation, 1);
+    EXPECT_EQ(nodes[0].Fields[1].Value, u"pw1");
+    EXPECT_EQ(nodes[0].Fields[1].Designation, 2);
+    EXPECT_EQ(nodes[1].Title, u"Old mail");
+    EXPECT_TRUE(nodes[1].Trashed);
+    EXPECT_EQ(nodes[1].Folders, QStringList());
+    for (const QString& title : others)
+        EXPECT_TRUE(reader.Skipped().contains(title)) << title.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, InterchangeRoundTrip,
+                         ::testing::Values("Vault.lmvault", "Vault.tervakeychain"));
 
 TEST_F(VaultExport, AttachmentsStayInsideTheirFolder)
 {

@@ -20,6 +20,37 @@ TEST(Integration, TheRoleIsWhatTheProgramStates)
     EXPECT_TRUE(TLmIntegration(TProgramRole::Agent).IsAgentProcess());
 }
 
+TEST(Integration, TheSecureDesktopIsOfferedOnlyWhereTheLauncherRuns)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    const struct
+    {
+        const char* name;
+        const char* display;
+        const char* wayland;
+        bool offered;
+    } cases[] = {
+        {"X11", ":5", "", true},
+        {"Wayland with XWayland", ":5", "wayland-0", false},
+        {"Wayland alone", "", "wayland-0", false},
+        {"no display", "", "", false},
+    };
+    TLmIntegration services(TProgramRole::MainProgram);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("DISPLAY", c.display);
+        qputenv("WAYLAND_DISPLAY", c.wayland);
+        EXPECT_EQ(services.HasSecureDesktop(), c.offered);
+        // Where it is not offered, the launcher refuses at once, and the callers ask themselves.
+        if (!c.offered) {
+            EXPECT_FALSE(services.RunSecureDesktopPrompt(QStringLiteral("Lockmere")));
+        }
+    }
+    qputenv("DISPLAY", display);
+    qputenv("WAYLAND_DISPLAY", wayland);
+}
+
 TEST(Integration, TheOwnerKeepsTheWatcherItControls)
 {
     TLmIntegration services(TProgramRole::MainProgram);

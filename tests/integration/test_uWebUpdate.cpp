@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -369,4 +370,81 @@ TEST_F(UpdateFlow, RemindMeLaterMakesTheNextCheckDue)
     QTest::mouseClick(form.findChild<QPushButton*>("btnLater"), Qt::LeftButton);
     EXPECT_EQ(ReadSettingDateTime(siWebUpdateLastCheck, false), 0.0);
     EXPECT_EQ(form.ModalResult(), mrCancel);
+}
+
+TEST_F(UpdateFlow, MoreInfoShowsTheReleaseNotesInThePaneBelow)
+{
+    TFrmUpdateAvailable form(nullptr, QStringLiteral("https://notes.example/4.6.3"), QStringLiteral("4.6.3"));
+    QStringList loaded;
+    form.LoadNotes = [&](const QString& url) {
+        loaded << url;
+        return TReleaseNotes{QStringLiteral("<h3>4.6.3</h3><p>Faster sync.</p>"), true, {}};
+    };
+    form.show();
+    const int collapsed = form.height();
+    EXPECT_FALSE(form.IsExpanded());
+    EXPECT_FALSE(form.WB->isVisible());
+    EXPECT_EQ(form.minimumHeight(), form.maximumHeight());
+
+    auto* more = form.findChild<QPushButton*>("btnMoreInfo");
+    QTest::mouseClick(more, Qt::LeftButton);
+    EXPECT_TRUE(form.IsExpanded());
+    EXPECT_TRUE(form.WB->isVisible());
+    EXPECT_GT(form.height(), collapsed + 100);
+    EXPECT_LT(form.minimumHeight(), form.maximumHeight());
+    EXPECT_EQ(loaded, QStringList{QStringLiteral("https://notes.example/4.6.3")});
+    EXPECT_TRUE(form.WB->toPlainText().contains(u"Faster sync.")) << form.WB->toPlainText().toStdString();
+    form.resize(form.width() + 50, form.height() + 60);
+    EXPECT_EQ(form.WB->geometry().bottom() + 1 + form.WB->x(), form.height());
+
+    // Collapsed again, and open once more without a second load.
+    QTest::mouseClick(more, Qt::LeftButton);
+    EXPECT_FALSE(form.WB->isVisible());
+    EXPECT_EQ(form.height(), collapsed);
+    QTest::mouseClick(more, Qt::LeftButton);
+    EXPECT_EQ(loaded.size(), 1);
+}
+
+TEST_F(UpdateFlow, TheNotesComeOverHttpsAndShowNoScriptAndNoRemoteContent)
+{
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost));
+    const QByteArray remote = "http://127.0.0.1:" + QByteArray::number(elsewhere.serverPort());
+    ASSERT_TRUE(WriteBytes(Path("site/notes/index.html"),
+                           "<html><head><link rel=stylesheet href=\"" + remote +
+                               "/a.css\">"
+                               "<style>body { background: url(" +
+                               remote +
+                               "/b.png) }</style>"
+                               "<script>document.write('from the script')</script></head>"
+                               "<body onload=\"steal()\"><h3>Lockmere 4.6.3</h3>"
+                               "<p style=\"background-image:url(" +
+                               remote +
+                               "/c.png)\">Faster sync.</p>"
+                               "<img src=\"" +
+                               remote + "/d.png\"><iframe src=\"" + remote +
+                               "/e\"></iframe>"
+                               "<a href=\"https://notes.example/more\">More</a></body></html>"));
+    const TReleaseNotes notes = FetchReleaseNotes(m_site->Address().prepend("https://") + "/notes/");
+    ASSERT_TRUE(notes.Error.isEmpty()) << notes.Error.toStdString();
+    EXPECT_TRUE(notes.Html);
+    TReleaseNotesView view(nullptr);
+    view.resize(400, 300);
+    view.show();
+    view.ShowNotes(notes);
+    QTest::qWait(300);
+    const QString shown = view.toPlainText();
+    EXPECT_TRUE(shown.contains(u"Lockmere 4.6.3")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u"Faster sync."));
+    EXPECT_FALSE(shown.contains(u"from the script"));
+    EXPECT_FALSE(view.toHtml().contains(QString::fromLatin1(remote)));
+    EXPECT_FALSE(elsewhere.hasPendingConnections());
+
+    // Anything but https is not fetched at all.
+    for (const QString& url : {QStringLiteral("http://") + m_plain->Address() + "/notes/",
+                               QStringLiteral("file:///etc/passwd"), QString()}) {
+        const TReleaseNotes refused = FetchReleaseNotes(url);
+        EXPECT_FALSE(refused.Error.isEmpty()) << url.toStdString();
+        EXPECT_TRUE(refused.Text.isEmpty());
+    }
 }

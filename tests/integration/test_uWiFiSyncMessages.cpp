@@ -80,11 +80,15 @@ class WiFiSyncMessages : public ::testing::TestWithParam<bool>
     {
         TWiFiSyncHost host;
         host.PairingKey = [this] { return m_key; };
-        host.AskMasterPassword = [this](ISecureStringW& password) {
+        host.AskMasterPassword = [this](ISecureStringW& password, const QString& reason) {
             ++m_asked;
-            if (m_typed.isEmpty())
+            m_reasons << reason;
+            const QString typed = m_answers.isEmpty() ? m_typed : m_answers.takeFirst();
+            if (m_hangUpWhileAsked)
+                m_hangUpWhileAsked->Connected = false;
+            if (typed.isEmpty())
                 return false;
-            password = NewSecureStringW(QStringView(m_typed));
+            password = NewSecureStringW(QStringView(typed));
             return true;
         };
         host.Log = [this](const QString& line) { m_log << line; };
@@ -125,7 +129,7 @@ class WiFiSyncMessages : public ::testing::TestWithParam<bool>
     // A handshake with the typed password; the session pairs the phone opens from the profile.
     void Handshake(TFakeConnection& connection, TLmKeyPair& master, TLmKeyPair& overview)
     {
-        m_typed = QStringLiteral("phone password");
+        m_typed = QStringLiteral("vault password");
         const QByteArray reply = Request(connection, "handshake");
         const std::unique_ptr<TJSONObject> object = ParseJSONObject(reply);
         ASSERT_TRUE(object);
@@ -170,6 +174,10 @@ class WiFiSyncMessages : public ::testing::TestWithParam<bool>
     TKeychain m_vault;
     ISecureStringA m_key;
     QString m_typed;
+    // Typed at the prompts in turn before m_typed.
+    QStringList m_answers;
+    QStringList m_reasons;
+    TFakeConnection* m_hangUpWhileAsked = nullptr;
     int m_asked = 0;
     QStringList m_log;
     QStringList m_status;
@@ -211,6 +219,62 @@ TEST_P(WiFiSyncMessages, AHandshakeWithoutAPasswordClosesNormally)
     EXPECT_TRUE(Request(phone, "handshake").isEmpty());
     EXPECT_EQ(m_asked, 1);
     EXPECT_EQ(phone.CloseCode, 1000);
+}
+
+TEST_P(WiFiSyncMessages, AMistypedPasswordIsAskedAgainWithTheReason)
+{
+    const QString reason =
+        QStringLiteral("The password you entered does not unlock this vault. Please try again.");
+    const struct
+    {
+        const char* name;
+        QStringList answers;
+        bool profile;
+        QStringList reasons;
+    } cases[] = {
+        {"mistyped, then right", {"vault passwort", "vault password"}, true, {QString(), reason}},
+        {"mistyped twice, then cancelled", {"x", "y", ""}, false, {QString(), reason, reason}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages = std::make_unique<TWiFiSyncMessages>(m_vault, Host());
+        m_answers = c.answers;
+        m_reasons.clear();
+        m_typed.clear();
+        TFakeConnection phone;
+        Auth(phone);
+        const QByteArray reply = Request(phone, "handshake");
+        EXPECT_EQ(m_reasons, c.reasons);
+        EXPECT_EQ(!reply.isEmpty(), c.profile);
+        EXPECT_EQ(phone.CloseCode, c.profile ? 0 : 1000);
+        if (!c.profile)
+            continue;
+        // The phone opens the profile with the vault's password, and the next handshake asks nothing.
+        TProfile profile;
+        ASSERT_TRUE(
+            ReadProfileText(JSONToText(ReadJSONObject(ParseJSONObject(reply).get(), "profile")), profile));
+        TLmKeyPair master, overview;
+        EXPECT_TRUE(UnlockProfile(profile, WidePassword(u"vault password"), master, overview));
+        m_reasons.clear();
+        EXPECT_FALSE(Request(phone, "handshake").isEmpty());
+        EXPECT_TRUE(m_reasons.isEmpty());
+    }
+}
+
+TEST_P(WiFiSyncMessages, APhoneGoneWhileThePasswordIsAskedGetsNothing)
+{
+    TFakeConnection phone;
+    Auth(phone);
+    m_typed = QStringLiteral("vault password");
+    m_hangUpWhileAsked = &phone;
+    const qsizetype sent = phone.Sent.size();
+    m_messages->HandleSyncMessage(&phone,
+                                  SealSyncMessage(m_key, "{\"session\":\"" + m_messages->SessionOf(phone) +
+                                                             "\",\"request\":\"handshake\"}"));
+    EXPECT_EQ(phone.Sent.size(), sent);
+    EXPECT_EQ(phone.CloseCode, 0);
+    ASSERT_FALSE(m_status.isEmpty());
+    EXPECT_EQ(m_status.back(), QStringLiteral("Idle"));
 }
 
 TEST_P(WiFiSyncMessages, AMismatchingProfileGetsOnlyTheErrorAndAnAbsentOneIsCarriedOut)
@@ -322,6 +386,7 @@ TEST_P(WiFiSyncMessages, BeginSyncListsItemsAndEndSyncCloses)
         << reply.constData();
     EXPECT_TRUE(Request(phone, "endsync").isEmpty());
     EXPECT_EQ(phone.CloseCode, 1000);
+    ASSERT_FALSE(m_status.isEmpty());
     EXPECT_EQ(m_status.back(), QStringLiteral("Idle"));
 }
 
@@ -345,6 +410,7 @@ TEST_P(WiFiSyncMessages, APhoneGoneDuringASyncLeavesTheInactiveFooterAndNoReply)
         EXPECT_EQ(m_footer,
                   QStringList{QStringLiteral("Lockmere on mobile device is inactive.\n\nPlease make sure "
                                              "your mobile device is unlocked and Lockmere is ready.")});
+        ASSERT_FALSE(m_status.isEmpty());
         EXPECT_EQ(m_status.back(), QStringLiteral("Idle"));
         EXPECT_EQ(m_messages->Announced(), 0);
     }

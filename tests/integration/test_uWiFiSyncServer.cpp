@@ -110,5 +110,82 @@ TEST(WiFiSyncServer, ClosesAConnectionWhoseMessageIsAbove64MiB)
     EXPECT_EQ(received, QList<qsizetype>{5});
 }
 
+// A client of this process on the loopback, connected before it returns.
+bool Connect(QWebSocket& client, const TWiFiSyncServer& server)
+{
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server.Port())));
+    QElapsedTimer timer;
+    timer.start();
+    while (client.state() != QAbstractSocket::ConnectedState && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return client.state() == QAbstractSocket::ConnectedState;
+}
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(WiFiSyncServer, AHandlerWaitingOnAPromptOutlivesThePhoneHangingUp)
+{
+    TWiFiSyncServer server;
+    QWebSocket client;
+    bool sawGone = false;
+    int disconnects = 0;
+    server.SetOnDisconnect([&] { ++disconnects; });
+    server.SetMessageHandler([&](ISyncConnection& connection, const QByteArray&) {
+        // The prompt's own event loop, while the phone hangs up and its socket is deleted.
+        client.abort();
+        EXPECT_TRUE(WaitUntil([&] { return disconnects > 0; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        sawGone = !connection.IsConnected();
+        connection.SendText("late answer");
+        connection.Close(1000);
+        EXPECT_EQ(connection.PeerHost(), QString());
+    });
+    if (!server.Start(QHostAddress::LocalHost))
+        GTEST_SKIP() << "no port of the list is free";
+    ASSERT_TRUE(Connect(client, server));
+    client.sendTextMessage(QStringLiteral("auth"));
+    ASSERT_TRUE(WaitUntil([&] { return disconnects > 0; }));
+    EXPECT_TRUE(sawGone);
+    EXPECT_EQ(disconnects, 1);
+}
+
+TEST(WiFiSyncServer, StopsWithSeveralConnectionsOpen)
+{
+    auto server = std::make_unique<TWiFiSyncServer>();
+    int messages = 0;
+    int disconnects = 0;
+    server->SetMessageHandler([&](ISyncConnection&, const QByteArray&) { ++messages; });
+    server->SetOnDisconnect([&] { ++disconnects; });
+    if (!server->Start(QHostAddress::LocalHost))
+        GTEST_SKIP() << "no port of the list is free";
+    QWebSocket phones[3];
+    for (QWebSocket& phone : phones) {
+        ASSERT_TRUE(Connect(phone, *server));
+        phone.sendTextMessage(QStringLiteral("auth"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return messages == 3; }));
+    server->Stop();
+    EXPECT_FALSE(server->IsActive());
+    for (QWebSocket& phone : phones)
+        EXPECT_TRUE(WaitUntil([&] { return phone.state() == QAbstractSocket::UnconnectedState; }));
+    // Stopped on purpose: no phone is reported as lost, and the server starts again.
+    EXPECT_EQ(disconnects, 0);
+    ASSERT_TRUE(server->Start(QHostAddress::LocalHost));
+    QWebSocket again;
+    ASSERT_TRUE(Connect(again, *server));
+    again.sendTextMessage(QStringLiteral("auth"));
+    EXPECT_TRUE(WaitUntil([&] { return messages == 4; }));
+    // The window closing with a phone still connected.
+    server.reset();
+    EXPECT_TRUE(WaitUntil([&] { return again.state() == QAbstractSocket::UnconnectedState; }));
+}
+
 } // namespace
 } // namespace lm

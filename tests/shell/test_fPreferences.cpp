@@ -53,6 +53,8 @@ class TBrowserServices : public TNullShellIntegration
     QString GetDefaultBrowserPath() override { return QStringLiteral("/usr/bin/firefox"); }
     bool RestartAgent() override { return ++Restarts, true; }
     bool IsBackupDue() override { return BackupDue; }
+    bool SecureDesktop = false;
+    bool HasSecureDesktop() const override { return SecureDesktop; }
     bool IsFirefoxInstalled(int) override { return true; }
     QString GetFirefoxPath() override { return QStringLiteral("/usr/bin/firefox"); }
     QList<TProfileLine> GetFirefoxProfiles() override { return FirefoxProfiles; }
@@ -166,6 +168,19 @@ TEST_F(PreferencesTest, OneChangeOnEachPageSurvivesOkAndReopening)
     EXPECT_FALSE(Find<QCheckBox>(*w, "chkWarning9")->isEnabled());
     EXPECT_EQ(ReadSettingInteger(siPageIndex), 8);
     EXPECT_EQ(w->PageIndex(), 8);
+}
+
+TEST_F(PreferencesTest, TheSecureDesktopOptionIsOffWithItsReasonWhereThereIsNone)
+{
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        m_services->SecureDesktop = offered;
+        const auto w = Open();
+        w->SelectPage(3);
+        const QCheckBox* box = Find<QCheckBox>(*w, "chkSecureDesktop");
+        EXPECT_EQ(box->isEnabled(), offered);
+        EXPECT_EQ(box->toolTip().contains(QLatin1String("X11 session")), !offered);
+    }
 }
 
 TEST_F(PreferencesTest, CancelLeavesTheStoreUnchanged)
