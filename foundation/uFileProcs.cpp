@@ -328,6 +328,11 @@ void SetFileLockWaitLimit(int milliseconds)
     g_lockWaitLimitMs.store(std::max(0, milliseconds));
 }
 
+int FileLockWaitLimit()
+{
+    return g_lockWaitLimitMs.load();
+}
+
 bool DeleteWatchedFile(const QString& path)
 {
     const TWatchPause pause(WatchOver(path));

@@ -58,6 +58,7 @@ bool IsValidFilePath(const QString& text);
 // file's cache entry current.
 bool WriteTextFileSafely(const QString& path, QByteArrayView text, bool waitWhileLocked);
 void SetFileLockWaitLimit(int milliseconds);
+int FileLockWaitLimit();
 // Deletes the file with the folder watch paused as for a write.
 bool DeleteWatchedFile(const QString& path);
 // As WriteTextFileSafely, but the file ends readable by this user alone (0600) whatever mode

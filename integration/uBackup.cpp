@@ -7,14 +7,18 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "integration/uBackupFiles.h"
+#include "integration/uRestore.h"
 #include "platform/components/Zip2.h"
 #include "platform/win/WinRegistry.h"
+#include "shell/fErrorDlg.h"
 #include "ui/fProgressDlg.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cmath>
@@ -38,6 +42,19 @@ const QString kPartialPrefix = QStringLiteral(".lmbackup-");
 QString PartialName(const QString& finalName)
 {
     return QStringLiteral("%1%2-%3.partial").arg(kPartialPrefix).arg(::getpid()).arg(finalName);
+}
+
+// The last failure, with its time, beside the backup settings: the diagnostics report shows it.
+const QString kLastFailureValue = QStringLiteral("LastBackupFailure");
+// The failure a scheduled backup last told the user of.
+const QString kToldFailureValue = QStringLiteral("BackupFailureTold");
+
+// A reason without the names it quotes (they carry times and process numbers), so that the same
+// failure is known again.
+QString FailureKey(const QString& reason)
+{
+    static const QRegularExpression quoted(QStringLiteral("\"[^\"]*\""));
+    return QString(reason).remove(quoted);
 }
 
 void RemoveStalePartials(const QString& folder)
@@ -108,10 +125,51 @@ int CheckBackupTarget(const QString& vaultPath, const QString& fileExtension, in
     return btReady;
 }
 
+QString BackupFailureMessage(const QString& reason)
+{
+    const QString why = reason.isEmpty() ? Translate("The backup file could not be written.") : reason;
+    return TranslateFormat("%s could not back up your %s.\r\n\r\n%s",
+                           {QStringLiteral("Lockmere"), Translate("Lockmere Vault"), why});
+}
+
+QString LastBackupFailure()
+{
+    TRegistry registry(HKEY_CURRENT_USER);
+    if (!registry.OpenKeyReadOnly(GetSettingKeyPath(siBackupPath)))
+        return {};
+    return registry.ReadString(kLastFailureValue);
+}
+
+bool NoteBackupEnd(bool succeeded, const QString& reason, bool scheduled)
+{
+    TRegistry registry(HKEY_CURRENT_USER);
+    if (!registry.OpenKey(GetSettingKeyPath(siBackupPath), true))
+        return !succeeded && !scheduled;
+    if (succeeded) {
+        // A later failure is news again, whatever its reason.
+        registry.DeleteValue(kToldFailureValue);
+        return false;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
+    registry.WriteString(kLastFailureValue,
+                         stamp + QStringLiteral(" ") + (reason.isEmpty() ? QStringLiteral("-") : reason));
+    if (!scheduled)
+        return true;
+    const QString key = FailureKey(reason);
+    if (registry.ValueExists(kToldFailureValue) && registry.ReadString(kToldFailureValue) == key)
+        return false;
+    registry.WriteString(kToldFailureValue, key);
+    return true;
+}
+
 void StartBackup(QWidget* owner, const QString& vaultPath, bool scheduled, int mode, TBackupDone done)
 {
     auto* backup = new TLmBackup(owner, vaultPath, scheduled, mode, false);
     QObject::connect(backup, &TLmBackup::Finished, backup, [backup, done = std::move(done)](bool succeeded) {
+        const QPointer<QWidget> owner = backup->Owner();
+        if (NoteBackupEnd(succeeded, backup->ErrorText(), backup->IsScheduled()))
+            ShowErrorDialog(backup->IsScheduled() ? nullptr : owner.data(),
+                            BackupFailureMessage(backup->ErrorText()));
         if (done)
             done(succeeded);
         backup->deleteLater();
@@ -237,6 +295,8 @@ bool TLmBackup::WriteBackup(const std::stop_token& stop)
         return false;
     }
     RemoveStalePartials(folder);
+    // A restore killed beside the vault left its staging copy there.
+    RemoveStaleRestoreFolders(QFileInfo(m_vaultPath).path());
     const QString extension = BackupExtension(m_vaultPath);
     const QString name =
         BackupFileName(m_vaultPath, QDateTime::currentDateTime(), CountBackupItems(m_vaultPath), extension);

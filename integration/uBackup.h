@@ -41,8 +41,16 @@ bool IsBackupRunning();
 int CheckBackupTarget(const QString& vaultPath, const QString& fileExtension, int mode);
 // Starts a backup that frees itself when it ends; a manual one shows the progress window over
 // `owner`, a scheduled one stores its time in setting 53 and prunes by setting 55 once its file
-// is whole. `done` may be empty.
+// is whole. A failure is kept (LastBackupFailure) and shown: over `owner` for a manual backup,
+// for a scheduled one only when its reason is not the one last told. `done` may be empty.
 void StartBackup(QWidget* owner, const QString& vaultPath, bool scheduled, int mode, TBackupDone done);
+// The user's message for a backup that failed for `reason` (the engine's own text).
+QString BackupFailureMessage(const QString& reason);
+// Notes the end of a backup beside the backup settings: a failure with its time and reason, and
+// for a scheduled backup the reason told; true when the user is to be told of this failure.
+bool NoteBackupEnd(bool succeeded, const QString& reason, bool scheduled);
+// The last failure noted, "<ISO time> <reason>"; empty when none.
+QString LastBackupFailure();
 // A silent backup; blocks until it has ended and answers whether its file is whole.
 bool RunBackupAndWait(const QString& vaultPath, int mode);
 
@@ -69,6 +77,8 @@ class TLmBackup : public QObject
     // The finished backup file; empty when none was made.
     QString BackupFile() const { return m_backupFile; }
     QString ErrorText() const { return m_errorText; }
+    bool IsScheduled() const { return m_scheduled; }
+    QWidget* Owner() const { return m_owner; }
 
   signals:
     void Finished(bool succeeded);

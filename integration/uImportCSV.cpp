@@ -236,14 +236,27 @@ QString TLmImportCSV::GetColumnText(int index, bool restoreLineBreaks)
     const QStringList& values = CurrentValues();
     if (index < 0 || index >= values.size())
         return {};
-    QString text = values[index];
-    if (restoreLineBreaks) {
-        text.replace(kCarriageReturn, u'\r');
-        text.replace(kLineFeed, u'\n');
-    } else {
-        text.replace(kCarriageReturn, QStringLiteral("\\r"));
-        text.replace(kLineFeed, QStringLiteral("\\n"));
+    const QString& value = values[index];
+    // One pass over the value, however many breaks it holds.
+    const QStringView view(value);
+    QString text;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        const QChar c = view[i];
+        if (c != kCarriageReturn && c != kLineFeed)
+            continue;
+        if (text.isEmpty())
+            text.reserve(view.size() + (restoreLineBreaks ? 0 : view.size() / 8));
+        text.append(view.sliced(run, i - run));
+        if (restoreLineBreaks)
+            text.append(c == kCarriageReturn ? u'\r' : u'\n');
+        else
+            text.append(c == kCarriageReturn ? u"\\r" : u"\\n");
+        run = i + 1;
     }
+    if (run == 0)
+        return value;
+    text.append(view.sliced(run));
     return text;
 }
 

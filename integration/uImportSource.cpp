@@ -47,6 +47,9 @@ class TReaderSource : public ILmImportSource
         TLmImportNode node;
         if (!m_reader->ReadRecord(node))
             return false;
+        // A delimited file's header row names the columns; it is no record.
+        if (m_reader->IsFirstRow() && !m_reader->ReadRecord(node))
+            return false;
         record.Trashed = node.Trashed;
         record.Title = node.Title;
         record.URL = node.URL;

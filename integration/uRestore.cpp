@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,10 @@ struct TArchiveFree
 };
 using TArchiveHandle = std::unique_ptr<archive, TArchiveFree>;
 
+// Staging folders are named ".<target>.restore-<pid>-XXXXXX", so that one whose process is gone
+// (killed while unpacking) is known as stale.
+const QString kStagingMark = QStringLiteral(".restore-");
+
 // A hidden sibling of the target that the unpacking fills; removed unless it took the
 // target's name.
 class TStagingFolder
@@ -72,7 +77,8 @@ class TStagingFolder
     {
         const QFileInfo info(target);
         QByteArray pattern =
-            Native(JoinPath(info.path(), u'.' + info.fileName() + QStringLiteral(".restore-XXXXXX")));
+            Native(JoinPath(info.path(), u'.' + info.fileName() + kStagingMark + QString::number(::getpid()) +
+                                             QStringLiteral("-XXXXXX")));
         if (::mkdtemp(pattern.data()))
             m_path = QFile::decodeName(pattern);
     }
@@ -362,9 +368,27 @@ QString GetRestoreVaultName(const QString& file, int vaultKind)
     return UniqueRestoreName(RestoreBaseName(file), vaultKind, documents);
 }
 
+void RemoveStaleRestoreFolders(const QString& folder)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        {u'.' + QStringLiteral("*") + kStagingMark + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        const qsizetype mark = name.lastIndexOf(kStagingMark);
+        const QString tail = name.mid(mark + kStagingMark.size());
+        bool ok = false;
+        const qint64 pid = tail.left(tail.indexOf(u'-')).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || entry.isSymLink() || entry.ownerId() != ::geteuid())
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QDir(entry.filePath()).removeRecursively();
+    }
+}
+
 bool UnpackBackup(const QString& file, int vaultKind, const QString& target, QString& error,
                   const TUnpackLimits& limits)
 {
+    RemoveStaleRestoreFolders(QFileInfo(target).path());
     const int kind = GetBackupFileKind(file);
     if (QFileInfo::exists(target) || kind == bkNone) {
         error = kind == bkNone ? TranslateFormat("%s is not a %s backup.",

@@ -47,10 +47,13 @@ QString GetRestoreVaultName(const QString& file, int vaultKind);
 
 // Unpacks the backup into `target`, which must not exist: every entry passes SafeJoin, links
 // and devices are refused, the totals are bounded, and the files land in a hidden sibling
-// folder renamed to `target` when whole; after a failure nothing of it stays. False with the
+// folder renamed to `target` when whole; after a failure nothing of it stays. Stale staging
+// folders beside `target` are removed first. False with the
 // user's message in `error`.
 bool UnpackBackup(const QString& file, int vaultKind, const QString& target, QString& error,
                   const TUnpackLimits& limits = {});
+// Removes the staging folders in `folder` that an unpacking left when its process died.
+void RemoveStaleRestoreFolders(const QString& folder);
 // Unpacks into "<product documents>/<name><folder extension>"; a failure is shown in the
 // error window.
 bool RestoreBackup(QWidget* owner, const QString& file, int vaultKind, const QString& name);

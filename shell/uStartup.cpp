@@ -3,6 +3,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "platform/vcl/VclTranslate.h"
+#include "shell/uVaultCommands.h"
 #include "vault/uVaultFolder.h"
 
 namespace lm {
@@ -69,6 +70,8 @@ bool TLmStartup::ChooseVault()
         WriteSettingString(siLocation, m_commandLine.FirstArgument()->View(), true);
     else if (m_integration.IsDropboxInstalled() && !OfferDropboxVault())
         return false;
+    // A restore over the vault that was stopped part way is finished or undone first.
+    FinishVaultReplace(ReadSettingString(siLocation));
     if (CheckVaultFolder(ReadSettingString(siLocation), false) == vcsUsable)
         return true;
     if (m_ui.RunWelcomeWizard() != mrOk)

@@ -12,10 +12,12 @@
 #include "vault/uVaultFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,29 +75,94 @@ TFolderOps DefaultFolderOps()
         std::error_code error;
         fs::remove_all(folder.toStdString(), error);
     };
+    ops.Exchange = [](const QString& first, const QString& second) {
+        return ::renameat2(AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD,
+                           QFile::encodeName(second).constData(), RENAME_EXCHANGE) == 0;
+    };
     return ops;
 }
+
+namespace {
+
+// The record of a replacement under way, beside the vault folder: the copy's name and the old
+// folder's name while it steps aside, so that the next start can finish or undo it.
+QString ReplaceRecordPath(const QString& vaultFolder)
+{
+    const QFileInfo info(vaultFolder);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".replacing");
+}
+
+bool WriteReplaceRecord(const QString& vaultFolder, const QString& incoming, const QString& aside)
+{
+    const QByteArray text = QFile::encodeName(incoming) + '\n' + QFile::encodeName(aside) + '\n';
+    return WriteTextFileSafely(ReplaceRecordPath(vaultFolder), text, false);
+}
+
+} // namespace
 
 bool ReplaceVaultFolder(const QString& vaultFolder, const QString& restored, const TFolderOps& ops)
 {
     const QString parent = QFileInfo(vaultFolder).path();
     const QString incoming = parent + QStringLiteral("/.") + NewUUID();
     const QString aside = parent + u'/' + NewUUID();
-    if (!ops.CopyTree(restored, incoming)) {
+    const QString record = ReplaceRecordPath(vaultFolder);
+    if (!ops.CopyTree(restored, incoming) || !WriteReplaceRecord(vaultFolder, incoming, aside)) {
         ops.Remove(incoming);
         return false;
     }
+    // One step where the file system can swap two folders: the vault's name never goes missing.
+    if (ops.Exchange && ops.Exchange(incoming, vaultFolder)) {
+        ops.Remove(incoming);
+        QFile::remove(record);
+        ops.Remove(restored);
+        return true;
+    }
     if (!ops.Rename(vaultFolder, aside)) {
         ops.Remove(incoming);
+        QFile::remove(record);
         return false;
     }
     if (!ops.Rename(incoming, vaultFolder)) {
         ops.Remove(incoming);
-        ops.Rename(aside, vaultFolder);
+        if (ops.Rename(aside, vaultFolder))
+            QFile::remove(record);
         return false;
     }
+    QFile::remove(record);
     ops.Remove(restored);
     ops.Remove(aside);
+    return true;
+}
+
+bool FinishVaultReplace(const QString& vaultFolder)
+{
+    if (vaultFolder.isEmpty())
+        return false;
+    const QString record = ReplaceRecordPath(vaultFolder);
+    const QList<QByteArray> lines = ReadFileRaw(record).split('\n');
+    if (lines.size() < 2)
+        return false;
+    const QString incoming = QFile::decodeName(lines[0]);
+    const QString aside = QFile::decodeName(lines[1]);
+    const QString parent = QFileInfo(vaultFolder).path();
+    // Only names beside the vault, as ReplaceVaultFolder makes them.
+    if (QFileInfo(incoming).path() != parent || QFileInfo(aside).path() != parent ||
+        !QFileInfo(incoming).fileName().startsWith(u'.'))
+        return false;
+    const TFolderOps ops = DefaultFolderOps();
+    bool placed = QFileInfo(vaultFolder).isDir();
+    // Killed between the renames: the whole copy takes the name, else the old folder goes back.
+    if (!placed && QFileInfo(incoming).isDir())
+        placed = ops.Rename(incoming, vaultFolder);
+    if (!placed && QFileInfo(aside).isDir())
+        placed = ops.Rename(aside, vaultFolder);
+    if (!placed)
+        return false;
+    if (QFileInfo(incoming).isDir())
+        ops.Remove(incoming);
+    if (QFileInfo(aside).isDir())
+        ops.Remove(aside);
+    QFile::remove(record);
     return true;
 }
 

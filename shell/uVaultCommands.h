@@ -30,13 +30,20 @@ struct TFolderOps
     std::function<bool(const QString& source, const QString& target)> CopyTree;
     std::function<bool(const QString& from, const QString& to)> Rename;
     std::function<void(const QString& folder)> Remove;
+    // Swaps two folders in one step; false where the file system cannot.
+    std::function<bool(const QString& first, const QString& second)> Exchange;
 };
 // Plain filesystem steps.
 TFolderOps DefaultFolderOps();
 // Puts the restored folder in place of `vaultFolder`: the copy is made beside it first, then the
-// old folder steps aside and the copy takes its name, and the old folder and the restored one
-// are removed. After any failure the old vault is whole under its own name and no copy stays.
+// two folders swap names in one step (or, where the file system cannot, the old folder steps
+// aside and the copy takes its name, under a record beside the vault that FinishVaultReplace
+// reads), and the old folder and the restored one are removed. After any failure the old vault
+// is whole under its own name and no copy stays.
 bool ReplaceVaultFolder(const QString& vaultFolder, const QString& restored, const TFolderOps& ops);
+// Finishes a replacement that was stopped part way (the vault's name missing: the whole copy
+// takes it, else the old folder goes back) and removes what it left; true when there was one.
+bool FinishVaultReplace(const QString& vaultFolder);
 
 // One login whose rich icon is fetched.
 struct TIconTarget

@@ -1,21 +1,28 @@
 #include "vault/uBandFile4.h"
 
+#include "foundation/uDirectoryWatch.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
-#include "platform/win/WinRuntimeDir.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace lm {
 
@@ -23,22 +30,16 @@ namespace {
 
 constexpr int kLockWaitMs = 5000;
 constexpr int kLockPollMs = 5;
+constexpr char kLockFileName[] = ".lmvault.lock";
+// Marks the hidden files a batch writes beside its targets: ".NAME" + marker + pid + "-" + random.
+constexpr char kBatchMarker[] = ".lmb";
 
-// One lock file per vault file in the user's private runtime folder, so nothing is added to a
-// synchronised vault folder; named after the file's real path so every process finds the same.
+// The lock file lies in the vault file's own folder, so that every process of the user that
+// writes the vault meets the same lock, whatever runtime folder it was given. Its name does not
+// end in a vault file's extension, so no listing takes it for one.
 QString LockFilePath(const QString& path)
 {
-    const QFileInfo info(path);
-    QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty())
-        folder = info.absolutePath();
-    const QByteArray key = QFile::encodeName(folder + u'/' + info.fileName());
-    const QString locks = PrivateRuntimeFolder(QStringLiteral("vaultlocks"));
-    if (locks.isEmpty())
-        return {};
-    return locks + u'/' +
-           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex()) +
-           QStringLiteral(".lock");
+    return QFileInfo(path).absolutePath() + u'/' + QLatin1String(kLockFileName);
 }
 
 } // namespace
@@ -46,11 +47,17 @@ QString LockFilePath(const QString& path)
 TVaultFileLock::TVaultFileLock(const QString& path)
 {
     const QString lockPath = LockFilePath(path);
-    if (lockPath.isEmpty())
-        return;
-    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(lockPath).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
     for (int waited = 0;; waited += kLockPollMs) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             m_fd = fd;
@@ -184,14 +191,219 @@ bool WritePlanned(const TPlannedText& plan)
     return WriteTextFileSafely(plan.Path, plan.NewText, true);
 }
 
-// Back to the text read before the change, or no file when there was none.
-void PutBack(const TPlannedText& plan)
+bool IsProcessAlive(qint64 pid)
 {
-    if (plan.Existed)
-        WriteTextFileSafely(plan.Path, plan.OldText, true);
-    else
-        DeleteWatchedFile(plan.Path);
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
+
+// The hidden files a batch of a process that is gone left in the folder (it died between
+// writing them and switching them in): they hold texts that were never committed, or old texts.
+void RemoveStaleBatchFiles(const QString& folder)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return;
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        const qsizetype marker = name.lastIndexOf(kBatchMarker);
+        if (!name.startsWith('.') || marker < 0)
+            continue;
+        const QByteArray tail = name.mid(marker + qsizetype(sizeof(kBatchMarker) - 1));
+        bool ok = false;
+        const qint64 pid = tail.left(tail.indexOf('-')).toLongLong(&ok);
+        if (ok && !IsProcessAlive(pid))
+            stale.push_back(name);
+    }
+    for (const QByteArray& name : stale)
+        ::unlinkat(::dirfd(dir.get()), name.constData(), 0);
+}
+
+// A batch's new texts, written in full beside their files and then switched in by renames,
+// which need no space: a full disk can fail only the writing, while every old file stands.
+class TBatchSwitch
+{
+  public:
+    explicit TBatchSwitch(const std::vector<TPlannedText>& plans) : m_plans(plans)
+    {
+        m_steps.resize(plans.size());
+    }
+    ~TBatchSwitch()
+    {
+        for (const TStep& step : m_steps)
+            if (!step.Side.isEmpty())
+                ::unlink(QFile::encodeName(step.Side).constData());
+        for (const int fd : m_held) {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+        }
+    }
+    TBatchSwitch(const TBatchSwitch&) = delete;
+    TBatchSwitch& operator=(const TBatchSwitch&) = delete;
+
+    bool WriteAll(QString& failedPath)
+    {
+        for (std::size_t i = 0; i < m_plans.size(); ++i) {
+            const TPlannedText& plan = m_plans[i];
+            QDir().mkpath(QFileInfo(plan.Path).absolutePath());
+            const QString side = SideName(plan.Path);
+            m_steps[i].Side = side;
+            if (!WriteTextFileSafely(side, plan.NewText, false)) {
+                failedPath = plan.Path;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Another program writing one of the files keeps the batch out, as a single write waits.
+    bool HoldTargets(QString& failedPath)
+    {
+        for (const TPlannedText& plan : m_plans) {
+            if (!plan.Existed)
+                continue;
+            const int fd =
+                ::open(QFile::encodeName(plan.Path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 || !LockWithin(fd, FileLockWaitLimit())) {
+                if (fd >= 0)
+                    ::close(fd);
+                failedPath = plan.Path;
+                return false;
+            }
+            m_held.push_back(fd);
+        }
+        return true;
+    }
+
+    bool SwitchAll(QString& failedPath)
+    {
+        TDirectoryWatch& watch = DirectoryWatch();
+        const bool watched =
+            watch.Active() && !watch.Folder().isEmpty() && m_plans.front().Path.startsWith(watch.Folder());
+        const TWatchPause pause(watched ? &watch : nullptr);
+        for (std::size_t i = 0; i < m_plans.size(); ++i) {
+            if (Switch(i))
+                continue;
+            failedPath = m_plans[i].Path;
+            for (std::size_t j = i; j-- > 0;)
+                Undo(j);
+            return false;
+        }
+        for (std::size_t i = 0; i < m_plans.size(); ++i) {
+            SyncFolder(m_plans[i].Path);
+            QString& side = m_steps[i].Side;
+            if (!side.isEmpty() && ::unlink(QFile::encodeName(side).constData()) == 0 && pause.Pausing())
+                watch.NoteOwnChange(side, std::nullopt);
+            side.clear();
+            if (pause.Pausing())
+                watch.NoteOwnChange(m_plans[i].Path, GetFileStamp(m_plans[i].Path));
+        }
+        return true;
+    }
+
+  private:
+    enum class TKind { None, Exchanged, Renamed, Replaced };
+    struct TStep
+    {
+        QString Side;   // the new text before the switch; the old text after an exchange
+        QString Backup; // a second name of the old file where the folder cannot exchange
+        TKind Kind = TKind::None;
+    };
+
+    static QString SideName(const QString& path)
+    {
+        const QFileInfo info(path);
+        return info.absolutePath() + u'/' + u'.' + info.fileName() + QLatin1String(kBatchMarker) +
+               QString::number(::getpid()) + u'-' +
+               QString::number(QRandomGenerator::system()->generate(), 16);
+    }
+
+    static bool LockWithin(int fd, int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+        }
+        return true;
+    }
+
+    static void SyncFolder(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    bool Switch(std::size_t i)
+    {
+        TStep& step = m_steps[i];
+        const QByteArray side = QFile::encodeName(step.Side);
+        const QByteArray target = QFile::encodeName(m_plans[i].Path);
+        if (!m_plans[i].Existed) {
+            if (::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
+                    0 &&
+                (errno != EINVAL || ::rename(side.constData(), target.constData()) != 0))
+                return false;
+            step.Kind = TKind::Renamed;
+            step.Side.clear();
+            return true;
+        }
+        if (::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+            step.Kind = TKind::Exchanged;
+            return true;
+        }
+        if (errno != EINVAL)
+            return false;
+        // No exchange here: the old file keeps a second name until the batch is through.
+        step.Backup = step.Side + QStringLiteral(".old");
+        const QByteArray backup = QFile::encodeName(step.Backup);
+        if (::link(target.constData(), backup.constData()) != 0) {
+            step.Backup.clear();
+            return false;
+        }
+        if (::rename(side.constData(), target.constData()) != 0) {
+            ::unlink(backup.constData());
+            step.Backup.clear();
+            return false;
+        }
+        step.Kind = TKind::Replaced;
+        step.Side = step.Backup;
+        step.Backup.clear();
+        return true;
+    }
+
+    void Undo(std::size_t i)
+    {
+        TStep& step = m_steps[i];
+        const QByteArray target = QFile::encodeName(m_plans[i].Path);
+        switch (step.Kind) {
+        case TKind::Exchanged:
+            ::renameat2(AT_FDCWD, QFile::encodeName(step.Side).constData(), AT_FDCWD, target.constData(),
+                        RENAME_EXCHANGE);
+            break;
+        case TKind::Replaced:
+            if (::rename(QFile::encodeName(step.Side).constData(), target.constData()) == 0)
+                step.Side.clear();
+            break;
+        case TKind::Renamed:
+            ::unlink(target.constData());
+            break;
+        case TKind::None:
+            break;
+        }
+        step.Kind = TKind::None;
+    }
+
+    const std::vector<TPlannedText>& m_plans;
+    std::vector<TStep> m_steps;
+    std::vector<int> m_held;
+};
 
 } // namespace
 
@@ -213,13 +425,20 @@ TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& fa
     failedPath.clear();
     std::sort(edits.begin(), edits.end(),
               [](const TVaultFileEdit& a, const TVaultFileEdit& b) { return a.Path < b.Path; });
+    // One lock per folder: a process holding it twice would wait for itself.
     std::vector<std::unique_ptr<TVaultFileLock>> locks;
+    QStringList lockedFolders;
     for (const TVaultFileEdit& edit : edits) {
+        const QString folder = QFileInfo(edit.Path).absolutePath();
+        if (lockedFolders.contains(folder))
+            continue;
+        lockedFolders << folder;
         locks.push_back(std::make_unique<TVaultFileLock>(edit.Path));
         if (!locks.back()->IsHeld()) {
             failedPath = edit.Path;
             return TVaultFileResult::Locked;
         }
+        RemoveStaleBatchFiles(folder);
     }
     std::vector<TPlannedText> plans;
     for (const TVaultFileEdit& edit : edits) {
@@ -233,15 +452,12 @@ TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& fa
         }
         plans.push_back(std::move(plan));
     }
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        if (WritePlanned(plans[i]))
-            continue;
-        for (std::size_t j = 0; j < i; ++j)
-            PutBack(plans[j]);
-        failedPath = plans[i].Path;
+    if (plans.empty())
+        return TVaultFileResult::Unchanged;
+    TBatchSwitch batch(plans);
+    if (!batch.WriteAll(failedPath) || !batch.HoldTargets(failedPath) || !batch.SwitchAll(failedPath))
         return TVaultFileResult::WriteFailed;
-    }
-    return plans.empty() ? TVaultFileResult::Unchanged : TVaultFileResult::Written;
+    return TVaultFileResult::Written;
 }
 
 } // namespace lm

@@ -15,11 +15,12 @@
 
 namespace lm {
 
-// An exclusive lock of one vault file between the processes of this user; held while it lives.
+// An exclusive lock of the vault files of one folder between the processes of this user, taken
+// on a lock file in that folder; held while it lives.
 class TVaultFileLock
 {
   public:
-    // Waits up to five seconds for the lock.
+    // Waits up to five seconds for the lock of the folder of `path`.
     explicit TVaultFileLock(const QString& path);
     ~TVaultFileLock();
     TVaultFileLock(const TVaultFileLock&) = delete;
@@ -72,10 +73,11 @@ struct TVaultFileEdit
 };
 
 // ChangeVaultFile for several files, all or nothing: takes every lock (in path order, so two
-// batches never wait for each other), reads and changes every file before any is written, then
-// writes them in turn and puts back those already written when one fails. Written when at least
-// one file was written; any other result leaves every file as it was and names its file in
-// `failedPath`. Unchanged files are not written.
+// batches never wait for each other), reads and changes every file, writes every new text in
+// full beside its file, and only then switches them in by renames, which need no space (so a
+// full disk leaves every old file). Written when the files were written; any other result
+// leaves every file as it was and names its file in `failedPath`. Unchanged files are not
+// written.
 TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath);
 
 } // namespace lm

@@ -225,13 +225,16 @@ TEST_F(RealExtension, TheSameClientRunAsNobodyIsRefusedAsAnotherUser)
     const QString runuser = QStandardPaths::findExecutable("runuser");
     if (::geteuid() != 0 || runuser.isEmpty())
         GTEST_SKIP() << "needs root and runuser to run a client as nobody";
+    const test::TScriptForAnotherUser script(
+        {QStringLiteral("lm_extension_peer.py"), QStringLiteral("ws_peer.py")});
+    ASSERT_FALSE(script.Path().isEmpty());
     TAgentLog log;
     test::TScriptedUi ui;
     TTestAgent agent(Environment({{siVerifyCodeSignature, true}}), &ui);
     agent.SetEnabled(true);
-    const TPeer peer = RunExtension(
-        runuser, {"-u", "nobody", "--", LM_PYTHON, test::ScriptPath("lm_extension_peer.py"), "refused",
-                  QString::number(agent.Server()->Port()), QString::fromUtf16(kTestOrigins)});
+    const TPeer peer =
+        RunExtension(runuser, {"-u", "nobody", "--", LM_PYTHON, script.Path(), "refused",
+                               QString::number(agent.Server()->Port()), QString::fromUtf16(kTestOrigins)});
     ASSERT_EQ(peer.exitCode, 0) << peer.out.toStdString() << peer.err.toStdString();
     EXPECT_TRUE(log.Mentions(". Invalid user token.")) << log.lines.join('\n').toStdString();
     EXPECT_TRUE(ui.shownCodes.isEmpty());

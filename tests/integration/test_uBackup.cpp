@@ -6,14 +6,19 @@
 #include "foundation/uDates.h"
 #include "integration/uBackupFiles.h"
 #include "platform/win/WinRegistry.h"
+#include "shell/uLmDR.h"
 #include "tests/integration/BackupTestSupport.h"
 #include "ui/fProgressDlg.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <random>
@@ -275,6 +280,90 @@ TEST_F(Backup, AFullDiskKeepsTheOlderBackups)
     EXPECT_FALSE(RunBackupAndWait(m_vault, kBackupModeZip));
     EXPECT_EQ(Entries(small), QStringList{QFileInfo(older).fileName()});
     EXPECT_EQ(test::ReadAll(older), olderBytes);
+}
+
+// A backup that fails tells the user why: a manual one every time, a scheduled one once per
+// reason (again after the reason changed); the last failure stays for the diagnostics report.
+TEST_F(Backup, AFailedBackupTellsTheUserWhy)
+{
+    const QString small = Path(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct TUnmount
+    {
+        QString path;
+        ~TUnmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{small};
+    test::WriteAll(
+        m_vault + QStringLiteral("/default/attachments/noise.bin"),
+        test::RunScript(QStringLiteral("import os, sys; sys.stdout.buffer.write(os.urandom(1 << 20))"), {}));
+    test::WriteAll(Path(QStringLiteral("file")), "x");
+    const QString fullDisk = small;
+    const QString underAFile = Path(QStringLiteral("file/below"));
+
+    QStringList told;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&told] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            const auto* text = modal->findChild<QLabel*>(QStringLiteral("lblError"));
+            told << (text ? text->text() : modal->objectName());
+            modal->reject();
+        }
+    });
+    closer.start();
+    const struct
+    {
+        const char* backup;
+        bool scheduled;
+        const QString& folder;
+        const char* reason; // what the message shows; nullptr: no message
+    } cases[] = {
+        {"manual, disk full", false, fullDisk, "No space left on device"},
+        {"scheduled, disk full", true, fullDisk, "No space left on device"},
+        {"scheduled, disk still full", true, fullDisk, nullptr},
+        {"scheduled, folder under a file", true, underAFile, "Cannot create the backup folder"},
+        {"scheduled, folder still under a file", true, underAFile, nullptr},
+        {"scheduled, disk full again", true, fullDisk, "No space left on device"},
+        {"manual, disk still full", false, fullDisk, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backup);
+        WriteSettingString(siBackupPath, c.folder);
+        told.clear();
+        bool ended = false;
+        bool result = true;
+        StartBackup(nullptr, m_vault, c.scheduled, kBackupModeZip, [&](bool succeeded) {
+            result = succeeded;
+            ended = true;
+        });
+        WaitUntil([&] { return ended; });
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(result);
+        if (!c.reason) {
+            EXPECT_EQ(told, QStringList());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("Lockmere could not back up your Lockmere Vault.")))
+            << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(QLatin1String(c.reason))) << told[0].toStdString();
+    }
+    EXPECT_TRUE(LastBackupFailure().contains(QStringLiteral("No space left on device")))
+        << LastBackupFailure().toStdString();
+    EXPECT_TRUE(TLmDR::SettingsExport().contains(QStringLiteral("No space left on device")));
+    // After a backup that worked, the same failure is news again.
+    WriteSettingString(siBackupPath, m_backups);
+    bool ended = false;
+    StartBackup(nullptr, m_vault, false, kBackupModeZip, [&](bool) { ended = true; });
+    WaitUntil([&] { return ended; });
+    WriteSettingString(siBackupPath, fullDisk);
+    told.clear();
+    ended = false;
+    StartBackup(nullptr, m_vault, true, kBackupModeZip, [&](bool) { ended = true; });
+    WaitUntil([&] { return ended; });
+    EXPECT_EQ(told.size(), 1);
 }
 
 } // namespace

@@ -4,14 +4,20 @@
 #include "integration/uImportCSV.h"
 #include "integration/uImportLMIF.h"
 #include "integration/uImportRoboForm.h"
+#include "integration/uImportSource.h"
 
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +231,61 @@ TEST_F(ImportFiles, LongValuesAreReadInLinearTime)
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].Notes.size(), qsizetype(1 << 20) * 6);
     EXPECT_TRUE(nodes[0].Notes.startsWith(u"a\"\n,;\\a"));
+}
+
+// Values that keep their breaks as "\\n" (every column but the notes) are read in one pass too:
+// the same value with its breaks takes about as long as it does with none.
+TEST_F(ImportFiles, ValuesWithManyLineBreaksAreReadInLinearTime)
+{
+    const int breaks = 1 << 21;
+    const auto timed = [&](QByteArrayView unit, int readLength, const QString& name) {
+        QByteArray value;
+        for (int i = 0; i < breaks; ++i)
+            value += unit;
+        TLmImportCSV csv(Write(name, "title,password\n\"t\",\"" + value + "\"\n"));
+        QElapsedTimer timer;
+        timer.start();
+        const auto nodes = ReadAllRecords(csv, {ickTitle, ickPassword});
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes.empty() ? 0 : FieldValue(nodes[0], 2).size(), qsizetype(breaks) * readLength);
+        return elapsed;
+    };
+    const qint64 plain = timed("abc", 3, QStringLiteral("plain.csv"));
+    // Each break is read back as a backslash and a letter.
+    const qint64 broken = timed("a\r\n", 5, QStringLiteral("broken.csv"));
+    EXPECT_LT(broken, 4 * plain + 300) << "plain " << plain << " ms, with breaks " << broken << " ms";
+}
+
+// The road the program takes: the import source of a chosen file, its columns picked in the
+// real column dialog. The header row names the columns and is never offered as a login.
+TEST_F(ImportFiles, TheImportSourceOffersTheRowsAfterTheHeaderOnly)
+{
+    const QString file = Write(QStringLiteral("logins.csv"), "title,username,password,url\n"
+                                                             "Site A,alice,pw1,https://a.example/\n"
+                                                             "Site B,bob,pw2,https://b.example/\n");
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation"};
+        for (int i = 0; i < 4; ++i)
+            modal->findChild<QComboBox*>(lists[i])->setCurrentIndex(i);
+        QTest::mouseClick(modal->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    timer->start();
+    const std::unique_ptr<ILmImportSource> source = OpenImportSource(nullptr, file, 1);
+    ASSERT_TRUE(source);
+    QStringList rows;
+    TLmImportLogin record;
+    while (source->ReadRecord(record))
+        rows << QStringLiteral("%1 %2 %3").arg(record.Title, record.URL, record.Fields.value(0).Value);
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Site A https://a.example/ alice"),
+                                 QStringLiteral("Site B https://b.example/ bob")}));
 }
 
 TEST(ImportClasses, FiltersMasksAndLookUp)

@@ -11,7 +11,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QUuid>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lm {
 namespace {
@@ -220,6 +227,65 @@ TEST_F(Restore, HostileArchivesWriteNothingOutsideAndLeaveNoFolder)
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("x"))));
     EXPECT_FALSE(QFile::exists(m_documents + QStringLiteral("/x")));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(absolute).path()));
+}
+
+// A restore killed while it unpacks leaves its hidden staging folder; the next restore and the
+// next backup beside it remove it, and leave a staging folder of a live process alone.
+TEST_F(Restore, AStagingFolderOfAKilledRestoreGoesWithTheNextRestoreOrBackup)
+{
+    const QString vault = Path(QStringLiteral("Big.tervakeychain"));
+    test::MakeTervaVault(vault);
+    // Enough to unpack for a while: random, so that no bound on the packing ratio stops it.
+    QByteArray filler(12 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(filler.data()), filler.size() / 4);
+    test::WriteAll(vault + QStringLiteral("/data/default/filler.bin"), filler);
+    const QString backup = Path(QStringLiteral("big.tervakeychain_backup"));
+    QProcess tar;
+    tar.setWorkingDirectory(QFileInfo(vault).path());
+    tar.start(QStringLiteral("tar"), {QStringLiteral("czf"), backup, QFileInfo(vault).fileName()});
+    ASSERT_TRUE(tar.waitForFinished(60000));
+    ASSERT_EQ(tar.exitCode(), 0);
+    // A staging folder of a live process: this one's parent stands for it.
+    const QString live =
+        m_documents + QStringLiteral("/.Other.tervakeychain.restore-%1-abcdef").arg(::getppid());
+    ASSERT_TRUE(QDir().mkpath(live));
+
+    const auto killedRestore = [&](const QString& name) {
+        const QString target = Target(name);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ::inotify_add_watch(watch, QFile::encodeName(m_documents).constData(), IN_CREATE);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                QString error;
+                UnpackBackup(backup, 0, target, error);
+                ::_exit(0);
+            }
+            char events[4096];
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 30000) == 1 && ::read(watch, events, sizeof events) > 0)
+                ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::close(watch);
+            QDir(target).removeRecursively();
+            const QStringList left = Entries(m_documents).filter(QStringLiteral(".restore-"));
+            if (WIFSIGNALED(status) && left.size() == 2)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(killedRestore(QStringLiteral("Restored.tervakeychain")));
+    QString error;
+    ASSERT_TRUE(UnpackBackup(backup, 0, Target(QStringLiteral("Again.tervakeychain")), error))
+        << error.toStdString();
+    EXPECT_EQ(Entries(m_documents),
+              (QStringList{QFileInfo(live).fileName(), QStringLiteral("Again.tervakeychain")}));
+
+    ASSERT_TRUE(killedRestore(QStringLiteral("Restored.tervakeychain")));
+    ASSERT_TRUE(RunBackupAndWait(Target(QStringLiteral("Again.tervakeychain")), kBackupModeZip));
+    EXPECT_EQ(Entries(m_documents),
+              (QStringList{QFileInfo(live).fileName(), QStringLiteral("Again.tervakeychain")}));
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,8 @@ TEST_F(ReplaceFolder, FailuresLeaveTheOldVaultWhole)
     for (const auto& c : cases) {
         TFolderOps ops = DefaultFolderOps();
         const TFolderOps real = DefaultFolderOps();
+        // The two renames are the road where the file system cannot swap folders.
+        ops.Exchange = nullptr;
         int renames = 0;
         if (c.failCopy)
             ops.CopyTree = [](const QString&, const QString& target) {
@@ -102,6 +106,63 @@ TEST_F(ReplaceFolder, FailuresLeaveTheOldVaultWhole)
         EXPECT_EQ(Entries(), (QStringList{QStringLiteral("Mine.tervakeychain"),
                                           QStringLiteral("Restored.tervakeychain")}))
             << c.name;
+    }
+}
+
+// A restore killed part way, and the next start: the vault is there under its name, whole, and
+// nothing else stays beside it.
+TEST_F(ReplaceFolder, TheNextStartFinishesAReplacementKilledPartWay)
+{
+    const struct
+    {
+        const char* name;
+        bool exchange; // the file system swaps folders in one step
+        int killAt;    // the n-th step of its kind is never made: the process dies there
+        bool inRemove; // the step is a removal (else a rename)
+        const char* expected;
+    } cases[] = {
+        {"between the two renames", false, 2, false, "new"},
+        {"before the first rename", false, 1, false, "old"},
+        {"after the swap, before the clean-up", true, 1, true, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_vault).removeRecursively();
+        WriteAll(m_vault + QStringLiteral("/data/old.txt"), "old");
+        WriteAll(m_restored + QStringLiteral("/data/new.txt"), "new");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TFolderOps ops = DefaultFolderOps();
+            const TFolderOps real = DefaultFolderOps();
+            if (!c.exchange)
+                ops.Exchange = nullptr;
+            int renames = 0;
+            int removals = 0;
+            ops.Rename = [&](const QString& from, const QString& to) {
+                if (!c.inRemove && ++renames == c.killAt)
+                    ::_exit(9);
+                return real.Rename(from, to);
+            };
+            ops.Remove = [&](const QString& folder) {
+                if (c.inRemove && ++removals == c.killAt)
+                    ::_exit(9);
+                real.Remove(folder);
+            };
+            ReplaceVaultFolder(m_vault, m_restored, ops);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 9);
+        EXPECT_TRUE(FinishVaultReplace(m_vault));
+        EXPECT_EQ(
+            ReadAll(m_vault + QStringLiteral("/data/") + QLatin1String(c.expected) + QStringLiteral(".txt")),
+            QByteArray(c.expected));
+        EXPECT_EQ(Entries(), (QStringList{QStringLiteral("Mine.tervakeychain"),
+                                          QStringLiteral("Restored.tervakeychain")}));
+        EXPECT_FALSE(FinishVaultReplace(m_vault));
     }
 }
 

@@ -2,7 +2,33 @@
 
 #include <QProcess>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 namespace lm::test {
+
+TScriptForAnotherUser::TScriptForAnotherUser(const QStringList& names)
+{
+    // Below /tmp, not $TMPDIR: a private temporary folder would shut the other user out again.
+    QByteArray folder = "/tmp/lm-shared-XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return;
+    m_folder = QFile::decodeName(folder);
+    if (::chmod(folder.constData(), 0755) != 0)
+        return;
+    for (const QString& name : names) {
+        const QString copy = m_folder + u'/' + name;
+        if (!QFile::copy(ScriptPath(name), copy) || ::chmod(QFile::encodeName(copy).constData(), 0644) != 0)
+            return;
+    }
+    m_path = names.isEmpty() ? QString() : m_folder + u'/' + names.first();
+}
+
+TScriptForAnotherUser::~TScriptForAnotherUser()
+{
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
 
 QString FixturePath(const QString& name)
 {

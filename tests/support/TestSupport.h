@@ -18,6 +18,24 @@ QString FixturePath(const QString& name);
 // Path of a script under tests/scripts/.
 QString ScriptPath(const QString& name);
 
+// Copies of scripts under tests/scripts/ that another user (nobody) runs, in a folder made for
+// them that every user may enter and read: the checkout may lie in a folder only its owner can
+// enter. Removed with the holder; Path() is the first script's copy, empty when a copy could not
+// be made. The others are what the first imports.
+class TScriptForAnotherUser
+{
+  public:
+    explicit TScriptForAnotherUser(const QStringList& names);
+    ~TScriptForAnotherUser();
+    TScriptForAnotherUser(const TScriptForAnotherUser&) = delete;
+    TScriptForAnotherUser& operator=(const TScriptForAnotherUser&) = delete;
+    const QString& Path() const { return m_path; }
+
+  private:
+    QString m_folder;
+    QString m_path;
+};
+
 // Runs Debian's python3 with the given arguments, feeding `input` on stdin.
 // Returns the exit code; stdout and stderr go to the out parameters when given.
 int RunPython(const QStringList& args, const QByteArray& input = {}, QByteArray* out = nullptr,

@@ -18,6 +18,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -392,28 +393,47 @@ TEST(KeychainBatchWriter, Child)
     }
 }
 
+// Two processes of one user need not share a runtime folder (another session, a sandbox): their
+// writes exclude each other all the same.
 TEST_P(KeychainBatch, AnotherProcessSavingMeanwhileLosesNothing)
 {
-    std::vector<std::unique_ptr<QProcess>> writers;
-    for (const char* mode : {"single", "batch"}) {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LM_TEST_BATCH_FOLDER"), m_folder);
-        env.insert(QStringLiteral("LM_TEST_BATCH_FORMAT"), Lmvault() ? "lmvault" : "tervakeychain");
-        env.insert(QStringLiteral("LM_TEST_BATCH_MODE"), QString::fromLatin1(mode));
-        process->setProcessEnvironment(env);
-        process->start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--gtest_filter=KeychainBatchWriter.Child")});
-        writers.push_back(std::move(process));
-    }
-    for (auto& writer : writers) {
-        ASSERT_TRUE(writer->waitForFinished(300000));
-        EXPECT_EQ(writer->exitCode(), 0) << writer->readAllStandardOutput().right(2000).constData();
-    }
-    QSet<QByteArray> indexed;
-    EXPECT_EQ(Oracle(&indexed).size(), 2 * kWrites);
-    if (!Lmvault()) {
-        EXPECT_EQ(indexed.size(), 2 * kWrites);
+    struct Case
+    {
+        const char* writers;
+        bool ownRuntimeFolders;
+    };
+    const Case cases[] = {{"sharing a runtime folder", false},
+                          {"each with a runtime folder of its own", true}};
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writers);
+        std::vector<std::unique_ptr<QTemporaryDir>> runtimeFolders;
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (const char* mode : {"single", "batch"}) {
+            auto process = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LM_TEST_BATCH_FOLDER"), m_folder);
+            env.insert(QStringLiteral("LM_TEST_BATCH_FORMAT"), Lmvault() ? "lmvault" : "tervakeychain");
+            env.insert(QStringLiteral("LM_TEST_BATCH_MODE"), QString::fromLatin1(mode));
+            if (c.ownRuntimeFolders) {
+                runtimeFolders.push_back(std::make_unique<QTemporaryDir>());
+                env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolders.back()->path());
+            }
+            process->setProcessEnvironment(env);
+            process->start(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--gtest_filter=KeychainBatchWriter.Child")});
+            writers.push_back(std::move(process));
+        }
+        for (auto& writer : writers) {
+            ASSERT_TRUE(writer->waitForFinished(300000));
+            EXPECT_EQ(writer->exitCode(), 0) << writer->readAllStandardOutput().right(2000).constData();
+        }
+        expected += 2 * kWrites;
+        QSet<QByteArray> indexed;
+        EXPECT_EQ(Oracle(&indexed).size(), expected);
+        if (!Lmvault()) {
+            EXPECT_EQ(indexed.size(), expected);
+        }
     }
 }
 
