@@ -237,6 +237,9 @@ TFrmLmMain::~TFrmLmMain()
     RemoveAutoLock();
     m_vault->SetOnLockChange({});
     m_vault->SetOnChange({});
+    // The panes filter the controls' events, which go on while the base classes tear the
+    // controls down; the panes go while this is still the whole window.
+    delete std::exchange(m_panes, nullptr);
 }
 
 QAction* TFrmLmMain::Action(const QString& name) const

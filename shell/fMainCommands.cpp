@@ -130,16 +130,21 @@ class TEditFormAdapter : public ILmNewItemForm
 class TSearchKeys : public QObject
 {
   public:
-    explicit TSearchKeys(TFrmLmMain& main) : QObject(&main), m(main) {}
+    explicit TSearchKeys(TFrmLmMain& main)
+        : QObject(&main), m(main), m_find(main.edtFind), m_magnifier(main.imgSearch)
+    {
+    }
 
   protected:
+    // The controls are compared by their own pointers: their events also come while the
+    // window is being destroyed, when it may no longer be touched.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m.imgSearch && event->type() == QEvent::MouseButtonRelease) {
+        if (watched == m_magnifier && event->type() == QEvent::MouseButtonRelease) {
             m.pmSearch->popup(m.imgSearch->mapToGlobal(QPoint(0, m.imgSearch->height())));
             return true;
         }
-        if (watched != m.edtFind || event->type() != QEvent::KeyPress)
+        if (watched != m_find || event->type() != QEvent::KeyPress)
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
@@ -175,6 +180,8 @@ class TSearchKeys : public QObject
     }
 
     TFrmLmMain& m;
+    const QObject* m_find;
+    const QObject* m_magnifier;
 };
 
 // Ctrl+C in a text edit of the window is the Copy command, as the menu's is; the edit would

@@ -106,6 +106,13 @@ class TRoadServices : public TNullShellIntegration
         return true;
     }
     int BrowserStarts = 0;
+    // The phone's login arrives through the vault object the window hands over.
+    bool IsMdnsDaemonRunning() override { return true; }
+    bool ShowWiFiSyncLog(QWidget*, TKeychain& vault, QStringList&) override
+    {
+        TLmLoginFactory factory(&vault, {}, u"https://phone.example/", u"Synced from the phone");
+        return factory.Item() && factory.Commit();
+    }
 };
 
 class MainWindowRoads : public ::testing::TestWithParam<const char*>
@@ -292,6 +299,14 @@ TEST_P(MainWindowRoads, PendingItemAndSearchArgumentsShowAll)
     EXPECT_TRUE(
         WaitUntil([&] { return ListedTitles(*m_main) == QStringList{QStringLiteral("Item 00000")}; }));
     EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetAll()));
+}
+
+TEST_P(MainWindowRoads, WiFiSyncKeepsTheShownCategoryAndListsWhatCame)
+{
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    m_main->Action(QStringLiteral("actWiFiSync"))->trigger();
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetLogins()));
+    EXPECT_TRUE(ListedTitles(*m_main).contains(QStringLiteral("Synced from the phone")));
 }
 
 TEST_P(MainWindowRoads, ImportedItemsAreListedInLogins)
