@@ -120,12 +120,15 @@ class ItemDropTest : public ::testing::TestWithParam<const char*>
             args << QStringLiteral("sleep") << QStringLiteral("0.3");
             at = next;
         }
-        args << QStringLiteral("mouseup") << QStringLiteral("1");
+        // The target answers the drag's last position before the button goes up, also on a
+        // loaded machine.
+        args << QStringLiteral("sleep") << QStringLiteral("0.8") << QStringLiteral("mouseup")
+             << QStringLiteral("1");
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"), args);
         ASSERT_TRUE(xdotool.waitForStarted());
-        ASSERT_TRUE(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }));
-        QTest::qWait(300);
+        ASSERT_TRUE(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 30000));
+        QTest::qWait(500);
     }
     TLmItem* FirstRowItem() const
     {
