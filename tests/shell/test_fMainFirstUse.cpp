@@ -14,6 +14,7 @@
 #include "shell/uMainControls.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainTestVault.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "ui/uEdit.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
@@ -46,19 +47,9 @@
 namespace lm {
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse");
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+const QString kPassword = QStringLiteral("correct horse");
 
 // Runs `step` on each modal window that opens while `run` runs, in turn; the steps close them.
 class TModalSteps : public QObject

@@ -7,6 +7,7 @@
 #include "shell/uMainControls.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainTestVault.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
 #include "vault/uItems.h"
@@ -26,19 +27,9 @@
 namespace lm {
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse");
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+const QString kPassword = QStringLiteral("correct horse");
 
 class ItemDropTest : public ::testing::TestWithParam<const char*>
 {
