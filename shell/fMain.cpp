@@ -328,6 +328,12 @@ void TFrmLmMain::CreateControls()
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setIconSize(QSize(16, 16));
         b->setFixedHeight(26);
+        // Under the mouse the button lightens the pane a little; the style's own light box
+        // would hide the white glyph and text.
+        b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: white; }"
+                                        "QToolButton:disabled { color: rgba(255, 255, 255, 110); }"
+                                        "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                                        "QToolButton:pressed { background: rgba(255, 255, 255, 70); }"));
     }
     pnlFolders->installEventFilter(this);
 

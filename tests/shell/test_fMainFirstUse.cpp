@@ -8,10 +8,13 @@
 #include "shell/fErrorDlg.h"
 #include "shell/fLogin.h"
 #include "shell/fMain.h"
+#include "shell/fPreferences.h"
+#include "shell/fWelcome.h"
 #include "shell/uChangePassword.h"
 #include "shell/uMainControls.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainTestVault.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "ui/uEdit.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
@@ -20,9 +23,11 @@
 #include "vault/uKeychain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -42,19 +47,9 @@
 namespace lm {
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse");
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+const QString kPassword = QStringLiteral("correct horse");
 
 // Runs `step` on each modal window that opens while `run` runs, in turn; the steps close them.
 class TModalSteps : public QObject
@@ -372,6 +367,59 @@ TEST(ProgramTexts, EveryTextWithValuesIsFilledAndNoneNamesWindows)
             EXPECT_TRUE(filled.contains(QStringLiteral("<%1>").arg(i))) << filled.toStdString();
     }
     EXPECT_GT(withValues, 80);
+}
+
+// The help links as the desktop's opener receives them: the welcome window's Quick Start, the
+// Help menu's guide and every Preferences page's link lead to the Linux pages.
+TEST(ProgramTexts, HelpLinksLeadToTheLinuxPages)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString opened = bin.filePath(QStringLiteral("opened.txt"));
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\necho \"$1\" >> \"" + opened.toUtf8() + "\"\n");
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + path);
+    WriteSettingString(siWebBrowser, QString());
+    auto lines = [&] {
+        QFile file(opened);
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+    int expected = 0;
+    {
+        TFrmLmWelcome welcome;
+        welcome.show();
+        QTest::mouseClick(welcome.lblHelp, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return lines().size() == 1; })) << "the Quick Start link opened nothing";
+        ++expected;
+    }
+    {
+        TFrmLmMain main;
+        main.Action(QStringLiteral("actGuide"))->trigger();
+        ASSERT_TRUE(WaitFor([&] { return lines().size() == 2; }));
+        ++expected;
+    }
+    TKeychain vault;
+    TFrmPreferences preferences(nullptr, vault);
+    preferences.LoadSettings();
+    preferences.show();
+    for (int page = 0; page < 5; ++page) {
+        preferences.SelectPage(page);
+        QTest::mouseClick(preferences.imgHelp, Qt::LeftButton);
+        ++expected;
+        ASSERT_TRUE(WaitFor([&] { return lines().size() == expected; })) << "page " << page;
+    }
+    qputenv("PATH", path);
+    for (const QString& url : lines()) {
+        EXPECT_FALSE(url.contains(QStringLiteral("windows"), Qt::CaseInsensitive)) << url.toStdString();
+        EXPECT_FALSE(url.contains(QStringLiteral("/win."))) << url.toStdString();
+    }
+    EXPECT_TRUE(lines()[0].contains(QStringLiteral("/guides/linux/"))) << lines()[0].toStdString();
 }
 
 } // namespace

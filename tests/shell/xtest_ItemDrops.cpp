@@ -7,6 +7,7 @@
 #include "shell/uMainControls.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainTestVault.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
 #include "vault/uItems.h"
@@ -26,19 +27,9 @@
 namespace lm {
 namespace {
 
-const QString kPassword = QStringLiteral("correct horse");
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+const QString kPassword = QStringLiteral("correct horse");
 
 class ItemDropTest : public ::testing::TestWithParam<const char*>
 {
@@ -120,12 +111,15 @@ class ItemDropTest : public ::testing::TestWithParam<const char*>
             args << QStringLiteral("sleep") << QStringLiteral("0.3");
             at = next;
         }
-        args << QStringLiteral("mouseup") << QStringLiteral("1");
+        // The target answers the drag's last position before the button goes up, also on a
+        // loaded machine.
+        args << QStringLiteral("sleep") << QStringLiteral("0.8") << QStringLiteral("mouseup")
+             << QStringLiteral("1");
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"), args);
         ASSERT_TRUE(xdotool.waitForStarted());
-        ASSERT_TRUE(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }));
-        QTest::qWait(300);
+        ASSERT_TRUE(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 30000));
+        QTest::qWait(500);
     }
     TLmItem* FirstRowItem() const
     {
