@@ -413,6 +413,7 @@ void TFrmLoginDetail::ShowItem(TLmItem* item)
         build.DisplayMode = true;
         build.Left = edtNote->x();
         build.Width = edtNote->width();
+        build.CaptionStyle = lblUserName;
         for (int i = 0; sections && i < int(sections->Count()); ++i) {
             TLmCustomSection* section = GetTemplateSection(sections, i);
             if (!section || !section->IsDisclosed())

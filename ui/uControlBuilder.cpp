@@ -519,12 +519,16 @@ void TBuilder::AddLabel()
     } else {
         label->setGeometry(m_geometry.Gap, m_rowTop + 3, width, label->fontMetrics().height() + 2);
     }
-    label->SetFieldTitle(m_field.Title());
-    if (b.DisplayMode) {
+    if (b.DisplayMode && b.CaptionStyle) {
+        label->setFont(b.CaptionStyle->font());
+        label->setPalette(b.CaptionStyle->palette());
+    } else if (b.DisplayMode) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
         label->setPalette(palette);
-    } else {
+    }
+    label->SetFieldTitle(m_field.Title());
+    if (!b.DisplayMode) {
         label->OnFieldClick = b.OnFieldClick;
         label->SetFocusControl(m_controls.first());
         label->setCursor(Qt::PointingHandCursor);
