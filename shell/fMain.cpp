@@ -69,8 +69,6 @@ constexpr const char* kAgentClass = AgentWindowClass;
 constexpr int kSplitterMinimum = 178;
 constexpr int kListSplitterMinimum = 30;
 
-int g_lookStyle = 0;
-
 QString VaultWord()
 {
     return Translate("Lockmere Vault");
@@ -125,8 +123,8 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
     ApplyLookStyle();
     UpdateCaption();
     // 2. The toolbar's gradient from the look style.
-    if (GetBandColorDark(g_lookStyle) != clWindow || GetBandColorLight(g_lookStyle) != clWindow) {
-        TB->SetGradientColors(GetBandColorDark(g_lookStyle), GetBandColorLight(g_lookStyle));
+    if (GetBandColorDark(LookStyle) != clWindow || GetBandColorLight(LookStyle) != clWindow) {
+        TB->SetGradientColors(GetBandColorDark(LookStyle), GetBandColorLight(LookStyle));
         TB->SetGradientMode(fmain::gmVertical);
     }
     // 3. The folder watch: file names and last writes.
@@ -815,20 +813,21 @@ bool TFrmLmMain::IsFolderWatchWanted()
 
 int TFrmLmMain::GetLookStyle()
 {
-    return g_lookStyle;
+    return LookStyle;
 }
 
 void TFrmLmMain::SetLookStyle(int style)
 {
-    if (style == g_lookStyle)
+    // The toolkit's one value, which the forms and detail headers paint by.
+    if (style == LookStyle)
         return;
-    g_lookStyle = style;
+    LookStyle = std::uint8_t(style);
     ApplyLookStyle();
 }
 
 void TFrmLmMain::ApplyLookStyle()
 {
-    const int style = g_lookStyle;
+    const int style = LookStyle;
     if (style != 1 && style != 2)
         return;
     const QColor pane = ToQColor(style == 1 ? GetDarkGreyColor() : GetStyleColor(1));

@@ -365,6 +365,17 @@ int TFrmDetailBase::MemoHeight(const QPlainTextEdit* memo)
     return lines * QFontMetrics(memo->font()).lineSpacing() + (bordered ? 2 : 8);
 }
 
+int TFrmDetailBase::PlaceNotes(QLabel* label, QPlainTextEdit* memo, int y)
+{
+    // Blank notes take no row.
+    const bool shown = !memo->toPlainText().trimmed().isEmpty();
+    memo->move(memo->x(), y);
+    label->move(label->x(), y + 3);
+    memo->setVisible(shown);
+    label->setVisible(shown);
+    return shown ? memo->geometry().bottom() + 1 + 6 : y;
+}
+
 void TFrmDetailBase::AdjustMemoTextRect(QPlainTextEdit* memo)
 {
     memo->document()->setDocumentMargin(memo->frameShape() == QFrame::NoFrame ? 3 : 0);

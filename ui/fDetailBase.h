@@ -72,6 +72,8 @@ class TFrmDetailBase : public QFrame
 
     static int MemoHeight(const QPlainTextEdit* memo);
     static void AdjustMemoTextRect(QPlainTextEdit* memo);
+    // The notes row at `y`, hidden when the notes are blank; the top of what follows.
+    static int PlaceNotes(QLabel* label, QPlainTextEdit* memo, int y);
     static void SetRevealButton(TSpeedButton* button, bool concealed);
     void UpdateRevealButtons(bool concealed);
     static bool CanDrawPng(const QImage& png);

@@ -23,9 +23,14 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
 #include <map>
+#include <numeric>
+#include <vector>
 
 namespace lm {
 
@@ -117,6 +122,55 @@ void SetEditorPrompts(std::unique_ptr<IEditorPrompts> prompts)
 {
     PromptsSlot() = std::move(prompts);
 }
+
+namespace {
+
+// The focusable controls below `parent` in reading order: its children row by row (a row
+// being the controls whose tops lie within half a box's height), left to right in a row, each
+// container's own controls together. The boxes in a scroll box keep their order, which is
+// column by column.
+void CollectTabStops(QWidget* parent, QList<QWidget*>& stops, bool byPosition = true)
+{
+    QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    children.removeIf([](const QWidget* child) { return child->isWindow(); });
+    if (byPosition) {
+        std::stable_sort(children.begin(), children.end(),
+                         [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
+        constexpr int kRowSlack = 11;
+        std::vector<int> rows;
+        int rowTop = INT_MIN / 2;
+        for (const QWidget* child : std::as_const(children)) {
+            if (child->y() >= rowTop + kRowSlack)
+                rowTop = child->y();
+            rows.push_back(rowTop);
+        }
+        std::vector<qsizetype> order(size_t(children.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return rows[size_t(a)] != rows[size_t(b)] ? rows[size_t(a)] < rows[size_t(b)]
+                                                      : children[a]->x() < children[b]->x();
+        });
+        QList<QWidget*> sorted;
+        for (const qsizetype i : order)
+            sorted << children[i];
+        children = sorted;
+    }
+    for (QWidget* child : std::as_const(children)) {
+        if (auto* area = qobject_cast<QScrollArea*>(child)) {
+            if (area->widget())
+                CollectTabStops(area->widget(), stops, false);
+        } else if (child->focusPolicy() & Qt::TabFocus) {
+            stops << child;
+            // The tag editor hands the focus to its typing edit, which Tab leaves.
+            if (auto* tags = qobject_cast<TTagEditor*>(child); tags && tags->Editor())
+                stops << tags->Editor();
+        } else if (!qobject_cast<QAbstractScrollArea*>(child)) {
+            CollectTabStops(child, stops);
+        }
+    }
+}
+
+} // namespace
 
 // --- snapshot ---
 
@@ -492,6 +546,8 @@ void TFrmEditBase::RebuildSections(int origin)
     resize(width(), ClientHeightFor(y));
     SectionsLaidOut();
     UpdateReorderButtons();
+    if (isVisible())
+        OrderTabStops();
 }
 
 void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snapshot,
@@ -739,9 +795,21 @@ void TFrmEditBase::UpdateReorderButtons()
         button->setEnabled(button->CanMove());
 }
 
+void TFrmEditBase::OrderTabStops()
+{
+    QList<QWidget*> stops;
+    CollectTabStops(this, stops);
+    stops.removeAll(btnOK);
+    stops.removeAll(btnCancel);
+    stops << btnOK << btnCancel;
+    for (qsizetype i = 0; i + 1 < stops.size(); ++i)
+        setTabOrder(stops[i], stops[i + 1]);
+}
+
 void TFrmEditBase::showEvent(QShowEvent* event)
 {
     TLmForm::showEvent(event);
+    OrderTabStops();
     edtTitle->selectAll();
     edtTitle->setFocus();
     UpdateOkButton();

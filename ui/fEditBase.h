@@ -211,6 +211,8 @@ class TFrmEditBase : public TLmForm
     QPushButton* btnCancel = nullptr;
 
   protected:
+    // The tab order of the form's controls from top to bottom, then OK and Cancel.
+    void OrderTabStops();
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -138,6 +138,8 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner, TKeychain* keychain) : TFrmEd
     SB->setFrameShape(QFrame::NoFrame);
     SB->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SB->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The box scrolls to the focused control; it is no tab stop of its own.
+    SB->setFocusPolicy(Qt::NoFocus);
     SB->setWidgetResizable(false);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("SBContent"));

@@ -413,6 +413,7 @@ void TFrmLoginDetail::ShowItem(TLmItem* item)
         build.DisplayMode = true;
         build.Left = edtNote->x();
         build.Width = edtNote->width();
+        build.CaptionStyle = lblUserName;
         for (int i = 0; sections && i < int(sections->Count()); ++i) {
             TLmCustomSection* section = GetTemplateSection(sections, i);
             if (!section || !section->IsDisclosed())
@@ -426,11 +427,10 @@ void TFrmLoginDetail::ShowItem(TLmItem* item)
                 child->show();
     }
     m_extraSectionHeight = y - noteTop;
-    edtNote->move(edtNote->x(), y);
-    lblNote->move(lblNote->x(), y + 3);
+    const int belowNotes = PlaceNotes(lblNote, edtNote, y);
 
     FillAttachmentList(lvAttachments, *item);
-    lvAttachments->move(lvAttachments->x(), edtNote->geometry().bottom() + 1 + 6);
+    lvAttachments->move(lvAttachments->x(), belowNotes);
     lblAttachments->move(lblAttachments->x(), lvAttachments->y() + 3);
 
     y = lvAttachments->geometry().bottom() + 1 + 6;

@@ -387,10 +387,18 @@ void TFrmRandomPassword::FitCaptions()
                           radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, &option, radio);
         const int room = radio->width() - check;
         const QFontMetrics metrics(radio->font());
-        radio->setText(FitCaption(radio->property("lmCaption").toString(), [&](const QString& text) {
-            return metrics.horizontalAdvance(text) <= room;
-        }));
+        // A caption too long for one line takes two, so none of it is lost.
+        const QString text = WrapCaption(radio->property("lmCaption").toString(), [&](const QString& line) {
+            return metrics.horizontalAdvance(line) <= room;
+        });
+        radio->setText(text);
+        radio->resize(radio->width(), std::max(20, int(text.count(u'\n') + 1) * metrics.lineSpacing() + 4));
     }
+    m_rbExtended->move(m_rbExtended->x(), m_rbStandard->geometry().bottom() + 1 + 4);
+    const int separatorTop = std::max(54, m_rbExtended->geometry().bottom() + 1 + 10);
+    m_cboSeparator->move(m_cboSeparator->x(), separatorTop);
+    if (QWidget* label = m_pnlDiceware->findChild<QWidget*>(QStringLiteral("lblSeparator")))
+        label->move(label->x(), separatorTop + 4);
     if (m_cboSeparator->currentIndex() < 0) {
         m_syncing = true;
         m_cboSeparator->setCurrentIndex(0);

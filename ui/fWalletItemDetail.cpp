@@ -150,11 +150,10 @@ void TFrmWalletItemDetail::ShowItem(TLmItem* item)
             if (!control->property(kDesigned).toBool())
                 control->show();
     }
-    edtNote->move(edtNote->x(), y);
-    lblNote->move(lblNote->x(), edtNote->y() + Scale(3));
+    const int belowNotes = PlaceNotes(lblNote, edtNote, y);
     lvAttachments->raise();
     FillAttachmentList(lvAttachments, *item);
-    lvAttachments->move(lvAttachments->x(), edtNote->geometry().bottom() + 1 + 6);
+    lvAttachments->move(lvAttachments->x(), belowNotes);
     lblAttachments->move(lblAttachments->x(), lvAttachments->y() + 3);
     lblCreated->setText(Translate("Created") + QStringLiteral(": ") +
                         FormatItemTime(item->GetCreated(), TimeLocale, TimeZone));

@@ -11,6 +11,8 @@
 #include "vault/uCountryMapping.h"
 #include "vault/uItems.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include <map>
@@ -504,14 +506,29 @@ void TBuilder::CreateAddressFieldControls()
 void TBuilder::AddLabel()
 {
     auto* label = new TLmCtrlLabel(b.Parent);
-    label->setGeometry(m_geometry.Gap, m_rowTop + 3, b.Left - m_geometry.Gap - 6,
-                       label->fontMetrics().height() + 2);
-    label->SetFieldTitle(m_field.Title());
-    if (b.DisplayMode) {
+    const int width = b.Left - m_geometry.Gap - 6;
+    const QWidget* first = m_controls.first();
+    if (qobject_cast<const QLineEdit*>(first) || qobject_cast<const QComboBox*>(first)) {
+        // Level with the value's own text: centred on the row's one line, moved as far as a
+        // borderless edit moves its text down.
+        const auto* edit = qobject_cast<const QLineEdit*>(first);
+        const QMargins margins = edit ? edit->textMargins() : QMargins();
+        const int shift = (margins.top() - margins.bottom()) / 2;
+        label->setGeometry(m_geometry.Gap, first->y() + shift, width, first->height());
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    } else {
+        label->setGeometry(m_geometry.Gap, m_rowTop + 3, width, label->fontMetrics().height() + 2);
+    }
+    if (b.DisplayMode && b.CaptionStyle) {
+        label->setFont(b.CaptionStyle->font());
+        label->setPalette(b.CaptionStyle->palette());
+    } else if (b.DisplayMode) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
         label->setPalette(palette);
-    } else {
+    }
+    label->SetFieldTitle(m_field.Title());
+    if (!b.DisplayMode) {
         label->OnFieldClick = b.OnFieldClick;
         label->SetFocusControl(m_controls.first());
         label->setCursor(Qt::PointingHandCursor);

@@ -58,6 +58,8 @@ struct TFieldBuild
     bool DisplayMode = true;
     int Width = 0;  // 0: up to the parent's right edge
     int Left = 120; // the value controls' column
+    // Display mode: captions take this label's font and colour (the frame's own captions).
+    const QLabel* CaptionStyle = nullptr;
 };
 
 // The value controls of every field of the section, in creation order; `top` advances past

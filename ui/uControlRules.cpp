@@ -108,6 +108,16 @@ QString FitCaption(const QString& caption, const std::function<bool(const QStrin
     return text;
 }
 
+QString WrapCaption(const QString& caption, const std::function<bool(const QString&)>& fits)
+{
+    if (fits(caption))
+        return caption;
+    for (qsizetype blank = caption.lastIndexOf(u' '); blank > 0; blank = caption.lastIndexOf(u' ', blank - 1))
+        if (fits(caption.first(blank)))
+            return caption.first(blank) + u'\n' + FitCaption(caption.sliced(blank + 1), fits);
+    return FitCaption(caption, fits);
+}
+
 QString ShortenFieldTitle(const QString& title, const QString& elided)
 {
     if (elided == title)

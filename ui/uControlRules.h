@@ -36,6 +36,9 @@ char GetSeparator(int itemIndex);
 // The caption shortened until `fits` accepts it: trailing ellipses removed, one more character
 // dropped and an ellipsis put on, again and again. A caption that fits stays as it is.
 QString FitCaption(const QString& caption, const std::function<bool(const QString&)>& fits);
+// The caption on one line when it fits, else broken at the last blank whose first line fits,
+// the second line fitted with FitCaption.
+QString WrapCaption(const QString& caption, const std::function<bool(const QString&)>& fits);
 
 // A field title shortened for its label: the end elided to `elided` (what the label's font
 // gives for its width), then the character before the dots dropped so that the colon still

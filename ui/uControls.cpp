@@ -32,6 +32,24 @@ constexpr int kButtonWidth = 21;
 constexpr int kButtonHeight = 22;
 constexpr int kTOTPIntervalMs = 1000;
 
+// A glyph drawn in near-white for dark bars, such as the shipped "add" and "delete", would
+// vanish on a light button: its shape is kept in the dark grey of the drawn glyphs.
+QImage ReadableOnLightButtons(const QImage& glyph)
+{
+    QImage image = glyph.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y); c.alpha() > 0 && c.lightness() < 200)
+                return glyph;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 0)
+                image.setPixelColor(x, y, QColor(70, 78, 90, c.alpha()));
+        }
+    return image;
+}
+
 // Simple line glyphs for the images the program does not ship.
 QImage DrawnGlyph(QStringView name)
 {
@@ -151,7 +169,7 @@ QString ReadLinked(const TSpeedButtonEx& button)
 QImage ControlGlyph(QStringView name)
 {
     const QImage image = LoadResourceImage(name);
-    return image.isNull() ? DrawnGlyph(name) : image;
+    return image.isNull() ? DrawnGlyph(name) : ReadableOnLightButtons(image);
 }
 
 // --- year edit ---

@@ -36,7 +36,10 @@ void TLinkLabel::SetLink(const QString& text)
 
 void TLinkLabel::Shorten()
 {
-    setText(ShortenURLToWidth(m_link, fontMetrics(), contentsRect().width()));
+    // A phone number reads as the number; "tel:" is only where the click goes.
+    static constexpr QLatin1StringView kPhone("tel:");
+    const QString shown = m_link.startsWith(kPhone, Qt::CaseInsensitive) ? m_link.mid(kPhone.size()) : m_link;
+    setText(ShortenURLToWidth(shown, fontMetrics(), contentsRect().width()));
 }
 
 void TLinkLabel::SetUnderline(bool on)

@@ -11,6 +11,7 @@
 #include "ui/fEditBase.h"
 #include "ui/fLoginDetail.h"
 #include "ui/fNoteDetail.h"
+#include "ui/uAttachments.h"
 #include "ui/uEdit.h"
 #include "ui/uGraphics.h"
 #include "vault/uCategories.h"
@@ -305,15 +306,20 @@ TEST_P(PaneDetails, FilesDroppedOnTheDetailsGoToTheFrame)
     QMimeData text;
     text.setText(QStringLiteral("words"));
     QWidget* pane = m_main->sbItem->viewport();
-    auto enter = [&](const QMimeData& data) {
-        QDragEnterEvent event(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    auto enter = [&](const QMimeData& data, QPoint at) {
+        QDragEnterEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(pane, &event);
         return event.isAccepted();
     };
-    EXPECT_FALSE(enter(files)); // no item shown
+    EXPECT_FALSE(enter(files, QPoint(20, 20))); // no item shown
     SelectRow(0);
-    EXPECT_TRUE(enter(files));
-    EXPECT_FALSE(enter(text));
+    // Files are taken over the frame's attachment list only, never over its header.
+    TTntListView* list = NoteFrame()->GetAttachmentList();
+    ASSERT_NE(list, nullptr);
+    const QPoint overList = list->mapTo(pane, list->rect().center());
+    EXPECT_TRUE(enter(files, overList));
+    EXPECT_FALSE(enter(files, QPoint(20, 20)));
+    EXPECT_FALSE(enter(text, overList));
 }
 
 TEST_P(PaneDetails, SearchBoxBlinksWhileItHoldsText)

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <functional>
 
@@ -484,6 +485,26 @@ TEST(EditBase, OkInTheOneTimePasswordDialogKeepsWhatItDoesNotEdit)
         const QString after = TextAt(f.form, 0, 0);
         EXPECT_EQ(after, QString::fromLatin1(c.after));
         EXPECT_EQ(TOTP::GenerateFromURI(after.toUtf8(), kNow), before);
+    }
+}
+
+TEST(EditBase, TheSectionButtonsGlyphsStandOutFromTheButton)
+{
+    TEditorFixture f(Details({Section("s0", "Zero", {Field("a", "string")})}));
+    for (TSpeedButton* button : std::initializer_list<TSpeedButton*>{ButtonOf<TAddButton>(f.form, 0),
+                                                                     ButtonOf<TDeleteButton>(f.form, 0)}) {
+        const QImage& glyph = button->GetPngImage();
+        ASSERT_FALSE(glyph.isNull()) << button->objectName().toStdString();
+        const int background = button->palette().color(QPalette::Button).lightness();
+        int opaque = 0, contrast = 0;
+        for (int y = 0; y < glyph.height(); ++y)
+            for (int x = 0; x < glyph.width(); ++x)
+                if (const QColor c = glyph.pixelColor(x, y); c.alpha() > 128) {
+                    ++opaque;
+                    contrast += std::abs(c.lightness() - background);
+                }
+        ASSERT_GT(opaque, 0) << button->objectName().toStdString();
+        EXPECT_GT(contrast / opaque, 100) << button->objectName().toStdString();
     }
 }
 

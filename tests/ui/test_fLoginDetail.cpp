@@ -2,6 +2,7 @@
 
 #include "foundation/uContact.h"
 #include "ui/fLoginDetail.h"
+#include "ui/uControlBuilder.h"
 #include "ui/uControls.h"
 #include "ui/uEdit.h"
 #include "ui/uHLink.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -302,6 +304,33 @@ TEST(LoginDetail, ACommandLinkHandsOverUserNameAndPasswordWholeAndWithoutAShell)
     EXPECT_EQ(parts[4], password);
     EXPECT_EQ(parts[5], "unseen");
     EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+// A login's section fields are captioned like the frame's own rows, not in a paler grey and a
+// larger font; a caption still too wide keeps its full title as its hint.
+TEST(LoginDetail, SectionCaptionsLookLikeTheFramesOwn)
+{
+    TItemVault<InMemoryLmVault> vault;
+    auto item = vault.Open(vault.AddItem(
+        1, R"({"sections":[{"name":"otp","title":"Codes","fields":[)"
+           R"({"n":"TOTP_a","t":"One-time Password","k":"concealed","v":"JBSWY3DPEHPK3PXP"}]}]})"));
+    QWidget pane;
+    pane.resize(620, 500);
+    std::unique_ptr<TFrmDetailBase> frame(DetailFrameClassOf<TFrmLoginDetail>().Create(&pane));
+    auto* login = static_cast<TFrmLoginDetail*>(frame.get());
+    login->resize(pane.width(), login->height());
+    pane.show();
+    login->ShowItem(item.get());
+    const QList<TLmCtrlLabel*> captions = login->findChildren<TLmCtrlLabel*>();
+    ASSERT_EQ(captions.size(), 1);
+    const QLabel* own = login->findChild<QLabel*>(QStringLiteral("lblUserName"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(captions.first()->font(), own->font());
+    EXPECT_EQ(captions.first()->palette().color(QPalette::WindowText),
+              own->palette().color(QPalette::WindowText));
+    const QString text = captions.first()->text();
+    EXPECT_TRUE(text == u"One-time Password:" || captions.first()->toolTip() == u"One-time Password")
+        << text.toStdString();
 }
 
 } // namespace

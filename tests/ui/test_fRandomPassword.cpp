@@ -2,12 +2,15 @@
 #include "ui/fRandomPassword.h"
 #include "ui/fTOTP.h"
 #include "ui/uEdit.h"
+#include "ui/uRandomPassword.h"
 #include "ui/uSpeedButton.h"
 #include "vault/uPasswordStrength.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 
@@ -143,6 +146,28 @@ TEST(GeneratorDialog, OpensCollapsedUnlessTheAdvancedOptionsWereOpen)
         dialog.Frame->AdvancedButton()->click();
         EXPECT_EQ(values[siAdvancedOpts], !advanced);
     }
+}
+
+TEST(GeneratorDialog, TheLongerWordListsCaptionIsShownWhole)
+{
+    std::map<TSettingIndex, int> values{{siGenerateLength, 12}, {siAdvancedOpts, 1}};
+    std::map<TSettingIndex, int> writes;
+    auto settings = std::make_unique<TFakeSettings>();
+    settings->Values = &values;
+    settings->Writes = &writes;
+    TFrmGeneratePassword dialog(nullptr, std::move(settings));
+    dialog.show();
+    auto* extended = dialog.findChild<QRadioButton*>(QStringLiteral("rbExtended"));
+    auto* separator = dialog.findChild<QComboBox*>(QStringLiteral("cboSeparator"));
+    ASSERT_TRUE(extended && separator);
+    EXPECT_EQ(QString(extended->text()).replace(u'\n', u' '), DicewareExtendedCaption());
+    const QFontMetrics metrics(extended->font());
+    const QStringList lines = extended->text().split(u'\n');
+    for (const QString& line : lines)
+        EXPECT_LT(metrics.horizontalAdvance(line) + 16, extended->width()) << line.toStdString();
+    EXPECT_GE(extended->height(), int(lines.size()) * metrics.lineSpacing());
+    EXPECT_GT(separator->y(), extended->geometry().bottom()) << "nothing overlaps the caption";
+    EXPECT_LE(separator->geometry().bottom(), separator->parentWidget()->height());
 }
 
 TEST(TOTPDialog, OKNeedsBothTheAccountAndTheSecret)

@@ -8,10 +8,12 @@
 #include "ui/fWalletItemAdd.h"
 #include "ui/fWalletItemDetail.h"
 #include "ui/fWalletItemEdit.h"
+#include "ui/uAttachments.h"
 #include "ui/uClipboard.h"
 #include "ui/uControlBuilder.h"
 #include "ui/uControls.h"
 #include "ui/uEdit.h"
+#include "ui/uHLink.h"
 #include "ui/uMemo.h"
 #include "ui/uTagEditor.h"
 #include "vault/uItemFactory.h"
@@ -26,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace lm {
@@ -425,6 +429,67 @@ TEST(WalletItemDetail, ACopyMinimisesTheMainFormWhenTheSettingSaysSo)
         WriteSettingBool(siMinimizeOnCopy, false);
         ApplyClipboardSettings(GetLmClipboard());
         GetLmClipboard().Clear();
+    }
+}
+
+// The first row of `area` in `shot` with a pixel clearly darker than the background.
+int FirstInkRow(const QImage& shot, QRect area)
+{
+    const int background = shot.pixelColor(area.left(), area.top()).lightness();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (shot.pixelColor(x, y).lightness() < background - 30)
+                return y;
+    return -1;
+}
+
+TEST(WalletItemDetail, ACaptionStandsLevelWithItsValue)
+{
+    TWalletFrameFixture f;
+    const QImage shot = f.frame->grab().toImage();
+    QWidget* holder = f.frame->FieldControls().first();
+    TLmCtrlLabel* caption = nullptr;
+    for (TLmCtrlLabel* label : f.frame->findChildren<TLmCtrlLabel*>())
+        if (label->text() == u"Holder:")
+            caption = label;
+    ASSERT_NE(caption, nullptr);
+    // Both texts begin with a capital, whose top is the line's cap height.
+    const QRect row(0, holder->y() - 4, f.frame->width(), holder->height() + 8);
+    const int captionTop = FirstInkRow(shot, row.intersected(caption->geometry()).adjusted(0, -4, 0, 4));
+    const int valueTop = FirstInkRow(shot, row.intersected(holder->geometry()).adjusted(0, -4, 0, 4));
+    ASSERT_GE(captionTop, 0);
+    ASSERT_GE(valueTop, 0);
+    EXPECT_LE(std::abs(captionTop - valueTop), 1) << captionTop << " " << valueTop;
+}
+
+TEST(WalletItemDetail, APhoneReadsAsItsNumberAndBlankNotesTakeNoRow)
+{
+    TItemVault<InMemoryLmVault> vault;
+    QWidget pane;
+    pane.resize(700, 500);
+    std::unique_ptr<TFrmDetailBase> frame(DetailFrameClassOf<TFrmWalletItemDetail>().Create(&pane));
+    auto* wallet = static_cast<TFrmWalletItemDetail*>(frame.get());
+    wallet->resize(pane.width(), wallet->height());
+    pane.show();
+    for (const char* notes : {"", "  ", "Call after six"}) {
+        SCOPED_TRACE(notes);
+        const QByteArray details =
+            R"({"notesPlain":")" + QByteArray(notes) +
+            R"(","sections":[{"name":"c","title":"Contact","fields":[{"n":"tel","t":"Phone","k":"phone","v":"+44 7700 900123"}]}]})";
+        auto item = vault.Open(vault.AddItem(2, details));
+        wallet->ShowItem(item.get());
+        auto* phone = wallet->findChild<TStaticText*>();
+        ASSERT_NE(phone, nullptr);
+        EXPECT_EQ(phone->text(), u"+44 7700 900123");
+        EXPECT_EQ(phone->Link(), u"tel:+44 7700 900123");
+        const bool blank = QByteArray(notes).trimmed().isEmpty();
+        EXPECT_EQ(wallet->lblNote->isHidden(), blank);
+        EXPECT_EQ(wallet->edtNote->isHidden(), blank);
+        const int belowFields = phone->geometry().bottom() + 1;
+        if (blank)
+            EXPECT_LE(wallet->lvAttachments->y() - belowFields, 6 + 8);
+        else
+            EXPECT_GT(wallet->lvAttachments->y(), wallet->edtNote->geometry().bottom());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "DiskVaults.h"
 
+#include "foundation/uExceptions.h"
 #include "ui/uCustomIcon.h"
 
 #include <QBuffer>
@@ -151,4 +152,16 @@ TYPED_TEST(CustomIcon, HasCustomIconWantsAFileWithContents)
 }
 
 } // namespace
+// The list's "Delete Icon" on a vault that refuses the change: the error goes on to the caller
+// and the item's next change is still saved.
+TEST(CustomIconRemoval, AFailedRemovalLeavesTheItemFreeToChange)
+{
+    test::TItemVault<test::InMemoryLmVault> vault;
+    const QByteArray uuid = vault.AddItem(3);
+    auto item = vault.Open(uuid);
+    EXPECT_THROW(RemoveCustomIcon(*item), ELockmere);
+    item->SetTitle(QStringLiteral("After the failure"));
+    EXPECT_EQ(vault.Open(uuid)->GetTitle(), u"After the failure");
+}
+
 } // namespace lm
