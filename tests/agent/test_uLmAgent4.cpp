@@ -621,5 +621,30 @@ TEST_F(Agent4Extension, ThePairingAndOutOfDateWindowsStandOverTheBrowser)
     EXPECT_EQ(m_ui.shownOver, TBrowserOnTheRight::kRect);
 }
 
+TEST_F(Agent4Extension, TheHelloHandsOnTheVersionTheExtensionSays)
+{
+    TAgentLog log;
+    QList<QPair<quint8, QString>> said;
+    TAgent4Services services = Services();
+    services.desktop = std::make_shared<TBrowserOnTheRight>();
+    services.extensionVersion = [](quint8) { return QStringLiteral("4.6.0"); };
+    services.helloVersion = [&said](quint8 kind, const QString& version) { said.append({kind, version}); };
+    TLmAgent4 agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, std::move(services),
+                    Environment());
+    agent.Server()->SetPort(0);
+    ASSERT_TRUE(agent.Server()->SetActive(true));
+    TKeylessConnection keyless(agent);
+    keyless.connection->SetAuthState(asNone);
+    agent.HandleMessage(*keyless.connection,
+                        R"({"action":"hello","payload":{"extId":"x","version":"4.7.1","capabilities":[]}})");
+    EXPECT_EQ(said, (QList<QPair<quint8, QString>>{{3, "4.7.1"}}));
+    // Without one the installed extension's version is logged, and nothing is handed on.
+    agent.HandleMessage(*keyless.connection,
+                        R"({"action":"hello","payload":{"extId":"x","capabilities":[]}})");
+    EXPECT_EQ(said.size(), 1);
+    EXPECT_TRUE(log.Mentions("JSE version: 4.7.1."));
+    EXPECT_TRUE(log.Mentions("JSE version: 4.6.0."));
+}
+
 } // namespace
 } // namespace lm
