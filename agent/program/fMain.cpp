@@ -252,9 +252,14 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         .ComponentsPresent = [] { return AreRequiredComponentsPresent(); },
         .ShowComponentsMissing = [](const QString& text) { ShowErrorDialog(nullptr, text); }};
 
-    // The hello's log line and the popup's About box name the installed extension's version.
+    // The hello's log line and the popup's About box name the installed extension's version; the
+    // About box the version a connected extension said when none is found installed.
     if (!m_side.agent4.extensionVersion)
         m_side.agent4.extensionVersion = InstalledExtensionVersion;
+    if (!m_side.agent4.helloVersion)
+        m_side.agent4.helloVersion = [said = m_saidVersions](quint8 kind, const QString& version) {
+            (*said)[kind] = version;
+        };
     TAgentDesktopUnits desktopUnits = m_side.desktopUnits;
     desktopUnits.beginModal = [this] { PauseServer(); };
     desktopUnits.endModal = [this] { ResumeServer(); };
@@ -387,7 +392,11 @@ TPopupServices TFrmLmAgent::AgentPopupServices()
         ShowCopiedNoticeOnFrame(frame, field);
     };
     services.AgentVersion = [version = m_version] { return version; };
-    services.ExtensionVersion = m_side.agent4.extensionVersion;
+    services.ExtensionVersion = [installed = m_side.agent4.extensionVersion,
+                                 said = m_saidVersions](quint8 kind) {
+        const QString version = installed ? installed(kind) : QString();
+        return version.isEmpty() ? said->value(kind) : version;
+    };
     services.SwitchToRecentVault = [this](const QString& path) {
         TKeychain* vault = GetVault(false);
         return vault ? SwitchToRecentVault(*vault, agent::RecentVaultCaption(path)) : 2;

@@ -16,6 +16,7 @@
 #include "foundation/uDates.h"
 #include "platform/win/WinMessages.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -241,6 +242,8 @@ class TFrmLmAgent : public QWidget
     std::unique_ptr<TLmLogLines> m_logLines;
     // The agent's version with the form-filling library's build, as the log's first line.
     QString m_version;
+    // The versions the extensions said in their hellos, by browser kind.
+    std::shared_ptr<QHash<quint8, QString>> m_saidVersions = std::make_shared<QHash<quint8, QString>>();
     std::unique_ptr<TKeychain> m_vault;
     std::unique_ptr<TLmAgent4> m_agent4;
     std::unique_ptr<TLmAgentIE> m_agentIE;

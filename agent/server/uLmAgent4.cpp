@@ -385,6 +385,8 @@ void TLmAgent4::Hello(TWebSocketConnection& connection, const TJSONObject* paylo
     m_handlers->BindToBrowserWindow(connection);
     const quint8 kind = ConnectionKind(&connection);
     QString version = ReadJSONWideString(payload, "version").left(TLmPairing::kMaxMember);
+    if (!version.isEmpty() && kind != bkUnknown && Services().helloVersion)
+        Services().helloVersion(kind, version);
     if (version.isEmpty() && kind != bkUnknown && Services().extensionVersion)
         version = Services().extensionVersion(kind);
     if (!version.isEmpty())

@@ -117,6 +117,8 @@ struct TAgent4Services
     std::function<void(const QString& code)> copyOneTimeCode;
     // The installed extension's version for a browser kind; empty when unknown.
     std::function<QString(quint8 kind)> extensionVersion;
+    // The version an extension of a known browser kind said in its hello.
+    std::function<void(quint8 kind, const QString& version)> helloVersion;
     // A post to the agent's window; false when there is none.
     std::function<bool(UINT msg, WPARAM wParam, LPARAM lParam)> postToAgentWindow;
     // The page lookups of the popup; the defaults follow the vault lookups.

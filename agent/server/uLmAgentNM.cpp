@@ -556,6 +556,8 @@ void TLmAgentNM::Hello(TNMConnection& connection, const TJSONObject* payload)
     QString version = ReadJSONWideString(payload, "version").left(TLmPairing::kMaxMember);
     if (version == u"DEVMODE")
         version.clear();
+    if (!version.isEmpty() && kind != bkUnknown && m_handlers->Services().helloVersion)
+        m_handlers->Services().helloVersion(kind, version);
     if (version.isEmpty() && kind != bkUnknown && extensionVersion)
         version = extensionVersion(kind);
     if (!version.isEmpty())

@@ -21,4 +21,16 @@ class TNullAgentDesktop : public IAgent4Desktop
     void PressEnter() override {}
 };
 
+// A Chrome window 22 in front, on the right-hand one of two screens.
+class TChromeInFront final : public TNullAgentDesktop
+{
+  public:
+    static constexpr TXWindow kWindow = 22;
+    static constexpr QRect kRect{2100, 80, 900, 700};
+    TXWindow ForegroundWindow() override { return kWindow; }
+    quint8 BrowserKindOfWindow(TXWindow window) override { return window == kWindow ? 3 : 0; }
+    TXWindow FindBrowserWindow(quint8 kind) override { return kind == 3 ? kWindow : 0; }
+    QRect WindowRect(TXWindow window) override { return window == kWindow ? kRect : QRect(); }
+};
+
 } // namespace lm::test

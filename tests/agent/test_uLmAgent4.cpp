@@ -257,10 +257,11 @@ class Agent4Extension : public test::LmVaultUnlocked
         return services;
     }
 
-    std::unique_ptr<TTimedAgent> NewAgent()
+    std::unique_ptr<TTimedAgent> NewAgent() { return NewAgent(Services()); }
+    std::unique_ptr<TTimedAgent> NewAgent(TAgent4Services services)
     {
         auto agent = std::make_unique<TTimedAgent>([this](TLmCustomAgent&, bool) { return &m_agentVault; },
-                                                   nullptr, Services(), Environment());
+                                                   nullptr, std::move(services), Environment());
         agent->Server()->SetPort(0);
         EXPECT_TRUE(agent->Server()->SetActive(true));
         return agent;
@@ -607,24 +608,12 @@ TEST_F(Agent4Extension, HelloAndShowPopupBindTheConnectionToItsBrowsersWindow)
     EXPECT_EQ(keyless.connection->BrowserWindow(), HWND(22));
 }
 
-// The Chrome window 22 lies on the right-hand screen.
-struct TBrowserOnTheRight final : TFakeDesktop
-{
-    TXWindow ForegroundWindow() override { return 22; }
-    quint8 BrowserKindOfWindow(TXWindow window) override { return window == 22 ? 3 : 0; }
-    TXWindow FindBrowserWindow(quint8 kind) override { return kind == 3 ? 22 : 0; }
-    QRect WindowRect(TXWindow window) override { return window == 22 ? kRect : QRect(); }
-    static constexpr QRect kRect{2100, 80, 900, 700};
-};
-
 TEST_F(Agent4Extension, ThePairingAndOutOfDateWindowsStandOverTheBrowser)
 {
     TAgent4Services services = Services();
-    services.desktop = std::make_shared<TBrowserOnTheRight>();
-    TLmAgent4 agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, std::move(services),
-                    Environment());
-    agent.Server()->SetPort(0);
-    ASSERT_TRUE(agent.Server()->SetActive(true));
+    services.desktop = std::make_shared<test::TChromeInFront>();
+    const auto owned = NewAgent(std::move(services));
+    TLmAgent4& agent = *owned;
     TKeylessConnection keyless(agent);
     TWebSocketConnection& connection = *keyless.connection;
     connection.SetAuthState(asNone);
@@ -633,13 +622,36 @@ TEST_F(Agent4Extension, ThePairingAndOutOfDateWindowsStandOverTheBrowser)
     agent.HandleMessage(connection, R"({"action":"authRegister","payload":{"method":"auth-sma-hmac256",)"
                                     R"("extId":"ext-2","secret":"c2VjcmV0LXNlY3JldC1zZWNyZXQ"}})");
     ASSERT_EQ(m_ui.shownCodes.size(), 1);
-    EXPECT_EQ(m_ui.shownOver, TBrowserOnTheRight::kRect);
+    EXPECT_EQ(m_ui.shownOver, test::TChromeInFront::kRect);
 
     // An extension too old for every method is told so over its window too.
     m_ui.shownOver = {};
     agent.HandleMessage(connection, R"({"action":"hello","payload":{"extId":"x","capabilities":[]}})");
     EXPECT_EQ(m_ui.outOfDate, 1);
-    EXPECT_EQ(m_ui.shownOver, TBrowserOnTheRight::kRect);
+    EXPECT_EQ(m_ui.shownOver, test::TChromeInFront::kRect);
+}
+
+TEST_F(Agent4Extension, TheHelloHandsOnTheVersionTheExtensionSays)
+{
+    TAgentLog log;
+    QList<QPair<quint8, QString>> said;
+    TAgent4Services services = Services();
+    services.desktop = std::make_shared<test::TChromeInFront>();
+    services.extensionVersion = [](quint8) { return QStringLiteral("4.6.0"); };
+    services.helloVersion = [&said](quint8 kind, const QString& version) { said.append({kind, version}); };
+    const auto owned = NewAgent(std::move(services));
+    TLmAgent4& agent = *owned;
+    TKeylessConnection keyless(agent);
+    keyless.connection->SetAuthState(asNone);
+    agent.HandleMessage(*keyless.connection,
+                        R"({"action":"hello","payload":{"extId":"x","version":"4.7.1","capabilities":[]}})");
+    EXPECT_EQ(said, (QList<QPair<quint8, QString>>{{3, "4.7.1"}}));
+    // Without one the installed extension's version is logged, and nothing is handed on.
+    agent.HandleMessage(*keyless.connection,
+                        R"({"action":"hello","payload":{"extId":"x","capabilities":[]}})");
+    EXPECT_EQ(said.size(), 1);
+    EXPECT_TRUE(log.Mentions("JSE version: 4.7.1."));
+    EXPECT_TRUE(log.Mentions("JSE version: 4.6.0."));
 }
 
 } // namespace

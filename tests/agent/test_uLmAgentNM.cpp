@@ -289,21 +289,11 @@ TEST_F(AgentNM, UnsignedHostIsDeniedEveryMessageWhileVerifying)
     EXPECT_TRUE(client->Got().isEmpty());
 }
 
-// A Chrome window 22 in front, on the right-hand screen.
-struct TChromeInFront final : TQuietDesktop
-{
-    TXWindow ForegroundWindow() override { return 22; }
-    quint8 BrowserKindOfWindow(TXWindow window) override { return window == 22 ? 3 : 0; }
-    TXWindow FindBrowserWindow(quint8 kind) override { return kind == 3 ? 22 : 0; }
-    QRect WindowRect(TXWindow window) override { return window == 22 ? kRect : QRect(); }
-    static constexpr QRect kRect{2100, 80, 900, 700};
-};
-
 TEST_F(AgentNM, WithoutVerificationAnUnknownClientPairsWithTheCodeWindow)
 {
     verify = false;
     processes.hostSigned = false;
-    desktop = std::make_shared<TChromeInFront>();
+    desktop = std::make_shared<test::TChromeInFront>();
     Make();
     auto client = Connect();
     client->Send("hello", kHello);
@@ -316,7 +306,7 @@ TEST_F(AgentNM, WithoutVerificationAnUnknownClientPairsWithTheCodeWindow)
     ASSERT_EQ(ActionOf(client->Answer(1)), "authFail");
     EXPECT_EQ(ui.shownCodes, QStringList{QString::fromLatin1(code)});
     // Over the browser the host serves.
-    EXPECT_EQ(ui.shownOver, TChromeInFront::kRect);
+    EXPECT_EQ(ui.shownOver, test::TChromeInFront::kRect);
     ASSERT_TRUE(WaitUntil([&] { return client->Closed(); }));
 }
 

@@ -750,34 +750,41 @@ TEST_F(AgentWindow, ThePopupsAboutBoxNamesTheLibrarysBuildAndTheExtensionsVersio
     UnlockVault();
     ASSERT_TRUE(NoeticLibraryExists(LM_NOETIC_DIR));
     const int build = TLmNoetic(LM_NOETIC_DIR).BuildNumber();
+    // A Firefox extension said its version in its hello; none is found installed.
+    m_form->Agent4()->Services().helloVersion(2, "4.8.0");
 
     const std::unique_ptr<ILmPopup4> popup = m_form->Agent4()->Services().popupFactory(TPopup4Events{});
     auto* agentPopup = dynamic_cast<TLmAgentPopup4*>(popup.get());
     ASSERT_NE(agentPopup, nullptr);
     TLmPopup4& inner = agentPopup->Inner();
-    // The popup of a Chrome page, closed as soon as it shows.
-    inner.EnsureMenu().OnShown = [&inner] { QTimer::singleShot(0, &inner, [&inner] { inner.Cancel(); }); };
-    inner.Popup(&Vault(), nullptr, false, 3, "https://example.com/", 0, QPoint(100, 100),
-                QRect(0, 0, 800, 600));
-
-    QString text;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            poll.stop();
-            text = box->text();
-            box->accept();
-        }
-    });
-    poll.start();
-    TPopupEntry about;
-    about.Action = paAbout;
-    inner.Pick(about);
-    const QStringList lines = text.split(u'\n');
-    ASSERT_EQ(lines.size(), 3) << text.toStdString();
-    EXPECT_EQ(lines[0], "Lockmere version:\t" + GetProgramVersion() + QString(" (%1)").arg(build));
-    EXPECT_EQ(lines[1], "Extension version:\t4.7.1 (Google Chrome)");
+    const std::pair<quint8, QString> cases[] = {
+        {3, "4.7.1 (Google Chrome)"}, {2, "4.8.0 (Mozilla Firefox)"}, {1, ""}, {0, ""}};
+    for (const auto& [kind, extension] : cases) {
+        // The popup of a page in that browser, closed as soon as it shows.
+        inner.EnsureMenu().OnShown = [&inner] {
+            QTimer::singleShot(0, &inner, [&inner] { inner.Cancel(); });
+        };
+        inner.Popup(&Vault(), nullptr, false, kind, "https://example.com/", 0, QPoint(100, 100),
+                    QRect(0, 0, 800, 600));
+        QString text;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                text = box->text();
+                box->accept();
+            }
+        });
+        poll.start();
+        TPopupEntry about;
+        about.Action = paAbout;
+        inner.Pick(about);
+        const QStringList lines = text.split(u'\n');
+        ASSERT_EQ(lines.size(), 3) << text.toStdString();
+        EXPECT_EQ(lines[0], "Lockmere version:\t" + GetProgramVersion() + QString(" (%1)").arg(build));
+        EXPECT_EQ(lines[1], "Extension version:\t" + extension) << int(kind);
+    }
 }
 
 } // namespace
