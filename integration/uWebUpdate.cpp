@@ -280,7 +280,7 @@ TReleaseNotes FetchReleaseNotes(const QString& url)
     http->SetTimeout(kQueryTimeoutMs);
     http->SetMaxDocumentSize(kMaxNotesBytes);
     http->SetUserAgent("Mozilla/4.0 (compatible; Lockmere)");
-    ApplyProxy(*http, proxy.Host, proxy.Port, GetProxyUser(nullptr, proxy.Host, true),
+    ApplyProxy(*http, proxy.Host, proxy.Port, GetProxyUser(nullptr, proxy.Host, false),
                GetProxyPassword(nullptr, proxy.Host, false));
     bool answered = false;
     QString current = url;

@@ -1,4 +1,4 @@
-// A tervakeychain vault made at test time for the export tests and benchmark, unlocked, with
+// A vault made at test time for the export tests and benchmark, unlocked, with
 // helpers that add logins and notes.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
+#include "vault/uKeychainFormat4.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,13 +22,20 @@ namespace lm::test {
 class TExportVault
 {
   public:
-    // False when the vault could not be made.
+    // False when the vault could not be made; a folder named ".lmvault" gets an lmvault vault,
+    // any other a tervakeychain one.
     bool Make(const QString& folder)
     {
         m_vault.SetLockSound(nullptr);
         m_vault.SetAgentLink(nullptr);
-        if (!QDir().mkpath(folder) || !CopyTemplateInto(folder))
+        if (folder.endsWith(QLatin1String(".lmvault"))) {
+            if (!QDir().mkpath(folder + QStringLiteral("/default")) ||
+                !QFile::copy(TKeychainFormat4::TemplateProfilePath(),
+                             folder + QStringLiteral("/default/profile.js")))
+                return false;
+        } else if (!QDir().mkpath(folder) || !CopyTemplateInto(folder)) {
             return false;
+        }
         m_vault.ChooseFormat(folder);
         m_vault.GetFormat()->CreateVault(folder, WidePassword(u"vault password"));
         m_vault.Open(folder);

@@ -28,6 +28,15 @@ class WiFiSyncWindow : public TFreshSettings
 {
 };
 
+// The vault of the folder, unlocked with the fixture's password, with no sound or agent.
+bool OpenUnlocked(TKeychain& vault, const QString& folder)
+{
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    return vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword)));
+}
+
 // Types the password into the prompt as soon as it shows.
 void AnswerPrompts(const QString& password, QObject* context)
 {
@@ -49,10 +58,7 @@ TEST_F(WiFiSyncWindow, APythonPhoneSyncsBothWays)
     MakeLmVault(folder, 3);
     WriteSettingBool(siSecureDesktop, false);
     TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.Open(folder);
-    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
 
     TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
     if (!form.Port())
@@ -92,10 +98,7 @@ TEST_F(WiFiSyncWindow, ANewSecretMidSessionMakesThePhonesNextMessageIgnored)
     const QString folder = dir.filePath(QStringLiteral("Secret.lmvault"));
     MakeLmVault(folder, 1);
     TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.Open(folder);
-    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
     TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
     if (!form.Port())
         GTEST_SKIP() << "no port of the list is free";
@@ -209,10 +212,7 @@ TEST_F(WiFiSyncWindow, ThePasswordPromptHidesTheTextWarnsAboutCapsLockAndBeeps)
     MakeLmVault(folder, 1);
     WriteSettingBool(siSecureDesktop, false);
     TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.Open(folder);
-    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
     TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
     if (!form.Port())
         GTEST_SKIP() << "no port of the list is free";
@@ -258,10 +258,7 @@ TEST_F(WiFiSyncWindow, TheSecureDesktopAsksForThePasswordOnTheWindowsScreen)
     MakeLmVault(folder, 1);
     WriteSettingBool(siSecureDesktop, true);
     TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.Open(folder);
-    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
     bool prompted = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -310,10 +307,7 @@ TEST_F(WiFiSyncWindow, APhoneThatHangsUpWhileThePasswordIsAskedLeavesTheWindowId
     MakeLmVault(folder, 1);
     WriteSettingBool(siSecureDesktop, false);
     TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.Open(folder);
-    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
     TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
     if (!form.Port())
         GTEST_SKIP() << "no port of the list is free";
@@ -355,10 +349,7 @@ TEST_F(WiFiSyncWindow, AMistypedPasswordIsAskedForAgainWithTheReason)
     MakeLmVault(folder, 1);
     WriteSettingBool(siSecureDesktop, false);
     TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.Open(folder);
-    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QString::fromLatin1(kVaultPassword))));
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
     TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
     if (!form.Port())
         GTEST_SKIP() << "no port of the list is free";

@@ -10,7 +10,6 @@
 #include "integration/uImportLMIF.h"
 #include "tests/integration/ExportTestVault.h"
 #include "vault/uKeychainFormat.h"
-#include "vault/uKeychainFormat4.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -96,6 +95,20 @@ TEST(ExportRule, WhenOkIsEnabled)
         EXPECT_EQ(ExportAllowed(c.facts, c.format, c.selected), c.allowed)
             << c.facts.Locked << c.facts.SelectedItems << c.facts.SelectedLogins << c.facts.Logins << c.format
             << c.selected;
+}
+
+// What our import reads of an interchange file, by title, and the titles it skipped.
+std::vector<TLmImportNode> ReadInterchangeByTitle(const QString& file, QStringList& skipped)
+{
+    TLmImportLMIF reader(file);
+    reader.Load();
+    std::vector<TLmImportNode> nodes;
+    TLmImportNode node;
+    while (reader.ReadRecord(node))
+        nodes.push_back(node);
+    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.Title < b.Title; });
+    skipped = reader.Skipped();
+    return nodes;
 }
 
 class VaultExport : public ::testing::Test
@@ -261,14 +274,9 @@ TEST_F(VaultExport, InterchangeRecordsSeparatorsAndReadBack)
               0);
     EXPECT_EQ(QJsonDocument::fromJson(out).array(), (QJsonArray{"Bank", "Diary", "Mail"}));
 
-    TLmImportLMIF reader(file);
-    reader.Load();
-    std::vector<TLmImportNode> nodes;
-    TLmImportNode node;
-    while (reader.ReadRecord(node))
-        nodes.push_back(node);
+    QStringList skipped;
+    const std::vector<TLmImportNode> nodes = ReadInterchangeByTitle(file, skipped);
     ASSERT_EQ(nodes.size(), 2u);
-    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.Title < b.Title; });
     EXPECT_EQ(nodes[0].Title, u"Bank");
     EXPECT_EQ(nodes[0].URL, u"https://bank.example/");
     EXPECT_EQ(nodes[0].Notes, u"notes");
@@ -277,7 +285,7 @@ TEST_F(VaultExport, InterchangeRecordsSeparatorsAndReadBack)
     EXPECT_EQ(nodes[0].Fields[0].Designation, 1);
     EXPECT_EQ(nodes[0].Fields[1].Value, u"pw1");
     EXPECT_EQ(nodes[0].Fields[1].Designation, 2);
-    EXPECT_EQ(reader.Skipped(), QStringList{QStringLiteral("Diary")});
+    EXPECT_EQ(skipped, QStringList{QStringLiteral("Diary")});
 }
 
 // The parameter: the vault folder's name, whose extension chooses the format.
@@ -287,20 +295,7 @@ class InterchangeRoundTrip : public ::testing::TestWithParam<const char*>
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_vault.SetLockSound(nullptr);
-        m_vault.SetAgentLink(nullptr);
-        const QString folder = m_dir.filePath(QString::fromLatin1(GetParam()));
-        if (folder.endsWith(QLatin1String(".lmvault"))) {
-            QDir().mkpath(folder + QStringLiteral("/default"));
-            ASSERT_TRUE(QFile::copy(TKeychainFormat4::TemplateProfilePath(), folder + "/default/profile.js"));
-        } else {
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_TRUE(CopyTemplateInto(folder));
-        }
-        m_vault.ChooseFormat(folder);
-        m_vault.GetFormat()->CreateVault(folder, WidePassword(u"vault password"));
-        m_vault.Open(folder);
-        ASSERT_TRUE(m_vault.Unlock(WidePassword(u"vault password")));
+        ASSERT_TRUE(m_made.Make(m_dir.filePath(QString::fromLatin1(GetParam()))));
     }
 
     QByteArray Add(int kind, const QString& title, const QByteArray& details, const QString& url = {},
@@ -321,7 +316,8 @@ class InterchangeRoundTrip : public ::testing::TestWithParam<const char*>
     }
 
     QTemporaryDir m_dir;
-    TKeychain m_vault;
+    TExportVault m_made;
+    TKeychain& m_vault = m_made.Vault();
 };
 
 TEST_P(InterchangeRoundTrip, LoginsOfEveryVaultReadBackAndOtherKindsAreListed)
@@ -347,14 +343,9 @@ line two"})",
     const TLmInterchangeExport exported = InterchangeExportText(m_vault, nullptr);
     const QString file = m_dir.filePath(QStringLiteral("all.lmif"));
     WriteAll(file, exported.Text->Text().view());
-    TLmImportLMIF reader(file);
-    reader.Load();
-    std::vector<TLmImportNode> nodes;
-    TLmImportNode node;
-    while (reader.ReadRecord(node))
-        nodes.push_back(node);
+    QStringList skipped;
+    const std::vector<TLmImportNode> nodes = ReadInterchangeByTitle(file, skipped);
     ASSERT_EQ(nodes.size(), 2u);
-    std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.Title < b.Title; });
     EXPECT_EQ(nodes[0].Title, u"Bank");
     EXPECT_EQ(nodes[0].URL, u"https://bank.example/");
     EXPECT_EQ(nodes[0].Notes, u"line one\nline two");
@@ -369,7 +360,7 @@ line two"})",
     EXPECT_TRUE(nodes[1].Trashed);
     EXPECT_EQ(nodes[1].Folders, QStringList());
     for (const QString& title : others)
-        EXPECT_TRUE(reader.Skipped().contains(title)) << title.toStdString();
+        EXPECT_TRUE(skipped.contains(title)) << title.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, InterchangeRoundTrip,
