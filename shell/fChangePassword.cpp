@@ -19,6 +19,7 @@ constexpr int kPwWidth = 420;
 constexpr int kPwRowHeight = 62;
 constexpr int kPwEditLeft = 130;
 constexpr int kPwEditWidth = 170;
+constexpr int kPwMismatchHeight = 20;
 
 QLabel* MakePwLabel(QWidget* parent, const char* name, const QString& text, int top)
 {
@@ -115,13 +116,19 @@ TFrmChangePassword::TFrmChangePassword(QWidget* owner, bool oldNeeded, bool ente
     pnlVerify = MakePwRating(this, "pnlVerify", top + kPwRowHeight);
     ColourStrengthBar(pbNew, 0);
     ColourStrengthBar(pbVerify, 0);
+    lblMismatch = new QLabel(Translate("The two new passwords do not match."), this);
+    lblMismatch->setObjectName(QStringLiteral("lblMismatch"));
+    lblMismatch->setGeometry(kPwEditLeft, top + 2 * kPwRowHeight - 16, kPwWidth - kPwEditLeft - 12,
+                             kPwMismatchHeight);
+    lblMismatch->setStyleSheet(QStringLiteral("color: #B00020;"));
+    lblMismatch->setVisible(false);
 
     AddOkCancelButtons(btnOK, btnCancel);
     btnOK->setEnabled(false);
     // OK closes only once the old password is proved.
     lm::SetModalResult(btnOK, mrNone);
     connect(btnOK, &QPushButton::clicked, this, &TFrmChangePassword::OkClicked);
-    const int height = top + 2 * kPwRowHeight + BottomBandHeight();
+    const int height = top + 2 * kPwRowHeight + kPwMismatchHeight - 12 + BottomBandHeight();
     setFixedSize(Scale(kPwWidth), Scale(height));
     btnCancel->setGeometry(kPwWidth - 12 - 75, height - BottomBandHeight() + 10, 75, 25);
     btnOK->setGeometry(kPwWidth - 12 - 75 - 8 - 75, height - BottomBandHeight() + 10, 75, 25);
@@ -194,6 +201,8 @@ void TFrmChangePassword::UpdateOk()
     QString verify = edtVerify->ReadText();
     QString old = edtOld->ReadText();
     btnOK->setEnabled(ChangePasswordOkAllowed(fresh, verify, m_oldShown, old));
+    // Only once something is re-entered: an empty second edit is not yet a mismatch.
+    lblMismatch->setVisible(!verify.isEmpty() && verify != fresh);
     for (QString* copy : {&fresh, &verify, &old})
         copy->fill(QChar(0));
 }

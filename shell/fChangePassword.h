@@ -53,6 +53,8 @@ class TFrmChangePassword : public TLmForm
     QPushButton* btnVerify;
     QProgressBar* pbVerify;
     QLabel* pnlVerify;
+    // Says why OK stays disabled while the re-entered password differs from the new one.
+    QLabel* lblMismatch;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 

@@ -56,12 +56,31 @@ class TLoginLink : public TLabel
     QPointer<TFrmLoginDetail> m_frame;
 };
 
+QFont CaptionFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    return font;
+}
+
+// The caption column is as wide as its designed width, or as the widest caption the frame
+// shows by itself when the font in use (Tahoma's stand-in) is wider.
+int CaptionColumnWidth(int designed)
+{
+    const QFontMetrics metrics(CaptionFont());
+    int widest = designed;
+    for (const char* caption : {LM_TR_NOOP("URL:"), LM_TR_NOOP("Username:"), LM_TR_NOOP("Password:"),
+                                LM_TR_NOOP("Notes:"), LM_TR_NOOP("Attachments:")})
+        widest = std::max(widest, metrics.horizontalAdvance(Translate(caption)));
+    // The title a new one-time-password field gets, the longest a login starts with.
+    widest = std::max(widest, metrics.horizontalAdvance(Translate("One-time Password") + u':'));
+    return widest;
+}
+
 QLabel* GreyLabel(QWidget* parent, const QString& text)
 {
     auto* label = new QLabel(text, parent);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    label->setFont(font);
+    label->setFont(CaptionFont());
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(0x6D, 0x6D, 0x6D));
     label->setPalette(palette);
@@ -126,19 +145,22 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     setObjectName(QStringLiteral("FrmLoginDetail"));
     resize(width(), Scale(207));
     const int right = Scale(kValueLeft + kValueWidth + 2);
-    auto row = [this](const char* name, const char* caption, int top) {
+    const int labelWidth = CaptionColumnWidth(Scale(kLabelWidth));
+    const int valueLeft = Scale(kLabelLeft) + labelWidth + Scale(kValueLeft - kLabelLeft - kLabelWidth);
+    const int valueWidth = Scale(kValueLeft + kValueWidth) - valueLeft;
+    auto row = [this, labelWidth](const char* name, const char* caption, int top) {
         QLabel* label = GreyLabel(this, Translate(caption));
         label->setObjectName(QString::fromLatin1(name));
-        label->setGeometry(Scale(kLabelLeft), Scale(top + 3), Scale(kLabelWidth), Scale(16));
+        label->setGeometry(Scale(kLabelLeft), Scale(top + 3), labelWidth, Scale(16));
         return label;
     };
-    auto edit = [this](const char* name, int top, const char* accessible) {
+    auto edit = [this, valueLeft, valueWidth](const char* name, int top, const char* accessible) {
         auto* e = new TTntEdit(this);
         e->setObjectName(QString::fromLatin1(name));
         e->setReadOnly(true);
         e->SetBorderStyle(TBorderStyle::bsNone);
         e->AccessibleName = Translate(accessible);
-        e->setGeometry(Scale(kValueLeft), Scale(top), Scale(kValueWidth), Scale(kButtonHeight));
+        e->setGeometry(valueLeft, Scale(top), valueWidth, Scale(kButtonHeight));
         Anchor(e, true);
         return e;
     };
@@ -150,7 +172,7 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     lblLocationName = row("lblLocationName", LM_TR_NOOP("URL:"), 42);
     lblLocationValue = new TLoginLink(this, this);
     lblLocationValue->setObjectName(QStringLiteral("lblLocationValue"));
-    lblLocationValue->setGeometry(Scale(kValueLeft), Scale(45), Scale(kValueWidth), Scale(16));
+    lblLocationValue->setGeometry(valueLeft, Scale(45), valueWidth, Scale(16));
     Anchor(lblLocationValue, true);
     btnCopyLocation = SmallButton(this, "btnCopyLocation", u"Copy", LM_TR_NOOP("Copy to Clipboard"));
     place(btnCopyLocation, right, 42);
@@ -197,13 +219,13 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     edtNote->setFrameShape(QFrame::NoFrame);
     edtNote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edtNote->AccessibleName = Translate("Notes");
-    edtNote->setGeometry(Scale(kValueLeft), Scale(116), Scale(kValueWidth), Scale(22));
+    edtNote->setGeometry(valueLeft, Scale(116), valueWidth, Scale(22));
     Anchor(edtNote, true);
 
     lblAttachments = row("lblAttachments", LM_TR_NOOP("Attachments:"), 144);
     lvAttachments = new TTntListView(this);
     lvAttachments->setObjectName(QStringLiteral("lvAttachments"));
-    lvAttachments->setGeometry(Scale(kValueLeft), Scale(144), Scale(kValueWidth), Scale(58));
+    lvAttachments->setGeometry(valueLeft, Scale(144), valueWidth, Scale(58));
     lvAttachments->OnGetItem = [this](TTntListView*) -> TLmItem* { return static_cast<TLmItem*>(m_login); };
     Anchor(lvAttachments, true);
     connect(lvAttachments, &QListWidget::itemDoubleClicked, this, [this] {

@@ -278,9 +278,10 @@ QWidget* TBuilder::CreateTextFieldControl(const QString& text)
     const int width = TextWidth(anchorRight);
     QWidget* control = nullptr;
     TTntEdit* edit = nullptr;
+    TGrowMemo* grow = nullptr;
     int height = 0;
     if (memo) {
-        auto* grow = new TGrowMemo(b.Parent);
+        grow = new TGrowMemo(b.Parent);
         grow->AccessibleName = m_field.Title();
         if (b.DisplayMode) {
             grow->setReadOnly(true);
@@ -319,11 +320,15 @@ QWidget* TBuilder::CreateTextFieldControl(const QString& text)
     control->show();
 
     const int right = control->geometry().right() + 1;
-    if (edit && b.DisplayMode && (m_field.IsConcealed() || m_field.IsCopyable())) {
-        auto* strip = new TClipboardButtons(b.Parent, SelectAllFirst(b.Item),
-                                            ReadSettingBool(siConcealPasswords), m_field.IsConcealed());
+    if ((edit || grow) && b.DisplayMode && (m_field.IsConcealed() || m_field.IsCopyable())) {
+        auto* strip =
+            new TClipboardButtons(b.Parent, SelectAllFirst(b.Item), ReadSettingBool(siConcealPasswords),
+                                  edit && m_field.IsConcealed());
         strip->TargetName = m_field.Title();
-        strip->SetLinkedEdit(edit);
+        if (edit)
+            strip->SetLinkedEdit(edit);
+        else
+            strip->SetLinkedMemo(grow);
         SetAnchor(strip, anchorRight ? "right" : nullptr);
         strip->SetBounds(right + m_geometry.Gap, m_rowTop, 0, std::max(height, kButtonHeight));
         strip->show();

@@ -160,7 +160,7 @@ void SetGlyph(TSpeedButton* button, QStringView name, const char* hint)
 
 QString ReadLinked(const TSpeedButtonEx& button)
 {
-    QString text = button.LinkedEdit()->ReadText();
+    QString text = button.LinkedText();
     return button.OneTimePassword ? UngroupTOTPCode(text, QChar::fromLatin1(TOTP::GroupSeparator())) : text;
 }
 
@@ -321,7 +321,7 @@ QString TAutoTypeButton::GetTargetName() const
 
 void TAutoTypeButton::Click()
 {
-    if (!LinkedEdit())
+    if (!HasLinkedText())
         return;
     QString reason;
     if (!KeyboardInputAvailable(&reason) || GetAutoTyper().Running())
@@ -344,7 +344,7 @@ TClipboardButton::TClipboardButton(QWidget* parent) : TSpeedButtonEx(parent)
 
 void TClipboardButton::Click()
 {
-    if (!LinkedEdit())
+    if (!HasLinkedText())
         return;
     QString text = ReadLinked(*this);
     (Clipboard ? *Clipboard : GetLmClipboard()).SetText(text);
@@ -407,6 +407,12 @@ void TClipboardButtons::SetLinkedEdit(TTntEdit* edit)
 {
     for (TSpeedButtonEx* button : Buttons())
         button->SetLinkedEdit(edit);
+}
+
+void TClipboardButtons::SetLinkedMemo(TTntMemo* memo)
+{
+    for (TSpeedButtonEx* button : Buttons())
+        button->SetLinkedMemo(memo);
 }
 
 void TClipboardButtons::SetBounds(int left, int top, int width, int height)

@@ -114,6 +114,7 @@ class TClipboardButtons : public QWidget
 
     void SetOneTimePassword(bool value);
     void SetLinkedEdit(TTntEdit* edit);
+    void SetLinkedMemo(TTntMemo* memo);
     // The strip keeps its width: 63 with the reveal button, 42 without.
     void SetBounds(int left, int top, int width, int height);
 

@@ -15,6 +15,13 @@ void TSpeedButtonEx::SetLinkedEdit(TTntEdit* edit)
     m_tint = TEditTint();
 }
 
+QString TSpeedButtonEx::LinkedText() const
+{
+    if (m_linkedEdit)
+        return m_linkedEdit->ReadText();
+    return m_linkedMemo ? m_linkedMemo->toPlainText() : QString();
+}
+
 void TSpeedButtonEx::UpdateTint(bool mouseOver)
 {
     if (!m_linkedEdit)

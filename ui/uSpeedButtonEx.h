@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/uEdit.h"
+#include "ui/uMemo.h"
 #include "ui/uSpeedButton.h"
 
 #include <QPointer>
@@ -18,6 +19,12 @@ class TSpeedButtonEx : public TSpeedButton
     TTntEdit* LinkedEdit() const { return m_linkedEdit; }
     // Not owned; forgotten when the edit goes.
     void SetLinkedEdit(TTntEdit* edit);
+    // A multi-line value (a licence key) is copied and typed from its memo; not owned either.
+    TTntMemo* LinkedMemo() const { return m_linkedMemo; }
+    void SetLinkedMemo(TTntMemo* memo) { m_linkedMemo = memo; }
+    bool HasLinkedText() const { return m_linkedEdit || m_linkedMemo; }
+    // The linked edit's text, else the linked memo's.
+    QString LinkedText() const;
     // Read by the field buttons.
     bool OneTimePassword = false;
     bool HasSavedColor() const { return m_tint.HasSaved(); }
@@ -31,6 +38,7 @@ class TSpeedButtonEx : public TSpeedButton
     void UpdateTint(bool mouseOver);
 
     QPointer<TTntEdit> m_linkedEdit;
+    QPointer<TTntMemo> m_linkedMemo;
     TEditTint m_tint;
 };
 

@@ -14,10 +14,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +99,76 @@ TEST(ChangePasswordDialog, ModesAndOk)
     EXPECT_TRUE(change.edtOld->ReadText().isEmpty());
     // The null services have no secure desktop.
     EXPECT_TRUE(change.btnNew->isHidden());
+}
+
+// What the user sees of the mismatch while typing, read from the dialog the command raised.
+struct TMismatchView
+{
+    bool up = false;
+    bool shownWhileDiffering = false;
+    bool okWhileDiffering = true;
+    QString message;
+    bool shownOnceEqual = true;
+    bool okOnceEqual = false;
+};
+
+// Types into the dialog the way a user does once it is up, then cancels it.
+void TypeIntoPasswordDialog(TMismatchView& view)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, &view] {
+        auto* dialog = qobject_cast<TFrmChangePassword*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        view.up = true;
+        auto* message = dialog->findChild<QLabel*>(QStringLiteral("lblMismatch"));
+        if (dialog->OldShown())
+            QTest::keyClicks(dialog->edtOld, QStringLiteral("old"));
+        QTest::keyClicks(dialog->edtNew, QStringLiteral("correct horse"));
+        QTest::keyClicks(dialog->edtVerify, QStringLiteral("correct hors"));
+        QTest::keyClicks(dialog->edtVerify, QStringLiteral("x"));
+        view.shownWhileDiffering = message && message->isVisible();
+        view.message = message ? message->text() : QString();
+        view.okWhileDiffering = dialog->btnOK->isEnabled();
+        QTest::keyClick(dialog->edtVerify, Qt::Key_Backspace);
+        QTest::keyClicks(dialog->edtVerify, QStringLiteral("e"));
+        view.shownOnceEqual = message && message->isVisible();
+        view.okOnceEqual = dialog->btnOK->isEnabled();
+        QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+    });
+    timer->start();
+}
+
+TEST(ChangePasswordDialog, MismatchIsToldUntilThePasswordsMatch)
+{
+    // Both roads to the dialog: changing the open vault's password and choosing a new vault's.
+    const std::function<bool()> roads[] = {
+        [] {
+            TKeychain vault;
+            return ChangeMasterPasswordCommand(nullptr, vault);
+        },
+        [] {
+            TKeychain vault;
+            ISecureStringW password;
+            QTemporaryDir dir;
+            return CreateVaultWithPassword(nullptr, vault, FormatClassOfKind(0), password,
+                                           dir.filePath(QStringLiteral("v")));
+        },
+    };
+    for (std::size_t road = 0; road < std::size(roads); ++road) {
+        TMismatchView view;
+        TypeIntoPasswordDialog(view);
+        EXPECT_FALSE(roads[road]()) << road; // cancelled
+        ASSERT_TRUE(view.up) << road;
+        EXPECT_TRUE(view.shownWhileDiffering) << road;
+        EXPECT_EQ(view.message, QStringLiteral("The two new passwords do not match.")) << road;
+        EXPECT_FALSE(view.okWhileDiffering) << road;
+        EXPECT_FALSE(view.shownOnceEqual) << road;
+        EXPECT_TRUE(view.okOnceEqual) << road;
+    }
 }
 
 class TFakeSteps : public IMasterPasswordSteps

@@ -51,6 +51,8 @@ void FillFields(TFrmEditBase& form, const std::map<QByteArray, QString>& values)
             combo->setCurrentIndex(parts.value(month && parts.size() > 1 ? 1 : 0).toInt());
         } else if (auto* edit = qobject_cast<TTntEdit*>(control)) {
             edit->WriteText(parts.size() > 2 ? parts[2] : parts[0]);
+        } else if (auto* memo = qobject_cast<TTntMemo*>(control)) {
+            memo->setPlainText(it->second);
         }
     }
 }
@@ -145,6 +147,21 @@ LM_SCREENSHOT("passport-detail")
                              {"issue_date", QStringLiteral("14|3|2022")},
                              {"expiry_date", QStringLiteral("14|3|2032")}});
         editor->edtNote->setPlainText(QStringLiteral("Renew six months before travel to the US."));
+        editor->SaveItem();
+    }
+    return test::DetailPane<TFrmWalletItemDetail, TKeep>(std::move(vault), std::move(item));
+}
+
+LM_SCREENSHOT("software-detail")
+{
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 6, QStringLiteral("Photo editor"), "4A3B2C1D0E9F4A8B7C6D5E4F3A2B1C0D");
+    {
+        auto editor = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
+        editor->LoadItem(item.get());
+        FillFields(*editor, {{"product_version", QStringLiteral("7.2")},
+                             {"reg_code", QStringLiteral("QX7R-2KLM-P9TZ\n44AB-77CD-E1F0")},
+                             {"reg_name", QStringLiteral("Mira Lindqvist")}});
         editor->SaveItem();
     }
     return test::DetailPane<TFrmWalletItemDetail, TKeep>(std::move(vault), std::move(item));

@@ -58,6 +58,13 @@ LM_SCREENSHOT("login-detail-two-urls-web-form-history")
     return test::DetailPane<TFrmLoginDetail>(std::move(holder), std::move(item));
 }
 
+LM_SCREENSHOT("login-detail-one-time-password")
+{
+    auto holder = std::make_unique<test::TShotVault>();
+    auto item = AddLogin(*holder, kEditorDetails, kURLs);
+    return test::DetailPane<TFrmLoginDetail>(std::move(holder), std::move(item));
+}
+
 LM_SCREENSHOT("login-editor")
 {
     auto holder = std::make_unique<test::TShotVault>();

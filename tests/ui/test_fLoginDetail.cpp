@@ -2,6 +2,7 @@
 
 #include "foundation/uContact.h"
 #include "ui/fLoginDetail.h"
+#include "ui/uAttachments.h"
 #include "ui/uControlBuilder.h"
 #include "ui/uControls.h"
 #include "ui/uEdit.h"
@@ -331,6 +332,41 @@ TEST(LoginDetail, SectionCaptionsLookLikeTheFramesOwn)
     const QString text = captions.first()->text();
     EXPECT_TRUE(text == u"One-time Password:" || captions.first()->toolTip() == u"One-time Password")
         << text.toStdString();
+}
+
+// Whatever font stands in for the designed one, no caption of the frame is cut and every
+// caption ends where the others do, left of the values.
+TEST(LoginDetail, EveryCaptionFitsItsColumn)
+{
+    TItemVault<InMemoryLmVault> vault;
+    auto item = vault.Open(
+        vault.AddItem(1, R"({"sections":[{"name":"otp","title":"Codes","fields":[)"
+                         R"({"n":"TOTP_a","t":"One-time Password","k":"concealed","v":"JBSWY3DPEHPK3PXP"},)"
+                         R"({"n":"pin","t":"Password","k":"concealed","v":"4711"},)"
+                         R"({"n":"site","t":"URL","k":"string","v":"https://example.org"}]}]})"));
+    QWidget pane;
+    pane.resize(620, 500);
+    std::unique_ptr<TFrmDetailBase> frame(DetailFrameClassOf<TFrmLoginDetail>().Create(&pane));
+    auto* login = static_cast<TFrmLoginDetail*>(frame.get());
+    login->resize(pane.width(), login->height());
+    pane.show();
+    login->ShowItem(item.get());
+    const QStringList whole{"URL:", "Username:", "Password:", "Notes:", "Attachments:", "One-time Password:"};
+    int captions = 0;
+    for (const QLabel* label : login->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QChar(0x2026))) << "cut: " << label->text().toStdString();
+        if (!whole.contains(label->text()) || !label->isVisibleTo(login))
+            continue;
+        ++captions;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+            << label->text().toStdString();
+        EXPECT_EQ(label->geometry().right(), login->lblUserName->geometry().right())
+            << label->text().toStdString();
+        EXPECT_LT(label->geometry().right(), login->edtUserName->x()) << label->text().toStdString();
+    }
+    EXPECT_GE(captions, 5);
+    EXPECT_EQ(login->edtNote->x(), login->edtUserName->x());
+    EXPECT_EQ(login->lvAttachments->x(), login->edtUserName->x());
 }
 
 } // namespace

@@ -21,9 +21,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -430,6 +432,39 @@ TEST(WalletItemDetail, ACopyMinimisesTheMainFormWhenTheSettingSaysSo)
         ApplyClipboardSettings(GetLmClipboard());
         GetLmClipboard().Clear();
     }
+}
+
+TEST(WalletItemDetail, ALicenceKeyIsCopiedByItsOwnButton)
+{
+    // A software licence whose key runs over two lines, shown as the panes show it.
+    TItemVault<InMemoryLmVault> vault;
+    const std::unique_ptr<TLmItem> item = vault.Open(vault.AddItem(
+        6, R"({"sections":[{"name":"","title":"","fields":[)"
+           R"({"n":"product_version","t":"version","k":"string","v":"7.2"},)"
+           R"({"n":"reg_code","t":"license key","k":"string","v":"QX7R-2KLM\nP9TZ-44AB"}]}]})"));
+    QWidget pane;
+    pane.resize(700, 500);
+    std::unique_ptr<TFrmDetailBase> frame(DetailFrameClassOf<TFrmWalletItemDetail>().Create(&pane));
+    frame->resize(pane.width(), frame->height());
+    pane.show();
+    frame->ShowItem(item.get());
+    TGrowMemo* key = nullptr;
+    for (TGrowMemo* memo : frame->findChildren<TGrowMemo*>())
+        if (memo->toPlainText() == u"QX7R-2KLM\nP9TZ-44AB")
+            key = memo;
+    ASSERT_NE(key, nullptr);
+    TClipboardButtons* keyStrip = nullptr;
+    for (TClipboardButtons* strip : frame->findChildren<TClipboardButtons*>())
+        if (strip->isVisibleTo(frame.get()) && strip->y() == key->y())
+            keyStrip = strip;
+    ASSERT_NE(keyStrip, nullptr) << "no buttons beside the key";
+    // Like the others, the strip ends at the frame's right edge and has no reveal button.
+    EXPECT_EQ(keyStrip->RevealButton(), nullptr);
+    EXPECT_LT(key->geometry().right(), keyStrip->x());
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(keyStrip->ClipboardButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"QX7R-2KLM\nP9TZ-44AB");
+    GetLmClipboard().Clear();
 }
 
 // The first row of `area` in `shot` with a pixel clearly darker than the background.
