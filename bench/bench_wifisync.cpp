@@ -140,8 +140,9 @@ int Run(int argc, char** argv)
     const lm::ISecureStringA key = lm::DerivePairingKey(code);
     lm::TWiFiSyncHost host;
     host.PairingKey = [&key] { return key; };
-    host.AskMasterPassword = [](lm::ISecureStringW& password) {
-        password = lm::NewSecureStringW(QStringLiteral("typed for the phone"));
+    // The window proves a typed password against the vault, so the phone gets the vault's own.
+    host.AskMasterPassword = [](lm::ISecureStringW& password, const QString&) {
+        password = Password();
         return true;
     };
     lm::TWiFiSyncMessages messages(synced.Vault, std::move(host));
