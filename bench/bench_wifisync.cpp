@@ -161,7 +161,7 @@ int Run(int argc, char** argv)
     start = std::chrono::steady_clock::now();
     phone.start(QStringLiteral(LM_PYTHON),
                 {QStringLiteral(LM_PHONE_SCRIPT), QString::number(server.Port()),
-                 QStringLiteral("1234 5678 9012"), QStringLiteral("typed for the phone"),
+                 QStringLiteral("1234 5678 9012"), QStringLiteral("correct horse battery staple"),
                  QString::fromLatin1(lm::WiFiPairingSalt()), QStringLiteral("From the phone"),
                  QString::number(items)});
     QElapsedTimer timer;
