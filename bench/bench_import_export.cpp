@@ -1,7 +1,9 @@
 // The CSV export of 10,000 logins from a tervakeychain vault (the logins collected with their
 // details, the text built and written) and the import of that file back through the
 // delimited-text reader (header, load, every record). The vault is made in one batch in a
-// temporary folder first. Each must take under 2 s; exit status 1 when one does not.
+// temporary folder first. Each must take under 2 s; exit status 1 when one does not. A last row
+// reads one file whose quoted values hold many line breaks, against python's csv module on the
+// same file (the ratio must stay under 1.6).
 //
 // Usage: bench_import_export [logins]
 #include "foundation/uRandom.h"
@@ -17,8 +19,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -73,6 +77,44 @@ void MakeVault(lm::TKeychain& vault, const QString& folder, int n)
         throw std::runtime_error("the vault's items could not be written");
 }
 
+constexpr int kBreakUnits = 1 << 18;
+// Two values of kBreakUnits units, each unit "ab\ncd\r\n" with two breaks.
+constexpr int kBreaksPerRow = 2 * 2 * kBreakUnits;
+
+// 20 MB of logins, each with a password and notes of 2 MB that hold a line break every few
+// characters.
+QString WriteBrokenValues(const QString& file)
+{
+    QByteArray text = "title,password,notes\n";
+    QByteArray value;
+    for (int i = 0; i < kBreakUnits; ++i)
+        value += "ab\ncd\r\n";
+    for (int row = 0; text.size() < 20 * 1024 * 1024; ++row)
+        text += "\"Site " + QByteArray::number(row) + "\",\"" + value + "\",\"" + value + "\"\n";
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+        throw std::runtime_error("the file with line breaks could not be written");
+    return file;
+}
+
+// Python's csv reader over the file, its own time in ms (the interpreter's start left out).
+double PythonCsvMs(const QString& file)
+{
+    QProcess python;
+    python.start(QStringLiteral(LM_PYTHON),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, sys, time\n"
+                                 "csv.field_size_limit(sys.maxsize)\n"
+                                 "t = time.perf_counter()\n"
+                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                 "    rows = sum(1 for _ in csv.reader(f))\n"
+                                 "print((time.perf_counter() - t) * 1000, rows)\n"),
+                  file});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0)
+        throw std::runtime_error("python's csv reader failed");
+    return python.readAllStandardOutput().split(' ').value(0).toDouble();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,7 +153,31 @@ int main(int argc, char** argv)
     });
     std::printf("CSV export of %d logins: %.0f ms (budget %.0f ms)\n", exported, exportMs, kBudgetMs);
     std::printf("CSV import of %d logins: %.0f ms (budget %.0f ms)\n", imported, importMs, kBudgetMs);
-    const bool ok = exported == n && imported == n && exportMs < kBudgetMs && importMs < kBudgetMs;
+
+    const QString broken = WriteBrokenValues(dir.filePath(QStringLiteral("breaks.csv")));
+    int brokenRows = 0;
+    const double brokenMs = lm::bench::MedianMs(
+        [&] {
+            lm::TLmImportCSV csv(broken);
+            const quint8 kinds[] = {lm::ickTitle, lm::ickPassword, lm::ickNotes};
+            for (qsizetype i = 0; i < csv.Columns().size() && i < 3; ++i)
+                csv.Columns()[i].Kind = kinds[i];
+            csv.Load();
+            lm::TLmImportNode node;
+            brokenRows = 0;
+            while (csv.ReadRecord(node))
+                brokenRows += csv.IsFirstRow() ? 0 : 1;
+        },
+        3);
+    double pythonBest = PythonCsvMs(broken);
+    for (int round = 0; round < 2; ++round)
+        pythonBest = std::min(pythonBest, PythonCsvMs(broken));
+    const double ratio = brokenMs / pythonBest;
+    std::printf("CSV import of %d rows with %d line breaks each (20 MB): %.0f ms; python's csv: %.0f ms; "
+                "ratio %.2f (budget 1.6)\n",
+                brokenRows, kBreaksPerRow, brokenMs, pythonBest, ratio);
+    const bool ok =
+        exported == n && imported == n && exportMs < kBudgetMs && importMs < kBudgetMs && ratio < 1.6;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

@@ -142,9 +142,8 @@ class TBuilder
   public:
     TBuilder(const TFieldBuild& build, int& top, int sectionIndex, int fieldIndex, TLmCustomSection& section,
              TLmCustomField& field)
-        : b(build), m_top(top), m_sectionIndex(sectionIndex), m_section(section), m_field(field),
-          m_model(build.Item), m_geometry(FieldRowGeometry(build.DisplayMode)),
-          m_address(FieldAddress(sectionIndex, fieldIndex))
+        : b(build), m_top(top), m_section(section), m_field(field), m_model(build.Item),
+          m_geometry(FieldRowGeometry(build.DisplayMode)), m_address(FieldAddress(sectionIndex, fieldIndex))
     {
     }
 
@@ -170,7 +169,6 @@ class TBuilder
 
     const TFieldBuild& b;
     int& m_top;
-    int m_sectionIndex;
     TLmCustomSection& m_section;
     TLmCustomField& m_field;
     TFieldModel m_model;

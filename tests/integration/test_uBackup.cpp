@@ -46,6 +46,30 @@ QStringList Entries(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// A small tmpfs at the path while it lives.
+class TSmallDisk
+{
+  public:
+    TSmallDisk(const QString& path, const char* options) : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options) == 0;
+    }
+    ~TSmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const QString& Path() const { return m_path; }
+
+  private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
 class BackupSchedule : public TBackupFolders
 {
 };
@@ -259,15 +283,10 @@ TEST_F(Backup, AKilledBackupLeavesNoFileThatCountsAsABackup)
 
 TEST_F(Backup, AFullDiskKeepsTheOlderBackups)
 {
-    const QString small = Path(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkpath(small));
-    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+    const TSmallDisk disk(Path(QStringLiteral("small")), "size=1m");
+    if (!disk.Mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct TUnmount
-    {
-        QString path;
-        ~TUnmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
-    } unmount{small};
+    const QString small = disk.Path();
 
     const QString older = small + QStringLiteral("/Home 2025-01-01 000000 (8 items).lmvault_zip");
     const QByteArray olderBytes(300 * 1024, 'o');
@@ -286,15 +305,10 @@ TEST_F(Backup, AFullDiskKeepsTheOlderBackups)
 // reason (again after the reason changed); the last failure stays for the diagnostics report.
 TEST_F(Backup, AFailedBackupTellsTheUserWhy)
 {
-    const QString small = Path(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkpath(small));
-    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0)
+    const TSmallDisk disk(Path(QStringLiteral("small")), "size=256k");
+    if (!disk.Mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct TUnmount
-    {
-        QString path;
-        ~TUnmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
-    } unmount{small};
+    const QString small = disk.Path();
     test::WriteAll(
         m_vault + QStringLiteral("/default/attachments/noise.bin"),
         test::RunScript(QStringLiteral("import os, sys; sys.stdout.buffer.write(os.urandom(1 << 20))"), {}));

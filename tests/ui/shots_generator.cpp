@@ -74,16 +74,16 @@ class TFieldsDemo : public TLmForm
         const ISecureStringW password = NewSecureStringW(QStringView(u"correct horse battery"));
         TCloudKeychainFormat& format = *m_vault.GetFormat();
         format.CreateVault(m_vault.Path(), password);
-        format.Unlock(password);
+        static_cast<void>(format.Unlock(password));
         const QByteArray uuid = NewUUID().toLatin1();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        format.CreateItem(TLmNewItem{.Kind = kind,
-                                     .Uuid = uuid,
-                                     .Created = now,
-                                     .Updated = now,
-                                     .Title = QStringLiteral("Item"),
-                                     .Details = NewSecureStringA(details)});
-        format.CommitItem(uuid);
+        static_cast<void>(format.CreateItem(TLmNewItem{.Kind = kind,
+                                                       .Uuid = uuid,
+                                                       .Created = now,
+                                                       .Updated = now,
+                                                       .Title = QStringLiteral("Item"),
+                                                       .Details = NewSecureStringA(details)}));
+        static_cast<void>(format.CommitItem(uuid));
         const auto overview = static_cast<test::TInMemoryFormat&>(format).StoredOverview(uuid);
         m_item = CreateItemFromOverview(&m_vault, *overview, false);
         m_template = m_item->GetDefaultTemplate();

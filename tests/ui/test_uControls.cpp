@@ -126,13 +126,13 @@ TEST(TOTPEdit, ShowsTheCodesOathtoolGivesForTheSameSecret)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("oathtool")).isEmpty())
         GTEST_SKIP() << "oathtool is not installed";
-    const qint64 now = 1700000015;
+    constexpr qint64 now = 1700000015;
     for (const int digits : {6, 8}) {
         QWidget form;
         form.resize(300, 40);
         auto* edit = new TTOTPEdit(&form);
         edit->setGeometry(10, 5, 200, 22);
-        edit->Now = [now] { return now; };
+        edit->Now = [] { return now; };
         edit->SetSecret(QStringLiteral("otpauth://totp/alice?secret=JBSWY3DPEHPK3PXP&digits=%1").arg(digits));
         edit->SetConcealed(true);
         const QByteArray expected = test::Oathtool("JBSWY3DPEHPK3PXP", digits, now);
