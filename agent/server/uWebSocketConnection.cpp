@@ -56,6 +56,22 @@ void TWebSocketConnection::DataAvailable()
         Process();
     } while (m_pause == 0 && !m_gone && m_client.BytesAvailable() > 0);
     m_processing = false;
+    TellIfWaiting();
+}
+
+bool TWebSocketConnection::WaitsOnClock() const
+{
+    if (m_gone)
+        return false;
+    if (m_closingStart || m_closeSentAt || !m_handshakeComplete)
+        return true;
+    return m_reader && m_reader->Status() != TWebSocketFrameReader::TStatus::Closed && m_reader->MidFrame();
+}
+
+void TWebSocketConnection::TellIfWaiting()
+{
+    if (WaitsOnClock())
+        emit Waiting();
 }
 
 void TWebSocketConnection::Process()
@@ -163,6 +179,7 @@ void TWebSocketConnection::DisconnectClient()
     if (m_reader && m_reader->Status() == TWebSocketFrameReader::TStatus::Open)
         m_reader->Close();
     m_client.Disconnect();
+    TellIfWaiting();
 }
 
 void TWebSocketConnection::OnSocketGone()

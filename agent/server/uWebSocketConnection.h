@@ -83,10 +83,14 @@ class TWebSocketConnection : public QObject, public ILmConnection
     // Closes the socket once what was sent has gone out; cut off if that takes too long.
     void DisconnectClient();
     bool Disconnecting() const { return m_closingStart.has_value(); }
+    // A handshake, frame or close is under way and has a time limit.
+    bool WaitsOnClock() const;
 
   signals:
     // The socket is gone; emitted once.
     void Disconnected(TWebSocketConnection* connection);
+    // Something began that `CheckTimeouts` must end if it takes too long.
+    void Waiting();
 
   private:
     void Log(const QString& text, int level) const;
@@ -96,6 +100,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     void KeepUnread(qsizetype used);
     bool CanSend(bool disconnectIfLost);
     void OnSocketGone();
+    void TellIfWaiting();
 
     TWsClock m_clock;
     TLmSocketClient m_client;
