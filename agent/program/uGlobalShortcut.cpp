@@ -31,7 +31,6 @@ TGlobalShortcut::TGlobalShortcut(std::function<bool(quint8)> handle, std::functi
     });
     m_idleTimer.setInterval(kIdlePollMs);
     connect(&m_idleTimer, &QTimer::timeout, this, &TGlobalShortcut::PollIdle);
-    m_idleTimer.start();
 }
 
 TGlobalShortcut::~TGlobalShortcut() = default;
@@ -95,6 +94,20 @@ void TGlobalShortcut::Pressed(const THotKeyPress& press)
     m_grab->Finish(handled);
     if (handled)
         TLmLog::Info(this, QStringLiteral("Shortcut processed in: %1 ms.").arg(clock.elapsed()), true);
+}
+
+void TGlobalShortcut::WatchActivity(bool on)
+{
+    if (!on || !m_grab->Available()) {
+        m_idleTimer.stop();
+        return;
+    }
+    if (m_idleTimer.isActive())
+        return;
+    // Counted from now: what came before the watch is no activity to report.
+    unsigned long idle = 0;
+    m_lastIdle = GetIdleTimeMs(idle) ? idle : 0;
+    m_idleTimer.start();
 }
 
 void TGlobalShortcut::PollIdle()

@@ -1,6 +1,6 @@
 // The agent's global shortcut and user activity on X11: setting 75's key grabbed on the root
-// window (again after every layout change), and the idle time polled once a second, a drop of
-// which counts as activity. Off, said once in the log, without an X display.
+// window (again after every layout change), and the idle time polled once a second while
+// activity is watched, a drop of which counts as activity. Off, said once in the log, without an X display.
 #pragma once
 
 #include "agent/program/uShortcut.h"
@@ -33,6 +33,9 @@ class TGlobalShortcut : public QObject
     // happens while the grabbed key is still the setting's.
     bool SettingChanged();
     bool Installed() const { return m_installed; }
+    // Activity matters only while the vault is unlocked: the idle time is polled only then.
+    void WatchActivity(bool on);
+    bool WatchesActivity() const { return m_idleTimer.isActive(); }
     // The setting's value the grab was made for.
     int Grabbed() const { return m_installed ? m_shortcut : 0; }
 
