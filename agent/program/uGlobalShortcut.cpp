@@ -25,6 +25,10 @@ TGlobalShortcut::TGlobalShortcut(std::function<bool(quint8)> handle, std::functi
         return;
     }
     connect(m_grab.get(), &THotKeyGrab::Pressed, this, &TGlobalShortcut::Pressed);
+    connect(m_grab.get(), &THotKeyGrab::Input, this, [this] {
+        if (m_active)
+            m_active();
+    });
     connect(m_grab.get(), &THotKeyGrab::LayoutChanged, this, [this] {
         if (m_installed)
             Install();
@@ -99,9 +103,13 @@ void TGlobalShortcut::Pressed(const THotKeyPress& press)
 void TGlobalShortcut::WatchActivity(bool on)
 {
     if (!on || !m_grab->Available()) {
+        m_grab->WatchInput(false);
         m_idleTimer.stop();
         return;
     }
+    // Input events where the display has them: nothing runs while the user is away.
+    if (m_grab->WatchInput(true))
+        return;
     if (m_idleTimer.isActive())
         return;
     // Counted from now: what came before the watch is no activity to report.
