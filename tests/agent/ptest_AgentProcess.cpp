@@ -186,6 +186,10 @@ class AgentProcess : public test::LmVaultUnlocked
         // The pairings the agent keeps go to this run's folder, not the user's.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_work.filePath("data"));
+        // Nor does the host's logind reach it: a machine without a system bus, whose retries
+        // must not keep an idle agent awake.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           "unix:path=" + m_runtime.filePath("no-system-bus"));
         m_agent.setProcessEnvironment(environment);
         m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
                       {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
