@@ -503,6 +503,8 @@ void TFrmLmAgent::VaultLockChanged(TKeychain& vault, const ISecureStringW& passw
     if (m_agentNM)
         m_agentNM->ForgetLastItems();
     UpdateTrayImage(locked);
+    if (m_shortcut)
+        m_shortcut->WatchActivity(!locked);
     if (m_side.autoLock)
         m_side.autoLock->SetTriggerFlags(locked ? 0 : GetAutoLockFlags(true));
     if (!(reason & lcTellAgent) || !ReadSettingBoolEx(siGlobalUnlock, false) || !m_side.findMainWindow)

@@ -25,13 +25,16 @@ TGlobalShortcut::TGlobalShortcut(std::function<bool(quint8)> handle, std::functi
         return;
     }
     connect(m_grab.get(), &THotKeyGrab::Pressed, this, &TGlobalShortcut::Pressed);
+    connect(m_grab.get(), &THotKeyGrab::Input, this, [this] {
+        if (m_active)
+            m_active();
+    });
     connect(m_grab.get(), &THotKeyGrab::LayoutChanged, this, [this] {
         if (m_installed)
             Install();
     });
     m_idleTimer.setInterval(kIdlePollMs);
     connect(&m_idleTimer, &QTimer::timeout, this, &TGlobalShortcut::PollIdle);
-    m_idleTimer.start();
 }
 
 TGlobalShortcut::~TGlobalShortcut() = default;
@@ -95,6 +98,24 @@ void TGlobalShortcut::Pressed(const THotKeyPress& press)
     m_grab->Finish(handled);
     if (handled)
         TLmLog::Info(this, QStringLiteral("Shortcut processed in: %1 ms.").arg(clock.elapsed()), true);
+}
+
+void TGlobalShortcut::WatchActivity(bool on)
+{
+    if (!on || !m_grab->Available()) {
+        m_grab->WatchInput(false);
+        m_idleTimer.stop();
+        return;
+    }
+    // Input events where the display has them: nothing runs while the user is away.
+    if (m_grab->WatchInput(true))
+        return;
+    if (m_idleTimer.isActive())
+        return;
+    // Counted from now: what came before the watch is no activity to report.
+    unsigned long idle = 0;
+    m_lastIdle = GetIdleTimeMs(idle) ? idle : 0;
+    m_idleTimer.start();
 }
 
 void TGlobalShortcut::PollIdle()

@@ -1,6 +1,7 @@
 // The agent's global shortcut and user activity on X11: setting 75's key grabbed on the root
-// window (again after every layout change), and the idle time polled once a second, a drop of
-// which counts as activity. Off, said once in the log, without an X display.
+// window (again after every layout change), and while activity is watched every key and button
+// press on the display, or where the display lacks XInput 2 the idle time polled once a second,
+// a drop of which counts as activity. Off, said once in the log, without an X display.
 #pragma once
 
 #include "agent/program/uShortcut.h"
@@ -33,6 +34,8 @@ class TGlobalShortcut : public QObject
     // happens while the grabbed key is still the setting's.
     bool SettingChanged();
     bool Installed() const { return m_installed; }
+    // Activity matters only while the vault is unlocked: it is watched only then.
+    void WatchActivity(bool on);
     // The setting's value the grab was made for.
     int Grabbed() const { return m_installed ? m_shortcut : 0; }
 

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace lm {
 
 namespace {
@@ -17,15 +19,21 @@ const QString kLogind = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLastRetryMs = 5 * 60 * 1000;
 
 } // namespace
 
 TLogindWatch::TLogindWatch(TPost post, QObject* parent) : QObject(parent), m_post(std::move(post))
 {
-    tmrSession.setInterval(1000);
+    tmrSession.setInterval(kFirstRetryMs);
     connect(&tmrSession, &QTimer::timeout, this, [this] {
         if (Register())
             tmrSession.stop();
+        else
+            // A machine without a system bus keeps none: the waits grow so as not to wake the
+            // agent every second for ever.
+            tmrSession.setInterval(std::min(tmrSession.interval() * 2, kLastRetryMs));
     });
     if (!Register())
         tmrSession.start();

@@ -12,6 +12,7 @@ namespace lm {
 
 namespace {
 
+// The pause after a failed wait, before the next one.
 constexpr DWORD kListenWaitMs = 100;
 
 } // namespace
@@ -210,11 +211,10 @@ void TNMServer::PostError(TPipeId pipe, int code, const QString& description)
 void TNMServer::Listen(TNamedPipeServer& pipe)
 {
     for (;;) {
-        TPipeHandle handle = pipe.Connect(kListenWaitMs);
+        // Stop wakes the wait itself: no time-out to poll on while no client comes.
+        TPipeHandle handle = pipe.Connect(INFINITE);
         if (!handle) {
             const DWORD error = GetLastError();
-            if (error == ERROR_TIMEOUT)
-                continue;
             if (error == ERROR_OPERATION_ABORTED)
                 return;
             PostError(0, int(error), QStringLiteral("Error waiting for Pipe to connect"));

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace lm {
 
 namespace {
@@ -67,7 +69,6 @@ bool TWebSocketServer::SetActive(bool on)
         return true;
     if (!on) {
         m_listener.close();
-        m_timer.stop();
         return true;
     }
     if (!m_listener.listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
@@ -78,7 +79,6 @@ bool TWebSocketServer::SetActive(bool on)
     m_lastErrorText.clear();
     if (m_pause > 0)
         m_listener.pauseAccepting();
-    m_timer.start();
     return true;
 }
 
@@ -146,6 +146,14 @@ void TWebSocketServer::CheckTimeouts()
         if (m_connections.contains(connection))
             connection->CheckTimeouts();
     }
+    if (std::ranges::none_of(m_connections, &TWebSocketConnection::WaitsOnClock))
+        m_timer.stop();
+}
+
+void TWebSocketServer::WatchClock()
+{
+    if (!m_timer.isActive())
+        m_timer.start();
 }
 
 void TWebSocketServer::OnNewConnection()
@@ -183,7 +191,9 @@ void TWebSocketServer::Accept(QTcpSocket* socket)
             m_onMessage(from, text);
     });
     connect(connection, &TWebSocketConnection::Disconnected, this, &TWebSocketServer::OnDisconnected);
+    connect(connection, &TWebSocketConnection::Waiting, this, &TWebSocketServer::WatchClock);
     m_connections.append(connection);
+    WatchClock();
     if (socket->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(
             connection, [this, connection] { OnDisconnected(connection); }, Qt::QueuedConnection);

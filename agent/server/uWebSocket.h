@@ -68,11 +68,13 @@ class TWebSocketServer : public QObject
     TWebSocketConnection* Connection(int index) const { return m_connections.value(index); }
     int IndexOf(const TWebSocketConnection* connection) const;
 
-    // The clock that handshakes and frames are timed by; checked every second.
+    // The clock that handshakes and frames are timed by; checked every second while a
+    // connection waits on it.
     void SetClock(TWsClock clock);
     void CheckTimeouts();
     // The bytes the unfinished messages of all connections hold, and their limit.
     TWsBudget& Budget() { return *m_budget; }
+    bool WatchesClock() const { return m_timer.isActive(); }
 
   private:
     void Log(const QString& text, int level) const;
@@ -80,6 +82,7 @@ class TWebSocketServer : public QObject
     void Accept(QTcpSocket* socket);
     void OnDisconnected(TWebSocketConnection* connection);
     void RecordError();
+    void WatchClock();
 
     QTcpServer m_listener;
     QList<TWebSocketConnection*> m_connections;

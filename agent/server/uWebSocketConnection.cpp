@@ -59,8 +59,11 @@ void TWebSocketConnection::DataAvailable()
         Process();
     } while (m_pause == 0 && !m_gone && m_client.BytesAvailable() > 0);
     m_processing = false;
-    if (m_released)
+    if (m_released) {
         deleteLater();
+        return;
+    }
+    TellIfWaiting();
 }
 
 void TWebSocketConnection::Release()
@@ -68,6 +71,22 @@ void TWebSocketConnection::Release()
     m_released = true;
     if (!m_processing)
         deleteLater();
+}
+
+bool TWebSocketConnection::WaitsOnClock() const
+{
+    if (m_gone)
+        return false;
+    // An unpaired peer is timed for its silence too.
+    if (m_closingStart || m_closeSentAt || !m_handshakeComplete || m_authState != asAuthorised)
+        return true;
+    return m_reader && m_reader->Status() != TWebSocketFrameReader::TStatus::Closed && m_reader->MidFrame();
+}
+
+void TWebSocketConnection::TellIfWaiting()
+{
+    if (WaitsOnClock())
+        emit Waiting();
 }
 
 void TWebSocketConnection::Process()
@@ -186,6 +205,7 @@ void TWebSocketConnection::DisconnectClient()
     if (m_reader && m_reader->Status() == TWebSocketFrameReader::TStatus::Open)
         m_reader->Close();
     m_client.Disconnect();
+    TellIfWaiting();
 }
 
 void TWebSocketConnection::OnSocketGone()

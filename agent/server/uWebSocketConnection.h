@@ -90,10 +90,14 @@ class TWebSocketConnection : public QObject, public ILmConnection
     // Frees the connection once no message of it is being handled: a handler may be inside a
     // window's event loop with this connection and its reader on the stack.
     void Release();
+    // A handshake, frame or close is under way and has a time limit.
+    bool WaitsOnClock() const;
 
   signals:
     // The socket is gone; emitted once.
     void Disconnected(TWebSocketConnection* connection);
+    // Something began that `CheckTimeouts` must end if it takes too long.
+    void Waiting();
 
   private:
     void Log(const QString& text, int level) const;
@@ -103,6 +107,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     void KeepUnread(qsizetype used);
     bool CanSend(bool disconnectIfLost);
     void OnSocketGone();
+    void TellIfWaiting();
 
     TWsClock m_clock;
     TLmSocketClient m_client;

@@ -5,6 +5,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
@@ -67,6 +68,8 @@ struct THotKeyGrab::TState
     std::vector<unsigned> Masks;
     unsigned AltMask = Mod1Mask;
     unsigned AltGrMask = Mod5Mask;
+    // XInput 2's major opcode; 0 without it.
+    int InputOpcode = 0;
     bool Frozen = false;
     unsigned long FrozenTime = CurrentTime;
 };
@@ -81,6 +84,11 @@ THotKeyGrab::THotKeyGrab(QObject* parent) : QObject(parent), m_state(std::make_u
     if (XkbQueryExtension(display, &opcode, &event, &error, &major, &minor))
         XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    int inputEvent = 0, inputError = 0, inputMajor = 2, inputMinor = 2;
+    // From 2.1 on raw events come also while another client holds a grab.
+    if (XQueryExtension(display, "XInputExtension", &opcode, &inputEvent, &inputError) &&
+        XIQueryVersion(display, &inputMajor, &inputMinor) == Success)
+        m_state->InputOpcode = opcode;
     m_state->Notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
     connect(m_state->Notifier.get(), &QSocketNotifier::activated, this, [this] { ReadEvents(); });
 }
@@ -164,13 +172,35 @@ void THotKeyGrab::Finish(bool handled)
     XFlush(display);
 }
 
+bool THotKeyGrab::WatchInput(bool on)
+{
+    Display* display = m_state->Display.get();
+    if (!display || m_state->InputOpcode == 0)
+        return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawButtonPress);
+    }
+    XIEventMask mask{.deviceid = XIAllMasterDevices, .mask_len = int(sizeof bits), .mask = bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XFlush(display);
+    return true;
+}
+
 void THotKeyGrab::ReadEvents()
 {
     Display* display = m_state->Display.get();
     while (XPending(display) > 0) {
         XEvent event{};
         XNextEvent(display, &event);
-        if (event.type == KeyPress && event.xkey.keycode == m_state->Code) {
+        if (event.type == GenericEvent) {
+            if (event.xcookie.extension == m_state->InputOpcode && XGetEventData(display, &event.xcookie)) {
+                if (event.xcookie.evtype == XI_RawKeyPress || event.xcookie.evtype == XI_RawButtonPress)
+                    emit Input();
+                XFreeEventData(display, &event.xcookie);
+            }
+        } else if (event.type == KeyPress && event.xkey.keycode == m_state->Code) {
             if (m_state->Frozen)
                 Finish(false);
             m_state->Frozen = true;

@@ -39,11 +39,15 @@ class THotKeyGrab : public QObject
     void Ungrab();
     // The keyboard stays frozen from a press until this.
     void Finish(bool handled);
+    // Every key press and mouse button press on the display arrives as `Input` while on;
+    // false when the display has no XInput 2.
+    bool WatchInput(bool on);
 
   signals:
     void Pressed(const lm::THotKeyPress& press);
     // The keyboard's mapping or layout changed: grabs must be made again.
     void LayoutChanged();
+    void Input();
 
   private:
     void ReadEvents();

@@ -16,6 +16,7 @@
 #include "tests/vault/LmVaultUnlocked.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -46,6 +48,7 @@ constexpr UINT kSaveLog = 0x800F;
 constexpr UINT kPasswordChanged = 0x8011;
 constexpr UINT kServing = 0x8063;
 constexpr UINT kServe = 0x8064;
+constexpr UINT kUserActive = 0x801E;
 
 template <typename Pred> bool WaitFor(Pred pred, int ms = 10000)
 {
@@ -96,6 +99,30 @@ void ClickWhenSettled(const QString& window, const std::function<QPoint(QSize)>&
     const QPoint point = place(last.size());
     XdoTool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y()), "click",
              "1"});
+}
+
+// How often a process's threads ran and for how long, as the scheduler counts them.
+struct TRunCount
+{
+    qint64 Runs = 0;
+    qint64 CpuNs = 0;
+};
+
+TRunCount RunCount(qint64 pid)
+{
+    TRunCount count;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + '/' + task + "/schedstat");
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+        if (fields.size() < 3)
+            continue;
+        count.CpuNs += fields[0].toLongLong();
+        count.Runs += fields[2].toLongLong();
+    }
+    return count;
 }
 
 // A program's standard output, read line by line as it comes.
@@ -160,6 +187,10 @@ class AgentProcess : public test::LmVaultUnlocked
         // The pairings the agent keeps go to this run's folder, not the user's.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_work.filePath("data"));
+        // Nor does the host's logind reach it: a machine without a system bus, whose retries
+        // must not keep an idle agent awake.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           "unix:path=" + m_runtime.filePath("no-system-bus"));
         m_agent.setProcessEnvironment(environment);
         m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
                       {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
@@ -217,6 +248,10 @@ class AgentProcess : public test::LmVaultUnlocked
     {
         m_main = std::make_unique<TMessageWindow>(QStringLiteral("TFrmLmMain"));
         m_main->SetHandler([this](TMessage& message) {
+            if (message.Msg == kUserActive) {
+                ++m_activity;
+                return;
+            }
             if (message.Msg == kVaultWriting || message.Msg == kVaultWritten) {
                 m_told << test::TakeAtomMessage(message);
                 return;
@@ -279,6 +314,7 @@ class AgentProcess : public test::LmVaultUnlocked
     HWND m_window{};
     std::unique_ptr<TMessageWindow> m_main;
     QStringList m_told;
+    int m_activity = 0;
 };
 
 TEST_F(AgentProcess, ServingSwitchClosesTheExtensionsConnections)
@@ -462,6 +498,35 @@ TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
         fields << field.toObject().value("designation").toString() + '=' +
                       field.toObject().value("value").toString();
     EXPECT_EQ(fields, (QStringList{"username=ann", "password=Typed-Pa55word!"}));
+}
+
+TEST_F(AgentProcess, AnIdleAgentWithAnUnlockedVaultSleeps)
+{
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    // Nothing happens from here on: the agent should run only when its work is due, not on a
+    // clock. The test's own loop does not talk to it.
+    Idle(2000);
+    const qint64 pid = m_agent.processId();
+    const TRunCount before = RunCount(pid);
+    QElapsedTimer clock;
+    clock.start();
+    Idle(10000);
+    const TRunCount after = RunCount(pid);
+    const double seconds = double(clock.elapsed()) / 1000;
+    const double wakeups = double(after.Runs - before.Runs) / seconds;
+    const double cpuMs = double(after.CpuNs - before.CpuNs) / 1e6 / seconds;
+    std::cout << "idle agent: " << wakeups << " wakeups/s, " << cpuMs << " ms CPU/s\n";
+    ASSERT_GT(before.Runs, 0) << "no schedstat for the agent";
+    EXPECT_LT(wakeups, 3.0);
+
+    // Asleep, it still sees the user: a click anywhere tells the main program of activity.
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "no xdotool";
+    EXPECT_EQ(m_activity, 0);
+    XdoTool({"mousemove", "5", "5", "click", "1"});
+    EXPECT_TRUE(WaitFor([&] { return m_activity > 0; })) << "no activity told";
 }
 
 } // namespace

@@ -145,6 +145,35 @@ TEST(WebSocketServer, StalledPeerIsDroppedWhileAnotherIsServed)
     EXPECT_EQ(busy.Take(Echo("and still").size()), Echo("and still"));
 }
 
+// The server's clock runs only while a handshake, an unfinished frame or a close is under way:
+// an idle agent with idle extensions is not woken every second.
+TEST(WebSocketServer, WatchesTheClockOnlyWhileAConnectionWaits)
+{
+    TEchoServer echo;
+    EXPECT_FALSE(echo.server.WatchesClock()) << "no connection";
+    TRawClient client(echo.Port());
+    ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == 1; }));
+    EXPECT_TRUE(echo.server.WatchesClock()) << "in the handshake";
+    ASSERT_TRUE(client.Open());
+    echo.server.CheckTimeouts();
+    EXPECT_FALSE(echo.server.WatchesClock()) << "open and idle";
+
+    const QByteArray frame = Masked("half a frame " + QByteArray(100, 'p'));
+    client.Send(frame.first(30));
+    ASSERT_TRUE(WaitFor([&] { return echo.server.WatchesClock(); })) << "mid-frame";
+    echo.server.CheckTimeouts();
+    EXPECT_TRUE(echo.server.WatchesClock()) << "still mid-frame";
+    client.Send(frame.sliced(30));
+    EXPECT_EQ(client.Take(Echo("half a frame " + QByteArray(100, 'p')).size()),
+              Echo("half a frame " + QByteArray(100, 'p')));
+    echo.server.CheckTimeouts();
+    EXPECT_FALSE(echo.server.WatchesClock()) << "the frame is whole";
+
+    echo.server.Disconnect(*echo.server.Connection(0), 0);
+    EXPECT_TRUE(echo.server.WatchesClock() || echo.server.Count() == 0) << "closing";
+    EXPECT_TRUE(client.WaitClosed());
+}
+
 TEST(WebSocketServer, HandshakeHasTenSeconds)
 {
     TEchoServer echo;
