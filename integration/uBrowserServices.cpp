@@ -154,10 +154,11 @@ bool TLmIEHelperServices::RegisterIEHelper(bool on)
     if (on) {
         lm::RegisterIEHelper();
     } else {
-        UnregisterIEHelper(0);
-        UnregisterIEHelper(1);
+        lm::UnregisterIEHelper(0);
+        lm::UnregisterIEHelper(1);
     }
-    return IsIEHelperRegistered() == on;
+    // The registry's answer, not this interface's own (which answers for the window).
+    return lm::IsIEHelperRegistered() == on;
 }
 
 } // namespace lm
