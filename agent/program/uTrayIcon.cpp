@@ -26,6 +26,9 @@ constexpr int kBalloonMs = 5000;
 constexpr char kTrayWatcher[] = "org.kde.StatusNotifierWatcher";
 // How often a missing tray is looked for.
 constexpr int kTrayPollMs = 1000;
+// A tray host comes within seconds of the session or not for a long while: the look backs off
+// so that an agent without a tray is not woken every second.
+constexpr int kTrayPollMaxMs = 30000;
 
 bool NotificationServiceRuns()
 {
@@ -111,13 +114,18 @@ void TTrayIcon::SetWanted(bool wanted)
                                                 QDBusServiceWatcher::WatchForRegistration, this);
         connect(m_trayWatcher, &QDBusServiceWatcher::serviceRegistered, this, &TTrayIcon::TrayMayHaveCome);
     }
+    m_trayWait.setInterval(kTrayPollMs);
     m_trayWait.start();
 }
 
 void TTrayIcon::TrayMayHaveCome()
 {
-    if (!m_trayWait.isActive() || !isSystemTrayAvailable())
+    if (!m_trayWait.isActive())
         return;
+    if (!isSystemTrayAvailable()) {
+        m_trayWait.setInterval(std::min(m_trayWait.interval() * 2, kTrayPollMaxMs));
+        return;
+    }
     m_trayWait.stop();
     // The icon asked for while there was no tray went nowhere; it is made again.
     hide();

@@ -145,8 +145,8 @@ TEST(WebSocketServer, StalledPeerIsDroppedWhileAnotherIsServed)
     EXPECT_EQ(busy.Take(Echo("and still").size()), Echo("and still"));
 }
 
-// The server's clock runs only while a handshake, an unfinished frame or a close is under way:
-// an idle agent with idle extensions is not woken every second.
+// The server's clock runs only while a handshake, an unpaired peer's silence, an unfinished frame
+// or a close is under way: an idle agent with idle paired extensions is not woken every second.
 TEST(WebSocketServer, WatchesTheClockOnlyWhileAConnectionWaits)
 {
     TEchoServer echo;
@@ -156,7 +156,10 @@ TEST(WebSocketServer, WatchesTheClockOnlyWhileAConnectionWaits)
     EXPECT_TRUE(echo.server.WatchesClock()) << "in the handshake";
     ASSERT_TRUE(client.Open());
     echo.server.CheckTimeouts();
-    EXPECT_FALSE(echo.server.WatchesClock()) << "open and idle";
+    EXPECT_TRUE(echo.server.WatchesClock()) << "open and not paired: timed for its silence";
+    echo.server.Connection(0)->SetAuthState(asAuthorised);
+    echo.server.CheckTimeouts();
+    EXPECT_FALSE(echo.server.WatchesClock()) << "open, paired and idle";
 
     const QByteArray frame = Masked("half a frame " + QByteArray(100, 'p'));
     client.Send(frame.first(30));
