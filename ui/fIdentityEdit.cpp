@@ -248,8 +248,10 @@ void TFrmIdentityEdit::AddRow(QGroupBox* box, const char* caption, std::vector<Q
     SetLabelAutoSize(label, false);
     label->setBuddy(controls.front());
     for (auto& [owner, rows] : m_rows)
-        if (owner == box)
+        if (owner == box) {
             rows.push_back({label, std::move(controls)});
+            break;
+        }
     LayOutRows(box);
 }
 
