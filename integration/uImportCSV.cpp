@@ -73,10 +73,8 @@ QString WalkQuotes(const QString& text)
         if (c == u'\\' && next == u'\\') {
             out += u'\\';
             ++i;
-        } else if (c == u'\\' && next == u'"') {
-            out += QStringLiteral("\"\"");
-            ++i;
-        } else if (c == u'"' && next == u'"') {
+        } else if ((c == u'\\' || c == u'"') && next == u'"') {
+            // Both escapes of a quote read as the doubled quote.
             out += QStringLiteral("\"\"");
             ++i;
         } else if (c == u'"') {

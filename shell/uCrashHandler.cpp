@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <typeinfo>
 
@@ -63,10 +64,9 @@ QString Demangled(const char* name)
     if (!name)
         return {};
     int status = 0;
-    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    const QString text = QString::fromLocal8Bit(status == 0 && plain ? plain : name);
-    std::free(plain);
-    return text;
+    const std::unique_ptr<char, decltype(&std::free)> plain(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return QString::fromLocal8Bit(status == 0 && plain ? plain.get() : name);
 }
 
 TStackFrame FrameOf(void* address)
@@ -405,7 +405,7 @@ TCallStack CaptureCallStack(int skip)
     return stack;
 }
 
-TExceptionRecord RecordOfException(std::exception_ptr exception)
+TExceptionRecord RecordOfException(const std::exception_ptr& exception)
 {
     TExceptionRecord record;
     record.Exception = exception;
@@ -435,7 +435,7 @@ TExceptionRecord RecordOfException(std::exception_ptr exception)
     return record;
 }
 
-void HandleEscapedException(std::exception_ptr exception)
+void HandleEscapedException(const std::exception_ptr& exception)
 {
     if (!exception || !g_notify)
         return;

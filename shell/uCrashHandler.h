@@ -55,9 +55,9 @@ void UninstallCrashHandler();
 QList<TExceptionRecord> TakeEarlierCrashRecords();
 
 // The record of the exception being handled now (in a catch block or std::terminate).
-TExceptionRecord RecordOfException(std::exception_ptr exception);
+TExceptionRecord RecordOfException(const std::exception_ptr& exception);
 // Reports an exception caught at the top of the event loop or of a worker.
-void HandleEscapedException(std::exception_ptr exception);
+void HandleEscapedException(const std::exception_ptr& exception);
 
 // The file name of the module of this code, compared with frames for the own-module rule.
 QString OwnModuleName();

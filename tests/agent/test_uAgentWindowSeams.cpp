@@ -119,7 +119,9 @@ class AgentWindowSeams : public test::AgentOverVault
         TAgent4Services services;
         services.desktop = std::make_shared<test::TNullAgentDesktop>();
         services.ui = &m_ui;
-        services.popupFactory = [this](TPopup4Events) { return std::make_unique<TClosingPopup>(m_ui); };
+        services.popupFactory = [this](const TPopup4Events&) {
+            return std::make_unique<TClosingPopup>(m_ui);
+        };
         services.saveLogin = [this](TAgent4Handlers&, ILmConnection&, const TJSONObject&) { m_ui.Run(); };
         services.showErrorDialog = [this](TXWindow, const QString&) { m_ui.Run(); };
         if (vaultCheckCloses)

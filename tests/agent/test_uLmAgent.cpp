@@ -24,7 +24,7 @@ using test::WaitFor;
 // The origin the raw test client sends.
 constexpr const char16_t* kTestOrigins = u"chrome-extension://lockmere-test-extension-origin";
 
-TAgentEnvironment Environment(std::map<TSettingIndex, bool> settings = {},
+TAgentEnvironment Environment(const std::map<TSettingIndex, bool>& settings = {},
                               std::shared_ptr<IPeerProbe> probe = {})
 {
     TAgentEnvironment environment;

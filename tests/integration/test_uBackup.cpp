@@ -286,7 +286,7 @@ TEST_F(Backup, AFullDiskKeepsTheOlderBackups)
     const TSmallDisk disk(Path(QStringLiteral("small")), "size=1m");
     if (!disk.Mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    const QString small = disk.Path();
+    const QString& small = disk.Path();
 
     const QString older = small + QStringLiteral("/Home 2025-01-01 000000 (8 items).lmvault_zip");
     const QByteArray olderBytes(300 * 1024, 'o');
@@ -308,7 +308,7 @@ TEST_F(Backup, AFailedBackupTellsTheUserWhy)
     const TSmallDisk disk(Path(QStringLiteral("small")), "size=256k");
     if (!disk.Mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    const QString small = disk.Path();
+    const QString& small = disk.Path();
     test::WriteAll(
         m_vault + QStringLiteral("/default/attachments/noise.bin"),
         test::RunScript(QStringLiteral("import os, sys; sys.stdout.buffer.write(os.urandom(1 << 20))"), {}));

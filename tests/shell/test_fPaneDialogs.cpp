@@ -20,7 +20,7 @@ using namespace lm;
 namespace {
 
 // Runs `act` on the modal dialog once it is up.
-void WhenModal(std::function<void(QWidget*)> act)
+void WhenModal(const std::function<void(QWidget*)>& act)
 {
     auto* timer = new QTimer;
     timer->setInterval(10);
