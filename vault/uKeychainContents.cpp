@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace lm {
 
 namespace {
@@ -79,34 +81,101 @@ QString TKeychainContents::FilePath() const
     return m_format.VaultPath() + m_format.DataFolder() + QStringLiteral("contents.js");
 }
 
-TJSONArray& TKeychainContents::Loaded()
+void TKeychainContents::Loaded()
 {
-    if (!m_rows) {
-        TJSONParseStatus status = TJSONParseStatus::Damaged;
-        m_loadedStamp = GetFileStamp(FilePath());
-        m_rows = ParseJSONArray(ReadFileText(FilePath()), &status);
-        m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
-        if (!m_rows)
-            m_rows = std::make_unique<TJSONArray>();
-        m_rowOfValid = false;
-        m_row = -1;
-        m_rowUuid.clear();
-        for (const TEdit& edit : m_edits)
-            Apply(edit);
+    // Every writer replaces the file by a rename, so an unchanged stamp is an unchanged index.
+    if (m_loaded && m_checkFile && !GetFileStamp(FilePath()).SameContent(m_loadedStamp))
+        m_loaded = false;
+    m_checkFile = false;
+    if (!m_loaded)
+        Load();
+}
+
+void TKeychainContents::Load()
+{
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    m_loadedStamp = GetFileStamp(FilePath());
+    const std::unique_ptr<TJSONArray> rows = ParseJSONArray(ReadFileText(FilePath()), &status);
+    m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
+    if (rows)
+        SetText(*rows);
+    else
+        SetText(TJSONArray());
+    m_loaded = true;
+    m_rowOfValid = false;
+    m_row = -1;
+    m_rowUuid.clear();
+    for (const TEdit& edit : m_edits)
+        Apply(edit);
+}
+
+void TKeychainContents::SetText(const TJSONArray& rows)
+{
+    m_text = QByteArray("[");
+    m_spans.clear();
+    m_uuids.clear();
+    m_spans.reserve(size_t(rows.Count()));
+    m_uuids.reserve(size_t(rows.Count()));
+    for (qsizetype i = 0; i < rows.Count(); ++i) {
+        if (i > 0)
+            m_text += ',';
+        const TJSONValue* element = rows.ElementAt(i);
+        const QByteArray text = JSONToText(element);
+        m_spans.push_back({m_text.size(), text.size()});
+        m_text += text;
+        const auto* row = dynamic_cast<const TJSONArray*>(element);
+        m_uuids.push_back(row ? ColumnText(row, INDEX_UUID) : QString());
     }
-    return *m_rows;
+    m_text += ']';
+}
+
+void TKeychainContents::ReplaceElement(qsizetype index, const QByteArray& text)
+{
+    TSpan& span = m_spans[size_t(index)];
+    const qsizetype delta = text.size() - span.Length;
+    m_text.replace(span.Offset, span.Length, text);
+    span.Length = text.size();
+    if (delta != 0)
+        for (size_t i = size_t(index) + 1; i < m_spans.size(); ++i)
+            m_spans[i].Offset += delta;
+}
+
+void TKeychainContents::AppendElement(const QByteArray& text, const QString& uuid)
+{
+    const qsizetype end = m_text.size() - 1;
+    const bool first = m_spans.empty();
+    m_text.insert(end, first ? text : ',' + text);
+    m_spans.push_back({first ? end : end + 1, text.size()});
+    m_uuids.push_back(uuid);
+}
+
+void TKeychainContents::RemoveElement(qsizetype index)
+{
+    const TSpan span = m_spans[size_t(index)];
+    // The element goes with one separator beside it.
+    qsizetype from = span.Offset;
+    qsizetype to = span.Offset + span.Length;
+    if (index > 0)
+        from = m_spans[size_t(index) - 1].Offset + m_spans[size_t(index) - 1].Length;
+    else if (m_spans.size() > 1)
+        to = m_spans[1].Offset;
+    m_text.remove(from, to - from);
+    m_spans.erase(m_spans.begin() + index);
+    m_uuids.erase(m_uuids.begin() + index);
+    for (size_t i = size_t(index); i < m_spans.size(); ++i)
+        m_spans[i].Offset -= to - from;
+    m_rowOfValid = false;
 }
 
 qsizetype TKeychainContents::IndexOfRow(const QString& uuid)
 {
     if (!m_rowOfValid) {
         m_rowOf.clear();
+        m_rowOf.reserve(qsizetype(m_uuids.size()));
         // From the last, so the first row of a uuid is kept.
-        for (qsizetype i = m_rows->Count() - 1; i >= 0; --i) {
-            const TJSONArray* row = nullptr;
-            if (GetJSONArrayArray(m_rows.get(), i, row))
-                m_rowOf.insert(ColumnText(row, INDEX_UUID), i);
-        }
+        for (qsizetype i = qsizetype(m_uuids.size()) - 1; i >= 0; --i)
+            if (!m_uuids[size_t(i)].isEmpty())
+                m_rowOf.insert(m_uuids[size_t(i)], i);
         m_rowOfValid = true;
     }
     return m_rowOf.value(uuid, -1);
@@ -117,26 +186,30 @@ void TKeychainContents::Apply(const TEdit& edit)
     switch (edit.Kind) {
     case TEdit::AddRow: {
         const QString uuid = QString::fromLatin1(edit.Uuid);
+        AppendElement(JSONToText(edit.Value.get()), uuid);
         if (m_rowOfValid && !m_rowOf.contains(uuid))
-            m_rowOf.insert(uuid, m_rows->Count());
-        m_rows->Add(edit.Value->Clone());
+            m_rowOf.insert(uuid, qsizetype(m_spans.size()) - 1);
         break;
     }
     case TEdit::DropRow:
-        for (qsizetype i = m_rows->Count() - 1; i >= 0; --i) {
-            const TJSONArray* row = nullptr;
-            if (GetJSONArrayArray(m_rows.get(), i, row) && SameUuid(ColumnText(row, INDEX_UUID), edit.Uuid)) {
-                m_rows->Remove(i);
-                m_rowOfValid = false;
+        for (qsizetype i = qsizetype(m_uuids.size()) - 1; i >= 0; --i) {
+            if (SameUuid(m_uuids[size_t(i)], edit.Uuid)) {
+                RemoveElement(i);
                 break;
             }
         }
         break;
     case TEdit::SetColumn: {
-        TJSONArray* row = nullptr;
         const qsizetype index = IndexOfRow(QString::fromLatin1(edit.Uuid));
-        if (index >= 0 && GetJSONArrayArray(m_rows.get(), index, row))
-            SetElement(*row, edit.Column, edit.Value->Clone());
+        if (index < 0)
+            break;
+        const TSpan span = m_spans[size_t(index)];
+        const std::unique_ptr<TJSONArray> row =
+            ParseJSONArray(QByteArrayView(m_text).sliced(span.Offset, span.Length));
+        if (!row)
+            break;
+        SetElement(*row, edit.Column, edit.Value->Clone());
+        ReplaceElement(index, JSONToText(row.get()));
         break;
     }
     }
@@ -161,16 +234,23 @@ qsizetype TKeychainContents::RowIndex(const QByteArray& uuid)
 
 void TKeychainContents::Reset()
 {
-    Reload();
+    m_loaded = false;
+    m_checkFile = false;
+    m_text.clear();
+    m_spans.clear();
+    m_uuids.clear();
     m_edits.clear();
     m_newRows.clear();
+    m_rowOf.clear();
+    m_rowOfValid = false;
+    m_damaged = false;
+    m_row = -1;
+    m_rowUuid.clear();
 }
 
 void TKeychainContents::Reload()
 {
-    m_rows.reset();
-    m_rowOfValid = false;
-    m_damaged = false;
+    m_checkFile = true;
     m_row = -1;
     m_rowUuid.clear();
 }
@@ -188,26 +268,24 @@ void TKeychainContents::AddRow(const QByteArray& uuid, QStringView typeName, boo
 
 bool TKeychainContents::Write(bool waitWhileLocked)
 {
-    if (m_rows && m_damaged) {
-        const bool written = MakeAnew();
-        Reset();
-        return written;
-    }
-    if (!m_rows)
+    if (!m_loaded)
         return false;
-    const TVaultFileLock lock(FilePath());
-    if (!lock.IsHeld())
-        return false;
-    if (!GetFileStamp(FilePath()).SameContent(m_loadedStamp)) {
-        m_rows.reset();
-        Loaded();
-    }
     if (m_damaged) {
         const bool written = MakeAnew();
         Reset();
         return written;
     }
-    const bool written = WriteRows(waitWhileLocked);
+    const TVaultFileLock lock(FilePath());
+    if (!lock.IsHeld())
+        return false;
+    if (!GetFileStamp(FilePath()).SameContent(m_loadedStamp))
+        Load();
+    if (m_damaged) {
+        const bool written = MakeAnew();
+        Reset();
+        return written;
+    }
+    const bool written = WritePrivateTextFile(FilePath(), m_text, waitWhileLocked);
     if (written) {
         m_edits.clear();
         m_newRows.clear();
@@ -216,9 +294,9 @@ bool TKeychainContents::Write(bool waitWhileLocked)
     return written;
 }
 
-bool TKeychainContents::WriteRows(bool waitWhileLocked)
+bool TKeychainContents::WriteRows(const TJSONArray& rows, bool waitWhileLocked)
 {
-    return m_rows && WritePrivateTextFile(FilePath(), JSONToText(m_rows.get()), waitWhileLocked);
+    return WritePrivateTextFile(FilePath(), JSONToText(&rows), waitWhileLocked);
 }
 
 bool TKeychainContents::Save()
@@ -246,16 +324,16 @@ void TKeychainContents::DropRow(const QByteArray& uuid)
         std::erase_if(m_edits, [&uuid](const TEdit& edit) {
             return edit.Kind != TEdit::DropRow && edit.Uuid.compare(uuid, Qt::CaseInsensitive) == 0;
         });
-        if (m_rows)
+        if (m_loaded)
             Apply({TEdit::DropRow, uuid, 0, nullptr});
-    } else if (m_rows) {
+    } else if (m_loaded) {
         Edit({TEdit::DropRow, uuid, 0, nullptr});
     }
     m_row = -1;
     m_rowUuid.clear();
 }
 
-bool TKeychainContents::RemoveRow(const QByteArray& uuid)
+bool TKeychainContents::RemoveRowFromFile(const QByteArray& uuid)
 {
     TJSONParseStatus status = TJSONParseStatus::Damaged;
     const std::unique_ptr<TJSONArray> rows = ParseJSONArray(ReadFileText(FilePath()), &status);
@@ -266,22 +344,39 @@ bool TKeychainContents::RemoveRow(const QByteArray& uuid)
         if (GetJSONArrayArray(rows.get(), i, row) && SameUuid(ColumnText(row, INDEX_UUID), uuid)) {
             rows->Remove(i);
             Reset();
-            return WritePrivateTextFile(FilePath(), JSONToText(rows.get()), true);
+            return WriteRows(*rows, true);
         }
     }
     return false;
 }
 
-TJSONArray* TKeychainContents::Row(const QByteArray& uuid)
+bool TKeychainContents::RemoveRow(const QByteArray& uuid)
 {
-    const qsizetype index = RowIndex(uuid);
-    TJSONArray* row = nullptr;
-    return index >= 0 && GetJSONArrayArray(m_rows.get(), index, row) ? row : nullptr;
+    // Edits not yet written are dropped by a removal, never written with it.
+    if (!m_edits.empty())
+        return RemoveRowFromFile(uuid);
+    Reload();
+    Loaded();
+    if (m_damaged || m_loadedStamp.Size == 0)
+        return false;
+    const auto found = std::find_if(m_uuids.begin(), m_uuids.end(),
+                                    [&uuid](const QString& row) { return SameUuid(row, uuid); });
+    if (found == m_uuids.end())
+        return false;
+    RemoveElement(found - m_uuids.begin());
+    m_row = -1;
+    m_rowUuid.clear();
+    if (!WritePrivateTextFile(FilePath(), m_text, true)) {
+        Reset();
+        return false;
+    }
+    m_loadedStamp = GetFileStamp(FilePath());
+    return true;
 }
 
 void TKeychainContents::SetColumn(const QByteArray& uuid, int column, std::unique_ptr<TJSONValue> value)
 {
-    if (Row(uuid))
+    if (RowIndex(uuid) >= 0)
         Edit({TEdit::SetColumn, uuid, column, std::move(value)});
 }
 
@@ -319,8 +414,8 @@ bool TKeychainContents::Rebuild()
 {
     Reset();
     TJSONParseStatus status = TJSONParseStatus::Damaged;
-    m_rows = ParseJSONArray(ReadFileText(FilePath()), &status);
-    const bool changed = m_rows && status == TJSONParseStatus::Parsed ? RebuildExisting(*m_rows) : MakeAnew();
+    const std::unique_ptr<TJSONArray> rows = ParseJSONArray(ReadFileText(FilePath()), &status);
+    const bool changed = rows && status == TJSONParseStatus::Parsed ? RebuildExisting(*rows) : MakeAnew();
     Reset();
     return changed;
 }
@@ -393,14 +488,12 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
         }
         ++i;
     }
-    return changed && WriteRows(true);
+    return changed && WriteRows(rows, true);
 }
 
 bool TKeychainContents::MakeAnew()
 {
-    m_rows = std::make_unique<TJSONArray>();
-    m_rowOfValid = false;
-    m_damaged = false;
+    TJSONArray rows;
     m_format.ForEachItemFile([&](const TLmSearchRec&, const QByteArray& text) {
         const QByteArray uuid = m_format.TextUuid(text);
         if (!IsUUID(QString::fromLatin1(uuid)) || m_format.IsItemSystemInText(text, uuid))
@@ -410,12 +503,12 @@ bool TKeychainContents::MakeAnew()
         const std::unique_ptr<TJSONObject> item = ParseJSONObject(text);
         if (!item)
             return;
-        m_rows->Add(MakeContentsRow(
+        rows.Add(MakeContentsRow(
             uuid, ReadJSONWideString(item.get(), "typeName"), m_format.IsItemTrashedInText(text, uuid),
             ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
             ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
     });
-    return WriteRows(true);
+    return WriteRows(rows, true);
 }
 
 } // namespace lm

@@ -1,6 +1,8 @@
 // The contents index of a tervakeychain vault ("data/default/contents.js"): one row per item
 // (uuid, type, title, location key, date, folder, strength, trashed) that other readers list the
-// vault by. The format keeps it in step; the file is parsed as JSON, never run as script.
+// vault by. The format keeps it in step; the file is parsed as JSON, never run as script. The index
+// is held as the text a write gives, each row's place in it known, so that a save patches its row
+// and writes the text, and the file is read again only when another writer changed it.
 #pragma once
 
 #include "foundation/VqFile.h"
@@ -42,7 +44,8 @@ class TKeychainContents
     qsizetype RowIndex(const QByteArray& uuid);
     // The next look-up loads the file again; edits not yet written are dropped.
     void Reset();
-    // The next look-up loads the file again; edits not yet written are kept and applied to it.
+    // The next look-up loads the file again when it changed since it was read or written here;
+    // edits not yet written are kept and applied to it.
     void Reload();
     // Appends a row to the loaded index; Save writes it.
     void AddRow(const QByteArray& uuid, QStringView typeName, bool trashed, qint64 date,
@@ -74,8 +77,8 @@ class TKeychainContents
 
   private:
     // The index, read on first use, with the edits not yet written applied.
-    TJSONArray& Loaded();
-    TJSONArray* Row(const QByteArray& uuid);
+    void Loaded();
+    void Load();
     void SetColumn(const QByteArray& uuid, int column, std::unique_ptr<TJSONValue> value);
     bool Write(bool waitWhileLocked);
     bool RebuildExisting(TJSONArray& rows);
@@ -92,14 +95,33 @@ class TKeychainContents
     void Apply(const TEdit& edit);
     void Edit(TEdit edit);
     qsizetype IndexOfRow(const QString& uuid);
-    bool WriteRows(bool waitWhileLocked);
+    bool WriteRows(const TJSONArray& rows, bool waitWhileLocked);
+    bool RemoveRowFromFile(const QByteArray& uuid);
+
+    // The text of the loaded index: "[" its elements as the JSON writer writes them, joined by
+    // ",", "]"; the same bytes as a write of the whole parsed array.
+    void SetText(const TJSONArray& rows);
+    void ReplaceElement(qsizetype index, const QByteArray& text);
+    void AppendElement(const QByteArray& text, const QString& uuid);
+    void RemoveElement(qsizetype index);
+
+    struct TSpan
+    {
+        qsizetype Offset = 0;
+        qsizetype Length = 0;
+    };
 
     TKeychainFormat3& m_format;
-    std::unique_ptr<TJSONArray> m_rows;
+    bool m_loaded = false;
+    // Reload asked for a look at the file before the next use.
+    bool m_checkFile = false;
+    QByteArray m_text;
+    std::vector<TSpan> m_spans;   // of each element in m_text
+    std::vector<QString> m_uuids; // the uuid column of each element; empty for no row
     std::vector<TEdit> m_edits;
     // Upper-case uuids of the rows added by m_edits.
     QSet<QByteArray> m_newRows;
-    // The file as it was read or last written here: a write reads it again only when it changed.
+    // The file as it was read or last written here: it is read again only when it changed.
     TFileStamp m_loadedStamp;
     // Row of each uuid in the loaded index, made on the first look-up.
     QHash<QString, qsizetype> m_rowOf;

@@ -1,0 +1,200 @@
+// One save and one read of a single item in vaults of a hundredth, a tenth and the whole of the
+// item count (default 100,000) of each format, all three open at once and taken in turn round by
+// round (the order reversed every other round): an edit of an existing login through the item's
+// save bracket, a new login created and committed, and the details of another item of the same
+// file group the edit just wrote (for lmvault, the same band) read by a fresh item object. Prints
+// the medians and their growth per tenfold, and fails when a figure at the largest vault takes
+// more than `kFlatLimit` times the one at the smallest. The vaults are made in one batch into the
+// bench cache folder (BenchVault.h) and reused; the logins a run creates are removed at its end.
+//
+// Usage: bench_item_save [items [rounds [tervakeychain|lmvault]]]   (run with LM_BENCH_CACHE=/dev/shm/... to leave the
+// disk's flush times out of the figures)
+#include "foundation/uSettings.h"
+#include "vault/uItems.h"
+#include "vault/uKeychain.h"
+#include "vault/uKeychainFormat4.h"
+
+#include "bench/BenchTiming.h"
+#include "bench/BenchVault.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kFlatLimit = 1.5;
+constexpr int kSizes = 3;
+
+using lm::bench::Ms;
+
+// The template folders lie beside the programs in bin/; the formats look beside the running
+// program, which is bench/.
+void ProvideTemplates()
+{
+    const QString programs = QCoreApplication::applicationDirPath();
+    for (const char* name : {"LM3TKF", "LM4CKF"}) {
+        const QString here = programs + u'/' + QLatin1String(name);
+        if (QFileInfo(here).isDir())
+            continue;
+        const QString from = programs + QStringLiteral("/../bin/") + QLatin1String(name);
+        QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = here + file.mid(from.size());
+            QDir().mkpath(QFileInfo(target).path());
+            QFile::copy(file, target);
+        }
+    }
+    lm::TKeychainFormat4::SetTemplateFolder(programs + QStringLiteral("/LM4CKF"));
+}
+
+double Median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0 : times[times.size() / 2];
+}
+
+// One open vault of the run, with the items it listed and what the rounds took.
+struct TSized
+{
+    int Items = 0;
+    std::unique_ptr<lm::TKeychain> Vault;
+    lm::TLmOverviews Listed;
+    std::vector<QByteArray> Created;
+    std::vector<double> Edit, Create, Read;
+};
+
+void OpenVault(TSized& sized, bool lmvault)
+{
+    const QString folder =
+        lm::bench::CachedVault(QStringLiteral("itemsave"), sized.Items, lmvault, [&](const QString& at) {
+            lm::bench::MakeBatchVault(at, lmvault, [&](lm::TCloudKeychainFormat& format) {
+                for (int i = 0; i < sized.Items; ++i)
+                    lm::bench::CreateOrThrow(format, lm::bench::SiteLogin(i, 0));
+            });
+        });
+    sized.Vault = std::make_unique<lm::TKeychain>();
+    sized.Vault->SetLockSound(nullptr);
+    sized.Vault->SetAgentLink(nullptr);
+    sized.Vault->Open(folder);
+    if (!sized.Vault->Unlock(lm::bench::Password()))
+        throw std::runtime_error("the vault does not unlock");
+    // As the main window does after an unlock.
+    sized.Vault->GetOverviews(lm::lmLive, sized.Listed);
+    if (int(sized.Listed.size()) < sized.Items)
+        throw std::runtime_error("the vault lists fewer items than it was made with");
+}
+
+// Another listed item whose uuid starts as `uuid` does: in lmvault, one of the same band.
+const lm::TLmOverview& Neighbour(const TSized& sized, const QByteArray& uuid, size_t from)
+{
+    const size_t n = sized.Listed.size();
+    for (size_t step = 1; step < n; ++step) {
+        const lm::TLmOverview& other = sized.Listed[(from + step) % n];
+        if (other.Uuid != uuid && !other.Uuid.isEmpty() && other.Uuid.front() == uuid.front())
+            return other;
+    }
+    return sized.Listed[(from + 1) % n];
+}
+
+void RunRound(TSized& sized, int round)
+{
+    lm::TCloudKeychainFormat& format = *sized.Vault->GetFormat();
+    const size_t n = sized.Listed.size();
+    const size_t pick = (size_t(round) * 7919 + 17) % n;
+    const lm::TLmOverview& edited = sized.Listed[pick];
+    sized.Edit.push_back(Ms([&] {
+        std::unique_ptr<lm::TLmItem> item = lm::CreateItemFromOverview(sized.Vault.get(), edited, false);
+        item->BeginModify();
+        item->SetTitle(edited.Title + QStringLiteral(" (edited %1)").arg(round));
+        item->SetNotes(QStringLiteral("notes of round %1").arg(round));
+        item->EndModify();
+    }));
+    lm::TLmNewItem fresh = lm::bench::SiteLogin(sized.Items + round, 0);
+    sized.Create.push_back(Ms([&] { lm::bench::CreateOrThrow(format, fresh); }));
+    sized.Created.push_back(fresh.Uuid);
+    const lm::TLmOverview& read = Neighbour(sized, edited.Uuid, pick);
+    QString notes;
+    sized.Read.push_back(Ms([&] {
+        std::unique_ptr<lm::TLmItem> item = lm::CreateItemFromOverview(sized.Vault.get(), read, false);
+        notes = item->GetNotes();
+    }));
+    (void)notes;
+}
+
+// The logins the rounds created go again, in one batch.
+void RemoveCreated(TSized& sized)
+{
+    lm::TCloudKeychainFormat& format = *sized.Vault->GetFormat();
+    lm::TKeychainBatch batch(format);
+    for (const QByteArray& uuid : sized.Created)
+        format.CancelItem(uuid);
+    if (!batch.Commit())
+        std::printf("  the created logins could not be removed\n");
+}
+
+bool RunFormat(int items, int rounds, bool lmvault)
+{
+    const char* name = lmvault ? "lmvault" : "tervakeychain";
+    std::array<TSized, kSizes> sizes;
+    for (int s = 0; s < kSizes; ++s) {
+        sizes[size_t(s)].Items = std::max(1, items / (s == 0 ? 100 : s == 1 ? 10 : 1));
+        OpenVault(sizes[size_t(s)], lmvault);
+    }
+    for (int round = 0; round < rounds; ++round)
+        for (int i = 0; i < kSizes; ++i)
+            RunRound(sizes[size_t(round % 2 == 0 ? i : kSizes - 1 - i)], round);
+    for (TSized& sized : sizes)
+        RemoveCreated(sized);
+
+    bool ok = true;
+    const auto report = [&](const char* what, std::vector<double> TSized::*times) {
+        std::array<double, kSizes> ms{};
+        for (int s = 0; s < kSizes; ++s)
+            ms[size_t(s)] = Median(sizes[size_t(s)].*times);
+        const double whole = ms[0] > 0 ? ms[2] / ms[0] : 0;
+        std::printf("  %-7s", what);
+        for (int s = 0; s < kSizes; ++s)
+            std::printf(" %8.3f ms at %6d", ms[size_t(s)], sizes[size_t(s)].Items);
+        std::printf(";  growth per tenfold %.2f, %.2f;  largest / smallest %.2f (limit %.1f)\n",
+                    ms[0] > 0 ? ms[1] / ms[0] : 0, ms[1] > 0 ? ms[2] / ms[1] : 0, whole, kFlatLimit);
+        ok = ok && whole <= kFlatLimit;
+    };
+    std::printf("%s, medians of %d rounds:\n", name, rounds);
+    report("edit", &TSized::Edit);
+    report("create", &TSized::Create);
+    report("read", &TSized::Read);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    lm::WriteSettingBool(lm::siSounds, false);
+    ProvideTemplates();
+    const int items = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+    const std::string only = argc > 3 ? argv[3] : "";
+    bool ok = true;
+    for (bool lmvault : {false, true}) {
+        if (!only.empty() && only != (lmvault ? "lmvault" : "tervakeychain"))
+            continue;
+        try {
+            ok = RunFormat(items, rounds, lmvault) && ok;
+        } catch (const std::exception& e) {
+            std::printf("%s: %s\n", lmvault ? "lmvault" : "tervakeychain", e.what());
+            ok = false;
+        }
+    }
+    return ok ? 0 : 1;
+}
