@@ -9,6 +9,7 @@
 //
 // Usage: bench_item_save [items [rounds [tervakeychain|lmvault]]]   (run with LM_BENCH_CACHE=/dev/shm/... to leave the
 // disk's flush times out of the figures)
+#include "foundation/uFileProcs.h"
 #include "foundation/uSettings.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
@@ -69,7 +70,7 @@ struct TSized
     std::unique_ptr<lm::TKeychain> Vault;
     lm::TLmOverviews Listed;
     std::vector<QByteArray> Created;
-    std::vector<double> Edit, Create, Read;
+    std::vector<double> Edit, Create, Read, Bare;
 };
 
 void OpenVault(TSized& sized, bool lmvault)
@@ -105,9 +106,26 @@ const lm::TLmOverview& Neighbour(const TSized& sized, const QByteArray& uuid, si
     return sized.Listed[(from + 1) % n];
 }
 
-void RunRound(TSized& sized, int round)
+// The bare safe write of a file as large as the tervakeychain index, beside the vault: what a save
+// must cost at least while that format's index is one file written whole.
+void TimeBareIndexWrite(TSized& sized)
 {
     lm::TCloudKeychainFormat& format = *sized.Vault->GetFormat();
+    const QString index = format.VaultPath() + format.DataFolder() + QStringLiteral("contents.js");
+    const QByteArray text = lm::ReadFileText(index);
+    const QString copy = QFileInfo(format.VaultPath()).path() + QStringLiteral("/bench-index-copy.js");
+    sized.Bare.push_back(Ms([&] {
+        if (!lm::WritePrivateTextFile(copy, text, true))
+            throw std::runtime_error("the index copy could not be written");
+    }));
+    QFile::remove(copy);
+}
+
+void RunRound(TSized& sized, int round, bool lmvault)
+{
+    lm::TCloudKeychainFormat& format = *sized.Vault->GetFormat();
+    if (!lmvault)
+        TimeBareIndexWrite(sized);
     const size_t n = sized.Listed.size();
     const size_t pick = (size_t(round) * 7919 + 17) % n;
     const lm::TLmOverview& edited = sized.Listed[pick];
@@ -151,7 +169,7 @@ bool RunFormat(int items, int rounds, bool lmvault)
     }
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < kSizes; ++i)
-            RunRound(sizes[size_t(round % 2 == 0 ? i : kSizes - 1 - i)], round);
+            RunRound(sizes[size_t(round % 2 == 0 ? i : kSizes - 1 - i)], round, lmvault);
     for (TSized& sized : sizes)
         RemoveCreated(sized);
 
@@ -172,6 +190,12 @@ bool RunFormat(int items, int rounds, bool lmvault)
     report("edit", &TSized::Edit);
     report("create", &TSized::Create);
     report("read", &TSized::Read);
+    if (!lmvault) {
+        const bool saves = ok;
+        report("bare", &TSized::Bare);
+        std::printf("  (bare: a safe write of a file the size of the index alone, shown, not judged)\n");
+        ok = saves;
+    }
     return ok;
 }
 
