@@ -155,6 +155,182 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name)
     return true;
 }
 
+// ---- held band texts ----
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+qsizetype SkipBlanks(QByteArrayView text, qsizetype at)
+{
+    while (at < text.size() && IsBlank(text[at]))
+        ++at;
+    return at;
+}
+
+// Past the closing quote of the string that opens at `at`; -1 when it does not close.
+qsizetype StringEnd(QByteArrayView text, qsizetype at)
+{
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '\\')
+            ++at;
+        else if (text[at] == '"')
+            return at + 1;
+    }
+    return -1;
+}
+
+bool IsScalar(QByteArrayView token)
+{
+    if (token == "true" || token == "false" || token == "null")
+        return true;
+    return !token.isEmpty() && std::all_of(token.begin(), token.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    });
+}
+
+// Past the value that starts at `at`; -1 when it is not whole.
+qsizetype ValueEnd(QByteArrayView text, qsizetype at)
+{
+    if (at >= text.size())
+        return -1;
+    const char first = text[at];
+    if (first == '"')
+        return StringEnd(text, at);
+    if (first != '{' && first != '[') {
+        qsizetype end = at;
+        while (end < text.size() && !IsBlank(text[end]) && text[end] != ',' && text[end] != '}' &&
+               text[end] != ']')
+            ++end;
+        return IsScalar(text.sliced(at, end - at)) ? end : -1;
+    }
+    // Brackets are counted, not matched: the record's own parse checks them.
+    int depth = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            at = StringEnd(text, at);
+            if (at < 0)
+                return -1;
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return at + 1;
+        ++at;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool canonical)
+{
+    Clear();
+    m_text = std::move(text);
+    QByteArrayView leading;
+    QByteArrayView trailing;
+    const QByteArrayView object = SplitScriptText(m_text, leading, trailing);
+    const QByteArrayView whole(m_text);
+    qsizetype at = SkipBlanks(whole, leading.size() + 1);
+    const qsizetype close = leading.size() + object.size() - 1;
+    bool scanned = !object.isEmpty();
+    while (scanned && at < close) {
+        const qsizetype nameEnd = whole[at] == '"' ? StringEnd(whole, at) : -1;
+        if (nameEnd < 0 || whole.sliced(at, nameEnd - at).contains('\\')) {
+            scanned = false;
+            break;
+        }
+        const QByteArray key = whole.sliced(at + 1, nameEnd - at - 2).toByteArray().toUpper();
+        at = SkipBlanks(whole, nameEnd);
+        if (at >= close || whole[at] != ':') {
+            scanned = false;
+            break;
+        }
+        const qsizetype value = SkipBlanks(whole, at + 1);
+        const qsizetype end = ValueEnd(whole, value);
+        if (end < 0 || end > close || m_index.contains(key)) {
+            scanned = false;
+            break;
+        }
+        m_index.insert(key, qsizetype(m_values.size()));
+        m_values.push_back({value, end - value});
+        at = SkipBlanks(whole, end);
+        if (at < close && whole[at] == ',')
+            at = SkipBlanks(whole, at + 1);
+        else if (at != close)
+            scanned = false;
+    }
+    if (!scanned) {
+        Clear();
+        return false;
+    }
+    m_stamp = stamp;
+    m_held = true;
+    m_canonical = canonical;
+    return true;
+}
+
+void TBandText::Clear()
+{
+    m_text.clear();
+    m_stamp = {};
+    m_values.clear();
+    m_index.clear();
+    m_held = false;
+    m_canonical = false;
+}
+
+qsizetype TBandText::IndexOf(QByteArrayView name) const
+{
+    return m_held ? m_index.value(name.toByteArray().toUpper(), -1) : -1;
+}
+
+QByteArrayView TBandText::Value(QByteArrayView name) const
+{
+    const qsizetype index = IndexOf(name);
+    if (index < 0)
+        return {};
+    const TSpan& span = m_values[size_t(index)];
+    return QByteArrayView(m_text).sliced(span.Offset, span.Length);
+}
+
+QByteArray TBandText::Replaced(QByteArrayView name, QByteArrayView value) const
+{
+    const qsizetype index = IndexOf(name);
+    if (index < 0)
+        return {};
+    const TSpan& span = m_values[size_t(index)];
+    QByteArray text;
+    text.reserve(m_text.size() - span.Length + value.size());
+    text.append(QByteArrayView(m_text).first(span.Offset));
+    text.append(value);
+    text.append(QByteArrayView(m_text).sliced(span.Offset + span.Length));
+    return text;
+}
+
+void TBandText::TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize, const TFileStamp& stamp)
+{
+    const qsizetype index = IndexOf(name);
+    if (index < 0) {
+        Clear();
+        return;
+    }
+    TSpan& span = m_values[size_t(index)];
+    const qsizetype delta = valueSize - span.Length;
+    span.Length = valueSize;
+    if (delta != 0)
+        for (size_t i = 0; i < m_values.size(); ++i)
+            if (m_values[i].Offset > span.Offset)
+                m_values[i].Offset += delta;
+    m_text = std::move(text);
+    m_stamp = stamp;
+}
+
 namespace {
 
 // A file's next text, read and changed under its lock.
@@ -418,6 +594,38 @@ TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
     if (planned != TVaultFileResult::Written)
         return planned;
     return WritePlanned(plan) ? TVaultFileResult::Written : TVaultFileResult::WriteFailed;
+}
+
+TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QByteArrayView name,
+                                QByteArrayView value, TBandText& held)
+{
+    const TVaultFileLock lock(path);
+    if (!lock.IsHeld())
+        return TVaultFileResult::Locked;
+    if (held.IsCanonical() && GetFileStamp(path).SameContent(held.Stamp()) && !held.Value(name).isEmpty()) {
+        QByteArray text = held.Replaced(name, value);
+        if (!WriteTextFileSafely(path, text, true))
+            return TVaultFileResult::WriteFailed;
+        held.TakeReplaced(name, std::move(text), value.size(), GetFileStamp(path));
+        return TVaultFileResult::Written;
+    }
+    TPlannedText plan;
+    const TVaultFileResult planned = PlanChange(path, newText, [&](TJSONObject& band) {
+        TJSONParseStatus status = TJSONParseStatus::Damaged;
+        std::unique_ptr<TJSONObject> record = ParseJSONObject(value, &status);
+        if (!record || status != TJSONParseStatus::Parsed)
+            return false;
+        SetMemberIgnoringCase(&band, name, std::move(record));
+        return true;
+    }, plan);
+    if (planned != TVaultFileResult::Written)
+        return planned;
+    if (!WritePlanned(plan)) {
+        held.Clear();
+        return TVaultFileResult::WriteFailed;
+    }
+    held.Assign(std::move(plan.NewText), GetFileStamp(path), true);
+    return TVaultFileResult::Written;
 }
 
 TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath)

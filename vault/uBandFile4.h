@@ -3,11 +3,14 @@
 // program and the agent share, from a fresh read of the file, and written whole and sorted.
 #pragma once
 
+#include "foundation/VqFile.h"
 #include "foundation/uJSON.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <QHash>
 
 #include <functional>
 #include <memory>
@@ -56,6 +59,44 @@ void SetMemberIgnoringCase(TJSONObject* object, QByteArrayView name, std::unique
 // False when there is no such member.
 bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
 
+// A script file's text as this process last read or wrote it, with where the value of each member
+// of its object lies, so that one record is read or replaced without parsing the others. A text
+// whose members cannot all be told apart by a plain scan (a broken object, an escaped name, two
+// names that differ only in case) is not held, and its readers parse it whole.
+class TBandText
+{
+  public:
+    // Takes the text; `canonical` when it is what a whole write of its parsed object gives.
+    // False, with nothing held, when its members cannot be found by a scan.
+    bool Assign(QByteArray text, const TFileStamp& stamp, bool canonical);
+    void Clear();
+    bool IsHeld() const { return m_held; }
+    bool IsCanonical() const { return m_held && m_canonical; }
+    const TFileStamp& Stamp() const { return m_stamp; }
+    const QByteArray& Text() const { return m_text; }
+    // The value text of the member (ASCII case ignored); empty when there is none.
+    QByteArrayView Value(QByteArrayView name) const;
+    // The text with the member's value replaced; empty when there is no such member.
+    QByteArray Replaced(QByteArrayView name, QByteArrayView value) const;
+    // Takes Replaced's text for the same name and value, now written with that stamp.
+    void TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize, const TFileStamp& stamp);
+
+  private:
+    struct TSpan
+    {
+        qsizetype Offset = 0;
+        qsizetype Length = 0;
+    };
+    qsizetype IndexOf(QByteArrayView name) const;
+
+    QByteArray m_text;
+    TFileStamp m_stamp;
+    std::vector<TSpan> m_values;          // in the order of the text
+    QHash<QByteArray, qsizetype> m_index; // upper-case name -> value
+    bool m_held = false;
+    bool m_canonical = false;
+};
+
 enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, WriteFailed };
 
 // Under the file's lock: reads the file (or takes `newText` when it is missing and `newText` is
@@ -63,6 +104,13 @@ enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, Writ
 // the file safely. The file is left as it was unless the result is Written.
 TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
                                  const std::function<bool(TJSONObject&)>& change);
+
+// ChangeVaultFile that sets the member `name` (found without regard to ASCII case, added when
+// missing) to `value`, a record's compact sorted text. While the file is still the canonical text
+// `held` keeps, that text is patched, to the bytes a whole write would give, in place of parsing
+// and writing every record anew; `held` follows what is written.
+TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QByteArrayView name,
+                                QByteArrayView value, TBandText& held);
 
 // One file's part of ChangeVaultFiles, with the arguments ChangeVaultFile takes.
 struct TVaultFileEdit

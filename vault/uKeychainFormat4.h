@@ -2,6 +2,7 @@
 // keys, band files of sealed item records, the folders file and attachment files.
 #pragma once
 
+#include "vault/uBandFile4.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uLmEnvelope.h"
 
@@ -247,11 +248,6 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     static QString TemplateProfilePath();
 
   private:
-    struct TRecordText
-    {
-        TFileStamp Stamp;
-        QByteArray Text;
-    };
     // Keyed by the sealed text too (two hashes of it stand for it): two saves within one second
     // share their "updated".
     struct TOverviewText
@@ -282,7 +278,9 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
                                QByteArrayView text,
                                const std::function<TLmOverviews*(const QByteArray& folder)>& listOf);
     bool RecordMacValid(Crypt2& crypt, const TJSONObject* record);
-    void CacheBand(const QString& path, const TFileStamp& stamp, const TJSONObject& band);
+    // The band as the file now holds it, its text read again only when the file changed; nullptr
+    // when its records cannot be found by a scan.
+    const TBandText* HeldBand(const QString& path, const TFileStamp& stamp);
     // A band or folders text read once for the many queries asked of one text; two hashes of the
     // text stand for it, so that no second copy of it is kept.
     struct TParsedText
@@ -343,7 +341,7 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
     TJSONObjectList m_records;
     TJSONObjectList m_overviews;
     TJSONObjectList m_details;
-    QHash<QByteArray, TRecordText> m_itemCache;
+    QHash<QString, TBandText> m_bands; // by path
     QHash<QByteArray, TOverviewText> m_ovrvCache;
     // Why each item known damaged is, for ItemDamage; filled by the readers.
     QHash<QByteArray, QString> m_damage;

@@ -214,14 +214,16 @@ QString TKeychainFormat4::FoldersFilePath() const
     return VaultPath() + DataFolder() + QStringLiteral("folders.js");
 }
 
-void TKeychainFormat4::CacheBand(const QString&, const TFileStamp& stamp, const TJSONObject& band)
+const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStamp& stamp)
 {
-    for (qsizetype i = 0; i < band.Count(); ++i) {
-        const TJSONPair* pair = band.PairAt(i);
-        const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode());
-        if (record)
-            m_itemCache.insert(JSONValueToUTF8(pair->NameNode()), {stamp, JSONToText(record)});
-    }
+    TBandText& band = m_bands[path];
+    if (band.IsHeld() && band.Stamp().SameContent(stamp))
+        return &band;
+    // Read past a whole parse: a save reads and writes one record of it.
+    if (band.Assign(ReadFileCached(path, FileAgeOfStamp(stamp)), stamp, false))
+        return &band;
+    m_bands.remove(path);
+    return nullptr;
 }
 
 std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uuid)
@@ -233,21 +235,15 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uu
     const TFileStamp stamp = path.isEmpty() ? TFileStamp() : GetFileStamp(path);
     if (!stamp.Exists || stamp.IsFolder)
         return nullptr;
-    const auto cached = m_itemCache.constFind(uuid);
-    if (cached != m_itemCache.constEnd() && cached->Stamp.SameContent(stamp))
-        return ParseRecord(cached->Text);
-
+    if (const TBandText* band = HeldBand(path, stamp)) {
+        const QByteArrayView text = band->Value(uuid);
+        return text.startsWith('{') ? ParseRecord(text) : nullptr;
+    }
     const TScriptFile band = ParseScriptFile(ReadFileCached(path, FileAgeOfStamp(stamp)));
-    if (!band.Object)
-        return nullptr;
-    CacheBand(path, stamp, *band.Object);
     const qsizetype index = MemberIndexIgnoringCase(band.Object.get(), uuid);
     const auto* record =
         index < 0 ? nullptr : dynamic_cast<const TJSONObject*>(band.Object->PairAt(index)->ValueNode());
-    if (!record)
-        return nullptr;
-    m_itemCache.insert(uuid, {stamp, JSONToText(record)});
-    return record->Clone();
+    return record ? record->Clone() : nullptr;
 }
 
 bool TKeychainFormat4::RecordMacValid(Crypt2& crypt, const TJSONObject* record)
@@ -482,6 +478,7 @@ void TKeychainFormat4::ForgetItemObjects(const QByteArray& uuid)
 
 void TKeychainFormat4::ClearCaches()
 {
+    m_bands.clear();
     m_records.Clear();
     m_overviews.Clear();
     m_details.Clear();
@@ -574,14 +571,9 @@ bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated
         m_lastError.clear();
         return true;
     }
-    const QByteArray recordText = JSONToText(next.get());
-    const int result = int(ChangeVaultFile(path, {}, [&](TJSONObject& band) {
-        SetMemberIgnoringCase(&band, uuid, ParseRecord(recordText));
-        return true;
-    }));
+    const int result = int(SetVaultRecord(path, {}, uuid, JSONToText(next.get()), m_bands[path]));
     if (!FileResult(result, path))
         return false;
-    m_itemCache.insert(uuid, {GetFileStamp(path), recordText});
     m_records.Remove(uuid);
     m_records.Add(uuid, std::move(next));
     return true;
@@ -605,12 +597,9 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
         m_lastError.clear();
         return true;
     }
-    const int result = int(ChangeVaultFile(path, kNewBandText, [&](TJSONObject& band) {
-        SetMemberIgnoringCase(&band, item.Uuid, std::move(record));
-        return true;
-    }));
+    const int result =
+        int(SetVaultRecord(path, kNewBandText, item.Uuid, JSONToText(record.get()), m_bands[path]));
     ForgetItemObjects(item.Uuid);
-    m_itemCache.remove(item.Uuid);
     return FileResult(result, path);
 }
 
@@ -639,7 +628,6 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
     if (!FileResult(result, path))
         return false;
     ForgetItemObjects(uuid);
-    m_itemCache.remove(uuid);
     return true;
 }
 
@@ -867,10 +855,8 @@ void TKeychainFormat4::EndBatch()
         return;
     const std::unique_ptr<TBatch> batch = std::move(m_batch);
     for (const auto& [path, file] : batch->Files)
-        for (const auto& [key, record] : file.Records) {
+        for (const auto& [key, record] : file.Records)
             ForgetItemObjects(record.Uuid);
-            m_itemCache.remove(record.Uuid);
-        }
 }
 
 QByteArray TKeychainFormat4::UrlsToJson(QStringView urls)
