@@ -8,8 +8,8 @@
 // more than `kFlatLimit` times the one at the smallest. The vaults are made in one batch into the
 // bench cache folder (BenchVault.h) and reused; the logins a run creates are removed at its end.
 //
-// Usage: bench_item_save [items [rounds [tervakeychain|lmvault]]]   (run with LM_BENCH_CACHE=/dev/shm/... to leave the
-// disk's flush times out of the figures)
+// Usage: bench_item_save [items [rounds [tervakeychain|lmvault]]]   (run with LM_BENCH_CACHE=/dev/shm/... to
+// leave the disk's flush times out of the figures)
 #include "foundation/uFileProcs.h"
 #include "foundation/uSettings.h"
 #include "vault/uItems.h"

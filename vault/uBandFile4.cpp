@@ -313,7 +313,8 @@ QByteArray TBandText::Replaced(QByteArrayView name, QByteArrayView value) const
     return text;
 }
 
-void TBandText::TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize, const TFileStamp& stamp)
+void TBandText::TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize,
+                             const TFileStamp& stamp)
 {
     const qsizetype index = IndexOf(name);
     if (index < 0) {
@@ -610,14 +611,17 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
         return TVaultFileResult::Written;
     }
     TPlannedText plan;
-    const TVaultFileResult planned = PlanChange(path, newText, [&](TJSONObject& band) {
-        TJSONParseStatus status = TJSONParseStatus::Damaged;
-        std::unique_ptr<TJSONObject> record = ParseJSONObject(value, &status);
-        if (!record || status != TJSONParseStatus::Parsed)
-            return false;
-        SetMemberIgnoringCase(&band, name, std::move(record));
-        return true;
-    }, plan);
+    const TVaultFileResult planned = PlanChange(
+        path, newText,
+        [&](TJSONObject& band) {
+            TJSONParseStatus status = TJSONParseStatus::Damaged;
+            std::unique_ptr<TJSONObject> record = ParseJSONObject(value, &status);
+            if (!record || status != TJSONParseStatus::Parsed)
+                return false;
+            SetMemberIgnoringCase(&band, name, std::move(record));
+            return true;
+        },
+        plan);
     if (planned != TVaultFileResult::Written)
         return planned;
     if (!WritePlanned(plan)) {
