@@ -245,7 +245,8 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool canonical)
             scanned = false;
             break;
         }
-        const QByteArray key = whole.sliced(at + 1, nameEnd - at - 2).toByteArray().toUpper();
+        const qsizetype nameAt = at + 1;
+        const QByteArray key = whole.sliced(nameAt, nameEnd - nameAt - 1).toByteArray().toUpper();
         at = SkipBlanks(whole, nameEnd);
         if (at >= close || whole[at] != ':') {
             scanned = false;
@@ -258,7 +259,7 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool canonical)
             break;
         }
         m_index.insert(key, qsizetype(m_values.size()));
-        m_values.push_back({value, end - value});
+        m_values.push_back({nameAt, nameEnd - nameAt - 1, value, end - value});
         at = SkipBlanks(whole, end);
         if (at < close && whole[at] == ',')
             at = SkipBlanks(whole, at + 1);
@@ -313,6 +314,18 @@ QByteArray TBandText::Replaced(QByteArrayView name, QByteArrayView value) const
     return text;
 }
 
+void TBandText::Shift(qsizetype from, qsizetype delta)
+{
+    if (delta == 0)
+        return;
+    for (TSpan& span : m_values) {
+        if (span.NameOffset >= from)
+            span.NameOffset += delta;
+        if (span.Offset >= from)
+            span.Offset += delta;
+    }
+}
+
 void TBandText::TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize,
                              const TFileStamp& stamp)
 {
@@ -322,12 +335,92 @@ void TBandText::TakeReplaced(QByteArrayView name, QByteArray text, qsizetype val
         return;
     }
     TSpan& span = m_values[size_t(index)];
+    const qsizetype end = span.Offset + span.Length;
     const qsizetype delta = valueSize - span.Length;
     span.Length = valueSize;
-    if (delta != 0)
-        for (size_t i = 0; i < m_values.size(); ++i)
-            if (m_values[i].Offset > span.Offset)
-                m_values[i].Offset += delta;
+    Shift(end, delta);
+    m_text = std::move(text);
+    m_stamp = stamp;
+}
+
+namespace {
+
+// A name the writer writes as it is, one byte a character.
+bool IsPlainName(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// The whole write's order of members (letters folded), for plain names.
+bool PlainNameLess(QByteArrayView x, QByteArrayView y)
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (fold(x[i]) != fold(y[i]))
+            return fold(x[i]) < fold(y[i]);
+    return x.size() < y.size();
+}
+
+} // namespace
+
+QByteArray TBandText::Inserted(QByteArrayView name, QByteArrayView value, qsizetype& position) const
+{
+    position = -1;
+    if (!m_held || !IsPlainName(name) || IndexOf(name) >= 0)
+        return {};
+    // The first member ordered after the new one, found by halves.
+    qsizetype low = 0;
+    qsizetype high = qsizetype(m_values.size());
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        const TSpan& span = m_values[size_t(middle)];
+        const QByteArrayView other = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
+        if (!IsPlainName(other))
+            return {};
+        if (PlainNameLess(name, other))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    position = low;
+    QByteArray member = '"' + name.toByteArray() + "\":" + value.toByteArray();
+    qsizetype at = 0;
+    if (m_values.empty()) {
+        at = m_text.indexOf('{') + 1;
+    } else if (position < qsizetype(m_values.size())) {
+        at = m_values[size_t(position)].NameOffset - 1;
+        member += ',';
+    } else {
+        const TSpan& last = m_values.back();
+        at = last.Offset + last.Length;
+        member.prepend(',');
+    }
+    QByteArray text = m_text;
+    text.insert(at, member);
+    return text;
+}
+
+void TBandText::TakeInserted(qsizetype position, QByteArrayView name, QByteArray text, qsizetype valueSize,
+                             const TFileStamp& stamp)
+{
+    const qsizetype inserted = text.size() - m_text.size();
+    // Where the member's opening quote now lies, as Inserted placed it.
+    qsizetype at = 0;
+    if (m_values.empty())
+        at = m_text.indexOf('{') + 1;
+    else if (position < qsizetype(m_values.size()))
+        at = m_values[size_t(position)].NameOffset - 1;
+    else
+        at = m_values.back().Offset + m_values.back().Length + 1;
+    Shift(position < qsizetype(m_values.size()) ? at : m_text.size(), inserted);
+    for (auto it = m_index.begin(); it != m_index.end(); ++it)
+        if (it.value() >= position)
+            ++it.value();
+    m_index.insert(name.toByteArray().toUpper(), position);
+    m_values.insert(m_values.begin() + position,
+                    TSpan{at + 1, name.size(), at + 1 + name.size() + 2, valueSize});
     m_text = std::move(text);
     m_stamp = stamp;
 }
@@ -603,12 +696,19 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
-    if (held.IsCanonical() && GetFileStamp(path).SameContent(held.Stamp()) && !held.Value(name).isEmpty()) {
-        QByteArray text = held.Replaced(name, value);
-        if (!WriteTextFileSafely(path, text, true))
-            return TVaultFileResult::WriteFailed;
-        held.TakeReplaced(name, std::move(text), value.size(), GetFileStamp(path));
-        return TVaultFileResult::Written;
+    if (held.IsCanonical() && GetFileStamp(path).SameContent(held.Stamp())) {
+        const bool existing = !held.Value(name).isEmpty();
+        qsizetype position = -1;
+        QByteArray text = existing ? held.Replaced(name, value) : held.Inserted(name, value, position);
+        if (!text.isEmpty()) {
+            if (!WriteTextFileSafely(path, text, true))
+                return TVaultFileResult::WriteFailed;
+            if (existing)
+                held.TakeReplaced(name, std::move(text), value.size(), GetFileStamp(path));
+            else
+                held.TakeInserted(position, name, std::move(text), value.size(), GetFileStamp(path));
+            return TVaultFileResult::Written;
+        }
     }
     TPlannedText plan;
     const TVaultFileResult planned = PlanChange(

@@ -80,14 +80,23 @@ class TBandText
     QByteArray Replaced(QByteArrayView name, QByteArrayView value) const;
     // Takes Replaced's text for the same name and value, now written with that stamp.
     void TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize, const TFileStamp& stamp);
+    // The text with a new member added where a whole write sorts it, its place in `position`;
+    // empty when the member is there, or when a name it is ordered by is not plain ASCII.
+    QByteArray Inserted(QByteArrayView name, QByteArrayView value, qsizetype& position) const;
+    // Takes Inserted's text for the same name, value and place, now written with that stamp.
+    void TakeInserted(qsizetype position, QByteArrayView name, QByteArray text, qsizetype valueSize,
+                      const TFileStamp& stamp);
 
   private:
     struct TSpan
     {
+        qsizetype NameOffset = 0; // within the quotes
+        qsizetype NameLength = 0;
         qsizetype Offset = 0;
         qsizetype Length = 0;
     };
     qsizetype IndexOf(QByteArrayView name) const;
+    void Shift(qsizetype from, qsizetype delta);
 
     QByteArray m_text;
     TFileStamp m_stamp;

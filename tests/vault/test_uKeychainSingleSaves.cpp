@@ -111,12 +111,13 @@ class SingleSaves : public ::testing::TestWithParam<bool>
     QByteArray Created(char first, int i)
     {
         const QByteArray uuid = test::UuidInBand(first);
-        EXPECT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = 3,
-                                                    .Uuid = uuid,
-                                                    .Created = 100,
-                                                    .Updated = 200,
-                                                    .Title = QStringLiteral("Item %1").arg(i),
-                                                    .Details = NewSecureStringA(QByteArrayView(Details(i)))}));
+        EXPECT_TRUE(
+            m_format->CreateItem(TLmNewItem{.Kind = 3,
+                                            .Uuid = uuid,
+                                            .Created = 100,
+                                            .Updated = 200,
+                                            .Title = QStringLiteral("Item %1").arg(i),
+                                            .Details = NewSecureStringA(QByteArrayView(Details(i)))}));
         EXPECT_TRUE(m_format->CommitItem(uuid));
         return uuid;
     }
@@ -162,10 +163,11 @@ class SingleSaves : public ::testing::TestWithParam<bool>
     {
         QJsonObject items;
         if (Lmvault()) {
-            items = QJsonDocument::fromJson(test::RunLmVaultScript({QStringLiteral("dump"), m_folder}, kPassword))
-                        .object()
-                        .value("items")
-                        .toObject();
+            items =
+                QJsonDocument::fromJson(test::RunLmVaultScript({QStringLiteral("dump"), m_folder}, kPassword))
+                    .object()
+                    .value("items")
+                    .toObject();
         } else {
             QByteArray out;
             QByteArray err;
@@ -232,8 +234,8 @@ TEST_P(SingleSaves, AFreshObjectSeesExactlyWhatTheWriterSaved)
     const QByteArray late = Created('7', 6);
     ASSERT_TRUE(Saved(*m_format, late, 60));
 
-    const QMap<QByteArray, QByteArray> expected{{a, "note 11"},  {b, "note 20"},     {c, "note 30"},
-                                                {d, "note 40"},  {other, "note 5"}, {late, "note 60"}};
+    const QMap<QByteArray, QByteArray> expected{{a, "note 11"}, {b, "note 20"},    {c, "note 30"},
+                                                {d, "note 40"}, {other, "note 5"}, {late, "note 60"}};
     const auto fresh = Reopened();
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         EXPECT_EQ(Note(*fresh, it.key()), it.value()) << it.key().constData();
