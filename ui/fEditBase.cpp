@@ -421,12 +421,13 @@ TFrmEditBase::TFrmEditBase(QWidget* owner, TKeychain* keychain) : TLmForm(owner)
     sbSections->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sbSections->setFocusPolicy(Qt::NoFocus);
     sbSections->setWidgetResizable(false);
-    // The form's own background shows through.
-    sbSections->viewport()->setAutoFillBackground(false);
     pnlSections = new QWidget;
     pnlSections->setObjectName(QStringLiteral("pnlSections"));
     pnlSections->resize(Scale(kDesignWidth), 0);
     sbSections->setWidget(pnlSections);
+    // The form's own background shows through (setWidget fills the panel's).
+    sbSections->viewport()->setAutoFillBackground(false);
+    pnlSections->setAutoFillBackground(false);
     pnlSections->installEventFilter(this);
     sbSections->hide();
     resize(Scale(kDesignWidth), Scale(kDesignHeight));
