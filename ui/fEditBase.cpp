@@ -54,18 +54,22 @@ void SetTagOf(QWidget* control, int address)
     control->setProperty(kTag, address);
 }
 
-// Scrolls the whole control into view, or as much of a tall one as fits from its top. The
-// area's own scroll brings only a text cursor into view, which can leave most of an edit out.
-void ShowWhole(QScrollArea& area, const QWidget& control)
+// Scrolls the whole control into view; of one taller than the view, the part with its text
+// cursor. The area's own scroll brings only the cursor into view, which can leave most of an
+// edit out.
+void ShowWhole(QScrollArea& area, QWidget& control)
 {
     const QWidget* content = area.widget();
     if (!content || !content->isAncestorOf(&control))
         return;
     constexpr int kMargin = 4;
+    if (control.height() + 2 * kMargin > area.viewport()->height()) {
+        area.ensureWidgetVisible(&control, 0, kMargin);
+        return;
+    }
     const QPoint at = control.mapTo(content, QPoint(0, 0));
-    const int shown = std::max(0, std::min(control.height(), area.viewport()->height() - 2 * kMargin));
-    area.ensureVisible(at.x() + control.width() / 2, at.y() + shown / 2, control.width() / 2,
-                       shown / 2 + kMargin);
+    area.ensureVisible(at.x() + control.width() / 2, at.y() + control.height() / 2, control.width() / 2,
+                       control.height() / 2 + kMargin);
 }
 
 TSpeedButton* CollapseButtonOf(const QGroupBox* box)

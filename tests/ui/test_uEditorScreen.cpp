@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,47 @@ TEST(EditorScreen, EveryEditFormFitsTheScreenAndScrollsToItsLowestField)
         form->LoadItem(item.get());
         ExpectFitsItsScreen(*form);
     }
+}
+
+TEST(EditorScreen, ALicenceKeyThatGrowsScrollsInsteadOfPushingTheFormOffTheScreen)
+{
+    test::TPrivateDataHome data;
+    TItemVault<test::LmVaultOnDisk> vault;
+    TLmItemFactory factory(&vault.Vault(), QByteArray(), u"", u"Title", 6);
+    ASSERT_NE(factory.Item(), nullptr);
+    const std::unique_ptr<TFrmEditBase> form = NewFormFor(6)(&vault.Vault());
+    form->LoadItem(factory.Item());
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QCoreApplication::processEvents();
+    TGrowMemo* key = nullptr;
+    for (QWidget* control : form->ValueControls())
+        if ((key = qobject_cast<TGrowMemo*>(control)))
+            break;
+    ASSERT_NE(key, nullptr);
+    key->setFocus(Qt::OtherFocusReason);
+    const int before = key->height();
+    for (int line = 0; line < 40; ++line) {
+        QTest::keyClicks(key, QStringLiteral("QX7R-2KLM"));
+        QTest::keyClick(key, Qt::Key_Return);
+    }
+    QTest::keyClicks(key, QStringLiteral("END"));
+    QCoreApplication::processEvents();
+
+    EXPECT_GT(key->height(), before + 20 * key->LineHeight()) << "the key grows with its lines";
+    EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
+    EXPECT_TRUE(WhollyShown(form->btnOK));
+    EXPECT_TRUE(WhollyShown(form->findChild<TTagEditor*>(QStringLiteral("edtTags"))));
+    EXPECT_GT(form->SectionsOverflow(), 0) << "the sections scroll";
+    // The boxes below moved down with the key's box, and the line typed last is in view.
+    const QList<QGroupBox*> boxes = form->SectionBoxes();
+    for (qsizetype i = 1; i < boxes.size(); ++i)
+        EXPECT_GT(boxes[i]->y(), boxes[i - 1]->geometry().bottom()) << i;
+    const QRect cursor(key->viewport()->mapTo(form.get(), key->cursorRect().topLeft()), key->cursorRect().size());
+    const QRect view(form->sbSections->viewport()->mapTo(form.get(), QPoint(0, 0)),
+                     form->sbSections->viewport()->size());
+    EXPECT_TRUE(view.contains(cursor)) << cursor.y() << " outside " << view.y() << "+" << view.height();
+    EXPECT_TRUE(key->toPlainText().endsWith(u"END"));
 }
 
 } // namespace
