@@ -116,7 +116,8 @@ std::unique_ptr<QWidget> SoftwareEditor(bool toBottom)
     auto form = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
     form->LoadItem(item.get());
     // A section of the user's own, as "Add", "Section..." makes one.
-    if (TLmCustomSection* section = form->TemplateSections()->AddSection("installs", QStringLiteral("Installations")))
+    if (TLmCustomSection* section =
+            form->TemplateSections()->AddSection("installs", QStringLiteral("Installations")))
         for (const char* name : {"Desktop", "Laptop", "Studio"})
             section->Fields()->AddField(name, QString::fromLatin1(name), fkString);
     form->RebuildSections(RemovedNothing);

@@ -97,11 +97,11 @@ QByteArray ManySections()
     for (int s = 0; s < 14; ++s) {
         QByteArrayList fields;
         for (int f = 0; f < 3; ++f)
-            fields << QByteArray(R"({"n":"f%1","t":"Field %1","k":"string","v":""})").replace("%1",
-                                                                                               QByteArray::number(f));
+            fields << QByteArray(R"({"n":"f%1","t":"Field %1","k":"string","v":""})")
+                          .replace("%1", QByteArray::number(f));
         const QByteArray name = "s" + QByteArray::number(s);
-        sections << R"({"name":")" + name + R"(","title":"Part )" + QByteArray::number(s) + R"(","fields":[)" +
-                        fields.join(',') + "]}";
+        sections << R"({"name":")" + name + R"(","title":"Part )" + QByteArray::number(s) +
+                        R"(","fields":[)" + fields.join(',') + "]}";
     }
     return R"({"sections":[)" + sections.join(',') + "]}";
 }
@@ -144,8 +144,9 @@ void ExpectFitsItsScreen(TFrmEditBase& form)
     ASSERT_NE(form.screen(), nullptr);
     const QRect area = form.screen()->availableGeometry();
     const QRect frame = form.frameGeometry();
-    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                      << frame.height() << " on " << area.width() << "x" << area.height();
+    EXPECT_TRUE(area.contains(frame))
+        << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+        << " on " << area.width() << "x" << area.height();
     EXPECT_TRUE(WhollyShown(form.btnOK));
     EXPECT_TRUE(WhollyShown(form.btnCancel));
     if (auto* tags = form.findChild<TTagEditor*>(QStringLiteral("edtTags"))) {
@@ -158,7 +159,8 @@ void ExpectFitsItsScreen(TFrmEditBase& form)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* now = QApplication::focusWidget();
         ASSERT_NE(now, nullptr);
-        EXPECT_TRUE(WhollyShown(now)) << now->objectName().toStdString() << " (" << now->metaObject()->className() << ") is out of view";
+        EXPECT_TRUE(WhollyShown(now)) << now->objectName().toStdString() << " ("
+                                      << now->metaObject()->className() << ") is out of view";
     }
     EXPECT_EQ(QApplication::focusWidget(), form.btnOK);
 
@@ -169,7 +171,8 @@ void ExpectFitsItsScreen(TFrmEditBase& form)
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), lowest);
     EXPECT_TRUE(WhollyShown(lowest)) << lowest->objectName().toStdString() << " stays out of view";
-    const QString typed = lowest->inherits("lm::TYearEdit") ? QStringLiteral("2031") : QStringLiteral("typed");
+    const QString typed =
+        lowest->inherits("lm::TYearEdit") ? QStringLiteral("2031") : QStringLiteral("typed");
     QTest::keyClicks(lowest, typed);
     EXPECT_TRUE(TextOf(lowest).contains(typed)) << lowest->metaObject()->className();
     EXPECT_TRUE(area.contains(form.frameGeometry()));
@@ -207,8 +210,12 @@ TEST(EditorScreen, EveryEditFormFitsTheScreenAndScrollsToItsLowestField)
         QByteArray details;
     };
     const Case cases[] = {
-        {"login with sections", 1, many}, {"note with sections", 3, many}, {"identity", 4, "{}"},
-        {"password", 5, "{}"},           {"card", 2, {}},                 {"software licence", 6, {}},
+        {"login with sections", 1, many},
+        {"note with sections", 3, many},
+        {"identity", 4, "{}"},
+        {"password", 5, "{}"},
+        {"card", 2, {}},
+        {"software licence", 6, {}},
         {"server", 10, {}},
     };
     for (const Case& c : cases) {
@@ -225,7 +232,7 @@ TEST(EditorScreen, EveryEditFormFitsTheScreenAndScrollsToItsLowestField)
             for (QWidget* control : made->ValueControls())
                 if (auto* edit = qobject_cast<TTntEdit*>(control))
                     edit->WriteText(control->inherits("lm::TYearEdit") ? QStringLiteral("2030")
-                                                                         : QStringLiteral("value"));
+                                                                       : QStringLiteral("value"));
             made->SaveItem();
             ASSERT_TRUE(factory.Commit());
         } else {
@@ -273,7 +280,8 @@ TEST(EditorScreen, ALicenceKeyThatGrowsScrollsInsteadOfPushingTheFormOffTheScree
     const QList<QGroupBox*> boxes = form->SectionBoxes();
     for (qsizetype i = 1; i < boxes.size(); ++i)
         EXPECT_GT(boxes[i]->y(), boxes[i - 1]->geometry().bottom()) << i;
-    const QRect cursor(key->viewport()->mapTo(form.get(), key->cursorRect().topLeft()), key->cursorRect().size());
+    const QRect cursor(key->viewport()->mapTo(form.get(), key->cursorRect().topLeft()),
+                       key->cursorRect().size());
     const QRect view(form->sbSections->viewport()->mapTo(form.get(), QPoint(0, 0)),
                      form->sbSections->viewport()->size());
     EXPECT_TRUE(view.contains(cursor)) << cursor.y() << " outside " << view.y() << "+" << view.height();
