@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -949,7 +950,9 @@ void TFrmEditBase::OrderTabStops()
 void TFrmEditBase::showEvent(QShowEvent* event)
 {
     TLmForm::showEvent(event);
-    // The screen and the window's frame are known now.
+    // The screen and the window's frame are known now; a move to another screen fits again.
+    if (QWindow* handle = windowHandle(); handle && !m_screenConnection)
+        m_screenConnection = connect(handle, &QWindow::screenChanged, this, [this] { PostFitSections(); });
     FitSections();
     KeepOnScreen();
     OrderTabStops();

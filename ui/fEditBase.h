@@ -251,6 +251,7 @@ class TFrmEditBase : public TLmForm
     std::unique_ptr<TLmCustomTemplate> m_cachedTemplate;
     int m_requestedHeight = 0;
     QMetaObject::Connection m_focusConnection;
+    QMetaObject::Connection m_screenConnection;
     bool m_fitting = false;
     bool m_fitPosted = false;
     // The focused control the panel keeps in view once the form fits again.
