@@ -24,7 +24,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -40,6 +42,8 @@ namespace {
 constexpr char kTag[] = "Tag";
 constexpr int kDesignWidth = 384;
 constexpr int kDesignHeight = 179;
+// The least of the sections the panel shows when the screen is short.
+constexpr int kLeastSectionsView = 80;
 
 bool HasTag(const QWidget* control)
 {
@@ -49,6 +53,24 @@ bool HasTag(const QWidget* control)
 void SetTagOf(QWidget* control, int address)
 {
     control->setProperty(kTag, address);
+}
+
+// Scrolls the whole control into view; of one taller than the view, the part with its text
+// cursor. The area's own scroll brings only the cursor into view, which can leave most of an
+// edit out.
+void ShowWhole(QScrollArea& area, QWidget& control)
+{
+    const QWidget* content = area.widget();
+    if (!content || !content->isAncestorOf(&control))
+        return;
+    constexpr int kMargin = 4;
+    if (control.height() + 2 * kMargin > area.viewport()->height()) {
+        area.ensureWidgetVisible(&control, 0, kMargin);
+        return;
+    }
+    const QPoint at = control.mapTo(content, QPoint(0, 0));
+    area.ensureVisible(at.x() + control.width() / 2, at.y() + control.height() / 2, control.width() / 2,
+                       control.height() / 2 + kMargin);
 }
 
 TSpeedButton* CollapseButtonOf(const QGroupBox* box)
@@ -396,6 +418,23 @@ TFrmEditBase::TFrmEditBase(QWidget* owner, TKeychain* keychain) : TLmForm(owner)
     lblTitle->setBuddy(edtTitle);
     connect(edtTitle, &QLineEdit::textChanged, this, [this] { UpdateOkButton(); });
     AddOkCancelButtons(btnOK, btnCancel);
+    // A plain scroll area: every field that takes the focus comes into view, memos too.
+    sbSections = new QScrollArea(this);
+    sbSections->setObjectName(QStringLiteral("sbSections"));
+    sbSections->setFrameShape(QFrame::NoFrame);
+    sbSections->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbSections->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    sbSections->setFocusPolicy(Qt::NoFocus);
+    sbSections->setWidgetResizable(false);
+    pnlSections = new QWidget;
+    pnlSections->setObjectName(QStringLiteral("pnlSections"));
+    pnlSections->resize(Scale(kDesignWidth), 0);
+    sbSections->setWidget(pnlSections);
+    // The form's own background shows through (setWidget fills the panel's).
+    sbSections->viewport()->setAutoFillBackground(false);
+    pnlSections->setAutoFillBackground(false);
+    pnlSections->installEventFilter(this);
+    sbSections->hide();
     resize(Scale(kDesignWidth), Scale(kDesignHeight));
     m_focusConnection = connect(qApp, &QApplication::focusChanged, this,
                                 [this](QWidget*, QWidget* now) { FocusChanged(now); });
@@ -536,15 +575,15 @@ void TFrmEditBase::RebuildSections(int origin)
             collapsed.append(box->property(kTag).toInt());
         delete box;
     }
-    int y = SectionsTop();
+    int y = 0;
     if (TLmCustomSections* sections = TemplateSections())
         for (int i = 0; i < sections->Count(); ++i)
             LayOutSection(i, y, snapshot, collapsed);
     for (QWidget* control : std::as_const(m_valueControls))
         if (auto* edit = qobject_cast<TConcealEdit*>(control); edit && !edit->PasswordChar().isNull())
             edit->SetConcealed(m_concealPasswords);
-    resize(width(), ClientHeightFor(y));
-    SectionsLaidOut();
+    pnlSections->resize(pnlSections->width(), y);
+    FitSections();
     UpdateReorderButtons();
     if (isVisible())
         OrderTabStops();
@@ -555,10 +594,10 @@ void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snap
 {
     TLmCustomSections* sections = TemplateSections();
     TLmCustomSection* section = sections->GetSection(index);
-    auto* box = new QGroupBox(this);
+    auto* box = new QGroupBox(pnlSections);
     box->setObjectName(QStringLiteral("gbSection%1").arg(index));
     SetTagOf(box, index);
-    box->setGeometry(Scale(8), y, width() - Scale(16), Scale(100));
+    box->setGeometry(Scale(8), y, std::max(0, pnlSections->width() - Scale(16)), Scale(100));
     box->installEventFilter(this);
     const QString title = section->Title().trimmed();
     int top = title.isEmpty() ? 16 : 24;
@@ -604,6 +643,8 @@ void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snap
         fold->SetGroupBox(box);
         if (!section->IsDisclosed() || collapsed.contains(index))
             fold->SetCollapsed(true);
+        // Once the box has its new height, the form fits its sections again.
+        fold->OnToggled = [this](TSpeedButton*) { FitSections(); };
     }
     box->show();
     y = box->geometry().bottom() + 1 + 8;
@@ -612,7 +653,7 @@ void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snap
 QList<QGroupBox*> TFrmEditBase::SectionBoxes() const
 {
     QList<QGroupBox*> boxes;
-    for (QObject* child : children())
+    for (QObject* child : pnlSections->children())
         if (auto* box = qobject_cast<QGroupBox*>(child); box && HasTag(box))
             boxes.append(box);
     return boxes;
@@ -634,11 +675,103 @@ QRect TFrmEditBase::MonitorWorkArea() const
     return monitor ? monitor->availableGeometry() : QRect();
 }
 
+int TFrmEditBase::MaxClientHeight() const
+{
+    // The screen itself, whatever work area the form is told to fit by folding.
+    const QScreen* monitor = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect area = monitor ? monitor->availableGeometry() : QRect();
+    if (area.isEmpty())
+        return 0;
+    int frame = frameGeometry().height() - height();
+    // Before the window system frames the form, room for a title bar.
+    if (frame <= 0 && !(windowFlags() & Qt::FramelessWindowHint))
+        frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + Scale(8);
+    return std::max(0, area.height() - frame);
+}
+
+int TFrmEditBase::SectionsOverflow() const
+{
+    return std::max(0, pnlSections->height() - sbSections->height());
+}
+
+void TFrmEditBase::FitSections()
+{
+    if (m_fitting)
+        return;
+    m_fitting = true;
+    struct TDone
+    {
+        bool& fitting;
+        ~TDone() { fitting = false; }
+    } done{m_fitting};
+    TLayoutLock lock(this);
+    const int top = SectionsTop();
+    const int content = pnlSections->height();
+    int bottom = top + content;
+    int client = ClientHeightFor(bottom);
+    const int limit = MaxClientHeight();
+    if (limit > 0 && client > limit && content > 0) {
+        bottom -= std::min(client - limit, content - std::min(content, Scale(kLeastSectionsView)));
+        client = ClientHeightFor(bottom);
+    }
+    if (limit > 0)
+        client = std::min(client, limit);
+    sbSections->setGeometry(0, top, width(), bottom - top);
+    sbSections->setVisible(content > 0);
+    resize(width(), client);
+    PlaceSectionsPanel();
+    SectionsLaidOut();
+    if (isVisible())
+        KeepOnScreen();
+}
+
+void TFrmEditBase::PostFitSections()
+{
+    if (m_fitPosted)
+        return;
+    m_fitPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitPosted = false;
+            FitSections();
+            if (m_keepInView && pnlSections->isAncestorOf(m_keepInView))
+                ShowWhole(*sbSections, *m_keepInView);
+            m_keepInView = nullptr;
+        },
+        Qt::QueuedConnection);
+}
+
+void TFrmEditBase::PlaceSectionsPanel()
+{
+    // The boxes make room for the scroll bar when they reach below the panel.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sbSections);
+    const int panelWidth = std::max(0, sbSections->width() - (SectionsOverflow() > 0 ? bar : 0));
+    if (pnlSections->width() != panelWidth)
+        pnlSections->resize(panelWidth, pnlSections->height());
+    const int boxWidth = std::max(0, panelWidth - Scale(16));
+    for (QGroupBox* box : SectionBoxes())
+        if (box->width() != boxWidth)
+            box->resize(boxWidth, box->height());
+}
+
+void TFrmEditBase::KeepOnScreen()
+{
+    // A form that grew past the bottom of its screen goes up, so that OK and Cancel stay on it.
+    const QScreen* monitor = screen();
+    const QRect area = monitor ? monitor->availableGeometry() : QRect();
+    const QRect frame = frameGeometry();
+    if (area.isEmpty() || frame.bottom() <= area.bottom())
+        return;
+    move(frame.x(), std::max(area.top(), frame.top() - (frame.bottom() - area.bottom())));
+}
+
 void TFrmEditBase::FitOnScreen(bool fromLast, QGroupBox* keepBox)
 {
     for (;;) {
         const QRect area = MonitorWorkArea();
-        if (area.isEmpty() || frameGeometry().bottom() <= area.bottom())
+        // What the panel scrolls counts as if the form showed it.
+        if (area.isEmpty() || frameGeometry().bottom() + SectionsOverflow() <= area.bottom())
             return;
         QList<QGroupBox*> boxes = SectionBoxes();
         if (fromLast)
@@ -654,6 +787,7 @@ void TFrmEditBase::FitOnScreen(bool fromLast, QGroupBox* keepBox)
         if (!found)
             return;
         found->SetCollapsed(true);
+        FitSections();
     }
 }
 
@@ -783,6 +917,13 @@ void TFrmEditBase::FocusChanged(QWidget* now)
     if (auto* box = qobject_cast<QGroupBox*>(now->parentWidget()); box && HasTag(box))
         if (TSpeedButton* fold = CollapseButtonOf(box); fold && fold->IsCollapsed())
             fold->SetCollapsed(false);
+    // The focused control comes into view in the scroll area it lies in, however the focus
+    // came: Tab from outside the area, Shift+Tab from OK, or a rebuild.
+    for (QWidget* w = now->parentWidget(); w && w != this; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            ShowWhole(*area, *now);
+            break;
+        }
     UpdateReorderButtons();
 }
 
@@ -809,6 +950,11 @@ void TFrmEditBase::OrderTabStops()
 void TFrmEditBase::showEvent(QShowEvent* event)
 {
     TLmForm::showEvent(event);
+    // The screen and the window's frame are known now; a move to another screen fits again.
+    if (QWindow* handle = windowHandle(); handle && !m_screenConnection)
+        m_screenConnection = connect(handle, &QWindow::screenChanged, this, [this] { PostFitSections(); });
+    FitSections();
+    KeepOnScreen();
     OrderTabStops();
     edtTitle->selectAll();
     edtTitle->setFocus();
@@ -847,10 +993,11 @@ void TFrmEditBase::resizeEvent(QResizeEvent* event)
     m_requestedHeight = height();
     if (maximumHeight() < m_requestedHeight)
         setMaximumHeight(m_requestedHeight);
-    const int boxWidth = width() - Scale(16);
-    for (QGroupBox* box : SectionBoxes())
-        if (box->width() != boxWidth)
-            box->resize(boxWidth, box->height());
+    sbSections->resize(width(), sbSections->height());
+    PlaceSectionsPanel();
+    // A control that grew the form fits it to its screen again once it is done.
+    if (IsLayoutLocked(this) && !m_fitting && event->oldSize().height() != height())
+        PostFitSections();
     const int top = height() - BottomBandHeight() + (BottomBandHeight() - Scale(25)) / 2;
     btnCancel->setGeometry(width() - Scale(8 + 75), top, Scale(75), Scale(25));
     btnOK->setGeometry(width() - Scale(8 + 75 + 6 + 75), top, Scale(75), Scale(25));
@@ -862,6 +1009,16 @@ bool TFrmEditBase::eventFilter(QObject* watched, QEvent* event)
         if (ChooseIcon())
             ShowIcon(false);
         return true;
+    }
+    if (watched == pnlSections && event->type() == QEvent::Resize) {
+        // Boxes folded or grown: the form fits its sections again, keeping the focus in view.
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->oldSize().height() != resize->size().height() && !m_fitting) {
+            if (QWidget* focused = QApplication::focusWidget(); focused && pnlSections->isAncestorOf(focused))
+                m_keepInView = focused;
+            PostFitSections();
+        }
+        return TLmForm::eventFilter(watched, event);
     }
     auto* box = qobject_cast<QGroupBox*>(watched);
     if (!box || !HasTag(box))

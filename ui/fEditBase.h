@@ -19,6 +19,7 @@
 class QLabel;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 
 namespace lm {
 
@@ -203,12 +204,24 @@ class TFrmEditBase : public TLmForm
     // The work area the form must fit; its monitor's.
     virtual QRect MonitorWorkArea() const;
     int RequestedHeight() const { return m_requestedHeight; }
+    // The tallest client area that the available part of the form's screen holds; 0 when
+    // there is no screen.
+    int MaxClientHeight() const;
+    // How much of the sections lies below the panel's visible part.
+    int SectionsOverflow() const;
+    // Sizes the form for its sections within its screen: the panel shows what fits and scrolls
+    // the rest.
+    void FitSections();
 
     QLabel* imgCropped = nullptr;
     QLabel* lblTitle = nullptr;
     TTntEdit* edtTitle = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
+    // The section boxes lie in pnlSections, which sbSections scrolls; the editors say where
+    // it starts (SectionsTop) and what follows it (ClientHeightFor).
+    QScrollArea* sbSections = nullptr;
+    QWidget* pnlSections = nullptr;
 
   protected:
     // The tab order of the form's controls from top to bottom, then OK and Cancel.
@@ -225,6 +238,9 @@ class TFrmEditBase : public TLmForm
     void UpdateReorderButtons();
     TSectionSnapshot Snapshot(int origin) const;
     void LayOutSection(int index, int& y, const TSectionSnapshot& snapshot, const QList<int>& collapsed);
+    void PostFitSections();
+    void PlaceSectionsPanel();
+    void KeepOnScreen();
 
     TLmItem* m_item = nullptr;
     TKeychain* m_keychain;
@@ -235,6 +251,11 @@ class TFrmEditBase : public TLmForm
     std::unique_ptr<TLmCustomTemplate> m_cachedTemplate;
     int m_requestedHeight = 0;
     QMetaObject::Connection m_focusConnection;
+    QMetaObject::Connection m_screenConnection;
+    bool m_fitting = false;
+    bool m_fitPosted = false;
+    // The focused control the panel keeps in view once the form fits again.
+    QPointer<QWidget> m_keepInView;
 };
 
 } // namespace lm

@@ -237,18 +237,22 @@ void TGrowMemo::ShiftBelow(int change)
     QWidget* parent = parentWidget();
     if (!parent || change == 0)
         return;
-    QWidget* form = window();
-    TLayoutLock lock(form);
+    TLayoutLock lock(window());
+    // A scroll area's content grows in place of the form around it.
+    QWidget* root = GrowthRoot(parent);
     for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (sibling != this && sibling->y() > y())
             sibling->move(sibling->x(), sibling->y() + change);
-    for (QWidget* ancestor = parent; ancestor; ancestor = ancestor->parentWidget())
+    for (QWidget* ancestor = parent; ancestor; ancestor = ancestor->parentWidget()) {
         GrowHeight(ancestor, change);
-    if (form != parent) {
+        if (ancestor == root)
+            break;
+    }
+    if (root && root != parent) {
         QWidget* top = parent;
-        while (top->parentWidget() && top->parentWidget() != form)
+        while (top->parentWidget() && top->parentWidget() != root)
             top = top->parentWidget();
-        for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        for (QWidget* control : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (control != top && control->y() > top->y())
                 control->move(control->x(), control->y() + change);
     }

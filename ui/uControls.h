@@ -46,9 +46,9 @@ class TGrowMemo : public TTntMemo
     int ClientHeight() const;
     // Sizes the memo to its lines; with `notify` the controls below move by the change.
     void AdjustHeight(bool notify);
-    // Moves the lower controls of the parent (and of the form, when the parent is not the
-    // form) down by `change` and grows the parent and each of its ancestors by it, under the
-    // form's layout lock.
+    // Moves the lower controls of the parent (and of the form, or of the scroll area's content
+    // it sits in, when that is not the parent) down by `change` and grows the parent and each
+    // ancestor up to that one by it, under the form's layout lock.
     void ShiftBelow(int change);
 
     bool KeyFlag = false;

@@ -1,5 +1,7 @@
 #include "ui/uLayoutLock.h"
 
+#include <QScrollArea>
+
 namespace lm {
 
 namespace {
@@ -37,6 +39,21 @@ void GrowHeight(QWidget* widget, int change)
         widget->setFixedHeight(height);
     else
         widget->resize(widget->width(), height);
+}
+
+bool IsScrollContent(const QWidget* widget)
+{
+    const QWidget* viewport = widget ? widget->parentWidget() : nullptr;
+    const auto* area = viewport ? qobject_cast<const QScrollArea*>(viewport->parentWidget()) : nullptr;
+    return area && area->widget() == widget;
+}
+
+QWidget* GrowthRoot(QWidget* widget)
+{
+    QWidget* root = widget;
+    while (root && !root->isWindow() && !IsScrollContent(root))
+        root = root->parentWidget();
+    return root;
 }
 
 } // namespace lm

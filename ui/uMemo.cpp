@@ -82,10 +82,11 @@ void TTntMemo::Grow(int change)
         MoveControlsBelow(geometry(), rects, change);
         for (size_t i = 0; i < siblings.size(); ++i)
             siblings[i]->setGeometry(rects[i]);
-        // Every container up to the form grows with the memo.
+        // Every container up to the form, or to the content of a scroll area, grows with the memo.
+        QWidget* root = GrowthRoot(parent);
         for (QWidget* container = parent; container; container = container->parentWidget()) {
             GrowHeight(container, change);
-            if (container == form)
+            if (container == root)
                 break;
         }
     }

@@ -151,12 +151,14 @@ void TSpeedButton::SetCollapsed(bool value)
     const bool opening = !value;
     const int change = CollapseChange(opening, box->height(), ExpandedHeight, height());
 
-    // The forms and frames around the box, from the innermost outwards.
+    // The forms and frames around the box, from the innermost outwards; a scroll area's content
+    // is the last, as the area scrolls rather than grows.
     std::vector<QWidget*> containers;
     for (QWidget* w = box->parentWidget(); w; w = w->parentWidget()) {
-        if (w->isWindow() || IsFrame(w))
+        const bool last = w->isWindow() || IsScrollContent(w);
+        if (last || IsFrame(w))
             containers.push_back(w);
-        if (w->isWindow())
+        if (last)
             break;
     }
     TLayoutLock lock(box->window());

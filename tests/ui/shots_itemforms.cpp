@@ -1,5 +1,6 @@
-// The identity editor, the kind chooser, a bank account's editor, a passport's detail frame and
-// the new-password form, over a vault kept in memory.
+// The identity editor, the kind chooser, the editors of a bank account, a credit card and a
+// software licence, a passport's detail frame and the new-password form, over a vault kept in
+// memory.
 #include "tests/ui/ShotRegistry.h"
 #include "tests/ui/ShotVault.h"
 #include "ui/fIdentityEdit.h"
@@ -16,7 +17,11 @@
 #include "vault/uIdentity.h"
 #include "vault/uResourceTemplate.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <map>
 
@@ -57,7 +62,101 @@ void FillFields(TFrmEditBase& form, const std::map<QByteArray, QString>& values)
     }
 }
 
+// Shows the editor with every section open, as a user who opened them sees it, its panel
+// scrolled to the top or, focused, to its lowest field.
+void OpenEverySection(TFrmEditBase& form, bool toBottom)
+{
+    form.show();
+    QApplication::processEvents();
+    for (QGroupBox* box : form.SectionBoxes())
+        for (auto* fold : box->findChildren<TSpeedButton*>(Qt::FindDirectChildrenOnly))
+            if (fold->GroupBox() == box)
+                fold->SetCollapsed(false);
+    QApplication::processEvents();
+    if (toBottom && !form.ValueControls().isEmpty())
+        form.ValueControls().last()->setFocus();
+    else
+        form.sbSections->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+}
+
+std::unique_ptr<QWidget> CreditCardEditor(bool toBottom)
+{
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 2, QStringLiteral("Travel card"), "7A6B5C4D3E2F4A1B9C8D7E6F5A4B3C2D");
+    item->SetTags(QStringLiteral("travel\nbank"));
+    item->SetNotes(QStringLiteral("Call the bank before going abroad."));
+    auto form = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
+    form->LoadItem(item.get());
+    FillFields(*form, {{"cardholder", QStringLiteral("Mira K. Lindqvist")},
+                       {"type", QStringLiteral("1")},
+                       {"ccnum", QStringLiteral("4556 7375 8689 9855")},
+                       {"cvv", QStringLiteral("123")},
+                       {"expiry", QStringLiteral("0|4|2029")},
+                       {"validFrom", QStringLiteral("0|4|2025")},
+                       {"bank", QStringLiteral("First Harbour Bank")},
+                       {"phoneLocal", QStringLiteral("+1 212 555 0100")},
+                       {"phoneTollFree", QStringLiteral("+1 800 555 0101")},
+                       {"phoneIntl", QStringLiteral("+1 212 555 0102")},
+                       {"website", QStringLiteral("https://bank.example.org")},
+                       {"creditLimit", QStringLiteral("5000")},
+                       {"cashLimit", QStringLiteral("500")},
+                       {"interest", QStringLiteral("18.9%")},
+                       {"issuenumber", QStringLiteral("2")}});
+    new TKeep(form.get(), std::move(vault), std::move(item));
+    OpenEverySection(*form, toBottom);
+    return form;
+}
+
+std::unique_ptr<QWidget> SoftwareEditor(bool toBottom)
+{
+    auto vault = std::make_unique<test::TShotVault>();
+    auto item = AddItem(*vault, 6, QStringLiteral("Photo editor"), "8B7C6D5E4F3A4B2C1D0E9F8A7B6C5D4E");
+    item->SetTags(QStringLiteral("software"));
+    auto form = TFrmWalletItemEdit::CreateNew(nullptr, true, vault.get());
+    form->LoadItem(item.get());
+    // A section of the user's own, as "Add", "Section..." makes one.
+    if (TLmCustomSection* section =
+            form->TemplateSections()->AddSection("installs", QStringLiteral("Installations")))
+        for (const char* name : {"Desktop", "Laptop", "Studio"})
+            section->Fields()->AddField(name, QString::fromLatin1(name), fkString);
+    form->RebuildSections(RemovedNothing);
+    FillFields(*form, {{"product_version", QStringLiteral("7.2")},
+                       {"reg_code", QStringLiteral("QX7R-2KLM-P9TZ-44AB")},
+                       {"reg_name", QStringLiteral("Mira Lindqvist")},
+                       {"reg_email", QStringLiteral("mira@example.org")},
+                       {"publisher_name", QStringLiteral("Northwind Imaging")},
+                       {"retail_price", QStringLiteral("89.00")},
+                       {"order_number", QStringLiteral("NW-20251104-17")},
+                       {"order_total", QStringLiteral("89.00")},
+                       {"Desktop", QStringLiteral("Activated 2025-11-04")},
+                       {"Studio", QStringLiteral("Activated 2026-01-12")}});
+    new TKeep(form.get(), std::move(vault), std::move(item));
+    OpenEverySection(*form, toBottom);
+    return form;
+}
+
 } // namespace
+
+LM_SCREENSHOT("credit-card-editor")
+{
+    return CreditCardEditor(false);
+}
+
+LM_SCREENSHOT("credit-card-editor-bottom")
+{
+    return CreditCardEditor(true);
+}
+
+LM_SCREENSHOT("software-editor")
+{
+    return SoftwareEditor(false);
+}
+
+LM_SCREENSHOT("software-editor-bottom")
+{
+    return SoftwareEditor(true);
+}
 
 LM_SCREENSHOT("identity-editor")
 {

@@ -344,7 +344,8 @@ TEST(LoginEdit, TheFormGrowsOnlyWithoutSections)
     const QSize laidOut = f.form.size();
     EXPECT_GT(laidOut.height(), start.height());
     EXPECT_EQ(f.form.AllowedSize(laidOut, laidOut + QSize(40, 60)), laidOut + QSize(40, 0));
-    EXPECT_EQ(f.form.lvFields->y(), f.form.SectionBoxes()[0]->geometry().bottom() + 1 + 8);
+    const QGroupBox* box = f.form.SectionBoxes()[0];
+    EXPECT_EQ(f.form.lvFields->y(), box->mapTo(&f.form, QPoint(0, box->height())).y() + 8);
 }
 
 // An icon downloader that starts when told to and ends when the test says so.
