@@ -101,10 +101,13 @@ void ClickWhenSettled(const QString& window, const std::function<QPoint(QSize)>&
              "1"});
 }
 
-// How often a process's threads ran and for how long, as the scheduler counts them.
+// How often a process's threads ran and for how long, as the scheduler counts them, and how
+// often they went to sleep of themselves: each such sleep ends in one wakeup. A busy machine
+// adds runs (a thread put aside for another and run again) but no sleeps, so the sleeps judge.
 struct TRunCount
 {
     qint64 Runs = 0;
+    qint64 Sleeps = 0;
     qint64 CpuNs = 0;
 };
 
@@ -121,6 +124,12 @@ TRunCount RunCount(qint64 pid)
             continue;
         count.CpuNs += fields[0].toLongLong();
         count.Runs += fields[2].toLongLong();
+        QFile status(tasks + '/' + task + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                count.Sleeps += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
     return count;
 }
@@ -512,14 +521,19 @@ TEST_F(AgentProcess, AnIdleAgentWithAnUnlockedVaultSleeps)
     const TRunCount before = RunCount(pid);
     QElapsedTimer clock;
     clock.start();
-    Idle(10000);
+    // Long enough that the agent's look for a late tray, at growing waits after its start,
+    // weighs little beside what the window shows of an idle agent.
+    Idle(20000);
     const TRunCount after = RunCount(pid);
     const double seconds = double(clock.elapsed()) / 1000;
-    const double wakeups = double(after.Runs - before.Runs) / seconds;
+    const double wakeups = double(after.Sleeps - before.Sleeps) / seconds;
+    const double runs = double(after.Runs - before.Runs) / seconds;
     const double cpuMs = double(after.CpuNs - before.CpuNs) / 1e6 / seconds;
-    std::cout << "idle agent: " << wakeups << " wakeups/s, " << cpuMs << " ms CPU/s\n";
+    std::cout << "idle agent: " << wakeups << " wakeups/s (" << runs << " runs/s), " << cpuMs
+              << " ms CPU/s\n";
     ASSERT_GT(before.Runs, 0) << "no schedstat for the agent";
-    EXPECT_LT(wakeups, 3.0);
+    ASSERT_GT(before.Sleeps, 0) << "no switch counts for the agent";
+    EXPECT_LT(wakeups, 1.0);
 
     // Asleep, it still sees the user: a click anywhere tells the main program of activity.
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
