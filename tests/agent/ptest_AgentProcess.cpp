@@ -1,8 +1,9 @@
 // The real agent program, and this test standing for the main program beside it, on a vault made
 // for the run, under a private X server and a runtime folder of their own: the serving switch
-// seen by a python client, the sealed unlock and the locks, the kept log's folder rule, a record
-// of the wrong size, a sender or a main window of the same program copied elsewhere, and a
-// paired python extension's login saved through the save window, clicked with xdotool.
+// seen by a python client, the sealed unlock and the locks, the screen saver's lock, the kept
+// log's folder rule, a record of the wrong size, a sender or a main window of the same program
+// copied elsewhere, and a paired python extension's login saved through the save window,
+// clicked with xdotool.
 #include "agent/server/uLmAgent4.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
@@ -32,6 +33,9 @@
 #include <algorithm>
 #include <iostream>
 #include <ostream>
+
+// Last: its macros would clash with names above.
+#include <X11/Xlib.h>
 
 inline void PrintTo(const QString& text, std::ostream* os)
 {
@@ -360,6 +364,28 @@ TEST_F(AgentProcess, SealedUnlockAndTheLocks)
 
     EXPECT_EQ(Send(kPasswordChanged), 0);
     EXPECT_EQ(Told(1), QStringList{"lock 0"});
+}
+
+// The agent's own auto-lock (its screen-saver trigger, on by default) hears the X server start
+// its screen saver, though no clock looks for it.
+TEST_F(AgentProcess, TheScreenSaverLocksTheAgentsVault)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    Idle(500);
+    EXPECT_EQ(Told(0), QStringList{});
+    XActivateScreenSaver(display);
+    XSync(display, False);
+    EXPECT_EQ(Told(1), QStringList{"lock 1"});
+    XResetScreenSaver(display);
+    XSync(display, False);
+    XCloseDisplay(display);
+    // Locked, it asks for the password again.
+    EXPECT_TRUE(SendUnlock());
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"}) << "it was locked";
 }
 
 TEST_F(AgentProcess, KeptLogOnlyIntoThePrivateReportFolder)
