@@ -117,8 +117,9 @@ class TLmAutoLock : public ILmAutoLock
     qint64 IdleDue() const;
 
     std::unique_ptr<IAutoLockPlatform> m_platform;
-    // 64-bit: minutes times 60000 leaves 32 bits at 35,791 minutes.
+    // When the idle time began, on the platform's clock.
     qint64 m_idleSince = 0;
+    // 64-bit: minutes times 60000 leaves 32 bits at 35,791 minutes.
     qint64 m_thresholdMs = DefaultThresholdMs;
     // When the screen saver's next call of the handler is due, while it runs.
     qint64 m_screenSaverDue = 0;
