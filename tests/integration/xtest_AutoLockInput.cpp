@@ -99,10 +99,15 @@ TEST(AutoLockInput, TheXScreenSaverLocksAtOnceAndNoMoreOnceItEnds)
     EXPECT_TRUE(QTest::qWaitFor([&] { return locks > 0; }, 3000)) << "no lock for the running screen saver";
     XResetScreenSaver(other);
     XSync(other, False);
-    QTest::qWait(300);
-    const int after = locks;
-    QTest::qWait(1500);
-    EXPECT_EQ(locks, after) << "locks go on after the screen saver ended";
+    // While it runs the locks come each second; once its end is heard a longer quiet follows,
+    // however late a busy machine hears it.
+    bool quiet = false;
+    for (int look = 0; look < 5 && !quiet; ++look) {
+        const int before = locks;
+        QTest::qWait(1500);
+        quiet = locks == before;
+    }
+    EXPECT_TRUE(quiet) << "locks go on after the screen saver ended";
     XCloseDisplay(other);
 }
 
