@@ -1,10 +1,12 @@
-// Unlocking a new lmvault vault against the bare PBKDF2-HMAC-SHA512 of its iteration count, in
-// turn, round by round in one run. Fails when the unlock's median needs more than 5% more time
-// than the derivation alone.
+// Unlocking a new lmvault vault against the bare PBKDF2-HMAC-SHA512 of its iteration count and
+// salt, in alternating pairs in one run. Fails when the median of the pairs' ratios says the
+// unlock needs more than 5% more time than the derivation alone.
 #include "foundation/uSecureString.h"
 #include "platform/components/Crypt2.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
+
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,14 +14,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-constexpr int kRounds = 21;
+constexpr int kPairs = 31;
 
 class TBenchVault : public lm::TKeychain
 {
@@ -93,19 +92,6 @@ void BM_Pbkdf2OfTheSameCount(benchmark::State& state)
 BENCHMARK(BM_LmVaultUnlock)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pbkdf2OfTheSameCount)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-template <typename F> double Seconds(F&& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,17 +105,12 @@ int main(int argc, char** argv)
         std::printf("the new vault does not unlock\n");
         return 1;
     }
-    std::vector<double> unlock;
-    std::vector<double> derive;
-    for (int round = 0; round < kRounds; ++round) {
-        unlock.push_back(Seconds([&] { fixture.Unlock(); }));
-        derive.push_back(Seconds([&] { fixture.Derive(); }));
-    }
-    const double a = Median(unlock) * 1000;
-    const double b = Median(derive) * 1000;
+    const lm::bench::TPairRatio unlock = lm::bench::PairRatio(
+        kPairs, [&] { fixture.Unlock(); }, [&] { fixture.Derive(); });
     std::printf(
-        "lmvault unlock at %d iterations, median of %d rounds in turn: unlock %.2f ms, PBKDF2 alone %.2f ms, "
-        "overhead %.1f%%\n",
-        fixture.format->Profile().Iterations, kRounds, a, b, (a / b - 1) * 100);
-    return a <= b * 1.05 ? 0 : 1;
+        "lmvault unlock at %d iterations, %d pairs in alternating order: unlock %.2f ms, PBKDF2 alone "
+        "%.2f ms (medians), overhead %.1f%% (median of the pairs' ratios)\n",
+        fixture.format->Profile().Iterations, kPairs, unlock.SubjectMs, unlock.BareMs,
+        (unlock.Ratio - 1) * 100);
+    return unlock.Ratio <= 1.05 ? 0 : 1;
 }

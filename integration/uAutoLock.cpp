@@ -3,11 +3,15 @@
 #include "foundation/uSettings.h"
 #include "integration/uAutoLockPlatform.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace lm {
 
-TLmAutoLock::TLmAutoLock(std::unique_ptr<IAutoLockPlatform> platform) : m_platform(std::move(platform)) {}
+TLmAutoLock::TLmAutoLock(std::unique_ptr<IAutoLockPlatform> platform)
+    : m_platform(std::move(platform)), m_idleSince(m_platform->NowMs())
+{
+}
 
 TLmAutoLock::~TLmAutoLock()
 {
@@ -17,7 +21,9 @@ TLmAutoLock::~TLmAutoLock()
 void TLmAutoLock::SetThresholdMs(qint64 ms)
 {
     m_thresholdMs = ms;
-    m_idleMs = 0;
+    m_idleSince = m_platform->NowMs();
+    // A shorter threshold can be due before the armed timer.
+    Arm();
 }
 
 void TLmAutoLock::SetThresholdSeconds(qint64 seconds)
@@ -57,47 +63,111 @@ void TLmAutoLock::Resume()
         --m_suspended;
 }
 
+void TLmAutoLock::ResetIdle()
+{
+    // Only the moment moves: the armed timer finds it later and waits the rest.
+    m_idleSince = m_platform->NowMs();
+}
+
+qint64 TLmAutoLock::IdleMilliseconds() const
+{
+    return m_platform->NowMs() - m_idleSince;
+}
+
+qint64 TLmAutoLock::IdleDue() const
+{
+    const qint64 wait = std::max(m_thresholdMs, LeastIdleMs);
+    return wait > std::numeric_limits<qint64>::max() - m_idleSince ? std::numeric_limits<qint64>::max()
+                                                                   : m_idleSince + wait;
+}
+
 void TLmAutoLock::Start()
 {
     if (m_flags & alIdleTime) {
-        m_idleMs = 0;
+        m_idleSince = m_platform->NowMs();
         if (!m_hooks) {
-            m_platform->InstallInputHooks([this] { m_idleMs = 0; });
+            m_platform->InstallInputHooks([this] { ResetIdle(); });
             m_hooks = true;
         }
     }
-    if (m_flags & (alIdleTime | alScreenSaver)) {
-        m_platform->StartTimer([this] { Tick(); });
-        m_timer = true;
+    if (m_flags & alScreenSaver) {
+        m_platform->WatchScreenSaver([this] { ScreenSaverChanged(); });
+        m_watchingScreenSaver = true;
+        m_screenSaver = false;
+        ScreenSaverChanged();
     }
     if (m_flags & alSessionLock)
         m_session = m_platform->RegisterSessionNotification([this](WPARAM change) { SessionChange(change); });
+    Arm();
 }
 
 void TLmAutoLock::Stop()
 {
-    if (m_timer) {
+    if (m_timerDue >= 0) {
         m_platform->StopTimer();
-        m_timer = false;
+        m_timerDue = -1;
     }
     if (m_hooks) {
         m_platform->RemoveInputHooks();
         m_hooks = false;
     }
+    if (m_watchingScreenSaver) {
+        m_platform->UnwatchScreenSaver();
+        m_watchingScreenSaver = false;
+        m_screenSaver = false;
+    }
     if (m_session && m_platform->UnregisterSessionNotification())
         m_session = false;
 }
 
-void TLmAutoLock::Tick()
+void TLmAutoLock::Arm()
 {
-    m_idleMs += TickMs;
-    if (m_idleMs >= m_thresholdMs) {
-        m_idleMs = 0;
-        if (m_flags & alIdleTime)
-            Lock();
-    } else if ((m_flags & alScreenSaver) && m_platform->IsScreenSaverRunning()) {
+    qint64 due = -1;
+    if (m_flags & alIdleTime)
+        due = IdleDue();
+    if ((m_flags & alScreenSaver) && m_screenSaver)
+        due = due < 0 ? m_screenSaverDue : std::min(due, m_screenSaverDue);
+    if (due < 0) {
+        if (m_timerDue >= 0)
+            m_platform->StopTimer();
+        m_timerDue = -1;
+        return;
+    }
+    const qint64 now = m_platform->NowMs();
+    const qint64 wait = qBound<qint64>(0, due - now, LongestWaitMs);
+    if (now + wait == m_timerDue)
+        return;
+    m_timerDue = now + wait;
+    m_platform->StartTimer(wait, [this] { Due(); });
+}
+
+void TLmAutoLock::Due()
+{
+    m_timerDue = -1;
+    const qint64 now = m_platform->NowMs();
+    // One call of the handler at a time, as either trigger would make it.
+    if ((m_flags & alIdleTime) && now >= IdleDue()) {
+        m_idleSince = now;
+        m_screenSaverDue = std::max(m_screenSaverDue, now + ScreenSaverRepeatMs);
+        Lock();
+    } else if ((m_flags & alScreenSaver) && m_screenSaver && now >= m_screenSaverDue) {
+        m_screenSaverDue = now + ScreenSaverRepeatMs;
         Lock();
     }
+    // The handler may have changed the flags, which armed the timer anew, or stopped it.
+    Arm();
+}
+
+void TLmAutoLock::ScreenSaverChanged()
+{
+    const bool running = (m_flags & alScreenSaver) && m_platform->IsScreenSaverRunning();
+    if (running == m_screenSaver)
+        return;
+    m_screenSaver = running;
+    // The handler is called from the event loop, not from inside the desktop's report.
+    if (running)
+        m_screenSaverDue = m_platform->NowMs();
+    Arm();
 }
 
 void TLmAutoLock::SessionChange(WPARAM change)

@@ -9,6 +9,9 @@
 #include <QDBusPendingReply>
 #include <QEvent>
 
+#include <algorithm>
+#include <limits>
+
 namespace lm {
 
 namespace {
@@ -50,35 +53,44 @@ TScreenSaverState::TScreenSaverState()
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
             const QDBusPendingReply<bool> reply = *done;
             if (reply.isValid())
-                m_busActive = reply.value();
+                SetBusActive(reply.value());
             done->deleteLater();
         });
     }
-    m_x11 = std::make_unique<TScreenSaverX11>();
+    m_x11 = std::make_unique<TScreenSaverX11>([this] { emit Changed(); });
 }
 
 TScreenSaverState::~TScreenSaverState() = default;
 
 void TScreenSaverState::OnActiveChanged(bool active)
 {
-    m_busActive = active;
+    SetBusActive(active);
 }
 
-bool TScreenSaverState::IsRunning()
+void TScreenSaverState::SetBusActive(bool active)
 {
-    if (m_busActive)
-        return true;
-    return m_x11->IsOn();
+    const bool was = IsRunning();
+    m_busActive = active;
+    if (IsRunning() != was)
+        emit Changed();
+}
+
+bool TScreenSaverState::IsRunning() const
+{
+    return m_busActive || m_x11->IsOn();
 }
 
 TQtAutoLockPlatform::TQtAutoLockPlatform()
 {
-    m_timer.setInterval(int(TLmAutoLock::TickMs));
+    m_clock.start();
+    m_timer.setSingleShot(true);
+    // A coarse timer may fire early, and an early one only finds it must wait again.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        // The tick may restart the watcher, which replaces the function.
-        const std::function<void()> tick = m_tick;
-        if (tick)
-            tick();
+        // The call may arm the timer again, which replaces the function.
+        const std::function<void()> due = m_due;
+        if (due)
+            due();
     });
 }
 
@@ -88,13 +100,10 @@ TQtAutoLockPlatform::~TQtAutoLockPlatform()
     UnregisterSessionNotification();
 }
 
-void TQtAutoLockPlatform::StartTimer(std::function<void()> tick)
+void TQtAutoLockPlatform::StartTimer(qint64 ms, std::function<void()> due)
 {
-    // Listening from the start, so that a screen saver that starts before the first tick counts.
-    if (!m_screenSaver)
-        m_screenSaver = std::make_unique<TScreenSaverState>();
-    m_tick = std::move(tick);
-    m_timer.start();
+    m_due = std::move(due);
+    m_timer.start(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
 }
 
 void TQtAutoLockPlatform::StopTimer()
@@ -125,11 +134,28 @@ bool TQtAutoLockPlatform::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void TQtAutoLockPlatform::WatchScreenSaver(std::function<void()> onChange)
+{
+    m_onScreenSaver = std::move(onChange);
+    if (m_screenSaver)
+        return;
+    // Kept once made: it only listens, so it costs no wakeup while nothing changes.
+    m_screenSaver = std::make_unique<TScreenSaverState>();
+    connect(m_screenSaver.get(), &TScreenSaverState::Changed, this, [this] {
+        const std::function<void()> onChange = m_onScreenSaver;
+        if (onChange)
+            onChange();
+    });
+}
+
+void TQtAutoLockPlatform::UnwatchScreenSaver()
+{
+    m_onScreenSaver = nullptr;
+}
+
 bool TQtAutoLockPlatform::IsScreenSaverRunning()
 {
-    if (!m_screenSaver)
-        m_screenSaver = std::make_unique<TScreenSaverState>();
-    return m_screenSaver->IsRunning();
+    return m_screenSaver && m_screenSaver->IsRunning();
 }
 
 bool TQtAutoLockPlatform::RegisterSessionNotification(std::function<void(WPARAM change)> onChange)

@@ -1,8 +1,9 @@
 // The real agent program, and this test standing for the main program beside it, on a vault made
 // for the run, under a private X server and a runtime folder of their own: the serving switch
-// seen by a python client, the sealed unlock and the locks, the kept log's folder rule, a record
-// of the wrong size, a sender or a main window of the same program copied elsewhere, and a
-// paired python extension's login saved through the save window, clicked with xdotool.
+// seen by a python client, the sealed unlock and the locks, the screen saver's lock, the kept
+// log's folder rule, a record of the wrong size, a sender or a main window of the same program
+// copied elsewhere, and a paired python extension's login saved through the save window,
+// clicked with xdotool.
 #include "agent/server/uLmAgent4.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
@@ -32,6 +33,9 @@
 #include <algorithm>
 #include <iostream>
 #include <ostream>
+
+// Last: its macros would clash with names above.
+#include <X11/Xlib.h>
 
 inline void PrintTo(const QString& text, std::ostream* os)
 {
@@ -101,10 +105,13 @@ void ClickWhenSettled(const QString& window, const std::function<QPoint(QSize)>&
              "1"});
 }
 
-// How often a process's threads ran and for how long, as the scheduler counts them.
+// How often a process's threads ran and for how long, as the scheduler counts them, and how
+// often they went to sleep of themselves: each such sleep ends in one wakeup. A busy machine
+// adds runs (a thread put aside for another and run again) but no sleeps, so the sleeps judge.
 struct TRunCount
 {
     qint64 Runs = 0;
+    qint64 Sleeps = 0;
     qint64 CpuNs = 0;
 };
 
@@ -121,6 +128,12 @@ TRunCount RunCount(qint64 pid)
             continue;
         count.CpuNs += fields[0].toLongLong();
         count.Runs += fields[2].toLongLong();
+        QFile status(tasks + '/' + task + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                count.Sleeps += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
     return count;
 }
@@ -353,6 +366,28 @@ TEST_F(AgentProcess, SealedUnlockAndTheLocks)
     EXPECT_EQ(Told(1), QStringList{"lock 0"});
 }
 
+// The agent's own auto-lock (its screen-saver trigger, on by default) hears the X server start
+// its screen saver, though no clock looks for it.
+TEST_F(AgentProcess, TheScreenSaverLocksTheAgentsVault)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    Idle(500);
+    EXPECT_EQ(Told(0), QStringList{});
+    XActivateScreenSaver(display);
+    XSync(display, False);
+    EXPECT_EQ(Told(1), QStringList{"lock 1"});
+    XResetScreenSaver(display);
+    XSync(display, False);
+    XCloseDisplay(display);
+    // Locked, it asks for the password again.
+    EXPECT_TRUE(SendUnlock());
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"}) << "it was locked";
+}
+
 TEST_F(AgentProcess, KeptLogOnlyIntoThePrivateReportFolder)
 {
     const QString good = PrivateRuntimeFolder(QStringLiteral("reports")) + "/TervaLockmere.agent.log.txt";
@@ -512,14 +547,19 @@ TEST_F(AgentProcess, AnIdleAgentWithAnUnlockedVaultSleeps)
     const TRunCount before = RunCount(pid);
     QElapsedTimer clock;
     clock.start();
-    Idle(10000);
+    // Long enough that the agent's look for a late tray, at growing waits after its start,
+    // weighs little beside what the window shows of an idle agent.
+    Idle(20000);
     const TRunCount after = RunCount(pid);
     const double seconds = double(clock.elapsed()) / 1000;
-    const double wakeups = double(after.Runs - before.Runs) / seconds;
+    const double wakeups = double(after.Sleeps - before.Sleeps) / seconds;
+    const double runs = double(after.Runs - before.Runs) / seconds;
     const double cpuMs = double(after.CpuNs - before.CpuNs) / 1e6 / seconds;
-    std::cout << "idle agent: " << wakeups << " wakeups/s, " << cpuMs << " ms CPU/s\n";
+    std::cout << "idle agent: " << wakeups << " wakeups/s (" << runs << " runs/s), " << cpuMs
+              << " ms CPU/s\n";
     ASSERT_GT(before.Runs, 0) << "no schedstat for the agent";
-    EXPECT_LT(wakeups, 3.0);
+    ASSERT_GT(before.Sleeps, 0) << "no switch counts for the agent";
+    EXPECT_LT(wakeups, 1.0);
 
     // Asleep, it still sees the user: a click anywhere tells the main program of activity.
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())

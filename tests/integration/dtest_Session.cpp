@@ -124,7 +124,7 @@ TEST(SessionSignals, ScreenSaverActiveChangedLocksWithinASecond)
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return locks > 0; }, 2000));
-    EXPECT_LE(timer.elapsed(), 1500); // the next tick, with room for a busy machine
+    EXPECT_LE(timer.elapsed(), 1500); // at once, with room for a busy machine
     ASSERT_TRUE(
         Gdbus({QStringLiteral("emit"), QStringLiteral("--session"), QStringLiteral("--object-path"),
                QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("--signal"),

@@ -1,5 +1,6 @@
 // Keys typed with xdotool on a real X server: into this program's window they restart the
-// idle count, into another client's window they do not.
+// idle count, into another client's window they do not. And the X server's own screen saver,
+// started and ended by another client, locks while it runs.
 #include "integration/uAutoLock.h"
 #include "integration/uAutoLockPlatform.h"
 
@@ -69,7 +70,7 @@ TEST(AutoLockInput, OnlyKeysIntoThisProgramRestartTheIdleCount)
 
     TLmAutoLock autoLock(std::make_unique<TQtAutoLockPlatform>());
     autoLock.SetTriggerFlags(alIdleTime);
-    // Ticks can come late on a busy machine: wait for the count rather than for a time.
+    // A busy machine can be slow to show the keys: wait for the count rather than for a time.
     ASSERT_TRUE(QTest::qWaitFor([&] { return autoLock.IdleMilliseconds() >= 2000; }, 10000));
 
     const qint64 beforeOwn = autoLock.IdleMilliseconds();
@@ -81,6 +82,33 @@ TEST(AutoLockInput, OnlyKeysIntoThisProgramRestartTheIdleCount)
     ASSERT_TRUE(TypeInto(other.Id()));
     QTest::qWait(1500);
     EXPECT_GE(autoLock.IdleMilliseconds(), beforeOther);
+}
+
+TEST(AutoLockInput, TheXScreenSaverLocksAtOnceAndNoMoreOnceItEnds)
+{
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    TLmAutoLock autoLock(std::make_unique<TQtAutoLockPlatform>());
+    int locks = 0;
+    autoLock.SetLockHandler([&](ILmAutoLock&) { ++locks; });
+    autoLock.SetTriggerFlags(alScreenSaver);
+    QTest::qWait(300);
+    EXPECT_EQ(locks, 0);
+    XActivateScreenSaver(other);
+    XSync(other, False);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return locks > 0; }, 3000)) << "no lock for the running screen saver";
+    XResetScreenSaver(other);
+    XSync(other, False);
+    // While it runs the locks come each second; once its end is heard a longer quiet follows,
+    // however late a busy machine hears it.
+    bool quiet = false;
+    for (int look = 0; look < 5 && !quiet; ++look) {
+        const int before = locks;
+        QTest::qWait(1500);
+        quiet = locks == before;
+    }
+    EXPECT_TRUE(quiet) << "locks go on after the screen saver ended";
+    XCloseDisplay(other);
 }
 
 } // namespace
