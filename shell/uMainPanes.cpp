@@ -32,6 +32,7 @@
 #include "vault/uKeychain.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QDrag>
 #include <QDropEvent>
 #include <QHash>
@@ -49,6 +50,8 @@
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <array>
 
 namespace lm {
 
@@ -200,11 +203,66 @@ QString TLmMainPanes::SearchText() const
 
 void TLmMainPanes::Unlocked()
 {
+    const int run = ++m_unlockRun;
+    m_countsDeferred = true;
     RefreshCategories(true, true);
+    m_countsDeferred = false;
+    m_unlockStep = 0;
+    QueueUnlockStep(run, 0);
+}
+
+void TLmMainPanes::QueueUnlockStep(int run, int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this, run] { RunUnlockStep(run); });
+}
+
+void TLmMainPanes::RunUnlockStep(int run)
+{
+    if (run != m_unlockRun || m_unlockStep < 0 || m_main.Vault().IsLocked())
+        return;
+    if (UnlockStepGate && !UnlockStepGate()) {
+        QueueUnlockStep(run, 20);
+        return;
+    }
+    TLmCategories& c = m_main.Categories();
+    const std::array<TLmSecurityAudit*, 4> audits{c.GetWeakPasswords(), c.GetDuplicatePasswords(),
+                                                  c.GetHeartbleed(), c.GetBeaconry()};
+    const int step = m_unlockStep++;
+    if (step == 0) {
+        RefreshCategoryCounts();
+    } else if (step <= int(audits.size())) {
+        TLmSecurityAudit* audit = audits[std::size_t(step - 1)];
+        // A listed audit not yet worked out (the shown one holds the list's rows, and one the
+        // user opened meanwhile is done), so that its count is there when the user looks.
+        if (IsListed(audit) && audit != CurrentCategory() && audit->ItemsCount() < 0) {
+            audit->RefreshAll();
+            ShowCount(audit);
+        }
+    }
+    if (step >= int(audits.size()))
+        m_unlockStep = -1;
+    else
+        QueueUnlockStep(run, 0);
+}
+
+void TLmMainPanes::ShowCount(TLmCustomCategory* category)
+{
+    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
+    auto* system = dynamic_cast<TLmCustomSystemCategory*>(category);
+    if (!system)
+        return;
+    const bool counts = ReadSettingBool(siViewItemCounts);
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (CategoryOf(model->index(i, 0)) == category) {
+            model->item(i)->setText(CategoryRowText(system->Caption(), counts, counts ? system->Count(true) : 0));
+            m_main.lbCategories->viewport()->update(m_main.lbCategories->visualRect(model->index(i, 0)));
+        }
 }
 
 void TLmMainPanes::Locked()
 {
+    ++m_unlockRun;
+    m_unlockStep = -1;
     ++m_listRefresh;
     m_items->Clear();
     --m_listRefresh;
@@ -220,7 +278,7 @@ void TLmMainPanes::Locked()
 
 void TLmMainPanes::RefreshCategoryCounts()
 {
-    if (m_main.Vault().IsLocked())
+    if (m_main.Vault().IsLocked() || m_countsDeferred)
         return;
     auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
     const bool counts = ReadSettingBool(siViewItemCounts);
@@ -321,8 +379,11 @@ void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
         }
         if (!category)
             continue;
+        // Right after an unlock the rows come first and their counts follow.
         QStandardItem* item = CategoryItem(
-            category, CategoryRowText(category->Caption(), counts, category->Count(useCachedCounts)));
+            category, m_countsDeferred ? category->Caption()
+                                       : CategoryRowText(category->Caption(), counts,
+                                                         category->Count(useCachedCounts)));
         item->setSizeHint(QSize(0, 28));
         const int image = TLmCategories::ImageIndexOf(category);
         if (image >= 0)
