@@ -58,6 +58,7 @@ namespace lm {
 namespace {
 
 constexpr int kCategoryRole = Qt::UserRole + 10;
+constexpr int kUnlockStepsFallbackMs = 500;
 
 TLmCustomCategory* CategoryOf(const QModelIndex& index)
 {
@@ -207,13 +208,26 @@ void TLmMainPanes::Unlocked()
     m_countsDeferred = true;
     RefreshCategories(true, true);
     m_countsDeferred = false;
+    // The steps start once the list has been painted; a window that paints nothing (minimised,
+    // in the tray) starts them after a while all the same.
     m_unlockStep = 0;
+    m_stepsAwaitPaint = true;
+    QTimer::singleShot(kUnlockStepsFallbackMs, this, [this, run] { StartUnlockSteps(run); });
+}
+
+void TLmMainPanes::StartUnlockSteps(int run)
+{
+    if (!m_stepsAwaitPaint || run != m_unlockRun)
+        return;
+    m_stepsAwaitPaint = false;
     QueueUnlockStep(run, 0);
 }
 
 void TLmMainPanes::QueueUnlockStep(int run, int delayMs)
 {
-    QTimer::singleShot(delayMs, this, [this, run] { RunUnlockStep(run); });
+    // A timer of its own, not a queued call: the window system's input and paints are served
+    // before it fires.
+    QTimer::singleShot(std::max(delayMs, 1), Qt::PreciseTimer, this, [this, run] { RunUnlockStep(run); });
 }
 
 void TLmMainPanes::RunUnlockStep(int run)
@@ -263,6 +277,7 @@ void TLmMainPanes::Locked()
 {
     ++m_unlockRun;
     m_unlockStep = -1;
+    m_stepsAwaitPaint = false;
     ++m_listRefresh;
     m_items->Clear();
     --m_listRefresh;
@@ -1428,6 +1443,10 @@ bool TLmMainPanes::DetailDropFilter(QEvent* event)
 
 bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_stepsAwaitPaint && watched == m_main.lvItems->viewport() && event->type() == QEvent::Paint) {
+        const int run = m_unlockRun;
+        QTimer::singleShot(0, this, [this, run] { StartUnlockSteps(run); });
+    }
     if (watched == m_main.pnlSecurityAlert) {
         if (event->type() == QEvent::Paint) {
             PaintAlertBar();

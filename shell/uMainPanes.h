@@ -150,6 +150,7 @@ class TLmMainPanes : public QObject
 
   private:
     void CreateMenuEntries();
+    void StartUnlockSteps(int run);
     void RunUnlockStep(int run);
     void QueueUnlockStep(int run, int delayMs);
     void ShowCount(TLmCustomCategory* category);
@@ -176,6 +177,7 @@ class TLmMainPanes : public QObject
     bool m_countsDeferred = false;
     int m_unlockRun = 0;     // raised by every lock and unlock: a step of an older run does nothing
     int m_unlockStep = -1;   // the next step after the unlock; -1 when none is left
+    bool m_stepsAwaitPaint = false;
     std::unique_ptr<TLmItemForms> m_forms;
     TLmItem* m_shownItem = nullptr;
     QWidget* m_blink = nullptr;

@@ -130,6 +130,7 @@ TEST_P(MainWindowUnlockSteps, TheListIsServedFirstAndTheAuditCountsFollow)
     EXPECT_TRUE(after.contains(Row(Categories().GetLogins(), 3))) << qPrintable(after.join(u'|'));
     EXPECT_TRUE(after.contains(Row(Categories().GetWeakPasswords(), 2))) << qPrintable(after.join(u'|'));
     EXPECT_TRUE(after.contains(Row(Categories().GetDuplicatePasswords(), 2))) << qPrintable(after.join(u'|'));
+    test::SaveShot(*m_main, QStringLiteral("unlock-steps-") + QLatin1String(GetParam() + 1));
     // The list the user was in is untouched.
     EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Beta"));
