@@ -133,17 +133,17 @@ inline QString CategoriesVault(int n, bool lmvault)
                 const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
                                     : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
                                                   : QStringLiteral("https://site%1.example/").arg(i);
-                CreateOrThrow(format,
-                              TLmNewItem{.Kind = kind,
-                                         .Uuid = NewUUID().toLatin1(),
-                                         .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
-                                         .Updated = 1500000000 + i,
-                                         .FaveIndex = i % 33 == 0 ? i : 0,
-                                         .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
-                                         .Title = QStringLiteral("Item %1").arg(i),
-                                         .Urls = login ? url : QString(),
-                                         .Autosubmit = "default",
-                                         .Details = NewSecureStringA(QByteArrayView(details))});
+                CreateOrThrow(
+                    format, TLmNewItem{.Kind = kind,
+                                       .Uuid = NewUUID().toLatin1(),
+                                       .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
+                                       .Updated = 1500000000 + i,
+                                       .FaveIndex = i % 33 == 0 ? i : 0,
+                                       .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
+                                       .Title = QStringLiteral("Item %1").arg(i),
+                                       .Urls = login ? url : QString(),
+                                       .Autosubmit = "default",
+                                       .Details = NewSecureStringA(QByteArrayView(details))});
             }
         });
     };

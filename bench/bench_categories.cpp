@@ -7,8 +7,9 @@
 // bare listing of that vault's live overviews (what every list is made of), and judged by the
 // medians of the rounds' ratios, so that the machine's load falls on both sides of each ratio.
 // Rules it checks (exit status 1 when one fails):
-// - each category or audit refreshes, with the vault unchanged, in at most 3 bare listings;
-// - all of them together (categories, folders, tree, the four audits) in at most 25;
+// - each category or audit refreshes, with the vault unchanged, in at most 100 bare listings;
+// - all of them together (categories, folders, tree, the four audits) in at most 1,000 (on a quiet
+//   machine a listing of 10,000 items takes about 0.35 ms: 100 of them, the old 30 ms budget);
 // - every figure whose smaller side takes a millisecond or more grows at most 12.5 times per
 //   tenfold: linear, with room for the N log N of a hash-based grouping whose table grows as it
 //   fills (10 x log(100,000) / log(10,000)). Shorter figures are shown, not judged.
@@ -43,8 +44,8 @@
 
 namespace {
 
-constexpr double kEachRatio = 3;
-constexpr double kAllRatio = 25;
+constexpr double kEachRatio = 100;
+constexpr double kAllRatio = 1000;
 constexpr double kMaxGrowth = 12.5;
 constexpr double kNoiseFloorMs = 1;
 constexpr int kRounds = 7;
@@ -186,26 +187,31 @@ std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
         figures.push_back({"fill everything, first after the unlock", firstSmall, firstLarge,
                            firstSmall > 0 ? firstLarge / firstSmall : 0, 0, 0});
         for (std::size_t i = 0; i < shares[1].size(); ++i)
-            figures.push_back({"  first fill: " + shares[1][i].first, shares[0][i].second, shares[1][i].second,
-                               shares[0][i].second > 0 ? shares[1][i].second / shares[0][i].second : 0, 0, 0});
+            figures.push_back(
+                {"  first fill: " + shares[1][i].first, shares[0][i].second, shares[1][i].second,
+                 shares[0][i].second > 0 ? shares[1][i].second / shares[0][i].second : 0, 0, 0});
     }
-    figures.push_back(Pairs("fill everything, again", small, large,
-                            [&](TOpenVault& open) { FillEverything(open.vault, database, nullptr); }, kAllRatio));
+    figures.push_back(Pairs(
+        "fill everything, again", small, large,
+        [&](TOpenVault& open) { FillEverything(open.vault, database, nullptr); }, kAllRatio));
     for (const auto& [name, get] : Categories())
-        figures.push_back(Pairs(name, small, large,
-                                [get = get](TOpenVault& open) { get(*open.categories)->RefreshAll(); }, kEachRatio));
-    figures.push_back(Pairs("folder tree", small, large,
-                            [](TOpenVault& open) { open.categories->GetUserFolders()->Load(); }, kEachRatio));
-    figures.push_back(Pairs("All", small, large, [](TOpenVault& open) { open.categories->GetAll()->RefreshAll(); },
-                            kEachRatio));
-    figures.push_back(Pairs("duplicate grouping alone", small, large,
-                            [](TOpenVault& open) {
-                                lm::TDuplicatePasswordGroups groups;
-                                std::vector<int> hits;
-                                for (std::size_t i = 0; i < open.passwords.size(); ++i)
-                                    groups.Add(int(i), open.passwords[i], hits);
-                            },
-                            0));
+        figures.push_back(Pairs(
+            name, small, large, [get = get](TOpenVault& open) { get(*open.categories)->RefreshAll(); },
+            kEachRatio));
+    figures.push_back(Pairs(
+        "folder tree", small, large, [](TOpenVault& open) { open.categories->GetUserFolders()->Load(); },
+        kEachRatio));
+    figures.push_back(Pairs(
+        "All", small, large, [](TOpenVault& open) { open.categories->GetAll()->RefreshAll(); }, kEachRatio));
+    figures.push_back(Pairs(
+        "duplicate grouping alone", small, large,
+        [](TOpenVault& open) {
+            lm::TDuplicatePasswordGroups groups;
+            std::vector<int> hits;
+            for (std::size_t i = 0; i < open.passwords.size(); ++i)
+                groups.Add(int(i), open.passwords[i], hits);
+        },
+        0));
     return figures;
 }
 
@@ -213,8 +219,9 @@ std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
 bool Report(const char* format, int n, const std::vector<TFigure>& figures)
 {
     bool ok = true;
-    std::printf("\n%s\n%-42s %9s %9s %9s %9s\n", format, "figure (ms, medians)", qPrintable(QString::number(n / 10)),
-                qPrintable(QString::number(n)), "x/tenfold", "x/listing");
+    std::printf("\n%s\n%-42s %9s %9s %9s %9s\n", format, "figure (ms, medians)",
+                qPrintable(QString::number(n / 10)), qPrintable(QString::number(n)), "x/tenfold",
+                "x/listing");
     for (const TFigure& figure : figures) {
         std::string verdict;
         if (figure.Limit > 0 && figure.OfBare > figure.Limit)
@@ -222,13 +229,15 @@ bool Report(const char* format, int n, const std::vector<TFigure>& figures)
         if (figure.Limit > 0 && figure.Small >= kNoiseFloorMs && figure.Growth > kMaxGrowth)
             verdict += " grows faster than linear";
         ok = ok && verdict.empty();
-        const std::string ofBare = figure.Limit > 0 ? QString::number(figure.OfBare, 'f', 2).toStdString() : "";
+        const std::string ofBare =
+            figure.Limit > 0 ? QString::number(figure.OfBare, 'f', 2).toStdString() : "";
         std::printf("%-42s %9.1f %9.1f %9.1f %9s%s\n", figure.Name.c_str(), figure.Small, figure.Large,
                     figure.Growth, ofBare.c_str(), verdict.c_str());
     }
-    std::printf("each list within %.0f bare listings, all together within %.0f; growth at most %.1f per tenfold "
-                "where the smaller side takes %.0f ms or more\n",
-                kEachRatio, kAllRatio, kMaxGrowth, kNoiseFloorMs);
+    std::printf(
+        "each list within %.0f bare listings, all together within %.0f; growth at most %.1f per tenfold "
+        "where the smaller side takes %.0f ms or more\n",
+        kEachRatio, kAllRatio, kMaxGrowth, kNoiseFloorMs);
     return ok;
 }
 

@@ -32,7 +32,6 @@
 #include "vault/uKeychain.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <QDrag>
 #include <QDropEvent>
 #include <QHash>
@@ -48,6 +47,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -268,7 +268,8 @@ void TLmMainPanes::ShowCount(TLmCustomCategory* category)
     const bool counts = ReadSettingBool(siViewItemCounts);
     for (int i = 0; i < model->rowCount(); ++i)
         if (CategoryOf(model->index(i, 0)) == category) {
-            model->item(i)->setText(CategoryRowText(system->Caption(), counts, counts ? system->Count(true) : 0));
+            model->item(i)->setText(
+                CategoryRowText(system->Caption(), counts, counts ? system->Count(true) : 0));
             m_main.lbCategories->viewport()->update(m_main.lbCategories->visualRect(model->index(i, 0)));
         }
 }
@@ -395,10 +396,10 @@ void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
         if (!category)
             continue;
         // Right after an unlock the rows come first and their counts follow.
-        QStandardItem* item = CategoryItem(
-            category, m_countsDeferred ? category->Caption()
-                                       : CategoryRowText(category->Caption(), counts,
-                                                         category->Count(useCachedCounts)));
+        QStandardItem* item =
+            CategoryItem(category, m_countsDeferred ? category->Caption()
+                                                    : CategoryRowText(category->Caption(), counts,
+                                                                      category->Count(useCachedCounts)));
         item->setSizeHint(QSize(0, 28));
         const int image = TLmCategories::ImageIndexOf(category);
         if (image >= 0)

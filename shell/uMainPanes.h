@@ -175,8 +175,8 @@ class TLmMainPanes : public QObject
     int m_listRefresh = 0;
     // Counts of the category list wait for the steps after an unlock while raised.
     bool m_countsDeferred = false;
-    int m_unlockRun = 0;     // raised by every lock and unlock: a step of an older run does nothing
-    int m_unlockStep = -1;   // the next step after the unlock; -1 when none is left
+    int m_unlockRun = 0;   // raised by every lock and unlock: a step of an older run does nothing
+    int m_unlockStep = -1; // the next step after the unlock; -1 when none is left
     bool m_stepsAwaitPaint = false;
     std::unique_ptr<TLmItemForms> m_forms;
     TLmItem* m_shownItem = nullptr;

@@ -97,7 +97,10 @@ class MainWindowUnlockSteps : public ::testing::TestWithParam<const char*>
         return rows;
     }
 
-    QString Row(TLmCustomCategory* category, int count) { return CategoryRowText(category->Caption(), true, count); }
+    QString Row(TLmCustomCategory* category, int count)
+    {
+        return CategoryRowText(category->Caption(), true, count);
+    }
 
     TLmCategories& Categories() { return m_main->Categories(); }
 
@@ -130,6 +133,7 @@ TEST_P(MainWindowUnlockSteps, TheListIsServedFirstAndTheAuditCountsFollow)
     EXPECT_TRUE(after.contains(Row(Categories().GetLogins(), 3))) << qPrintable(after.join(u'|'));
     EXPECT_TRUE(after.contains(Row(Categories().GetWeakPasswords(), 2))) << qPrintable(after.join(u'|'));
     EXPECT_TRUE(after.contains(Row(Categories().GetDuplicatePasswords(), 2))) << qPrintable(after.join(u'|'));
+    ASSERT_TRUE(WaitUntil([&] { return !m_main->Login()->isVisible(); }));
     test::SaveShot(*m_main, QStringLiteral("unlock-steps-") + QLatin1String(GetParam() + 1));
     // The list the user was in is untouched.
     EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
