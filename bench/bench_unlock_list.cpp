@@ -22,7 +22,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -125,8 +124,8 @@ int RunWindow(const QString& folder)
     while (clock.elapsed() < kGiveUpMs && (watch.KeyServed < 0 || audits < 0)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (!posted && watch.Painted >= 0) {
-            QCoreApplication::postEvent(main.lvItems,
-                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+            // Pressed when the loop next gets to it, as a key the user presses is.
+            QTimer::singleShot(0, &main, [&main] { QTest::keyClick(main.lvItems, Qt::Key_Down); });
             posted = true;
         }
         if (audits < 0 && WeakCountShown(main))
@@ -216,7 +215,7 @@ bool Measure(int n, bool lmvault)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
     if (argc == 4 && QByteArrayView(argv[1]) == "--child") {
         QApplication app(argc, argv);
@@ -231,4 +230,15 @@ int main(int argc, char** argv)
         if (only.isEmpty() || only == QLatin1String(lmvault ? "lmvault" : "tervakeychain"))
             ok = Measure(n, lmvault) && ok;
     return ok ? 0 : 1;
+}
+
+// A failed step stops the run with its message instead of escaping main.
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }
