@@ -2,7 +2,7 @@
 // each format (60 % logins, the four audits and the counts on), each run in a fresh process of
 // its own: the password typed into the unlock frame, Enter pressed, and the time to the first
 // paint of the item list with its rows, to the first key press the window serves after it, and
-// to the Weak Passwords row showing its count. The bare work the list cannot do without, a vault
+// to the Logins row showing its count. The bare work the list cannot do without, a vault
 // object of its own opening, unlocking and listing the logins, runs in fresh processes too, in
 // alternating pairs with the window.
 //
@@ -79,9 +79,9 @@ class TWatch : public QObject
     const QElapsedTimer& m_clock;
 };
 
-bool WeakCountShown(lm::TFrmLmMain& main)
+bool LoginsCountShown(lm::TFrmLmMain& main)
 {
-    const QString caption = main.Categories().GetWeakPasswords()->Caption();
+    const QString caption = main.Categories().GetLogins()->Caption();
     const QAbstractItemModel* model = main.lbCategories->model();
     for (int i = 0; i < model->rowCount(); ++i) {
         const QString text = model->index(i, 0).data().toString();
@@ -91,7 +91,7 @@ bool WeakCountShown(lm::TFrmLmMain& main)
     return false;
 }
 
-// One window run: "list input audits" in milliseconds from Enter (-1 for what never came).
+// One window run: "list input counts" in milliseconds from Enter (-1 for what never came).
 int RunWindow(const QString& folder)
 {
     for (const lm::TSettingIndex off : {lm::siSounds, lm::siTrayIcon, lm::siGlobalUnlock, lm::siWatchDataDir})
@@ -120,21 +120,21 @@ int RunWindow(const QString& folder)
     clock.start();
     QTest::keyClick(password, Qt::Key_Return);
     bool posted = false;
-    double audits = -1;
-    while (clock.elapsed() < kGiveUpMs && (watch.KeyServed < 0 || audits < 0)) {
+    double counts = -1;
+    while (clock.elapsed() < kGiveUpMs && (watch.KeyServed < 0 || counts < 0)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         if (!posted && watch.Painted >= 0) {
             // Pressed when the loop next gets to it, as a key the user presses is.
             QTimer::singleShot(0, &main, [&main] { QTest::keyClick(main.lvItems, Qt::Key_Down); });
             posted = true;
         }
-        if (audits < 0 && WeakCountShown(main))
-            audits = double(clock.nsecsElapsed()) / 1e6;
-        // What never comes without a worker: stop waiting a few seconds after the key.
-        if (audits < 0 && watch.KeyServed >= 0 && clock.elapsed() > watch.KeyServed + 5000)
+        if (counts < 0 && LoginsCountShown(main))
+            counts = double(clock.nsecsElapsed()) / 1e6;
+        // Counts that never come: stop waiting a few seconds after the key.
+        if (counts < 0 && watch.KeyServed >= 0 && clock.elapsed() > watch.KeyServed + 5000)
             break;
     }
-    std::printf("%.1f %.1f %.1f\n", watch.Painted, watch.KeyServed, audits);
+    std::printf("%.1f %.1f %.1f\n", watch.Painted, watch.KeyServed, counts);
     return 0;
 }
 
@@ -179,7 +179,7 @@ bool Measure(int n, bool lmvault)
 {
     const char* name = lmvault ? "lmvault" : "tervakeychain";
     const QString folder = CategoriesVault(n, lmvault);
-    std::vector<double> lists, inputs, audits, bares, ratios;
+    std::vector<double> lists, inputs, counts, bares, ratios;
     for (int pair = 0; pair < kPairs; ++pair) {
         std::vector<double> window, bare;
         // Alternating order, so that neither side always runs on the warmer machine.
@@ -194,7 +194,7 @@ bool Measure(int n, bool lmvault)
         lists.push_back(window[0]);
         inputs.push_back(window[1]);
         if (window[2] >= 0)
-            audits.push_back(window[2]);
+            counts.push_back(window[2]);
         bares.push_back(bare[0]);
         ratios.push_back(window[0] / bare[0]);
     }
@@ -202,11 +202,11 @@ bool Measure(int n, bool lmvault)
     std::printf("%s, %d items (medians of %d runs, ms from Enter):\n", name, n, kPairs);
     std::printf("  item list shown          %8.1f\n", Median(lists));
     std::printf("  first key served         %8.1f\n", Median(inputs));
-    if (audits.size() == lists.size())
-        std::printf("  audit counts shown       %8.1f\n", Median(audits));
+    if (counts.size() == lists.size())
+        std::printf("  category counts shown    %8.1f\n", Median(counts));
     else
-        std::printf("  audit counts shown       not within 5 s of the key in %zu of %d runs\n",
-                    lists.size() - audits.size(), kPairs);
+        std::printf("  category counts shown    not within 5 s of the key in %zu of %d runs\n",
+                    lists.size() - counts.size(), kPairs);
     std::printf("  bare open, unlock, list  %8.1f\n", Median(bares));
     std::printf("  list / bare              %8.2f (at most %.2f)%s\n", ratio, kMaxRatio,
                 ratio > kMaxRatio ? " over" : "");

@@ -51,14 +51,12 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include <array>
-
 namespace lm {
 
 namespace {
 
 constexpr int kCategoryRole = Qt::UserRole + 10;
-constexpr int kUnlockStepsFallbackMs = 500;
+constexpr int kDeferredCountsFallbackMs = 500;
 
 TLmCustomCategory* CategoryOf(const QModelIndex& index)
 {
@@ -208,77 +206,46 @@ void TLmMainPanes::Unlocked()
     m_countsDeferred = true;
     RefreshCategories(true, true);
     m_countsDeferred = false;
-    // The steps start once the list has been painted; a window that paints nothing (minimised,
-    // in the tray) starts them after a while all the same.
-    m_unlockStep = 0;
-    m_stepsAwaitPaint = true;
-    QTimer::singleShot(kUnlockStepsFallbackMs, this, [this, run] { StartUnlockSteps(run); });
+    // The counts follow once the list has been painted; a window that paints nothing (minimised,
+    // in the tray) gets them after a while all the same.
+    m_countsPending = true;
+    m_countsAwaitPaint = true;
+    QTimer::singleShot(kDeferredCountsFallbackMs, this, [this, run] { StartDeferredCounts(run); });
 }
 
-void TLmMainPanes::StartUnlockSteps(int run)
+void TLmMainPanes::StartDeferredCounts(int run)
 {
-    if (!m_stepsAwaitPaint || run != m_unlockRun)
+    if (!m_countsAwaitPaint || run != m_unlockRun)
         return;
-    m_stepsAwaitPaint = false;
-    QueueUnlockStep(run, 0);
+    m_countsAwaitPaint = false;
+    QueueDeferredCounts(run, 0);
 }
 
-void TLmMainPanes::QueueUnlockStep(int run, int delayMs)
+void TLmMainPanes::QueueDeferredCounts(int run, int delayMs)
 {
     // A timer of its own, not a queued call: the window system's input and paints are served
     // before it fires.
-    QTimer::singleShot(std::max(delayMs, 1), Qt::PreciseTimer, this, [this, run] { RunUnlockStep(run); });
+    QTimer::singleShot(std::max(delayMs, 1), Qt::PreciseTimer, this,
+                       [this, run] { ShowDeferredCounts(run); });
 }
 
-void TLmMainPanes::RunUnlockStep(int run)
+void TLmMainPanes::ShowDeferredCounts(int run)
 {
-    if (run != m_unlockRun || m_unlockStep < 0 || m_main.Vault().IsLocked())
+    if (run != m_unlockRun || !m_countsPending || m_main.Vault().IsLocked())
         return;
     if (UnlockStepGate && !UnlockStepGate()) {
-        QueueUnlockStep(run, 20);
+        QueueDeferredCounts(run, 20);
         return;
     }
-    TLmCategories& c = m_main.Categories();
-    const std::array<TLmSecurityAudit*, 4> audits{c.GetWeakPasswords(), c.GetDuplicatePasswords(),
-                                                  c.GetHeartbleed(), c.GetBeaconry()};
-    const int step = m_unlockStep++;
-    if (step == 0) {
-        RefreshCategoryCounts();
-    } else if (step <= int(audits.size())) {
-        TLmSecurityAudit* audit = audits[std::size_t(step - 1)];
-        // A listed audit not yet worked out (the shown one holds the list's rows, and one the
-        // user opened meanwhile is done), so that its count is there when the user looks.
-        if (IsListed(audit) && audit != CurrentCategory() && audit->ItemsCount() < 0) {
-            audit->RefreshAll();
-            ShowCount(audit);
-        }
-    }
-    if (step >= int(audits.size()))
-        m_unlockStep = -1;
-    else
-        QueueUnlockStep(run, 0);
-}
-
-void TLmMainPanes::ShowCount(TLmCustomCategory* category)
-{
-    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
-    auto* system = dynamic_cast<TLmCustomSystemCategory*>(category);
-    if (!system)
-        return;
-    const bool counts = ReadSettingBool(siViewItemCounts);
-    for (int i = 0; i < model->rowCount(); ++i)
-        if (CategoryOf(model->index(i, 0)) == category) {
-            model->item(i)->setText(
-                CategoryRowText(system->Caption(), counts, counts ? system->Count(true) : 0));
-            m_main.lbCategories->viewport()->update(m_main.lbCategories->visualRect(model->index(i, 0)));
-        }
+    m_countsPending = false;
+    RefreshCategoryCounts();
 }
 
 void TLmMainPanes::Locked()
 {
     ++m_unlockRun;
-    m_unlockStep = -1;
-    m_stepsAwaitPaint = false;
+    m_countsPending = false;
+    m_countsAwaitPaint = false;
     ++m_listRefresh;
     m_items->Clear();
     --m_listRefresh;
@@ -1444,9 +1411,9 @@ bool TLmMainPanes::DetailDropFilter(QEvent* event)
 
 bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_stepsAwaitPaint && watched == m_main.lvItems->viewport() && event->type() == QEvent::Paint) {
+    if (m_countsAwaitPaint && watched == m_main.lvItems->viewport() && event->type() == QEvent::Paint) {
         const int run = m_unlockRun;
-        QTimer::singleShot(0, this, [this, run] { StartUnlockSteps(run); });
+        QTimer::singleShot(0, this, [this, run] { StartDeferredCounts(run); });
     }
     if (watched == m_main.pnlSecurityAlert) {
         if (event->type() == QEvent::Paint) {

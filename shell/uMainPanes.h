@@ -38,14 +38,14 @@ class TLmMainPanes : public QObject
     explicit TLmMainPanes(TFrmLmMain& main);
     ~TLmMainPanes() override;
 
-    // The list of the default category is shown first; the counts and the audits the category
-    // list shows follow, a step per event-loop turn, so that input is served between them. A
-    // lock before they are done drops what is left.
+    // The list of the default category is shown first; the category rows' counts follow on a
+    // timer once it has painted, so that input is served before them. A lock before then drops
+    // them.
     void Unlocked();
     void Locked();
-    // Whether counts or audits of the last unlock are still to come.
-    bool UnlockStepsPending() const { return m_unlockStep >= 0; }
-    // Test seam: while it answers false, the steps after an unlock wait.
+    // Whether the counts of the last unlock are still to come.
+    bool UnlockCountsPending() const { return m_countsPending; }
+    // Test seam: while it answers false, the counts after an unlock wait.
     std::function<bool()> UnlockStepGate;
 
     void RebuildCategoryList(bool useCachedCounts);
@@ -150,10 +150,9 @@ class TLmMainPanes : public QObject
 
   private:
     void CreateMenuEntries();
-    void StartUnlockSteps(int run);
-    void RunUnlockStep(int run);
-    void QueueUnlockStep(int run, int delayMs);
-    void ShowCount(TLmCustomCategory* category);
+    void StartDeferredCounts(int run);
+    void ShowDeferredCounts(int run);
+    void QueueDeferredCounts(int run, int delayMs);
     void SelectionChanged(bool anySelected, bool anyDeselected);
     void PaintAlertBar();
     void StrengthTimerExpired();
@@ -173,11 +172,11 @@ class TLmMainPanes : public QObject
     TLmItemSortProxy* m_proxy;
     int m_folderSuppress = 0;
     int m_listRefresh = 0;
-    // Counts of the category list wait for the steps after an unlock while raised.
+    // The category rows are built without counts while raised.
     bool m_countsDeferred = false;
-    int m_unlockRun = 0;   // raised by every lock and unlock: a step of an older run does nothing
-    int m_unlockStep = -1; // the next step after the unlock; -1 when none is left
-    bool m_stepsAwaitPaint = false;
+    int m_unlockRun = 0;             // raised by every lock and unlock: a timer of an older run does nothing
+    bool m_countsPending = false;    // from the unlock until its counts are shown
+    bool m_countsAwaitPaint = false; // until the list's first paint after the unlock
     std::unique_ptr<TLmItemForms> m_forms;
     TLmItem* m_shownItem = nullptr;
     QWidget* m_blink = nullptr;

@@ -1,6 +1,6 @@
 // The main window's unlock over a real vault of each format: the default category's list is
-// shown and input is served before the category counts and the audits are worked out; their
-// counts appear once done, and a lock before then leaves nothing of them behind.
+// shown and input is served before the category rows get their counts; an audit has none until
+// it is opened, and a lock before the counts come leaves nothing of them behind.
 #include "foundation/uSettings.h"
 #include "shell/fMain.h"
 #include "shell/uMainPanes.h"
@@ -71,7 +71,7 @@ class MainWindowUnlockSteps : public ::testing::TestWithParam<const char*>
         m_main = std::make_unique<TFrmLmMain>();
         m_main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
-        // The steps after an unlock wait until the test lets them go.
+        // The counts after an unlock wait until the test lets them go.
         m_main->Panes()->UnlockStepGate = [this] { return m_go; };
     }
 
@@ -110,57 +110,65 @@ class MainWindowUnlockSteps : public ::testing::TestWithParam<const char*>
     bool m_go = false;
 };
 
-TEST_P(MainWindowUnlockSteps, TheListIsServedFirstAndTheAuditCountsFollow)
+TEST_P(MainWindowUnlockSteps, TheListIsServedFirstAndTheCountsFollow)
 {
     TypePasswordAndEnter();
-    // The Logins list is there and takes keys while nothing else has been worked out.
+    // The Logins list is there and takes keys while no count has been worked out.
     EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
-    ASSERT_TRUE(m_main->Panes()->UnlockStepsPending());
+    ASSERT_TRUE(m_main->Panes()->UnlockCountsPending());
     const QStringList before = CategoryRows();
-    for (TLmCustomCategory* audit : std::initializer_list<TLmCustomCategory*>{
-             Categories().GetWeakPasswords(), Categories().GetDuplicatePasswords()})
-        EXPECT_TRUE(before.contains(audit->Caption())) << qPrintable(before.join(u'|'));
+    for (TLmCustomCategory* category : std::initializer_list<TLmCustomCategory*>{
+             Categories().GetLogins(), Categories().GetWeakPasswords(), Categories().GetDuplicatePasswords()})
+        EXPECT_TRUE(before.contains(category->Caption())) << qPrintable(before.join(u'|'));
     m_main->lvItems->setFocus();
     m_main->lvItems->setCurrentIndex(m_main->lvItems->model()->index(0, 0));
     QTest::keyClick(m_main->lvItems, Qt::Key_Down);
     EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Beta"));
     QTest::qWait(100);
-    EXPECT_TRUE(m_main->Panes()->UnlockStepsPending());
+    EXPECT_TRUE(m_main->Panes()->UnlockCountsPending());
 
     m_go = true;
-    ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockStepsPending(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockCountsPending(); }));
     const QStringList after = CategoryRows();
     EXPECT_TRUE(after.contains(Row(Categories().GetLogins(), 3))) << qPrintable(after.join(u'|'));
-    EXPECT_TRUE(after.contains(Row(Categories().GetWeakPasswords(), 2))) << qPrintable(after.join(u'|'));
-    EXPECT_TRUE(after.contains(Row(Categories().GetDuplicatePasswords(), 2))) << qPrintable(after.join(u'|'));
+    // The audits are not worked out until they are opened, so they show no count yet.
+    for (TLmSecurityAudit* audit : std::initializer_list<TLmSecurityAudit*>{
+             Categories().GetWeakPasswords(), Categories().GetDuplicatePasswords()}) {
+        EXPECT_TRUE(after.contains(audit->Caption())) << qPrintable(after.join(u'|'));
+        EXPECT_LT(audit->ItemsCount(), 0);
+    }
     ASSERT_TRUE(WaitUntil([&] { return !m_main->Login()->isVisible(); }));
     test::SaveShot(*m_main, QStringLiteral("unlock-steps-") + QLatin1String(GetParam() + 1));
     // The list the user was in is untouched.
     EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Beta"));
-    // Opening the audit lists what its count said.
-    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Row(Categories().GetWeakPasswords(), 2)));
-    EXPECT_EQ(ListedTitles(*m_main).size(), 2);
+    // Opening the audit lists its hits, and then its row counts them.
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Categories().GetWeakPasswords()->Caption()));
+    EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta"}));
+    EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetWeakPasswords(), 2)))
+        << qPrintable(CategoryRows().join(u'|'));
+    EXPECT_TRUE(CategoryRows().contains(Categories().GetDuplicatePasswords()->Caption()))
+        << qPrintable(CategoryRows().join(u'|'));
 }
 
-TEST_P(MainWindowUnlockSteps, ALockBeforeTheAuditsAreDoneLeavesNoResult)
+TEST_P(MainWindowUnlockSteps, ALockBeforeTheCountsComeLeavesNoResult)
 {
     TypePasswordAndEnter();
-    ASSERT_TRUE(m_main->Panes()->UnlockStepsPending());
+    ASSERT_TRUE(m_main->Panes()->UnlockCountsPending());
     m_main->Vault().Lock(lcVault);
     ASSERT_TRUE(m_main->Vault().IsLocked());
     m_go = true;
     QTest::qWait(200);
-    EXPECT_FALSE(m_main->Panes()->UnlockStepsPending());
+    EXPECT_FALSE(m_main->Panes()->UnlockCountsPending());
     EXPECT_EQ(m_main->lbCategories->model()->rowCount(), 0);
     EXPECT_EQ(Categories().GetWeakPasswords()->ItemsCount(), -1);
     EXPECT_EQ(Categories().GetDuplicatePasswords()->ItemCount(), 0);
 
-    // The next unlock works them out afresh.
+    // The next unlock brings them afresh.
     m_main->Login()->show();
     TypePasswordAndEnter();
-    ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockStepsPending(); }));
-    EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetWeakPasswords(), 2)))
+    ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockCountsPending(); }));
+    EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetLogins(), 3)))
         << qPrintable(CategoryRows().join(u'|'));
 }
 
