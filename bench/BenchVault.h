@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace lm::bench {
 
@@ -101,6 +102,52 @@ inline QString CachedVault(const QString& name, int n, bool lmvault,
         marker.open(QIODevice::WriteOnly);
     }
     return folder;
+}
+
+// The vault of n items the category benchmarks share, cached: 60 % logins (every third shares a
+// password with another, one in ten weak, some on listed sites), the rest spread over the other
+// kinds; 50 folders, a favourite in 33.
+inline QString CategoriesVault(int n, bool lmvault)
+{
+    const auto make = [n, lmvault](const QString& folder) {
+        MakeBatchVault(folder, lmvault, [n](TCloudKeychainFormat& format) {
+            std::vector<QByteArray> folders;
+            for (int i = 0; i < 50; ++i) {
+                folders.push_back(NewUUID().toLatin1());
+                format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(),
+                                    false, 1000, 1000, QStringLiteral("Folder %1").arg(i));
+                format.CommitFolder(folders.back());
+            }
+            static const int kinds[] = {2, 3, 4, 5, 6, 8, 11, 23};
+            const int logins = n * 6 / 10;
+            for (int i = 0; i < n; ++i) {
+                const bool login = i < logins;
+                const int kind = login ? 1 : kinds[i % 8];
+                const QString pw = i % 10 == 0
+                                       ? QStringLiteral("weak%1").arg(i % 7)
+                                       : QStringLiteral("Strong-Pass-%1-Xq9!").arg(i % 3 == 0 ? i / 3 : i);
+                const QByteArray details =
+                    QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})")
+                        .arg(pw)
+                        .toUtf8();
+                const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
+                                    : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
+                                                  : QStringLiteral("https://site%1.example/").arg(i);
+                CreateOrThrow(
+                    format, TLmNewItem{.Kind = kind,
+                                       .Uuid = NewUUID().toLatin1(),
+                                       .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
+                                       .Updated = 1500000000 + i,
+                                       .FaveIndex = i % 33 == 0 ? i : 0,
+                                       .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
+                                       .Title = QStringLiteral("Item %1").arg(i),
+                                       .Urls = login ? url : QString(),
+                                       .Autosubmit = "default",
+                                       .Details = NewSecureStringA(QByteArrayView(details))});
+            }
+        });
+    };
+    return CachedVault(QStringLiteral("categories"), n, lmvault, make);
 }
 
 // A login's details with its user name and password.

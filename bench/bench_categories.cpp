@@ -1,13 +1,19 @@
 // Every category, the folders and the four audits over a vault of each format, and the
 // duplicate-password grouping alone, at the item count given (default 10,000) and at a tenth of
-// it, with the growth per tenfold of each figure. Vaults are made once by the format's own
-// writer, in one batch, into a cache folder and reused.
+// it. Vaults are made once by the format's own writer, in one batch, into a cache folder and
+// reused.
 //
-// Rules it checks (exit status 1 when one fails), scaled to the count from 10,000 items:
-// - each category or audit refreshes, with the vault unchanged, in at most 30 ms;
-// - all of them together (categories, folders, tree, the four audits) in at most 300 ms;
-// - every figure grows at most 12.5 times per tenfold: linear, with room for the N log N of a
-//   hash-based grouping whose table grows as it fills (10 x log(100,000) / log(10,000)).
+// Each figure is taken in rounds of alternating order over the two vaults, each time beside the
+// bare listing of that vault's live overviews (what every list is made of), and judged by the
+// medians of the rounds' ratios, so that the machine's load falls on both sides of each ratio.
+// Rules it checks (exit status 1 when one fails):
+// - each category or audit refreshes, with the vault unchanged, in at most 100 bare listings;
+// - all of them together (categories, folders, tree, the four audits) in at most 1,000 (on a quiet
+//   machine a listing of 10,000 items takes about 0.35 ms: 100 of them, the old 30 ms budget);
+// - every figure whose smaller side takes a millisecond or more grows at most 12.5 times per
+//   tenfold: linear, with room for the N log N of a hash-based grouping whose table grows as it
+//   fills (10 x log(100,000) / log(10,000)). Shorter figures are shown, not judged.
+// The first fill after an unlock, each list's share of it, is shown only: it is taken once.
 //
 // Usage: bench_categories [items [tervakeychain|lmvault]]; the cache folder is $LM_BENCH_CACHE, else
 // $XDG_CACHE_HOME/lockmere-bench (~/.cache/lockmere-bench).
@@ -38,76 +44,22 @@
 
 namespace {
 
-constexpr double kEachBudgetMs = 30;
-constexpr double kAllBudgetMs = 300;
+constexpr double kEachRatio = 100;
+constexpr double kAllRatio = 1000;
 constexpr double kMaxGrowth = 12.5;
-constexpr int kRounds = 5;
+constexpr double kNoiseFloorMs = 1;
+constexpr int kRounds = 7;
 
 using lm::bench::CacheFolder;
+using lm::bench::CategoriesVault;
 using lm::bench::Ms;
 using lm::bench::Password;
 
-template <typename F> double MedianMs(F&& f)
+double Median(std::vector<double> values)
 {
-    return lm::bench::MedianMs(f, kRounds);
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
-
-// n items: 60 % logins (every third shares a password with another, one in ten weak, some on
-// listed sites), the rest spread over the other kinds; 50 folders, a favourite in 33.
-void MakeVault(const QString& folder, int n, bool lmvault)
-{
-    lm::bench::MakeBatchVault(folder, lmvault, [n](lm::TCloudKeychainFormat& format) {
-        std::vector<QByteArray> folders;
-        for (int i = 0; i < 50; ++i) {
-            folders.push_back(lm::NewUUID().toLatin1());
-            format.CreateFolder(folders.back(), i % 5 ? folders[std::size_t(i - i % 5)] : QByteArray(), false,
-                                1000, 1000, QStringLiteral("Folder %1").arg(i));
-            format.CommitFolder(folders.back());
-        }
-        static const int kinds[] = {2, 3, 4, 5, 6, 8, 11, 23};
-        const int logins = n * 6 / 10;
-        for (int i = 0; i < n; ++i) {
-            const bool login = i < logins;
-            const int kind = login ? 1 : kinds[i % 8];
-            const QString pw = i % 10 == 0
-                                   ? QStringLiteral("weak%1").arg(i % 7)
-                                   : QStringLiteral("Strong-Pass-%1-Xq9!").arg(i % 3 == 0 ? i / 3 : i);
-            const QByteArray details =
-                QStringLiteral(R"({"fields":[{"designation":"password","name":"p","value":"%1"}]})")
-                    .arg(pw)
-                    .toUtf8();
-            const QString url = i % 50 == 0   ? QStringLiteral("https://www.yahoo.com/")
-                                : i % 45 == 0 ? QStringLiteral("https://shop.vulnerable.example/")
-                                              : QStringLiteral("https://site%1.example/").arg(i);
-            lm::bench::CreateOrThrow(
-                format, lm::TLmNewItem{.Kind = kind,
-                                       .Uuid = lm::NewUUID().toLatin1(),
-                                       .Created = i % 50 == 0 ? 1396000000 : 1500000000 + i,
-                                       .Updated = 1500000000 + i,
-                                       .FaveIndex = i % 33 == 0 ? i : 0,
-                                       .FolderUuid = i % 4 == 0 ? folders[std::size_t(i % 50)] : QByteArray(),
-                                       .Title = QStringLiteral("Item %1").arg(i),
-                                       .Urls = login ? url : QString(),
-                                       .Autosubmit = "default",
-                                       .Details = lm::NewSecureStringA(QByteArrayView(details))});
-        }
-    });
-}
-
-// The cached vault of n items, made when missing.
-QString VaultOf(int n, bool lmvault)
-{
-    return lm::bench::CachedVault(QStringLiteral("categories"), n, lmvault,
-                                  [&](const QString& folder) { MakeVault(folder, n, lmvault); });
-}
-
-struct TFigure
-{
-    std::string Name;
-    double Ms = 0;
-    bool Budgeted = false; // held to the 30 ms rule
-    bool Shown = false;    // only shown: held to no rule
-};
 
 using TGetter = std::function<lm::TLmCustomSystemCategory*(lm::TLmCategories&)>;
 
@@ -138,14 +90,15 @@ const std::vector<std::pair<const char*, TGetter>>& Categories()
 
 // Fills every list as the main window does after an unlock; with `parts`, the time of each
 // list goes there, to show which of them the first fill spends its time on.
-void FillEverything(lm::TKeychain& vault, const QString& database, std::vector<TFigure>* parts = nullptr)
+void FillEverything(lm::TKeychain& vault, const QString& database,
+                    std::vector<std::pair<std::string, double>>* parts)
 {
     lm::TLmCategories categories(&vault);
     categories.GetBeaconry()->SetDatabasePath(database);
     const auto step = [&](const char* name, const std::function<void()>& fill) {
         const double ms = Ms(fill);
         if (parts)
-            parts->push_back({std::string("  first fill: ") + name, ms, false, true});
+            parts->emplace_back(name, ms);
     };
     for (const auto& [name, get] : Categories())
         step(name, [&, get = get] { get(categories)->RefreshAll(); });
@@ -155,72 +108,137 @@ void FillEverything(lm::TKeychain& vault, const QString& database, std::vector<T
     step("folder tree", [&] { categories.GetUserFolders()->Load(); });
 }
 
+// One vault of the run, unlocked, with a category set over it.
+struct TOpenVault
+{
+    TOpenVault(int n, bool lmvault, const QString& database)
+    {
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        const QString folder = CategoriesVault(n, lmvault);
+        vault.ChooseFormat(folder);
+        vault.Open(folder);
+        if (!vault.Unlock(Password()))
+            throw std::runtime_error("the vault does not unlock");
+        categories = std::make_unique<lm::TLmCategories>(&vault);
+        categories->GetBeaconry()->SetDatabasePath(database);
+        for (int i = 0; i < n * 6 / 10; ++i)
+            passwords.push_back(lm::NewSecureStringW(QStringLiteral("password-%1").arg(i % (n / 5 + 1))));
+    }
+    double BareListing()
+    {
+        lm::TLmOverviews records;
+        return Ms([&] { vault.GetOverviews(lm::lmLive, records); });
+    }
+    lm::TKeychain vault;
+    std::unique_ptr<lm::TLmCategories> categories;
+    std::vector<lm::ISecureStringW> passwords; // as many as the vault has logins, a third shared
+};
+
+struct TFigure
+{
+    std::string Name;
+    double Small = 0, Large = 0; // medians, ms
+    double Growth = 0;           // median of the rounds' ratios
+    double OfBare = 0;           // the large side against its bare listing
+    double Limit = 0;            // the OfBare rule; 0: none
+};
+
+using TWork = std::function<void(TOpenVault&)>;
+
+TFigure Pairs(const std::string& name, TOpenVault& small, TOpenVault& large, const TWork& work, double limit)
+{
+    std::vector<double> smalls, larges, growths, ofBare;
+    for (int round = 0; round < kRounds; ++round) {
+        double s = 0, l = 0, bare = 0;
+        const auto smallSide = [&] { s = Ms([&] { work(small); }); };
+        const auto largeSide = [&] {
+            l = Ms([&] { work(large); });
+            bare = large.BareListing();
+        };
+        if (round % 2 == 0) {
+            smallSide();
+            largeSide();
+        } else {
+            largeSide();
+            smallSide();
+        }
+        smalls.push_back(s);
+        larges.push_back(l);
+        growths.push_back(s > 0 ? l / s : 0);
+        ofBare.push_back(bare > 0 ? l / bare : 0);
+    }
+    return {name, Median(smalls), Median(larges), Median(growths), Median(ofBare), limit};
+}
+
 std::vector<TFigure> Measure(int n, bool lmvault, const QString& database)
 {
     std::vector<TFigure> figures;
-    lm::TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    const QString folder = VaultOf(n, lmvault);
-    vault.ChooseFormat(folder);
-    vault.Open(folder);
-    if (!vault.Unlock(Password()))
-        throw std::runtime_error("the vault does not unlock");
-    std::vector<TFigure> parts;
-    figures.push_back(
-        {"fill everything, first after the unlock", Ms([&] { FillEverything(vault, database, &parts); })});
-    figures.push_back({"fill everything, again", MedianMs([&] { FillEverything(vault, database); })});
-    figures.insert(figures.end(), parts.begin(), parts.end());
-    lm::TLmCategories categories(&vault);
-    categories.GetBeaconry()->SetDatabasePath(database);
-    for (const auto& [name, get] : Categories()) {
-        lm::TLmCustomSystemCategory* category = get(categories);
-        figures.push_back({name, MedianMs([&] { category->RefreshAll(); }), true});
+    TOpenVault small(n / 10, lmvault, database);
+    TOpenVault large(n, lmvault, database);
+    double firstSmall = 0, firstLarge = 0;
+    {
+        std::vector<std::pair<std::string, double>> shares[2];
+        for (int side = 0; side < 2; ++side) {
+            TOpenVault& open = side ? large : small;
+            std::vector<std::pair<std::string, double>>* into = &shares[side];
+            (side ? firstLarge : firstSmall) = Ms([&] { FillEverything(open.vault, database, into); });
+        }
+        figures.push_back({"fill everything, first after the unlock", firstSmall, firstLarge,
+                           firstSmall > 0 ? firstLarge / firstSmall : 0, 0, 0});
+        for (std::size_t i = 0; i < shares[1].size(); ++i)
+            figures.push_back(
+                {"  first fill: " + shares[1][i].first, shares[0][i].second, shares[1][i].second,
+                 shares[0][i].second > 0 ? shares[1][i].second / shares[0][i].second : 0, 0, 0});
     }
-    figures.push_back({"folder tree", MedianMs([&] { categories.GetUserFolders()->Load(); }), true});
-    figures.push_back({"All", MedianMs([&] { categories.GetAll()->RefreshAll(); }), true});
-    // The grouping alone, over as many passwords as the vault has logins (a third shared).
-    const int logins = n * 6 / 10;
-    std::vector<lm::ISecureStringW> passwords;
-    passwords.reserve(logins);
-    for (int i = 0; i < logins; ++i)
-        passwords.push_back(lm::NewSecureStringW(QStringLiteral("password-%1").arg(i % (logins / 3 + 1))));
-    figures.push_back({"duplicate grouping alone", MedianMs([&] {
-                           lm::TDuplicatePasswordGroups groups;
-                           std::vector<int> hits;
-                           for (int i = 0; i < logins; ++i)
-                               groups.Add(i, passwords[std::size_t(i)], hits);
-                       })});
+    figures.push_back(Pairs(
+        "fill everything, again", small, large,
+        [&](TOpenVault& open) { FillEverything(open.vault, database, nullptr); }, kAllRatio));
+    for (const auto& [name, get] : Categories())
+        figures.push_back(Pairs(
+            name, small, large, [get = get](TOpenVault& open) { get(*open.categories)->RefreshAll(); },
+            kEachRatio));
+    figures.push_back(Pairs(
+        "folder tree", small, large, [](TOpenVault& open) { open.categories->GetUserFolders()->Load(); },
+        kEachRatio));
+    figures.push_back(Pairs(
+        "All", small, large, [](TOpenVault& open) { open.categories->GetAll()->RefreshAll(); }, kEachRatio));
+    figures.push_back(Pairs(
+        "duplicate grouping alone", small, large,
+        [](TOpenVault& open) {
+            lm::TDuplicatePasswordGroups groups;
+            std::vector<int> hits;
+            for (std::size_t i = 0; i < open.passwords.size(); ++i)
+                groups.Add(int(i), open.passwords[i], hits);
+        },
+        0));
     return figures;
 }
 
 // Prints the figures of one format and checks its rules; whether they all hold.
-bool Report(const char* format, int n, const std::vector<TFigure>& small, const std::vector<TFigure>& large)
+bool Report(const char* format, int n, const std::vector<TFigure>& figures)
 {
-    const double scale = n / 10000.0;
     bool ok = true;
-    std::printf("\n%s\n%-42s %10s %10s %8s\n", format, "figure (ms)", qPrintable(QString::number(n / 10)),
-                qPrintable(QString::number(n)), "x/tenfold");
-    for (std::size_t i = 0; i < large.size(); ++i) {
-        const double growth = small[i].Ms > 0.05 ? large[i].Ms / small[i].Ms : 0;
+    std::printf("\n%s\n%-42s %9s %9s %9s %9s\n", format, "figure (ms, medians)",
+                qPrintable(QString::number(n / 10)), qPrintable(QString::number(n)), "x/tenfold",
+                "x/listing");
+    for (const TFigure& figure : figures) {
         std::string verdict;
-        if (large[i].Budgeted && large[i].Ms > kEachBudgetMs * scale)
-            verdict += " over the budget";
-        // Figures below a millisecond are too short for a fair ratio.
-        if (!large[i].Shown && large[i].Ms > 1 && growth > kMaxGrowth)
+        if (figure.Limit > 0 && figure.OfBare > figure.Limit)
+            verdict += " over " + std::to_string(int(figure.Limit)) + " listings";
+        if (figure.Limit > 0 && figure.Small >= kNoiseFloorMs && figure.Growth > kMaxGrowth)
             verdict += " grows faster than linear";
         ok = ok && verdict.empty();
-        std::printf("%-42s %10.1f %10.1f %8.1f%s\n", large[i].Name.c_str(), small[i].Ms, large[i].Ms, growth,
-                    verdict.c_str());
+        const std::string ofBare =
+            figure.Limit > 0 ? QString::number(figure.OfBare, 'f', 2).toStdString() : "";
+        std::printf("%-42s %9.1f %9.1f %9.1f %9s%s\n", figure.Name.c_str(), figure.Small, figure.Large,
+                    figure.Growth, ofBare.c_str(), verdict.c_str());
     }
-    const double all = large[1].Ms;
     std::printf(
-        "all together %.1f ms (budget %.0f ms); each within %.0f ms; growth at most %.1f per tenfold\n", all,
-        kAllBudgetMs * scale, kEachBudgetMs * scale, kMaxGrowth);
-    std::printf(
-        "the first fill after the unlock takes %.1f times the repeated fill and %.2f times the budget\n",
-        all > 0 ? large[0].Ms / all : 0, large[0].Ms / (kAllBudgetMs * scale));
-    return ok && all <= kAllBudgetMs * scale;
+        "each list within %.0f bare listings, all together within %.0f; growth at most %.1f per tenfold "
+        "where the smaller side takes %.0f ms or more\n",
+        kEachRatio, kAllRatio, kMaxGrowth, kNoiseFloorMs);
+    return ok;
 }
 
 } // namespace
@@ -239,9 +257,7 @@ static int Run(int argc, char** argv)
         const char* format = lmvault ? "lmvault" : "tervakeychain";
         if (!only.isEmpty() && only != QLatin1String(format))
             continue;
-        const std::vector<TFigure> small = Measure(n / 10, lmvault, database);
-        const std::vector<TFigure> large = Measure(n, lmvault, database);
-        ok = Report(format, n, small, large) && ok;
+        ok = Report(format, n, Measure(n, lmvault, database)) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -47,6 +47,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -55,6 +56,7 @@ namespace lm {
 namespace {
 
 constexpr int kCategoryRole = Qt::UserRole + 10;
+constexpr int kDeferredCountsFallbackMs = 500;
 
 TLmCustomCategory* CategoryOf(const QModelIndex& index)
 {
@@ -200,11 +202,50 @@ QString TLmMainPanes::SearchText() const
 
 void TLmMainPanes::Unlocked()
 {
+    const int run = ++m_unlockRun;
+    m_countsDeferred = true;
     RefreshCategories(true, true);
+    m_countsDeferred = false;
+    // The counts follow once the list has been painted; a window that paints nothing (minimised,
+    // in the tray) gets them after a while all the same.
+    m_countsPending = true;
+    m_countsAwaitPaint = true;
+    QTimer::singleShot(kDeferredCountsFallbackMs, this, [this, run] { StartDeferredCounts(run); });
+}
+
+void TLmMainPanes::StartDeferredCounts(int run)
+{
+    if (!m_countsAwaitPaint || run != m_unlockRun)
+        return;
+    m_countsAwaitPaint = false;
+    QueueDeferredCounts(run, 0);
+}
+
+void TLmMainPanes::QueueDeferredCounts(int run, int delayMs)
+{
+    // A timer of its own, not a queued call: the window system's input and paints are served
+    // before it fires.
+    QTimer::singleShot(std::max(delayMs, 1), Qt::PreciseTimer, this,
+                       [this, run] { ShowDeferredCounts(run); });
+}
+
+void TLmMainPanes::ShowDeferredCounts(int run)
+{
+    if (run != m_unlockRun || !m_countsPending || m_main.Vault().IsLocked())
+        return;
+    if (UnlockStepGate && !UnlockStepGate()) {
+        QueueDeferredCounts(run, 20);
+        return;
+    }
+    m_countsPending = false;
+    RefreshCategoryCounts();
 }
 
 void TLmMainPanes::Locked()
 {
+    ++m_unlockRun;
+    m_countsPending = false;
+    m_countsAwaitPaint = false;
     ++m_listRefresh;
     m_items->Clear();
     --m_listRefresh;
@@ -220,7 +261,7 @@ void TLmMainPanes::Locked()
 
 void TLmMainPanes::RefreshCategoryCounts()
 {
-    if (m_main.Vault().IsLocked())
+    if (m_main.Vault().IsLocked() || m_countsDeferred)
         return;
     auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
     const bool counts = ReadSettingBool(siViewItemCounts);
@@ -321,8 +362,11 @@ void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
         }
         if (!category)
             continue;
-        QStandardItem* item = CategoryItem(
-            category, CategoryRowText(category->Caption(), counts, category->Count(useCachedCounts)));
+        // Right after an unlock the rows come first and their counts follow.
+        QStandardItem* item =
+            CategoryItem(category, m_countsDeferred ? category->Caption()
+                                                    : CategoryRowText(category->Caption(), counts,
+                                                                      category->Count(useCachedCounts)));
         item->setSizeHint(QSize(0, 28));
         const int image = TLmCategories::ImageIndexOf(category);
         if (image >= 0)
@@ -1367,6 +1411,10 @@ bool TLmMainPanes::DetailDropFilter(QEvent* event)
 
 bool TLmMainPanes::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_countsAwaitPaint && watched == m_main.lvItems->viewport() && event->type() == QEvent::Paint) {
+        const int run = m_unlockRun;
+        QTimer::singleShot(0, this, [this, run] { StartDeferredCounts(run); });
+    }
     if (watched == m_main.pnlSecurityAlert) {
         if (event->type() == QEvent::Paint) {
             PaintAlertBar();

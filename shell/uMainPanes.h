@@ -38,8 +38,15 @@ class TLmMainPanes : public QObject
     explicit TLmMainPanes(TFrmLmMain& main);
     ~TLmMainPanes() override;
 
+    // The list of the default category is shown first; the category rows' counts follow on a
+    // timer once it has painted, so that input is served before them. A lock before then drops
+    // them.
     void Unlocked();
     void Locked();
+    // Whether the counts of the last unlock are still to come.
+    bool UnlockCountsPending() const { return m_countsPending; }
+    // Test seam: while it answers false, the counts after an unlock wait.
+    std::function<bool()> UnlockStepGate;
 
     void RebuildCategoryList(bool useCachedCounts);
     void RebuildFolderTree(const QByteArray& selectUuid = {});
@@ -143,6 +150,9 @@ class TLmMainPanes : public QObject
 
   private:
     void CreateMenuEntries();
+    void StartDeferredCounts(int run);
+    void ShowDeferredCounts(int run);
+    void QueueDeferredCounts(int run, int delayMs);
     void SelectionChanged(bool anySelected, bool anyDeselected);
     void PaintAlertBar();
     void StrengthTimerExpired();
@@ -162,6 +172,11 @@ class TLmMainPanes : public QObject
     TLmItemSortProxy* m_proxy;
     int m_folderSuppress = 0;
     int m_listRefresh = 0;
+    // The category rows are built without counts while raised.
+    bool m_countsDeferred = false;
+    int m_unlockRun = 0;             // raised by every lock and unlock: a timer of an older run does nothing
+    bool m_countsPending = false;    // from the unlock until its counts are shown
+    bool m_countsAwaitPaint = false; // until the list's first paint after the unlock
     std::unique_ptr<TLmItemForms> m_forms;
     TLmItem* m_shownItem = nullptr;
     QWidget* m_blink = nullptr;

@@ -466,6 +466,9 @@ TEST_P(MainWindowRoads, ConcealPasswordsAndCtrlRReachTheShownFrame)
 TEST_P(MainWindowRoads, CopyFromTheSearchBoxIsOursAndMinimisesWhenAsked)
 {
     WriteSettingBool(siMinimizeOnCopy, true);
+    // The clipboard object is the process's: a secret copied by an earlier test in this program
+    // leaves its clearing timer running, which emptying the clipboard does not stop.
+    GetLmClipboard().StopTimer();
     GetLmClipboard().Clear();
     m_main->edtFind->setFocus();
     m_main->edtFind->setText(QStringLiteral("copied words"));

@@ -74,6 +74,8 @@ class MainPanes : public ::testing::TestWithParam<int>
 TEST_P(MainPanes, UnknownDefaultSelectsLoginsWithCounts)
 {
     EXPECT_EQ(m_main->Panes()->CurrentCategory(), m_main->Categories().GetLogins());
+    // The counts follow the list.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_main->Panes()->UnlockCountsPending(); }, 10000));
     EXPECT_EQ(m_categories->currentIndex().data().toString(), "Logins (4)");
     EXPECT_EQ(Titles().size(), 4);
     // The roots first, then the user folders by title, sub-folders below; "&" shown as it is.

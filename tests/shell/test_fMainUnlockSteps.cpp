@@ -1,0 +1,179 @@
+// The main window's unlock over a real vault of each format: the default category's list is
+// shown and input is served before the category rows get their counts; an audit has none until
+// it is opened, and a lock before the counts come leaves nothing of them behind.
+#include "foundation/uSettings.h"
+#include "shell/fMain.h"
+#include "shell/uMainPanes.h"
+#include "shell/uPaneRules.h"
+#include "tests/shell/MainTestVault.h"
+#include "tests/shell/MainWindowDriver.h"
+#include "vault/uCategories.h"
+#include "vault/uItemFactory.h"
+#include "vault/uKeychain.h"
+#include "vault/uPasswordStrength.h"
+
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lm {
+namespace {
+
+using test::ListedTitles;
+using test::SelectedTitle;
+using test::WaitUntil;
+
+const QString kPassword = QStringLiteral("correct horse");
+// Two logins share a weak password; the third is strong and of its own.
+const char* const kWeak = "abc";
+const char* const kStrong = "Zq9!long-Unique-Pass-of-its-own-2031";
+
+bool AddLogin(TKeychain& vault, const QString& title, const char* password)
+{
+    TLmLoginFactory factory(&vault, {}, u"https://site.example/", title);
+    if (!factory.Item())
+        return false;
+    factory.Item()->SetDetailsJSON(NewSecureStringA(
+        QByteArray(R"({"fields":[{"designation":"password","value":")") + password + R"("}]})"));
+    factory.Item()->Save();
+    return factory.Commit();
+}
+
+class MainWindowUnlockSteps : public ::testing::TestWithParam<const char*>
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const TSettingIndex off : {siSounds, siTrayIcon, siGlobalUnlock, siWatchDataDir})
+            WriteSettingBool(off, false);
+        for (const TSettingIndex on :
+             {siViewItemCounts, siWeakPasswords, siDuplicatedPasswords, siHeartbleed, siBeaconry})
+            WriteSettingBool(on, true);
+        WriteSettingString(siDefaultCategory, {});
+        ASSERT_LE(GetPasswordStrength(kWeak), ReadSettingInteger(siWeakPasswordStrength));
+        ASSERT_GT(GetPasswordStrength(kStrong), ReadSettingInteger(siWeakPasswordStrength));
+        m_folder = m_dir.filePath(QStringLiteral("Steps") + QLatin1String(GetParam()));
+        ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword));
+        {
+            TKeychain vault;
+            vault.SetLockSound(nullptr);
+            vault.SetAgentLink(nullptr);
+            vault.Open(m_folder);
+            ASSERT_TRUE(vault.Unlock(NewSecureStringW(kPassword)));
+            ASSERT_TRUE(AddLogin(vault, QStringLiteral("Alpha"), kWeak));
+            ASSERT_TRUE(AddLogin(vault, QStringLiteral("Beta"), kWeak));
+            ASSERT_TRUE(AddLogin(vault, QStringLiteral("Gamma"), kStrong));
+            vault.Lock(lcVault);
+        }
+        WriteSettingString(siLocation, m_folder, true);
+        m_main = std::make_unique<TFrmLmMain>();
+        m_main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
+        // The counts after an unlock wait until the test lets them go.
+        m_main->Panes()->UnlockStepGate = [this] { return m_go; };
+    }
+
+    void TearDown() override { m_main.reset(); }
+
+    void TypePasswordAndEnter()
+    {
+        auto* password = m_main->findChild<TTntEdit*>(QStringLiteral("edtPassword"));
+        ASSERT_NE(password, nullptr);
+        password->setFocus();
+        QTest::keyClicks(password, kPassword);
+        QTest::keyClick(password, Qt::Key_Return);
+        ASSERT_FALSE(m_main->Vault().IsLocked());
+    }
+
+    // The category list's row texts.
+    QStringList CategoryRows()
+    {
+        QStringList rows;
+        const QAbstractItemModel* model = m_main->lbCategories->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            rows << model->index(i, 0).data().toString();
+        return rows;
+    }
+
+    QString Row(TLmCustomCategory* category, int count)
+    {
+        return CategoryRowText(category->Caption(), true, count);
+    }
+
+    TLmCategories& Categories() { return m_main->Categories(); }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    std::unique_ptr<TFrmLmMain> m_main;
+    bool m_go = false;
+};
+
+TEST_P(MainWindowUnlockSteps, TheListIsServedFirstAndTheCountsFollow)
+{
+    TypePasswordAndEnter();
+    // The Logins list is there and takes keys while no count has been worked out.
+    EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
+    ASSERT_TRUE(m_main->Panes()->UnlockCountsPending());
+    const QStringList before = CategoryRows();
+    for (TLmCustomCategory* category : std::initializer_list<TLmCustomCategory*>{
+             Categories().GetLogins(), Categories().GetWeakPasswords(), Categories().GetDuplicatePasswords()})
+        EXPECT_TRUE(before.contains(category->Caption())) << qPrintable(before.join(u'|'));
+    m_main->lvItems->setFocus();
+    m_main->lvItems->setCurrentIndex(m_main->lvItems->model()->index(0, 0));
+    QTest::keyClick(m_main->lvItems, Qt::Key_Down);
+    EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Beta"));
+    QTest::qWait(100);
+    EXPECT_TRUE(m_main->Panes()->UnlockCountsPending());
+
+    m_go = true;
+    ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockCountsPending(); }));
+    const QStringList after = CategoryRows();
+    EXPECT_TRUE(after.contains(Row(Categories().GetLogins(), 3))) << qPrintable(after.join(u'|'));
+    // The audits are not worked out until they are opened, so they show no count yet.
+    for (TLmSecurityAudit* audit : std::initializer_list<TLmSecurityAudit*>{
+             Categories().GetWeakPasswords(), Categories().GetDuplicatePasswords()}) {
+        EXPECT_TRUE(after.contains(audit->Caption())) << qPrintable(after.join(u'|'));
+        EXPECT_LT(audit->ItemsCount(), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !m_main->Login()->isVisible(); }));
+    test::SaveShot(*m_main, QStringLiteral("unlock-steps-") + QLatin1String(GetParam() + 1));
+    // The list the user was in is untouched.
+    EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Beta"));
+    // Opening the audit lists its hits, and then its row counts them.
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Categories().GetWeakPasswords()->Caption()));
+    EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta"}));
+    EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetWeakPasswords(), 2)))
+        << qPrintable(CategoryRows().join(u'|'));
+    EXPECT_TRUE(CategoryRows().contains(Categories().GetDuplicatePasswords()->Caption()))
+        << qPrintable(CategoryRows().join(u'|'));
+}
+
+TEST_P(MainWindowUnlockSteps, ALockBeforeTheCountsComeLeavesNoResult)
+{
+    TypePasswordAndEnter();
+    ASSERT_TRUE(m_main->Panes()->UnlockCountsPending());
+    m_main->Vault().Lock(lcVault);
+    ASSERT_TRUE(m_main->Vault().IsLocked());
+    m_go = true;
+    QTest::qWait(200);
+    EXPECT_FALSE(m_main->Panes()->UnlockCountsPending());
+    EXPECT_EQ(m_main->lbCategories->model()->rowCount(), 0);
+    EXPECT_EQ(Categories().GetWeakPasswords()->ItemsCount(), -1);
+    EXPECT_EQ(Categories().GetDuplicatePasswords()->ItemCount(), 0);
+
+    // The next unlock brings them afresh.
+    m_main->Login()->show();
+    TypePasswordAndEnter();
+    ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockCountsPending(); }));
+    EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetLogins(), 3)))
+        << qPrintable(CategoryRows().join(u'|'));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, MainWindowUnlockSteps, ::testing::Values(".lmvault", ".tervakeychain"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+} // namespace
+} // namespace lm
