@@ -177,8 +177,11 @@ static int Run(int argc, char** argv)
     const int n = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     lm::WriteSettingBool(lm::siShowPasswordStrength, true);
     lm::WriteSettingBool(lm::siShowUserNameColumn, false); // the default columns
+    const std::string only = argc > 2 ? argv[2] : "";
     bool ok = true;
     for (const bool lmvault : {true, false}) {
+        if (!only.empty() && only != (lmvault ? "lmvault" : "tervakeychain"))
+            continue;
         std::printf("%s, %d items (a tenth: %d)\n", lmvault ? "lmvault" : "tervakeychain", n, n / 10);
         const std::vector<TFigure> big = Measure(n, lmvault);
         const std::vector<TFigure> small = Measure(n / 10, lmvault);
