@@ -84,7 +84,8 @@ struct TRankedKey
 // Dense ranks of the keys: equal keys share one.
 void RankKeys(std::vector<TRankedKey>& keys, std::vector<int>& ranks)
 {
-    std::sort(keys.begin(), keys.end(), [](const TRankedKey& a, const TRankedKey& b) { return a.Key < b.Key; });
+    std::sort(keys.begin(), keys.end(),
+              [](const TRankedKey& a, const TRankedKey& b) { return a.Key < b.Key; });
     int rank = -1;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i == 0 || keys[i].Key != keys[i - 1].Key)
@@ -186,6 +187,21 @@ int TLmItemListModel::SortPosition(int row) const
     const TLmColumn& column = m_category->Columns()[std::size_t(sort)];
     EnsureOrder(sort, column.Descending, column.DataType);
     return m_positions.at(std::size_t(row));
+}
+
+bool TLmItemListModel::SortsBefore(int a, int b) const
+{
+    const int at = SortPosition(a);
+    // The first call made sure of the order; the second only reads it.
+    return m_order ? at < m_positions.at(std::size_t(b)) : a < b;
+}
+
+QModelIndex TLmItemListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || column < 0 || std::size_t(row) >= m_rows.size() || !m_category ||
+        std::size_t(column) >= m_category->Columns().size())
+        return {};
+    return createIndex(row, column);
 }
 
 TLmItemListModel::TRow& TLmItemListModel::Filled(int row) const
@@ -318,7 +334,7 @@ bool TLmItemSortProxy::lessThan(const QModelIndex& left, const QModelIndex& righ
     // The proxy orders ascending; the model's order carries the column's direction.
     if (!m_items)
         return left.row() < right.row();
-    return m_items->SortPosition(left.row()) < m_items->SortPosition(right.row());
+    return m_items->SortsBefore(left.row(), right.row());
 }
 
 void TStrengthBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

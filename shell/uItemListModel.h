@@ -45,7 +45,11 @@ class TLmItemListModel : public QAbstractTableModel
     // taken once per row (the folded title, the date, the strength), and again only when the
     // sort column, its direction or a row changes.
     int SortPosition(int row) const;
+    // Whether row `a` comes before row `b` in that order.
+    bool SortsBefore(int a, int b) const;
 
+    // Without the base's checks through the virtual counts: the sort asks for two at each step.
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -108,7 +108,10 @@ class ItemListOrder : public ::testing::TestWithParam<const char*>
         std::vector<TItemSortRow> rows;
         for (int i = 0; i < m_logins->ItemCount(); ++i) {
             auto* login = dynamic_cast<TLmLogin*>(m_logins->GetItem(i));
-            rows.push_back({login->GetTitle(), {}, login->GetUpdated(), login->GetPasswordStrength(),
+            rows.push_back({login->GetTitle(),
+                            {},
+                            login->GetUpdated(),
+                            login->GetPasswordStrength(),
                             int(m_logins->Columns().size()) - 1});
         }
         std::vector<int> order(rows.size());
