@@ -7,10 +7,11 @@
 //
 // Each fill and sort is timed in alternating pairs with a bare std::sort of the same keys
 // (title, or date or strength then title, compared case-insensitively; for a fill, the titles
-// and dates read from the items first), on the same machine at the same moment. Rules (exit
-// status 1 when one fails): each figure within kRatioBound times its bare sort, and, where the
-// tenth's figure lies well above the timer's noise, every figure grows at most kGrowthBound
-// times per tenfold (N log N gives 12.5 from 10,000 to 100,000), or no more than its bare sort
+// read from the items first; for a search, a look for the text through every title), on the
+// same machine at the same moment. Rules (exit
+// status 1 when one fails): each fill and sort within kRatioBound times its bare sort, and,
+// both only where the figure compared with lies well above the timer's noise, every figure grows at most
+// kGrowthBound times per tenfold (N log N gives 12.5 from 10,000 to 100,000), or no more than its bare sort
 // grows in the same run where the machine's caches and load make even that grow faster.
 //
 // Usage: bench_item_list [items [lmvault|tervakeychain]]; vaults are made once into
@@ -92,6 +93,8 @@ struct TFigure
     double Ms = 0;
     double BareMs = 0; // 0: no bare reference
     double Ratio = 0;  // the median of the pairs' ratios
+    // A search's time is mostly the vault's query: only its growth is judged.
+    bool RatioJudged = true;
 };
 
 // Medians of `rounds` alternating pairs of the operation and its bare reference.
@@ -232,7 +235,13 @@ std::vector<TFigure> Measure(int n, bool lmvault)
         }
         category->SetSortColumn(0);
         category->Columns()[0].Descending = false;
+        // The least a search does: every title of the category looked through for the text.
+        QStringList titles;
+        for (int i = 0; i < category->ItemCount(); ++i)
+            if (lm::TLmItem* item = category->GetItem(i))
+                titles << item->GetTitle();
         int round = 0;
+        int bareRound = 0;
         figures.push_back(Pairs(
             name + " search",
             [&] {
@@ -240,8 +249,12 @@ std::vector<TFigure> Measure(int n, bool lmvault)
                 category->Refresh(QStringLiteral("item %1").arg(12 + round++), false);
                 list.Fill(category);
             },
-            [] {}, kRounds));
-        figures.back().BareMs = 0;
+            [&] {
+                const QString text = QStringLiteral("item %1").arg(12 + bareRound++);
+                g_sink = g_sink + std::size_t(titles.filter(text, Qt::CaseInsensitive).size());
+            },
+            kRounds));
+        figures.back().RatioJudged = false;
         category->RefreshAll();
     }
     return figures;
@@ -267,17 +280,18 @@ static int Run(int argc, char** argv)
         for (std::size_t i = 0; i < big.size(); ++i) {
             const TFigure& b = big[i];
             const TFigure& t = small[i];
-            const bool ratioOk = b.BareMs <= 0 || b.Ratio <= kRatioBound;
+            const bool ratioJudged = b.RatioJudged && b.BareMs >= kNoiseFloorMs;
+            const bool ratioOk = !ratioJudged || b.Ratio <= kRatioBound;
             const double growth = t.Ms > 0 ? b.Ms / t.Ms : 0;
             const bool judged = t.Ms >= kNoiseFloorMs;
             const double bareGrowth = b.BareMs > 0 && t.BareMs > 0 ? b.BareMs / t.BareMs : 0;
             const bool growthOk = !judged || growth <= std::max(kGrowthBound, bareGrowth);
             ok = ok && ratioOk && growthOk;
             std::printf("  %-24s %8.2f ms", b.Name.c_str(), b.Ms);
-            if (b.BareMs > 0)
-                std::printf(", bare %7.2f ms, x%4.1f of it %s", b.BareMs, b.Ratio, ratioOk ? "ok  " : "OVER");
-            else
-                std::printf("%38s", "");
+            std::printf(", bare %7.2f ms, x%5.1f of it %s", b.BareMs, b.Ratio,
+                        !b.RatioJudged ? "    "
+                        : ratioOk      ? "ok  "
+                                       : "OVER");
             std::printf(" | a tenth %7.2f ms, growth x%5.1f", t.Ms, growth);
             if (bareGrowth > 0)
                 std::printf(" (bare x%4.1f)", bareGrowth);
