@@ -5,14 +5,14 @@
 // category refreshed with the text and the list filled again). No widget exists per row: the
 // strength bars are painted by the list's delegate.
 //
-// Each fill and sort is timed in alternating pairs with a bare std::sort of the same keys
-// (title, or date or strength then title, compared case-insensitively; for a fill, the titles
-// read from the items first; for a search, a look for the text through every title), on the
-// same machine at the same moment. Rules (exit
-// status 1 when one fails): each fill and sort within kRatioBound times its bare sort, and,
-// both only where the figure compared with lies well above the timer's noise, every figure grows at most
-// kGrowthBound times per tenfold (N log N gives 12.5 from 10,000 to 100,000), or no more than its bare sort
-// grows in the same run where the machine's caches and load make even that grow faster.
+// Each figure is timed in alternating pairs with a bare reference on the same machine at the
+// same moment: a std::sort of the same keys (title, or date or strength then title, compared
+// case-insensitively; for a fill, the titles read from the items first), and for a search a
+// look for the text through every title. Rules (exit status 1 when one fails), each only where
+// the figure it rests on lies well above the timer's noise: a fill or sort within kRatioBound
+// times its bare sort; every figure growing at most kGrowthBound times per tenfold (N log N
+// gives 12.5 from 10,000 to 100,000), or no more than its bare reference grows in the same run
+// where the machine's caches and load make even that grow faster.
 //
 // Usage: bench_item_list [items [lmvault|tervakeychain]]; vaults are made once into
 // $LM_BENCH_CACHE (else ~/.cache/lockmere-bench) and reused. Run it from build/bin/, beside the
