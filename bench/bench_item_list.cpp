@@ -1,15 +1,22 @@
 // The main window's item list over a generated vault of each format: filling the Logins and All
 // lists (the category's row filler into the list model, through the sort proxy, into a shown
-// list view), sorting them by title, date and strength, and answering a search once its
-// debounce has passed (the category refreshed with the text and the list filled again). No
-// widget exists per row: the strength bars are painted by the list's delegate.
+// list view), sorting them by title, date and strength (each round a click on the column's
+// header, which turns its direction), and answering a search once its debounce has passed (the
+// category refreshed with the text and the list filled again). No widget exists per row: the
+// strength bars are painted by the list's delegate.
 //
-// Rules it checks (exit status 1 when one fails) at 10,000 items: a fill within 150 ms, a sort
-// within 50 ms, a search within 100 ms. It also times a tenth of the count and prints each
-// figure's growth per tenfold.
+// Each figure is timed in alternating pairs with a bare reference on the same machine at the
+// same moment: a std::sort of the same keys (title, or date or strength then title, compared
+// case-insensitively; for a fill, the titles read from the items first), and for a search a
+// look for the text through every title. Rules (exit status 1 when one fails), each only where
+// the figure it rests on lies well above the timer's noise: a fill or sort within kRatioBound
+// times its bare sort; every figure growing at most kGrowthBound times per tenfold (N log N
+// gives 12.5 from 10,000 to 100,000), or no more than its bare reference grows in the same run
+// where the machine's caches and load make even that grow faster.
 //
-// Usage: bench_item_list [items]; vaults are made once into $LM_BENCH_CACHE (else
-// ~/.cache/lockmere-bench) and reused. Run it from build/bin/, beside the vault templates.
+// Usage: bench_item_list [items [lmvault|tervakeychain]]; vaults are made once into
+// $LM_BENCH_CACHE (else ~/.cache/lockmere-bench) and reused. Run it from build/bin/, beside the
+// vault templates.
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
@@ -37,10 +44,11 @@
 
 namespace {
 
-constexpr double kFillBudgetMs = 150;
-constexpr double kSortBudgetMs = 50;
-constexpr double kSearchBudgetMs = 100;
-constexpr int kRounds = 5;
+constexpr double kRatioBound = 4;
+constexpr double kGrowthBound = 13;
+// Below this a tenth's figure is too near the timer's and the scheduler's noise to judge growth.
+constexpr double kNoiseFloorMs = 2;
+constexpr int kRounds = 7;
 
 using lm::bench::Password;
 
@@ -83,8 +91,76 @@ struct TFigure
 {
     std::string Name;
     double Ms = 0;
-    double Budget = 0;
+    double BareMs = 0; // 0: no bare reference
+    double Ratio = 0;  // the median of the pairs' ratios
+    // A search's time is mostly the vault's query: only its growth is judged.
+    bool RatioJudged = true;
 };
+
+// Medians of `rounds` alternating pairs of the operation and its bare reference.
+template <typename F, typename G> TFigure Pairs(std::string name, F&& operation, G&& bare, int rounds)
+{
+    std::vector<double> ms;
+    std::vector<double> bareMs;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        ms.push_back(lm::bench::Ms(operation));
+        bareMs.push_back(lm::bench::Ms(bare));
+        ratios.push_back(bareMs.back() > 0 ? ms.back() / bareMs.back() : 0);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {std::move(name), median(ms), median(bareMs), median(ratios)};
+}
+
+// A row's keys as a bare sort sees them: the column's value (0 for a title sort), then the title.
+struct TBareKey
+{
+    qint64 Value = 0;
+    QString Title;
+};
+
+volatile std::size_t g_sink = 0;
+
+void BareSort(std::vector<TBareKey> keys)
+{
+    std::sort(keys.begin(), keys.end(), [](const TBareKey& a, const TBareKey& b) {
+        if (a.Value != b.Value)
+            return a.Value < b.Value;
+        return a.Title.compare(b.Title, Qt::CaseInsensitive) < 0;
+    });
+    g_sink = g_sink + std::size_t(keys.empty() ? 0 : keys.front().Title.size());
+}
+
+// What a fill must do at the least: read each item's title and date, and sort by title.
+void BareFill(lm::TLmCustomCategory* category)
+{
+    std::vector<TBareKey> keys;
+    keys.reserve(std::size_t(category->ItemCount()));
+    for (int i = 0; i < category->ItemCount(); ++i)
+        if (lm::TLmItem* item = category->GetItem(i))
+            keys.push_back({0, item->GetTitle()});
+    BareSort(std::move(keys));
+}
+
+std::vector<TBareKey> BareKeys(lm::TLmCustomCategory* category, lm::TLmDataType type, bool title)
+{
+    std::vector<TBareKey> keys;
+    for (int i = 0; i < category->ItemCount(); ++i) {
+        lm::TLmItem* item = category->GetItem(i);
+        if (!item)
+            continue;
+        qint64 value = 0;
+        if (!title && type == lm::TLmDataType::dtDate)
+            value = item->GetUpdated();
+        else if (auto* login = dynamic_cast<lm::TLmLogin*>(item); !title && login)
+            value = login->GetPasswordStrength();
+        keys.push_back({value, item->GetTitle()});
+    }
+    return keys;
+}
 
 // The list as the main window has it: model, sort proxy and a shown view with the delegate.
 struct TList
@@ -111,8 +187,11 @@ struct TList
         Proxy.sort(category->SortColumn() >= 0 ? 0 : -1);
         View.viewport()->repaint();
     }
+    // A click on the column's header: the first sorts ascending, each next one turns it.
     void Sort(lm::TLmCustomCategory* category, int column)
     {
+        lm::TLmColumn& entry = category->Columns()[std::size_t(column)];
+        entry.Descending = category->SortColumn() == column ? !entry.Descending : false;
         category->SetSortColumn(column);
         Proxy.invalidate();
         Proxy.sort(0);
@@ -131,38 +210,51 @@ std::vector<TFigure> Measure(int n, bool lmvault)
     lm::TLmCategories categories(&vault);
     TList list;
     std::vector<TFigure> figures;
-    const double scale = n / 10000.0;
     for (auto* category : {static_cast<lm::TLmCustomCategory*>(categories.GetLogins()),
                            static_cast<lm::TLmCustomCategory*>(categories.GetAll())}) {
         const std::string name = category == categories.GetLogins() ? "Logins" : "All";
         category->SetSortColumn(0);
+        category->Columns()[0].Descending = false;
         category->RefreshAll();
         list.Fill(category); // the first fill reads every item's details once
-        figures.push_back({name + " fill", lm::bench::MedianMs([&] { list.Fill(category); }, kRounds),
-                           kFillBudgetMs * scale});
+        figures.push_back(Pairs(
+            name + " fill", [&] { list.Fill(category); }, [&] { BareFill(category); }, kRounds));
         const lm::TLmColumns& columns = category->Columns();
         for (int c = 0; c < int(columns.size()); ++c) {
-            const char* kind = columns[std::size_t(c)].DataType == lm::TLmDataType::dtDate       ? "date"
-                               : columns[std::size_t(c)].DataType == lm::TLmDataType::dtPassword ? "strength"
-                               : c == 0                                                          ? "title"
-                                                                                                 : nullptr;
+            const lm::TLmDataType type = columns[std::size_t(c)].DataType;
+            const char* kind = type == lm::TLmDataType::dtDate       ? "date"
+                               : type == lm::TLmDataType::dtPassword ? "strength"
+                               : c == 0                              ? "title"
+                                                                     : nullptr;
             if (!kind)
                 continue;
-            figures.push_back({name + " sort by " + kind,
-                               lm::bench::MedianMs([&] { list.Sort(category, c); }, kRounds),
-                               kSortBudgetMs * scale});
+            const std::vector<TBareKey> keys = BareKeys(category, type, c == 0);
+            figures.push_back(Pairs(
+                name + " sort by " + kind, [&] { list.Sort(category, c); }, [&] { BareSort(keys); },
+                kRounds));
         }
         category->SetSortColumn(0);
+        category->Columns()[0].Descending = false;
+        // The least a search does: every title of the category looked through for the text.
+        QStringList titles;
+        for (int i = 0; i < category->ItemCount(); ++i)
+            if (lm::TLmItem* item = category->GetItem(i))
+                titles << item->GetTitle();
         int round = 0;
-        figures.push_back({name + " search",
-                           lm::bench::MedianMs(
-                               [&] {
-                                   // A text each round, as typing gives.
-                                   category->Refresh(QStringLiteral("item %1").arg(12 + round++), false);
-                                   list.Fill(category);
-                               },
-                               kRounds),
-                           kSearchBudgetMs * scale});
+        int bareRound = 0;
+        figures.push_back(Pairs(
+            name + " search",
+            [&] {
+                // A text each round, as typing gives.
+                category->Refresh(QStringLiteral("item %1").arg(12 + round++), false);
+                list.Fill(category);
+            },
+            [&] {
+                const QString text = QStringLiteral("item %1").arg(12 + bareRound++);
+                g_sink = g_sink + std::size_t(titles.filter(text, Qt::CaseInsensitive).size());
+            },
+            kRounds));
+        figures.back().RatioJudged = false;
         category->RefreshAll();
     }
     return figures;
@@ -177,18 +269,33 @@ static int Run(int argc, char** argv)
     const int n = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     lm::WriteSettingBool(lm::siShowPasswordStrength, true);
     lm::WriteSettingBool(lm::siShowUserNameColumn, false); // the default columns
+    const std::string only = argc > 2 ? argv[2] : "";
     bool ok = true;
     for (const bool lmvault : {true, false}) {
+        if (!only.empty() && only != (lmvault ? "lmvault" : "tervakeychain"))
+            continue;
         std::printf("%s, %d items (a tenth: %d)\n", lmvault ? "lmvault" : "tervakeychain", n, n / 10);
         const std::vector<TFigure> big = Measure(n, lmvault);
         const std::vector<TFigure> small = Measure(n / 10, lmvault);
         for (std::size_t i = 0; i < big.size(); ++i) {
-            const bool pass = big[i].Ms <= big[i].Budget;
-            ok = ok && pass;
-            std::printf(
-                "  %-26s %8.2f ms (budget %6.1f) %s   at a tenth %7.2f ms, growth x%.1f per tenfold\n",
-                big[i].Name.c_str(), big[i].Ms, big[i].Budget, pass ? "ok" : "OVER", small[i].Ms,
-                small[i].Ms > 0 ? big[i].Ms / small[i].Ms : 0.0);
+            const TFigure& b = big[i];
+            const TFigure& t = small[i];
+            const bool ratioJudged = b.RatioJudged && b.BareMs >= kNoiseFloorMs;
+            const bool ratioOk = !ratioJudged || b.Ratio <= kRatioBound;
+            const double growth = t.Ms > 0 ? b.Ms / t.Ms : 0;
+            const bool judged = t.Ms >= kNoiseFloorMs;
+            const double bareGrowth = b.BareMs > 0 && t.BareMs > 0 ? b.BareMs / t.BareMs : 0;
+            const bool growthOk = !judged || growth <= std::max(kGrowthBound, bareGrowth);
+            ok = ok && ratioOk && growthOk;
+            std::printf("  %-24s %8.2f ms", b.Name.c_str(), b.Ms);
+            std::printf(", bare %7.2f ms, x%5.1f of it %s", b.BareMs, b.Ratio,
+                        !b.RatioJudged ? "    "
+                        : ratioOk      ? "ok  "
+                                       : "OVER");
+            std::printf(" | a tenth %7.2f ms, growth x%5.1f", t.Ms, growth);
+            if (bareGrowth > 0)
+                std::printf(" (bare x%4.1f)", bareGrowth);
+            std::printf(" %s\n", !judged ? "not judged (noise)" : growthOk ? "ok" : "OVER");
         }
     }
     return ok ? 0 : 1;

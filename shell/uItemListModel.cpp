@@ -6,7 +6,9 @@
 #include <QMimeData>
 #include <QPainter>
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 
 namespace lm {
 
@@ -39,21 +41,167 @@ void TLmItemListModel::Fill(TLmCustomCategory* category, TImageList* images)
     m_category = category;
     m_images = images;
     m_rows.clear();
+    m_titleKeys.clear();
+    m_titleSpans.clear();
+    m_titlesRanked = false;
+    m_order.reset();
     if (category) {
         const int subItems = std::max(0, int(category->Columns().size()) - 1);
-        m_rows.resize(std::size_t(category->ItemCount()));
-        for (int i = 0; i < category->ItemCount(); ++i) {
-            TRow& row = m_rows[std::size_t(i)];
-            row.Item = category->GetItem(i);
+        const auto count = std::size_t(std::max(0, category->ItemCount()));
+        m_rows.resize(count);
+        m_titleSpans.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            TRow& row = m_rows[i];
+            row.Item = category->GetItem(int(i));
             if (!row.Item)
                 continue;
             row.Sort.Title = row.Item->GetTitle();
             row.Sort.Updated = row.Item->GetUpdated();
             // The category's filler gives every row of an item all of its columns.
             row.Sort.SubItemCount = subItems;
+            TakeTitleKey(int(i));
         }
     }
     endResetModel();
+}
+
+void TLmItemListModel::TakeTitleKey(int row) const
+{
+    // A renewed title leaves its old key behind until the next fill.
+    const auto at = m_titleKeys.size();
+    AppendCaseInsensitiveKey(m_rows[std::size_t(row)].Sort.Title, m_titleKeys);
+    m_titleSpans[std::size_t(row)] = {std::uint32_t(at), std::uint32_t(m_titleKeys.size() - at)};
+}
+
+namespace {
+
+struct TRankedKey
+{
+    std::u32string_view Key;
+    int Row = 0;
+};
+
+// Dense ranks of the keys: equal keys share one.
+void RankKeys(std::vector<TRankedKey>& keys, std::vector<int>& ranks)
+{
+    std::sort(keys.begin(), keys.end(),
+              [](const TRankedKey& a, const TRankedKey& b) { return a.Key < b.Key; });
+    int rank = -1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i == 0 || keys[i].Key != keys[i - 1].Key)
+            ++rank;
+        ranks[std::size_t(keys[i].Row)] = rank;
+    }
+}
+
+} // namespace
+
+void TLmItemListModel::RankTitles() const
+{
+    if (m_titlesRanked)
+        return;
+    std::vector<TRankedKey> keys(m_rows.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = {{m_titleKeys.data() + m_titleSpans[i].At, m_titleSpans[i].Length}, int(i)};
+    m_titleRanks.assign(m_rows.size(), 0);
+    RankKeys(keys, m_titleRanks);
+    m_titlesRanked = true;
+}
+
+void TLmItemListModel::RankSubItems(int column, std::vector<int>& ranks) const
+{
+    std::vector<char32_t> text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const QStringList& subItems = m_rows[i].Sort.SubItems;
+        if (column - 1 >= subItems.size())
+            continue;
+        const std::size_t at = text.size();
+        AppendCaseInsensitiveKey(subItems.at(column - 1), text);
+        spans.emplace_back(at, text.size() - at);
+        rows.push_back(int(i));
+    }
+    std::vector<TRankedKey> keys(rows.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = {{text.data() + spans[i].first, spans[i].second}, rows[i]};
+    ranks.assign(m_rows.size(), 0);
+    RankKeys(keys, ranks);
+}
+
+void TLmItemListModel::EnsureOrder(int column, bool descending, TLmDataType type) const
+{
+    const TOrderStamp stamp{column, descending, type};
+    if (m_order == stamp)
+        return;
+    const bool byText = column > 0 && type == TLmDataType::dtString;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (byText) {
+            Filled(int(i));
+        } else if (TRow& entry = m_rows[i]; type == TLmDataType::dtPassword && !entry.StrengthKnown) {
+            // The strength the row filler would show, without the rest of the row.
+            if (auto* login = dynamic_cast<TLmLogin*>(entry.Item))
+                entry.Sort.Strength = login->GetPasswordStrength();
+            entry.StrengthKnown = true;
+        }
+    }
+    RankTitles();
+    std::vector<int> subRanks;
+    if (byText)
+        RankSubItems(column, subRanks);
+    // lvItemsCompare over keys: the title's rank, replaced by the column's value where both
+    // rows hold that column; equal rows keep their own order.
+    struct TKey
+    {
+        qint64 Value = 0;
+        int Title = 0;
+        int Row = 0;
+        bool Held = false;
+    };
+    std::vector<TKey> keys(m_rows.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const TItemSortRow& row = m_rows[i].Sort;
+        const qint64 value = byText ? subRanks[i] : type == TLmDataType::dtDate ? row.Updated : row.Strength;
+        keys[i] = {value, m_titleRanks[i], int(i), column > 0 && row.SubItemsHeld() >= column};
+    }
+    const int sign = descending ? -1 : 1;
+    const auto compare = [&](const TKey& a, const TKey& b) {
+        const auto order = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+        int result = sign * order(a.Title, b.Title);
+        if (a.Held && b.Held && (byText || a.Value != b.Value))
+            result = sign * order(a.Value, b.Value);
+        return result != 0 ? result < 0 : a.Row < b.Row;
+    };
+    std::sort(keys.begin(), keys.end(), compare);
+    m_positions.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        m_positions[std::size_t(keys[i].Row)] = int(i);
+    m_order = stamp;
+}
+
+int TLmItemListModel::SortPosition(int row) const
+{
+    const int sort = m_category ? m_category->SortColumn() : -1;
+    if (sort < 0 || sort >= int(m_category->Columns().size()))
+        return row;
+    const TLmColumn& column = m_category->Columns()[std::size_t(sort)];
+    EnsureOrder(sort, column.Descending, column.DataType);
+    return m_positions.at(std::size_t(row));
+}
+
+bool TLmItemListModel::SortsBefore(int a, int b) const
+{
+    const int at = SortPosition(a);
+    // The first call made sure of the order; the second only reads it.
+    return m_order ? at < m_positions.at(std::size_t(b)) : a < b;
+}
+
+QModelIndex TLmItemListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || column < 0 || std::size_t(row) >= m_rows.size() || !m_category ||
+        std::size_t(column) >= m_category->Columns().size())
+        return {};
+    return createIndex(row, column);
 }
 
 TLmItemListModel::TRow& TLmItemListModel::Filled(int row) const
@@ -61,27 +209,24 @@ TLmItemListModel::TRow& TLmItemListModel::Filled(int row) const
     TRow& entry = m_rows[std::size_t(row)];
     if (entry.Filled || !m_category)
         return entry;
+    const TItemSortRow before = entry.Sort;
+    const bool strengthKnown = entry.StrengthKnown;
     entry = TRow{};
     TRowFiller filler(entry);
     m_category->FillListItem(row, &filler, false);
     if (entry.Item)
         entry.Sort.Updated = entry.Item->GetUpdated();
     entry.Filled = entry.StrengthKnown = true;
-    return entry;
-}
-
-const TItemSortRow& TLmItemListModel::SortRow(int row, int column, TLmDataType type) const
-{
-    TRow& entry = m_rows.at(std::size_t(row));
-    if (column > 0 && type == TLmDataType::dtString)
-        return Filled(row).Sort;
-    if (type == TLmDataType::dtPassword && !entry.StrengthKnown) {
-        // The strength the row filler would show, without the rest of the row.
-        if (auto* login = dynamic_cast<TLmLogin*>(entry.Item))
-            entry.Sort.Strength = login->GetPasswordStrength();
-        entry.StrengthKnown = true;
+    // An item changed since its keys were taken: they are taken again and the order redone.
+    if (entry.Sort.Title != before.Title) {
+        TakeTitleKey(row);
+        m_titlesRanked = false;
+        m_order.reset();
     }
-    return entry.Sort;
+    if (entry.Sort.Updated != before.Updated || (strengthKnown && entry.Sort.Strength != before.Strength) ||
+        entry.Sort.SubItemsHeld() != before.SubItemsHeld())
+        m_order.reset();
+    return entry;
 }
 
 void TLmItemListModel::RefillRow(int row)
@@ -90,6 +235,8 @@ void TLmItemListModel::RefillRow(int row)
         return;
     m_rows[std::size_t(row)].Filled = false;
     Filled(row);
+    // The edit may have changed any column's text.
+    m_order.reset();
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
@@ -176,19 +323,18 @@ QMimeData* TLmItemListModel::mimeData(const QModelIndexList& indexes) const
     return data;
 }
 
+void TLmItemSortProxy::setSourceModel(QAbstractItemModel* model)
+{
+    m_items = qobject_cast<const TLmItemListModel*>(model);
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
 bool TLmItemSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    auto* model = qobject_cast<const TLmItemListModel*>(sourceModel());
-    TLmCustomCategory* category = model ? model->Category() : nullptr;
-    if (!category || category->SortColumn() < 0 || category->SortColumn() >= int(category->Columns().size()))
+    // The proxy orders ascending; the model's order carries the column's direction.
+    if (!m_items)
         return left.row() < right.row();
-    const TLmColumn& column = category->Columns()[std::size_t(category->SortColumn())];
-    // The proxy orders ascending; the comparison itself carries the column's direction.
-    const int sort = category->SortColumn();
-    const int result = CompareItemRows(&model->SortRow(left.row(), sort, column.DataType),
-                                       &model->SortRow(right.row(), sort, column.DataType), sort,
-                                       column.Descending, column.DataType);
-    return result != 0 ? result < 0 : left.row() < right.row();
+    return m_items->SortsBefore(left.row(), right.row());
 }
 
 void TStrengthBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

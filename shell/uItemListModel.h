@@ -10,6 +10,8 @@
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace lm {
@@ -39,9 +41,15 @@ class TLmItemListModel : public QAbstractTableModel
     TLmCustomCategory* Category() const { return m_category; }
     TLmItem* ItemAt(int row) const;
     int RowOf(const QByteArray& uuid) const;
-    // The row as the comparison of a column of this type needs it.
-    const TItemSortRow& SortRow(int row, int column, TLmDataType type) const;
+    // The row's place in the category's sort order. The order is worked out once over keys
+    // taken once per row (the folded title, the date, the strength), and again only when the
+    // sort column, its direction or a row changes.
+    int SortPosition(int row) const;
+    // Whether row `a` comes before row `b` in that order.
+    bool SortsBefore(int a, int b) const;
 
+    // Without the base's checks through the virtual counts: the sort asks for two at each step.
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -65,10 +73,35 @@ class TLmItemListModel : public QAbstractTableModel
     // The category fills a row once it is shown or its texts are compared; a fill of the list
     // reads only what every row has without decrypting anything: title and date.
     TRow& Filled(int row) const;
+    void TakeTitleKey(int row) const;
+    void RankTitles() const;
+    void RankSubItems(int column, std::vector<int>& ranks) const;
+    void EnsureOrder(int column, bool descending, TLmDataType type) const;
+
+    // Where a row's folded title lies in m_titleKeys.
+    struct TKeySpan
+    {
+        std::uint32_t At = 0;
+        std::uint32_t Length = 0;
+    };
+    struct TOrderStamp
+    {
+        int Column = -1;
+        bool Descending = false;
+        TLmDataType Type = TLmDataType::dtString;
+        bool operator==(const TOrderStamp&) const = default;
+    };
 
     TLmCustomCategory* m_category = nullptr;
     TImageList* m_images = nullptr;
     mutable std::vector<TRow> m_rows;
+    mutable std::vector<char32_t> m_titleKeys;
+    mutable std::vector<TKeySpan> m_titleSpans;
+    // Equal titles share a rank, so that their order stays the rows' own.
+    mutable std::vector<int> m_titleRanks;
+    mutable bool m_titlesRanked = false;
+    mutable std::vector<int> m_positions;
+    mutable std::optional<TOrderStamp> m_order;
 };
 
 // lvItemsCompare over the category's sort column.
@@ -78,8 +111,13 @@ class TLmItemSortProxy : public QSortFilterProxyModel
   public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
+    void setSourceModel(QAbstractItemModel* model) override;
+
   protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+  private:
+    const TLmItemListModel* m_items = nullptr;
 };
 
 // Paints the strength bar of a login's strength column in the band's colour.

@@ -155,6 +155,26 @@ bool CanMoveFolder(const QByteArray& folder, const std::optional<QByteArray>& ta
     return true;
 }
 
+void AppendCaseInsensitiveKey(QStringView text, std::vector<char32_t>& key)
+{
+    char16_t last = 0;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        char32_t full = unit;
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last))
+            full = QChar::surrogateToUcs4(last, unit);
+        last = unit;
+        key.push_back(QChar::toCaseFolded(full));
+    }
+}
+
+std::u32string CaseInsensitiveKey(QStringView text)
+{
+    std::vector<char32_t> key;
+    AppendCaseInsensitiveKey(text, key);
+    return {key.begin(), key.end()};
+}
+
 int CompareItemRows(const TItemSortRow* a, const TItemSortRow* b, int sortColumn, bool descending,
                     TLmDataType type)
 {

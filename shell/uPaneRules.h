@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lm {
@@ -111,6 +112,11 @@ struct TItemSortRow
     int SubItemCount = -1;
     int SubItemsHeld() const { return SubItemCount >= 0 ? SubItemCount : int(SubItems.size()); }
 };
+// A key whose plain order is the order of QString::compare with Qt::CaseInsensitive: every
+// UTF-16 unit folded as that comparison folds it (a pair's low unit stands for the whole
+// character), so that a sort folds each text once instead of at every comparison.
+void AppendCaseInsensitiveKey(QStringView text, std::vector<char32_t>& key);
+std::u32string CaseInsensitiveKey(QStringView text);
 // lvItemsCompare: 0 when a row is missing or the list is unsorted (`sortColumn` < 0).
 int CompareItemRows(const TItemSortRow* a, const TItemSortRow* b, int sortColumn, bool descending,
                     TLmDataType type);

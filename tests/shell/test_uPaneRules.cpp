@@ -200,6 +200,52 @@ TEST(CompareItemRows, TitlesStrengthsDatesAndMissingSubItems)
     }
 }
 
+TEST(CaseInsensitiveKey, OrdersAsTheCaseInsensitiveComparison)
+{
+    const QStringList texts = {
+        QString(),
+        "a",
+        "A",
+        "ab",
+        "Ab",
+        "b",
+        "Item 10",
+        "item 9",
+        "\u00e9",
+        "\u00c9",
+        "e",
+        "f",
+        "\u00df",
+        "SS",
+        "ss",
+        "\u0130",
+        "i",
+        "\u03a3",
+        "\u03c3",
+        "\u03c2",
+        "\uffff",
+        "\ufb00",
+        "ff",
+        QString::fromUcs4(U"\U00010400"),
+        QString::fromUcs4(U"\U00010428"),
+        QString::fromUcs4(U"\U00010429"),
+        QString::fromUcs4(U"\U0001e900"),
+        QString::fromUcs4(U"\U0001e922"),
+        QString(QChar(0xd801)),       // a lone high half
+        QString(QChar(0xdc00)) + "x", // a lone low half
+        QString(QChar(0xd801)) + "a",
+    };
+    for (const QString& a : texts)
+        for (const QString& b : texts) {
+            const int expected = a.compare(b, Qt::CaseInsensitive);
+            const std::u32string ka = CaseInsensitiveKey(a);
+            const std::u32string kb = CaseInsensitiveKey(b);
+            const int got = ka.compare(kb);
+            EXPECT_EQ((got > 0) - (got < 0), (expected > 0) - (expected < 0))
+                << a.toStdString() << " / " << b.toStdString();
+        }
+}
+
 TEST(BuildOpenURL, AddsTheFillParameterToWebLinksOnly)
 {
     struct Case
