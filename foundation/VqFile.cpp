@@ -233,8 +233,7 @@ class TReplacement
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_temp.Get());
         for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
             const QByteArray name = TempName();
-            if (::linkat(AT_FDCWD, self.constData(), m_folder, name.constData(), AT_SYMLINK_FOLLOW) ==
-                0) {
+            if (::linkat(AT_FDCWD, self.constData(), m_folder, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 m_tempName = name;
                 return true;
             }
@@ -298,7 +297,7 @@ class TBeneathWalk
                 errno = EINVAL;
                 return {};
             }
-            folder = IsWithinRoot(m_canonical) ? StepInside(folder.Get(), name, make)
+            folder = IsWithinRoot(m_canonical) ? OpenPlainFolder(folder.Get(), name, make)
                                                : StepAbove(folder.Get(), name, make);
         }
         if (!folder.IsValid())
@@ -353,11 +352,6 @@ class TBeneathWalk
         if (next.IsValid())
             m_canonical = Next(name);
         return next;
-    }
-
-    TFileDescriptor StepInside(int folder, const QByteArray& name, bool make)
-    {
-        return OpenPlainFolder(folder, name, make);
     }
 
     TFileDescriptor StepAbove(int folder, const QByteArray& name, bool make)
@@ -423,7 +417,6 @@ bool CopyOver(int source, const struct stat& from, const struct stat* to,
     const auto fill = [source](int output) { return CopyContents(source, output); };
     return replace((from.st_mode & 0777) | S_IWUSR, fill);
 }
-
 
 TFileTime FileTimeOf(const timespec& time)
 {

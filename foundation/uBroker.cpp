@@ -144,8 +144,8 @@ TFileDescriptor LockForWriting(const TFilePlace& place, bool& busy)
     const int statFlags = place.NoFollow ? AT_SYMLINK_NOFOLLOW : 0;
     const auto deadline = std::chrono::steady_clock::now() + kLockRaceWait;
     for (;;) {
-        TFileDescriptor fd(
-            ::openat(place.Folder, place.Name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | place.NoFollow));
+        TFileDescriptor fd(::openat(place.Folder, place.Name.constData(),
+                                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | place.NoFollow));
         if (!fd.IsValid())
             return {};
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
@@ -155,7 +155,8 @@ TFileDescriptor LockForWriting(const TFilePlace& place, bool& busy)
             struct stat now
             {
             };
-            if (::fstat(fd.Get(), &held) == 0 && ::fstatat(place.Folder, place.Name.constData(), &now, statFlags) == 0 &&
+            if (::fstat(fd.Get(), &held) == 0 &&
+                ::fstatat(place.Folder, place.Name.constData(), &now, statFlags) == 0 &&
                 held.st_ino == now.st_ino && held.st_dev == now.st_dev)
                 return fd;
             // Replaced by another writer meanwhile: lock the new file.

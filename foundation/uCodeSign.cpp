@@ -67,7 +67,8 @@ bool IsOwnBuildProgram(const QString& path, QStringView signer, QStringView ownS
     return IsOwnBuildProgram(signer, ownSigner, [&] { return IsUnsignedOwnBuildFile(path, ownFolder); });
 }
 
-bool IsOwnBuildProgram(QStringView signer, QStringView ownSigner, const std::function<bool()>& isUnsignedOwnFile)
+bool IsOwnBuildProgram(QStringView signer, QStringView ownSigner,
+                       const std::function<bool()>& isUnsignedOwnFile)
 {
     if (!ownSigner.isEmpty())
         return IsSameSigner(signer, ownSigner);

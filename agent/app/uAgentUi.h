@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
+
 namespace lm {
 
 class IAgentUi
@@ -20,6 +22,29 @@ class IAgentUi
     virtual void ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow) = 0;
     // The invalid code-signature notice; OK opens the troubleshooting page.
     virtual void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow) = 0;
+};
+
+// The host's brackets around a modal window, either of them optional, closed however the scope is
+// left. The two functions outlive the section.
+class TModalSection
+{
+  public:
+    TModalSection(const std::function<void()>& beginModal, const std::function<void()>& endModal)
+        : m_endModal(endModal)
+    {
+        if (beginModal)
+            beginModal();
+    }
+    ~TModalSection()
+    {
+        if (m_endModal)
+            m_endModal();
+    }
+    TModalSection(const TModalSection&) = delete;
+    TModalSection& operator=(const TModalSection&) = delete;
+
+  private:
+    const std::function<void()>& m_endModal;
 };
 
 } // namespace lm

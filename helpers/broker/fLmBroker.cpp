@@ -205,7 +205,8 @@ void TFrmLmBroker::FindFirstCommand(DWORD client, const TBrokerMessage& request,
     const QString pattern = ReadBrokerParamString(request.Params[0]);
     const int attr = request.Params[1].Value();
     ForgetEndedClients();
-    if (!IsBrokerPathAllowed(GetParentFolder(pattern), m_folders()) || SearchCount(client) >= kMaxBrokerSearches) {
+    if (!IsBrokerPathAllowed(GetParentFolder(pattern), m_folders()) ||
+        SearchCount(client) >= kMaxBrokerSearches) {
         SetReplyValue(reply, int(ERROR_PATH_NOT_FOUND));
         return;
     }

@@ -254,7 +254,8 @@ TEST_F(BrokerWindow, NoPlantedLinkRedirectsAWrite)
         const QString link = File(QStringLiteral("link%1").arg(round));
         const QString linkTarget = c.command == bcCreateFolders || !atName ? real : victim;
         ASSERT_TRUE(QFile::link(linkTarget, link));
-        const QString below = c.command == bcCreateFolders ? QStringLiteral("/new") : QStringLiteral("/victim");
+        const QString below =
+            c.command == bcCreateFolders ? QStringLiteral("/new") : QStringLiteral("/victim");
         const QString path = atName ? link : link + below;
 
         TBrokerMessage request;
