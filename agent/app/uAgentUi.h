@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace lm {
 
@@ -25,12 +26,12 @@ class IAgentUi
 };
 
 // The host's brackets around a modal window, either of them optional, closed however the scope is
-// left. The two functions outlive the section.
+// left. The closing one is kept, so that the host may change its own while the window shows.
 class TModalSection
 {
   public:
-    TModalSection(const std::function<void()>& beginModal, const std::function<void()>& endModal)
-        : m_endModal(endModal)
+    TModalSection(const std::function<void()>& beginModal, std::function<void()> endModal)
+        : m_endModal(std::move(endModal))
     {
         if (beginModal)
             beginModal();
@@ -44,7 +45,7 @@ class TModalSection
     TModalSection& operator=(const TModalSection&) = delete;
 
   private:
-    const std::function<void()>& m_endModal;
+    std::function<void()> m_endModal;
 };
 
 } // namespace lm
