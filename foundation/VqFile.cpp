@@ -116,6 +116,12 @@ bool CanLinkUnnamedFiles()
     return can;
 }
 
+// One name of a folder's entry, not a way to another folder.
+bool IsPlainName(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
+}
+
 // One replacement of a file by new contents, written by `fill` into a temporary file in the
 // same folder.
 class TReplacement
@@ -126,17 +132,34 @@ class TReplacement
     {
         if (!Resolve(path))
             return Fail(ERROR_PATH_NOT_FOUND);
-        m_folder = TFileDescriptor(::open(m_folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!m_folder.IsValid())
+        m_ownFolder = TFileDescriptor(::open(m_folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_ownFolder.IsValid())
             return Fail(ErrorFromErrno(errno));
+        m_folder = m_ownFolder.Get();
+        return Replace(newMode, fill, written, keepMode);
+    }
+
+    bool RunAt(const TFileAt& at, mode_t newMode, const std::function<bool(int)>& fill, TFileStamp* written)
+    {
+        m_base = at.Name;
+        m_folder = at.Folder.Get();
+        if (!at.Folder.IsValid() || !IsPlainName(m_base))
+            return Fail(ERROR_PATH_NOT_FOUND);
+        return Replace(newMode, fill, written, true);
+    }
+
+  private:
+    bool Replace(mode_t newMode, const std::function<bool(int)>& fill, TFileStamp* written, bool keepMode)
+    {
         mode_t mode = newMode & 0777;
         struct stat existing
         {
         };
-        if (::fstatat(m_folder.Get(), m_base.constData(), &existing, 0) == 0) {
+        if (::fstatat(m_folder, m_base.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(existing.st_mode))
                 return Fail(ERROR_ACCESS_DENIED);
-            if (keepMode)
+            // A link's own mode says nothing of the file that replaces it.
+            if (keepMode && S_ISREG(existing.st_mode))
                 mode = (existing.st_mode & 0777) | S_IWUSR;
         }
         if (!OpenTemporary())
@@ -148,11 +171,11 @@ class TReplacement
                             ::fsync(m_temp.Get()) == 0 && ::fstat(m_temp.Get(), &st) == 0;
         if (!filled || !NameTemporary())
             return Abandon();
-        if (::renameat(m_folder.Get(), m_tempName.constData(), m_folder.Get(), m_base.constData()) != 0)
+        if (::renameat(m_folder, m_tempName.constData(), m_folder, m_base.constData()) != 0)
             return Abandon();
         m_tempName.clear();
         // The rename itself reaches the disk only with the folder.
-        ::fsync(m_folder.Get());
+        ::fsync(m_folder);
         if (written)
             *written = StampOf(st);
         return true;
@@ -175,13 +198,13 @@ class TReplacement
         const qsizetype slash = target.lastIndexOf('/');
         m_folderName = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
         m_base = target.mid(slash + 1);
-        return !m_base.isEmpty() && m_base != "." && m_base != "..";
+        return IsPlainName(m_base);
     }
 
     bool OpenTemporary()
     {
         if (CanLinkUnnamedFiles()) {
-            m_temp = TFileDescriptor(::openat(m_folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            m_temp = TFileDescriptor(::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
             if (m_temp.IsValid())
                 return true;
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -190,7 +213,7 @@ class TReplacement
         // No unnamed files on this file system: a hidden name beside the target.
         for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
             const QByteArray name = TempName();
-            m_temp = TFileDescriptor(::openat(m_folder.Get(), name.constData(),
+            m_temp = TFileDescriptor(::openat(m_folder, name.constData(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
             if (m_temp.IsValid()) {
                 m_tempName = name;
@@ -210,8 +233,7 @@ class TReplacement
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_temp.Get());
         for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
             const QByteArray name = TempName();
-            if (::linkat(AT_FDCWD, self.constData(), m_folder.Get(), name.constData(), AT_SYMLINK_FOLLOW) ==
-                0) {
+            if (::linkat(AT_FDCWD, self.constData(), m_folder, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 m_tempName = name;
                 return true;
             }
@@ -227,7 +249,7 @@ class TReplacement
     {
         const DWORD error = ErrorFromErrno(errno);
         if (!m_tempName.isEmpty())
-            ::unlinkat(m_folder.Get(), m_tempName.constData(), 0);
+            ::unlinkat(m_folder, m_tempName.constData(), 0);
         return Fail(error);
     }
 
@@ -240,13 +262,160 @@ class TReplacement
     QByteArray m_folderName;
     QByteArray m_base;
     QByteArray m_tempName;
-    TFileDescriptor m_folder;
+    TFileDescriptor m_ownFolder;
+    int m_folder = -1;
     TFileDescriptor m_temp;
 };
 
 bool IsPassingDeleteError(int error)
 {
     return error == EBUSY || error == EINTR || error == EAGAIN || error == ETXTBSY;
+}
+
+// A walk from the root to a folder by handle, one name at a time. Links above the roots are the
+// user's own layout and are followed; at or below a root none is, so nothing planted there after
+// the path was judged can turn the walk elsewhere.
+class TBeneathWalk
+{
+  public:
+    explicit TBeneathWalk(const QStringList& roots)
+    {
+        for (const QString& root : roots)
+            if (root.startsWith(u'/'))
+                m_roots << Native(root);
+    }
+
+    // The folder that `names` lead to from the root; invalid, with errno, when the walk fails.
+    TFileDescriptor Walk(const QList<QByteArray>& names, bool make)
+    {
+        m_canonical = "/";
+        TFileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (const QByteArray& name : names) {
+            if (!folder.IsValid())
+                return {};
+            if (!IsPlainName(name)) {
+                errno = EINVAL;
+                return {};
+            }
+            folder = IsWithinRoot(m_canonical) ? OpenPlainFolder(folder.Get(), name, make)
+                                               : StepAbove(folder.Get(), name, make);
+        }
+        if (!folder.IsValid())
+            return {};
+        if (!IsWithinRoot(m_canonical)) {
+            errno = EACCES;
+            return {};
+        }
+        // A readable handle, so that the folder can be flushed after a rename.
+        TFileDescriptor readable(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return readable.IsValid() ? std::move(readable) : std::move(folder);
+    }
+
+  private:
+    QByteArray Next(const QByteArray& name) const
+    {
+        return m_canonical == "/" ? '/' + name : m_canonical + '/' + name;
+    }
+
+    bool IsWithinRoot(const QByteArray& path) const
+    {
+        for (const QByteArray& root : m_roots)
+            if (root == "/" || path == root || path.startsWith(root + '/'))
+                return true;
+        return false;
+    }
+
+    bool LeadsToRoot(const QByteArray& path) const
+    {
+        for (const QByteArray& root : m_roots)
+            if (root == path || root.startsWith(path + '/'))
+                return true;
+        return false;
+    }
+
+    // A real folder of that name, never a link; made first when missing and `make` allows it.
+    TFileDescriptor OpenPlainFolder(int folder, const QByteArray& name, bool make)
+    {
+        constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        TFileDescriptor next(::openat(folder, name.constData(), flags));
+        if (!next.IsValid() && errno == ENOENT && make &&
+            (::mkdirat(folder, name.constData(), 0700) == 0 || errno == EEXIST))
+            next = TFileDescriptor(::openat(folder, name.constData(), flags));
+        struct stat st
+        {
+        };
+        // O_PATH with O_NOFOLLOW would hand out the link itself.
+        if (next.IsValid() && (::fstat(next.Get(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            errno = ELOOP;
+            return {};
+        }
+        if (next.IsValid())
+            m_canonical = Next(name);
+        return next;
+    }
+
+    TFileDescriptor StepAbove(int folder, const QByteArray& name, bool make)
+    {
+        const QByteArray next = Next(name);
+        TFileDescriptor opened(::openat(folder, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!opened.IsValid())
+            return errno == ENOENT && make && LeadsToRoot(next) ? OpenPlainFolder(folder, name, true)
+                                                                : TFileDescriptor();
+        // Where a link led: its canonical path, checked to be the folder that was opened.
+        const std::unique_ptr<char, decltype(&::free)> real(::realpath(next.constData(), nullptr), &::free);
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
+        if (!real || ::fstat(opened.Get(), &held) != 0 || ::stat(real.get(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            errno = ESTALE;
+            return {};
+        }
+        m_canonical = real.get();
+        return opened;
+    }
+
+    QList<QByteArray> m_roots;
+    QByteArray m_canonical;
+};
+
+// The names of an absolute path; false for a relative one.
+bool SplitAbsolute(const QString& path, QList<QByteArray>& names)
+{
+    const QByteArray native = Native(path);
+    if (!native.startsWith('/'))
+        return false;
+    names = native.split('/');
+    names.removeAll(QByteArray());
+    return true;
+}
+
+bool RetryDelete(const std::function<int()>& remove)
+{
+    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        if (remove() == 0)
+            return true;
+        if (!IsPassingDeleteError(errno))
+            break;
+        std::this_thread::sleep_for(kDeletePause);
+    }
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+}
+
+// The copy of an open source over the target, unless the target is a folder or the source itself.
+bool CopyOver(int source, const struct stat& from, const struct stat* to,
+              const std::function<bool(mode_t, const std::function<bool(int)>&)>& replace)
+{
+    if (S_ISDIR(from.st_mode))
+        return false;
+    if (to && (S_ISDIR(to->st_mode) || (to->st_dev == from.st_dev && to->st_ino == from.st_ino)))
+        return false;
+    const auto fill = [source](int output) { return CopyContents(source, output); };
+    return replace((from.st_mode & 0777) | S_IWUSR, fill);
 }
 
 TFileTime FileTimeOf(const timespec& time)
@@ -475,15 +644,18 @@ bool DeleteFileRetrying(const QString& path)
     if (!IsExistingFile(path))
         return false;
     const QByteArray native = Native(path);
-    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-        if (::unlink(native.constData()) == 0)
-            return true;
-        if (!IsPassingDeleteError(errno))
-            break;
-        std::this_thread::sleep_for(kDeletePause);
-    }
-    SetLastError(ErrorFromErrno(errno));
-    return false;
+    return RetryDelete([&native] { return ::unlink(native.constData()); });
+}
+
+bool DeleteFileAt(const TFileAt& at)
+{
+    struct stat st
+    {
+    };
+    if (!at.Folder.IsValid() || !IsPlainName(at.Name) ||
+        ::fstatat(at.Folder.Get(), at.Name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return RetryDelete([&at] { return ::unlinkat(at.Folder.Get(), at.Name.constData(), 0); });
 }
 
 bool CopyFileReplacing(const QString& source, const QString& target)
@@ -496,17 +668,58 @@ bool CopyFileReplacing(const QString& source, const QString& target)
     struct stat to
     {
     };
-    if (StatPath(target, to)) {
-        if (S_ISDIR(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino))
-            return false;
-    } else if (!CreateFolderTree(GetParentFolder(target))) {
+    const bool targetExists = StatPath(target, to);
+    if (!targetExists && !CreateFolderTree(GetParentFolder(target)))
         return false;
-    }
     TFileDescriptor input(::open(Native(source).constData(), O_RDONLY | O_CLOEXEC));
     if (!input.IsValid())
         return false;
-    const auto fill = [&input](int output) { return CopyContents(input.Get(), output); };
-    return TReplacement().Run(target, (from.st_mode & 0777) | S_IWUSR, fill, nullptr, true);
+    return CopyOver(input.Get(), from, targetExists ? &to : nullptr,
+                    [&target](mode_t mode, const std::function<bool(int)>& fill) {
+                        return TReplacement().Run(target, mode, fill, nullptr, true);
+                    });
+}
+
+bool CopyFileReplacingAt(int source, const TFileAt& target)
+{
+    struct stat from
+    {
+    };
+    struct stat to
+    {
+    };
+    if (::fstat(source, &from) != 0 || !S_ISREG(from.st_mode) || !target.Folder.IsValid())
+        return false;
+    const bool targetExists =
+        ::fstatat(target.Folder.Get(), target.Name.constData(), &to, AT_SYMLINK_NOFOLLOW) == 0;
+    return CopyOver(source, from, targetExists ? &to : nullptr,
+                    [&target](mode_t mode, const std::function<bool(int)>& fill) {
+                        return TReplacement().RunAt(target, mode, fill, nullptr);
+                    });
+}
+
+bool OpenFileBeneath(const QString& path, const QStringList& roots, bool makeFolders, TFileAt& at)
+{
+    QList<QByteArray> names;
+    if (!SplitAbsolute(path, names) || names.isEmpty() || !IsPlainName(names.last()))
+        return false;
+    at.Name = names.takeLast();
+    at.Folder = TBeneathWalk(roots).Walk(names, makeFolders);
+    return at.Folder.IsValid();
+}
+
+TFileDescriptor OpenFolderBeneath(const QString& path, const QStringList& roots, bool makeFolders)
+{
+    QList<QByteArray> names;
+    if (!SplitAbsolute(path, names))
+        return {};
+    return TBeneathWalk(roots).Walk(names, makeFolders);
+}
+
+bool WriteFileReplacingAt(const TFileAt& at, QByteArrayView data, mode_t newMode, TFileStamp* written)
+{
+    const auto fill = [data](int output) { return WriteAll(output, data.data(), data.size()); };
+    return TReplacement().RunAt(at, newMode, fill, written);
 }
 
 QString GetTempFileNameWithExt(const QString& extension)

@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QChar>
 #include <QString>
+#include <QStringList>
 
 #include <ctime>
 #include <memory>
@@ -133,6 +134,30 @@ QString GetTempFileNameWithExt(const QString& extension = {});
 // with the last error, on failure.
 bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode = 0600,
                         TFileStamp* written = nullptr, bool keepMode = true);
+
+// A name in a folder held open by handle: what is done there happens in that folder, whatever
+// link anyone plants on the way afterwards.
+struct TFileAt
+{
+    TFileDescriptor Folder;
+    QByteArray Name;
+};
+
+// Reaches the folder of `path` (absolute, without "." or "..") by handle, one name at a time from
+// the root, and fills `at`. A link is followed only on the way to one of `roots` (canonical
+// folders); at or below a root any link fails the walk, and the folder reached must lie there.
+// With `makeFolders` the missing folders at, below or on the way to a root are made (0700).
+bool OpenFileBeneath(const QString& path, const QStringList& roots, bool makeFolders, TFileAt& at);
+// The folder `path` itself, reached in the same way; invalid on failure.
+TFileDescriptor OpenFolderBeneath(const QString& path, const QStringList& roots, bool makeFolders);
+// WriteFileReplacing at a name: a link there is replaced, never followed.
+bool WriteFileReplacingAt(const TFileAt& at, QByteArrayView data, mode_t newMode = 0600,
+                          TFileStamp* written = nullptr);
+// CopyFileReplacing from an open source file to a name: false when the name is a folder or the
+// source itself; a link there is replaced.
+bool CopyFileReplacingAt(int source, const TFileAt& target);
+// DeleteFileRetrying at a name: a link there is deleted itself; false for a folder.
+bool DeleteFileAt(const TFileAt& at);
 
 // The program file of the process that owns the window; false for a null window or one whose
 // program cannot be read.

@@ -116,16 +116,36 @@ bool SendRegistryWrite(TBrokerCommand command, const QString& key, const QString
     return textValue ? Exchange(window, request, {0, 1, 2}, false) : Exchange(window, request, {0, 1}, false);
 }
 
-// Opens the file that `path` names now and takes its write lock, waiting briefly for another
-// writer of ours. An invalid descriptor with `busy` false when there is nothing to lock (no
-// such file, or one this user may not read).
-TFileDescriptor LockForWriting(const QString& path, bool& busy)
+// Where a local operation reaches its file: a plain path with links followed, or a name in a
+// folder held by handle with no link at the name followed.
+struct TFilePlace
+{
+    int Folder = AT_FDCWD;
+    QByteArray Name;
+    int NoFollow = 0;
+};
+
+TFilePlace PlaceOf(const QString& path)
+{
+    return {AT_FDCWD, Native(path), 0};
+}
+
+TFilePlace PlaceOf(const TFileAt& at)
+{
+    return {at.Folder.Get(), at.Name, O_NOFOLLOW};
+}
+
+// Opens the file at the place now and takes its write lock, waiting briefly for another writer
+// of ours. An invalid descriptor with `busy` false when there is nothing to lock (no such file,
+// or one this user may not read).
+TFileDescriptor LockForWriting(const TFilePlace& place, bool& busy)
 {
     busy = false;
-    const QByteArray native = Native(path);
+    const int statFlags = place.NoFollow ? AT_SYMLINK_NOFOLLOW : 0;
     const auto deadline = std::chrono::steady_clock::now() + kLockRaceWait;
     for (;;) {
-        TFileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        TFileDescriptor fd(::openat(place.Folder, place.Name.constData(),
+                                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | place.NoFollow));
         if (!fd.IsValid())
             return {};
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
@@ -135,7 +155,8 @@ TFileDescriptor LockForWriting(const QString& path, bool& busy)
             struct stat now
             {
             };
-            if (::fstat(fd.Get(), &held) == 0 && ::stat(native.constData(), &now) == 0 &&
+            if (::fstat(fd.Get(), &held) == 0 &&
+                ::fstatat(place.Folder, place.Name.constData(), &now, statFlags) == 0 &&
                 held.st_ino == now.st_ino && held.st_dev == now.st_dev)
                 return fd;
             // Replaced by another writer meanwhile: lock the new file.
@@ -149,20 +170,20 @@ TFileDescriptor LockForWriting(const QString& path, bool& busy)
     }
 }
 
-bool LocalWriteTextFile(const QString& path, QByteArrayView text, TFileStamp* written)
+template <typename TWrite> bool WriteTextLocked(const TFilePlace& place, TWrite write)
 {
     bool busy = false;
-    const TFileDescriptor lock = LockForWriting(path, busy);
+    const TFileDescriptor lock = LockForWriting(place, busy);
     if (busy) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
-    return WriteFileReplacing(path, text, 0600, written);
+    return write();
 }
 
-bool LocalTestOpenFile(const QString& path, DWORD disposition)
+bool TestOpen(const TFilePlace& place, DWORD disposition)
 {
-    int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK;
+    int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | place.NoFollow;
     bool truncate = false;
     switch (disposition) {
     case CREATE_NEW:
@@ -183,7 +204,7 @@ bool LocalTestOpenFile(const QString& path, DWORD disposition)
     default:
         return false;
     }
-    const TFileDescriptor fd(::open(Native(path).constData(), flags, 0600));
+    const TFileDescriptor fd(::openat(place.Folder, place.Name.constData(), flags, 0600));
     if (!fd.IsValid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     // A file its owner may not write is read-only, also to a user whom nothing stops.
@@ -468,7 +489,7 @@ bool BrokerWriteTextFile(const QString& path, QByteArrayView text, TFileStamp* w
             return ReplyParam(0).Value() != 0;
         }
     }
-    return LocalWriteTextFile(path, text, written);
+    return WriteTextLocked(PlaceOf(path), [&] { return WriteFileReplacing(path, text, 0600, written); });
 }
 
 bool BrokerSavePng(const QImage* image, const QString& path)
@@ -534,7 +555,17 @@ bool BrokerTestOpenFile(const QString& path, DWORD disposition)
         if (Exchange(window, request, {0}, true))
             return ReplyParam(0).Value() != 0;
     }
-    return LocalTestOpenFile(path, disposition);
+    return TestOpen(PlaceOf(path), disposition);
+}
+
+bool TestOpenFileAt(const TFileAt& at, DWORD disposition)
+{
+    return at.Folder.IsValid() && TestOpen(PlaceOf(at), disposition);
+}
+
+bool WriteTextFileAt(const TFileAt& at, QByteArrayView text, TFileStamp* written)
+{
+    return WriteTextLocked(PlaceOf(at), [&] { return WriteFileReplacingAt(at, text, 0600, written); });
 }
 
 } // namespace lm

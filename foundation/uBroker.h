@@ -92,4 +92,9 @@ bool BrokerForceFolders(const QString& path);
 // of ours holds its lock; the file is closed at once.
 bool BrokerTestOpenFile(const QString& path, DWORD disposition);
 
+// The broker's own side of a test open and of a text write, at a name in a folder held by handle:
+// a link at the name is never followed (a test open fails on it, a write replaces it).
+bool TestOpenFileAt(const TFileAt& at, DWORD disposition);
+bool WriteTextFileAt(const TFileAt& at, QByteArrayView text, TFileStamp* written = nullptr);
+
 } // namespace lm

@@ -1,5 +1,6 @@
 #include "foundation/uCodeSign.h"
 
+#include "platform/win/WinProcess.h"
 #include "platform/win/WinTrust.h"
 
 #include <QFile>
@@ -63,9 +64,25 @@ bool IsOwnBuildProgram(const QString& path, QStringView signer)
 bool IsOwnBuildProgram(const QString& path, QStringView signer, QStringView ownSigner,
                        const QString& ownFolder)
 {
+    return IsOwnBuildProgram(signer, ownSigner, [&] { return IsUnsignedOwnBuildFile(path, ownFolder); });
+}
+
+bool IsOwnBuildProgram(QStringView signer, QStringView ownSigner,
+                       const std::function<bool()>& isUnsignedOwnFile)
+{
     if (!ownSigner.isEmpty())
         return IsSameSigner(signer, ownSigner);
-    return IsUnsignedOwnBuildFile(path, ownFolder);
+    return isUnsignedOwnFile();
+}
+
+bool IsOwnBuildProcess(qint64 pid)
+{
+    DWORD uid = 0;
+    QString image;
+    if (pid <= 0 || !GetProcessUserId(DWORD(pid), &uid) || uid != DWORD(::getuid()) ||
+        !QueryFullProcessImageName(DWORD(pid), image))
+        return false;
+    return IsOwnBuildProgram(image, GetProcessSignerName(pid));
 }
 
 } // namespace lm

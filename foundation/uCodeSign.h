@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace lm {
 
 bool VerifyFileTrust(const QString& path);
@@ -29,5 +31,10 @@ bool IsUnsignedOwnBuildFile(const QString& path, const QString& folder);
 bool IsOwnBuildProgram(const QString& path, QStringView signer);
 bool IsOwnBuildProgram(const QString& path, QStringView signer, QStringView ownSigner,
                        const QString& ownFolder);
+// The rule itself, where the caller judges the file of a build that is not signed.
+bool IsOwnBuildProgram(QStringView signer, QStringView ownSigner,
+                       const std::function<bool()>& isUnsignedOwnFile);
+// A process of this user that runs a program of our own build; false for pid 0.
+bool IsOwnBuildProcess(qint64 pid);
 
 } // namespace lm

@@ -111,11 +111,11 @@ bool IsOwnAgent(const TProgramFacts& peer, const TProgramFacts& self, QStringVie
 {
     if (peer.Path.isEmpty() || self.Path.isEmpty() || peer.Uid != self.Uid)
         return false;
-    if (!self.Signer.isEmpty())
-        return IsSameSigner(peer.Signer, self.Signer);
-    const QFileInfo own(self.Path);
-    const QString beside = own.absolutePath() + QLatin1Char('/') + agentName.toString();
-    return peer.Path == CanonicalPath(beside) && !peer.OthersCanWrite;
+    // Of all the programs of our build beside us, only the agent.
+    return IsOwnBuildProgram(peer.Signer, self.Signer, [&] {
+        const QString beside = QFileInfo(self.Path).absolutePath() + QLatin1Char('/') + agentName.toString();
+        return peer.Path == CanonicalPath(beside) && !peer.OthersCanWrite;
+    });
 }
 
 bool GunzipLimited(QByteArrayView data, qsizetype limit, QByteArray& out)

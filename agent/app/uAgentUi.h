@@ -7,6 +7,9 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
+#include <utility>
+
 namespace lm {
 
 class IAgentUi
@@ -20,6 +23,29 @@ class IAgentUi
     virtual void ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow) = 0;
     // The invalid code-signature notice; OK opens the troubleshooting page.
     virtual void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow) = 0;
+};
+
+// The host's brackets around a modal window, either of them optional, closed however the scope is
+// left. The closing one is kept, so that the host may change its own while the window shows.
+class TModalSection
+{
+  public:
+    TModalSection(const std::function<void()>& beginModal, std::function<void()> endModal)
+        : m_endModal(std::move(endModal))
+    {
+        if (beginModal)
+            beginModal();
+    }
+    ~TModalSection()
+    {
+        if (m_endModal)
+            m_endModal();
+    }
+    TModalSection(const TModalSection&) = delete;
+    TModalSection& operator=(const TModalSection&) = delete;
+
+  private:
+    std::function<void()> m_endModal;
 };
 
 } // namespace lm

@@ -1,6 +1,7 @@
 #include "agent/app/uAutoSaveRoad.h"
 
 #include "agent/app/uAgentLookups.h"
+#include "agent/app/uAgentUi.h"
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uLog.h"
 #include "agent/app/uMainLink.h"
@@ -174,23 +175,6 @@ QString SaveTitle(const TJSONObject& login, const TJSONObject* libraryAnswer)
 
 namespace {
 
-struct TModalSection
-{
-    const TSaveRoadHooks& hooks;
-    explicit TModalSection(const TSaveRoadHooks& h) : hooks(h)
-    {
-        if (hooks.beginModal)
-            hooks.beginModal();
-    }
-    ~TModalSection()
-    {
-        if (hooks.endModal)
-            hooks.endModal();
-    }
-    TModalSection(const TModalSection&) = delete;
-    TModalSection& operator=(const TModalSection&) = delete;
-};
-
 bool Setting(const TSaveRoadHooks& hooks, TSettingIndex index)
 {
     return hooks.readSetting ? hooks.readSetting(index) : ReadSettingBoolEx(index, false);
@@ -205,7 +189,7 @@ bool UnlockOnSecureDesktop(TKeychain& vault, const TSaveLoginRequest& request, c
     while (vault.IsLocked()) {
         int answer = 0;
         {
-            TModalSection modal(hooks);
+            const TModalSection modal(hooks.beginModal, hooks.endModal);
             ISecureStringW password = NewSecureStringW(QStringView());
             answer = hooks.secureDesktopLogin(request.owner, title, password);
             if (answer < 0)
@@ -215,7 +199,7 @@ bool UnlockOnSecureDesktop(TKeychain& vault, const TSaveLoginRequest& request, c
             if (password && vault.Unlock(password))
                 return true;
         }
-        TModalSection modal(hooks);
+        const TModalSection modal(hooks.beginModal, hooks.endModal);
         if (!hooks.askRetryUnlock || !hooks.askRetryUnlock(request.owner))
             return false;
     }
@@ -310,7 +294,7 @@ TSaveDecision DecideSaveLogin(TKeychain* vault, const TSaveLoginRequest& request
     if (vault->IsLocked()) {
         if (!hooks.showSave1)
             return none;
-        TModalSection modal(hooks);
+        const TModalSection modal(hooks.beginModal, hooks.endModal);
         position = hooks.showSave1(TSave1Args{request.owner, secure, title, urls});
         if (!position || vault->IsLocked())
             return none;

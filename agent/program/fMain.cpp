@@ -79,23 +79,7 @@ qint64 NowMs()
 
 bool IsProgramOfOurBuild(DWORD pid)
 {
-    DWORD uid = 0;
-    QString path;
-    if (!GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()) || !QueryFullProcessImageName(pid, path))
-        return false;
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-    const QString ownSigner = GetFileSignerName(self);
-    if (!ownSigner.isEmpty())
-        return IsSameSigner(GetProcessSignerName(qint64(pid)), ownSigner);
-    const QString peer = QFileInfo(path).canonicalFilePath();
-    if (peer.isEmpty() || QFileInfo(peer).absolutePath() != QFileInfo(self).absolutePath())
-        return false;
-    struct stat info
-    {
-    };
-    const QByteArray native = QFile::encodeName(peer);
-    return ::stat(native.constData(), &info) == 0 && !(info.st_mode & (S_IWGRP | S_IWOTH)) &&
-           (info.st_uid == 0 || info.st_uid == ::getuid());
+    return IsOwnBuildProcess(qint64(pid));
 }
 
 bool HasDebugSwitch(const QStringList& arguments)

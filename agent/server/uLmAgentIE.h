@@ -4,6 +4,7 @@
 // through seams, so the link runs headless in tests.
 #pragma once
 
+#include "agent/app/uAgentUi.h"
 #include "agent/app/uAutoSaveFromForm.h"
 #include "agent/app/uAutoSaveRoad.h"
 #include "agent/server/uCopyDataConnection.h"
@@ -180,25 +181,6 @@ class TLmAgentIE : public QObject
 };
 
 // Raises the link's before-dialog event now and its after-dialog event when it goes.
-class TIEDialogScope
-{
-  public:
-    TIEDialogScope(const std::function<void()>& before, std::function<void()> after)
-        : m_after(std::move(after))
-    {
-        if (before)
-            before();
-    }
-    ~TIEDialogScope()
-    {
-        if (m_after)
-            m_after();
-    }
-    TIEDialogScope(const TIEDialogScope&) = delete;
-    TIEDialogScope& operator=(const TIEDialogScope&) = delete;
-
-  private:
-    std::function<void()> m_after;
-};
+using TIEDialogScope = TModalSection;
 
 } // namespace lm

@@ -22,27 +22,6 @@ std::optional<QByteArray> Member(const TJSONObject* payload, QByteArrayView name
     return string->Text().toUtf8();
 }
 
-// The host's brackets around a window, however the scope is left.
-class THostModal
-{
-  public:
-    explicit THostModal(const TPairingHost& host) : m_host(host)
-    {
-        if (m_host.beginModal)
-            m_host.beginModal();
-    }
-    ~THostModal()
-    {
-        if (m_host.endModal)
-            m_host.endModal();
-    }
-    THostModal(const THostModal&) = delete;
-    THostModal& operator=(const THostModal&) = delete;
-
-  private:
-    const TPairingHost& m_host;
-};
-
 } // namespace
 
 TLmPairing::TLmPairing(TPairingHost host) : m_host(std::move(host))
@@ -227,7 +206,7 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
 
 bool TLmPairing::AskToPair(ILmConnection& connection)
 {
-    const THostModal modal(m_host);
+    const TModalSection modal(m_host.beginModal, m_host.endModal);
     const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
     return m_host.ui->AuthorizePairing(browser, connection.Code(), BrowserRect(connection));
 }
@@ -268,7 +247,7 @@ void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browser
     if (!m_host.ui || !m_host.windows->TryOpen(connection))
         return;
     const TOpenPairingWindow open(*m_host.windows);
-    const THostModal modal(m_host);
+    const TModalSection modal(m_host.beginModal, m_host.endModal);
     m_host.ui->ShowExtensionOutOfDate(browserName, over);
 }
 
@@ -278,7 +257,7 @@ void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& br
         return;
     const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
     const TOpenPairingWindow open(*m_host.windows);
-    const THostModal modal(m_host);
+    const TModalSection modal(m_host.beginModal, m_host.endModal);
     m_host.ui->ShowInvalidSignature(browser, browserWindow);
 }
 

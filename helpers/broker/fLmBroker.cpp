@@ -2,6 +2,7 @@
 
 #include "foundation/uBroker.h"
 #include "foundation/uSecureString.h"
+#include "helpers/broker/uBrokerFiles.h"
 #include "helpers/broker/uBrokerRules.h"
 #include "platform/win/WinRegistry.h"
 
@@ -24,11 +25,10 @@ void SetReplyValue(TBrokerMessage& reply, qint32 value)
 
 } // namespace
 
-TFrmLmBroker::TFrmLmBroker(TSenderCheck senderCheck, TPathCheck pathCheck, QObject* parent)
+TFrmLmBroker::TFrmLmBroker(TSenderCheck senderCheck, TFolders folders, QObject* parent)
     : TMessageWindow(QString::fromLatin1(kBrokerWindowClass), QStringLiteral("Lockmere"), parent),
       m_senderCheck(senderCheck ? std::move(senderCheck) : TSenderCheck(IsBrokerSenderAllowed)),
-      m_pathCheck(pathCheck ? std::move(pathCheck)
-                            : TPathCheck([](const QString& path) { return IsBrokerPathAllowed(path); }))
+      m_folders(folders ? std::move(folders) : TFolders(BrokerAllowedFolders))
 {
 }
 
@@ -127,22 +127,37 @@ bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBroker
         SetReplyValue(reply, IsBrokerKeyAllowed(key) && BrokerDeleteKey(key) ? 1 : 0);
         return true;
     }
+    case bcFileAge:
+    case bcDeleteFile:
+    case bcWriteText:
+    case bcWriteStream:
+    case bcCopyFile:
+    case bcCreateFolders:
+    case bcTestOpenFile:
+        return FileCommand(request, reply);
+    default:
+        // Unknown commands get no reply; the atoms they may carry are theirs to lose.
+        return false;
+    }
+}
+
+bool TFrmLmBroker::FileCommand(const TBrokerMessage& request, TBrokerMessage& reply)
+{
+    const auto path = [&](int slot) { return ReadBrokerParamString(request.Params[slot]); };
+    const TBrokerFiles files(m_folders());
+    switch (request.Command) {
     case bcFileAge: {
         const QString file = path(0);
-        SetReplyValue(reply, m_pathCheck(file) ? BrokerFileAge(file) : 0);
+        SetReplyValue(reply, files.IsAllowed(file) ? BrokerFileAge(file) : 0);
         return true;
     }
-    case bcDeleteFile: {
-        const QString file = path(0);
-        const TFileStamp stamp = GetFileStamp(file);
-        SetReplyValue(reply,
-                      m_pathCheck(file) && stamp.Exists && !stamp.IsFolder && BrokerDeleteFile(file) ? 1 : 0);
+    case bcDeleteFile:
+        SetReplyValue(reply, files.DeleteFile(path(0)) ? 1 : 0);
         return true;
-    }
     case bcWriteText: {
         const QString file = path(0);
         QByteArray text = ReadBrokerParamText(request.Params[1]);
-        SetReplyValue(reply, m_pathCheck(file) && BrokerWriteTextFile(file, text) ? 1 : 0);
+        SetReplyValue(reply, files.WriteText(file, text) ? 1 : 0);
         SecureZero(text.data(), size_t(text.size()));
         return true;
     }
@@ -150,42 +165,23 @@ bool TFrmLmBroker::Dispatch(DWORD client, const TBrokerMessage& request, TBroker
         const QString file = path(0);
         const QByteArray bytes = ReadBrokerParamStream(request.Params[1]);
         const bool whole = !bytes.isEmpty() && bytes.size() == request.Params[1].Length();
-        SetReplyValue(reply, whole && m_pathCheck(file) && WriteFileReplacing(file, bytes, 0600) ? 1 : 0);
+        SetReplyValue(reply, whole && files.WriteBytes(file, bytes) ? 1 : 0);
         return true;
     }
     case bcCopyFile: {
         const QString source = path(0);
-        const QString target = path(1);
-        bool copied = false;
-        if (m_pathCheck(source) && m_pathCheck(target) &&
-            ResolveBrokerPath(source) != ResolveBrokerPath(target)) {
-            const QString folder = GetParentFolder(target);
-            copied = (IsExistingFolder(folder) || CreateFolderTree(folder)) && BrokerCopyFile(source, target);
-        }
-        SetReplyValue(reply, copied ? 1 : 0);
+        SetReplyValue(reply, files.CopyFile(source, path(1)) ? 1 : 0);
         return true;
     }
-    case bcCreateFolders: {
-        const QString folder = path(0);
-        SetReplyValue(reply,
-                      m_pathCheck(folder) && BrokerForceFolders(folder) && IsExistingFolder(folder) ? 1 : 0);
+    case bcCreateFolders:
+        SetReplyValue(reply, files.MakeFolders(path(0)) ? 1 : 0);
         return true;
-    }
     case bcTestOpenFile: {
         const QString file = path(0);
-        DWORD disposition = DWORD(request.Params[1].Value());
-        const bool exists = GetFileStamp(file).Exists;
-        // A test never empties a file that is there: such a disposition only tests for a new one.
-        if ((disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && exists)
-            disposition = 0;
-        else if (disposition == CREATE_ALWAYS)
-            disposition = CREATE_NEW;
-        SetReplyValue(reply,
-                      disposition != 0 && m_pathCheck(file) && BrokerTestOpenFile(file, disposition) ? 1 : 0);
+        SetReplyValue(reply, files.TestOpen(file, DWORD(request.Params[1].Value())) ? 1 : 0);
         return true;
     }
     default:
-        // Unknown commands get no reply; the atoms they may carry are theirs to lose.
         return false;
     }
 }
@@ -209,7 +205,8 @@ void TFrmLmBroker::FindFirstCommand(DWORD client, const TBrokerMessage& request,
     const QString pattern = ReadBrokerParamString(request.Params[0]);
     const int attr = request.Params[1].Value();
     ForgetEndedClients();
-    if (!m_pathCheck(GetParentFolder(pattern)) || SearchCount(client) >= kMaxBrokerSearches) {
+    if (!IsBrokerPathAllowed(GetParentFolder(pattern), m_folders()) ||
+        SearchCount(client) >= kMaxBrokerSearches) {
         SetReplyValue(reply, int(ERROR_PATH_NOT_FOUND));
         return;
     }

@@ -19,11 +19,11 @@ class TFrmLmBroker : public TMessageWindow
 {
   public:
     using TSenderCheck = std::function<bool(DWORD pid)>;
-    using TPathCheck = std::function<bool(const QString& path)>;
+    // The folders a file command may reach, read anew for each request.
+    using TFolders = std::function<QStringList()>;
 
-    // Null checks take the broker's own rules.
-    explicit TFrmLmBroker(TSenderCheck senderCheck = {}, TPathCheck pathCheck = {},
-                          QObject* parent = nullptr);
+    // Null ones take the broker's own rules.
+    explicit TFrmLmBroker(TSenderCheck senderCheck = {}, TFolders folders = {}, QObject* parent = nullptr);
     ~TFrmLmBroker() override;
 
     // The request of one client; fills the reply and tells whether one is to be sent. The
@@ -38,12 +38,14 @@ class TFrmLmBroker : public TMessageWindow
   private:
     void FindReply(DWORD client, int result, qint32 number, TBrokerMessage& reply);
     void FindFirstCommand(DWORD client, const TBrokerMessage& request, TBrokerMessage& reply);
+    // A file command, with the folders it may reach read once for it.
+    bool FileCommand(const TBrokerMessage& request, TBrokerMessage& reply);
     void FindNextCommand(DWORD client, const TBrokerMessage& request, TBrokerMessage& reply);
     void FindCloseCommand(DWORD client, const TBrokerMessage& request);
     void ForgetEndedClients();
 
     TSenderCheck m_senderCheck;
-    TPathCheck m_pathCheck;
+    TFolders m_folders;
     // The searches each client holds, by the numbers it was given.
     std::map<DWORD, std::map<qint32, TSearchRec>> m_searches;
     qint32 m_nextSearch = 1;

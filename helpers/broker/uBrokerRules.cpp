@@ -109,12 +109,7 @@ bool IsBrokerKeyAllowed(const QString& key)
 
 bool IsBrokerSenderAllowed(DWORD pid)
 {
-    DWORD uid = 0;
-    QString image;
-    if (pid == 0 || !GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()) ||
-        !QueryFullProcessImageName(pid, image))
-        return false;
-    return IsOwnBuildProgram(image, GetProcessSignerName(pid));
+    return IsOwnBuildProcess(qint64(pid));
 }
 
 } // namespace lm

@@ -189,6 +189,58 @@ TEST_F(VqFileTest, WriteFileReplacingKeepsPermissionsAndFollowsLinks)
     EXPECT_EQ(CountFolderEntries(Work()), 3);
 }
 
+// A walk by handle follows the links on the way to a trusted folder (the user's own layout) and
+// none at or below it; it makes missing folders only on the way to one or below it.
+TEST_F(VqFileTest, WalkBeneathTrustedFolders)
+{
+    const QString work = QFileInfo(Work()).canonicalFilePath();
+    const QString root = work + QStringLiteral("/root");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/sub")));
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/elsewhere")));
+    ASSERT_TRUE(QFile::link(root, work + QStringLiteral("/alias")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/inner")));
+    ASSERT_TRUE(QFile::link(work + QStringLiteral("/elsewhere"), root + QStringLiteral("/out")));
+    const QString unmade = work + QStringLiteral("/a/b");
+    const QStringList roots{root, unmade};
+    struct TCase
+    {
+        QString path;
+        bool make;
+        bool reached;
+    };
+    const TCase cases[] = {
+        {root + QStringLiteral("/sub/f"), false, true},
+        {root + QStringLiteral("/f"), false, true},
+        {work + QStringLiteral("/alias/sub/f"), false, true},
+        {root + QStringLiteral("/inner/f"), false, false},
+        {root + QStringLiteral("/out/f"), true, false},
+        {work + QStringLiteral("/elsewhere/f"), false, false},
+        {work + QStringLiteral("/f"), false, false},
+        {root + QStringLiteral("/sub/../sub/f"), false, false},
+        {QStringLiteral("root/sub/f"), false, false},
+        {root + QStringLiteral("/new/f"), false, false},
+        {root + QStringLiteral("/new/deeper/f"), true, true},
+        {unmade + QStringLiteral("/c/f"), true, true},
+        {work + QStringLiteral("/a/other/f"), true, false},
+    };
+    for (const TCase& c : cases) {
+        TFileAt at;
+        EXPECT_EQ(OpenFileBeneath(c.path, roots, c.make, at), c.reached) << qPrintable(c.path);
+        if (c.reached) {
+            EXPECT_EQ(at.Name, QByteArray("f"));
+        }
+    }
+    EXPECT_EQ(ModeOf(root + QStringLiteral("/new/deeper")), 0700u);
+    EXPECT_TRUE(IsExistingFolder(unmade + QStringLiteral("/c")));
+    EXPECT_FALSE(IsExistingFolder(work + QStringLiteral("/a/other")));
+    EXPECT_FALSE(IsExistingFolder(work + QStringLiteral("/elsewhere/f")));
+
+    EXPECT_TRUE(OpenFolderBeneath(root, roots, false).IsValid());
+    EXPECT_TRUE(OpenFolderBeneath(work + QStringLiteral("/alias"), roots, false).IsValid());
+    EXPECT_FALSE(OpenFolderBeneath(root + QStringLiteral("/inner"), roots, true).IsValid());
+    EXPECT_FALSE(OpenFolderBeneath(work, roots, false).IsValid());
+}
+
 TEST_F(VqFileTest, FullDiskLeavesTheOldFileWhole)
 {
     const QString path = At(QStringLiteral("vault.js"));

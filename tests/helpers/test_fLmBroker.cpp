@@ -5,6 +5,7 @@
 #include "foundation/uProcessKind.h"
 #include "helpers/broker/fLmBroker.h"
 #include "helpers/broker/uBrokerRules.h"
+#include "platform/win/WinMapping.h"
 #include "platform/win/WinMutex.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinRuntimeDir.h"
@@ -203,6 +204,106 @@ TEST_F(BrokerWindow, TestOpenNeverEmptiesAnExistingFile)
     fresh.Params[1].SetValue(qint32(CREATE_ALWAYS));
     Send(fresh);
     EXPECT_EQ(last.Params[0].Value(), 1);
+}
+
+// A link planted in a folder the broker writes in, at the name a request gives or at a folder on
+// its way, never turns the work onto the link's target: a replacing write replaces the link, a
+// delete removes the link itself, and everything else fails.
+TEST_F(BrokerWindow, NoPlantedLinkRedirectsAWrite)
+{
+    enum class TPlace : quint8 { Name, Folder };
+    enum class TOutcome : quint8 { Fails, ReplacesLink, RemovesLink };
+    struct TCase
+    {
+        const char* what;
+        TBrokerCommand command;
+        DWORD disposition;
+        TPlace place;
+        TOutcome outcome;
+    };
+    const TCase cases[] = {
+        {"write text", bcWriteText, 0, TPlace::Name, TOutcome::ReplacesLink},
+        {"write text", bcWriteText, 0, TPlace::Folder, TOutcome::Fails},
+        {"write bytes", bcWriteStream, 0, TPlace::Name, TOutcome::ReplacesLink},
+        {"write bytes", bcWriteStream, 0, TPlace::Folder, TOutcome::Fails},
+        {"copy", bcCopyFile, 0, TPlace::Name, TOutcome::ReplacesLink},
+        {"copy", bcCopyFile, 0, TPlace::Folder, TOutcome::Fails},
+        {"delete", bcDeleteFile, 0, TPlace::Name, TOutcome::RemovesLink},
+        {"delete", bcDeleteFile, 0, TPlace::Folder, TOutcome::Fails},
+        {"make folders", bcCreateFolders, 0, TPlace::Name, TOutcome::Fails},
+        {"make folders", bcCreateFolders, 0, TPlace::Folder, TOutcome::Fails},
+        {"open existing", bcTestOpenFile, OPEN_EXISTING, TPlace::Name, TOutcome::Fails},
+        {"open existing", bcTestOpenFile, OPEN_EXISTING, TPlace::Folder, TOutcome::Fails},
+        {"open always", bcTestOpenFile, OPEN_ALWAYS, TPlace::Name, TOutcome::Fails},
+        {"open always", bcTestOpenFile, OPEN_ALWAYS, TPlace::Folder, TOutcome::Fails},
+        {"create new", bcTestOpenFile, CREATE_NEW, TPlace::Folder, TOutcome::Fails},
+        {"create always", bcTestOpenFile, CREATE_ALWAYS, TPlace::Folder, TOutcome::Fails},
+        {"truncate", bcTestOpenFile, TRUNCATE_EXISTING, TPlace::Name, TOutcome::Fails},
+    };
+    const QString source = File(QStringLiteral("source.txt"));
+    test::WriteAll(source, "from the client");
+    int round = 0;
+    for (const TCase& c : cases) {
+        const bool atName = c.place == TPlace::Name;
+        SCOPED_TRACE(std::string(c.what) + (atName ? " at the name" : " at a folder"));
+        // The link's target lies in the broker's folders too, so only the link stands in the way.
+        const QString real = File(QStringLiteral("real%1").arg(++round));
+        ASSERT_TRUE(QDir().mkpath(real));
+        const QString victim = real + QStringLiteral("/victim");
+        test::WriteAll(victim, "precious");
+        const QString link = File(QStringLiteral("link%1").arg(round));
+        const QString linkTarget = c.command == bcCreateFolders || !atName ? real : victim;
+        ASSERT_TRUE(QFile::link(linkTarget, link));
+        const QString below =
+            c.command == bcCreateFolders ? QStringLiteral("/new") : QStringLiteral("/victim");
+        const QString path = atName ? link : link + below;
+
+        TBrokerMessage request;
+        TFileMapping section;
+        if (c.command == bcCopyFile) {
+            request = Request(c.command, {source, path});
+        } else {
+            request = Request(c.command, {path});
+            request.ParamCount = 2;
+        }
+        if (c.command == bcWriteText)
+            WriteBrokerParamString(request.Params[1], QStringLiteral("from the client"));
+        else if (c.command == bcWriteStream)
+            section = WriteBrokerParamStream(request.Params[1], "from the client");
+        else if (c.command == bcTestOpenFile)
+            request.Params[1].SetValue(qint32(c.disposition));
+        replyCount = 0;
+        Send(request);
+        ASSERT_EQ(replyCount, 1);
+        EXPECT_EQ(last.Params[0].Value(), c.outcome == TOutcome::Fails ? 0 : 1);
+
+        EXPECT_EQ(test::ReadAll(victim), "precious");
+        EXPECT_EQ(QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("victim")});
+        const QFileInfo after(link);
+        switch (c.outcome) {
+        case TOutcome::Fails:
+            EXPECT_TRUE(after.isSymLink());
+            break;
+        case TOutcome::ReplacesLink:
+            EXPECT_FALSE(after.isSymLink());
+            EXPECT_EQ(test::ReadAll(link), "from the client");
+            break;
+        case TOutcome::RemovesLink:
+            EXPECT_FALSE(after.exists() || after.isSymLink());
+            break;
+        }
+    }
+    // The same commands still do their work where no link stands.
+    const QString plain = File(QStringLiteral("plain/deeper"));
+    Send(Request(bcCreateFolders, {plain}));
+    EXPECT_EQ(last.Params[0].Value(), 1);
+    Send(Request(bcCopyFile, {source, plain + QStringLiteral("/copy.txt")}));
+    EXPECT_EQ(last.Params[0].Value(), 1);
+    EXPECT_EQ(test::ReadAll(plain + QStringLiteral("/copy.txt")), "from the client");
+    Send(Request(bcDeleteFile, {plain + QStringLiteral("/copy.txt")}));
+    EXPECT_EQ(last.Params[0].Value(), 1);
+    EXPECT_FALSE(QFileInfo::exists(plain + QStringLiteral("/copy.txt")));
 }
 
 TEST_F(BrokerWindow, FindThroughTheFileLayerClient)
