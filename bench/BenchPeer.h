@@ -45,7 +45,8 @@ template <typename F> TCost Cost(F&& f)
     const double cpu = CpuMsNow(RUSAGE_SELF);
     const auto start = std::chrono::steady_clock::now();
     f();
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return {wall, CpuMsNow(RUSAGE_SELF) - cpu};
 }
 
@@ -64,7 +65,8 @@ inline TCost RunChild(const QString& program, const QStringList& args, const QBy
     if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         throw std::runtime_error(qPrintable(program + QStringLiteral(" failed: ") +
                                             QString::fromLocal8Bit(child.readAllStandardError())));
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (output)
         *output = child.readAllStandardOutput();
     return {wall, CpuMsNow(RUSAGE_CHILDREN) - cpu};
@@ -138,7 +140,8 @@ inline QByteArray KeePassXml(int count)
         const QByteArray uuid = QByteArray::number(i + 1).rightJustified(16, '0').toBase64();
         const auto field = [&](const char* key, const QString& value, bool protect = false) {
             xml += QByteArray("<String><Key>") + key + "</Key><Value" +
-                   (protect ? " ProtectInMemory=\"True\"" : "") + ">" + XmlEscaped(value) + "</Value></String>";
+                   (protect ? " ProtectInMemory=\"True\"" : "") + ">" + XmlEscaped(value) +
+                   "</Value></String>";
         };
         xml += "<Entry><UUID>" + uuid + "</UUID>";
         field("Title", login.Title);
@@ -159,16 +162,18 @@ inline const QByteArray kPeerPassword = "bench\n";
 inline TCost PeerImport(const QString& program, const QString& xml, const QString& kdbx)
 {
     QFile::remove(kdbx);
-    return RunChild(program, {QStringLiteral("import"), QStringLiteral("-q"), QStringLiteral("-p"),
-                              QStringLiteral("-t"), QStringLiteral("100"), xml, kdbx},
+    return RunChild(program,
+                    {QStringLiteral("import"), QStringLiteral("-q"), QStringLiteral("-p"),
+                     QStringLiteral("-t"), QStringLiteral("100"), xml, kdbx},
                     kPeerPassword + kPeerPassword);
 }
 
 inline TCost PeerExport(const QString& program, const QString& kdbx, QByteArray* csv = nullptr)
 {
-    return RunChild(program,
-                    {QStringLiteral("export"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("csv"), kdbx},
-                    kPeerPassword, csv);
+    return RunChild(
+        program,
+        {QStringLiteral("export"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("csv"), kdbx},
+        kPeerPassword, csv);
 }
 
 inline void PrintCost(const char* what, const TCost& cost)

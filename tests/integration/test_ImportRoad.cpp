@@ -42,8 +42,8 @@ QByteArray Csv()
     QByteArray csv = "Name,Login,Secret,Web site,Comments\r\n";
     for (int i = 0; i < kRows; ++i) {
         const TRow row = Row(i);
-        csv += Quoted(row.Title) + ',' + Quoted(row.UserName) + ',' + Quoted(row.Password) + ',' + Quoted(row.Url) +
-               ',' + Quoted(row.Notes) + "\r\n";
+        csv += Quoted(row.Title) + ',' + Quoted(row.UserName) + ',' + Quoted(row.Password) + ',' +
+               Quoted(row.Url) + ',' + Quoted(row.Notes) + "\r\n";
     }
     return csv;
 }
@@ -71,7 +71,8 @@ TEST_P(ImportRoad, EveryRowOfACsvFileLandsOnceWithItsValues)
           }},
          {QStringLiteral("FrmColumns"),
           [](QWidget& w) {
-              const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation", "cboDescription"};
+              const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation",
+                                     "cboDescription"};
               for (int column = 0; column < 5; ++column)
                   w.findChild<QComboBox*>(QString::fromLatin1(lists[column]))->setCurrentIndex(column);
               w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();

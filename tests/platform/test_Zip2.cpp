@@ -112,6 +112,7 @@ TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
     EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardOutput().constData();
 
     const QString target = m_dir.filePath(QStringLiteral("unpacked"));
+    ASSERT_TRUE(QDir().mkpath(target));
     ASSERT_TRUE(zip.OpenZip(zipFile));
     ASSERT_EQ(zip.Unzip(target), int(written.size())) << zip.LastErrorText().toStdString();
     for (auto it = written.cbegin(); it != written.cend(); ++it) {
