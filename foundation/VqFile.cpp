@@ -607,7 +607,7 @@ bool WriteFilesReplacing(const std::vector<TFileReplacement>& files, mode_t newM
             discard(i);
             break;
         }
-        replaced = qsizetype(i + 1);
+        replaced = qsizetype(i) + 1;
         if (std::find(folders.begin(), folders.end(), staged[i].FolderName()) == folders.end())
             folders.push_back(staged[i].FolderName());
     }

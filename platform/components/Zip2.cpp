@@ -270,8 +270,9 @@ class TPacker
         return packed;
     }
 
-    // zip -r's own level.
-    static constexpr int kLevel = 6;
+    // The fastest level: a vault's files are mostly encrypted text in base64, which owes nearly
+    // all it gives to the entropy coding, so higher levels add time for a few percent.
+    static constexpr int kLevel = 1;
 
     std::vector<QString> m_paths;
     std::vector<TPacked> m_packed;
