@@ -196,9 +196,7 @@ double PythonCsvMs(const QString& file)
     return python.readAllStandardOutput().split(' ').value(0).toDouble();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
@@ -259,4 +257,16 @@ int main(int argc, char** argv)
     const bool ok = exportsOk && imported == n && importMs < kBudgetMs && ratio < 1.6;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }
