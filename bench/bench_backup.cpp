@@ -1,6 +1,9 @@
-// Backing up and restoring a vault of 10,000 items in each format (written once by the test
-// suite's python writers into a cache folder, $LM_BENCH_CACHE or ~/.cache/lockmere-bench, and
-// reused): the median of five rounds of each. Fails when one takes 3 s or more.
+// Backing up and restoring a vault of N items (default 10,000) in each format, written once by
+// the test suite's python writers into the cache folder ($LM_BENCH_CACHE or
+// ~/.cache/lockmere-bench) and reused. The backup is timed against `zip -r` of the same folder
+// in five pairs of alternating order; rule: the median of the pairs' wall-time ratios is at most
+// 1.2 (CPU ratios are printed too). The archive must pass `unzip -t`, and the restore (median of
+// five) must take under 3 s. Exit status 1 when a rule fails.
 //
 // Usage: bench_backup [items]
 #include "foundation/uSettings.h"
@@ -9,20 +12,25 @@
 #include "integration/uRestore.h"
 #include "vault/uVaultFolder.h"
 
-#include "BenchTiming.h"
+#include "bench/BenchPeer.h"
+#include "bench/BenchTiming.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace {
 
+constexpr int kPairs = 5;
 constexpr int kRounds = 5;
-constexpr double kTargetMs = 3000;
+constexpr double kRestoreMs = 3000;
+constexpr double kZipRatio = 1.2;
 
 bool RunPython(const QStringList& args, const QByteArray& input)
 {
@@ -30,7 +38,7 @@ bool RunPython(const QStringList& args, const QByteArray& input)
     python.start(QStringLiteral(LM_PYTHON), args);
     python.write(input);
     python.closeWriteChannel();
-    return python.waitForFinished(600000) && python.exitCode() == 0;
+    return python.waitForFinished(1800000) && python.exitCode() == 0;
 }
 
 bool MakeVault(const QString& folder, bool lmvault, int count)
@@ -55,6 +63,38 @@ bool MakeVault(const QString& folder, bool lmvault, int count)
         {QStringLiteral("-c"), script, QStringLiteral(LM_SCRIPTS_DIR), folder, QString::number(count)}, {});
 }
 
+// The python-written vault in the cache folder, made when missing or left half made.
+QString CachedVault(bool lmvault, int count)
+{
+    const QString own = qEnvironmentVariable("LM_BENCH_CACHE");
+    const QString cache = !own.isEmpty()
+                              ? own
+                              : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                                    QStringLiteral("/lockmere-bench");
+    const QString folder = cache + QStringLiteral("/backup-%1").arg(count) +
+                           lm::VaultFolderExtension(lmvault ? lm::LmVaultFormatKind : 0);
+    const QString done = folder + QStringLiteral(".complete");
+    if (QFileInfo::exists(done))
+        return folder;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(cache);
+    std::printf("making a vault of %d items in %s ...\n", count, qPrintable(folder));
+    std::fflush(stdout);
+    if (!MakeVault(folder, lmvault, count))
+        return {};
+    QFile marker(done);
+    marker.open(QIODevice::WriteOnly);
+    return folder;
+}
+
+bool UnzipTests(const QString& archive)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archive});
+    return unzip.waitForFinished(600000) && unzip.exitStatus() == QProcess::NormalExit &&
+           unzip.exitCode() == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,24 +107,50 @@ int main(int argc, char** argv)
     const QString backups = dir.filePath(QStringLiteral("backups"));
     QDir().mkpath(backups);
     lm::WriteSettingString(lm::siBackupPath, backups);
+    const QString zipProgram = QStandardPaths::findExecutable(QStringLiteral("zip"));
+    if (zipProgram.isEmpty()) {
+        std::printf("zip is not installed\n");
+        return 1;
+    }
 
-    bool slow = false;
+    bool failed = false;
     for (const bool lmvault : {true, false}) {
-        const QString vault =
-            dir.filePath(lmvault ? QStringLiteral("Bench.lmvault") : QStringLiteral("Bench.tervakeychain"));
-        if (!MakeVault(vault, lmvault, count)) {
+        const QString vault = CachedVault(lmvault, count);
+        if (vault.isEmpty()) {
             std::printf("the python writer failed\n");
             return 1;
         }
         bool ok = true;
-        const double backup = lm::bench::MedianMs(
-            [&] {
+        const QString peerZip = dir.filePath(QStringLiteral("peer.zip"));
+        std::vector<double> wallRatios, cpuRatios;
+        lm::bench::TCost oursLast, peerLast;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            lm::bench::TCost ours, peer;
+            const auto runOurs = [&] {
                 for (const QString& old : lm::ListVaultBackups(backups, vault))
                     QFile::remove(old);
-                ok = lm::RunBackupAndWait(vault, lm::kBackupModeZip) && ok;
-            },
-            kRounds);
+                ours = lm::bench::Cost([&] { ok = lm::RunBackupAndWait(vault, lm::kBackupModeZip) && ok; });
+            };
+            const auto runPeer = [&] {
+                QFile::remove(peerZip);
+                peer = lm::bench::RunChild(zipProgram,
+                                           {QStringLiteral("-rq"), peerZip, QFileInfo(vault).fileName()}, {},
+                                           nullptr, QFileInfo(vault).path());
+            };
+            if (pair % 2 == 0) {
+                runOurs();
+                runPeer();
+            } else {
+                runPeer();
+                runOurs();
+            }
+            wallRatios.push_back(ours.WallMs / peer.WallMs);
+            cpuRatios.push_back(ours.CpuMs / peer.CpuMs);
+            oursLast = ours;
+            peerLast = peer;
+        }
         const QString file = lm::ListVaultBackups(backups, vault).value(0);
+        const bool tested = UnzipTests(file);
         const int kind = lmvault ? lm::LmVaultFormatKind : 0;
         int round = 0;
         const double restore = lm::bench::MedianMs(
@@ -96,10 +162,18 @@ int main(int argc, char** argv)
                 QDir(target).removeRecursively();
             },
             kRounds);
-        std::printf("%-13s %6d items: backup %7.1f ms, restore %7.1f ms (%lld bytes)%s\n",
-                    lmvault ? "lmvault" : "tervakeychain", count, backup, restore,
-                    static_cast<long long>(QFileInfo(file).size()), ok ? "" : "  FAILED");
-        slow = slow || !ok || backup >= kTargetMs || restore >= kTargetMs;
+        const double wall = lm::bench::Median(wallRatios), cpu = lm::bench::Median(cpuRatios);
+        std::printf("%s, %d items: backup %lld bytes, zip -r %lld bytes; last pair:\n",
+                    lmvault ? "lmvault" : "tervakeychain", count,
+                    static_cast<long long>(QFileInfo(file).size()),
+                    static_cast<long long>(QFileInfo(peerZip).size()));
+        lm::bench::PrintCost("backup", oursLast);
+        lm::bench::PrintCost("zip -r", peerLast);
+        std::printf(
+            "  median ratio: wall %.2f (limit %.1f), CPU %.2f; unzip -t %s; restore %.0f ms (limit %.0f)%s\n",
+            wall, kZipRatio, cpu, tested ? "passes" : "FAILS", restore, kRestoreMs, ok ? "" : "  FAILED");
+        failed = failed || !ok || !tested || wall > kZipRatio || restore >= kRestoreMs;
     }
-    return slow ? 1 : 0;
+    std::printf("%s\n", failed ? "FAIL" : "PASS");
+    return failed ? 1 : 0;
 }

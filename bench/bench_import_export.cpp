@@ -1,17 +1,26 @@
-// The CSV export of 10,000 logins from a tervakeychain vault (the logins collected with their
-// details, the text built and written) and the import of that file back through the
-// delimited-text reader (header, load, every record). The vault is made in one batch in a
-// temporary folder first. Each must take under 2 s; exit status 1 when one does not. A last row
-// reads one file whose quoted values hold many line breaks, against python's csv module on the
-// same file (the ratio must stay under 1.6).
+// The CSV export of N logins (default 10,000) from a vault of each format, made in one batch
+// in a temporary folder, through the export command's writer (the logins collected with their
+// details, the text built and written), against `keepassxc-cli export -f csv` of a database of
+// the same logins, in three pairs of alternating order. The peer's cost is its export of N
+// entries less its export of an empty database with the same key derivation (process start and
+// unlocking, which an export from an unlocked vault does not have). Rule: the median of the
+// pairs' ratios is at most 1.0 in CPU and in wall time. Without keepassxc-cli the peer is the
+// bare read of every login's details through the format, and the ratio must stay under 1.2.
+// Then the exported file is read back through the delimited-text reader (under 2 s, every login
+// equal to what was written), and one file whose quoted values hold many line breaks is read
+// against python's csv module (the ratio must stay under 1.6). Exit status 1 when a rule fails.
 //
 // Usage: bench_import_export [logins]
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "integration/uExport.h"
 #include "integration/uImportCSV.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
+#include "vault/uKeychainFormat.h"
+#include "vault/uVaultFolder.h"
 
+#include "bench/BenchPeer.h"
 #include "bench/BenchTiming.h"
 
 #include <QApplication>
@@ -35,9 +44,10 @@ lm::ISecureStringW Password()
     return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
 }
 
-void MakeVault(lm::TKeychain& vault, const QString& folder, int n)
+void MakeVault(lm::TKeychain& vault, const QString& folder, int n, bool lmvault)
 {
-    const QString source = QCoreApplication::applicationDirPath() + QStringLiteral("/LM3TKF");
+    const QString source = QCoreApplication::applicationDirPath() +
+                           (lmvault ? QStringLiteral("/LM4CKF") : QStringLiteral("/LM3TKF"));
     QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
@@ -55,19 +65,19 @@ void MakeVault(lm::TKeychain& vault, const QString& folder, int n)
     lm::TCloudKeychainFormat& format = *vault.GetFormat();
     lm::TKeychainBatch batch(format);
     for (int i = 0; i < n; ++i) {
-        const QByteArray details =
-            QStringLiteral(R"({"notesPlain":"note \"%1\"\nsecond line","fields":[)"
-                           R"({"designation":"username","name":"u","value":"user%1@example.com"},)"
-                           R"({"designation":"password","name":"p","value":"Pass\\%1-Xq9!"}]})")
-                .arg(i)
-                .toUtf8();
+        const lm::bench::TBenchLogin login = lm::bench::BenchLogin(i);
+        const QByteArray details = R"({"notesPlain":)" + lm::bench::JsonQuoted(login.Notes) +
+                                   R"(,"fields":[{"designation":"username","name":"u","value":)" +
+                                   lm::bench::JsonQuoted(login.UserName) +
+                                   R"(},{"designation":"password","name":"p","value":)" +
+                                   lm::bench::JsonQuoted(login.Password) + "}]}";
         const QByteArray uuid = lm::NewUUID().toLatin1();
         if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
                                               .Uuid = uuid,
                                               .Created = 1500000000 + i,
                                               .Updated = 1500000000 + i,
-                                              .Title = QStringLiteral("Site, %1").arg(i),
-                                              .Urls = QStringLiteral("https://site%1.example/").arg(i),
+                                              .Title = login.Title,
+                                              .Urls = login.Url,
                                               .Autosubmit = "default",
                                               .Details = lm::NewSecureStringA(QByteArrayView(details))}) ||
             !format.CommitItem(uuid))
@@ -75,6 +85,77 @@ void MakeVault(lm::TKeychain& vault, const QString& folder, int n)
     }
     if (!batch.Commit())
         throw std::runtime_error("the vault's items could not be written");
+}
+
+// What the export command does once the file is chosen; the number written.
+int ExportAsTheCommandDoes(lm::TKeychain& vault, const QString& file)
+{
+    lm::SetExportUi({.SaveFileName = [file](QWidget*, const QString&, const QString&) { return file; },
+                     .AskRetry = [](QWidget*, const QString&) { return false; },
+                     .WarnUnencrypted = [](QWidget*) { return 1; },
+                     .ShowInformation = [](QWidget*, const QString&) {}});
+    return lm::ExportDelimited(nullptr, vault, nullptr, u',', QStringLiteral("csv"));
+}
+
+// Every login's details decrypted through the format: the least an export can do.
+void BareRead(lm::TKeychain& vault)
+{
+    lm::TLmOverviews overviews;
+    vault.GetOverviewsByTypes(lm::KindBit(lm::TLmLogin::ClassKind), true, overviews);
+    for (const lm::TLmOverview& overview : overviews)
+        if (lm::IsSecureStringEmpty(vault.GetFormat()->GetDetails(overview.Uuid)))
+            throw std::runtime_error("a login has no details");
+}
+
+// The export pairs over a vault of the kind; false when a rule fails.
+bool ExportRow(const QTemporaryDir& dir, int n, bool lmvault, const QString& file)
+{
+    lm::TKeychain vault;
+    const char* name = lmvault ? "lmvault" : "tervakeychain";
+    MakeVault(vault, dir.filePath(QStringLiteral("Bench") + lm::VaultFolderExtension(lmvault ? 1 : 0)), n,
+              lmvault);
+    const QString peer = lm::bench::KeePassXCProgram();
+    const QString kdbx = dir.filePath(QStringLiteral("peer.kdbx"));
+    const QString emptyKdbx = dir.filePath(QStringLiteral("empty.kdbx"));
+    if (!peer.isEmpty() && !QFileInfo::exists(kdbx)) {
+        lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("peer.xml")), lm::bench::KeePassXml(n));
+        lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("empty.xml")), lm::bench::KeePassXml(0));
+        lm::bench::PeerImport(peer, dir.filePath(QStringLiteral("peer.xml")), kdbx);
+        lm::bench::PeerImport(peer, dir.filePath(QStringLiteral("empty.xml")), emptyKdbx);
+    }
+    std::vector<double> cpuRatios, wallRatios;
+    lm::bench::TCost oursLast, peerLast;
+    int exported = 0;
+    for (int pair = 0; pair < 3; ++pair) {
+        lm::bench::TCost ours, other;
+        const auto runOurs = [&] {
+            ours = lm::bench::Cost([&] { exported = ExportAsTheCommandDoes(vault, file); });
+        };
+        const auto runPeer = [&] {
+            other = peer.isEmpty()
+                        ? lm::bench::Cost([&] { BareRead(vault); })
+                        : lm::bench::PeerExport(peer, kdbx) - lm::bench::PeerExport(peer, emptyKdbx);
+        };
+        if (pair % 2 == 0) {
+            runOurs();
+            runPeer();
+        } else {
+            runPeer();
+            runOurs();
+        }
+        cpuRatios.push_back(ours.CpuMs / other.CpuMs);
+        wallRatios.push_back(ours.WallMs / other.WallMs);
+        oursLast = ours;
+        peerLast = other;
+    }
+    const double cpu = lm::bench::Median(cpuRatios), wall = lm::bench::Median(wallRatios);
+    const double limit = peer.isEmpty() ? 1.2 : 1.0;
+    std::printf("CSV export of %d logins from %s (%d exported), last pair:\n", n, name, exported);
+    lm::bench::PrintCost("the export command's writer", oursLast);
+    lm::bench::PrintCost(
+        peer.isEmpty() ? "bare read of every login's details" : "keepassxc-cli export (less none)", peerLast);
+    std::printf("  median ratio: CPU %.2f, wall %.2f (limit %.1f)\n", cpu, wall, limit);
+    return exported == n && cpu <= limit && wall <= limit;
 }
 
 constexpr int kBreakUnits = 1 << 18;
@@ -115,9 +196,7 @@ double PythonCsvMs(const QString& file)
     return python.readAllStandardOutput().split(' ').value(0).toDouble();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
@@ -125,21 +204,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir dir;
-    lm::TKeychain vault;
-    std::printf("making a vault of %d logins ...\n", n);
-    std::fflush(stdout);
-    const double made =
-        lm::bench::Ms([&] { MakeVault(vault, dir.filePath(QStringLiteral("Bench.tervakeychain")), n); });
-    std::printf("  made in %.1f s\n", made / 1000);
-
     const QString file = dir.filePath(QStringLiteral("logins.csv"));
-    int exported = 0;
-    const double exportMs = lm::bench::Ms([&] {
-        const std::vector<lm::TLmExportLogin> logins = lm::CollectExportLogins(vault, nullptr);
-        exported = int(logins.size());
-        if (!lm::WriteExportFile(file, lm::DelimitedExportText(logins, u',')->Text().view()))
-            throw std::runtime_error("the export could not be written");
-    });
+    if (lm::bench::KeePassXCProgram().isEmpty())
+        std::printf("keepassxc-cli is not installed: the exports are judged against a bare read\n");
+    bool exportsOk = ExportRow(dir, n, true, file);
+    exportsOk = ExportRow(dir, n, false, file) && exportsOk;
     int imported = 0;
     const double importMs = lm::bench::Ms([&] {
         lm::TLmImportCSV csv(file);
@@ -148,10 +217,19 @@ int main(int argc, char** argv)
             csv.Columns()[i].Kind = kinds[i];
         csv.Load();
         lm::TLmImportNode node;
-        while (csv.ReadRecord(node))
-            imported += csv.IsFirstRow() || node.Fields.size() != 2 ? 0 : 1;
+        while (csv.ReadRecord(node)) {
+            if (csv.IsFirstRow())
+                continue;
+            // The rows come in the export's order, which is the vault's; each is looked up.
+            const int i = node.Title.mid(6).toInt();
+            const lm::bench::TBenchLogin login = lm::bench::BenchLogin(i);
+            imported += node.Title == login.Title && node.Notes == login.Notes && node.URL == login.Url &&
+                                node.Fields.size() == 2 && node.Fields[0].Value == login.UserName &&
+                                node.Fields[1].Value == login.Password
+                            ? 1
+                            : 0;
+        }
     });
-    std::printf("CSV export of %d logins: %.0f ms (budget %.0f ms)\n", exported, exportMs, kBudgetMs);
     std::printf("CSV import of %d logins: %.0f ms (budget %.0f ms)\n", imported, importMs, kBudgetMs);
 
     const QString broken = WriteBrokenValues(dir.filePath(QStringLiteral("breaks.csv")));
@@ -176,8 +254,19 @@ int main(int argc, char** argv)
     std::printf("CSV import of %d rows with %d line breaks each (20 MB): %.0f ms; python's csv: %.0f ms; "
                 "ratio %.2f (budget 1.6)\n",
                 brokenRows, kBreaksPerRow, brokenMs, pythonBest, ratio);
-    const bool ok =
-        exported == n && imported == n && exportMs < kBudgetMs && importMs < kBudgetMs && ratio < 1.6;
+    const bool ok = exportsOk && imported == n && importMs < kBudgetMs && ratio < 1.6;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }

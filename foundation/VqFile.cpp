@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -130,13 +131,10 @@ class TReplacement
     bool Run(const QString& path, mode_t newMode, const std::function<bool(int)>& fill, TFileStamp* written,
              bool keepMode)
     {
-        if (!Resolve(path))
-            return Fail(ERROR_PATH_NOT_FOUND);
-        m_ownFolder = TFileDescriptor(::open(m_folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!m_ownFolder.IsValid())
-            return Fail(ErrorFromErrno(errno));
-        m_folder = m_ownFolder.Get();
-        return Replace(newMode, fill, written, keepMode);
+        mode_t mode = 0;
+        if (!Open(path, newMode, keepMode, mode))
+            return false;
+        return Fill(mode, fill, written);
     }
 
     bool RunAt(const TFileAt& at, mode_t newMode, const std::function<bool(int)>& fill, TFileStamp* written)
@@ -145,25 +143,52 @@ class TReplacement
         m_folder = at.Folder.Get();
         if (!at.Folder.IsValid() || !IsPlainName(m_base))
             return Fail(ERROR_PATH_NOT_FOUND);
-        return Replace(newMode, fill, written, true);
+        mode_t mode = 0;
+        if (!Prepare(newMode, true, mode))
+            return false;
+        return Fill(mode, fill, written);
     }
 
-  private:
-    bool Replace(mode_t newMode, const std::function<bool(int)>& fill, TFileStamp* written, bool keepMode)
+    // The first half of Run for one file of a group: the contents written into a hidden file
+    // beside the target, not yet flushed; the group is flushed at once before any is placed.
+    // No descriptor stays open, so that a group may be larger than the process's limit.
+    bool Stage(const QString& path, QByteArrayView data, mode_t newMode)
     {
-        mode_t mode = newMode & 0777;
-        struct stat existing
+        mode_t mode = 0;
+        if (!Open(path, newMode, true, mode))
+            return false;
+        struct stat st
         {
         };
-        if (::fstatat(m_folder, m_base.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(existing.st_mode))
-                return Fail(ERROR_ACCESS_DENIED);
-            // A link's own mode says nothing of the file that replaces it.
-            if (keepMode && S_ISREG(existing.st_mode))
-                mode = (existing.st_mode & 0777) | S_IWUSR;
-        }
-        if (!OpenTemporary())
+        if (!WriteAll(m_temp.Get(), data.data(), data.size()) || ::fchmod(m_temp.Get(), mode) != 0 ||
+            ::fstat(m_temp.Get(), &st) != 0 || !NameTemporary())
+            return Abandon();
+        m_stamp = StampOf(st);
+        m_temp = TFileDescriptor();
+        m_ownFolder = TFileDescriptor();
+        m_folder = -1;
+        return true;
+    }
+    // The second half: the flushed file renamed over the target; the caller flushes the folder.
+    bool Place()
+    {
+        if (::rename(StagedPath().constData(), (m_folderName + '/' + m_base).constData()) != 0)
             return Fail(ErrorFromErrno(errno));
+        m_tempName.clear();
+        return true;
+    }
+    void Discard()
+    {
+        if (!m_tempName.isEmpty())
+            ::unlink(StagedPath().constData());
+        m_tempName.clear();
+    }
+    const QByteArray& FolderName() const { return m_folderName; }
+    const TFileStamp& Stamp() const { return m_stamp; }
+
+  private:
+    bool Fill(mode_t mode, const std::function<bool(int)>& fill, TFileStamp* written)
+    {
         struct stat st
         {
         };
@@ -181,7 +206,38 @@ class TReplacement
         return true;
     }
 
-  private:
+    bool Open(const QString& path, mode_t newMode, bool keepMode, mode_t& mode)
+    {
+        if (!Resolve(path))
+            return Fail(ERROR_PATH_NOT_FOUND);
+        m_ownFolder = TFileDescriptor(::open(m_folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_ownFolder.IsValid())
+            return Fail(ErrorFromErrno(errno));
+        m_folder = m_ownFolder.Get();
+        return Prepare(newMode, keepMode, mode);
+    }
+
+    // The mode the new file takes, and its temporary opened in the folder.
+    bool Prepare(mode_t newMode, bool keepMode, mode_t& mode)
+    {
+        mode = newMode & 0777;
+        struct stat existing
+        {
+        };
+        if (::fstatat(m_folder, m_base.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(existing.st_mode))
+                return Fail(ERROR_ACCESS_DENIED);
+            // A link's own mode says nothing of the file that replaces it.
+            if (keepMode && S_ISREG(existing.st_mode))
+                mode = (existing.st_mode & 0777) | S_IWUSR;
+        }
+        if (!OpenTemporary())
+            return Fail(ErrorFromErrno(errno));
+        return true;
+    }
+
+    QByteArray StagedPath() const { return m_folderName + '/' + m_tempName; }
+
     bool Resolve(const QString& path)
     {
         QByteArray target = Native(path);
@@ -265,6 +321,7 @@ class TReplacement
     TFileDescriptor m_ownFolder;
     int m_folder = -1;
     TFileDescriptor m_temp;
+    TFileStamp m_stamp;
 };
 
 bool IsPassingDeleteError(int error)
@@ -734,6 +791,58 @@ bool WriteFileReplacing(const QString& path, QByteArrayView data, mode_t newMode
 {
     const auto fill = [data](int output) { return WriteAll(output, data.data(), data.size()); };
     return TReplacement().Run(path, newMode, fill, written, keepMode);
+}
+
+bool WriteFilesReplacing(const std::vector<TFileReplacement>& files, mode_t newMode, qsizetype& replaced,
+                         std::vector<TFileStamp>* written, const TPlaceStep& placeStep)
+{
+    replaced = 0;
+    std::vector<TReplacement> staged(files.size());
+    const auto discard = [&staged](size_t from) {
+        for (size_t i = from; i < staged.size(); ++i)
+            staged[i].Discard();
+    };
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!staged[i].Stage(files[i].Path, files[i].Data, newMode)) {
+            discard(0);
+            return false;
+        }
+    if (staged.empty())
+        return true;
+    // One flush of the file system for every new file's contents, in place of one per file.
+    {
+        const TFileDescriptor folder(
+            ::open(staged.front().FolderName().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.IsValid() || ::syncfs(folder.Get()) != 0) {
+            const DWORD error = ErrorFromErrno(errno);
+            discard(0);
+            SetLastError(error);
+            return false;
+        }
+    }
+    std::vector<QByteArray> folders;
+    bool placed = true;
+    for (size_t i = 0; i < staged.size() && placed; ++i) {
+        TReplacement& file = staged[i];
+        placed = placeStep ? placeStep(files[i].Path, [&file] { return file.Place(); }) : file.Place();
+        if (!placed) {
+            discard(i);
+            break;
+        }
+        replaced = qsizetype(i) + 1;
+        if (std::find(folders.begin(), folders.end(), staged[i].FolderName()) == folders.end())
+            folders.push_back(staged[i].FolderName());
+    }
+    // The renames reach the disk with their folders.
+    for (const QByteArray& name : folders) {
+        const TFileDescriptor folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.IsValid())
+            ::fsync(folder.Get());
+    }
+    if (written)
+        for (qsizetype i = 0; i < replaced; ++i)
+            written->push_back(staged[size_t(i)].Stamp());
+    return placed;
 }
 
 bool GetWindowProgramPath(HWND window, QString& path)

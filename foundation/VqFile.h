@@ -13,7 +13,9 @@
 #include <QStringList>
 
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -158,6 +160,25 @@ bool WriteFileReplacingAt(const TFileAt& at, QByteArrayView data, mode_t newMode
 bool CopyFileReplacingAt(int source, const TFileAt& target);
 // DeleteFileRetrying at a name: a link there is deleted itself; false for a folder.
 bool DeleteFileAt(const TFileAt& at);
+
+// One file of a group that WriteFilesReplacing writes.
+struct TFileReplacement
+{
+    QString Path;
+    QByteArrayView Data;
+};
+// Called for each file of a group in turn with the call that renames it into place; false when
+// the file must not be placed (its own result or the place call's).
+using TPlaceStep = std::function<bool(const QString& path, const std::function<bool()>& place)>;
+// WriteFileReplacing (existing files keep their mode) for a group of files, with one flush of
+// the file system for all their contents in place of two flushes per file: every file is
+// written beside its target, all are flushed at once, then renamed into place in order, and
+// each folder is flushed once. A crash leaves each file old or new. On failure nothing is
+// replaced when a file could not be written; when a rename fails, the files before it stay
+// replaced (`replaced` counts them) and no temporary remains. `written` receives the stamps of
+// the files placed.
+bool WriteFilesReplacing(const std::vector<TFileReplacement>& files, mode_t newMode, qsizetype& replaced,
+                         std::vector<TFileStamp>* written = nullptr, const TPlaceStep& placeStep = {});
 
 // The program file of the process that owns the window; false for a null window or one whose
 // program cannot be read.

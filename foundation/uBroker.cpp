@@ -492,6 +492,33 @@ bool BrokerWriteTextFile(const QString& path, QByteArrayView text, TFileStamp* w
     return WriteTextLocked(PlaceOf(path), [&] { return WriteFileReplacing(path, text, 0600, written); });
 }
 
+bool BrokerWriteTextFiles(const std::vector<TFileReplacement>& files, qsizetype& replaced,
+                          std::vector<TFileStamp>& written)
+{
+    replaced = 0;
+    HWND window;
+    if (UseBroker(window)) {
+        for (const TFileReplacement& file : files) {
+            TFileStamp stamp;
+            if (!BrokerWriteTextFile(file.Path, file.Data, &stamp))
+                return false;
+            written.push_back(stamp);
+            ++replaced;
+        }
+        return true;
+    }
+    const auto locked = [](const QString& path, const std::function<bool()>& place) {
+        bool busy = false;
+        const TFileDescriptor lock = LockForWriting(path, busy);
+        if (busy) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+        return place();
+    };
+    return WriteFilesReplacing(files, 0600, replaced, &written, locked);
+}
+
 bool BrokerSavePng(const QImage* image, const QString& path)
 {
     if (!image || image->isNull())

@@ -83,6 +83,11 @@ bool BrokerDeleteFile(const QString& path);
 // write lock, which other writers of ours respect; false when another writer keeps the lock
 // or the file cannot be written. `written` gets the new file's stamp when it is known.
 bool BrokerWriteTextFile(const QString& path, QByteArrayView text, TFileStamp* written = nullptr);
+// BrokerWriteTextFile for a group of files (see WriteFilesReplacing): with one flush for all
+// when this program writes them itself, each file renamed while its lock is held. `written`
+// receives the stamps of the `replaced` files.
+bool BrokerWriteTextFiles(const std::vector<TFileReplacement>& files, qsizetype& replaced,
+                          std::vector<TFileStamp>& written);
 // The image saved as PNG; false for a null image.
 bool BrokerSavePng(const QImage* image, const QString& path);
 // Copies over the target (CopyFileReplacing): false for a missing source or the same file.

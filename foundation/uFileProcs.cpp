@@ -323,6 +323,37 @@ bool WriteTextFileSafely(const QString& path, QByteArrayView text, bool waitWhil
     return true;
 }
 
+bool WriteTextFilesSafely(const std::vector<TFileReplacement>& files, qsizetype& replaced)
+{
+    replaced = 0;
+    if (files.empty())
+        return true;
+    TDirectoryWatch* watch = nullptr;
+    for (const TFileReplacement& file : files) {
+        if (IsExistingFile(file.Path))
+            WaitWhileLocked(file.Path);
+        if (TDirectoryWatch* over = WatchOver(file.Path))
+            watch = over;
+    }
+    const TWatchPause pause(watch);
+    std::vector<TFileStamp> written;
+    written.reserve(files.size());
+    const bool all = BrokerWriteTextFiles(files, replaced, written);
+    TFileCacheEx& cache = TFileCacheEx::Instance();
+    std::lock_guard lock(cache.Lock());
+    for (qsizetype i = 0; i < replaced; ++i) {
+        const TFileReplacement& file = files[size_t(i)];
+        if (pause.Pausing() && WatchOver(file.Path))
+            DirectoryWatch().NoteOwnChange(file.Path, written[size_t(i)]);
+        if (TFileInfo* entry = cache.Find(file.Path)) {
+            entry->Content = CutAtZero(file.Data.toByteArray());
+            entry->Age = FileAgeOfStamp(written[size_t(i)]);
+            entry->Stamp = written[size_t(i)];
+        }
+    }
+    return all;
+}
+
 void SetFileLockWaitLimit(int milliseconds)
 {
     g_lockWaitLimitMs.store(std::max(0, milliseconds));

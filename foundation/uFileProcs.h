@@ -57,6 +57,10 @@ bool IsValidFilePath(const QString& text);
 // unseen. Pauses the folder watch while the file lies in the watched folder, and keeps the
 // file's cache entry current.
 bool WriteTextFileSafely(const QString& path, QByteArrayView text, bool waitWhileLocked);
+// WriteTextFileSafely (waiting while an existing file is locked) for a group of files, with
+// one flush of the disk for them all: see WriteFilesReplacing. The folder watch is paused once
+// for the group. False when a file could not be written; the first `replaced` files were.
+bool WriteTextFilesSafely(const std::vector<TFileReplacement>& files, qsizetype& replaced);
 void SetFileLockWaitLimit(int milliseconds);
 int FileLockWaitLimit();
 // Deletes the file with the folder watch paused as for a write.

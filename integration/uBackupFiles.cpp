@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,24 +38,49 @@ qint64 ModifiedNs(const QString& path)
 
 int CountItemsIn(int kind, const QString& folder, const QString& pattern)
 {
-    int count = 0;
+    std::vector<TSearchRec> found;
     TSearchRec rec;
     if (BrokerFindFirst(JoinPath(folder, pattern), faAnyFile & ~faDirectory, rec) != 0)
         return 0;
     const HWND broker = GetBrokerWindow();
     do {
-        TLmSearchRec file{rec.Name, (rec.Attr & faDirectory) != 0, rec.Size};
+        const TLmSearchRec file{rec.Name, (rec.Attr & faDirectory) != 0, rec.Size};
         if (!IsItemFileCandidate(kind, file, false, false))
             continue;
         if (kind == LmVaultFormatKind && !rec.Name.endsWith(u".js", Qt::CaseInsensitive))
             continue;
         if (kind != LmVaultFormatKind && rec.Size <= 2)
             continue;
-        const QByteArray text = ReadFoundFileCached(JoinPath(folder, rec.Name), rec);
-        if (IsItemFileOf(kind, text, rec.Name, false))
-            count += CountLiveItems(kind, text);
+        found.push_back(rec);
     } while (BrokerFindNext(broker, rec) == 0);
     BrokerFindClose(rec);
+    // Each file is read and parsed on its own, so the files are shared among a few threads.
+    std::atomic<size_t> next{0};
+    std::atomic<int> count{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    const auto work = [&] {
+        try {
+            for (size_t i = next++; i < found.size(); i = next++) {
+                const QByteArray text = ReadFoundFileCached(JoinPath(folder, found[i].Name), found[i]);
+                if (IsItemFileOf(kind, text, found[i].Name, false))
+                    count += CountLiveItems(kind, text);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failedLock);
+            failed = std::current_exception();
+            next = found.size();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned i = 1; i < threads && i < found.size(); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failed)
+        std::rethrow_exception(failed);
     return count;
 }
 

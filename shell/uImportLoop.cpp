@@ -25,7 +25,7 @@ namespace {
 constexpr int kImportTombstoneKind = 0;
 constexpr int kImportFolderKind = 9;
 constexpr quint8 kImportUserDesignation = 1;
-constexpr int kMinImportBatch = 64;
+constexpr int kProgressStep = 100;
 
 // A path resolved (links followed) that stays below the resolved folder.
 bool ImportResolvesBelow(const QString& resolvedFolder, const QString& path)
@@ -125,10 +125,9 @@ void TImportRun::OpenBatch()
 void TImportRun::Gathered(const QString& title)
 {
     m_gathered << title;
-    if (m_yesToAll && OnProgress)
+    // The window is told every hundredth record: each message is a repaint.
+    if (m_yesToAll && OnProgress && m_gathered.size() % kProgressStep == 0)
         OnProgress(m_imported + int(m_gathered.size()));
-    if (m_gathered.size() >= std::max(kMinImportBatch, m_imported / 4))
-        Flush();
 }
 
 void TImportRun::Flush()
@@ -137,6 +136,8 @@ void TImportRun::Flush()
     m_batch.reset();
     if (written) {
         m_imported += int(m_gathered.size());
+        if (m_yesToAll && OnProgress && !m_gathered.isEmpty())
+            OnProgress(m_imported);
         for (const auto& [uuid, files] : m_attachments)
             AddAttachmentFiles(files, m_vault, uuid);
     } else {
@@ -149,13 +150,13 @@ void TImportRun::Flush()
     m_attachments.clear();
 }
 
-bool TImportRun::AskImport(const QString& question)
+bool TImportRun::AskImport(const std::function<QString()>& question)
 {
     if (m_yesToAll)
         return true;
     // Nothing waits unwritten while the user thinks.
     Flush();
-    switch (m_ask(question)) {
+    switch (m_ask(question())) {
     case iaYes:
         return true;
     case iaYesToAll:
@@ -232,7 +233,8 @@ void TImportRun::ImportLogins(ILmImportSource& source)
     Batched([&] {
         TLmImportLogin record;
         while (source.ReadRecord(record)) {
-            if (!record.Title.isEmpty() && AskImport(LoginQuestion(record)) && ImportLogin(record, folder))
+            if (!record.Title.isEmpty() && AskImport([&record] { return LoginQuestion(record); }) &&
+                ImportLogin(record, folder))
                 Gathered(record.Title);
             record = TLmImportLogin();
         }
@@ -308,7 +310,8 @@ void TImportRun::ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text
         m_skipped << title;
         return;
     }
-    if (!AskImport(TranslateFormat("Would you like to import an item named \"%s\"?", {title})))
+    if (!AskImport(
+            [&title] { return TranslateFormat("Would you like to import an item named \"%s\"?", {title}); }))
         return;
     OpenBatch();
     TLmOverview existing;

@@ -2,7 +2,8 @@
 // and No to All, the folder paths found or made once, login records made through the login
 // factory, and interchange records matched by identifier or title and replaced or added anew,
 // with their attachments taken only from inside the import file's own folder. Records are
-// written in batches and icon downloads are held back while a run imports.
+// written in one batch between two questions, and icon downloads are held back while a run
+// imports.
 #pragma once
 
 #include "shell/uIntegrationApi.h"
@@ -67,16 +68,16 @@ class TImportRun
     // Runs one import loop with icon downloads held back; what it gathered is written however
     // the loop ends.
     void Batched(const std::function<void()>& loop);
-    // Writes go into a batch, so that the vault's index is written once per batch rather than
-    // once per record.
+    // Writes go into a batch, so that the vault's files and index are written once for all the
+    // records that follow a question, rather than once per record.
     void OpenBatch();
-    // A record made: the batch is written once it holds a quarter of what the run wrote
-    // before (at least 64 records), which keeps the index writes logarithmic in the file.
+    // A record made; it is written with its batch, at the next question or the end of the run.
     void Gathered(const QString& title);
     // Writes the batch, then the attachments of its records; a batch that fails leaves its
     // records out and listed.
     void Flush();
-    bool AskImport(const QString& question);
+    // The question is only made when it is asked: after Yes to All it never is.
+    bool AskImport(const std::function<QString()>& question);
     bool ImportLogin(const TLmImportLogin& record, const QString& importFolder);
     void ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
                       const QList<QByteArray>& folderTexts, const QString& importFile);

@@ -664,17 +664,30 @@ bool TKeychainFormat3::CommitBatch()
         QByteArray Text;
     };
     std::vector<TUndo> undo;
-    bool written = true;
+    std::vector<TUndo> removals;
+    std::vector<TFileReplacement> writes;
     for (const auto& [key, file] : m_batch->Files) {
         TUndo before{ItemFilePath(file.Uuid), false, {}};
         before.Existed = QFileInfo::exists(before.Path);
         if (before.Existed)
             before.Text = ReadFileText(before.Path);
-        written = file.Removed ? (!before.Existed || DeleteWatchedFile(before.Path))
-                               : WriteTextFileSafely(before.Path, file.Text, before.Existed);
+        if (file.Removed) {
+            removals.push_back(std::move(before));
+            continue;
+        }
+        writes.push_back({before.Path, file.Text});
+        undo.push_back(std::move(before));
+    }
+    // Every item file of the batch reaches the disk with one flush, not one per item.
+    qsizetype replaced = 0;
+    bool written = WriteTextFilesSafely(writes, replaced);
+    undo.resize(size_t(replaced));
+    for (TUndo& before : removals) {
         if (!written)
             break;
-        undo.push_back(std::move(before));
+        written = !before.Existed || DeleteWatchedFile(before.Path);
+        if (written)
+            undo.push_back(std::move(before));
     }
     // The index goes last, so that none of its rows ever names a file that is not there.
     written = written && Contents().SaveEdits();

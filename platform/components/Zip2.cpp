@@ -5,12 +5,16 @@
 #include <QSet>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -88,24 +92,213 @@ bool SameStamp(const struct stat& a, const struct stat& b)
 
 constexpr int kReadAttempts = 4;
 
-// One member file, read whole when libzip opens it, so that what goes into the archive is
-// one version of the file even while another program rewrites it.
-class TStableFileSource
+// Reads one member file whole, so that what goes into the archive is one version of the file
+// even while another program rewrites it; a zip error code, 0 when read.
+int ReadStable(const QString& path, QByteArray& data, qint64& modified)
+{
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        TFd fd(::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat before
+        {
+        };
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &before) != 0)
+            return ZIP_ER_OPEN;
+        if (!data.isEmpty())
+            std::memset(data.data(), 0, size_t(data.size()));
+        data.resize(qsizetype(before.st_size));
+        qint64 done = 0;
+        while (done < data.size()) {
+            const ssize_t got = ::read(fd.Get(), data.data() + done, size_t(data.size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return ZIP_ER_READ;
+            if (got == 0)
+                break;
+            done += got;
+        }
+        char extra = 0;
+        const bool atEnd = ::read(fd.Get(), &extra, 1) == 0;
+        struct stat after
+        {
+        };
+        if (done == data.size() && atEnd && ::stat(Native(path).constData(), &after) == 0 &&
+            SameStamp(before, after)) {
+            modified = before.st_mtim.tv_sec;
+            return 0;
+        }
+    }
+    return ZIP_ER_CHANGED;
+}
+
+// Raw deflate of the bytes; stored blocks when compressing does not make them smaller, as an
+// encrypted file's bytes are not.
+bool Deflate(const QByteArray& data, int level, QByteArray& out)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out.resize(qsizetype(deflateBound(&stream, uLong(data.size()))));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return false;
+    return out.size() < data.size() || level == Z_NO_COMPRESSION || Deflate(data, Z_NO_COMPRESSION, out);
+}
+
+// One member file as it goes into the archive: compressed, with its checksum.
+struct TPacked
+{
+    bool Ready = false;
+    bool Released = false;
+    int Error = 0;
+    QByteArray Data;
+    qint64 Size = 0;
+    quint32 Crc = 0;
+    qint64 Modified = 0;
+};
+
+// Reads and compresses the member files on worker threads a little ahead of the archive's
+// writer, which takes them in order: zip -r does the same work on one thread.
+class TPacker
 {
   public:
-    TStableFileSource(QString path, const std::function<bool()>* stop) : m_path(std::move(path)), m_stop(stop)
+    TPacker(std::vector<QString> paths, const std::function<bool()>* stop)
+        : m_paths(std::move(paths)), m_packed(m_paths.size()), m_stop(stop)
+    {
+    }
+    ~TPacker() { Stop(); }
+    TPacker(const TPacker&) = delete;
+    TPacker& operator=(const TPacker&) = delete;
+
+    void Start()
+    {
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+        for (unsigned i = 0; i < workers; ++i)
+            m_workers.emplace_back([this] { Work(); });
+    }
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+        m_workers.clear();
+    }
+    // The member once packed; the entries after it are started meanwhile. Its bytes are packed
+    // anew when `withData` asks for them after Release.
+    TPacked& Await(size_t index, bool withData)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_limit < std::min(m_paths.size(), index + kAhead)) {
+            m_limit = std::min(m_paths.size(), index + kAhead);
+            m_wake.notify_all();
+        }
+        m_done.wait(lock, [&] { return m_packed[index].Ready; });
+        if (withData && m_packed[index].Released) {
+            // Read again by libzip after it was done with it: packed anew.
+            lock.unlock();
+            TPacked packed = Pack(m_paths[index]);
+            lock.lock();
+            m_packed[index] = std::move(packed);
+            m_packed[index].Ready = true;
+        }
+        return m_packed[index];
+    }
+    // The member's bytes are no longer needed.
+    void Release(size_t index)
+    {
+        const std::lock_guard lock(m_mutex);
+        QByteArray& data = m_packed[index].Data;
+        if (!data.isEmpty())
+            std::memset(data.data(), 0, size_t(data.size()));
+        data = QByteArray();
+        m_packed[index].Released = m_packed[index].Ready;
+    }
+
+  private:
+    static constexpr unsigned kMaxWorkers = 4;
+    static constexpr size_t kAhead = 32;
+
+    void Work()
+    {
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stopped || m_next < m_limit; });
+                if (m_stopped)
+                    return;
+                index = m_next++;
+            }
+            TPacked packed = Pack(m_paths[index]);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_packed[index] = std::move(packed);
+                m_packed[index].Ready = true;
+            }
+            m_done.notify_all();
+        }
+    }
+
+    TPacked Pack(const QString& path) const
+    {
+        TPacked packed;
+        if (*m_stop && (*m_stop)()) {
+            packed.Error = ZIP_ER_CANCELLED;
+            return packed;
+        }
+        QByteArray data;
+        packed.Error = ReadStable(path, data, packed.Modified);
+        if (packed.Error == 0) {
+            packed.Size = data.size();
+            packed.Crc =
+                quint32(crc32_z(0, reinterpret_cast<const Bytef*>(data.constData()), size_t(data.size())));
+            if (!Deflate(data, kLevel, packed.Data))
+                packed.Error = ZIP_ER_ZLIB;
+        }
+        if (!data.isEmpty())
+            std::memset(data.data(), 0, size_t(data.size()));
+        return packed;
+    }
+
+    // The fastest level: a vault's files are mostly encrypted text in base64, which owes nearly
+    // all it gives to the entropy coding, so higher levels add time for a few percent.
+    static constexpr int kLevel = 1;
+
+    std::vector<QString> m_paths;
+    std::vector<TPacked> m_packed;
+    const std::function<bool()>* m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    size_t m_next = 0;
+    size_t m_limit = 0;
+    bool m_stopped = false;
+    std::vector<std::thread> m_workers;
+};
+
+// One member file handed to libzip already compressed, so that libzip copies its bytes.
+class TPackedSource
+{
+  public:
+    TPackedSource(TPacker& packer, size_t index) : m_packer(packer), m_index(index)
     {
         zip_error_init(&m_error);
     }
-    ~TStableFileSource()
-    {
-        Wipe();
-        zip_error_fini(&m_error);
-    }
+    ~TPackedSource() { zip_error_fini(&m_error); }
 
     static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
-        return static_cast<TStableFileSource*>(state)->Handle(data, length, command);
+        return static_cast<TPackedSource*>(state)->Handle(data, length, command);
     }
 
   private:
@@ -113,27 +306,35 @@ class TStableFileSource
     {
         switch (command) {
         case ZIP_SOURCE_OPEN:
-            return Load() ? 0 : -1;
+            m_position = 0;
+            return Packed(true) ? 0 : -1;
         case ZIP_SOURCE_READ: {
-            const zip_uint64_t left = zip_uint64_t(m_data.size()) - m_position;
+            const TPacked* packed = Packed(true);
+            if (!packed)
+                return -1;
+            const zip_uint64_t left = zip_uint64_t(packed->Data.size()) - m_position;
             const zip_uint64_t count = std::min(left, length);
-            std::memcpy(data, m_data.constData() + m_position, count);
+            std::memcpy(data, packed->Data.constData() + m_position, count);
             m_position += count;
             return zip_int64_t(count);
         }
         case ZIP_SOURCE_CLOSE:
-            Wipe();
+            m_packer.Release(m_index);
             return 0;
         case ZIP_SOURCE_STAT: {
+            // Asked again once the member is written: its facts stay when its bytes are gone.
+            const TPacked* packed = Packed(false);
+            if (!packed)
+                return -1;
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
-            struct stat info
-            {
-            };
-            if (::stat(Native(m_path).constData(), &info) == 0) {
-                st->mtime = info.st_mtim.tv_sec;
-                st->valid |= ZIP_STAT_MTIME;
-            }
+            st->size = zip_uint64_t(packed->Size);
+            st->comp_size = zip_uint64_t(packed->Data.size());
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = packed->Crc;
+            st->mtime = time_t(packed->Modified);
+            st->valid |=
+                ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
@@ -150,62 +351,17 @@ class TStableFileSource
         }
     }
 
-    bool Load()
+    const TPacked* Packed(bool withData)
     {
-        if (m_stop && *m_stop && (*m_stop)()) {
-            zip_error_set(&m_error, ZIP_ER_CANCELLED, 0);
-            return false;
-        }
-        for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-            TFd fd(::open(Native(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            struct stat before
-            {
-            };
-            if (fd.Get() < 0 || ::fstat(fd.Get(), &before) != 0) {
-                zip_error_set(&m_error, ZIP_ER_OPEN, errno);
-                return false;
-            }
-            Wipe();
-            m_data.resize(qsizetype(before.st_size));
-            qint64 done = 0;
-            while (done < m_data.size()) {
-                const ssize_t got = ::read(fd.Get(), m_data.data() + done, size_t(m_data.size() - done));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0) {
-                    zip_error_set(&m_error, ZIP_ER_READ, errno);
-                    return false;
-                }
-                if (got == 0)
-                    break;
-                done += got;
-            }
-            char extra = 0;
-            const bool atEnd = ::read(fd.Get(), &extra, 1) == 0;
-            struct stat after
-            {
-            };
-            if (done == m_data.size() && atEnd && ::stat(Native(m_path).constData(), &after) == 0 &&
-                SameStamp(before, after)) {
-                m_position = 0;
-                return true;
-            }
-        }
-        zip_error_set(&m_error, ZIP_ER_CHANGED, 0);
-        return false;
+        const TPacked& packed = m_packer.Await(m_index, withData);
+        if (packed.Error == 0)
+            return &packed;
+        zip_error_set(&m_error, packed.Error, 0);
+        return nullptr;
     }
 
-    void Wipe()
-    {
-        if (!m_data.isEmpty())
-            std::memset(m_data.data(), 0, size_t(m_data.size()));
-        m_data.clear();
-        m_position = 0;
-    }
-
-    QString m_path;
-    const std::function<bool()>* m_stop;
-    QByteArray m_data;
+    TPacker& m_packer;
+    size_t m_index;
     zip_uint64_t m_position = 0;
     zip_error_t m_error;
 };
@@ -283,7 +439,11 @@ bool WriteZipOfFiles(const QString& zipFile, const QStringList& files)
 
 struct TZip2::TState
 {
+    // Outlives the archive, whose sources it serves.
+    std::unique_ptr<TPacker> Packer;
     TZipHandle Archive;
+    // The member files of the new archive: name and path.
+    std::vector<std::pair<QString, QString>> Members;
     QString Path;
     std::function<bool()> StopRequested;
     bool Writing = false;
@@ -310,6 +470,8 @@ bool TZip2::Fail(const QString& text)
 void TZip2::CloseZip()
 {
     m_state->Archive.reset();
+    m_state->Packer.reset();
+    m_state->Members.clear();
     m_state->Path.clear();
     m_state->Made.clear();
     m_state->MadeBelow.clear();
@@ -349,34 +511,48 @@ bool TZip2::AppendFolder(const QString& folder)
     std::vector<fs::path> files;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
          !error && it != end; it.increment(error)) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            break;
-        if (fs::is_regular_file(status))
+        // The entry's type as the listing gave it, without a call per file.
+        if (it->is_symlink(error))
+            continue;
+        if (!error && it->is_regular_file(error))
             files.push_back(it->path());
     }
     if (error)
         return Fail(
             QStringLiteral("Cannot list \"%1\": %2").arg(folder, QString::fromStdString(error.message())));
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
+    for (const fs::path& file : files)
+        m_state->Members.emplace_back(
+            QFile::decodeName(QByteArray::fromStdString(file.lexically_relative(root).generic_string())),
+            QFile::decodeName(QByteArray::fromStdString(file.string())));
+    return true;
+}
+
+bool TZip2::AddMembers()
+{
+    std::vector<QString> paths;
+    paths.reserve(m_state->Members.size());
+    for (const auto& member : m_state->Members)
+        paths.push_back(member.second);
+    m_state->Packer = std::make_unique<TPacker>(std::move(paths), &m_state->StopRequested);
+    m_state->Packer->Start();
+    for (size_t index = 0; index < m_state->Members.size(); ++index) {
         if (m_state->StopRequested && m_state->StopRequested())
             return Fail(QStringLiteral("The backup was stopped."));
-        const QString name =
-            QFile::decodeName(QByteArray::fromStdString(file.lexically_relative(root).generic_string()));
-        const QString path = QFile::decodeName(QByteArray::fromStdString(file.string()));
-        auto state = std::make_unique<TStableFileSource>(path, &m_state->StopRequested);
+        auto state = std::make_unique<TPackedSource>(*m_state->Packer, index);
         zip_source_t* source =
-            zip_source_function(m_state->Archive.get(), &TStableFileSource::Callback, state.get());
+            zip_source_function(m_state->Archive.get(), &TPackedSource::Callback, state.get());
         if (!source)
             return Fail(ArchiveError(m_state->Archive.get()));
         // The source frees its state when libzip frees the source.
         static_cast<void>(state.release());
-        if (zip_file_add(m_state->Archive.get(), name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        if (zip_file_add(m_state->Archive.get(), m_state->Members[index].first.toUtf8().constData(), source,
+                         ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(source);
             return Fail(ArchiveError(m_state->Archive.get()));
         }
     }
+    m_state->Members.clear();
     return true;
 }
 
@@ -385,6 +561,10 @@ bool TZip2::WriteZipAndClose()
     if (!m_state->Writing)
         return Fail(QStringLiteral("No new archive was started."));
     zip_t* archive = m_state->Archive.get();
+    if (!AddMembers()) {
+        CloseZip();
+        return false;
+    }
     // An archive without entries is not written by libzip at all; it is an error here.
     if (zip_get_num_entries(archive, 0) <= 0) {
         CloseZip();

@@ -44,8 +44,9 @@ class TZip2
     // Starts a new archive at the path; nothing is written before WriteZipAndClose.
     bool NewZip(const QString& zipFile);
     // Every regular file below the folder, hidden ones included, named by its path relative to
-    // the folder with "/"; symbolic links are skipped and never followed. A file whose stamp
-    // changes while it is read is read again, up to three times.
+    // the folder with "/"; symbolic links are skipped and never followed. The files are read
+    // and compressed (on worker threads, a few ahead of the writer) by WriteZipAndClose; a file
+    // whose stamp changes while it is read is read again, up to three times.
     bool AppendFolder(const QString& folder);
     // Writes the archive beside its path and renames it into place; on failure or a stop
     // nothing of it stays.
@@ -69,6 +70,8 @@ class TZip2
 
   private:
     bool Fail(const QString& text);
+    // Hands the listed member files to libzip, to be read and compressed while it writes.
+    bool AddMembers();
 
     std::unique_ptr<TState> m_state;
     QString m_lastError;

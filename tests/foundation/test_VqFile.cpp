@@ -241,6 +241,45 @@ TEST_F(VqFileTest, WalkBeneathTrustedFolders)
     EXPECT_FALSE(OpenFolderBeneath(work, roots, false).IsValid());
 }
 
+TEST_F(VqFileTest, AGroupOfFilesIsReplacedWholeOrLeftAsItWas)
+{
+    const QString shared = At(QStringLiteral("shared.txt"));
+    WriteFile(shared, "old");
+    ::chmod(QFile::encodeName(shared).constData(), 0440);
+    const QString fresh = At(QStringLiteral("fresh.txt"));
+    const QByteArray big = VersionContent(2, 300000);
+
+    qsizetype replaced = -1;
+    std::vector<TFileStamp> stamps;
+    ASSERT_TRUE(WriteFilesReplacing({{shared, "new"}, {fresh, big}}, 0600, replaced, &stamps));
+    EXPECT_EQ(replaced, 2);
+    EXPECT_EQ(ReadFile(shared), "new");
+    EXPECT_EQ(ReadFile(fresh), big);
+    EXPECT_EQ(ModeOf(shared), 0640u) << "made writable by its owner, the rest kept";
+    EXPECT_EQ(ModeOf(fresh), 0600u);
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_TRUE(stamps[1].SameContent(GetFileStamp(fresh)));
+
+    // A file that cannot be written: nothing of the group is replaced and no temporary stays.
+    EXPECT_FALSE(
+        WriteFilesReplacing({{shared, "lost"}, {At(QStringLiteral("missing/x.txt")), "x"}}, 0600, replaced));
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(ReadFile(shared), "new");
+    // A file that may not be placed (its lock is held): the ones before it are, none after.
+    const QString third = At(QStringLiteral("third.txt"));
+    const auto refuseFresh = [&](const QString& path, const std::function<bool()>& place) {
+        return path != fresh && place();
+    };
+    EXPECT_FALSE(WriteFilesReplacing({{shared, "first"}, {fresh, "second"}, {third, "third"}}, 0600, replaced,
+                                     nullptr, refuseFresh));
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(ReadFile(shared), "first");
+    EXPECT_EQ(ReadFile(fresh), big);
+    EXPECT_FALSE(QFileInfo::exists(third));
+    EXPECT_EQ(CountFolderEntries(Work()), 2)
+        << QDir(Work()).entryList(QDir::AllEntries | QDir::Hidden).join(u' ').toStdString();
+}
+
 TEST_F(VqFileTest, FullDiskLeavesTheOldFileWhole)
 {
     const QString path = At(QStringLiteral("vault.js"));

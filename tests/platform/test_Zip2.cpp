@@ -1,11 +1,15 @@
-// The zip component: a folder tree written whole and read back by python's zipfile, and the
-// entries of an archive listed and unpacked only below the target.
+// The zip component: a folder tree written whole and read back by python's zipfile and unzip,
+// and the entries of an archive listed and unpacked only below the target.
 #include "platform/components/Zip2.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,6 +69,67 @@ TEST_F(Zip2Test, WritesTheTreeWithRelativeNamesAndNoLinks)
     EXPECT_EQ(zip.ReadEntry(0, 3), QByteArray("\x00\x01\xff", 3));
     EXPECT_FALSE(zip.ReadEntry(1, 100)); // larger than allowed
     EXPECT_FALSE(zip.GetEntry(3));
+}
+
+// Members are compressed on worker threads ahead of the writer: every kind of content, and more
+// members than are ever in flight at once, must come back byte for byte.
+TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
+{
+    const QString tree = m_dir.filePath(QStringLiteral("many"));
+    QByteArray random(300000, Qt::Uninitialized);
+    for (char& c : random)
+        c = char(QRandomGenerator::global()->generate());
+    struct Member
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    std::vector<Member> members = {
+        {"empty", {}},
+        {"encrypted.bin", random},
+        {"one byte", "x"},
+        {"text.js", QByteArray("{\"title\":\"a\"},").repeated(20000)},
+    };
+    for (int i = 0; i < 150; ++i)
+        members.push_back({nullptr, random.mid(i * 997, 64 + i * 13)});
+    QMap<QString, QByteArray> written;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const QString name = members[i].name
+                                 ? QString::fromLatin1(members[i].name)
+                                 : QStringLiteral("data/default/%1.item").arg(i, 4, 10, QChar(u'0'));
+        test::WriteAll(tree + u'/' + name, members[i].bytes);
+        written.insert(name, members[i].bytes);
+    }
+    const QString zipFile = m_dir.filePath(QStringLiteral("many.zip"));
+    TZip2 zip;
+    ASSERT_TRUE(zip.NewZip(zipFile));
+    ASSERT_TRUE(zip.AppendFolder(tree)) << zip.LastErrorText().toStdString();
+    ASSERT_TRUE(zip.WriteZipAndClose()) << zip.LastErrorText().toStdString();
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), zipFile});
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardOutput().constData();
+
+    const QString target = m_dir.filePath(QStringLiteral("unpacked"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_TRUE(zip.OpenZip(zipFile));
+    ASSERT_EQ(zip.Unzip(target), int(written.size())) << zip.LastErrorText().toStdString();
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        QFile file(target + u'/' + it.key());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        EXPECT_EQ(file.readAll(), it.value()) << it.key().toStdString();
+    }
+    // Compressed where it pays, not grown where it does not.
+    for (int index = 0; index < zip.NumEntries(); ++index) {
+        const std::optional<TZipEntry> entry = zip.GetEntry(index);
+        ASSERT_TRUE(entry);
+        if (entry->Name == u"text.js") {
+            EXPECT_LT(entry->CompressedSize, entry->Size / 10);
+        } else if (entry->Name == u"encrypted.bin") {
+            EXPECT_LE(entry->CompressedSize, entry->Size + 64);
+        }
+    }
 }
 
 TEST_F(Zip2Test, AStopOrAnEmptyTreeLeavesNoArchive)

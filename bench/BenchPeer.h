@@ -1,0 +1,184 @@
+// CPU and wall cost of a call or a child process, and Debian's keepassxc-cli as an optional
+// timing peer (its import of a KeePass XML export and its CSV export), for the import, export
+// and backup benchmarks. The peer is only ever run, never linked.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace lm::bench {
+
+struct TCost
+{
+    double WallMs = 0;
+    double CpuMs = 0;
+};
+
+inline double CpuMsOf(const rusage& usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+inline double CpuMsNow(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return CpuMsOf(usage);
+}
+
+// The call's wall time and the CPU time of this process (all its threads) meanwhile.
+template <typename F> TCost Cost(F&& f)
+{
+    const double cpu = CpuMsNow(RUSAGE_SELF);
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {wall, CpuMsNow(RUSAGE_SELF) - cpu};
+}
+
+// A child's wall time and CPU time (what it and its own children used); throws when it fails.
+inline TCost RunChild(const QString& program, const QStringList& args, const QByteArray& input = {},
+                      QByteArray* output = nullptr, const QString& workingDirectory = {})
+{
+    QProcess child;
+    child.setWorkingDirectory(workingDirectory);
+    child.setStandardOutputFile(output ? QString() : QProcess::nullDevice());
+    const double cpu = CpuMsNow(RUSAGE_CHILDREN);
+    const auto start = std::chrono::steady_clock::now();
+    child.start(program, args);
+    child.write(input);
+    child.closeWriteChannel();
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        throw std::runtime_error(qPrintable(program + QStringLiteral(" failed: ") +
+                                            QString::fromLocal8Bit(child.readAllStandardError())));
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (output)
+        *output = child.readAllStandardOutput();
+    return {wall, CpuMsNow(RUSAGE_CHILDREN) - cpu};
+}
+
+inline TCost operator-(const TCost& a, const TCost& b)
+{
+    return {a.WallMs - b.WallMs, a.CpuMs - b.CpuMs};
+}
+
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One login of the generated sets, the same for every writer and peer.
+struct TBenchLogin
+{
+    QString Title, UserName, Password, Url, Notes;
+};
+
+inline TBenchLogin BenchLogin(int i)
+{
+    return {QStringLiteral("Site, %1").arg(i), QStringLiteral("user%1@example.com").arg(i),
+            QStringLiteral("Pass\\%1-Xq9!").arg(i), QStringLiteral("https://site%1.example/").arg(i),
+            QStringLiteral("note \"%1\"\nsecond line").arg(i)};
+}
+
+// The text as a JSON string, quotes included.
+inline QByteArray JsonQuoted(const QString& text)
+{
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + '"';
+}
+
+inline void WriteOrThrow(const QString& file, const QByteArray& bytes)
+{
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        throw std::runtime_error(qPrintable(QStringLiteral("cannot write ") + file));
+}
+
+// The peer's command-line program, empty when it is not installed.
+inline QString KeePassXCProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("keepassxc-cli"));
+}
+
+inline QByteArray XmlEscaped(const QString& text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+// A KeePass XML export of the first `count` logins, in one group.
+inline QByteArray KeePassXml(int count)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<KeePassFile><Meta>"
+                     "<Generator>bench</Generator><DatabaseName>Bench</DatabaseName></Meta><Root><Group>"
+                     "<UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Name>Root</Name>";
+    for (int i = 0; i < count; ++i) {
+        const TBenchLogin login = BenchLogin(i);
+        const QByteArray uuid = QByteArray::number(i + 1).rightJustified(16, '0').toBase64();
+        const auto field = [&](const char* key, const QString& value, bool protect = false) {
+            xml += QByteArray("<String><Key>") + key + "</Key><Value" +
+                   (protect ? " ProtectInMemory=\"True\"" : "") + ">" + XmlEscaped(value) +
+                   "</Value></String>";
+        };
+        xml += "<Entry><UUID>" + uuid + "</UUID>";
+        field("Title", login.Title);
+        field("UserName", login.UserName);
+        field("Password", login.Password, true);
+        field("URL", login.Url);
+        field("Notes", login.Notes);
+        xml += "</Entry>";
+    }
+    return xml + "</Group></Root></KeePassFile>\n";
+}
+
+// The peer's key derivation is set as cheap as it allows (100 ms) and taken out again by the
+// callers, who subtract the same command over an empty database: what is left is the peer's
+// own work per entry, which is what an import into an unlocked vault or an export from one does.
+inline const QByteArray kPeerPassword = "bench\n";
+
+inline TCost PeerImport(const QString& program, const QString& xml, const QString& kdbx)
+{
+    QFile::remove(kdbx);
+    return RunChild(program,
+                    {QStringLiteral("import"), QStringLiteral("-q"), QStringLiteral("-p"),
+                     QStringLiteral("-t"), QStringLiteral("100"), xml, kdbx},
+                    kPeerPassword + kPeerPassword);
+}
+
+inline TCost PeerExport(const QString& program, const QString& kdbx, QByteArray* csv = nullptr)
+{
+    return RunChild(
+        program,
+        {QStringLiteral("export"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("csv"), kdbx},
+        kPeerPassword, csv);
+}
+
+inline void PrintCost(const char* what, const TCost& cost)
+{
+    std::printf("  %-34s %8.0f ms wall %8.0f ms CPU\n", what, cost.WallMs, cost.CpuMs);
+}
+
+} // namespace lm::bench
