@@ -3,6 +3,8 @@
 // and backup benchmarks. The peer is only ever run, never linked.
 #pragma once
 
+#include "bench/BenchTiming.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -75,12 +77,6 @@ inline TCost RunChild(const QString& program, const QStringList& args, const QBy
 inline TCost operator-(const TCost& a, const TCost& b)
 {
     return {a.WallMs - b.WallMs, a.CpuMs - b.CpuMs};
-}
-
-inline double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // One login of the generated sets, the same for every writer and peer.

@@ -508,13 +508,7 @@ bool BrokerWriteTextFiles(const std::vector<TFileReplacement>& files, qsizetype&
         return true;
     }
     const auto locked = [](const QString& path, const std::function<bool()>& place) {
-        bool busy = false;
-        const TFileDescriptor lock = LockForWriting(path, busy);
-        if (busy) {
-            SetLastError(ERROR_SHARING_VIOLATION);
-            return false;
-        }
-        return place();
+        return WriteTextLocked(PlaceOf(path), place);
     };
     return WriteFilesReplacing(files, 0600, replaced, &written, locked);
 }
