@@ -1,5 +1,7 @@
 #include "agent/program/uTrayIcon.h"
 
+#include "platform/win/WinTrayHost.h"
+
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,11 +26,14 @@ constexpr char kInterface[] = "org.freedesktop.Notifications";
 constexpr int kBalloonMs = 5000;
 // The tray hosts' registry of StatusNotifierItem hosts.
 constexpr char kTrayWatcher[] = "org.kde.StatusNotifierWatcher";
-// How often a missing tray is looked for.
-constexpr int kTrayPollMs = 1000;
-// A tray host comes within seconds of the session or not for a long while: the look backs off
-// so that an agent without a tray is not woken every second.
-constexpr int kTrayPollMaxMs = 30000;
+// How often a missing tray is looked for where its arrival cannot be heard.
+constexpr int kTrayLookMs = 30000;
+
+void* XDisplay()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
 
 bool NotificationServiceRuns()
 {
@@ -83,8 +88,8 @@ QPoint TrayPopupPoint(const QRect& iconRect, QPoint cursor, const QRect& window,
 TTrayIcon::TTrayIcon(QObject* parent) : QSystemTrayIcon(parent)
 {
     connect(this, &QSystemTrayIcon::messageClicked, this, &TTrayIcon::BalloonClicked);
-    m_trayWait.setInterval(kTrayPollMs);
-    connect(&m_trayWait, &QTimer::timeout, this, &TTrayIcon::TrayMayHaveCome);
+    m_trayLook.setInterval(kTrayLookMs);
+    connect(&m_trayLook, &QTimer::timeout, this, &TTrayIcon::TrayMayHaveCome);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
         m_busConnected =
@@ -92,41 +97,46 @@ TTrayIcon::TTrayIcon(QObject* parent) : QSystemTrayIcon(parent)
                         QStringLiteral("ActionInvoked"), this, SLOT(NotificationAction(uint, QString)));
 }
 
+TTrayIcon::~TTrayIcon() = default;
+
 void TTrayIcon::SetWanted(bool wanted)
 {
     if (!wanted) {
-        m_trayWait.stop();
+        m_waiting = false;
+        m_trayLook.stop();
         hide();
         return;
     }
-    if (isSystemTrayAvailable()) {
-        m_trayWait.stop();
-        show();
-        return;
-    }
-    if (m_trayWait.isActive())
-        return;
-    // A StatusNotifier host registers on the session bus; an X tray host takes a selection,
-    // which the look once a second finds.
+    // Heard before the look below, so that a host coming in between is not missed.
+    if (!m_hostWatch)
+        m_hostWatch = std::make_unique<TTrayHostWatch>(XDisplay(), [this] {
+            // Asked once the toolkit has handled the announcement itself.
+            QMetaObject::invokeMethod(this, &TTrayIcon::TrayMayHaveCome, Qt::QueuedConnection);
+        });
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && !m_trayWatcher) {
+        // A StatusNotifier host registers on the session bus.
         m_trayWatcher = new QDBusServiceWatcher(QLatin1String(kTrayWatcher), bus,
                                                 QDBusServiceWatcher::WatchForRegistration, this);
         connect(m_trayWatcher, &QDBusServiceWatcher::serviceRegistered, this, &TTrayIcon::TrayMayHaveCome);
     }
-    m_trayWait.setInterval(kTrayPollMs);
-    m_trayWait.start();
+    if (isSystemTrayAvailable()) {
+        m_waiting = false;
+        m_trayLook.stop();
+        show();
+        return;
+    }
+    m_waiting = true;
+    if (!m_hostWatch->IsListening() && !m_trayLook.isActive())
+        m_trayLook.start();
 }
 
 void TTrayIcon::TrayMayHaveCome()
 {
-    if (!m_trayWait.isActive())
+    if (!m_waiting || !isSystemTrayAvailable())
         return;
-    if (!isSystemTrayAvailable()) {
-        m_trayWait.setInterval(std::min(m_trayWait.interval() * 2, kTrayPollMaxMs));
-        return;
-    }
-    m_trayWait.stop();
+    m_waiting = false;
+    m_trayLook.stop();
     // The icon asked for while there was no tray went nowhere; it is made again.
     hide();
     show();

@@ -12,10 +12,13 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QDBusServiceWatcher;
 
 namespace lm {
+
+class TTrayHostWatch;
 
 // The point for the tray: the icon's corner when known, else the cursor; the cursor also when
 // the window given lies on another monitor than that corner. `screenOf` answers the index of the
@@ -35,12 +38,13 @@ class TTrayIcon : public QSystemTrayIcon
     static constexpr int kMaxBalloonText = 255;
 
     explicit TTrayIcon(QObject* parent = nullptr);
+    ~TTrayIcon() override;
 
     QPoint GetPopupPoint(TXWindow window = 0) const;
     // Shows the icon, or hides it. Shown while no tray host runs (at session start the agent
     // may come first), the icon appears once one does.
     void SetWanted(bool wanted);
-    bool IsWaitingForTray() const { return m_trayWait.isActive(); }
+    bool IsWaitingForTray() const { return m_waiting; }
     // Icon 3 error, else information; 5000 ms. The text is cut to kMaxBalloonText; the whole
     // text is kept as the balloon's.
     void ShowBalloon(const QString& title, const QString& text, int icon);
@@ -58,7 +62,10 @@ class TTrayIcon : public QSystemTrayIcon
   private:
     void TrayMayHaveCome();
 
-    QTimer m_trayWait;
+    bool m_waiting = false;
+    // Where no X tray host can be heard arriving, it is looked for now and then.
+    QTimer m_trayLook;
+    std::unique_ptr<TTrayHostWatch> m_hostWatch;
     QDBusServiceWatcher* m_trayWatcher = nullptr;
     bool m_busConnected = false;
     uint m_notification = 0;

@@ -547,9 +547,7 @@ TEST_F(AgentProcess, AnIdleAgentWithAnUnlockedVaultSleeps)
     const TRunCount before = RunCount(pid);
     QElapsedTimer clock;
     clock.start();
-    // Long enough that the agent's look for a late tray, at growing waits after its start,
-    // weighs little beside what the window shows of an idle agent.
-    Idle(20000);
+    Idle(10000);
     const TRunCount after = RunCount(pid);
     const double seconds = double(clock.elapsed()) / 1000;
     const double wakeups = double(after.Sleeps - before.Sleeps) / seconds;
