@@ -24,14 +24,22 @@ struct TVersionNote
     quint16 Version[4];
 };
 
+// clang's address sanitizer pads a global with a red zone even in a section of its own, which
+// would make the note's section longer than the note and the note unreadable.
+#if defined(__clang__)
+#define LM_NOTE_UNPADDED [[clang::no_sanitize("address")]]
+#else
+#define LM_NOTE_UNPADDED
+#endif
+
 // Every program that can answer for its version carries it, so reading the file tells the
 // truth about any of our programs, running or not.
-[[gnu::used, gnu::section(".note.lockmere.version"), gnu::aligned(4)]] const TVersionNote VersionNote{
-    sizeof NoteName,
-    8,
-    NoteType,
-    "Lockmere",
-    {LM_VERSION_MAJOR, LM_VERSION_MINOR, LM_VERSION_RELEASE, LM_VERSION_BUILD}};
+[[gnu::used, gnu::section(".note.lockmere.version"), gnu::aligned(4)]] const TVersionNote VersionNote
+    LM_NOTE_UNPADDED{sizeof NoteName,
+                     8,
+                     NoteType,
+                     "Lockmere",
+                     {LM_VERSION_MAJOR, LM_VERSION_MINOR, LM_VERSION_RELEASE, LM_VERSION_BUILD}};
 
 template <typename T> bool ReadAt(const uchar* data, qint64 size, quint64 offset, T& out)
 {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LM_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define LM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define LM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

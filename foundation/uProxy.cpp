@@ -22,7 +22,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LM_ADDRESS_SANITIZER)
 // The address sanitizer's allocator stands in for malloc's, which then counts nothing.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -191,7 +191,7 @@ class TScriptWatch
   private:
     static size_t HeapBytes()
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LM_ADDRESS_SANITIZER)
         return __sanitizer_get_current_allocated_bytes();
 #else
         const struct mallinfo2 info = mallinfo2();

@@ -10,11 +10,25 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lm {
 
 namespace {
+
+// Straight to the kernel: the address sanitizer's stand-ins for mlock and munlock do nothing, so
+// a sanitized build would keep its secrets in swap's reach and its tests could not see them
+// locked. A page or two of heap is safe to lock under it.
+void LockPage(uintptr_t at, size_t page)
+{
+    ::syscall(SYS_mlock, at, page); // over the limit: left in swap's reach
+}
+
+void UnlockPage(uintptr_t at, size_t page)
+{
+    ::syscall(SYS_munlock, at, page);
+}
 
 // How many live secret buffers lie on each locked page. mlock does not count, so the last
 // buffer on a page is the one to unlock it.
@@ -26,7 +40,7 @@ class TLockedPages
         const std::lock_guard<std::mutex> hold(m_mutex);
         for (uintptr_t at = first; at <= last; at += page) {
             if (m_count[at]++ == 0)
-                ::mlock(reinterpret_cast<const void*>(at), page); // over the limit: left in swap's reach
+                LockPage(at, page);
         }
     }
     void Unlock(uintptr_t first, uintptr_t last, size_t page)
@@ -37,7 +51,7 @@ class TLockedPages
             if (found == m_count.end() || --found->second != 0)
                 continue;
             m_count.erase(found);
-            ::munlock(reinterpret_cast<const void*>(at), page);
+            UnlockPage(at, page);
         }
     }
 

@@ -325,7 +325,7 @@ TEST(WebSocketServer, AFloodOfUnfinishedMessagesHoldsTheCapNotTheFlood)
                 echo.server.Budget().held / 1048576.0);
     RecordProperty("floodToIdleRatioPercent", int(100 * flooded / idle));
     EXPECT_LE(echo.server.Budget().held, kWsMaxHeld);
-#ifndef __SANITIZE_ADDRESS__
+#ifndef LM_ADDRESS_SANITIZER
     // The address sanitizer keeps freed memory aside, so only a plain build shows what is held.
     EXPECT_LT(flooded - idle, kWsMaxHeld + 96 * 1024 * 1024);
 #endif

@@ -338,7 +338,7 @@ TEST(RegExpr, AgreesWithStdRegexOnTheCommonSubset)
 
 TEST(RegExpr, HostilePatternsEndQuickly)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LM_ADDRESS_SANITIZER)
     const qint64 kQuickMs = 5000; // the sanitizers slow each step several times
 #else
     const qint64 kQuickMs = 1000;

@@ -256,9 +256,6 @@ TEST(CodePage, AnsiRoundTrip)
 
 TEST(SecureString, TheTextLiesInLockedMemoryWhileAHolderLives)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
-#endif
     const qint64 page = ::sysconf(_SC_PAGESIZE);
     const qint64 before = lm::test::LockedMemoryBytes();
     ASSERT_GE(before, 0);

@@ -162,7 +162,7 @@ TMappingOf MappingOf(const void* data)
 // them costs no locking of its own, and their storage is zeroed when handed out.
 TEST(SecretMemory, SmallSecretsComeFromALockedPoolThatStaysLocked)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LM_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
 #endif
     rlimit limit{};
@@ -194,7 +194,7 @@ TEST(SecretMemory, SmallSecretsComeFromALockedPoolThatStaysLocked)
 // one, as bigger buffers' are, and unlocked when they go.
 TEST(SecretMemory, AFullPoolLocksSmallSecretsPageByPage)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(LM_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
 #endif
     rlimit limit{};
