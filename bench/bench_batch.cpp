@@ -194,6 +194,7 @@ void WriteTree(const QString& folder, const TFiles& files)
 lm::bench::TPairRatio BatchAgainstBareWrites(bool lmvault)
 {
     std::vector<std::unique_ptr<TEmptyVault>> vaults;
+    vaults.reserve(kPairs);
     for (int pair = 0; pair < kPairs; ++pair)
         vaults.push_back(std::make_unique<TEmptyVault>(lmvault));
     TEmptyVault first(lmvault);
@@ -278,16 +279,21 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     bool ok = true;
-    for (const bool lmvault : {true, false}) {
-        const double budget = lmvault ? kBudgetLmVault : kBudgetTervaKeychain;
-        const lm::bench::TPairRatio pairs = BatchAgainstBareWrites(lmvault);
-        std::printf(
-            "%s, %d new items in one batch: %.0f ms, bare encryption and plain writes of its files %.0f ms "
-            "(medians of %d pairs in alternating order), ratio %.1f (median of the pairs' ratios, "
-            "budget %.1f)\n",
-            lmvault ? "lmvault" : "tervakeychain", g_items, pairs.SubjectMs, pairs.BareMs, kPairs,
-            pairs.Ratio, budget);
-        ok = ok && pairs.Ratio <= budget;
+    try {
+        for (const bool lmvault : {true, false}) {
+            const double budget = lmvault ? kBudgetLmVault : kBudgetTervaKeychain;
+            const lm::bench::TPairRatio pairs = BatchAgainstBareWrites(lmvault);
+            std::printf(
+                "%s, %d new items in one batch: %.0f ms, bare encryption and plain writes of its files "
+                "%.0f ms (medians of %d pairs in alternating order), ratio %.1f (median of the pairs' "
+                "ratios, budget %.1f)\n",
+                lmvault ? "lmvault" : "tervakeychain", g_items, pairs.SubjectMs, pairs.BareMs, kPairs,
+                pairs.Ratio, budget);
+            ok = ok && pairs.Ratio <= budget;
+        }
+    } catch (const std::exception& e) {
+        std::printf("bench_batch: %s\n", e.what());
+        return 2;
     }
     return ok ? 0 : 1;
 }

@@ -31,7 +31,7 @@ constexpr double kBudget1m = 4.0;
 std::vector<double> Figures(const QJsonValue& list)
 {
     std::vector<double> figures;
-    for (const QJsonValue& figure : list.toArray())
+    for (const auto& figure : list.toArray())
         figures.push_back(figure.toDouble());
     return figures;
 }
