@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kPairs = 101;
-// Three runs on a loaded 8-core machine gave 1.19 to 1.24 for 1 KB and 3.02 to 3.06 for 1 MB
+// Five runs on a loaded 8-core machine gave 1.19 to 1.32 for 1 KB and 2.42 to 3.22 for 1 MB
 // (the client's masking of the 1 MB falls on the websocket side); the budgets leave room for the
 // load to fall unevenly on the two sides of a pair.
 constexpr double kBudget1k = 1.6;
