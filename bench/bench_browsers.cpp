@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kPairs = 15;
-// Three runs on a loaded 8-core machine gave 4.56 to 4.67; the budget is about a third above the
+// Four runs on a loaded 8-core machine gave 4.56 to 4.91; the budget is about a quarter above the
 // highest, room for the load to fall unevenly on the two sides of a pair.
 constexpr double kBudget = 6.2;
 
