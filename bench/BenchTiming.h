@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 namespace lm::bench {
@@ -89,6 +90,18 @@ inline TGrowth Growth(double smallMs, double largeMs, double most, double floorM
     growth.Judged = largeMs >= floorMs;
     growth.Ok = !growth.Judged || growth.Factor <= most;
     return growth;
+}
+
+// The same as PairRatio for pairs timed elsewhere (by a child process, say): `subjects[i]` and
+// `bares[i]` are one pair's figures.
+inline TPairRatio PairRatioOf(const std::vector<double>& subjects, const std::vector<double>& bares)
+{
+    std::vector<double> ratios;
+    const std::size_t pairs = std::min(subjects.size(), bares.size());
+    for (std::size_t pair = 0; pair < pairs; ++pair)
+        if (bares[pair] > 0)
+            ratios.push_back(subjects[pair] / bares[pair]);
+    return {Median(std::move(ratios)), Median(subjects), Median(bares)};
 }
 
 } // namespace lm::bench

@@ -2,14 +2,20 @@
 // against one batch (one locked read-change-write per lmvault band file; the tervakeychain item
 // files and one index write), in the same run, on a new vault in /dev/shm where there is one.
 // The item count is the argument: `bench_batch [--items=N]` (10,000 by default). Prints the ratio
-// of the two per format, and fails when a batch takes more than 0.5 ms an item (5 s for 10,000).
+// of the two per format. Then times a batch against the bare operation, each item's overview and
+// details encrypted and signed once and plain writes of every file a vault folder holds after a
+// batch, with its final bytes, into a new folder, in pairs of alternating order, and fails when
+// the median of the pairs' ratios is above its format's budget.
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
+#include "platform/components/Crypt2.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
+
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,10 +33,17 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr double kBatchBudgetMsPerItem = 0.5;
+constexpr int kPairs = 5;
+// Three runs on a loaded 8-core machine at 10,000 items gave 19.4 to 24.4 for lmvault, 5.2 to 5.7
+// for tervakeychain; the budgets are about a third above the highest, room for the load to fall
+// unevenly on the two sides of a pair.
+constexpr double kBudgetLmVault = 32;
+constexpr double kBudgetTervaKeychain = 7.5;
 
 int g_items = 10000;
 std::map<std::string, double> g_ms; // per run name, the last run
@@ -118,6 +131,87 @@ void CreateItems(lm::TCloudKeychainFormat& format, int count)
     }
 }
 
+void CreateInBatch(lm::TCloudKeychainFormat& format, int count)
+{
+    lm::TKeychainBatch items(format);
+    CreateItems(format, count);
+    if (!items.Commit())
+        throw std::runtime_error("the batch could not be written");
+}
+
+using TFiles = std::vector<std::pair<QString, QByteArray>>;
+
+// Every file under `folder` with its bytes, named relative to it.
+TFiles ReadTree(const QString& folder)
+{
+    TFiles files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("a written file could not be read");
+        files.emplace_back(path.mid(folder.size()), file.readAll());
+    }
+    return files;
+}
+
+// What the format cannot do without for each item: an AES-256-CBC encryption and an HMAC of its
+// overview and of its details, through the crypto component.
+int SealItems(int count)
+{
+    lm::Crypt2 crypt;
+    crypt.SetSecretKey(QByteArray(32, 'k'));
+    crypt.SetHmacKey(QByteArray(32, 'h'));
+    int sealed = 0;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray overview =
+            QStringLiteral(R"({"title":"Bank account %1","url":"https://site%1.example/","ainfo":""})")
+                .arg(i)
+                .toUtf8();
+        const QByteArray details =
+            QStringLiteral(R"({"fields":[{"designation":"password","value":"pw-%1"}]})").arg(i).toUtf8();
+        for (const QByteArray& plain : {overview, details}) {
+            const QByteArray cipher = crypt.EncryptBytes(plain);
+            sealed += !cipher.isEmpty() && !crypt.HmacBytes(cipher).empty() ? 1 : 0;
+        }
+    }
+    return sealed;
+}
+
+void WriteTree(const QString& folder, const TFiles& files)
+{
+    for (const auto& [name, bytes] : files) {
+        const QString path = folder + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw std::runtime_error("a bare file could not be written");
+    }
+}
+
+// A batch on a new vault against writing what it wrote; the vaults are made before the timing.
+lm::bench::TPairRatio BatchAgainstBareWrites(bool lmvault)
+{
+    std::vector<std::unique_ptr<TEmptyVault>> vaults;
+    vaults.reserve(kPairs);
+    for (int pair = 0; pair < kPairs; ++pair)
+        vaults.push_back(std::make_unique<TEmptyVault>(lmvault));
+    TEmptyVault first(lmvault);
+    CreateInBatch(*first.Vault.GetFormat(), g_items);
+    const TFiles files = ReadTree(first.Dir.path());
+    QTemporaryDir bare{FastTempTemplate()};
+    int made = 0;
+    int written = 0;
+    return lm::bench::PairRatio(
+        kPairs, [&] { CreateInBatch(*vaults[made++]->Vault.GetFormat(), g_items); },
+        [&] {
+            if (SealItems(g_items) != 2 * g_items)
+                throw std::runtime_error("the bare encryption failed");
+            WriteTree(bare.filePath(QString::number(written++)), files);
+        });
+}
+
 // One iteration a run: a new vault is made before the timing starts.
 void BM_Create(benchmark::State& state, const char* name, bool lmvault, bool batch)
 {
@@ -126,14 +220,10 @@ void BM_Create(benchmark::State& state, const char* name, bool lmvault, bool bat
     lm::TCloudKeychainFormat& format = *empty.Vault.GetFormat();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (batch) {
-            lm::TKeychainBatch items(format);
+        if (batch)
+            CreateInBatch(format, count);
+        else
             CreateItems(format, count);
-            if (!items.Commit())
-                throw std::runtime_error("the batch could not be written");
-        } else {
-            CreateItems(format, count);
-        }
         g_ms[name] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
@@ -176,20 +266,34 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    bool ok = true;
     for (const char* format : {"lmvault", "tervakeychain"}) {
         const auto single = g_ms.find(std::string(format) + "/one_by_one");
         const auto batch = g_ms.find(std::string(format) + "/batch");
         if (batch == g_ms.end())
             continue;
-        const double budget = kBatchBudgetMsPerItem * g_items;
-        std::printf("%s, %d new items: one batch %.0f ms (%.3f ms an item, budget %.0f ms)", format, g_items,
-                    batch->second, batch->second / g_items, budget);
+        std::printf("%s, %d new items: one batch %.0f ms (%.3f ms an item)", format, g_items, batch->second,
+                    batch->second / g_items);
         if (single != g_ms.end())
             std::printf("; one by one %.0f ms (%.3f ms an item), %.1f times the batch", single->second,
                         single->second / g_items, single->second / batch->second);
         std::printf("\n");
-        ok = ok && batch->second <= budget;
+    }
+    bool ok = true;
+    try {
+        for (const bool lmvault : {true, false}) {
+            const double budget = lmvault ? kBudgetLmVault : kBudgetTervaKeychain;
+            const lm::bench::TPairRatio pairs = BatchAgainstBareWrites(lmvault);
+            std::printf(
+                "%s, %d new items in one batch: %.0f ms, bare encryption and plain writes of its files "
+                "%.0f ms (medians of %d pairs in alternating order), ratio %.1f (median of the pairs' "
+                "ratios, budget %.1f)\n",
+                lmvault ? "lmvault" : "tervakeychain", g_items, pairs.SubjectMs, pairs.BareMs, kPairs,
+                pairs.Ratio, budget);
+            ok = ok && pairs.Ratio <= budget;
+        }
+    } catch (const std::exception& e) {
+        std::printf("bench_batch: %s\n", e.what());
+        return 2;
     }
     return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // The browser queries that start-up makes, over a generated home of 10 Chrome profiles whose
-// current one holds 200 extensions, and a Firefox with two profiles. Prints the median time of
-// one round of all of them; the target is under 50 ms.
+// current one holds 200 extensions, and a Firefox with two profiles: one round of all of them,
+// against the bare operation, every file of that home read once and each JSON file among them
+// parsed, in pairs of alternating order. Fails when the median of the pairs' ratios is above its
+// budget.
 #include "bench/BenchTiming.h"
 #include "foundation/uSettings.h"
 #include "integration/uBrowserChrome.h"
@@ -11,14 +13,24 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace {
 
+constexpr int kPairs = 15;
+// Four runs on a loaded 8-core machine gave 4.56 to 4.91; the budget is about a quarter above the
+// highest, room for the load to fall unevenly on the two sides of a pair.
+constexpr double kBudget = 6.2;
+
+QStringList g_written;
+
 void Write(const QString& path, const QByteArray& data)
 {
+    g_written << path;
     QDir().mkpath(path.section(u'/', 0, -2));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
@@ -60,7 +72,9 @@ int main(int argc, char** argv)
           "[Profile0]\nName=a\nPath=a\n[Profile1]\nName=b\nPath=b\n");
 
     bool sink = false;
-    const double ms = lm::bench::MedianMs(
+    qsizetype bytes = 0;
+    const lm::bench::TPairRatio pairs = lm::bench::PairRatio(
+        kPairs,
         [&] {
             sink ^= lm::IsChromeInstalled();
             sink ^= lm::IsChromeExtension4Installed();
@@ -71,7 +85,21 @@ int main(int argc, char** argv)
             sink ^= lm::IsFirefoxAddonInstalled(3);
             sink ^= lm::IsOldFirefoxAddonInstalled();
         },
-        15);
-    std::printf("start-up browser queries: %.2f ms (target < 50 ms)%s\n", ms, sink ? "" : " ");
-    return ms < 50 ? 0 : 1;
+        [&] {
+            for (const QString& path : g_written) {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray text = file.readAll();
+                bytes += text.size();
+                if (path.endsWith(u"/Local State") || path.endsWith(u"/Preferences") ||
+                    path.endsWith(u".json"))
+                    sink ^= QJsonDocument::fromJson(text).isObject();
+            }
+        });
+    std::printf("start-up browser queries: %.2f ms; every file read once and the JSON ones parsed: %.2f ms; "
+                "ratio %.2f "
+                "(median of %d pairs' ratios in alternating order, budget %.1f)%s\n",
+                pairs.SubjectMs, pairs.BareMs, pairs.Ratio, kPairs, kBudget, sink || bytes > 0 ? "" : " ");
+    return pairs.Ratio <= kBudget ? 0 : 1;
 }

@@ -1,16 +1,30 @@
 // The check the agent repeats for every browser message: the owner of the peer's end of a
 // loopback connection, its user and session, and the kept trust verdict of its program, over
-// this machine's process table. Reports the median; fails when it takes 2 ms or more.
+// this machine's process table. Timed against the bare operation, one socket-diagnostics lookup
+// of the same connection's ends in the kernel, in pairs of alternating order; fails when the
+// median of the pairs' ratios is above its budget.
 #include "agent/server/uConnectionChecks.h"
+#include "platform/win/WinSockDiag.h"
+
+#include "bench/BenchTiming.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
+
+namespace {
+
+constexpr int kPairs = 201;
+// Three runs on a loaded 8-core machine gave 12.8 to 14.6 (the check asks the kernel twice and
+// reads the owner's process files); the budget leaves room for the load to fall unevenly on the
+// two sides of a pair.
+constexpr double kBudget = 20;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,19 +45,33 @@ int main(int argc, char** argv)
                                 .kind = lm::bkChrome,
                                 .verifyCodeSignature = true,
                                 .verifyOrigin = true};
-    std::vector<double> ms;
-    for (int i = 0; i < 201; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const quint16 result = lm::CheckConnectionSigned(input, probe);
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        // This program is no browser: the check runs to its last step and denies there.
-        if (lm::CheckReason(result) != lm::crInvalidSignature)
-            return 3;
-    }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    std::printf("{\"median_ms\": %.4f, \"p90_ms\": %.4f, \"runs\": %zu}\n", median, ms[ms.size() * 9 / 10],
-                ms.size());
-    return median < 2.0 ? 0 : 1;
+    std::vector<double> checks;
+    int wrong = 0;
+    int unknown = 0;
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    const lm::bench::TPairRatio check = lm::bench::PairRatio(
+        kPairs,
+        [&] {
+            // This program is no browser: the check runs to its last step and denies there.
+            checks.push_back(lm::bench::Ms([&] {
+                wrong += lm::CheckReason(lm::CheckConnectionSigned(input, probe)) != lm::crInvalidSignature
+                             ? 1
+                             : 0;
+            }));
+        },
+        [&] {
+            lm::TTcpSocketFacts facts;
+            unknown += lm::QueryTcpSocket(loopback, input.peerPort, loopback, input.serverPort, facts) &&
+                               facts.inode != 0
+                           ? 0
+                           : 1;
+        });
+    if (wrong != 0 || unknown != 0)
+        return 3;
+    std::sort(checks.begin(), checks.end());
+    std::printf("{\"median_ms\": %.4f, \"p90_ms\": %.4f, \"runs\": %zu, \"socket_lookup_ms\": %.4f, "
+                "\"ratio\": %.2f, \"budget\": %.1f}\n",
+                check.SubjectMs, checks[checks.size() * 9 / 10], checks.size(), check.BareMs, check.Ratio,
+                kBudget);
+    return check.Ratio <= kBudget ? 0 : 1;
 }

@@ -1,30 +1,28 @@
 // A safe save of one item file into a folder of 1,000 and 10,000 item files, with the folder
-// watch on that folder and without it, in turn round by round so that load elsewhere falls on
-// both alike. Reports the medians and their ratio; fails when a watched save at 10,000 files
-// takes more than twice an unwatched one and 5 ms more, since a tervakeychain vault keeps one
-// file an item and every save pays what a pause of the watch costs.
+// watch on that folder, against the bare operation: the same safe save into a folder of as many
+// files without a watch, in pairs of alternating order so that load elsewhere falls on both
+// alike. Reports the medians and the median of the pairs' ratios; fails when that ratio is
+// above its budget at either size, since a tervakeychain vault keeps one file an item and every
+// save pays what a pause of the watch costs.
 #include "foundation/uDirectoryWatch.h"
 #include "foundation/uFileProcs.h"
+
+#include "bench/BenchTiming.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-constexpr int kRounds = 41;
-
-double Median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+constexpr int kPairs = 41;
+// Three runs on a loaded 8-core machine gave 0.91 to 1.23 at 1,000 files and 0.85 to 1.18 at
+// 10,000; the budget leaves room for the load to fall unevenly on the two sides of a pair, and a
+// watch that read the folder on every save would still be far above it.
+constexpr double kBudget = 1.5;
 
 QString ItemPath(const QString& folder, int index)
 {
@@ -43,18 +41,14 @@ bool Fill(const QString& folder, int files)
     return true;
 }
 
-double SaveMs(const QString& path, int round)
+bool Save(const QString& path, int round)
 {
     const QByteArray text = "{\"title\":\"item\",\"round\":" + QByteArray::number(round) + "}";
-    const auto start = std::chrono::steady_clock::now();
-    const bool saved = lm::WriteTextFileSafely(path, text, true);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return saved ? ms : -1;
+    return lm::WriteTextFileSafely(path, text, true);
 }
 
-// Median milliseconds of a save, watched and unwatched, in a folder of `files` files.
-bool Run(const QString& root, int files, double& watchedMs, double& unwatchedMs)
+// A save watched against one unwatched, in a folder of `files` files each.
+bool Run(const QString& root, int files, lm::bench::TPairRatio& saves)
 {
     const QString watched = root + QStringLiteral("/watched-%1").arg(files);
     const QString unwatched = root + QStringLiteral("/unwatched-%1").arg(files);
@@ -68,23 +62,23 @@ bool Run(const QString& root, int files, double& watchedMs, double& unwatchedMs)
     if (!watch.IsWatching())
         return false;
 
-    std::vector<double> withWatch, without;
-    for (int round = 0; round < kRounds; ++round) {
-        const int item = (round * 7919) % files;
-        withWatch.push_back(SaveMs(ItemPath(watched, item), round));
-        without.push_back(SaveMs(ItemPath(unwatched, item), round));
-        QCoreApplication::processEvents();
-    }
+    int failed = 0;
+    // Each side saves the same sequence of items.
+    const auto saver = [&](const QString& folder) {
+        return [&failed, &folder, files, round = 0]() mutable {
+            failed += Save(ItemPath(folder, (round * 7919) % files), round) ? 0 : 1;
+            ++round;
+            QCoreApplication::processEvents();
+        };
+    };
+    saves = lm::bench::PairRatio(kPairs, saver(watched), saver(unwatched));
     watch.SetActive(false);
     watch.SetFolder(QString());
     watch.SetOnChange(nullptr);
-    if (std::count(withWatch.begin(), withWatch.end(), -1.0) ||
-        std::count(without.begin(), without.end(), -1.0))
+    if (failed != 0)
         return false;
     if (reports != 0)
         std::printf("  the watch reported our own saves %d times\n", reports);
-    watchedMs = Median(withWatch);
-    unwatchedMs = Median(without);
     return reports == 0;
 }
 
@@ -96,18 +90,22 @@ int main(int argc, char** argv)
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lm_bench_watch-XXXXXX"));
     if (!dir.isValid())
         return 1;
-    std::printf("safe save of one item file, median of %d (folder %s)\n", kRounds, qPrintable(dir.path()));
+    std::printf("safe save of one item file, %d pairs in alternating order against the same save into an "
+                "unwatched folder (folder %s)\n",
+                kPairs, qPrintable(dir.path()));
     bool ok = true;
     for (int files : {1000, 10000}) {
-        double watched = 0, unwatched = 0;
-        if (!Run(dir.path(), files, watched, unwatched)) {
+        lm::bench::TPairRatio saves;
+        if (!Run(dir.path(), files, saves)) {
             std::printf("%6d files: the run failed\n", files);
             ok = false;
             continue;
         }
-        std::printf("%6d files: watched %.2f ms, unwatched %.2f ms, ratio %.2f\n", files, watched, unwatched,
-                    watched / unwatched);
-        if (files == 10000 && watched > 2 * unwatched + 5) {
+        std::printf(
+            "%6d files: watched %.2f ms, unwatched %.2f ms (medians), ratio %.2f (median of the pairs' "
+            "ratios, budget %.1f)\n",
+            files, saves.SubjectMs, saves.BareMs, saves.Ratio, kBudget);
+        if (saves.Ratio > kBudget) {
             std::printf("  a watched save costs too much more than an unwatched one\n");
             ok = false;
         }

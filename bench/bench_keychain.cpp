@@ -1,11 +1,12 @@
 // The vault object over a generated vault in each format, at the item count given (default
-// 10,000) and a tenth of it, with the growth per tenfold: open and unlock next to the bare key
-// derivation of the same vault in the same run, listing every overview (the first listing after
-// the unlock and the repeated one), a title search over the listed overviews, and the resident
-// memory a separate process keeps per listed item (it only opens, unlocks and lists). Vaults are
-// made once by the formats' own writers into a cache folder ($LM_BENCH_CACHE, else
-// ~/.cache/lockmere-bench) and reused. Fails when the unlock adds 200 ms or more to the
-// derivation, or a title search takes 20 ms or more per 10,000 items.
+// 10,000) and a tenth of it, with the growth per tenfold: open and unlock against the bare key
+// derivation of the same vault, listing every overview (the first listing after the unlock and
+// the repeated one), a title search over the listed overviews against a bare pass comparing each
+// title as plain text, and the resident memory a separate process keeps per listed item (it only
+// opens, unlocks and lists). Each pair of subject and bare operation runs in alternating order in
+// the same run. Vaults are made once by the formats' own writers into a cache folder
+// ($LM_BENCH_CACHE, else ~/.cache/lockmere-bench) and reused. Fails when the median of the pairs'
+// ratios is above its budget for the unlock or the search at the full count.
 //
 // Usage: bench_keychain [items]
 #include "foundation/uExceptions.h"
@@ -41,8 +42,13 @@ namespace {
 
 int kItems = 10000;
 constexpr int kRounds = 7;
-constexpr double kUnlockBudgetMs = 200;
-constexpr double kSearchBudgetMs = 20;
+constexpr int kPairs = 11;
+constexpr int kSearchPairs = 31;
+// Two runs on a loaded 8-core machine at 10,000 items gave the unlock 0.98 to 1.04 times the
+// derivation, the search 4.2 to 8.3 times the bare pass (a pass of 1 to 2 ms, so noisier); the
+// budgets leave room for the load to fall unevenly on the two sides of a pair.
+constexpr double kUnlockBudget = 1.5;
+constexpr double kSearchBudget = 12;
 
 lm::ISecureStringW Password()
 {
@@ -143,31 +149,46 @@ QString MakeVault(const QString& base, bool lmvault)
 }
 
 // The bare derivation of the vault's keys: the same format over a copy of its keys alone.
-double DerivationMs(const QString& base, const QString& folder, bool lmvault)
+class TBareDerivation
 {
-    const QString keysOnly =
-        base + (lmvault ? QStringLiteral("/Keys.lmvault") : QStringLiteral("/Keys.tervakeychain"));
-    const QString keys = lm::VaultKeysFilePath(lmvault ? lm::LmVaultFormatKind : 0);
-    QDir().mkpath(QFileInfo(keysOnly + keys).path());
-    QFile::copy(folder + keys, keysOnly + keys);
-    if (lmvault) {
-        lm::TKeychainFormat4 format(nullptr);
-        format.LoadKeysFile(keysOnly + keys);
-        const lm::TProfile profile = format.Profile();
-        return MedianMs([&] { lm::DeriveKeyPbkdf2(Password(), profile.Iterations, profile.Salt); });
+  public:
+    TBareDerivation(const QString& base, const QString& folder, bool lmvault) : m_lmvault(lmvault)
+    {
+        const QString keysOnly =
+            base + (lmvault ? QStringLiteral("/Keys.lmvault") : QStringLiteral("/Keys.tervakeychain"));
+        const QString keys = lm::VaultKeysFilePath(lmvault ? lm::LmVaultFormatKind : 0);
+        QDir().mkpath(QFileInfo(keysOnly + keys).path());
+        QFile::copy(folder + keys, keysOnly + keys);
+        if (lmvault) {
+            lm::TKeychainFormat4 format(nullptr);
+            format.LoadKeysFile(keysOnly + keys);
+            m_profile = format.Profile();
+        } else {
+            m_vault.Open(keysOnly);
+        }
     }
-    lm::TKeychain vault;
-    vault.Open(keysOnly);
-    return MedianMs([&] {
-        if (!vault.GetFormat()->Unlock(Password()))
+
+    void operator()()
+    {
+        if (m_lmvault) {
+            lm::DeriveKeyPbkdf2(Password(), m_profile.Iterations, m_profile.Salt);
+            return;
+        }
+        if (!m_vault.GetFormat()->Unlock(Password()))
             throw std::runtime_error("the vault does not unlock");
-        vault.GetFormat()->ForgetKeys();
-    });
-}
+        m_vault.GetFormat()->ForgetKeys();
+    }
+
+  private:
+    bool m_lmvault;
+    lm::TProfile m_profile;
+    lm::TKeychain m_vault;
+};
 
 struct TFigures
 {
     double OpenUnlock = 0, Derive = 0, FirstList = 0, List = 0, Search = 0, KeptPerItem = 0;
+    double UnlockRatio = 0, SearchRatio = 0;
 };
 
 // The resident memory a separate process keeps per listed item beyond the item texts: it only
@@ -223,14 +244,19 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
         QFile marker(cached + QStringLiteral("/complete"));
         marker.open(QIODevice::WriteOnly);
     }
-    const double derive = DerivationMs(cached, folder, lmvault);
-    const double openUnlock = MedianMs([&] {
-        lm::TKeychain vault;
-        vault.SetLockSound(nullptr);
-        vault.Open(folder);
-        if (!vault.Unlock(Password()))
-            throw std::runtime_error("the vault does not unlock");
-    });
+    TBareDerivation derivation(cached, folder, lmvault);
+    const lm::bench::TPairRatio unlock = lm::bench::PairRatio(
+        kPairs,
+        [&] {
+            lm::TKeychain vault;
+            vault.SetLockSound(nullptr);
+            vault.Open(folder);
+            if (!vault.Unlock(Password()))
+                throw std::runtime_error("the vault does not unlock");
+        },
+        derivation);
+    const double openUnlock = unlock.SubjectMs;
+    const double derive = unlock.BareMs;
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.Open(folder);
@@ -238,33 +264,45 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
         throw std::runtime_error("the vault does not unlock");
     std::printf("%s, %d items (%s):\n", name, kItems,
                 made > 0 ? qPrintable(QStringLiteral("made in %1 s").arg(made / 1000, 0, 'f', 1)) : "cached");
-    std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (budget %.0f ms)\n",
-                openUnlock, derive, openUnlock - derive, kUnlockBudgetMs);
-    bool ok = openUnlock - derive < kUnlockBudgetMs;
+    std::printf("  open and unlock %.1f ms, bare key derivation %.1f ms, added %.1f ms (medians); ratio %.2f "
+                "(median of %d pairs' ratios, budget %.2f)\n",
+                openUnlock, derive, openUnlock - derive, unlock.Ratio, kPairs, kUnlockBudget);
+    bool ok = unlock.Ratio <= kUnlockBudget;
     figures.OpenUnlock = openUnlock;
     figures.Derive = derive;
+    figures.UnlockRatio = unlock.Ratio;
     try {
         lm::TLmOverviews overviews;
         const double firstList = Ms([&] { vault.GetOverviews(lm::lmLive, overviews); });
         const double list = MedianMs([&] { vault.GetOverviews(lm::lmLive, overviews); });
         int hits = 0;
-        const double search = MedianMs([&] {
-            hits = 0;
-            for (const lm::TLmOverview& overview : overviews)
-                hits += vault.ItemMatches(overview, u"zebra", false);
-        });
+        int bareHits = 0;
+        const lm::bench::TPairRatio search = lm::bench::PairRatio(
+            kSearchPairs,
+            [&] {
+                hits = 0;
+                for (const lm::TLmOverview& overview : overviews)
+                    hits += vault.ItemMatches(overview, u"zebra", false);
+            },
+            [&] {
+                bareHits = 0;
+                for (const lm::TLmOverview& overview : overviews)
+                    bareHits += overview.Title.contains(u"zebra", Qt::CaseInsensitive) ? 1 : 0;
+            });
         figures.FirstList = firstList;
         figures.List = list;
-        figures.Search = search;
+        figures.Search = search.SubjectMs;
+        figures.SearchRatio = search.Ratio;
         figures.KeptPerItem = KeptPerItemKiB(folder);
         std::printf(
             "  list all overviews %.1f ms the first time after the unlock, then %.1f ms (%zu; %.1f times)\n",
             firstList, list, overviews.size(), list > 0 ? firstList / list : 0);
-        std::printf("  title search %.2f ms (%d hits, budget %.0f ms)\n", search, hits,
-                    kSearchBudgetMs * kItems / 10000);
+        std::printf("  title search %.2f ms (%d hits), bare title comparison %.2f ms (medians); ratio %.2f "
+                    "(median of %d pairs' ratios, budget %.2f)\n",
+                    search.SubjectMs, hits, search.BareMs, search.Ratio, kSearchPairs, kSearchBudget);
         std::printf("  kept by a process that only lists: %.2f KiB an item beyond the listed texts\n",
                     figures.KeptPerItem);
-        ok = ok && search < kSearchBudgetMs * std::max(1, kItems / 10000) && hits == kItems / 10 &&
+        ok = ok && search.Ratio <= kSearchBudget && hits == kItems / 10 && bareHits == hits &&
              int(overviews.size()) == kItems;
     } catch (const lm::ELockmere& e) {
         std::printf("  listing not available: %s\n", e.what());
@@ -273,15 +311,22 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
     return ok;
 }
 
+// Growth figures whose larger side is under the timer's noise floor are marked, not read.
+std::string GrowthText(double small, double large)
+{
+    const lm::bench::TGrowth growth = lm::bench::Growth(small, large, 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", growth.Factor);
+    return growth.Judged ? std::string(text) : std::string(text) + " (under the noise floor)";
+}
+
 void PrintGrowth(const char* name, const TFigures& small, const TFigures& large)
 {
-    auto growth = [](double a, double b) { return a > 0.01 ? b / a : 0; };
-    std::printf(
-        "%s, growth per tenfold (%d to %d items): open and unlock %.1f, first listing %.1f, listing %.1f, "
-        "search %.1f\n",
-        name, kItems / 10, kItems, growth(small.OpenUnlock, large.OpenUnlock),
-        growth(small.FirstList, large.FirstList), growth(small.List, large.List),
-        growth(small.Search, large.Search));
+    std::printf("%s, growth per tenfold (%d to %d items): open and unlock %s, first listing %s, listing %s, "
+                "search %s\n",
+                name, kItems / 10, kItems, GrowthText(small.OpenUnlock, large.OpenUnlock).c_str(),
+                GrowthText(small.FirstList, large.FirstList).c_str(),
+                GrowthText(small.List, large.List).c_str(), GrowthText(small.Search, large.Search).c_str());
 }
 
 } // namespace

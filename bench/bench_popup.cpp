@@ -1,6 +1,8 @@
 // The search popup over a generated lmvault vault of 10,000 items whose page has 12 logins:
-// the time from TLmPopup4.Popup to the menu's show event, median of 25 runs after a warm-up.
-// Fails when the median is 100 ms or more.
+// the time from TLmPopup4.Popup to the menu's show event, against the bare operation, the vault's
+// items listed, each location compared with the page's domain as plain text and a plain menu of
+// the page's 12 titles shown, in 25 pairs of alternating order after a warm-up. Fails when the
+// median of the pairs' ratios is above its budget.
 //
 // Usage: bench_popup (under QT_QPA_PLATFORM=offscreen or a display)
 #include "agent/app/uPopup4.h"
@@ -10,12 +12,14 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchVault.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -28,6 +32,9 @@ namespace {
 constexpr int Items = 10000;
 constexpr int OnPage = 12;
 constexpr int Runs = 25;
+// Three runs on a loaded 8-core machine gave 2.69 to 2.75; the budget is about a third above the
+// highest, room for the load to fall unevenly on the two sides of a pair.
+constexpr double Budget = 3.6;
 
 } // namespace
 
@@ -59,23 +66,58 @@ int main(int argc, char** argv)
 
     lm::TLmPopup4 popup(false, {});
     QElapsedTimer timer;
-    std::vector<double> times;
+    double shownAt = -1;
     lm::TLmPopupMenu& menu = popup.EnsureMenu();
     menu.OnShown = [&] {
-        times.push_back(timer.nsecsElapsed() / 1e6);
+        shownAt = timer.nsecsElapsed() / 1e6;
         QTimer::singleShot(0, &menu, [&menu] { menu.close(); });
     };
-    for (int run = 0; run <= Runs; ++run) {
+    // Each side gives the time from its call to its menu's show event, or -1.
+    const auto subject = [&] {
+        shownAt = -1;
         timer.start();
         popup.Popup(&vault, nullptr, true, 3, QStringLiteral("https://login.example.com/signin"), 0,
                     QPoint(50, 50), QRect(0, 0, 800, 600));
+        return shownAt;
+    };
+    QMenu plain;
+    const auto bare = [&] {
+        shownAt = -1;
+        timer.start();
+        lm::TLmOverviews items;
+        vault.GetOverviewsByTypes(lm::KindBit(1) | lm::KindBit(2) | lm::KindBit(5), false, items);
+        plain.clear();
+        for (const lm::TLmOverview& item : items)
+            if (item.Location.contains(u"login.example.com", Qt::CaseInsensitive))
+                plain.addAction(item.Title);
+        QTimer::singleShot(0, &plain, [&] {
+            // The first turn of the menu's loop comes after its show event.
+            if (plain.isVisible() && plain.actions().size() == OnPage)
+                shownAt = timer.nsecsElapsed() / 1e6;
+            plain.close();
+        });
+        plain.exec(QPoint(50, 50));
+        return shownAt;
+    };
+    subject(); // the warm-up reads the data folder
+    bare();
+    std::vector<double> times, bares;
+    for (int run = 0; run < Runs; ++run) {
+        if (run % 2 == 1)
+            bares.push_back(bare());
+        times.push_back(subject());
+        if (run % 2 == 0)
+            bares.push_back(bare());
     }
-    if (times.size() != size_t(Runs) + 1)
+    if (std::count(times.begin(), times.end(), -1.0) || std::count(bares.begin(), bares.end(), -1.0))
         return 2;
-    times.erase(times.begin()); // the warm-up reads the data folder
+    const lm::bench::TPairRatio pairs = lm::bench::PairRatioOf(times, bares);
     std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
     std::printf("Popup to show, %d items, %d on the page: median %.2f ms (min %.2f, max %.2f)\n", Items,
-                OnPage, median, times.front(), times.back());
-    return median < 100 ? 0 : 1;
+                OnPage, pairs.SubjectMs, times.front(), times.back());
+    std::printf(
+        "bare listing and plain menu to show: median %.2f ms; ratio %.2f (median of %d pairs' ratios in "
+        "alternating order, budget %.1f)\n",
+        pairs.BareMs, pairs.Ratio, Runs, Budget);
+    return pairs.Ratio <= Budget ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 // One Wi-Fi synchronisation of an lmvault vault with the test suite's python phone on the
 // loopback: the phone sends `--items=N` new items (1,000 by default) in one sync and asks for all
 // N of ours. Prints the sync as the phone sees it (from sealing its request to the reply), the
-// desktop's share of it (the time in the message handler), and, as the ratio to compare across
-// machines, that share against the same vault writing N new items in one batch and reading N
-// items' contents. Fails when the sync takes 10 s or more.
+// desktop's share of it (the time in the message handler), and that share against the bare
+// operation, a new vault writing N new items in one batch and reading N items' contents, each
+// pair on new vaults in alternating order. Fails when the median of the pairs' ratios is above
+// its budget.
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "integration/uWiFiSyncMessages.h"
@@ -11,6 +12,8 @@
 #include "integration/uWiFiSyncServer.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
+
+#include "bench/BenchTiming.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,10 +31,15 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr double kTargetSeconds = 10.0;
+constexpr int kPairs = 5;
+// Three runs on a loaded 8-core machine at 1,000 items gave 18.6 to 22.3; the budget is about a
+// third above the highest, room for the load to fall unevenly on the two sides of a pair.
+constexpr double kBudget = 30;
 
 lm::ISecureStringW Password()
 {
@@ -117,23 +125,31 @@ double Ms(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-int Run(int argc, char** argv)
+// The bare work: a new vault writing N new items in one batch and reading N items' contents.
+double BareMs(int items)
 {
-    int items = 1000;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--items=", 8) == 0)
-            items = std::max(1, std::atoi(argv[i] + 8));
-    QCoreApplication app(argc, argv);
-
-    // The bare work: the vault writing N new items in one batch and reading N items' contents.
     TEmptyVault bare;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const QList<QByteArray> written = CreateItems(*bare.Vault.GetFormat(), items);
     for (const QByteArray& uuid : written)
         if (!bare.Vault.GetItemContents(uuid))
             throw std::runtime_error("an item does not read back");
-    const double bareMs = Ms(start);
+    return Ms(start);
+}
 
+struct TSync
+{
+    double SyncMs = 0;
+    double DesktopMs = 0;
+    double PhoneMs = 0;
+    qsizetype Received = 0;
+    qsizetype Stored = 0;
+};
+
+// One sync of a new vault of N items with a new phone run; throws when the phone fails.
+TSync Sync(int items)
+{
+    TSync sync;
     TEmptyVault synced;
     CreateItems(*synced.Vault.GetFormat(), items);
     const lm::ISecureStringW code = lm::NewSecureStringW(QStringLiteral("1234 5678 9012"));
@@ -147,18 +163,15 @@ int Run(int argc, char** argv)
     };
     lm::TWiFiSyncMessages messages(synced.Vault, std::move(host));
     lm::TWiFiSyncServer server;
-    double desktopMs = 0;
     server.SetMessageHandler([&](lm::ISyncConnection& connection, const QByteArray& text) {
         const auto begin = std::chrono::steady_clock::now();
         messages.HandleSyncMessage(&connection, text);
-        desktopMs += Ms(begin);
+        sync.DesktopMs += Ms(begin);
     });
-    if (!server.Start(QHostAddress::LocalHost)) {
-        std::fprintf(stderr, "no port of the list is free\n");
-        return 1;
-    }
+    if (!server.Start(QHostAddress::LocalHost))
+        throw std::runtime_error("no port of the list is free");
     QProcess phone;
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     phone.start(QStringLiteral(LM_PYTHON),
                 {QStringLiteral(LM_PHONE_SCRIPT), QString::number(server.Port()),
                  QStringLiteral("1234 5678 9012"), QStringLiteral("correct horse battery staple"),
@@ -170,28 +183,53 @@ int Run(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         phone.waitForFinished(5);
     }
-    const double phoneMs = Ms(start);
-    if (phone.exitCode() != 0) {
-        std::fprintf(stderr, "the phone failed:\n%s\n", phone.readAllStandardError().constData());
-        return 1;
-    }
+    sync.PhoneMs = Ms(start);
+    if (phone.exitCode() != 0)
+        throw std::runtime_error("the phone failed:\n" + phone.readAllStandardError().toStdString());
     const QJsonObject out = QJsonDocument::fromJson(phone.readAllStandardOutput()).object();
-    const qsizetype received = out.value(QLatin1String("titles")).toArray().size();
-    const qsizetype stored = out.value(QLatin1String("updated")).toObject().size();
-    const double syncMs = out.value(QLatin1String("sync_seconds")).toDouble() * 1000;
-    std::printf("items each way                  %d (received %lld, stored %lld)\n", items,
-                static_cast<long long>(received), static_cast<long long>(stored));
-    std::printf("sync as the phone sees it       %8.0f ms\n", syncMs);
-    std::printf("  desktop's share (all requests)%8.0f ms\n", desktopMs);
-    std::printf("whole phone run (with start-up) %8.0f ms\n", phoneMs);
-    std::printf("bare batch write + read         %8.0f ms\n", bareMs);
-    std::printf("ratio desktop share / bare      %8.2f\n", desktopMs / bareMs);
-    std::printf("ratio sync / %.0f s target       %8.2f\n", kTargetSeconds, syncMs / (kTargetSeconds * 1000));
-    if (received != items || stored != items) {
+    sync.Received = out.value(QLatin1String("titles")).toArray().size();
+    sync.Stored = out.value(QLatin1String("updated")).toObject().size();
+    sync.SyncMs = out.value(QLatin1String("sync_seconds")).toDouble() * 1000;
+    return sync;
+}
+
+int Run(int argc, char** argv)
+{
+    int items = 1000;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--items=", 8) == 0)
+            items = std::max(1, std::atoi(argv[i] + 8));
+    QCoreApplication app(argc, argv);
+
+    std::vector<double> syncs, desktops, phones, bares;
+    bool allAcross = true;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        if (pair % 2 == 1)
+            bares.push_back(BareMs(items));
+        const TSync sync = Sync(items);
+        syncs.push_back(sync.SyncMs);
+        desktops.push_back(sync.DesktopMs);
+        phones.push_back(sync.PhoneMs);
+        allAcross = allAcross && sync.Received == items && sync.Stored == items;
+        if (pair % 2 == 0)
+            bares.push_back(BareMs(items));
+    }
+    const lm::bench::TPairRatio share = lm::bench::PairRatioOf(desktops, bares);
+    std::printf("items each way                  %d (%s), medians of %d pairs in alternating order\n", items,
+                allAcross ? "all received and stored" : "NOT all went across", kPairs);
+    std::printf("sync as the phone sees it       %8.0f ms\n", lm::bench::Median(syncs));
+    std::printf("  desktop's share (all requests)%8.0f ms\n", share.SubjectMs);
+    std::printf("whole phone run (with start-up) %8.0f ms\n", lm::bench::Median(phones));
+    std::printf("bare batch write + read         %8.0f ms\n", share.BareMs);
+    std::printf("ratio desktop share / bare      %8.2f (median of the pairs' ratios, budget %.0f)\n",
+                share.Ratio, kBudget);
+    std::printf("ratio sync / 10 s target        %8.2f (shown, not judged)\n",
+                lm::bench::Median(syncs) / 10000);
+    if (!allAcross) {
         std::fprintf(stderr, "not every item went across\n");
         return 1;
     }
-    return syncMs < kTargetSeconds * 1000 ? 0 : 1;
+    return share.Ratio <= kBudget ? 0 : 1;
 }
 
 } // namespace
