@@ -79,6 +79,39 @@ inline TCost operator-(const TCost& a, const TCost& b)
     return {a.WallMs - b.WallMs, a.CpuMs - b.CpuMs};
 }
 
+// Our side against the peer's in alternating pairs (each side returns its cost): the medians of
+// the pairs' CPU and wall ratios, and the last pair's costs to show.
+struct TCostPairs
+{
+    double Cpu = 0;
+    double Wall = 0;
+    TCost OursLast;
+    TCost PeerLast;
+};
+
+template <typename FOurs, typename FPeer> TCostPairs CostPairs(int pairs, FOurs&& ours, FPeer&& peer)
+{
+    std::vector<double> cpu, wall;
+    TCostPairs result;
+    for (int pair = 0; pair < pairs; ++pair) {
+        TCost a, b;
+        if (pair % 2 == 0) {
+            a = ours();
+            b = peer();
+        } else {
+            b = peer();
+            a = ours();
+        }
+        cpu.push_back(a.CpuMs / b.CpuMs);
+        wall.push_back(a.WallMs / b.WallMs);
+        result.OursLast = a;
+        result.PeerLast = b;
+    }
+    result.Cpu = Median(std::move(cpu));
+    result.Wall = Median(std::move(wall));
+    return result;
+}
+
 // One login of the generated sets, the same for every writer and peer.
 struct TBenchLogin
 {

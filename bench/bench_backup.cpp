@@ -122,33 +122,19 @@ int main(int argc, char** argv)
         }
         bool ok = true;
         const QString peerZip = dir.filePath(QStringLiteral("peer.zip"));
-        std::vector<double> wallRatios, cpuRatios;
-        lm::bench::TCost oursLast, peerLast;
-        for (int pair = 0; pair < kPairs; ++pair) {
-            lm::bench::TCost ours, peer;
-            const auto runOurs = [&] {
+        const lm::bench::TCostPairs pairs = lm::bench::CostPairs(
+            kPairs,
+            [&] {
                 for (const QString& old : lm::ListVaultBackups(backups, vault))
                     QFile::remove(old);
-                ours = lm::bench::Cost([&] { ok = lm::RunBackupAndWait(vault, lm::kBackupModeZip) && ok; });
-            };
-            const auto runPeer = [&] {
+                return lm::bench::Cost([&] { ok = lm::RunBackupAndWait(vault, lm::kBackupModeZip) && ok; });
+            },
+            [&] {
                 QFile::remove(peerZip);
-                peer = lm::bench::RunChild(zipProgram,
+                return lm::bench::RunChild(zipProgram,
                                            {QStringLiteral("-rq"), peerZip, QFileInfo(vault).fileName()}, {},
                                            nullptr, QFileInfo(vault).path());
-            };
-            if (pair % 2 == 0) {
-                runOurs();
-                runPeer();
-            } else {
-                runPeer();
-                runOurs();
-            }
-            wallRatios.push_back(ours.WallMs / peer.WallMs);
-            cpuRatios.push_back(ours.CpuMs / peer.CpuMs);
-            oursLast = ours;
-            peerLast = peer;
-        }
+            });
         const QString file = lm::ListVaultBackups(backups, vault).value(0);
         const bool tested = UnzipTests(file);
         const int kind = lmvault ? lm::LmVaultFormatKind : 0;
@@ -162,13 +148,13 @@ int main(int argc, char** argv)
                 QDir(target).removeRecursively();
             },
             kRounds);
-        const double wall = lm::bench::Median(wallRatios), cpu = lm::bench::Median(cpuRatios);
+        const double wall = pairs.Wall, cpu = pairs.Cpu;
         std::printf("%s, %d items: backup %lld bytes, zip -r %lld bytes; last pair:\n",
                     lmvault ? "lmvault" : "tervakeychain", count,
                     static_cast<long long>(QFileInfo(file).size()),
                     static_cast<long long>(QFileInfo(peerZip).size()));
-        lm::bench::PrintCost("backup", oursLast);
-        lm::bench::PrintCost("zip -r", peerLast);
+        lm::bench::PrintCost("backup", pairs.OursLast);
+        lm::bench::PrintCost("zip -r", pairs.PeerLast);
         std::printf(
             "  median ratio: wall %.2f (limit %.1f), CPU %.2f; unzip -t %s; restore %.0f ms (limit %.0f)%s\n",
             wall, kZipRatio, cpu, tested ? "passes" : "FAILS", restore, kRestoreMs, ok ? "" : "  FAILED");

@@ -123,37 +123,21 @@ bool ExportRow(const QTemporaryDir& dir, int n, bool lmvault, const QString& fil
         lm::bench::PeerImport(peer, dir.filePath(QStringLiteral("peer.xml")), kdbx);
         lm::bench::PeerImport(peer, dir.filePath(QStringLiteral("empty.xml")), emptyKdbx);
     }
-    std::vector<double> cpuRatios, wallRatios;
-    lm::bench::TCost oursLast, peerLast;
     int exported = 0;
-    for (int pair = 0; pair < 3; ++pair) {
-        lm::bench::TCost ours, other;
-        const auto runOurs = [&] {
-            ours = lm::bench::Cost([&] { exported = ExportAsTheCommandDoes(vault, file); });
-        };
-        const auto runPeer = [&] {
-            other = peer.isEmpty()
-                        ? lm::bench::Cost([&] { BareRead(vault); })
-                        : lm::bench::PeerExport(peer, kdbx) - lm::bench::PeerExport(peer, emptyKdbx);
-        };
-        if (pair % 2 == 0) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
-        cpuRatios.push_back(ours.CpuMs / other.CpuMs);
-        wallRatios.push_back(ours.WallMs / other.WallMs);
-        oursLast = ours;
-        peerLast = other;
-    }
-    const double cpu = lm::bench::Median(cpuRatios), wall = lm::bench::Median(wallRatios);
+    const lm::bench::TCostPairs pairs = lm::bench::CostPairs(
+        3, [&] { return lm::bench::Cost([&] { exported = ExportAsTheCommandDoes(vault, file); }); },
+        [&] {
+            return peer.isEmpty()
+                       ? lm::bench::Cost([&] { BareRead(vault); })
+                       : lm::bench::PeerExport(peer, kdbx) - lm::bench::PeerExport(peer, emptyKdbx);
+        });
+    const double cpu = pairs.Cpu, wall = pairs.Wall;
     const double limit = peer.isEmpty() ? 1.2 : 1.0;
     std::printf("CSV export of %d logins from %s (%d exported), last pair:\n", n, name, exported);
-    lm::bench::PrintCost("the export command's writer", oursLast);
-    lm::bench::PrintCost(
-        peer.isEmpty() ? "bare read of every login's details" : "keepassxc-cli export (less none)", peerLast);
+    lm::bench::PrintCost("the export command's writer", pairs.OursLast);
+    lm::bench::PrintCost(peer.isEmpty() ? "bare read of every login's details"
+                                        : "keepassxc-cli export (less none)",
+                         pairs.PeerLast);
     std::printf("  median ratio: CPU %.2f, wall %.2f (limit %.1f)\n", cpu, wall, limit);
     return exported == n && cpu <= limit && wall <= limit;
 }

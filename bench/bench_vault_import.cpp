@@ -170,41 +170,26 @@ bool CsvRoad(const QTemporaryDir& dir, int count, int kind, const char* name)
     const QString emptyXml = dir.filePath(QStringLiteral("empty.xml"));
     const QString kdbx = dir.filePath(QStringLiteral("peer.kdbx"));
     const QString folder = dir.filePath(QStringLiteral("import"));
-    std::vector<double> cpuRatios, wallRatios;
-    TCost oursLast, peerLast;
     int imported = 0;
-    for (int pair = 0; pair < 3; ++pair) {
-        TCost ours, other;
-        const auto runOurs = [&] {
+    const lm::bench::TCostPairs pairs = lm::bench::CostPairs(
+        3,
+        [&] {
             const std::unique_ptr<lm::TKeychain> vault = FreshVault(folder, kind);
-            ours = lm::bench::Cost([&] { imported = ImportCsvAsTheWindowDoes(*vault, csv); });
-        };
-        const auto runPeer = [&] {
-            if (!peer.isEmpty()) {
-                other = lm::bench::PeerImport(peer, xml, kdbx) - lm::bench::PeerImport(peer, emptyXml, kdbx);
-                return;
-            }
+            return lm::bench::Cost([&] { imported = ImportCsvAsTheWindowDoes(*vault, csv); });
+        },
+        [&] {
+            if (!peer.isEmpty())
+                return lm::bench::PeerImport(peer, xml, kdbx) - lm::bench::PeerImport(peer, emptyXml, kdbx);
             const std::unique_ptr<lm::TKeychain> vault = FreshVault(folder, kind);
-            other = lm::bench::Cost([&] { BareBatch(*vault, count); });
-        };
-        if (pair % 2 == 0) {
-            runOurs();
-            runPeer();
-        } else {
-            runPeer();
-            runOurs();
-        }
-        cpuRatios.push_back(ours.CpuMs / other.CpuMs);
-        wallRatios.push_back(ours.WallMs / other.WallMs);
-        oursLast = ours;
-        peerLast = other;
-    }
-    const double cpu = lm::bench::Median(cpuRatios), wall = lm::bench::Median(wallRatios);
+            return lm::bench::Cost([&] { BareBatch(*vault, count); });
+        });
+    const double cpu = pairs.Cpu, wall = pairs.Wall;
     const double limit = peer.isEmpty() ? 1.2 : 1.0;
     std::printf("CSV import of %d logins into %s (%d imported), last pair:\n", count, name, imported);
-    lm::bench::PrintCost("File > Import of the CSV file", oursLast);
-    lm::bench::PrintCost(
-        peer.isEmpty() ? "bare batch write of the same items" : "keepassxc-cli import (less none)", peerLast);
+    lm::bench::PrintCost("File > Import of the CSV file", pairs.OursLast);
+    lm::bench::PrintCost(peer.isEmpty() ? "bare batch write of the same items"
+                                        : "keepassxc-cli import (less none)",
+                         pairs.PeerLast);
     std::printf("  median ratio: CPU %.2f, wall %.2f (limit %.1f)\n", cpu, wall, limit);
     return imported == count && cpu <= limit && wall <= limit;
 }
