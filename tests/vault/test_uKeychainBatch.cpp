@@ -2,6 +2,7 @@
 // readers, all or nothing when a file cannot be written, nothing left by a cancelled batch, and
 // no write lost to another process saving at the same time.
 #include "Format3Vault.h"
+#include "HeldVaultFile.h"
 #include "LmVaultUnlocked.h"
 
 #include "foundation/uFileProcs.h"
@@ -43,39 +44,8 @@ std::unique_ptr<TCloudKeychainFormat> NewFormat(bool lmvault, TKeychain* vault)
     return std::make_unique<TKeychainFormat3>(vault);
 }
 
-// Another program holding a vault file open for writing (its own lock on the file).
-class THeldFile
-{
-  public:
-    explicit THeldFile(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
-    {
-        EXPECT_GE(m_fd, 0) << path.toStdString();
-        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
-    }
-    ~THeldFile()
-    {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-    }
-    THeldFile(const THeldFile&) = delete;
-    THeldFile& operator=(const THeldFile&) = delete;
-
-  private:
-    int m_fd;
-};
-
-// The writers give up on a held file at once instead of after five seconds.
-class TShortLockWait
-{
-  public:
-    TShortLockWait() { SetFileLockWaitLimit(20); }
-    ~TShortLockWait() { SetFileLockWaitLimit(5000); }
-};
-
-QByteArray Details(int i)
-{
-    return R"({"notesPlain":"note )" + QByteArray::number(i) + "\"}";
-}
+using test::THeldFile;
+using test::TShortLockWait;
 
 // A uuid whose first character is chosen: it picks the lmvault band and the order of writing.
 QByteArray UuidStarting(char first)
@@ -116,12 +86,13 @@ class KeychainBatch : public ::testing::TestWithParam<bool>
 
     bool Create(TKeychainFormat& format, const QByteArray& uuid, int i)
     {
-        return format.CreateItem(TLmNewItem{.Kind = 3,
-                                            .Uuid = uuid,
-                                            .Created = 100,
-                                            .Updated = 200,
-                                            .Title = QStringLiteral("Item %1").arg(i),
-                                            .Details = NewSecureStringA(QByteArrayView(Details(i)))});
+        return format.CreateItem(
+            TLmNewItem{.Kind = 3,
+                       .Uuid = uuid,
+                       .Created = 100,
+                       .Updated = 200,
+                       .Title = QStringLiteral("Item %1").arg(i),
+                       .Details = NewSecureStringA(QByteArrayView(test::NoteDetails(i)))});
     }
 
     QByteArray Committed(char first, int i)
@@ -135,7 +106,7 @@ class KeychainBatch : public ::testing::TestWithParam<bool>
     bool Change(TKeychainFormat& format, const QByteArray& uuid, int i)
     {
         format.BeginSave(uuid);
-        format.SetDetailsJson(uuid, NewSecureStringA(QByteArrayView(Details(i))));
+        format.SetDetailsJson(uuid, NewSecureStringA(QByteArrayView(test::NoteDetails(i))));
         const bool saved = format.SaveItem(3, uuid, 300, false, {}, QStringLiteral("Item %1").arg(i), {});
         format.EndSave(uuid);
         return saved;
@@ -378,13 +349,13 @@ TEST(KeychainBatchWriter, Child)
         }
         for (int j = i; j < i + kPerBatch; ++j) {
             const QByteArray uuid = UuidStarting('A');
-            ASSERT_TRUE(
-                format->CreateItem(TLmNewItem{.Kind = 3,
-                                              .Uuid = uuid,
-                                              .Created = 1,
-                                              .Updated = 1,
-                                              .Title = QStringLiteral("n"),
-                                              .Details = NewSecureStringA(QByteArrayView(Details(j)))}));
+            ASSERT_TRUE(format->CreateItem(
+                TLmNewItem{.Kind = 3,
+                           .Uuid = uuid,
+                           .Created = 1,
+                           .Updated = 1,
+                           .Title = QStringLiteral("n"),
+                           .Details = NewSecureStringA(QByteArrayView(test::NoteDetails(j)))}));
             ASSERT_TRUE(format->CommitItem(uuid));
         }
         if (batches) {

@@ -3,6 +3,7 @@
 // also when another writer saved in between, the files stay what a whole write gives, and a
 // write that fails leaves the old file whole.
 #include "Format3Vault.h"
+#include "HeldVaultFile.h"
 #include "LmVaultUnlocked.h"
 
 #include "foundation/uFileProcs.h"
@@ -36,38 +37,8 @@ ISecureStringW Password()
     return NewSecureStringW(QString::fromLatin1(kPassword));
 }
 
-// Another program holding a vault file (its own lock on the file).
-class THeldFile
-{
-  public:
-    explicit THeldFile(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
-    {
-        EXPECT_GE(m_fd, 0) << path.toStdString();
-        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
-    }
-    ~THeldFile()
-    {
-        ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
-    }
-    THeldFile(const THeldFile&) = delete;
-    THeldFile& operator=(const THeldFile&) = delete;
-
-  private:
-    int m_fd;
-};
-
-class TShortLockWait
-{
-  public:
-    TShortLockWait() { SetFileLockWaitLimit(20); }
-    ~TShortLockWait() { SetFileLockWaitLimit(5000); }
-};
-
-QByteArray Details(int i)
-{
-    return R"({"notesPlain":"note )" + QByteArray::number(i) + "\"}";
-}
+using test::THeldFile;
+using test::TShortLockWait;
 
 class SingleSaves : public ::testing::TestWithParam<bool>
 {
@@ -111,13 +82,13 @@ class SingleSaves : public ::testing::TestWithParam<bool>
     QByteArray Created(char first, int i)
     {
         const QByteArray uuid = test::UuidInBand(first);
-        EXPECT_TRUE(
-            m_format->CreateItem(TLmNewItem{.Kind = 3,
-                                            .Uuid = uuid,
-                                            .Created = 100,
-                                            .Updated = 200,
-                                            .Title = QStringLiteral("Item %1").arg(i),
-                                            .Details = NewSecureStringA(QByteArrayView(Details(i)))}));
+        EXPECT_TRUE(m_format->CreateItem(
+            TLmNewItem{.Kind = 3,
+                       .Uuid = uuid,
+                       .Created = 100,
+                       .Updated = 200,
+                       .Title = QStringLiteral("Item %1").arg(i),
+                       .Details = NewSecureStringA(QByteArrayView(test::NoteDetails(i)))}));
         EXPECT_TRUE(m_format->CommitItem(uuid));
         return uuid;
     }
@@ -129,7 +100,7 @@ class SingleSaves : public ::testing::TestWithParam<bool>
     {
         const QString title = QStringLiteral("Saved %1").arg(i);
         format.BeginSave(uuid);
-        format.SetDetailsJson(uuid, NewSecureStringA(QByteArrayView(Details(i))));
+        format.SetDetailsJson(uuid, NewSecureStringA(QByteArrayView(test::NoteDetails(i))));
         format.SetItemTitle(uuid, title);
         format.SetItemTrashed(uuid, trashed);
         if (between)
