@@ -1,28 +1,37 @@
 // A fill through the Internet Explorer link: request 7 built and sent (the overview, the fill
 // data shrunk and sealed for the connection, the options, the hand-over through atoms and
 // mappings) for a login of 40 fields in an lmvault vault, the receiving side reading the three
-// texts back. Reports the median against the bare sealing of the same fill data; fails when the
-// median is 10 ms or more.
+// texts back; against the bare operation, the login's contents read, its overview written by our
+// JSON writer, the contents sealed for the connection and the three texts handed over in a
+// request of the same kind to the same receiver, in pairs of alternating order. Reports both
+// medians, the median of the pairs' ratios, the bare sealing of the fill data alone and one short
+// text's hand-over; fails when the ratio is above its budget.
 //
-// Usage: bench_agent_ie_fill [rounds]
+// Usage: bench_agent_ie_fill [pairs]
 #include "agent/server/uLmAgentIE.h"
 #include "foundation/uChilkat.h"
+#include "foundation/uJSON.h"
+#include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSecret.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
 
+#include "bench/BenchTiming.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 
 namespace {
+
+// A third above the highest of three runs on a loaded machine (see bench/README.md).
+constexpr double kBudget = 0;
 
 class TBenchKeychain : public lm::TKeychain
 {
@@ -57,18 +66,12 @@ QByteArray FortyFields()
     return "{\"fields\":[" + fields.join(',') + "],\"notesPlain\":\"bench\"}";
 }
 
-qint64 Median(std::vector<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 51;
+    const int pairs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 51;
     QTemporaryDir dir;
     // The atom table and the mappings' lock in memory, as a session's runtime folder is.
     QTemporaryDir runtime(QStringLiteral("/dev/shm/lm-bench-XXXXXX"));
@@ -104,7 +107,7 @@ int main(int argc, char** argv)
     services.common.desktop = std::make_shared<TQuietDesktop>();
     services.isTrustedSender = [](lm::DWORD) { return true; };
     services.readSetting = [](lm::TSettingIndex) { return false; };
-    services.sendRecord = [&received](lm::HWND, const QByteArray& record) -> lm::LRESULT {
+    const auto receive = [&received](lm::HWND, const QByteArray& record) -> lm::LRESULT {
         const std::optional<lm::TAgentRequest> request = lm::TAgentRequest::FromBytes(record);
         if (!request || request->ID != lm::kAgentFill)
             return 0;
@@ -112,6 +115,7 @@ int main(int argc, char** argv)
             received += int(lm::GetAgentArgText(request->Args[size_t(i)]).size());
         return 1;
     };
+    services.sendRecord = receive;
     lm::TLmAgentIE agent([&vault](bool) { return &vault; }, lm::HWND(1), std::move(services));
     agent.SetActive(true);
 
@@ -131,36 +135,56 @@ int main(int argc, char** argv)
         return 2;
     lm::TCopyDataConnection* connection = agent.Connections().At(0);
 
-    std::vector<qint64> fills;
-    std::vector<qint64> seals;
-    const lm::ISecureStringA stripped = vault.GetFormat()->StrippedDetailsText(uuid);
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
+    lm::TLmOverview login;
+    if (!vault.FindOverviewByUuid(uuid, login, lm::lmLive))
+        return 2;
+    const auto fill = [&] {
         agent.FillItem(0, QStringLiteral("https://shop.example.com/login"), uuid, 0, 1, connection,
                        QPoint(1, 1));
-        fills.push_back(timer.nsecsElapsed());
-        timer.restart();
-        const QString sealed = lm::EncryptForConnection(stripped->Text(), *connection);
-        seals.push_back(timer.nsecsElapsed());
-        if (sealed.isEmpty())
-            return 2;
-    }
-    std::vector<qint64> handovers;
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        lm::TAgentArg arg;
-        const lm::TAgentArgMapping held = lm::SetAgentArgText(arg, QStringLiteral("a short text"));
-        (void)lm::GetAgentArgText(arg);
-        handovers.push_back(timer.nsecsElapsed());
-    }
-    std::printf("one short text handed over: %.3f ms\n", double(Median(handovers)) / 1e6);
-    const double fill = double(Median(fills)) / 1e6;
-    const double seal = double(Median(seals)) / 1e6;
-    std::printf("request 7 for a 40-field login, median of %d: %.3f ms (bare sealing %.3f ms, ratio %.1f)\n",
-                rounds, fill, seal, seal > 0 ? fill / seal : 0.0);
-    if (received == 0)
+    };
+    int handed = 0;
+    const auto bare = [&] {
+        lm::TAgentRequest request = lm::MakeAgentRequest(lm::kAgentFill, 3);
+        const lm::ISecureStringA details = vault.GetItemContents(uuid);
+        if (!details)
+            return;
+        lm::TJSONObject overview;
+        lm::SetJSONWideString(&overview, "title", login.Title, false);
+        lm::SetJSONWideString(&overview, "url", login.Location, false);
+        const QString sealed = lm::EncryptForConnection(details->Text(), *connection);
+        const lm::TAgentArgMapping overviewMapping =
+            lm::SetAgentArgText(request.Args[0], QString::fromUtf8(lm::JSONToText(&overview)));
+        const lm::TAgentArgMapping dataMapping = lm::SetAgentArgText(request.Args[1], sealed);
+        const lm::TAgentArgMapping optionsMapping =
+            lm::SetAgentArgText(request.Args[2], QStringLiteral(R"({"autosubmit":false})"));
+        handed += int(receive(lm::HWND(1), request.ToBytes()));
+    };
+    fill(); // the warm-up reads the vault's band
+    bare();
+    const int before = received;
+    const lm::bench::TPairRatio pairRatio = lm::bench::PairRatio(pairs, fill, bare);
+    if (handed != pairs + 1 || received == before)
         return 2;
-    return fill < 10.0 ? 0 : 1;
+
+    const lm::ISecureStringA stripped = vault.GetFormat()->StrippedDetailsText(uuid);
+    const double seal = lm::bench::MedianMs(
+        [&] {
+            if (lm::EncryptForConnection(stripped->Text(), *connection).isEmpty())
+                std::abort();
+        },
+        pairs);
+    const double handover = lm::bench::MedianMs(
+        [] {
+            lm::TAgentArg arg;
+            const lm::TAgentArgMapping held = lm::SetAgentArgText(arg, QStringLiteral("a short text"));
+            (void)lm::GetAgentArgText(arg);
+        },
+        pairs);
+    std::printf("one short text handed over: %.3f ms\n", handover);
+    std::printf("request 7 for a 40-field login, median of %d: %.3f ms (bare sealing %.3f ms, ratio %.1f)\n",
+                pairs, pairRatio.SubjectMs, seal, seal > 0 ? pairRatio.SubjectMs / seal : 0.0);
+    std::printf("bare read, seal and hand-over of the three texts: %.3f ms; ratio %.2f (median of %d pairs' "
+                "ratios in alternating order, budget %.1f)\n",
+                pairRatio.BareMs, pairRatio.Ratio, pairs, kBudget);
+    return pairRatio.Ratio <= kBudget ? 0 : 1;
 }
