@@ -1,6 +1,9 @@
 // The agent program's start: from the spawn of TervaLmAgent to the websocket server accepting
-// a connection on one of its ports, with a 10,000-item vault as the open vault. Run under
-// xvfb-run from bin/. Fails when the best of three starts takes 500 ms or more.
+// a connection on one of its ports, with a 10,000-item vault as the open vault, against the bare
+// operation, the spawn of a bare Qt program (lm_bare_listener) that makes its application object
+// and listens on the same ports, in pairs of alternating order. Run from bin/; with no display
+// both programs run on the offscreen platform. Fails when the median of the pairs' ratios is
+// above its budget.
 //
 // Usage: bench_agent_start
 #include "agent/server/uLmAgent4.h"
@@ -9,6 +12,8 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
 
+#include "bench/BenchTiming.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,20 +21,51 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
+
+constexpr int kPairs = 11;
+constexpr int kGiveUpMs = 10000;
+// A third above the highest of three runs on a loaded machine (see bench/README.md).
+constexpr double kBudget = 0;
 
 bool AnyPortAccepts()
 {
     for (quint16 port : lm::kAgent4Ports) {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (socket.waitForConnected(20))
+        // A port in the range the system hands out may be given to this very socket, which then
+        // meets itself: that is no listener.
+        if (socket.waitForConnected(20) && socket.localPort() != socket.peerPort())
             return true;
     }
     return false;
+}
+
+// Milliseconds from the spawn of the program to a port accepting; -1 when none does in time.
+double MsToListening(const QString& program, const QStringList& arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program, arguments);
+    bool listening = false;
+    while (!(listening = AnyPortAccepts()) && timer.elapsed() < kGiveUpMs &&
+           child.state() != QProcess::NotRunning)
+        QThread::usleep(200);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    child.terminate();
+    if (!child.waitForFinished(5000)) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return listening ? ms : -1;
 }
 
 class TBenchKeychain : public lm::TKeychain
@@ -64,38 +100,59 @@ bool MakeVault(const QString& folder, int items)
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The agent's settings, its one-instance lock and its windows' sockets of this run only.
     QTemporaryDir config;
+    QTemporaryDir runtime;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Bench.lmvault"));
     if (!MakeVault(folder, 10000)) {
         std::fprintf(stderr, "cannot make the vault\n");
-        return 1;
+        return 2;
     }
     lm::WriteSettingString(lm::siLocation, folder);
     lm::WriteSettingBool(lm::siAgentActive, true);
     lm::WriteSettingBool(lm::siAutoUpdate, false);
     if (AnyPortAccepts()) {
         std::fprintf(stderr, "an agent already listens\n");
-        return 1;
+        return 2;
     }
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/TervaLmAgent");
-    qint64 best = 1'000'000;
-    for (int run = 0; run < 3; ++run) {
-        QProcess agent;
-        QElapsedTimer timer;
-        timer.start();
-        agent.start(program, {QStringLiteral("-no-update")});
-        while (!AnyPortAccepts() && timer.elapsed() < 10000)
-            ;
-        const qint64 ms = timer.elapsed();
-        best = std::min(best, ms);
-        std::printf("start %d: %lld ms\n", run + 1, static_cast<long long>(ms));
-        agent.terminate();
-        agent.waitForFinished(5000);
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString agent = bin + QStringLiteral("/TervaLmAgent");
+    const QString bare = bin + QStringLiteral("/lm_bare_listener");
+    QStringList ports;
+    for (quint16 port : lm::kAgent4Ports)
+        ports << QString::number(port);
+    std::vector<double> agents;
+    std::vector<double> bares;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        double a = -1;
+        double b = -1;
+        if (pair % 2 == 0) {
+            a = MsToListening(agent, {QStringLiteral("-no-update")});
+            b = MsToListening(bare, ports);
+        } else {
+            b = MsToListening(bare, ports);
+            a = MsToListening(agent, {QStringLiteral("-no-update")});
+        }
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "%s did not listen within %d ms\n", a < 0 ? "the agent" : "the bare program",
+                         kGiveUpMs);
+            return 2;
+        }
+        std::printf("start %d: %.0f ms (bare %.0f ms)\n", pair + 1, a, b);
+        agents.push_back(a);
+        bares.push_back(b);
     }
-    std::printf("agent start to listening, 10,000 items: best %lld ms (target < 500 ms)\n",
-                static_cast<long long>(best));
-    return best < 500 ? 0 : 1;
+    const lm::bench::TPairRatio pairs = lm::bench::PairRatioOf(agents, bares);
+    std::printf("agent start to listening, 10,000 items: best %.0f ms, median %.0f ms\n",
+                *std::min_element(agents.begin(), agents.end()), pairs.SubjectMs);
+    std::printf("bare Qt program to listening: median %.0f ms; ratio %.2f (median of %d pairs' ratios in "
+                "alternating order, budget %.1f)\n",
+                pairs.BareMs, pairs.Ratio, kPairs, kBudget);
+    return pairs.Ratio <= kBudget ? 0 : 1;
 }
