@@ -2,7 +2,11 @@
 // writer into a cache folder, $LM_BENCH_CACHE or ~/.cache/lockmere-bench, and reused) without
 // opening their details, against opening every overview envelope once; and reading one item's
 // details; at the item count given (default 10,000) and a tenth of it, with the growth per
-// tenfold. Fails unless a listing costs far less (under a third) than opening every overview.
+// tenfold. The listing and the opening are timed in pairs of alternating order, each on a vault
+// object of its own over the folder: the listing's stays unlocked, so that its kept overviews
+// stand, and the opening's is locked and unlocked before each pair, outside the timing, so that
+// every envelope is opened anew. Fails unless the median of the pairs' ratios of listing to
+// opening is under a third.
 //
 // Usage: bench_lmvault_listing [items]
 #include "foundation/uChilkat.h"
@@ -11,6 +15,8 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
 
+#include "bench/BenchTiming.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +24,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -26,7 +31,8 @@
 
 namespace {
 
-constexpr int kRounds = 7;
+constexpr int kPairs = 11;
+constexpr double kMostRatio = 1.0 / 3;
 
 class TBenchVault : public lm::TKeychain
 {
@@ -34,22 +40,32 @@ class TBenchVault : public lm::TKeychain
     explicit TBenchVault(const QString& path) { m_path = path; }
 };
 
-template <typename F> double Milliseconds(F&& f)
+// One vault object over the folder, unlocked.
+class TUnlockedFormat
 {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+  public:
+    explicit TUnlockedFormat(const QString& folder) : m_host(folder), m_format(&m_host)
+    {
+        m_format.LoadKeysFile(folder + m_format.KeysFilePath());
+        Relock();
+    }
+    // Locking empties the overview caches, so every envelope is opened again.
+    void Relock()
+    {
+        m_format.ForgetKeys();
+        if (!m_format.Unlock(lm::NewSecureStringW(QStringView(u"bench"))))
+            throw std::runtime_error("the vault does not unlock");
+    }
+    lm::TKeychainFormat4& Format() { return m_format; }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+  private:
+    TBenchVault m_host;
+    lm::TKeychainFormat4 m_format;
+};
 
 struct TFigures
 {
-    double First = 0, Listing = 0, Opening = 0, Details = 0;
+    double First = 0, Listing = 0, Opening = 0, Details = 0, Ratio = 0;
 };
 
 int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid, TFigures& figures);
@@ -86,13 +102,9 @@ int Measure(int kCount, TFigures& figures)
 
 int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid, TFigures& figures)
 {
-    TBenchVault vault(folder);
-    lm::TKeychainFormat4 format(&vault);
-    format.LoadKeysFile(folder + format.KeysFilePath());
-    if (!format.Unlock(lm::NewSecureStringW(QStringView(u"bench")))) {
-        std::printf("the vault does not unlock\n");
-        return 1;
-    }
+    TUnlockedFormat lister(folder);
+    TUnlockedFormat opening(folder);
+    lm::TKeychainFormat4& format = lister.Format();
     const QString data = folder + format.DataFolder();
     QList<QByteArray> texts;
     QStringList names;
@@ -112,43 +124,46 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
         listed = overviews.size();
         return counted;
     };
+    int opened = 0;
     auto openEvery = [&] {
         lm::ICrypt2 crypt = lm::CreateChilkatCrypt();
-        int opened = 0;
         for (const QByteArray& text : texts) {
             const lm::TScriptFile band = lm::ParseScriptFile(text);
             for (qsizetype i = 0; i < band.Object->Count(); ++i) {
                 const auto* record =
                     dynamic_cast<const lm::TJSONObject*>(band.Object->PairAt(i)->ValueNode());
-                opened += format.OverviewOf(record) != nullptr;
+                opened += opening.Format().OverviewOf(record) != nullptr;
             }
         }
-        return opened;
     };
 
-    const double first = Milliseconds(list);
-    std::vector<double> listing, opening, details;
-    for (int round = 0; round < kRounds; ++round)
-        listing.push_back(Milliseconds(list));
-    for (int round = 0; round < kRounds; ++round) {
-        // Locking empties the overview caches, so every envelope is opened again.
-        format.ForgetKeys();
-        if (!format.Unlock(lm::NewSecureStringW(QStringView(u"bench"))))
-            throw std::runtime_error("the vault does not unlock");
-        opening.push_back(Milliseconds(openEvery));
-        details.push_back(Milliseconds([&] {
-            format.ForgetItem(someUuid);
-            format.GetDetails(someUuid);
+    const double first = lm::bench::Ms(list);
+    std::vector<double> listing, openings, details;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        opening.Relock();
+        if (pair % 2 == 0) {
+            listing.push_back(lm::bench::Ms(list));
+            openings.push_back(lm::bench::Ms(openEvery));
+        } else {
+            openings.push_back(lm::bench::Ms(openEvery));
+            listing.push_back(lm::bench::Ms(list));
+        }
+        details.push_back(lm::bench::Ms([&] {
+            opening.Format().ForgetItem(someUuid);
+            opening.Format().GetDetails(someUuid);
         }));
     }
-    const double a = Median(listing);
-    const double b = Median(opening);
-    figures = {first, a, b, Median(details)};
+    if (opened == 0)
+        throw std::runtime_error("no overview was opened");
+    const lm::bench::TPairRatio pairs = lm::bench::PairRatioOf(listing, openings);
+    figures = {first, pairs.SubjectMs, pairs.BareMs, lm::bench::Median(details), pairs.Ratio};
     std::printf(
         "lmvault, %d items in %lld bands: first listing and counting %.1f ms (%zu live listed); "
-        "listing and counting again %.1f ms; opening every overview %.1f ms; one item's details %.3f ms\n",
-        kCount, static_cast<long long>(texts.size()), first, listed, a, b, Median(details));
-    return a * 3 < b ? 0 : 1;
+        "listing and counting again %.1f ms; opening every overview %.1f ms; one item's details %.3f ms\n"
+        "  listing / opening %.3f (median of %d pairs' ratios in alternating order, under %.3f)\n",
+        kCount, static_cast<long long>(texts.size()), first, listed, figures.Listing, figures.Opening,
+        figures.Details, pairs.Ratio, kPairs, kMostRatio);
+    return pairs.Ratio < kMostRatio ? 0 : 1;
 }
 
 } // namespace
@@ -159,15 +174,18 @@ static int Run(int argc, char** argv)
     TFigures small, large;
     const int smallResult = Measure(count / 10, small);
     const int result = Measure(count, large);
-    auto growth = [](double a, double b) { return a > 0.001 ? b / a : 0; };
-    std::printf(
-        "growth per tenfold (%d to %d items): first listing %.1f, listing %.1f, opening every overview %.1f, "
-        "one item's details %.1f\n",
-        count / 10, count, growth(small.First, large.First), growth(small.Listing, large.Listing),
-        growth(small.Opening, large.Opening), growth(small.Details, large.Details));
+    // Shown, not judged; a figure whose larger side is under the noise floor is marked.
+    const auto growth = [](double a, double b) {
+        const lm::bench::TGrowth g = lm::bench::Growth(a, b, 0);
+        return QStringLiteral("%1%2").arg(g.Factor, 0, 'f', 1).arg(g.Judged ? "" : " (under the noise floor)");
+    };
+    std::printf("growth per tenfold (%d to %d items): first listing %s, listing %s, opening every overview %s, "
+                "one item's details %s\n",
+                count / 10, count, qPrintable(growth(small.First, large.First)),
+                qPrintable(growth(small.Listing, large.Listing)), qPrintable(growth(small.Opening, large.Opening)),
+                qPrintable(growth(small.Details, large.Details)));
     return smallResult == 0 && result == 0 ? 0 : 1;
 }
-
 // A failed step stops the run with its message instead of escaping main.
 int main(int argc, char** argv)
 {
