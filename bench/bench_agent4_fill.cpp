@@ -43,9 +43,11 @@
 namespace {
 
 constexpr const char16_t* kOrigin = u"chrome-extension://lockmere-bench-extension-origin";
-// Budgets a third above the highest of three runs on a loaded machine (see bench/README.md).
-constexpr double kInProcessBudget = 0;
-constexpr double kRoundTripBudget = 0;
+// Five runs on a loaded 8-core machine gave 4.77 to 5.41 in process and 2.46 to 2.86 for the round
+// trip; the budgets are about a third above the highest. The agent's share is the envelope opened
+// and sealed, the offer and page checks, and the form filler's session and logger.
+constexpr double kInProcessBudget = 7.2;
+constexpr double kRoundTripBudget = 3.8;
 
 class TBenchKeychain : public lm::TKeychain
 {
@@ -147,8 +149,8 @@ QByteArray CollectedPage(const QByteArray& uuid)
 // One fill script from the form filler, called straight through its exports; empty on failure.
 QByteArray BareFillScript(const QByteArray& item, const QByteArray& collected)
 {
-    void* module = ::dlopen(QFile::encodeName(lm::NoeticLibraryPath(LM_NOETIC_DIR)).constData(),
-                            RTLD_NOW | RTLD_LOCAL);
+    void* module =
+        ::dlopen(QFile::encodeName(lm::NoeticLibraryPath(LM_NOETIC_DIR)).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
         return {};
     const auto call = [module](const char* name) { return ::dlsym(module, name); };

@@ -30,8 +30,9 @@
 
 namespace {
 
-// A third above the highest of three runs on a loaded machine (see bench/README.md).
-constexpr double kBudget = 0;
+// Five runs on a loaded 8-core machine gave 1.50 to 1.59; the budget is about a third above the
+// highest.
+constexpr double kBudget = 2.1;
 
 class TBenchKeychain : public lm::TKeychain
 {

@@ -177,13 +177,16 @@ static int Run(int argc, char** argv)
     // Shown, not judged; a figure whose larger side is under the noise floor is marked.
     const auto growth = [](double a, double b) {
         const lm::bench::TGrowth g = lm::bench::Growth(a, b, 0);
-        return QStringLiteral("%1%2").arg(g.Factor, 0, 'f', 1).arg(g.Judged ? "" : " (under the noise floor)");
+        return QStringLiteral("%1%2")
+            .arg(g.Factor, 0, 'f', 1)
+            .arg(g.Judged ? "" : " (under the noise floor)");
     };
-    std::printf("growth per tenfold (%d to %d items): first listing %s, listing %s, opening every overview %s, "
-                "one item's details %s\n",
-                count / 10, count, qPrintable(growth(small.First, large.First)),
-                qPrintable(growth(small.Listing, large.Listing)), qPrintable(growth(small.Opening, large.Opening)),
-                qPrintable(growth(small.Details, large.Details)));
+    std::printf(
+        "growth per tenfold (%d to %d items): first listing %s, listing %s, opening every overview %s, "
+        "one item's details %s\n",
+        count / 10, count, qPrintable(growth(small.First, large.First)),
+        qPrintable(growth(small.Listing, large.Listing)), qPrintable(growth(small.Opening, large.Opening)),
+        qPrintable(growth(small.Details, large.Details)));
     return smallResult == 0 && result == 0 ? 0 : 1;
 }
 // A failed step stops the run with its message instead of escaping main.

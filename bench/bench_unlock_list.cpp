@@ -8,7 +8,8 @@
 //
 // It fails when the median of the pairs' ratios of Enter-to-list to the bare work is above 1.5.
 // Run it under an X server (tests/scripts/with-xvfb build/bin/bench_unlock_list [items
-// [tervakeychain|lmvault]]); default 10,000 items, five pairs.
+// [tervakeychain|lmvault]]); default 10,000 items, five pairs. With no display and no platform
+// set it runs on the offscreen platform.
 #include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
 #include "shell/fMain.h"
@@ -217,6 +218,9 @@ bool Measure(int n, bool lmvault)
 
 static int Run(int argc, char** argv)
 {
+    // The children inherit it.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 4 && QByteArrayView(argv[1]) == "--child") {
         QApplication app(argc, argv);
         const QString folder = QString::fromLocal8Bit(argv[3]);
