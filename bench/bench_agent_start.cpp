@@ -31,9 +31,9 @@ namespace {
 
 constexpr int kPairs = 11;
 constexpr int kGiveUpMs = 10000;
-// Five runs on a loaded 8-core machine gave 2.22 to 2.65 offscreen, one under Xvfb 1.37 (where the
-// display connection weighs on both alike); the budget is about a third above the highest.
-constexpr double kBudget = 3.5;
+// Seven runs on a loaded 8-core machine gave 2.22 to 2.77 offscreen, one under Xvfb 1.37 (where
+// the display connection weighs on both alike); the budget is about a third above the highest.
+constexpr double kBudget = 3.7;
 
 bool AnyPortAccepts()
 {
