@@ -51,8 +51,8 @@ using namespace lm;
 // Pairs of first presses, each after an unlock, and later presses in each of them.
 constexpr int Pairs = 5;
 constexpr int LaterPresses = 2;
-// Three runs on a loaded 8-core machine gave 1.06 to 1.10 for the first press and 0.97 to 1.05 for
-// the later ones; the old limit of 150 ms lay about as far above the 100 ms wait both include.
+// Five runs on a loaded 8-core machine gave 1.06 to 1.11 for the first press and 0.97 to 1.07 for
+// the later ones; the budgets are about a third above, where the old limit of 150 ms lay.
 constexpr double FirstBudget = 1.45;
 constexpr double LaterBudget = 1.45;
 // The agent's menu waits this long for Ctrl's release; the bare menu waits as long.
