@@ -233,8 +233,8 @@ TFigures MeasureFolder(const QString& folder, const ISecureStringW& password, co
         bareVault.Lock(0);
         if (!vault->Unlock(password) || !bareVault.Unlock(password))
             return {};
-        // The agent lists its vault after the unlock, before a user's first press comes; the
-        // bare vault is listed once too.
+        // A user's first press comes a while after the unlock, in which the agent readies its
+        // listing (a press at once took twice as long); the bare vault is listed once too.
         TLmOverviews listed;
         bareVault.GetOverviewsByTypes(KindBit(1), false, listed);
         QTest::qWait(SettleMs);
