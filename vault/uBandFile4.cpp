@@ -228,7 +228,7 @@ qsizetype ValueEnd(QByteArrayView text, qsizetype at)
 
 } // namespace
 
-bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool canonical)
+bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
 {
     Clear();
     m_text = std::move(text);
@@ -272,7 +272,8 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool canonical)
     }
     m_stamp = stamp;
     m_held = true;
-    m_canonical = canonical;
+    // A text cut short (at a zero byte, or by a write under way) is no whole write of the file.
+    m_whole = written ? TWhole::Yes : m_text.size() == stamp.Size ? TWhole::Unknown : TWhole::No;
     return true;
 }
 
@@ -283,7 +284,16 @@ void TBandText::Clear()
     m_values.clear();
     m_index.clear();
     m_held = false;
-    m_canonical = false;
+    m_whole = TWhole::Unknown;
+}
+
+bool TBandText::IsWholeWrite()
+{
+    if (!m_held)
+        return false;
+    if (m_whole == TWhole::Unknown)
+        m_whole = ChecksAsWholeWrite() ? TWhole::Yes : TWhole::No;
+    return m_whole == TWhole::Yes;
 }
 
 qsizetype TBandText::IndexOf(QByteArrayView name) const
@@ -365,6 +375,20 @@ bool PlainNameLess(QByteArrayView x, QByteArrayView y)
 
 } // namespace
 
+// The whole write sorts the members (a sorted object stays as it is) and writes the object
+// compact; the text around it stays.
+bool TBandText::ChecksAsWholeWrite() const
+{
+    QByteArrayView previous;
+    for (const TSpan& span : m_values) {
+        const QByteArrayView name = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
+        if (!IsPlainName(name) || (!previous.isNull() && !PlainNameLess(previous, name)))
+            return false;
+        previous = name;
+    }
+    return IsWrittenJSONText(TrimToBraces(m_text));
+}
+
 QByteArray TBandText::Inserted(QByteArrayView name, QByteArrayView value, qsizetype& position) const
 {
     position = -1;
@@ -397,8 +421,11 @@ QByteArray TBandText::Inserted(QByteArrayView name, QByteArrayView value, qsizet
         at = last.Offset + last.Length;
         member.prepend(',');
     }
-    QByteArray text = m_text;
-    text.insert(at, member);
+    QByteArray text;
+    text.reserve(m_text.size() + member.size());
+    text.append(QByteArrayView(m_text).first(at));
+    text.append(member);
+    text.append(QByteArrayView(m_text).sliced(at));
     return text;
 }
 
@@ -696,7 +723,7 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
-    if (held.IsCanonical() && GetFileStamp(path).SameContent(held.Stamp())) {
+    if (held.IsHeld() && GetFileStamp(path).SameContent(held.Stamp()) && held.IsWholeWrite()) {
         const bool existing = !held.Value(name).isEmpty();
         qsizetype position = -1;
         QByteArray text = existing ? held.Replaced(name, value) : held.Inserted(name, value, position);

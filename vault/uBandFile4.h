@@ -66,12 +66,16 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
 class TBandText
 {
   public:
-    // Takes the text; `canonical` when it is what a whole write of its parsed object gives.
-    // False, with nothing held, when its members cannot be found by a scan.
-    bool Assign(QByteArray text, const TFileStamp& stamp, bool canonical);
+    // Takes the text; `written` when this process wrote it as a whole write of its parsed object
+    // gives it, else (a text read from the disk) IsWholeWrite finds out. False, with nothing
+    // held, when its members cannot be found by a scan.
+    bool Assign(QByteArray text, const TFileStamp& stamp, bool written);
     void Clear();
     bool IsHeld() const { return m_held; }
-    bool IsCanonical() const { return m_held && m_canonical; }
+    // The text is what a whole write of its parsed object gives, so that a patch of one record
+    // gives what a whole write of the patched object would. Checked once for a text read from
+    // the disk, in one pass that parses nothing: another writer may have formatted it otherwise.
+    bool IsWholeWrite();
     const TFileStamp& Stamp() const { return m_stamp; }
     const QByteArray& Text() const { return m_text; }
     // The value text of the member (ASCII case ignored); empty when there is none.
@@ -97,13 +101,14 @@ class TBandText
     };
     qsizetype IndexOf(QByteArrayView name) const;
     void Shift(qsizetype from, qsizetype delta);
+    bool ChecksAsWholeWrite() const;
 
     QByteArray m_text;
     TFileStamp m_stamp;
     std::vector<TSpan> m_values;          // in the order of the text
     QHash<QByteArray, qsizetype> m_index; // upper-case name -> value
     bool m_held = false;
-    bool m_canonical = false;
+    enum class TWhole { Unknown, Yes, No } m_whole = TWhole::Unknown;
 };
 
 enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, WriteFailed };
@@ -115,9 +120,10 @@ TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
                                  const std::function<bool(TJSONObject&)>& change);
 
 // ChangeVaultFile that sets the member `name` (found without regard to ASCII case, added when
-// missing) to `value`, a record's compact sorted text. While the file is still the canonical text
-// `held` keeps, that text is patched, to the bytes a whole write would give, in place of parsing
-// and writing every record anew; `held` follows what is written.
+// missing) to `value`, a record's compact sorted text. While the file is still the text `held`
+// keeps (written here, or read and found to be what a whole write gives), that text is patched,
+// to the bytes a whole write would give, in place of parsing and writing every record anew;
+// `held` follows what is written.
 TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QByteArrayView name,
                                 QByteArrayView value, TBandText& held);
 
