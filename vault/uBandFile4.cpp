@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -310,46 +311,46 @@ QByteArrayView TBandText::Value(QByteArrayView name) const
     return QByteArrayView(m_text).sliced(span.Offset, span.Length);
 }
 
-QByteArray TBandText::Replaced(QByteArrayView name, QByteArrayView value) const
+void TBandText::Splice(qsizetype at, qsizetype removed, QByteArrayView inserted)
 {
-    const qsizetype index = IndexOf(name);
-    if (index < 0)
-        return {};
-    const TSpan& span = m_values[size_t(index)];
-    QByteArray text;
-    text.reserve(m_text.size() - span.Length + value.size());
-    text.append(QByteArrayView(m_text).first(span.Offset));
-    text.append(value);
-    text.append(QByteArrayView(m_text).sliced(span.Offset + span.Length));
-    return text;
+    const qsizetype tail = m_text.size() - at - removed;
+    const qsizetype size = m_text.size() - removed + inserted.size();
+    // Room to grow by many records, so that a patch seldom takes new memory.
+    if (size > m_text.capacity())
+        m_text.reserve(size + size / 16 + 4096);
+    if (size > m_text.size())
+        m_text.resize(size);
+    char* data = m_text.data();
+    std::memmove(data + at + inserted.size(), data + at + removed, size_t(tail));
+    std::memcpy(data + at, inserted.data(), size_t(inserted.size()));
+    m_text.resize(size);
 }
 
-void TBandText::Shift(qsizetype from, qsizetype delta)
+void TBandText::Shift(qsizetype fromIndex, qsizetype delta)
 {
     if (delta == 0)
         return;
-    for (TSpan& span : m_values) {
-        if (span.NameOffset >= from)
-            span.NameOffset += delta;
-        if (span.Offset >= from)
-            span.Offset += delta;
+    for (auto span = m_values.begin() + fromIndex; span != m_values.end(); ++span) {
+        span->NameOffset += delta;
+        span->Offset += delta;
     }
 }
 
-void TBandText::TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize,
-                             const TFileStamp& stamp)
+bool TBandText::Replace(QByteArrayView name, QByteArrayView value)
 {
     const qsizetype index = IndexOf(name);
-    if (index < 0) {
-        Clear();
-        return;
-    }
+    if (index < 0)
+        return false;
     TSpan& span = m_values[size_t(index)];
-    const qsizetype end = span.Offset + span.Length;
-    const qsizetype delta = valueSize - span.Length;
-    span.Length = valueSize;
-    Shift(end, delta);
-    m_text = std::move(text);
+    Splice(span.Offset, span.Length, value);
+    const qsizetype delta = value.size() - span.Length;
+    span.Length = value.size();
+    Shift(index + 1, delta);
+    return true;
+}
+
+void TBandText::SetStamp(const TFileStamp& stamp)
+{
     m_stamp = stamp;
 }
 
@@ -389,11 +390,10 @@ bool TBandText::ChecksAsWholeWrite() const
     return IsWrittenJSONText(TrimToBraces(m_text));
 }
 
-QByteArray TBandText::Inserted(QByteArrayView name, QByteArrayView value, qsizetype& position) const
+bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
 {
-    position = -1;
     if (!m_held || !IsPlainName(name) || IndexOf(name) >= 0)
-        return {};
+        return false;
     // The first member ordered after the new one, found by halves.
     qsizetype low = 0;
     qsizetype high = qsizetype(m_values.size());
@@ -402,54 +402,36 @@ QByteArray TBandText::Inserted(QByteArrayView name, QByteArrayView value, qsizet
         const TSpan& span = m_values[size_t(middle)];
         const QByteArrayView other = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
         if (!IsPlainName(other))
-            return {};
+            return false;
         if (PlainNameLess(name, other))
             high = middle;
         else
             low = middle + 1;
     }
-    position = low;
-    QByteArray member = '"' + name.toByteArray() + "\":" + value.toByteArray();
-    qsizetype at = 0;
-    if (m_values.empty()) {
-        at = m_text.indexOf('{') + 1;
-    } else if (position < qsizetype(m_values.size())) {
-        at = m_values[size_t(position)].NameOffset - 1;
+    const qsizetype position = low;
+    const bool last = position == qsizetype(m_values.size());
+    const bool comma = !m_values.empty();
+    QByteArray member;
+    member.reserve(name.size() + value.size() + 4);
+    if (comma && last)
         member += ',';
-    } else {
-        const TSpan& last = m_values.back();
-        at = last.Offset + last.Length;
-        member.prepend(',');
-    }
-    QByteArray text;
-    text.reserve(m_text.size() + member.size());
-    text.append(QByteArrayView(m_text).first(at));
-    text.append(member);
-    text.append(QByteArrayView(m_text).sliced(at));
-    return text;
-}
-
-void TBandText::TakeInserted(qsizetype position, QByteArrayView name, QByteArray text, qsizetype valueSize,
-                             const TFileStamp& stamp)
-{
-    const qsizetype inserted = text.size() - m_text.size();
-    // Where the member's opening quote now lies, as Inserted placed it.
-    qsizetype at = 0;
-    if (m_values.empty())
-        at = m_text.indexOf('{') + 1;
-    else if (position < qsizetype(m_values.size()))
+    member.append('"').append(name).append("\":").append(value);
+    if (comma && !last)
+        member += ',';
+    qsizetype at = m_text.indexOf('{') + 1;
+    if (!last)
         at = m_values[size_t(position)].NameOffset - 1;
-    else
-        at = m_values.back().Offset + m_values.back().Length + 1;
-    Shift(position < qsizetype(m_values.size()) ? at : m_text.size(), inserted);
+    else if (comma)
+        at = m_values.back().Offset + m_values.back().Length;
+    Splice(at, 0, member);
+    Shift(position, member.size());
     for (auto it = m_index.begin(); it != m_index.end(); ++it)
         if (it.value() >= position)
             ++it.value();
     m_index.insert(name.toByteArray().toUpper(), position);
-    m_values.insert(m_values.begin() + position,
-                    TSpan{at + 1, name.size(), at + 1 + name.size() + 2, valueSize});
-    m_text = std::move(text);
-    m_stamp = stamp;
+    const qsizetype nameAt = at + (comma && last ? 2 : 1);
+    m_values.insert(m_values.begin() + position, TSpan{nameAt, name.size(), nameAt + name.size() + 2, value.size()});
+    return true;
 }
 
 namespace {
@@ -724,16 +706,14 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
     if (held.IsHeld() && GetFileStamp(path).SameContent(held.Stamp()) && held.IsWholeWrite()) {
-        const bool existing = !held.Value(name).isEmpty();
-        qsizetype position = -1;
-        QByteArray text = existing ? held.Replaced(name, value) : held.Inserted(name, value, position);
-        if (!text.isEmpty()) {
-            if (!WriteTextFileSafely(path, text, true))
+        // Patched where it is held: a save touches no other copy of the band.
+        const bool patched = held.Value(name).isEmpty() ? held.Insert(name, value) : held.Replace(name, value);
+        if (patched) {
+            if (!WriteTextFileSafely(path, held.Text(), true)) {
+                held.Clear();
                 return TVaultFileResult::WriteFailed;
-            if (existing)
-                held.TakeReplaced(name, std::move(text), value.size(), GetFileStamp(path));
-            else
-                held.TakeInserted(position, name, std::move(text), value.size(), GetFileStamp(path));
+            }
+            held.SetStamp(GetFileStamp(path));
             return TVaultFileResult::Written;
         }
     }

@@ -66,9 +66,9 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
 class TBandText
 {
   public:
-    // Takes the text; `written` when this process wrote it as a whole write of its parsed object
-    // gives it, else (a text read from the disk) IsWholeWrite finds out. False, with nothing
-    // held, when its members cannot be found by a scan.
+    // Takes the text; `written` when this process wrote it as a whole write gives it, else (a
+    // text read from the disk) IsWholeWrite finds out. False, with nothing held, when its
+    // members cannot be found by a scan.
     bool Assign(QByteArray text, const TFileStamp& stamp, bool written);
     void Clear();
     bool IsHeld() const { return m_held; }
@@ -80,16 +80,13 @@ class TBandText
     const QByteArray& Text() const { return m_text; }
     // The value text of the member (ASCII case ignored); empty when there is none.
     QByteArrayView Value(QByteArrayView name) const;
-    // The text with the member's value replaced; empty when there is no such member.
-    QByteArray Replaced(QByteArrayView name, QByteArrayView value) const;
-    // Takes Replaced's text for the same name and value, now written with that stamp.
-    void TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize, const TFileStamp& stamp);
-    // The text with a new member added where a whole write sorts it, its place in `position`;
-    // empty when the member is there, or when a name it is ordered by is not plain ASCII.
-    QByteArray Inserted(QByteArrayView name, QByteArrayView value, qsizetype& position) const;
-    // Takes Inserted's text for the same name, value and place, now written with that stamp.
-    void TakeInserted(qsizetype position, QByteArrayView name, QByteArray text, qsizetype valueSize,
-                      const TFileStamp& stamp);
+    // Sets the member's value, in place; false, with nothing changed, when there is none.
+    bool Replace(QByteArrayView name, QByteArrayView value);
+    // Adds a new member, in place, where a whole write sorts it; false, with nothing changed,
+    // when the member is there, or when a name it is ordered by is not plain ASCII.
+    bool Insert(QByteArrayView name, QByteArrayView value);
+    // The text is now the file's, with that stamp.
+    void SetStamp(const TFileStamp& stamp);
 
   private:
     struct TSpan
@@ -100,7 +97,10 @@ class TBandText
         qsizetype Length = 0;
     };
     qsizetype IndexOf(QByteArrayView name) const;
-    void Shift(qsizetype from, qsizetype delta);
+    // Replaces `removed` bytes at `at` by `inserted` in the text's own buffer.
+    void Splice(qsizetype at, qsizetype removed, QByteArrayView inserted);
+    // Moves the spans from the index on.
+    void Shift(qsizetype fromIndex, qsizetype delta);
     bool ChecksAsWholeWrite() const;
 
     QByteArray m_text;
