@@ -156,6 +156,22 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name)
     return true;
 }
 
+void SpliceText(QByteArray& text, qsizetype at, qsizetype removed, QByteArrayView inserted)
+{
+    const qsizetype tail = text.size() - at - removed;
+    const qsizetype size = text.size() - removed + inserted.size();
+    // Room to grow by many records, so that a patch seldom takes new memory.
+    if (size > text.capacity())
+        text.reserve(size + size / 16 + 4096);
+    if (size > text.size())
+        text.resize(size);
+    char* data = text.data();
+    std::memmove(data + at + inserted.size(), data + at + removed, size_t(tail));
+    if (!inserted.isEmpty())
+        std::memcpy(data + at, inserted.data(), size_t(inserted.size()));
+    text.resize(size);
+}
+
 // ---- held band texts ----
 
 namespace {
@@ -311,21 +327,6 @@ QByteArrayView TBandText::Value(QByteArrayView name) const
     return QByteArrayView(m_text).sliced(span.Offset, span.Length);
 }
 
-void TBandText::Splice(qsizetype at, qsizetype removed, QByteArrayView inserted)
-{
-    const qsizetype tail = m_text.size() - at - removed;
-    const qsizetype size = m_text.size() - removed + inserted.size();
-    // Room to grow by many records, so that a patch seldom takes new memory.
-    if (size > m_text.capacity())
-        m_text.reserve(size + size / 16 + 4096);
-    if (size > m_text.size())
-        m_text.resize(size);
-    char* data = m_text.data();
-    std::memmove(data + at + inserted.size(), data + at + removed, size_t(tail));
-    std::memcpy(data + at, inserted.data(), size_t(inserted.size()));
-    m_text.resize(size);
-}
-
 void TBandText::Shift(qsizetype fromIndex, qsizetype delta)
 {
     if (delta == 0)
@@ -342,7 +343,7 @@ bool TBandText::Replace(QByteArrayView name, QByteArrayView value)
     if (index < 0)
         return false;
     TSpan& span = m_values[size_t(index)];
-    Splice(span.Offset, span.Length, value);
+    SpliceText(m_text, span.Offset, span.Length, value);
     const qsizetype delta = value.size() - span.Length;
     span.Length = value.size();
     Shift(index + 1, delta);
@@ -423,7 +424,7 @@ bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
         at = m_values[size_t(position)].NameOffset - 1;
     else if (comma)
         at = m_values.back().Offset + m_values.back().Length;
-    Splice(at, 0, member);
+    SpliceText(m_text, at, 0, member);
     Shift(position, member.size());
     for (auto it = m_index.begin(); it != m_index.end(); ++it)
         if (it.value() >= position)

@@ -59,6 +59,11 @@ void SetMemberIgnoringCase(TJSONObject* object, QByteArrayView name, std::unique
 // False when there is no such member.
 bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
 
+// Replaces `removed` bytes at `at` by `inserted` in the text's own buffer with one move of what
+// follows, keeping room to grow, so that a file's text held between writes is patched without
+// a copy of it.
+void SpliceText(QByteArray& text, qsizetype at, qsizetype removed, QByteArrayView inserted);
+
 // A script file's text as this process last read or wrote it, with where the value of each member
 // of its object lies, so that one record is read or replaced without parsing the others. A text
 // whose members cannot all be told apart by a plain scan (a broken object, an escaped name, two
@@ -97,8 +102,6 @@ class TBandText
         qsizetype Length = 0;
     };
     qsizetype IndexOf(QByteArrayView name) const;
-    // Replaces `removed` bytes at `at` by `inserted` in the text's own buffer.
-    void Splice(qsizetype at, qsizetype removed, QByteArrayView inserted);
     // Moves the spans from the index on.
     void Shift(qsizetype fromIndex, qsizetype delta);
     bool ChecksAsWholeWrite() const;
