@@ -204,7 +204,8 @@ void RemoveCreated(TSized& sized)
         std::printf("  the created logins could not be removed\n");
 }
 
-void PrintMedians(const char* what, const std::array<TSized, kSizes>& sizes, std::vector<double> TSized::*times)
+void PrintMedians(const char* what, const std::array<TSized, kSizes>& sizes,
+                  std::vector<double> TSized::*times)
 {
     std::array<double, kSizes> ms{};
     for (int s = 0; s < kSizes; ++s)
@@ -218,8 +219,8 @@ void PrintMedians(const char* what, const std::array<TSized, kSizes>& sizes, std
 
 // The save and its bare writes, and the median ratio of their pairs; false when the ratio at the
 // largest vault exceeds the limit.
-bool ReportPairs(const char* what, const std::array<TSized, kSizes>& sizes, std::vector<double> TSized::*saves,
-                 std::vector<double> TSized::*bares, bool judged)
+bool ReportPairs(const char* what, const std::array<TSized, kSizes>& sizes,
+                 std::vector<double> TSized::*saves, std::vector<double> TSized::*bares, bool judged)
 {
     PrintMedians(what, sizes, saves);
     PrintMedians("  bare", sizes, bares);

@@ -644,8 +644,9 @@ class TWrittenCheck
         while (m_end - m_pos >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pos));
             // Signed: the bytes from 80 hex are below the space too.
-            const __m128i special = _mm_or_si128(
-                _mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            const __m128i special =
+                _mm_or_si128(_mm_cmplt_epi8(v, space),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
             const int mask = _mm_movemask_epi8(special);
             if (mask) {
                 m_pos += __builtin_ctz(unsigned(mask));
@@ -673,7 +674,9 @@ class TWrittenCheck
             (m_pos[4] != '0' && m_pos[4] != '1'))
             return false;
         const uchar low = m_pos[5];
-        const int digit = low >= '0' && low <= '9' ? low - '0' : low >= 'A' && low <= 'F' ? low - 'A' + 10 : -1;
+        const int digit = low >= '0' && low <= '9'   ? low - '0'
+                          : low >= 'A' && low <= 'F' ? low - 'A' + 10
+                                                     : -1;
         const int unit = (m_pos[4] - '0') * 16 + digit;
         if (digit < 0 || unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r')
             return false;

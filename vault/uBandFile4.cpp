@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -431,7 +431,8 @@ bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
             ++it.value();
     m_index.insert(name.toByteArray().toUpper(), position);
     const qsizetype nameAt = at + (comma && last ? 2 : 1);
-    m_values.insert(m_values.begin() + position, TSpan{nameAt, name.size(), nameAt + name.size() + 2, value.size()});
+    m_values.insert(m_values.begin() + position,
+                    TSpan{nameAt, name.size(), nameAt + name.size() + 2, value.size()});
     return true;
 }
 
@@ -708,7 +709,8 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
         return TVaultFileResult::Locked;
     if (held.IsHeld() && GetFileStamp(path).SameContent(held.Stamp()) && held.IsWholeWrite()) {
         // Patched where it is held: a save touches no other copy of the band.
-        const bool patched = held.Value(name).isEmpty() ? held.Insert(name, value) : held.Replace(name, value);
+        const bool patched =
+            held.Value(name).isEmpty() ? held.Insert(name, value) : held.Replace(name, value);
         if (patched) {
             if (!WriteTextFileSafely(path, held.Text(), true)) {
                 held.Clear();

@@ -339,8 +339,8 @@ class BandFromDisk : public SingleSaves
 {
   protected:
     // Saves as Saved does and counts the reads of the band that the write itself makes.
-    static bool SavedCountingReads(TKeychainFormat& format, const QString& band, const QByteArray& uuid, int i,
-                                   int& reads)
+    static bool SavedCountingReads(TKeychainFormat& format, const QString& band, const QByteArray& uuid,
+                                   int i, int& reads)
     {
         std::optional<TReadCount> count;
         const bool saved = Saved(format, uuid, i, false, [&] { count.emplace(band); });
@@ -363,9 +363,9 @@ else:
 open(path, 'w', encoding='utf-8').write(text[:start] + body + text[end:])
 )";
         QByteArray err;
-        ASSERT_EQ(test::RunPython({QStringLiteral("-c"), QString::fromLatin1(script), band,
-                                   QString::fromLatin1(how)},
-                                  {}, nullptr, &err),
+        ASSERT_EQ(test::RunPython(
+                      {QStringLiteral("-c"), QString::fromLatin1(script), band, QString::fromLatin1(how)}, {},
+                      nullptr, &err),
                   0)
             << err.constData();
     }
@@ -397,18 +397,18 @@ TEST_P(BandFromDisk, IsPatchedOnlyWhileItIsWhatAWholeWriteGives)
     };
     const std::vector<Case> cases = {
         {"written by another object of ours", '1', {}, true, true},
-        {"blanks after every comma and colon", '2', [](const QString& band, const QByteArray&) {
-             Reformatted(band, "spaced");
-         }, false, true},
-        {"members out of order", '3', [](const QString& band, const QByteArray&) {
-             Reformatted(band, "unsorted");
-         }, false, true},
-        {"an escape the writer does not make", '4', [](const QString& band, const QByteArray& other) {
+        {"blanks after every comma and colon", '2',
+         [](const QString& band, const QByteArray&) { Reformatted(band, "spaced"); }, false, true},
+        {"members out of order", '3',
+         [](const QString& band, const QByteArray&) { Reformatted(band, "unsorted"); }, false, true},
+        {"an escape the writer does not make", '4',
+         [](const QString& band, const QByteArray& other) {
              Edited(band, other, "\"uuid\":", "\"\\u0075uid\":");
-         }, false, true},
-        {"another record no JSON", '5', [](const QString& band, const QByteArray& other) {
-             Edited(band, other, "\"tx\":", "\"tx\"::");
-         }, false, false},
+         },
+         false, true},
+        {"another record no JSON", '5',
+         [](const QString& band, const QByteArray& other) { Edited(band, other, "\"tx\":", "\"tx\"::"); },
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
