@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -156,13 +160,18 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name)
     return true;
 }
 
+// Room to grow by many records, so that a patch seldom takes new memory.
+qsizetype SpliceRoom(qsizetype size)
+{
+    return size / 16 + 4096;
+}
+
 void SpliceText(QByteArray& text, qsizetype at, qsizetype removed, QByteArrayView inserted)
 {
     const qsizetype tail = text.size() - at - removed;
     const qsizetype size = text.size() - removed + inserted.size();
-    // Room to grow by many records, so that a patch seldom takes new memory.
     if (size > text.capacity())
-        text.reserve(size + size / 16 + 4096);
+        text.reserve(size + SpliceRoom(size));
     if (size > text.size())
         text.resize(size);
     char* data = text.data();
@@ -189,12 +198,31 @@ qsizetype SkipBlanks(QByteArrayView text, qsizetype at)
 }
 
 // Past the closing quote of the string that opens at `at`; -1 when it does not close.
+// Past the bytes that are neither a quote nor a backslash, sixteen at a time: a band is mostly
+// long strings.
+qsizetype PlainRunEnd(QByteArrayView text, qsizetype at)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (text.size() - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (mask)
+            return at + __builtin_ctz(unsigned(mask));
+        at += 16;
+    }
+#endif
+    while (at < text.size() && text[at] != '"' && text[at] != '\\')
+        ++at;
+    return at;
+}
+
 qsizetype StringEnd(QByteArrayView text, qsizetype at)
 {
-    for (++at; at < text.size(); ++at) {
-        if (text[at] == '\\')
-            ++at;
-        else if (text[at] == '"')
+    for (at = PlainRunEnd(text, at + 1); at < text.size(); at = PlainRunEnd(text, at + 2)) {
+        if (text[at] == '"')
             return at + 1;
     }
     return -1;

@@ -63,6 +63,8 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
 // follows, keeping room to grow, so that a file's text held between writes is patched without
 // a copy of it.
 void SpliceText(QByteArray& text, qsizetype at, qsizetype removed, QByteArrayView inserted);
+// The room SpliceText keeps beyond a text of that size.
+qsizetype SpliceRoom(qsizetype size);
 
 // A script file's text as this process last read or wrote it, with where the value of each member
 // of its object lies, so that one record is read or replaced without parsing the others. A text

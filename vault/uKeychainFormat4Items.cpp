@@ -220,8 +220,9 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
     if (band.IsHeld() && band.Stamp().SameContent(stamp))
         return &band;
     // Read past a whole parse: a save reads and writes one record of it. Past the file cache
-    // too: the band is held here, and a cached copy would be copied again on every save.
-    if (band.Assign(ReadFileText(path), stamp, false))
+    // too: the band is held here, and a cached copy would be copied again on every save. With
+    // room for the saves to patch it where it is.
+    if (band.Assign(ReadFileText(path, false, SpliceRoom(stamp.Size)), stamp, false))
         return &band;
     m_bands.remove(path);
     return nullptr;
