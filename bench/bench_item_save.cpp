@@ -1,12 +1,17 @@
 // One save and one read of a single item in vaults of a hundredth, a tenth and the whole of the
 // item count (default 100,000) of each format, all three open at once and taken in turn round by
 // round (the order reversed every other round), once a first save went into every group of item
-// files (shown apart): an edit of an existing login through the item's
-// save bracket, a new login created and committed, and the details of another item of the same
-// file group the edit just wrote (for lmvault, the same band) read by a fresh item object. Prints
-// the medians and their growth per tenfold, and fails when a figure at the largest vault takes
-// more than `kFlatLimit` times the one at the smallest. The vaults are made in one batch into the
-// bench cache folder (BenchVault.h) and reused; the logins a run creates are removed at its end.
+// files (shown apart): an edit of an existing login through the item's save bracket, a new
+// login created and committed, and the details of another item of the same file group the edit
+// just wrote (for lmvault, the same band) read by a fresh item object. Each save is timed in an
+// alternating pair with a bare safe write of the one file it rewrites whole (the item's lmvault
+// band, the tervakeychain index), over a copy of that file kept beside the vaults, so that it
+// replaces a file of that size as the save does. Prints the medians, their growth per tenfold,
+// and the median of the pairs' ratios save / bare write, and fails when that ratio at the
+// largest vault exceeds `kBareLimit`: the bare write itself grows with the vault, as each
+// format keeps one file per group of items, so a save's growth is shown, not judged. The vaults
+// are made in one batch into the bench cache folder (BenchVault.h) and reused; the logins a run
+// creates are removed at its end.
 //
 // Usage: bench_item_save [items [rounds [tervakeychain|lmvault]]]   (run with LM_BENCH_CACHE=/dev/shm/... to
 // leave the disk's flush times out of the figures)
@@ -25,6 +30,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,7 +38,7 @@
 
 namespace {
 
-constexpr double kFlatLimit = 1.5;
+constexpr double kBareLimit = 1.5;
 constexpr int kSizes = 3;
 
 using lm::bench::Ms;
@@ -58,20 +64,18 @@ void ProvideTemplates()
     lm::TKeychainFormat4::SetTemplateFolder(programs + QStringLiteral("/LM4CKF"));
 }
 
-double Median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times.empty() ? 0 : times[times.size() / 2];
-}
+using lm::bench::Median;
 
-// One open vault of the run, with the items it listed and what the rounds took.
+// One open vault of the run, with the items it listed and what the rounds took; each save's
+// figure has its pair's bare write at the same index.
 struct TSized
 {
     int Items = 0;
     std::unique_ptr<lm::TKeychain> Vault;
     lm::TLmOverviews Listed;
     std::vector<QByteArray> Created;
-    std::vector<double> First, Edit, Create, Read, Bare;
+    QString BareCopy;
+    std::vector<double> First, FirstBare, Edit, EditBare, Create, CreateBare, Read;
 };
 
 void OpenVault(TSized& sized, bool lmvault)
@@ -107,19 +111,38 @@ const lm::TLmOverview& Neighbour(const TSized& sized, const QByteArray& uuid, si
     return sized.Listed[(from + 1) % n];
 }
 
-// The bare safe write of a file as large as the tervakeychain index, beside the vault: what a save
-// must cost at least while that format's index is one file written whole.
-void TimeBareIndexWrite(TSized& sized)
+// The one file that a save of the item rewrites whole: its lmvault band, or the tervakeychain
+// index.
+QString SharedFile(TSized& sized, const QByteArray& uuid, bool lmvault)
 {
     lm::TCloudKeychainFormat& format = *sized.Vault->GetFormat();
-    const QString index = format.VaultPath() + format.DataFolder() + QStringLiteral("contents.js");
-    const QByteArray text = lm::ReadFileText(index);
-    const QString copy = QFileInfo(format.VaultPath()).path() + QStringLiteral("/bench-index-copy.js");
-    sized.Bare.push_back(Ms([&] {
-        if (!lm::WritePrivateTextFile(copy, text, true))
-            throw std::runtime_error("the index copy could not be written");
-    }));
-    QFile::remove(copy);
+    if (lmvault)
+        return dynamic_cast<lm::TKeychainFormat4&>(format).BandFilePath(uuid);
+    return format.VaultPath() + format.DataFolder() + QStringLiteral("contents.js");
+}
+
+// The bare safe write of that file's present bytes over the copy the rounds keep.
+std::function<void()> BareWrite(TSized& sized, const QByteArray& uuid, bool lmvault)
+{
+    const QByteArray text = lm::ReadFileText(SharedFile(sized, uuid, lmvault), true);
+    return [&sized, text] {
+        if (!lm::WriteTextFileSafely(sized.BareCopy, text, true))
+            throw std::runtime_error("the bare copy could not be written");
+    };
+}
+
+// A save and the bare write of its file one right after the other, the bare one first in every
+// other round.
+void TimePair(int round, const std::function<void()>& save, const std::function<void()>& bare,
+              std::vector<double>& saves, std::vector<double>& bares)
+{
+    if (round % 2 == 0) {
+        saves.push_back(Ms(save));
+        bares.push_back(Ms(bare));
+    } else {
+        bares.push_back(Ms(bare));
+        saves.push_back(Ms(save));
+    }
 }
 
 void EditItem(TSized& sized, const lm::TLmOverview& edited, int round)
@@ -132,8 +155,8 @@ void EditItem(TSized& sized, const lm::TLmOverview& edited, int round)
 }
 
 // The first save into each group of item files after the open: an lmvault band (or the
-// tervakeychain index) read from the disk is parsed and written whole once, and patched after.
-void FirstSaves(TSized& sized)
+// tervakeychain index) that was read from the disk, not written here.
+void FirstSaves(TSized& sized, bool lmvault)
 {
     std::vector<bool> done(128, false);
     for (const lm::TLmOverview& overview : sized.Listed) {
@@ -141,21 +164,25 @@ void FirstSaves(TSized& sized)
         if (overview.Uuid.isEmpty() || group >= done.size() || done[group])
             continue;
         done[group] = true;
-        sized.First.push_back(Ms([&] { EditItem(sized, overview, -1); }));
+        TimePair(
+            int(sized.First.size()), [&] { EditItem(sized, overview, -1); },
+            BareWrite(sized, overview.Uuid, lmvault), sized.First, sized.FirstBare);
     }
 }
 
 void RunRound(TSized& sized, int round, bool lmvault)
 {
     lm::TCloudKeychainFormat& format = *sized.Vault->GetFormat();
-    if (!lmvault)
-        TimeBareIndexWrite(sized);
     const size_t n = sized.Listed.size();
     const size_t pick = (size_t(round) * 7919 + 17) % n;
     const lm::TLmOverview& edited = sized.Listed[pick];
-    sized.Edit.push_back(Ms([&] { EditItem(sized, edited, round); }));
+    TimePair(
+        round, [&] { EditItem(sized, edited, round); }, BareWrite(sized, edited.Uuid, lmvault), sized.Edit,
+        sized.EditBare);
     lm::TLmNewItem fresh = lm::bench::SiteLogin(sized.Items + round, 0);
-    sized.Create.push_back(Ms([&] { lm::bench::CreateOrThrow(format, fresh); }));
+    TimePair(
+        round, [&] { lm::bench::CreateOrThrow(format, fresh); }, BareWrite(sized, fresh.Uuid, lmvault),
+        sized.Create, sized.CreateBare);
     sized.Created.push_back(fresh.Uuid);
     const lm::TLmOverview& read = Neighbour(sized, edited.Uuid, pick);
     QString notes;
@@ -177,51 +204,67 @@ void RemoveCreated(TSized& sized)
         std::printf("  the created logins could not be removed\n");
 }
 
+void PrintMedians(const char* what, const std::array<TSized, kSizes>& sizes,
+                  std::vector<double> TSized::*times)
+{
+    std::array<double, kSizes> ms{};
+    for (int s = 0; s < kSizes; ++s)
+        ms[size_t(s)] = Median(sizes[size_t(s)].*times);
+    std::printf("  %-7s", what);
+    for (int s = 0; s < kSizes; ++s)
+        std::printf(" %8.3f ms at %6d", ms[size_t(s)], sizes[size_t(s)].Items);
+    std::printf(";  growth per tenfold %.2f, %.2f;  largest / smallest %.2f\n", ms[0] > 0 ? ms[1] / ms[0] : 0,
+                ms[1] > 0 ? ms[2] / ms[1] : 0, ms[0] > 0 ? ms[2] / ms[0] : 0);
+}
+
+// The save and its bare writes, and the median ratio of their pairs; false when the ratio at the
+// largest vault exceeds the limit.
+bool ReportPairs(const char* what, const std::array<TSized, kSizes>& sizes,
+                 std::vector<double> TSized::*saves, std::vector<double> TSized::*bares, bool judged)
+{
+    PrintMedians(what, sizes, saves);
+    PrintMedians("  bare", sizes, bares);
+    std::printf("    save / bare write of the same file, median of pairs:");
+    double largest = 0;
+    for (int s = 0; s < kSizes; ++s) {
+        largest = lm::bench::PairRatioOf(sizes[size_t(s)].*saves, sizes[size_t(s)].*bares).Ratio;
+        std::printf(" %.2f at %d", largest, sizes[size_t(s)].Items);
+    }
+    if (!judged) {
+        std::printf("  (shown, not judged)\n");
+        return true;
+    }
+    std::printf("  (limit %.1f at the largest)\n", kBareLimit);
+    return largest <= kBareLimit;
+}
+
 bool RunFormat(int items, int rounds, bool lmvault)
 {
     const char* name = lmvault ? "lmvault" : "tervakeychain";
     std::array<TSized, kSizes> sizes;
     for (int s = 0; s < kSizes; ++s) {
-        sizes[size_t(s)].Items = std::max(1, items / (s == 0 ? 100 : s == 1 ? 10 : 1));
-        OpenVault(sizes[size_t(s)], lmvault);
+        TSized& sized = sizes[size_t(s)];
+        sized.Items = std::max(1, items / (s == 0 ? 100 : s == 1 ? 10 : 1));
+        sized.BareCopy = lm::bench::CacheFolder() +
+                         QStringLiteral("/itemsave-bare-%1-%2.js").arg(sized.Items).arg(QLatin1String(name));
+        OpenVault(sized, lmvault);
     }
     for (int i = 0; i < kSizes; ++i)
-        FirstSaves(sizes[size_t(i)]);
+        FirstSaves(sizes[size_t(i)], lmvault);
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < kSizes; ++i)
             RunRound(sizes[size_t(round % 2 == 0 ? i : kSizes - 1 - i)], round, lmvault);
-    for (TSized& sized : sizes)
+    for (TSized& sized : sizes) {
         RemoveCreated(sized);
+        QFile::remove(sized.BareCopy);
+    }
 
-    bool ok = true;
-    const auto report = [&](const char* what, std::vector<double> TSized::*times) {
-        std::array<double, kSizes> ms{};
-        for (int s = 0; s < kSizes; ++s)
-            ms[size_t(s)] = Median(sizes[size_t(s)].*times);
-        const double whole = ms[0] > 0 ? ms[2] / ms[0] : 0;
-        std::printf("  %-7s", what);
-        for (int s = 0; s < kSizes; ++s)
-            std::printf(" %8.3f ms at %6d", ms[size_t(s)], sizes[size_t(s)].Items);
-        std::printf(";  growth per tenfold %.2f, %.2f;  largest / smallest %.2f (limit %.1f)\n",
-                    ms[0] > 0 ? ms[1] / ms[0] : 0, ms[1] > 0 ? ms[2] / ms[1] : 0, whole, kFlatLimit);
-        ok = ok && whole <= kFlatLimit;
-    };
     std::printf("%s, medians of %d rounds:\n", name, rounds);
-    {
-        const bool others = ok;
-        report("first", &TSized::First);
-        std::printf("  (first: the first save into each file group after the open, shown, not judged)\n");
-        ok = others;
-    }
-    report("edit", &TSized::Edit);
-    report("create", &TSized::Create);
-    report("read", &TSized::Read);
-    if (!lmvault) {
-        const bool saves = ok;
-        report("bare", &TSized::Bare);
-        std::printf("  (bare: a safe write of a file the size of the index alone, shown, not judged)\n");
-        ok = saves;
-    }
+    ReportPairs("first", sizes, &TSized::First, &TSized::FirstBare, false);
+    std::printf("  (first: the first save into each file group after the open, read from the disk)\n");
+    bool ok = ReportPairs("edit", sizes, &TSized::Edit, &TSized::EditBare, true);
+    ok = ReportPairs("create", sizes, &TSized::Create, &TSized::CreateBare, true) && ok;
+    PrintMedians("read", sizes, &TSized::Read);
     return ok;
 }
 

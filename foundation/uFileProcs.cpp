@@ -91,7 +91,7 @@ QByteArray CutAtZero(QByteArray text)
 }
 
 // The file's bytes and the stamp of what was read; nullopt when it cannot be opened.
-std::optional<QByteArray> ReadWhole(const QString& path, TFileStamp* stamp)
+std::optional<QByteArray> ReadWhole(const QString& path, TFileStamp* stamp, qsizetype spare = 0)
 {
     if (path.isEmpty())
         return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<QByteArray> ReadWhole(const QString& path, TFileStamp* stamp)
         stamp->Owner = st.st_uid;
     }
     QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
+    bytes.reserve(qsizetype(st.st_size) + spare);
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
@@ -181,9 +181,9 @@ QString WithoutTrailingSlash(QString folder)
 
 } // namespace
 
-QByteArray ReadFileText(const QString& path, bool keepZeros)
+QByteArray ReadFileText(const QString& path, bool keepZeros, qsizetype spare)
 {
-    QByteArray text = ReadWhole(path, nullptr).value_or(QByteArray());
+    QByteArray text = ReadWhole(path, nullptr, spare).value_or(QByteArray());
     return keepZeros ? text : CutAtZero(std::move(text));
 }
 

@@ -16,8 +16,9 @@ class QIODevice;
 namespace lm {
 
 // The whole file; unless `keepZeros` is set, cut before its first zero byte. Empty when the
-// file cannot be opened; a read error in the middle of the file raises ELockmere.
-QByteArray ReadFileText(const QString& path, bool keepZeros = false);
+// file cannot be opened; a read error in the middle of the file raises ELockmere. `spare` bytes
+// of room are kept beyond the file's size, for a text that is patched where it is held.
+QByteArray ReadFileText(const QString& path, bool keepZeros = false, qsizetype spare = 0);
 // The file's text (cut at a zero byte) from the cache while the file is unchanged: the same
 // `age` (the caller's GetFileAge of the file) and the same stamp as when it was cached. An
 // age of 0 always reads. Safe from any thread.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -525,6 +526,243 @@ QByteArray JSONToText(const TJSONAncestor* node)
         return {};
     TJSONTextOutput text;
     return text.Take(node->WriteText(text, text.Begin()));
+}
+
+namespace {
+
+// IsWrittenJSONText's pass over the bytes.
+class TWrittenCheck
+{
+  public:
+    explicit TWrittenCheck(QByteArrayView text)
+        : m_pos(reinterpret_cast<const uchar*>(text.data())), m_end(m_pos + text.size())
+    {
+    }
+
+    bool Run()
+    {
+        std::vector<uchar> closes; // of the open containers, innermost last
+        for (;;) {
+            bool opened = false;
+            if (!Value(closes, opened))
+                return false;
+            if (opened)
+                continue;
+            if (!AfterValue(closes))
+                return false;
+            if (closes.empty())
+                return m_pos == m_end;
+        }
+    }
+
+  private:
+    // A scalar or an empty container whole, or (`opened`) the opening of a container with the
+    // name of its first member.
+    bool Value(std::vector<uchar>& closes, bool& opened)
+    {
+        const uchar c = m_pos < m_end ? *m_pos : 0;
+        switch (c) {
+        case '{':
+        case '[': {
+            if (closes.size() >= size_t(kJSONMaxDepth))
+                return false;
+            const uchar close = c == '{' ? '}' : ']';
+            ++m_pos;
+            if (m_pos < m_end && *m_pos == close) {
+                ++m_pos;
+                return true;
+            }
+            closes.push_back(close);
+            opened = true;
+            return close == ']' || Name();
+        }
+        case '"':
+            return String();
+        case 't':
+            return Literal("true");
+        case 'f':
+            return Literal("false");
+        case 'n':
+            return Literal("null");
+        default:
+            return Number();
+        }
+    }
+
+    // After a value: the closes of the containers it ends, then a comma and the next name, if
+    // any; true when the next value starts here, or when the outermost value ended.
+    bool AfterValue(std::vector<uchar>& closes)
+    {
+        while (!closes.empty()) {
+            if (m_pos == m_end)
+                return false;
+            if (*m_pos == ',') {
+                ++m_pos;
+                return closes.back() == ']' || Name();
+            }
+            if (*m_pos != closes.back())
+                return false;
+            ++m_pos;
+            closes.pop_back();
+        }
+        return true;
+    }
+
+    bool Name()
+    {
+        if (m_pos == m_end || *m_pos != '"' || !String() || m_pos == m_end || *m_pos != ':')
+            return false;
+        ++m_pos;
+        return true;
+    }
+
+    bool String()
+    {
+        ++m_pos; // the opening quote
+        for (;;) {
+            SkipPlain();
+            if (m_pos == m_end)
+                return false;
+            if (*m_pos == '"') {
+                ++m_pos;
+                return true;
+            }
+            // A raw control character is written escaped.
+            const bool taken = *m_pos == '\\' ? Escape() : *m_pos >= 0x80 && MultiByte();
+            if (!taken)
+                return false;
+        }
+    }
+
+    // Past the bytes from 20 to 7F hex but the quote and the backslash.
+    void SkipPlain()
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (m_end - m_pos >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pos));
+            // Signed: the bytes from 80 hex are below the space too.
+            const __m128i special =
+                _mm_or_si128(_mm_cmplt_epi8(v, space),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask) {
+                m_pos += __builtin_ctz(unsigned(mask));
+                return;
+            }
+            m_pos += 16;
+        }
+#endif
+        while (m_pos < m_end && *m_pos >= 0x20 && *m_pos < 0x80 && *m_pos != '"' && *m_pos != '\\')
+            ++m_pos;
+    }
+
+    // Only the writer's escapes: \" \\ \b \f \n \r \t, and \u00XX in upper-case digits for the
+    // other units below 20 hex.
+    bool Escape()
+    {
+        if (m_end - m_pos < 2)
+            return false;
+        const uchar e = m_pos[1];
+        if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+            m_pos += 2;
+            return true;
+        }
+        if (e != 'u' || m_end - m_pos < 6 || m_pos[2] != '0' || m_pos[3] != '0' ||
+            (m_pos[4] != '0' && m_pos[4] != '1'))
+            return false;
+        const uchar low = m_pos[5];
+        const int digit = low >= '0' && low <= '9'   ? low - '0'
+                          : low >= 'A' && low <= 'F' ? low - 'A' + 10
+                                                     : -1;
+        const int unit = (m_pos[4] - '0') * 16 + digit;
+        if (digit < 0 || unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r')
+            return false;
+        m_pos += 6;
+        return true;
+    }
+
+    // A well-formed sequence in its shortest form of a code point that is no surrogate: the
+    // parser reads anything else as other characters than the writer then writes.
+    bool MultiByte()
+    {
+        const uchar lead = *m_pos;
+        qsizetype length = 0;
+        uchar least = 0x80; // the range of the second byte
+        uchar most = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            least = lead == 0xE0 ? 0xA0 : 0x80;
+            most = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            least = lead == 0xF0 ? 0x90 : 0x80;
+            most = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (m_end - m_pos < length || m_pos[1] < least || m_pos[1] > most)
+            return false;
+        for (qsizetype k = 2; k < length; ++k)
+            if ((m_pos[k] & 0xC0) != 0x80)
+                return false;
+        m_pos += length;
+        return true;
+    }
+
+    bool Digits()
+    {
+        const uchar* start = m_pos;
+        while (m_pos < m_end && IsDigit(*m_pos))
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    // The parser keeps a number's text and the writer writes it as it is.
+    bool Number()
+    {
+        if (m_pos < m_end && *m_pos == '-')
+            ++m_pos;
+        if (m_pos < m_end && *m_pos == '0')
+            ++m_pos;
+        else if (!Digits())
+            return false;
+        if (m_pos < m_end && *m_pos == '.') {
+            ++m_pos;
+            if (!Digits())
+                return false;
+        }
+        if (m_pos < m_end && (*m_pos == 'e' || *m_pos == 'E')) {
+            ++m_pos;
+            if (m_pos < m_end && (*m_pos == '+' || *m_pos == '-'))
+                ++m_pos;
+            if (!Digits())
+                return false;
+        }
+        return true;
+    }
+
+    template <size_t N> bool Literal(const char (&literal)[N])
+    {
+        if (m_end - m_pos < qsizetype(N - 1) || std::memcmp(m_pos, literal, N - 1) != 0)
+            return false;
+        m_pos += N - 1;
+        return true;
+    }
+
+    const uchar* m_pos;
+    const uchar* m_end;
+};
+
+} // namespace
+
+bool IsWrittenJSONText(QByteArrayView text)
+{
+    return TWrittenCheck(text).Run();
 }
 
 } // namespace lm

@@ -46,4 +46,10 @@ std::unique_ptr<TJSONArray> ParseJSONArraySecure(const ISecureStringA& text,
 // The node as compact UTF-8 JSON in one allocation; empty for nullptr.
 QByteArray JSONToText(const TJSONAncestor* node);
 
+// True when the text is one value exactly as JSONToText writes what ParseJSONValue reads from it:
+// no blanks, the writer's escapes, well-formed UTF-8, nesting within the bound. One pass that
+// builds no tree, for a file that may be patched in place only while it is what a whole write
+// of it gives.
+bool IsWrittenJSONText(QByteArrayView text);
+
 } // namespace lm

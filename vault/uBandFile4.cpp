@@ -18,9 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -155,6 +160,27 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name)
     return true;
 }
 
+// Room to grow by many records, so that a patch seldom takes new memory.
+qsizetype SpliceRoom(qsizetype size)
+{
+    return size / 16 + 4096;
+}
+
+void SpliceText(QByteArray& text, qsizetype at, qsizetype removed, QByteArrayView inserted)
+{
+    const qsizetype tail = text.size() - at - removed;
+    const qsizetype size = text.size() - removed + inserted.size();
+    if (size > text.capacity())
+        text.reserve(size + SpliceRoom(size));
+    if (size > text.size())
+        text.resize(size);
+    char* data = text.data();
+    std::memmove(data + at + inserted.size(), data + at + removed, size_t(tail));
+    if (!inserted.isEmpty())
+        std::memcpy(data + at, inserted.data(), size_t(inserted.size()));
+    text.resize(size);
+}
+
 // ---- held band texts ----
 
 namespace {
@@ -172,12 +198,31 @@ qsizetype SkipBlanks(QByteArrayView text, qsizetype at)
 }
 
 // Past the closing quote of the string that opens at `at`; -1 when it does not close.
+// Past the bytes that are neither a quote nor a backslash, sixteen at a time: a band is mostly
+// long strings.
+qsizetype PlainRunEnd(QByteArrayView text, qsizetype at)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (text.size() - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (mask)
+            return at + __builtin_ctz(unsigned(mask));
+        at += 16;
+    }
+#endif
+    while (at < text.size() && text[at] != '"' && text[at] != '\\')
+        ++at;
+    return at;
+}
+
 qsizetype StringEnd(QByteArrayView text, qsizetype at)
 {
-    for (++at; at < text.size(); ++at) {
-        if (text[at] == '\\')
-            ++at;
-        else if (text[at] == '"')
+    for (at = PlainRunEnd(text, at + 1); at < text.size(); at = PlainRunEnd(text, at + 2)) {
+        if (text[at] == '"')
             return at + 1;
     }
     return -1;
@@ -228,7 +273,7 @@ qsizetype ValueEnd(QByteArrayView text, qsizetype at)
 
 } // namespace
 
-bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool canonical)
+bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
 {
     Clear();
     m_text = std::move(text);
@@ -272,7 +317,8 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool canonical)
     }
     m_stamp = stamp;
     m_held = true;
-    m_canonical = canonical;
+    // A text cut short (at a zero byte, or by a write under way) is no whole write of the file.
+    m_whole = written ? TWhole::Yes : m_text.size() == stamp.Size ? TWhole::Unknown : TWhole::No;
     return true;
 }
 
@@ -283,7 +329,16 @@ void TBandText::Clear()
     m_values.clear();
     m_index.clear();
     m_held = false;
-    m_canonical = false;
+    m_whole = TWhole::Unknown;
+}
+
+bool TBandText::IsWholeWrite()
+{
+    if (!m_held)
+        return false;
+    if (m_whole == TWhole::Unknown)
+        m_whole = ChecksAsWholeWrite() ? TWhole::Yes : TWhole::No;
+    return m_whole == TWhole::Yes;
 }
 
 qsizetype TBandText::IndexOf(QByteArrayView name) const
@@ -300,46 +355,31 @@ QByteArrayView TBandText::Value(QByteArrayView name) const
     return QByteArrayView(m_text).sliced(span.Offset, span.Length);
 }
 
-QByteArray TBandText::Replaced(QByteArrayView name, QByteArrayView value) const
-{
-    const qsizetype index = IndexOf(name);
-    if (index < 0)
-        return {};
-    const TSpan& span = m_values[size_t(index)];
-    QByteArray text;
-    text.reserve(m_text.size() - span.Length + value.size());
-    text.append(QByteArrayView(m_text).first(span.Offset));
-    text.append(value);
-    text.append(QByteArrayView(m_text).sliced(span.Offset + span.Length));
-    return text;
-}
-
-void TBandText::Shift(qsizetype from, qsizetype delta)
+void TBandText::Shift(qsizetype fromIndex, qsizetype delta)
 {
     if (delta == 0)
         return;
-    for (TSpan& span : m_values) {
-        if (span.NameOffset >= from)
-            span.NameOffset += delta;
-        if (span.Offset >= from)
-            span.Offset += delta;
+    for (auto span = m_values.begin() + fromIndex; span != m_values.end(); ++span) {
+        span->NameOffset += delta;
+        span->Offset += delta;
     }
 }
 
-void TBandText::TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize,
-                             const TFileStamp& stamp)
+bool TBandText::Replace(QByteArrayView name, QByteArrayView value)
 {
     const qsizetype index = IndexOf(name);
-    if (index < 0) {
-        Clear();
-        return;
-    }
+    if (index < 0)
+        return false;
     TSpan& span = m_values[size_t(index)];
-    const qsizetype end = span.Offset + span.Length;
-    const qsizetype delta = valueSize - span.Length;
-    span.Length = valueSize;
-    Shift(end, delta);
-    m_text = std::move(text);
+    SpliceText(m_text, span.Offset, span.Length, value);
+    const qsizetype delta = value.size() - span.Length;
+    span.Length = value.size();
+    Shift(index + 1, delta);
+    return true;
+}
+
+void TBandText::SetStamp(const TFileStamp& stamp)
+{
     m_stamp = stamp;
 }
 
@@ -365,11 +405,24 @@ bool PlainNameLess(QByteArrayView x, QByteArrayView y)
 
 } // namespace
 
-QByteArray TBandText::Inserted(QByteArrayView name, QByteArrayView value, qsizetype& position) const
+// The whole write sorts the members (a sorted object stays as it is) and writes the object
+// compact; the text around it stays.
+bool TBandText::ChecksAsWholeWrite() const
 {
-    position = -1;
+    QByteArrayView previous;
+    for (const TSpan& span : m_values) {
+        const QByteArrayView name = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
+        if (!IsPlainName(name) || (!previous.isNull() && !PlainNameLess(previous, name)))
+            return false;
+        previous = name;
+    }
+    return IsWrittenJSONText(TrimToBraces(m_text));
+}
+
+bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
+{
     if (!m_held || !IsPlainName(name) || IndexOf(name) >= 0)
-        return {};
+        return false;
     // The first member ordered after the new one, found by halves.
     qsizetype low = 0;
     qsizetype high = qsizetype(m_values.size());
@@ -378,51 +431,37 @@ QByteArray TBandText::Inserted(QByteArrayView name, QByteArrayView value, qsizet
         const TSpan& span = m_values[size_t(middle)];
         const QByteArrayView other = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
         if (!IsPlainName(other))
-            return {};
+            return false;
         if (PlainNameLess(name, other))
             high = middle;
         else
             low = middle + 1;
     }
-    position = low;
-    QByteArray member = '"' + name.toByteArray() + "\":" + value.toByteArray();
-    qsizetype at = 0;
-    if (m_values.empty()) {
-        at = m_text.indexOf('{') + 1;
-    } else if (position < qsizetype(m_values.size())) {
-        at = m_values[size_t(position)].NameOffset - 1;
+    const qsizetype position = low;
+    const bool last = position == qsizetype(m_values.size());
+    const bool comma = !m_values.empty();
+    QByteArray member;
+    member.reserve(name.size() + value.size() + 4);
+    if (comma && last)
         member += ',';
-    } else {
-        const TSpan& last = m_values.back();
-        at = last.Offset + last.Length;
-        member.prepend(',');
-    }
-    QByteArray text = m_text;
-    text.insert(at, member);
-    return text;
-}
-
-void TBandText::TakeInserted(qsizetype position, QByteArrayView name, QByteArray text, qsizetype valueSize,
-                             const TFileStamp& stamp)
-{
-    const qsizetype inserted = text.size() - m_text.size();
-    // Where the member's opening quote now lies, as Inserted placed it.
-    qsizetype at = 0;
-    if (m_values.empty())
-        at = m_text.indexOf('{') + 1;
-    else if (position < qsizetype(m_values.size()))
+    member.append('"').append(name).append("\":").append(value);
+    if (comma && !last)
+        member += ',';
+    qsizetype at = m_text.indexOf('{') + 1;
+    if (!last)
         at = m_values[size_t(position)].NameOffset - 1;
-    else
-        at = m_values.back().Offset + m_values.back().Length + 1;
-    Shift(position < qsizetype(m_values.size()) ? at : m_text.size(), inserted);
+    else if (comma)
+        at = m_values.back().Offset + m_values.back().Length;
+    SpliceText(m_text, at, 0, member);
+    Shift(position, member.size());
     for (auto it = m_index.begin(); it != m_index.end(); ++it)
         if (it.value() >= position)
             ++it.value();
     m_index.insert(name.toByteArray().toUpper(), position);
+    const qsizetype nameAt = at + (comma && last ? 2 : 1);
     m_values.insert(m_values.begin() + position,
-                    TSpan{at + 1, name.size(), at + 1 + name.size() + 2, valueSize});
-    m_text = std::move(text);
-    m_stamp = stamp;
+                    TSpan{nameAt, name.size(), nameAt + name.size() + 2, value.size()});
+    return true;
 }
 
 namespace {
@@ -696,17 +735,16 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
-    if (held.IsCanonical() && GetFileStamp(path).SameContent(held.Stamp())) {
-        const bool existing = !held.Value(name).isEmpty();
-        qsizetype position = -1;
-        QByteArray text = existing ? held.Replaced(name, value) : held.Inserted(name, value, position);
-        if (!text.isEmpty()) {
-            if (!WriteTextFileSafely(path, text, true))
+    if (held.IsHeld() && GetFileStamp(path).SameContent(held.Stamp()) && held.IsWholeWrite()) {
+        // Patched where it is held: a save touches no other copy of the band.
+        const bool patched =
+            held.Value(name).isEmpty() ? held.Insert(name, value) : held.Replace(name, value);
+        if (patched) {
+            if (!WriteTextFileSafely(path, held.Text(), true)) {
+                held.Clear();
                 return TVaultFileResult::WriteFailed;
-            if (existing)
-                held.TakeReplaced(name, std::move(text), value.size(), GetFileStamp(path));
-            else
-                held.TakeInserted(position, name, std::move(text), value.size(), GetFileStamp(path));
+            }
+            held.SetStamp(GetFileStamp(path));
             return TVaultFileResult::Written;
         }
     }

@@ -59,6 +59,13 @@ void SetMemberIgnoringCase(TJSONObject* object, QByteArrayView name, std::unique
 // False when there is no such member.
 bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
 
+// Replaces `removed` bytes at `at` by `inserted` in the text's own buffer with one move of what
+// follows, keeping room to grow, so that a file's text held between writes is patched without
+// a copy of it.
+void SpliceText(QByteArray& text, qsizetype at, qsizetype removed, QByteArrayView inserted);
+// The room SpliceText keeps beyond a text of that size.
+qsizetype SpliceRoom(qsizetype size);
+
 // A script file's text as this process last read or wrote it, with where the value of each member
 // of its object lies, so that one record is read or replaced without parsing the others. A text
 // whose members cannot all be told apart by a plain scan (a broken object, an escaped name, two
@@ -66,26 +73,27 @@ bool RemoveMemberIgnoringCase(TJSONObject* object, QByteArrayView name);
 class TBandText
 {
   public:
-    // Takes the text; `canonical` when it is what a whole write of its parsed object gives.
-    // False, with nothing held, when its members cannot be found by a scan.
-    bool Assign(QByteArray text, const TFileStamp& stamp, bool canonical);
+    // Takes the text; `written` when this process wrote it as a whole write gives it, else (a
+    // text read from the disk) IsWholeWrite finds out. False, with nothing held, when its
+    // members cannot be found by a scan.
+    bool Assign(QByteArray text, const TFileStamp& stamp, bool written);
     void Clear();
     bool IsHeld() const { return m_held; }
-    bool IsCanonical() const { return m_held && m_canonical; }
+    // The text is what a whole write of its parsed object gives, so that a patch of one record
+    // gives what a whole write of the patched object would. Checked once for a text read from
+    // the disk, in one pass that parses nothing: another writer may have formatted it otherwise.
+    bool IsWholeWrite();
     const TFileStamp& Stamp() const { return m_stamp; }
     const QByteArray& Text() const { return m_text; }
     // The value text of the member (ASCII case ignored); empty when there is none.
     QByteArrayView Value(QByteArrayView name) const;
-    // The text with the member's value replaced; empty when there is no such member.
-    QByteArray Replaced(QByteArrayView name, QByteArrayView value) const;
-    // Takes Replaced's text for the same name and value, now written with that stamp.
-    void TakeReplaced(QByteArrayView name, QByteArray text, qsizetype valueSize, const TFileStamp& stamp);
-    // The text with a new member added where a whole write sorts it, its place in `position`;
-    // empty when the member is there, or when a name it is ordered by is not plain ASCII.
-    QByteArray Inserted(QByteArrayView name, QByteArrayView value, qsizetype& position) const;
-    // Takes Inserted's text for the same name, value and place, now written with that stamp.
-    void TakeInserted(qsizetype position, QByteArrayView name, QByteArray text, qsizetype valueSize,
-                      const TFileStamp& stamp);
+    // Sets the member's value, in place; false, with nothing changed, when there is none.
+    bool Replace(QByteArrayView name, QByteArrayView value);
+    // Adds a new member, in place, where a whole write sorts it; false, with nothing changed,
+    // when the member is there, or when a name it is ordered by is not plain ASCII.
+    bool Insert(QByteArrayView name, QByteArrayView value);
+    // The text is now the file's, with that stamp.
+    void SetStamp(const TFileStamp& stamp);
 
   private:
     struct TSpan
@@ -96,14 +104,16 @@ class TBandText
         qsizetype Length = 0;
     };
     qsizetype IndexOf(QByteArrayView name) const;
-    void Shift(qsizetype from, qsizetype delta);
+    // Moves the spans from the index on.
+    void Shift(qsizetype fromIndex, qsizetype delta);
+    bool ChecksAsWholeWrite() const;
 
     QByteArray m_text;
     TFileStamp m_stamp;
     std::vector<TSpan> m_values;          // in the order of the text
     QHash<QByteArray, qsizetype> m_index; // upper-case name -> value
     bool m_held = false;
-    bool m_canonical = false;
+    enum class TWhole { Unknown, Yes, No } m_whole = TWhole::Unknown;
 };
 
 enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, WriteFailed };
@@ -115,9 +125,10 @@ TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
                                  const std::function<bool(TJSONObject&)>& change);
 
 // ChangeVaultFile that sets the member `name` (found without regard to ASCII case, added when
-// missing) to `value`, a record's compact sorted text. While the file is still the canonical text
-// `held` keeps, that text is patched, to the bytes a whole write would give, in place of parsing
-// and writing every record anew; `held` follows what is written.
+// missing) to `value`, a record's compact sorted text. While the file is still the text `held`
+// keeps (written here, or read and found to be what a whole write gives), that text is patched,
+// to the bytes a whole write would give, in place of parsing and writing every record anew;
+// `held` follows what is written.
 TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QByteArrayView name,
                                 QByteArrayView value, TBandText& held);
 

@@ -133,7 +133,7 @@ void TKeychainContents::ReplaceElement(qsizetype index, const QByteArray& text)
 {
     TSpan& span = m_spans[size_t(index)];
     const qsizetype delta = text.size() - span.Length;
-    m_text.replace(span.Offset, span.Length, text);
+    SpliceText(m_text, span.Offset, span.Length, text);
     span.Length = text.size();
     if (delta != 0)
         for (size_t i = size_t(index) + 1; i < m_spans.size(); ++i)
@@ -144,7 +144,7 @@ void TKeychainContents::AppendElement(const QByteArray& text, const QString& uui
 {
     const qsizetype end = m_text.size() - 1;
     const bool first = m_spans.empty();
-    m_text.insert(end, first ? text : ',' + text);
+    SpliceText(m_text, end, 0, first ? text : ',' + text);
     m_spans.push_back({first ? end : end + 1, text.size()});
     m_uuids.push_back(uuid);
 }
@@ -159,7 +159,7 @@ void TKeychainContents::RemoveElement(qsizetype index)
         from = m_spans[size_t(index) - 1].Offset + m_spans[size_t(index) - 1].Length;
     else if (m_spans.size() > 1)
         to = m_spans[1].Offset;
-    m_text.remove(from, to - from);
+    SpliceText(m_text, from, to - from, {});
     m_spans.erase(m_spans.begin() + index);
     m_uuids.erase(m_uuids.begin() + index);
     for (size_t i = size_t(index); i < m_spans.size(); ++i)

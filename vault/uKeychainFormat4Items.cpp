@@ -219,8 +219,10 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
     TBandText& band = m_bands[path];
     if (band.IsHeld() && band.Stamp().SameContent(stamp))
         return &band;
-    // Read past a whole parse: a save reads and writes one record of it.
-    if (band.Assign(ReadFileCached(path, FileAgeOfStamp(stamp)), stamp, false))
+    // Read past a whole parse: a save reads and writes one record of it. Past the file cache
+    // too: the band is held here, and a cached copy would be copied again on every save. With
+    // room for the saves to patch it where it is.
+    if (band.Assign(ReadFileText(path, false, SpliceRoom(stamp.Size)), stamp, false))
         return &band;
     m_bands.remove(path);
     return nullptr;

@@ -350,3 +350,84 @@ TEST(JsonWriter, SizesAndOddNodes)
         EXPECT_LE(c.written.size(), c.node->EstimatedSize()) << c.written.constData();
     }
 }
+
+// The check says exactly whether the writer gives the text back after a parse, for texts the
+// writer writes and for texts another writer may have formatted otherwise.
+TEST(JsonParser, WrittenTextCheckMatchesTheRoundTrip)
+{
+    const std::vector<QByteArray> texts = {
+        // as the writer writes them
+        "{}",
+        "[]",
+        "\"\"",
+        "0",
+        "-0",
+        "true",
+        "false",
+        "null",
+        "[1E400,-0.5e+10,1.50]",
+        R"({"a":1,"b":[true,false,null],"c":{"d":"e"},"a":2})",
+        R"([[[[[]]]],{},[{}]])",
+        R"(["\"\\\b\f\n\r\t/","\u0000\u0001\u001F"])",
+        "[\"\x7f\"]",
+        "[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xef\xbf\xbe\"]",
+        R"({"uuid":"0A1B2C3D4E5F60718293A4B5C6D7E8F9","d":"QUJD/+==","tx":1700000000})",
+        Repeat("[", kJSONMaxDepth) + Repeat("]", kJSONMaxDepth),
+        // blanks anywhere
+        "{ }",
+        " {}",
+        "{} ",
+        "[1, 2]",
+        "{\"a\": 1}",
+        "{\"a\" :1}",
+        "[1\n]",
+        "{\"a\":[1,{}],\"b\":[]}\r\n",
+        // escapes the writer does not make
+        R"(["\/"])",
+        R"(["\u0041"])",
+        R"(["\u001f"])",
+        R"(["\u000A"])",
+        R"(["\u0009"])",
+        R"(["\u0020"])",
+        R"(["\u00e9"])",
+        R"(["\ud83d\ude00"])",
+        R"(["\x"])",
+        R"(["\u00"])",
+        // raw control characters, stray and ill-formed bytes
+        "[\"a\tb\"]",
+        "[\"\x01\"]",
+        "[\"\xe9t\"]",
+        "[\"\xc3\"]",
+        "[\"\xc0\x80\"]",
+        "[\"\xe0\x80\xaf\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\xf4\x90\x80\x80\"]",
+        "[\"\xf5\x80\x80\x80\"]",
+        "[\"\xc3\xa9\x80\"]",
+        // no JSON, or more than one value
+        "",
+        "[",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\"}",
+        "{1:2}",
+        "01",
+        "1.",
+        "-",
+        "tru",
+        "True",
+        "[1][2]",
+        "\xEF\xBB\xBF[1]",
+        "{\"a\":1}x",
+        "\"abc",
+        Repeat("[", kJSONMaxDepth + 1) + Repeat("]", kJSONMaxDepth + 1),
+    };
+    int written = 0;
+    for (const QByteArray& text : texts) {
+        const std::unique_ptr<TJSONValue> parsed = ParseJSONValue(text);
+        const bool roundTrips = parsed && JSONToText(parsed.get()) == text;
+        written += roundTrips ? 1 : 0;
+        EXPECT_EQ(IsWrittenJSONText(text), roundTrips) << text.left(80).toHex().constData();
+    }
+    EXPECT_EQ(written, 16);
+}

@@ -20,9 +20,12 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,39 @@ ISecureStringW Password()
 
 using test::THeldFile;
 using test::TShortLockWait;
+
+// Counts the reads of a file (of the one it is now: a replace leaves the watch on the old one).
+class TReadCount
+{
+  public:
+    explicit TReadCount(const QString& path) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_ACCESS), 0);
+    }
+    ~TReadCount() { ::close(m_fd); }
+    TReadCount(const TReadCount&) = delete;
+    TReadCount& operator=(const TReadCount&) = delete;
+
+    int Reads()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return m_reads;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                m_reads += (event->mask & IN_ACCESS) ? 1 : 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+  private:
+    int m_fd;
+    int m_reads = 0;
+};
 
 class SingleSaves : public ::testing::TestWithParam<bool>
 {
@@ -297,6 +333,117 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, SingleSaves, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "lmvault" : "tervakeychain";
                          });
+
+// The saves of a format object that read its band from the disk, not having written it.
+class BandFromDisk : public SingleSaves
+{
+  protected:
+    // Saves as Saved does and counts the reads of the band that the write itself makes.
+    static bool SavedCountingReads(TKeychainFormat& format, const QString& band, const QByteArray& uuid,
+                                   int i, int& reads)
+    {
+        std::optional<TReadCount> count;
+        const bool saved = Saved(format, uuid, i, false, [&] { count.emplace(band); });
+        reads = count ? count->Reads() : -1;
+        return saved;
+    }
+
+    // Another writer's text of the band: the same records, formatted by python's json.
+    static void Reformatted(const QString& band, const char* how)
+    {
+        static const char script[] = R"(import json, sys
+path, how = sys.argv[1], sys.argv[2]
+text = open(path, encoding='utf-8').read()
+start, end = text.index('{'), text.rindex('}') + 1
+band = json.loads(text[start:end])
+if how == 'unsorted':
+    body = json.dumps(dict(reversed(list(band.items()))), separators=(',', ':'))
+else:
+    body = json.dumps(band)
+open(path, 'w', encoding='utf-8').write(text[:start] + body + text[end:])
+)";
+        QByteArray err;
+        ASSERT_EQ(test::RunPython(
+                      {QStringLiteral("-c"), QString::fromLatin1(script), band, QString::fromLatin1(how)}, {},
+                      nullptr, &err),
+                  0)
+            << err.constData();
+    }
+
+    // The band with the first `from` after the member `uuid` begins replaced by `to`.
+    static void Edited(const QString& band, const QByteArray& uuid, QByteArrayView from, QByteArrayView to)
+    {
+        QByteArray text = test::ReadAll(band);
+        const qsizetype member = text.indexOf('"' + uuid + "\":");
+        const qsizetype at = member < 0 ? -1 : text.indexOf(from, member);
+        ASSERT_GE(at, 0);
+        text.replace(at, from.size(), to.toByteArray());
+        test::WriteAll(band, text);
+    }
+};
+
+// A band read from the disk is patched while it is what a whole write gives; one that another
+// writer formatted otherwise is written whole once and patched from then on; one that does not
+// parse is left as it is.
+TEST_P(BandFromDisk, IsPatchedOnlyWhileItIsWhatAWholeWriteGives)
+{
+    struct Case
+    {
+        const char* name;
+        char band;
+        std::function<void(const QString& band, const QByteArray& other)> otherWriter;
+        bool patched; // the first save of a fresh object reads nothing
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"written by another object of ours", '1', {}, true, true},
+        {"blanks after every comma and colon", '2',
+         [](const QString& band, const QByteArray&) { Reformatted(band, "spaced"); }, false, true},
+        {"members out of order", '3',
+         [](const QString& band, const QByteArray&) { Reformatted(band, "unsorted"); }, false, true},
+        {"an escape the writer does not make", '4',
+         [](const QString& band, const QByteArray& other) {
+             Edited(band, other, "\"uuid\":", "\"\\u0075uid\":");
+         },
+         false, true},
+        {"another record no JSON", '5',
+         [](const QString& band, const QByteArray& other) { Edited(band, other, "\"tx\":", "\"tx\"::"); },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray saved = Created(c.band, 1);
+        const QByteArray other = Created(c.band, 2);
+        const QString band = Band(c.band);
+        if (c.otherWriter)
+            c.otherWriter(band, other);
+        const QByteArray before = test::ReadAll(band);
+
+        const auto fresh = Reopened();
+        int reads = -1;
+        ASSERT_EQ(SavedCountingReads(*fresh, band, saved, 10, reads), c.saved);
+        if (!c.saved) {
+            EXPECT_EQ(test::ReadAll(band), before);
+            continue;
+        }
+        EXPECT_EQ(reads == 0, c.patched) << reads;
+        ExpectWholeWriteBytes(band);
+        // Written whole once, the band is patched from then on.
+        ASSERT_TRUE(SavedCountingReads(*fresh, band, other, 20, reads));
+        EXPECT_EQ(reads, 0);
+        ExpectWholeWriteBytes(band);
+
+        const auto reader = Reopened();
+        EXPECT_EQ(Note(*reader, saved), "note 10");
+        EXPECT_EQ(Note(*reader, other), "note 20");
+        const QMap<QByteArray, QByteArray> oracle = Oracle();
+        EXPECT_EQ(oracle.value(saved), "note 10");
+        EXPECT_EQ(oracle.value(other), "note 20");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lmvault, BandFromDisk, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "lmvault"; });
 
 } // namespace
 } // namespace lm
