@@ -221,6 +221,9 @@ bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& import
     TLmItem* item = factory.Item();
     if (!item || !factory.Commit())
         return false;
+    // Most records name no files: the import folder is then never resolved.
+    if (record.Attachments.isEmpty())
+        return true;
     QStringList refused;
     const QStringList files = FilesBelow(importFolder, record.Attachments, refused);
     for (const QString& file : refused)

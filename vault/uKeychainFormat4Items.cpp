@@ -634,7 +634,10 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
 
 bool TKeychainFormat4::CommitItem(const QByteArray& uuid)
 {
-    return ReadItemJson(uuid) != nullptr;
+    // A record the batch gathers is answered without a copy of it.
+    bool gathered = false;
+    const TJSONObject* record = GatheredRecord(BandFilePath(uuid), uuid, gathered);
+    return gathered ? record != nullptr : ReadItemJson(uuid) != nullptr;
 }
 
 // ---- folders ----
