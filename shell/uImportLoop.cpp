@@ -208,23 +208,36 @@ bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& import
 {
     OpenBatch();
     const QByteArray folder = FolderOf(record.Folders);
-    TLmLoginFactory factory(&m_vault, folder, record.URL, record.Title);
+    // Written once, with its fields, rather than made empty and saved again.
+    TLmImportedDetails details = ImportedLoginDetails(record.Fields, record.Notes);
+    TLmLoginFactory factory(&m_vault,
+                            TLmNewItem{.Trashed = record.Trashed,
+                                       .FolderUuid = folder,
+                                       .Title = record.Title,
+                                       .Urls = record.URL,
+                                       .Details = std::move(details.Details),
+                                       .Strength = details.Strength},
+                            DownloadThumbs());
     TLmItem* item = factory.Item();
     if (!item || !factory.Commit())
         return false;
+    // Most records name no files: the import folder is then never resolved.
+    if (record.Attachments.isEmpty())
+        return true;
     QStringList refused;
     const QStringList files = FilesBelow(importFolder, record.Attachments, refused);
     for (const QString& file : refused)
         m_skipped << TranslateFormat("%s: %s", {record.Title, QFileInfo(file).fileName()});
-    item->Modify([&] {
-        item->SetTrashed(record.Trashed);
-        if (auto* login = dynamic_cast<TLmLogin*>(item))
-            login->GetFields().Assign(record.Fields);
-        item->SetNotes(record.Notes);
-    });
     if (!files.isEmpty())
         m_attachments.emplace_back(item->GetUUID(), files);
     return true;
+}
+
+bool TImportRun::DownloadThumbs()
+{
+    if (!m_downloadThumbs)
+        m_downloadThumbs = ReadSettingBoolEx(siDownloadThumbs, false);
+    return *m_downloadThumbs;
 }
 
 void TImportRun::ImportLogins(ILmImportSource& source)

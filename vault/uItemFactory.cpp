@@ -21,6 +21,23 @@ QByteArray NewItemUuid()
     return NewUUID().toLatin1();
 }
 
+// What the editors' factories write: an item with no details yet.
+TLmNewItem NewItem(const QByteArray& folderUuid, QStringView urls, QStringView title, int kind)
+{
+    return TLmNewItem{.Kind = kind,
+                      .FolderUuid = folderUuid,
+                      .Title = title.toString(),
+                      .Urls = urls.toString(),
+                      .Autosubmit = AutoSubmitText(0),
+                      .Details = NewSecureStringA(QByteArrayView(kNewDetails))};
+}
+
+TLmNewItem AsLogin(TLmNewItem item)
+{
+    item.Kind = TLmLogin::ClassKind;
+    return item;
+}
+
 } // namespace
 
 TLmCustomFactory::TLmCustomFactory(TKeychain* vault)
@@ -39,45 +56,53 @@ TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, Q
                                QStringView title, int kind)
     : TLmCustomFactory(vault)
 {
-    MakeItem(folderUuid, urls, title, kind);
+    MakeItem(NewItem(folderUuid, urls, title, kind), std::nullopt);
 }
 
 TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls,
                                QStringView title, qint64 created, QByteArray uuid, int kind)
     : TLmCustomFactory(vault, created, std::move(uuid))
 {
-    MakeItem(folderUuid, urls, title, kind);
+    MakeItem(NewItem(folderUuid, urls, title, kind), std::nullopt);
+}
+
+TLmItemFactory::TLmItemFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs)
+    : TLmCustomFactory(vault)
+{
+    if (item.Autosubmit.isEmpty())
+        item.Autosubmit = AutoSubmitText(0);
+    if (!item.Details)
+        item.Details = NewSecureStringA(QByteArrayView(kNewDetails));
+    MakeItem(std::move(item), downloadThumbs);
 }
 
 // The item goes before the watch pause ends.
 TLmItemFactory::~TLmItemFactory() = default;
 
-void TLmItemFactory::MakeItem(const QByteArray& folderUuid, QStringView urls, QStringView title, int kind)
+void TLmItemFactory::MakeItem(TLmNewItem item, std::optional<bool> downloadThumbs)
 {
-    const TLmItemClass itemClass = ItemClassOfKind(kind);
+    const TLmItemClass itemClass = ItemClassOfKind(item.Kind);
     if (!Vault() || !itemClass)
         return;
-    if (!Vault()->GetFormat()->CreateItem(
-            TLmNewItem{.Kind = kind,
-                       .Uuid = Uuid(),
-                       .Created = Created(),
-                       .Updated = Created(),
-                       .FolderUuid = folderUuid,
-                       .Title = title.toString(),
-                       .Urls = urls.toString(),
-                       .Autosubmit = AutoSubmitText(0),
-                       .Details = NewSecureStringA(QByteArrayView(kNewDetails))}))
+    item.Uuid = Uuid();
+    item.Created = Created();
+    item.Updated = Created();
+    if (!Vault()->GetFormat()->CreateItem(item))
         return;
     m_item = itemClass->Create(Vault(), Uuid());
     TLmOverview overview;
-    overview.Kind = quint8(kind);
+    overview.Kind = quint8(item.Kind);
     overview.Uuid = Uuid();
-    overview.Url = urls.toString();
-    overview.Title = title.toString();
-    overview.Location = urls.left(urls.indexOf(u'\n')).toString().trimmed();
-    overview.FolderUuid = folderUuid;
+    overview.Url = item.Urls;
+    overview.Title = item.Title;
+    overview.Location = QStringView(item.Urls).left(item.Urls.indexOf(u'\n')).toString().trimmed();
+    overview.FolderUuid = item.FolderUuid;
+    overview.Trashed = item.Trashed;
     overview.Updated = Created();
-    m_item->SetOverview(overview, true);
+    if (downloadThumbs)
+        m_item->SetOverview(overview, true, *downloadThumbs);
+    else
+        m_item->SetOverview(overview, true);
 }
 
 // Without an item nothing was written: the format is not asked, since a band file that holds
@@ -99,6 +124,11 @@ bool TLmItemFactory::Cancel()
 TLmLoginFactory::TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls,
                                  QStringView title)
     : TLmItemFactory(vault, folderUuid, urls, title, 1)
+{
+}
+
+TLmLoginFactory::TLmLoginFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs)
+    : TLmItemFactory(vault, AsLogin(std::move(item)), downloadThumbs)
 {
 }
 

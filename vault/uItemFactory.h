@@ -4,12 +4,14 @@
 #pragma once
 
 #include "foundation/uDirectoryWatch.h"
+#include "vault/uKeychainFormat.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 #include <memory>
+#include <optional>
 
 namespace lm {
 
@@ -55,6 +57,10 @@ class TLmItemFactory : public TLmCustomFactory
                    int kind);
     TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title,
                    qint64 created, QByteArray uuid, int kind);
+    // A new item written once with what it holds, as an import makes it: the kind, folder, title,
+    // URL lines, trashed flag, details and strength of `item` (identifier and times are the
+    // factory's); `downloadThumbs` is the icon setting as the caller read it.
+    TLmItemFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs);
     ~TLmItemFactory() override;
 
     bool Commit() override;
@@ -64,7 +70,8 @@ class TLmItemFactory : public TLmCustomFactory
     TLmItem* Item() const { return m_item.get(); }
 
   private:
-    void MakeItem(const QByteArray& folderUuid, QStringView urls, QStringView title, int kind);
+    // Without `downloadThumbs` the item reads the icon setting itself.
+    void MakeItem(TLmNewItem item, std::optional<bool> downloadThumbs);
 
     std::unique_ptr<TLmItem> m_item;
 };
@@ -73,6 +80,7 @@ class TLmLoginFactory : public TLmItemFactory
 {
   public:
     TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title);
+    TLmLoginFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs);
 };
 
 // A new user folder. The category lists that hold folder objects are not part of the vault

@@ -143,7 +143,8 @@ std::unique_ptr<TJSONArray> UrlsToJsonArray(QStringView urls)
 }
 
 QByteArray BuildOverviewText(int kind, QStringView title, QStringView urls, QStringView tags,
-                             QByteArrayView icon, QByteArrayView autosubmit, const TJSONObject* details)
+                             QByteArrayView icon, QByteArrayView autosubmit, const TJSONObject* details,
+                             std::optional<int> strength)
 {
     TJSONObject overview;
     SetJSONWideString(&overview, "title", title, true);
@@ -170,6 +171,8 @@ QByteArray BuildOverviewText(int kind, QStringView title, QStringView urls, QStr
         if (!summary.isEmpty())
             SetJSONWideString(&overview, "ainfo", summary, true);
     }
+    if (strength)
+        SetJSONInteger(&overview, "ps", *strength);
     return JSONToText(&overview);
 }
 

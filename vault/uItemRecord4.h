@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace lm {
 
 // A tombstone or other record whose "category" is empty, "null", "undefined" or "099".
@@ -19,8 +21,9 @@ QString SectionFieldValue(const TJSONObject* details, QByteArrayView name);
 QString ItemSummaryText(int kind, const TJSONObject* details);
 // One {"u": line} object per line.
 std::unique_ptr<TJSONArray> UrlsToJsonArray(QStringView urls);
-// The overview of a new record.
+// The overview of a new record; a strength given is kept as "ps".
 QByteArray BuildOverviewText(int kind, QStringView title, QStringView urls, QStringView tags,
-                             QByteArrayView icon, QByteArrayView autosubmit, const TJSONObject* details);
+                             QByteArrayView icon, QByteArrayView autosubmit, const TJSONObject* details,
+                             std::optional<int> strength = std::nullopt);
 
 } // namespace lm

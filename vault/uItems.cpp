@@ -196,9 +196,16 @@ void TLmItem::SetSecurityAlert(const QString& text, const QByteArray& url)
 
 void TLmItem::SetOverview(const TLmOverview& overview, bool isNew)
 {
+    // The setting is read only where it decides something.
+    SetOverview(overview, isNew,
+                isNew && !overview.Location.isEmpty() && ReadSettingBoolEx(siDownloadThumbs, false));
+}
+
+void TLmItem::SetOverview(const TLmOverview& overview, bool isNew, bool downloadThumbs)
+{
     m_overview = overview;
     m_isNew = isNew;
-    if (isNew && !m_overview.Location.isEmpty() && ReadSettingBoolEx(siDownloadThumbs, false))
+    if (isNew && downloadThumbs && !m_overview.Location.isEmpty())
         RequestRichIcon();
 }
 

@@ -61,6 +61,8 @@ class TLmItem
 
     // Copies the record in; a new item with a location asks for its site's icon.
     void SetOverview(const TLmOverview& overview, bool isNew);
+    // The same with the icon setting as the caller read it, for callers that make many items.
+    void SetOverview(const TLmOverview& overview, bool isNew, bool downloadThumbs);
     QByteArray GetUUID() const { return m_overview.Uuid; }
     int GetKind() const { return m_overview.Kind; }
     QString GetTitle() const { return m_overview.Title; }

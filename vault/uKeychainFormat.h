@@ -120,6 +120,9 @@ struct TLmNewItem
     QByteArray Icon{};
     QByteArray Autosubmit{};
     ISecureStringA Details{};
+    // The password strength that lists show, where the maker knows it; formats that keep it in
+    // the record write it there.
+    std::optional<int> Strength{};
 };
 
 // Item kinds 0 to 26 as bits.

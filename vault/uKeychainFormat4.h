@@ -34,7 +34,7 @@ struct TProfile
     int Iterations = 40000;
 };
 
-class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryFormat
+class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
 {
   public:
     explicit TKeychainFormat4(IKeychainFormatHost* vault);

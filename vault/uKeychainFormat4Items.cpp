@@ -66,10 +66,11 @@ std::unique_ptr<TJSONObject> NewItemRecord(Crypt2& crypt, const TLmKeyPair& mast
     const ISecureStringA details =
         IsSecureStringEmpty(item.Details) ? NewSecureStringA(QByteArrayView("{}")) : item.Details;
     const std::unique_ptr<TJSONObject> detailsObject = ParseJSONObjectSecure(details);
-    const QByteArray o = SealEnvelope(crypt, kKeyBits,
-                                      BuildOverviewText(item.Kind, item.Title, item.Urls, item.Tags,
-                                                        item.Icon, item.Autosubmit, detailsObject.get()),
-                                      overview);
+    const QByteArray o =
+        SealEnvelope(crypt, kKeyBits,
+                     BuildOverviewText(item.Kind, item.Title, item.Urls, item.Tags, item.Icon,
+                                       item.Autosubmit, detailsObject.get(), item.Strength),
+                     overview);
     const QByteArray d = SealEnvelopeSecure(crypt, kKeyBits, details, itemKey);
     if (k.isEmpty() || o.isEmpty() || d.isEmpty())
         return nullptr;
@@ -635,7 +636,10 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
 
 bool TKeychainFormat4::CommitItem(const QByteArray& uuid)
 {
-    return ReadItemJson(uuid) != nullptr;
+    // A record the batch gathers is answered without a copy of it.
+    bool gathered = false;
+    const TJSONObject* record = GatheredRecord(BandFilePath(uuid), uuid, gathered);
+    return gathered ? record != nullptr : ReadItemJson(uuid) != nullptr;
 }
 
 // ---- folders ----

@@ -1,6 +1,7 @@
 #include "vault/uLoginFields.h"
 
 #include "foundation/uJSON.h"
+#include "foundation/uJSONParser.h"
 #include "vault/uItems.h"
 #include "vault/uPasswordStrength.h"
 
@@ -29,6 +30,18 @@ int StrengthOf(const ISecureStringW& password)
 {
     const ISecureStringA utf8 = SecureStringWToA(password);
     return utf8 && utf8->Length() > 0 ? GetPasswordStrength(utf8->Text().view()) : 0;
+}
+
+QString ImportedUserName(const TLmImportFields& fields)
+{
+    const int user = FindImportFieldByDesignation(fields, 1);
+    return user >= 0 ? fields[user].Value : QString();
+}
+
+ISecureStringW ImportedPassword(const TLmImportFields& fields)
+{
+    const int pass = FindImportFieldByDesignation(fields, 2);
+    return NewSecureStringW(pass >= 0 ? QStringView(fields[pass].Value) : QStringView());
 }
 
 } // namespace
@@ -249,9 +262,8 @@ void TLmFields::ResetToDefault(bool save)
     Load();
 }
 
-void TLmFields::Assign(const TLmImportFields& fields)
+std::unique_ptr<TJSONArray> TLmFields::ImportFieldsToJSON(const TLmImportFields& fields)
 {
-    m_fields.clear();
     bool anyValue = false;
     for (const TLmImportField& field : fields)
         anyValue = anyValue || !field.Value.isEmpty();
@@ -269,12 +281,15 @@ void TLmFields::Assign(const TLmImportFields& fields)
                     QString::fromLatin1(field.Designation <= 2 ? kDesignations[field.Designation] : "none"));
             array->Add(std::move(object));
         }
+    return array;
+}
 
-    const int user = FindImportFieldByDesignation(fields, 1);
-    const int pass = FindImportFieldByDesignation(fields, 2);
-    const QString userName = user >= 0 ? fields[user].Value : QString();
-    const ISecureStringW password =
-        NewSecureStringW(pass >= 0 ? QStringView(fields[pass].Value) : QStringView());
+void TLmFields::Assign(const TLmImportFields& fields)
+{
+    m_fields.clear();
+    std::unique_ptr<TJSONArray> array = ImportFieldsToJSON(fields);
+    const QString userName = ImportedUserName(fields);
+    const ISecureStringW password = ImportedPassword(fields);
     if (!m_login.DetailsForChange()) {
         StoreSummary(userName, password);
         return;
@@ -287,6 +302,18 @@ void TLmFields::Assign(const TLmImportFields& fields)
 }
 
 } // namespace webform
+
+TLmImportedDetails ImportedLoginDetails(const TLmImportFields& fields, const QString& notes)
+{
+    TJSONObject details;
+    SetJSONValue(&details, "fields", webform::TLmFields::ImportFieldsToJSON(fields), true);
+    if (!notes.isEmpty())
+        SetJSONWideString(&details, "notesPlain", notes, true);
+    QByteArray text = JSONToText(&details);
+    TLmImportedDetails made{NewSecureStringA(QByteArrayView(text)), StrengthOf(ImportedPassword(fields))};
+    SecureZero(text.data(), size_t(text.size()));
+    return made;
+}
 
 // ---- TLmHistory ----
 

@@ -94,6 +94,8 @@ class TLmFields
 
     // The stored form of a field list.
     static std::unique_ptr<TJSONArray> FieldsToJSON(const std::vector<const TLmField*>& fields);
+    // The stored form of an imported record's fields, as Assign stores them.
+    static std::unique_ptr<TJSONArray> ImportFieldsToJSON(const TLmImportFields& fields);
 
   private:
     void StoreSummary(const QString& userName, const ISecureStringW& password);
@@ -103,6 +105,15 @@ class TLmFields
 };
 
 } // namespace webform
+
+// A new login as an imported record makes it: the details that Assign and SetNotes leave on a
+// login with none, and the strength of its password.
+struct TLmImportedDetails
+{
+    ISecureStringA Details;
+    int Strength = 0;
+};
+TLmImportedDetails ImportedLoginDetails(const TLmImportFields& fields, const QString& notes);
 
 // One earlier password of an item.
 struct TLmHistoryItem

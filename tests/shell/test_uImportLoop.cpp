@@ -3,6 +3,7 @@
 // written in batches, and icon downloads held back while a run imports.
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
+#include "foundation/uIntegrationServices.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uSettings.h"
 #include "shell/uImportLoop.h"
@@ -12,6 +13,10 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
 #include "vault/uKeychainFormat3.h"
+#include "vault/uKeychainFormat4.h"
+#include "vault/uLoginFields.h"
+#include "vault/uPasswordStrength.h"
+#include "vault/uVaultFolder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -414,6 +419,173 @@ TEST_F(ImportLoop, IconDownloadsAreHeldBackWhileARunImportsHoweverItEnds)
         SetShellIntegration(nullptr);
     }
 }
+
+} // namespace
+} // namespace lm
+
+namespace lm {
+namespace {
+
+// Each write of an item's record, by identifier: a new record, or a save over one.
+QHash<QByteArray, int> g_recordWrites;
+
+template <typename Format> class TWriteCountingFormat : public Format
+{
+  public:
+    using Format::Format;
+    bool CreateItem(const TLmNewItem& item) override
+    {
+        ++g_recordWrites[item.Uuid];
+        return Format::CreateItem(item);
+    }
+    bool SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed, QStringView location,
+                  QStringView title, const QByteArray& folderUuid) override
+    {
+        ++g_recordWrites[uuid];
+        return Format::SaveItem(kind, uuid, updated, trashed, location, title, folderUuid);
+    }
+};
+
+class TWriteCountingKeychain : public TKeychain
+{
+  protected:
+    TKeychainFormatClass FormatClassFor(bool lmvault) const override
+    {
+        if (lmvault)
+            return [](TKeychain* vault) -> std::unique_ptr<TCloudKeychainFormat> {
+                return std::make_unique<TWriteCountingFormat<TKeychainFormat4>>(vault);
+            };
+        return [](TKeychain* vault) -> std::unique_ptr<TCloudKeychainFormat> {
+            return std::make_unique<TWriteCountingFormat<TKeychainFormat3>>(vault);
+        };
+    }
+};
+
+class TIconRecordingServices : public TNullIntegrationServices
+{
+  public:
+    explicit TIconRecordingServices(QList<QByteArray>& requests) : m_requests(requests) {}
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& url, const QString&,
+                                                       TThumbDownloadDone, qint64) override
+    {
+        m_requests << url;
+        return nullptr;
+    }
+
+  private:
+    QList<QByteArray>& m_requests;
+};
+
+// The parameter: the vault format's kind.
+class ImportLoginsOnce : public ::testing::TestWithParam<int>
+{
+  protected:
+    void SetUp() override
+    {
+        SetVaultTemplateRoot(QFileInfo(TKeychainFormat3::TemplateFolder()).path());
+        m_vault.SetLockSound(nullptr);
+        m_vault.SetAgentLink(nullptr);
+        const QString folder =
+            CreateVaultFolder(m_vault, FormatClassOfKind(GetParam()), m_dir.filePath(QStringLiteral("v")),
+                              NewSecureStringW(QStringLiteral("pw")));
+        m_vault.Open(folder);
+        ASSERT_TRUE(m_vault.Unlock(NewSecureStringW(QStringLiteral("pw"))));
+        m_source.File = m_dir.filePath(QStringLiteral("logins.csv"));
+        g_recordWrites.clear();
+    }
+    void TearDown() override
+    {
+        ResetSetting(siDownloadThumbs);
+        SetIntegrationServices(nullptr);
+        SetVaultTemplateRoot({});
+    }
+    static TLmImportLogin Record(const QString& title, const QString& url, const QString& user,
+                                 const QString& password, const QString& notes)
+    {
+        TLmImportLogin record;
+        record.Title = title;
+        record.URL = url;
+        record.Fields = {{QStringLiteral("username"), user, 1}, {QStringLiteral("password"), password, 2}};
+        record.Notes = notes;
+        return record;
+    }
+    int ImportAll(QList<TLmImportLogin> records)
+    {
+        m_source.Records = std::move(records);
+        TImportRun run(m_vault, [](const QString&) { return iaYesToAll; });
+        run.ImportLogins(m_source);
+        return run.Imported();
+    }
+
+    QTemporaryDir m_dir;
+    TWriteCountingKeychain m_vault;
+    TFakeSource m_source;
+};
+
+TEST_P(ImportLoginsOnce, EachLoginIsWrittenOnceWithItsFieldsAndListFacts)
+{
+    const QString url = QStringLiteral("https://www.bank.example/login");
+    TLmImportLogin trashed = Record(QStringLiteral("Old"), {}, QStringLiteral("old"), {}, {});
+    trashed.Trashed = true;
+    ASSERT_EQ(ImportAll({Record(QStringLiteral("Bank"), url, QStringLiteral("me"),
+                                QStringLiteral("Tr0ub4dor&3x"), QStringLiteral("two\nlines")),
+                         Record(QStringLiteral("Bare"), {}, {}, {}, {}), trashed}),
+              3);
+    TLmOverviews overviews;
+    m_vault.GetOverviews(lmAll, overviews);
+    ASSERT_EQ(overviews.size(), 3u);
+    for (const TLmOverview& overview : overviews) {
+        SCOPED_TRACE(overview.Title.toStdString());
+        EXPECT_EQ(g_recordWrites.value(overview.Uuid), 1);
+        EXPECT_EQ(overview.Trashed, overview.Title == u"Old");
+    }
+    TLmOverview made;
+    ASSERT_TRUE(m_vault.FindOverviewByTitle(u"Bank", made));
+    const std::unique_ptr<TLmItem> item = CreateItemFromOverview(&m_vault, made, false);
+    auto& login = dynamic_cast<TLmLogin&>(*item);
+    EXPECT_EQ(login.GetUserName(), QStringLiteral("me"));
+    EXPECT_EQ(login.GetPassword()->View(), QStringLiteral("Tr0ub4dor&3x"));
+    EXPECT_EQ(login.GetNotes(), QStringLiteral("two\nlines"));
+    EXPECT_EQ(login.GetLocation(), url);
+    login.GetFields().Load();
+    EXPECT_EQ(login.GetFields().Count(), 2);
+    EXPECT_EQ(m_vault.GetFormat()->ItemUsername(made.Uuid), QStringLiteral("me"));
+    // What lists show without opening the details: the lmvault strength and the tervakeychain
+    // user-name hash.
+    if (auto* lmvault = dynamic_cast<TKeychainFormat4*>(m_vault.GetFormat())) {
+        EXPECT_EQ(lmvault->ItemStrength(made.Uuid, {}), GetPasswordStrength("Tr0ub4dor&3x"));
+    }
+    if (auto* hashes = dynamic_cast<IUsernameHashFormat*>(m_vault.GetFormat())) {
+        EXPECT_EQ(hashes->GetUsernameHash(made.Uuid), Sha256HexLower(made.GetLocationKey(), u"me"));
+    }
+    TLmOverview bare;
+    ASSERT_TRUE(m_vault.FindOverviewByTitle(u"Bare", bare));
+    const std::unique_ptr<TLmItem> empty = CreateItemFromOverview(&m_vault, bare, false);
+    dynamic_cast<TLmLogin&>(*empty).GetFields().Load();
+    EXPECT_EQ(dynamic_cast<TLmLogin&>(*empty).GetFields().Count(), 0);
+    EXPECT_TRUE(empty->GetNotes().isEmpty());
+}
+
+// The icon setting is read once a run, and still asked of each run: a change between runs holds.
+TEST_P(ImportLoginsOnce, EachRunAsksIconsAsTheSettingThenSays)
+{
+    QList<QByteArray> requests;
+    SetIntegrationServices(std::make_unique<TIconRecordingServices>(requests));
+    const QString a = QStringLiteral("https://a.example/x"), b = QStringLiteral("https://b.example/y");
+    WriteSettingBool(siDownloadThumbs, true);
+    ASSERT_EQ(
+        ImportAll({Record(QStringLiteral("A"), a, {}, {}, {}), Record(QStringLiteral("None"), {}, {}, {}, {}),
+                   Record(QStringLiteral("B"), b, {}, {}, {})}),
+        3);
+    EXPECT_EQ(requests, (QList<QByteArray>{"https://a.example/", "https://b.example/"}));
+    requests.clear();
+    WriteSettingBool(siDownloadThumbs, false);
+    ASSERT_EQ(ImportAll({Record(QStringLiteral("C"), a, {}, {}, {})}), 1);
+    EXPECT_TRUE(requests.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, ImportLoginsOnce, ::testing::Values(LmVaultFormatKind, 0),
+                         [](const auto& info) { return info.param == 0 ? "tervakeychain" : "lmvault"; });
 
 } // namespace
 } // namespace lm
