@@ -5,6 +5,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uHTTP.h"
+#include "foundation/uPublicSuffix.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "shell/fDeleteDlg.h"
@@ -30,6 +31,7 @@
 #include "ui/uGraphics.h"
 #include "vault/uCategories.h"
 #include "vault/uKeychain.h"
+#include "vault/uPasswordStrength.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -47,6 +49,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStandardItemModel>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -57,6 +60,21 @@ namespace {
 
 constexpr int kCategoryRole = Qt::UserRole + 10;
 constexpr int kDeferredCountsFallbackMs = 500;
+
+// The location column and the strength bars read two built-in tables, each loaded once per
+// process and safe to load from any thread: loaded while the unlock frame waits, the first
+// paint after Enter does not wait for them.
+void LoadListTablesAhead()
+{
+    QThreadPool::globalInstance()->start([] {
+        try {
+            (void)TPublicSuffixList::Instance();
+            (void)CommonPasswordCount();
+        } catch (const std::exception&) {
+            // The list's first use meets the same failure on the main thread and reports it.
+        }
+    });
+}
 
 TLmCustomCategory* CategoryOf(const QModelIndex& index)
 {
@@ -191,6 +209,7 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
             QApplication::beep();
     });
     CreateMenuEntries();
+    LoadListTablesAhead();
 }
 
 TLmMainPanes::~TLmMainPanes() = default;

@@ -710,6 +710,8 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text, crypt.get());
+    ReserveMore(overviews, qsizetype(overviews.size()), qsizetype(overviews.capacity()),
+                parsed->Records.size());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!IsLive(record))
             return;

@@ -170,9 +170,13 @@ void TKeychain::GetOverviewsByTypes(TLmKindSet kinds, bool exact, TLmOverviews& 
 {
     ListedOnce("kinds " + QByteArray::number(kinds) + (exact ? " exact" : ""), overviews, [&] {
         overviews.clear();
+        // Room for a file's worth at most, not a growing chain of blocks; a few kinds give it back.
+        overviews.reserve(Listing().Entries().size());
         ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
             format.CollectOverviewsOfKinds(kinds, exact, overviews, text);
         });
+        if (overviews.capacity() > 2 * overviews.size())
+            overviews.shrink_to_fit();
     });
 }
 
