@@ -185,7 +185,8 @@ template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
 
 } // namespace
 
-std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open)
+std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open,
+                                                                           const TRecordTest& wanted)
 {
     // The vault reads each file once and asks several questions of its text.
     constexpr size_t kKept = 32;
@@ -195,7 +196,7 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
         if ((*it)->Size == text.size() && (*it)->Hash == hash && (*it)->Check == check) {
             std::rotate(it, it + 1, m_parsedTexts.end());
             if (open)
-                OpenRecords(*m_parsedTexts.back(), text, *open);
+                OpenRecords(*m_parsedTexts.back(), text, *open, wanted);
             return m_parsedTexts.back();
         }
     }
@@ -217,7 +218,7 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
         }
         // A query that shows overviews opens the records in this same parse.
         if (open)
-            OpenRecords(*parsed, *object, *open);
+            OpenRecords(*parsed, *object, *open, wanted);
     }
     if (m_parsedTexts.size() >= kKept)
         m_parsedTexts.erase(m_parsedTexts.begin());
@@ -225,28 +226,44 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
     return parsed;
 }
 
-void TKeychainFormat4::OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt)
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt,
+                                   const TRecordTest& wanted)
 {
     if (IsLocked() || parsed.Opened)
         return;
-    parsed.Opened = true;
+    // A text is parsed again only for records still to open.
+    if (std::none_of(parsed.Records.begin(), parsed.Records.end(),
+                     [&](const TRecordFacts& facts) { return !facts.Opened && (!wanted || wanted(facts)); }))
+        return;
     const TScriptFile file = ParseScriptFile(text);
     if (file.Object)
-        OpenRecords(parsed, *file.Object, crypt);
+        OpenRecords(parsed, *file.Object, crypt, wanted);
+    else
+        parsed.Opened = true;
 }
 
-void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt)
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt,
+                                   const TRecordTest& wanted)
 {
     if (IsLocked())
         return;
-    parsed.Opened = true;
     ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), parsed.Records.size());
-    const TJSONObject* object = &band;
-    for (TRecordFacts& facts : parsed.Records)
-        if (const auto* record = facts.Index < object->Count() ? dynamic_cast<const TJSONObject*>(
-                                                                     object->PairAt(facts.Index)->ValueNode())
-                                                               : nullptr)
+    bool all = true;
+    for (TRecordFacts& facts : parsed.Records) {
+        if (facts.Opened)
+            continue;
+        // The first screen shows one category: the others' overviews wait until they are asked.
+        if (wanted && !wanted(facts)) {
+            all = false;
+            continue;
+        }
+        facts.Opened = true;
+        if (const auto* record = facts.Index < band.Count()
+                                     ? dynamic_cast<const TJSONObject*>(band.PairAt(facts.Index)->ValueNode())
+                                     : nullptr)
             OpenRecord(crypt, *record, facts);
+    }
+    parsed.Opened = all;
 }
 
 void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRecordFacts& facts)
@@ -709,7 +726,9 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
                                                QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text, crypt.get());
+    const auto parsed = ParsedText(text, crypt.get(), [&](const TRecordFacts& record) {
+        return IsLive(record) && FirstKindOf(kinds, [&](int k) { return KindMatches(record.Code, k, exact); }) >= 0;
+    });
     ReserveMore(overviews, qsizetype(overviews.size()), qsizetype(overviews.capacity()),
                 parsed->Records.size());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {

@@ -184,6 +184,46 @@ TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
     }
 }
 
+// A listing of some kinds opens only their records: another kind's overview is opened, and its
+// damage found, when a listing asks for it, and then shows what it holds.
+TEST_F(LmVaultUnlocked, AListingOfKindsOpensTheOthersWhenAsked)
+{
+    const QByteArray login = NewItem(1, "{}", 'A', u"Mail", u"https://mail.example");
+    const QByteArray note = NewItem(3, "{}", 'A', u"Note", {}, u"work");
+    const QByteArray band = test::ReadAll(Band('A'));
+    const QByteArray sealed = ReadJSONString(ReadJSONObject(ParseScriptFile(band).Object.get(), note), "o");
+    QByteArray broken = band;
+    broken.replace(sealed, sealed.left(sealed.size() - 4));
+    const auto titles = [](const TLmOverviews& overviews) {
+        QStringList shown;
+        for (const TLmOverview& overview : overviews)
+            shown << overview.Title + (overview.Damaged ? QStringLiteral(" (damaged)") : QString());
+        shown.sort();
+        return shown;
+    };
+    for (const QByteArray& text : {band, broken}) {
+        const bool whole = text == band;
+        SCOPED_TRACE(whole ? "whole" : "broken note");
+        const auto format = Reopened();
+        TLmOverviews logins;
+        format->CollectOverviewsOfKinds(KindBit(1), false, logins, text);
+        EXPECT_EQ(titles(logins), QStringList{"Mail"});
+        // The note was not opened: its damage is not known yet.
+        EXPECT_TRUE(format->ItemDamage(note).isEmpty());
+        TLmOverviews notes;
+        format->CollectOverviewsOfKinds(KindBit(3), false, notes, text);
+        EXPECT_EQ(titles(notes), QStringList{whole ? "Note" : " (damaged)"});
+        QStringList tags;
+        format->CollectTags(text, tags);
+        EXPECT_EQ(tags, whole ? QStringList{"work"} : QStringList());
+        TLmOverviews live;
+        format->CollectOverviews(QStringLiteral("band_A.js"), text, live, lmLive);
+        EXPECT_EQ(titles(live), (whole ? QStringList{"Mail", "Note"} : QStringList{" (damaged)", "Mail"}));
+        EXPECT_EQ(format->ItemDamage(note).isEmpty(), whole);
+        EXPECT_TRUE(format->ItemDamage(login).isEmpty());
+    }
+}
+
 // A vault of 10,000 items written by the python writer.
 TEST(LmVaultLargeListing, TenThousandItems)
 {
