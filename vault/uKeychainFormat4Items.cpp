@@ -219,8 +219,12 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
     TBandText& band = m_bands[path];
     if (band.IsHeld() && band.Stamp().SameContent(stamp))
         return &band;
-    // Read past a whole parse: a save reads and writes one record of it.
-    if (band.Assign(ReadFileCached(path, FileAgeOfStamp(stamp)), stamp, false))
+    // Read past a whole parse: a save reads and writes one record of it. The text the vault's
+    // listing holds serves when it is the file's, so that the list's rows read no band again.
+    QByteArray text = Vault() ? Vault()->ListedText(path, stamp) : QByteArray();
+    if (text.isEmpty())
+        text = ReadFileCached(path, FileAgeOfStamp(stamp));
+    if (band.Assign(std::move(text), stamp, false))
         return &band;
     m_bands.remove(path);
     return nullptr;

@@ -69,6 +69,19 @@ TLmVaultListing* TKeychain::CurrentListing()
     return m_listing.get();
 }
 
+QByteArray TKeychain::ListedText(const QString& path, const TFileStamp& stamp)
+{
+    TLmVaultListing* listing = !stamp.Exists || stamp.IsFolder ? nullptr : CurrentListing();
+    if (!listing)
+        return {};
+    // A linear look: the readers of one record ask for band files, which are few.
+    for (const TLmVaultListing::TEntry& entry : listing->Entries())
+        if (entry.Text && entry.Path == path)
+            return entry.Rec.Size == stamp.Size && entry.Rec.Time == FileAgeOfStamp(stamp) ? *entry.Text
+                                                                                            : QByteArray();
+    return {};
+}
+
 void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews,
                            const std::function<void()>& ask)
 {

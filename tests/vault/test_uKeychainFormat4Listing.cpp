@@ -3,9 +3,18 @@
 #include "LmVaultUnlocked.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uBandFile4.h"
+#include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
+#include <QDateTime>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace lm {
 namespace {
@@ -222,6 +231,56 @@ TEST_F(LmVaultUnlocked, AListingOfKindsOpensTheOthersWhenAsked)
         EXPECT_EQ(format->ItemDamage(note).isEmpty(), whole);
         EXPECT_TRUE(format->ItemDamage(login).isEmpty());
     }
+}
+
+// After a listing, a row's record is read from the band text the vault's listing holds, not from
+// the file again: a file changed behind its stamp (same size and times, the folder untouched)
+// still gives the record the list was made from.
+TEST(LmVaultListedBands, ARecordIsReadFromTheListedText)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Listed.lmvault"));
+    test::RunLmVaultScript({QStringLiteral("make"), folder, QStringLiteral("1000"), QStringLiteral("12")},
+                           "correct horse");
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.ChooseFormat(folder);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
+    auto* format = dynamic_cast<TKeychainFormat4*>(vault.GetFormat());
+    ASSERT_NE(format, nullptr);
+    // A settled folder, so that the listing is trusted.
+    const QString data = folder + format->DataFolder();
+    const timespec settled[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - 100), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), settled, 0), 0);
+    TLmOverviews logins;
+    vault.GetOverviewsByTypes(KindBit(1), false, logins);
+    ASSERT_FALSE(logins.empty());
+    const QByteArray uuid = logins.front().Uuid;
+    const QString band = format->BandFilePath(uuid);
+
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(band).constData(), &before), 0);
+    QByteArray text = test::ReadAll(band);
+    const QByteArray sealed =
+        ReadJSONString(ReadJSONObject(ParseScriptFile(text).Object.get(), uuid), "o").right(40);
+    ASSERT_EQ(sealed.size(), 40);
+    QByteArray other = sealed;
+    std::reverse(other.begin(), other.end());
+    ASSERT_NE(other, sealed);
+    text.replace(sealed, other);
+    QFile file(band);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(text), before.st_size);
+    file.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(band).constData(), times, 0), 0);
+
+    EXPECT_TRUE(format->ItemDamage(uuid).isEmpty());
+    EXPECT_EQ(ReadJSONWideString(format->OverviewJson(uuid), "title"), logins.front().Title);
 }
 
 // A vault of 10,000 items written by the python writer.
