@@ -321,6 +321,16 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         int Strength = 0; // "ps"
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
+    // What opening one record gives, worked out on any thread while the format's tables are only
+    // read; KeepOpened takes it into them on the format's own thread.
+    struct TOpenedRecord
+    {
+        bool MacFailed = false;
+        bool Unopened = false; // its sealed overview did not open
+        std::optional<TOverviewFill> Fill;
+    };
+    TOpenedRecord OpenedRecord(Crypt2& crypt, const TJSONObject& record, const format4::TRecordFacts& facts) const;
+    void KeepOpened(format4::TRecordFacts& facts, TOpenedRecord opened);
     // The record's favourite position: its "fave", else its overview's "faveIndex".
     qint64 FavePosition(TParsedText& parsed, QByteArrayView text, const format4::TRecordFacts& record);
     bool Fail(const QString& message);

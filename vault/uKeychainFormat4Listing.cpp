@@ -7,6 +7,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uParallel.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
 #include "vault/uBandFile4.h"
@@ -247,7 +248,7 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
 {
     if (IsLocked())
         return;
-    ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), parsed.Records.size());
+    std::vector<std::pair<TRecordFacts*, const TJSONObject*>> records;
     bool all = true;
     for (TRecordFacts& facts : parsed.Records) {
         if (facts.Opened)
@@ -261,21 +262,63 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
         if (const auto* record = facts.Index < band.Count()
                                      ? dynamic_cast<const TJSONObject*>(band.PairAt(facts.Index)->ValueNode())
                                      : nullptr)
-            OpenRecord(crypt, *record, facts);
+            records.emplace_back(&facts, record);
     }
     parsed.Opened = all;
+    ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), records.size());
+    // The MACs and overviews are worked out on a few threads, each into its own slot; only this
+    // thread keeps them, in the records' order.
+    constexpr std::size_t kChunk = 64;
+    std::vector<TOpenedRecord> opened(records.size());
+    const auto openChunk = [&](Crypt2& own, std::size_t chunk) {
+        for (std::size_t i = chunk * kChunk; i < std::min(records.size(), (chunk + 1) * kChunk); ++i)
+            opened[i] = OpenedRecord(own, *records[i].second, *records[i].first);
+    };
+    const std::size_t chunks = (records.size() + kChunk - 1) / kChunk;
+    if (chunks <= 1) {
+        if (chunks == 1)
+            openChunk(crypt, 0);
+    } else {
+        ParallelFor(
+            chunks,
+            [&](std::size_t chunk) {
+                const ICrypt2 own = CreateChilkatCrypt();
+                openChunk(*own, chunk);
+            },
+            2);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        KeepOpened(*records[i].first, std::move(opened[i]));
 }
 
 void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRecordFacts& facts)
 {
-    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
-    if (facts.HasKey && !RecordMacValid(crypt, &record)) {
+    KeepOpened(facts, OpenedRecord(crypt, record, facts));
+}
+
+void TKeychainFormat4::KeepOpened(TRecordFacts& facts, TOpenedRecord opened)
+{
+    if (opened.MacFailed) {
         facts.MacFailed = true;
         NoteDamage(facts.Member, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
-        return;
+    } else if (opened.Unopened) {
+        NoteDamage(facts.Uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
+    } else if (opened.Fill) {
+        m_fillCache.emplace(facts.Uuid, std::move(*opened.Fill));
+    }
+}
+
+TKeychainFormat4::TOpenedRecord TKeychainFormat4::OpenedRecord(Crypt2& crypt, const TJSONObject& record,
+                                                               const TRecordFacts& facts) const
+{
+    TOpenedRecord result;
+    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
+    if (facts.HasKey && !VerifyItemHmac(crypt, record, m_overview)) {
+        result.MacFailed = true;
+        return result;
     }
     if (!facts.HasSealed || FillOf(facts))
-        return;
+        return result;
     // Opened past the per-item cache of overview texts: a listing keeps what it shows, not
     // every overview's whole text.
     const ISecureStringA text =
@@ -284,8 +327,8 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     const std::unique_ptr<TJSONObject> opened =
         IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
     if (status != TJSONParseStatus::Parsed) {
-        NoteDamage(facts.Uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
-        return;
+        result.Unopened = true;
+        return result;
     }
     TOverviewFill made;
     made.SealedHash = facts.SealedHash;
@@ -311,7 +354,8 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     made.Tags = std::move(shown.Tags);
     made.Url = std::move(shown.Url);
     made.ShownLocation = shown.Location == made.Location ? made.Location : shown.Location;
-    m_fillCache.emplace(facts.Uuid, std::move(made));
+    result.Fill = std::move(made);
+    return result;
 }
 
 const TKeychainFormat4::TOverviewFill* TKeychainFormat4::FillOf(const TRecordFacts& record) const

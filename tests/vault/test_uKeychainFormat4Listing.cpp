@@ -233,6 +233,38 @@ TEST_F(LmVaultUnlocked, AListingOfKindsOpensTheOthersWhenAsked)
     }
 }
 
+// A band of many records is opened on a few threads: every title lands on its own record, and
+// a record whose MAC or overview fails is listed damaged, whichever step met it.
+TEST_F(LmVaultUnlocked, ABandOfManyRecordsOpensEachOnItsOwn)
+{
+    constexpr int kCount = 200;
+    QHash<QByteArray, QString> titles;
+    for (int i = 0; i < kCount; ++i) {
+        const QString title = QStringLiteral("Login %1").arg(i);
+        titles.insert(NewItem(1, "{}", 'A', title), title);
+    }
+    const QByteArray band = test::ReadAll(Band('A'));
+    const TScriptFile parsed = ParseScriptFile(band);
+    const QByteArray macBroken = titles.keys().at(150);
+    const QByteArray sealBroken = titles.keys().at(7);
+    QByteArray broken = band;
+    const QByteArray hmac = ReadJSONString(ReadJSONObject(parsed.Object.get(), macBroken), "hmac");
+    broken.replace(hmac, QByteArray(hmac).replace(0, 4, hmac.startsWith("AAAA") ? "BBBB" : "AAAA"));
+    const QByteArray sealed = ReadJSONString(ReadJSONObject(parsed.Object.get(), sealBroken), "o");
+    broken.replace(sealed, sealed.left(sealed.size() - 4));
+    const auto format = Reopened();
+    TLmOverviews listed;
+    format->CollectOverviewsOfKinds(KindBit(1), false, listed, broken);
+    ASSERT_EQ(int(listed.size()), kCount);
+    for (const TLmOverview& overview : listed) {
+        const bool damaged = overview.Uuid == macBroken || overview.Uuid == sealBroken;
+        EXPECT_EQ(overview.Damaged, damaged) << overview.Uuid.constData();
+        EXPECT_EQ(overview.Title, damaged ? QString() : titles.value(overview.Uuid)) << overview.Uuid.constData();
+    }
+    EXPECT_FALSE(format->ItemDamage(macBroken).isEmpty());
+    EXPECT_FALSE(format->ItemDamage(sealBroken).isEmpty());
+}
+
 // After a listing, a row's record is read from the band text the vault's listing holds, not from
 // the file again: a file changed behind its stamp (same size and times, the folder untouched)
 // still gives the record the list was made from.
