@@ -329,7 +329,8 @@ class TKeychainFormat4 final : public TCloudKeychainFormat, public IItemSummaryF
         bool Unopened = false; // its sealed overview did not open
         std::optional<TOverviewFill> Fill;
     };
-    TOpenedRecord OpenedRecord(Crypt2& crypt, const TJSONObject& record, const format4::TRecordFacts& facts) const;
+    TOpenedRecord OpenedRecord(Crypt2& crypt, const TJSONObject& record,
+                               const format4::TRecordFacts& facts) const;
     void KeepOpened(format4::TRecordFacts& facts, TOpenedRecord opened);
     // The record's favourite position: its "fave", else its overview's "faveIndex".
     qint64 FavePosition(TParsedText& parsed, QByteArrayView text, const format4::TRecordFacts& record);

@@ -187,7 +187,7 @@ template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
 } // namespace
 
 std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open,
-                                                                           const TRecordTest& wanted)
+                                                                            const TRecordTest& wanted)
 {
     // The vault reads each file once and asks several questions of its text.
     constexpr size_t kKept = 32;
@@ -771,7 +771,8 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
 {
     ICrypt2 crypt = CreateChilkatCrypt();
     const auto parsed = ParsedText(text, crypt.get(), [&](const TRecordFacts& record) {
-        return IsLive(record) && FirstKindOf(kinds, [&](int k) { return KindMatches(record.Code, k, exact); }) >= 0;
+        return IsLive(record) &&
+               FirstKindOf(kinds, [&](int k) { return KindMatches(record.Code, k, exact); }) >= 0;
     });
     ReserveMore(overviews, qsizetype(overviews.size()), qsizetype(overviews.capacity()),
                 parsed->Records.size());

@@ -78,7 +78,7 @@ QByteArray TKeychain::ListedText(const QString& path, const TFileStamp& stamp)
     for (const TLmVaultListing::TEntry& entry : listing->Entries())
         if (entry.Text && entry.Path == path)
             return entry.Rec.Size == stamp.Size && entry.Rec.Time == FileAgeOfStamp(stamp) ? *entry.Text
-                                                                                            : QByteArray();
+                                                                                           : QByteArray();
     return {};
 }
 

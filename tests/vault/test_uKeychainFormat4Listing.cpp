@@ -259,7 +259,8 @@ TEST_F(LmVaultUnlocked, ABandOfManyRecordsOpensEachOnItsOwn)
     for (const TLmOverview& overview : listed) {
         const bool damaged = overview.Uuid == macBroken || overview.Uuid == sealBroken;
         EXPECT_EQ(overview.Damaged, damaged) << overview.Uuid.constData();
-        EXPECT_EQ(overview.Title, damaged ? QString() : titles.value(overview.Uuid)) << overview.Uuid.constData();
+        EXPECT_EQ(overview.Title, damaged ? QString() : titles.value(overview.Uuid))
+            << overview.Uuid.constData();
     }
     EXPECT_FALSE(format->ItemDamage(macBroken).isEmpty());
     EXPECT_FALSE(format->ItemDamage(sealBroken).isEmpty());
