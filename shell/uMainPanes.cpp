@@ -229,6 +229,7 @@ void TLmMainPanes::Unlocked()
     // in the tray) gets them after a while all the same.
     m_countsPending = true;
     m_countsAwaitPaint = true;
+    m_countsRow = 0;
     QTimer::singleShot(kDeferredCountsFallbackMs, this, [this, run] { StartDeferredCounts(run); });
 }
 
@@ -256,8 +257,17 @@ void TLmMainPanes::ShowDeferredCounts(int run)
         QueueDeferredCounts(run, 20);
         return;
     }
+    // A row a step, so that input and paints are served between them: a count may have
+    // overviews to open.
+    const int rows = m_main.lbCategories->model()->rowCount();
+    while (m_countsRow < rows && !RefreshCategoryCountAt(m_countsRow++)) {
+    }
+    if (m_countsRow < rows) {
+        QueueDeferredCounts(run, 0);
+        return;
+    }
     m_countsPending = false;
-    RefreshCategoryCounts();
+    m_main.lbCategories->viewport()->update();
 }
 
 void TLmMainPanes::Locked()
@@ -282,21 +292,25 @@ void TLmMainPanes::RefreshCategoryCounts()
 {
     if (m_main.Vault().IsLocked() || m_countsDeferred)
         return;
-    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
-    const bool counts = ReadSettingBool(siViewItemCounts);
-    for (int i = 0; i < model->rowCount(); ++i) {
-        QStandardItem* row = model->item(i);
-        auto* category = dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(row->index()));
-        if (!category)
-            continue;
-        // The vault keeps its counts for as long as its folder is unchanged, so this is cheap
-        // when nothing was written.
-        const QString text =
-            CategoryRowText(category->Caption(), counts, counts ? category->Count(false) : 0);
-        if (row->text() != text)
-            row->setText(text);
-    }
+    for (int i = 0; i < m_main.lbCategories->model()->rowCount(); ++i)
+        RefreshCategoryCountAt(i);
     m_main.lbCategories->viewport()->update();
+}
+
+bool TLmMainPanes::RefreshCategoryCountAt(int index)
+{
+    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
+    QStandardItem* row = model->item(index);
+    auto* category = row ? dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(row->index())) : nullptr;
+    if (!category)
+        return false;
+    // The vault keeps its counts for as long as its folder is unchanged, so this is cheap when
+    // nothing was written.
+    const bool counts = ReadSettingBool(siViewItemCounts);
+    const QString text = CategoryRowText(category->Caption(), counts, counts ? category->Count(false) : 0);
+    if (row->text() != text)
+        row->setText(text);
+    return true;
 }
 
 void TLmMainPanes::UpdateFolderButtons()

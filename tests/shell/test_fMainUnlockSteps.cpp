@@ -173,6 +173,35 @@ TEST_P(MainWindowUnlockSteps, ALockBeforeTheCountsComeLeavesNoResult)
         << qPrintable(CategoryRows().join(u'|'));
 }
 
+// Each counting row is a step of its own, so that the window serves input between them.
+TEST_P(MainWindowUnlockSteps, TheCountsComeARowAStep)
+{
+    int allowed = 0, taken = 0;
+    m_main->Panes()->UnlockStepGate = [&] {
+        if (allowed == 0)
+            return false;
+        --allowed;
+        ++taken;
+        return true;
+    };
+    TypePasswordAndEnter();
+    int counting = 0;
+    for (const QString& row : CategoryRows())
+        counting +=
+            row == Categories().GetLogins()->Caption() || row == Categories().GetFavorites()->Caption();
+    ASSERT_EQ(counting, 2);
+    while (m_main->Panes()->UnlockCountsPending() && taken < 100) {
+        const int before = taken;
+        allowed = 1;
+        ASSERT_TRUE(WaitUntil([&] { return taken > before; }));
+    }
+    EXPECT_FALSE(m_main->Panes()->UnlockCountsPending());
+    // At least the Favorites and Logins rows came in steps of their own.
+    EXPECT_GE(taken, counting);
+    EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetLogins(), 3)))
+        << qPrintable(CategoryRows().join(u'|'));
+}
+
 TEST_P(MainWindowUnlockSteps, TheListsTablesAreLoadedWhileTheFrameWaits)
 {
     // A window made afresh with the common passwords not yet read.
