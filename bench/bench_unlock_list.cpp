@@ -69,7 +69,7 @@ class TWatch : public QObject
                 if (Painted < 0)
                     Painted = double(m_clock.nsecsElapsed()) / 1e6;
             });
-        if (watched == m_main.lvItems && event->type() == QEvent::KeyPress && KeyServed < 0 && Painted >= 0 &&
+        if (watched == m_main.lvItems && event->type() == QEvent::KeyPress && KeyServed < 0 && Painted >= 0)
             KeyServed = double(m_clock.nsecsElapsed()) / 1e6;
         return false;
     }
