@@ -5,6 +5,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uHTTP.h"
+#include "foundation/uPublicSuffix.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "shell/fDeleteDlg.h"
@@ -30,6 +31,7 @@
 #include "ui/uGraphics.h"
 #include "vault/uCategories.h"
 #include "vault/uKeychain.h"
+#include "vault/uPasswordStrength.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -47,6 +49,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStandardItemModel>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -57,6 +60,21 @@ namespace {
 
 constexpr int kCategoryRole = Qt::UserRole + 10;
 constexpr int kDeferredCountsFallbackMs = 500;
+
+// The location column and the strength bars read two built-in tables, each loaded once per
+// process and safe to load from any thread: loaded while the unlock frame waits, the first
+// paint after Enter does not wait for them.
+void LoadListTablesAhead()
+{
+    QThreadPool::globalInstance()->start([] {
+        try {
+            (void)TPublicSuffixList::Instance();
+            (void)CommonPasswordCount();
+        } catch (const std::exception&) {
+            // The list's first use meets the same failure on the main thread and reports it.
+        }
+    });
+}
 
 TLmCustomCategory* CategoryOf(const QModelIndex& index)
 {
@@ -191,6 +209,7 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
             QApplication::beep();
     });
     CreateMenuEntries();
+    LoadListTablesAhead();
 }
 
 TLmMainPanes::~TLmMainPanes() = default;
@@ -210,6 +229,7 @@ void TLmMainPanes::Unlocked()
     // in the tray) gets them after a while all the same.
     m_countsPending = true;
     m_countsAwaitPaint = true;
+    m_countsRow = 0;
     QTimer::singleShot(kDeferredCountsFallbackMs, this, [this, run] { StartDeferredCounts(run); });
 }
 
@@ -237,8 +257,17 @@ void TLmMainPanes::ShowDeferredCounts(int run)
         QueueDeferredCounts(run, 20);
         return;
     }
+    // A row a step, so that input and paints are served between them: a count may have
+    // overviews to open.
+    const int rows = m_main.lbCategories->model()->rowCount();
+    while (m_countsRow < rows && !RefreshCategoryCountAt(m_countsRow++)) {
+    }
+    if (m_countsRow < rows) {
+        QueueDeferredCounts(run, 0);
+        return;
+    }
     m_countsPending = false;
-    RefreshCategoryCounts();
+    m_main.lbCategories->viewport()->update();
 }
 
 void TLmMainPanes::Locked()
@@ -263,21 +292,25 @@ void TLmMainPanes::RefreshCategoryCounts()
 {
     if (m_main.Vault().IsLocked() || m_countsDeferred)
         return;
-    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
-    const bool counts = ReadSettingBool(siViewItemCounts);
-    for (int i = 0; i < model->rowCount(); ++i) {
-        QStandardItem* row = model->item(i);
-        auto* category = dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(row->index()));
-        if (!category)
-            continue;
-        // The vault keeps its counts for as long as its folder is unchanged, so this is cheap
-        // when nothing was written.
-        const QString text =
-            CategoryRowText(category->Caption(), counts, counts ? category->Count(false) : 0);
-        if (row->text() != text)
-            row->setText(text);
-    }
+    for (int i = 0; i < m_main.lbCategories->model()->rowCount(); ++i)
+        RefreshCategoryCountAt(i);
     m_main.lbCategories->viewport()->update();
+}
+
+bool TLmMainPanes::RefreshCategoryCountAt(int index)
+{
+    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
+    QStandardItem* row = model->item(index);
+    auto* category = row ? dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(row->index())) : nullptr;
+    if (!category)
+        return false;
+    // The vault keeps its counts for as long as its folder is unchanged, so this is cheap when
+    // nothing was written.
+    const bool counts = ReadSettingBool(siViewItemCounts);
+    const QString text = CategoryRowText(category->Caption(), counts, counts ? category->Count(false) : 0);
+    if (row->text() != text)
+        row->setText(text);
+    return true;
 }
 
 void TLmMainPanes::UpdateFolderButtons()

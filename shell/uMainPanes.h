@@ -39,8 +39,8 @@ class TLmMainPanes : public QObject
     ~TLmMainPanes() override;
 
     // The list of the default category is shown first; the category rows' counts follow on a
-    // timer once it has painted, so that input is served before them. A lock before then drops
-    // them.
+    // timer once it has painted, a row a step, so that input is served before and between them.
+    // A lock before then drops them.
     void Unlocked();
     void Locked();
     // Whether the counts of the last unlock are still to come.
@@ -152,6 +152,8 @@ class TLmMainPanes : public QObject
     void CreateMenuEntries();
     void StartDeferredCounts(int run);
     void ShowDeferredCounts(int run);
+    // The count of the category row at the index, when it is a category that counts.
+    bool RefreshCategoryCountAt(int index);
     void QueueDeferredCounts(int run, int delayMs);
     void SelectionChanged(bool anySelected, bool anyDeselected);
     void PaintAlertBar();
@@ -177,6 +179,7 @@ class TLmMainPanes : public QObject
     int m_unlockRun = 0;             // raised by every lock and unlock: a timer of an older run does nothing
     bool m_countsPending = false;    // from the unlock until its counts are shown
     bool m_countsAwaitPaint = false; // until the list's first paint after the unlock
+    int m_countsRow = 0;             // the next row whose count follows
     std::unique_ptr<TLmItemForms> m_forms;
     TLmItem* m_shownItem = nullptr;
     QWidget* m_blink = nullptr;

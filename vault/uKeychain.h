@@ -63,6 +63,7 @@ class TKeychain : public IKeychainFormatHost
     const QString& Path() const override { return m_path; }
     // Created on first use with the built-in scripts the older format calls on.
     TLmEngine* GetEngine() override;
+    QByteArray ListedText(const QString& path, const TFileStamp& stamp) override;
     // Created on first use from DefaultFormatClass.
     TCloudKeychainFormat* GetFormat();
     static TKeychainFormatClass DefaultFormatClass();

@@ -3,6 +3,7 @@
 // attachment times), and the records handed across it (item overviews, attachments).
 #pragma once
 
+#include "foundation/VqFile.h"
 #include "foundation/uJSON.h"
 #include "foundation/uSecureString.h"
 #include "vault/uCustomTemplate.h"
@@ -37,6 +38,14 @@ class IKeychainFormatHost
     virtual const QString& Path() const = 0;
     // Created on first use; the host owns it.
     virtual TLmEngine* GetEngine() = 0;
+    // The text of a vault file as the vault's current listing holds it, when it was read at that
+    // stamp: a reader of one record need not read the file again. Empty when it holds none.
+    virtual QByteArray ListedText(const QString& path, const TFileStamp& stamp)
+    {
+        (void)path;
+        (void)stamp;
+        return {};
+    }
 };
 
 // Key-derivation counts above this would keep an unlock busy for minutes: a vault of either

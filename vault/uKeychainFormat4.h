@@ -289,16 +289,21 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         size_t Hash = 0;
         size_t Check = 0;
         std::vector<format4::TRecordFacts> Records;
-        // While unlocked, the records' MACs were checked and their overviews opened, once.
+        // While unlocked, every record's MAC was checked and its overview opened, once.
         bool Opened = false;
         QHash<int, int> Counted; // by question
     };
-    // With `open`, the records are opened too (OpenRecords), in the same parse when the text is new.
-    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text, Crypt2* open = nullptr);
-    // Checks the MAC of every record of the text and opens its sealed overview into the fill
-    // cache, in one parse of the text; nothing while locked or when done before.
-    void OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt);
-    void OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt);
+    // The records a query shows; none stands for all of them.
+    using TRecordTest = std::function<bool(const format4::TRecordFacts&)>;
+    // With `open`, the records `wanted` are opened too (OpenRecords), in the same parse when the
+    // text is new.
+    std::shared_ptr<TParsedText> ParsedText(QByteArrayView text, Crypt2* open = nullptr,
+                                            const TRecordTest& wanted = {});
+    // Checks the MAC of each wanted record of the text not opened yet and opens its sealed
+    // overview into the fill cache, in one parse of the text; nothing while locked or when done
+    // before.
+    void OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt, const TRecordTest& wanted = {});
+    void OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt, const TRecordTest& wanted);
     void OpenRecord(Crypt2& crypt, const TJSONObject& record, format4::TRecordFacts& facts);
     void FillOverview(const format4::TRecordFacts& record, TLmOverview& overview);
     // What a listing shows of one sealed overview.
@@ -316,6 +321,17 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         int Strength = 0; // "ps"
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
+    // What opening one record gives, worked out on any thread while the format's tables are only
+    // read; KeepOpened takes it into them on the format's own thread.
+    struct TOpenedRecord
+    {
+        bool MacFailed = false;
+        bool Unopened = false; // its sealed overview did not open
+        std::optional<TOverviewFill> Fill;
+    };
+    TOpenedRecord OpenedRecord(Crypt2& crypt, const TJSONObject& record,
+                               const format4::TRecordFacts& facts) const;
+    void KeepOpened(format4::TRecordFacts& facts, TOpenedRecord opened);
     // The record's favourite position: its "fave", else its overview's "faveIndex".
     qint64 FavePosition(TParsedText& parsed, QByteArrayView text, const format4::TRecordFacts& record);
     bool Fail(const QString& message);

@@ -58,7 +58,8 @@ struct TRecordFacts
     bool HasSealed = false;
     bool System = false;
     bool Trashed = false;
-    bool MacFailed = false; // known once the records were opened
+    bool Opened = false;    // its MAC checked and its overview opened
+    bool MacFailed = false; // known once it was opened
 };
 
 inline std::unique_ptr<TJSONObject> ParseRecord(QByteArrayView text)

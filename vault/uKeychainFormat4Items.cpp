@@ -220,10 +220,14 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
     TBandText& band = m_bands[path];
     if (band.IsHeld() && band.Stamp().SameContent(stamp))
         return &band;
-    // Read past a whole parse: a save reads and writes one record of it. Past the file cache
-    // too: the band is held here, and a cached copy would be copied again on every save. With
-    // room for the saves to patch it where it is.
-    if (band.Assign(ReadFileText(path, false, SpliceRoom(stamp.Size)), stamp, false))
+    // Read past a whole parse: a save reads and writes one record of it. The text the vault's
+    // listing holds serves when it is the file's, so that the list's rows read no band again
+    // (a save's patch then copies it once). Else past the file cache too: the band is held
+    // here, and a cached copy would be copied again on every save; with room to patch it.
+    QByteArray text = Vault() ? Vault()->ListedText(path, stamp) : QByteArray();
+    if (text.isEmpty())
+        text = ReadFileText(path, false, SpliceRoom(stamp.Size));
+    if (band.Assign(std::move(text), stamp, false))
         return &band;
     m_bands.remove(path);
     return nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uParallel.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
 #include "vault/uBandFile4.h"
@@ -185,7 +186,8 @@ template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
 
 } // namespace
 
-std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open)
+std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open,
+                                                                            const TRecordTest& wanted)
 {
     // The vault reads each file once and asks several questions of its text.
     constexpr size_t kKept = 32;
@@ -195,7 +197,7 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
         if ((*it)->Size == text.size() && (*it)->Hash == hash && (*it)->Check == check) {
             std::rotate(it, it + 1, m_parsedTexts.end());
             if (open)
-                OpenRecords(*m_parsedTexts.back(), text, *open);
+                OpenRecords(*m_parsedTexts.back(), text, *open, wanted);
             return m_parsedTexts.back();
         }
     }
@@ -217,7 +219,7 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
         }
         // A query that shows overviews opens the records in this same parse.
         if (open)
-            OpenRecords(*parsed, *object, *open);
+            OpenRecords(*parsed, *object, *open, wanted);
     }
     if (m_parsedTexts.size() >= kKept)
         m_parsedTexts.erase(m_parsedTexts.begin());
@@ -225,40 +227,98 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
     return parsed;
 }
 
-void TKeychainFormat4::OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt)
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt,
+                                   const TRecordTest& wanted)
 {
     if (IsLocked() || parsed.Opened)
         return;
-    parsed.Opened = true;
+    // A text is parsed again only for records still to open.
+    if (std::none_of(parsed.Records.begin(), parsed.Records.end(),
+                     [&](const TRecordFacts& facts) { return !facts.Opened && (!wanted || wanted(facts)); }))
+        return;
     const TScriptFile file = ParseScriptFile(text);
     if (file.Object)
-        OpenRecords(parsed, *file.Object, crypt);
+        OpenRecords(parsed, *file.Object, crypt, wanted);
+    else
+        parsed.Opened = true;
 }
 
-void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt)
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt,
+                                   const TRecordTest& wanted)
 {
     if (IsLocked())
         return;
-    parsed.Opened = true;
-    ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), parsed.Records.size());
-    const TJSONObject* object = &band;
-    for (TRecordFacts& facts : parsed.Records)
-        if (const auto* record = facts.Index < object->Count() ? dynamic_cast<const TJSONObject*>(
-                                                                     object->PairAt(facts.Index)->ValueNode())
-                                                               : nullptr)
-            OpenRecord(crypt, *record, facts);
+    std::vector<std::pair<TRecordFacts*, const TJSONObject*>> records;
+    bool all = true;
+    for (TRecordFacts& facts : parsed.Records) {
+        if (facts.Opened)
+            continue;
+        // The first screen shows one category: the others' overviews wait until they are asked.
+        if (wanted && !wanted(facts)) {
+            all = false;
+            continue;
+        }
+        facts.Opened = true;
+        if (const auto* record = facts.Index < band.Count()
+                                     ? dynamic_cast<const TJSONObject*>(band.PairAt(facts.Index)->ValueNode())
+                                     : nullptr)
+            records.emplace_back(&facts, record);
+    }
+    parsed.Opened = all;
+    ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), records.size());
+    // The MACs and overviews are worked out on a few threads, each into its own slot; only this
+    // thread keeps them, in the records' order.
+    constexpr std::size_t kChunk = 64;
+    std::vector<TOpenedRecord> opened(records.size());
+    const auto openChunk = [&](Crypt2& own, std::size_t chunk) {
+        for (std::size_t i = chunk * kChunk; i < std::min(records.size(), (chunk + 1) * kChunk); ++i)
+            opened[i] = OpenedRecord(own, *records[i].second, *records[i].first);
+    };
+    const std::size_t chunks = (records.size() + kChunk - 1) / kChunk;
+    if (chunks <= 1) {
+        if (chunks == 1)
+            openChunk(crypt, 0);
+    } else {
+        ParallelFor(
+            chunks,
+            [&](std::size_t chunk) {
+                const ICrypt2 own = CreateChilkatCrypt();
+                openChunk(*own, chunk);
+            },
+            2);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        KeepOpened(*records[i].first, std::move(opened[i]));
 }
 
 void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRecordFacts& facts)
 {
-    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
-    if (facts.HasKey && !RecordMacValid(crypt, &record)) {
+    KeepOpened(facts, OpenedRecord(crypt, record, facts));
+}
+
+void TKeychainFormat4::KeepOpened(TRecordFacts& facts, TOpenedRecord opened)
+{
+    if (opened.MacFailed) {
         facts.MacFailed = true;
         NoteDamage(facts.Member, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
-        return;
+    } else if (opened.Unopened) {
+        NoteDamage(facts.Uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
+    } else if (opened.Fill) {
+        m_fillCache.emplace(facts.Uuid, std::move(*opened.Fill));
+    }
+}
+
+TKeychainFormat4::TOpenedRecord TKeychainFormat4::OpenedRecord(Crypt2& crypt, const TJSONObject& record,
+                                                               const TRecordFacts& facts) const
+{
+    TOpenedRecord result;
+    // Records of the folders file carry no MAC; item records whose MAC fails show no title.
+    if (facts.HasKey && !VerifyItemHmac(crypt, record, m_overview)) {
+        result.MacFailed = true;
+        return result;
     }
     if (!facts.HasSealed || FillOf(facts))
-        return;
+        return result;
     // Opened past the per-item cache of overview texts: a listing keeps what it shows, not
     // every overview's whole text.
     const ISecureStringA text =
@@ -267,8 +327,8 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     const std::unique_ptr<TJSONObject> opened =
         IsSecureStringEmpty(text) ? nullptr : ParseJSONObjectSecure(text, &status);
     if (status != TJSONParseStatus::Parsed) {
-        NoteDamage(facts.Uuid, LM_TR_NOOP("The item %1 is damaged: its overview does not open."));
-        return;
+        result.Unopened = true;
+        return result;
     }
     TOverviewFill made;
     made.SealedHash = facts.SealedHash;
@@ -294,7 +354,8 @@ void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRec
     made.Tags = std::move(shown.Tags);
     made.Url = std::move(shown.Url);
     made.ShownLocation = shown.Location == made.Location ? made.Location : shown.Location;
-    m_fillCache.emplace(facts.Uuid, std::move(made));
+    result.Fill = std::move(made);
+    return result;
 }
 
 const TKeychainFormat4::TOverviewFill* TKeychainFormat4::FillOf(const TRecordFacts& record) const
@@ -709,7 +770,12 @@ void TKeychainFormat4::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
                                                QByteArrayView text)
 {
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto parsed = ParsedText(text, crypt.get());
+    const auto parsed = ParsedText(text, crypt.get(), [&](const TRecordFacts& record) {
+        return IsLive(record) &&
+               FirstKindOf(kinds, [&](int k) { return KindMatches(record.Code, k, exact); }) >= 0;
+    });
+    ReserveMore(overviews, qsizetype(overviews.size()), qsizetype(overviews.capacity()),
+                parsed->Records.size());
     ForEachRecord(parsed, [&](const QByteArray& uuid, const TRecordFacts& record) {
         if (!IsLive(record))
             return;

@@ -69,6 +69,19 @@ TLmVaultListing* TKeychain::CurrentListing()
     return m_listing.get();
 }
 
+QByteArray TKeychain::ListedText(const QString& path, const TFileStamp& stamp)
+{
+    TLmVaultListing* listing = !stamp.Exists || stamp.IsFolder ? nullptr : CurrentListing();
+    if (!listing)
+        return {};
+    // A linear look: the readers of one record ask for band files, which are few.
+    for (const TLmVaultListing::TEntry& entry : listing->Entries())
+        if (entry.Text && entry.Path == path)
+            return entry.Rec.Size == stamp.Size && entry.Rec.Time == FileAgeOfStamp(stamp) ? *entry.Text
+                                                                                           : QByteArray();
+    return {};
+}
+
 void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews,
                            const std::function<void()>& ask)
 {
@@ -170,9 +183,13 @@ void TKeychain::GetOverviewsByTypes(TLmKindSet kinds, bool exact, TLmOverviews& 
 {
     ListedOnce("kinds " + QByteArray::number(kinds) + (exact ? " exact" : ""), overviews, [&] {
         overviews.clear();
+        // Room for a file's worth at most, not a growing chain of blocks; a few kinds give it back.
+        overviews.reserve(Listing().Entries().size());
         ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
             format.CollectOverviewsOfKinds(kinds, exact, overviews, text);
         });
+        if (overviews.capacity() > 2 * overviews.size())
+            overviews.shrink_to_fit();
     });
 }
 

@@ -165,6 +165,13 @@ qsizetype CommonPasswordCount()
     return qsizetype(list.Lines.size());
 }
 
+bool CommonPasswordListLoaded()
+{
+    TCommonList& list = CommonList();
+    const std::lock_guard guard(list.Lock);
+    return list.Loaded;
+}
+
 int GetPasswordStrength(QByteArrayView password)
 {
     return GetPasswordStrength(password, ReadSettingFloat(siStrengthFactor));

@@ -30,5 +30,7 @@ bool IsCommonPassword(QByteArrayView password);
 void SetCommonPasswordList(QByteArrayView lines);
 // The number of passwords on the list in use (loads it).
 qsizetype CommonPasswordCount();
+// Whether the list in use has been loaded (without loading it).
+bool CommonPasswordListLoaded();
 
 } // namespace lm

@@ -3,6 +3,7 @@
 // it is opened, and a lock before the counts come leaves nothing of them behind.
 #include "foundation/uSettings.h"
 #include "shell/fMain.h"
+#include "shell/uItemListModel.h"
 #include "shell/uMainPanes.h"
 #include "shell/uPaneRules.h"
 #include "tests/shell/MainTestVault.h"
@@ -170,6 +171,58 @@ TEST_P(MainWindowUnlockSteps, ALockBeforeTheCountsComeLeavesNoResult)
     ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockCountsPending(); }));
     EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetLogins(), 3)))
         << qPrintable(CategoryRows().join(u'|'));
+}
+
+// Each counting row is a step of its own, so that the window serves input between them.
+TEST_P(MainWindowUnlockSteps, TheCountsComeARowAStep)
+{
+    int allowed = 0, taken = 0;
+    m_main->Panes()->UnlockStepGate = [&] {
+        if (allowed == 0)
+            return false;
+        --allowed;
+        ++taken;
+        return true;
+    };
+    TypePasswordAndEnter();
+    int counting = 0;
+    for (const QString& row : CategoryRows())
+        counting +=
+            row == Categories().GetLogins()->Caption() || row == Categories().GetFavorites()->Caption();
+    ASSERT_EQ(counting, 2);
+    while (m_main->Panes()->UnlockCountsPending() && taken < 100) {
+        const int before = taken;
+        allowed = 1;
+        ASSERT_TRUE(WaitUntil([&] { return taken > before; }));
+    }
+    EXPECT_FALSE(m_main->Panes()->UnlockCountsPending());
+    // At least the Favorites and Logins rows came in steps of their own.
+    EXPECT_GE(taken, counting);
+    EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetLogins(), 3)))
+        << qPrintable(CategoryRows().join(u'|'));
+}
+
+TEST_P(MainWindowUnlockSteps, TheListsTablesAreLoadedWhileTheFrameWaits)
+{
+    // A window made afresh with the common passwords not yet read.
+    m_main.reset();
+    SetCommonPasswordList({});
+    ASSERT_FALSE(CommonPasswordListLoaded());
+    m_main = std::make_unique<TFrmLmMain>();
+    m_main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
+    EXPECT_TRUE(m_main->Vault().IsLocked());
+    ASSERT_TRUE(WaitUntil([] { return CommonPasswordListLoaded(); }));
+    // The strength bars then read the list as before: the weak logins show as weak.
+    m_main->Panes()->UnlockStepGate = [this] { return m_go; };
+    TypePasswordAndEnter();
+    EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
+    const QAbstractItemModel* list = m_main->lvItems->model();
+    const int weak = ReadSettingInteger(siWeakPasswordStrength);
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const int strength = list->index(row, 0).data(StrengthRole).toInt();
+        EXPECT_EQ(strength <= weak, row < 2) << row << " " << strength;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, MainWindowUnlockSteps, ::testing::Values(".lmvault", ".tervakeychain"),

@@ -3,9 +3,18 @@
 #include "LmVaultUnlocked.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uBandFile4.h"
+#include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
+#include <QDateTime>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace lm {
 namespace {
@@ -182,6 +191,129 @@ TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
         ASSERT_EQ(again.size(), 1u);
         EXPECT_EQ(again[0].Title, QStringLiteral("First"));
     }
+}
+
+// A listing of some kinds opens only their records: another kind's overview is opened, and its
+// damage found, when a listing asks for it, and then shows what it holds.
+TEST_F(LmVaultUnlocked, AListingOfKindsOpensTheOthersWhenAsked)
+{
+    const QByteArray login = NewItem(1, "{}", 'A', u"Mail", u"https://mail.example");
+    const QByteArray note = NewItem(3, "{}", 'A', u"Note", {}, u"work");
+    const QByteArray band = test::ReadAll(Band('A'));
+    const QByteArray sealed = ReadJSONString(ReadJSONObject(ParseScriptFile(band).Object.get(), note), "o");
+    QByteArray broken = band;
+    broken.replace(sealed, sealed.left(sealed.size() - 4));
+    const auto titles = [](const TLmOverviews& overviews) {
+        QStringList shown;
+        for (const TLmOverview& overview : overviews)
+            shown << overview.Title + (overview.Damaged ? QStringLiteral(" (damaged)") : QString());
+        shown.sort();
+        return shown;
+    };
+    for (const QByteArray& text : {band, broken}) {
+        const bool whole = text == band;
+        SCOPED_TRACE(whole ? "whole" : "broken note");
+        const auto format = Reopened();
+        TLmOverviews logins;
+        format->CollectOverviewsOfKinds(KindBit(1), false, logins, text);
+        EXPECT_EQ(titles(logins), QStringList{"Mail"});
+        // The note was not opened: its damage is not known yet.
+        EXPECT_TRUE(format->ItemDamage(note).isEmpty());
+        TLmOverviews notes;
+        format->CollectOverviewsOfKinds(KindBit(3), false, notes, text);
+        EXPECT_EQ(titles(notes), QStringList{whole ? "Note" : " (damaged)"});
+        QStringList tags;
+        format->CollectTags(text, tags);
+        EXPECT_EQ(tags, whole ? QStringList{"work"} : QStringList());
+        TLmOverviews live;
+        format->CollectOverviews(QStringLiteral("band_A.js"), text, live, lmLive);
+        EXPECT_EQ(titles(live), (whole ? QStringList{"Mail", "Note"} : QStringList{" (damaged)", "Mail"}));
+        EXPECT_EQ(format->ItemDamage(note).isEmpty(), whole);
+        EXPECT_TRUE(format->ItemDamage(login).isEmpty());
+    }
+}
+
+// A band of many records is opened on a few threads: every title lands on its own record, and
+// a record whose MAC or overview fails is listed damaged, whichever step met it.
+TEST_F(LmVaultUnlocked, ABandOfManyRecordsOpensEachOnItsOwn)
+{
+    constexpr int kCount = 200;
+    QHash<QByteArray, QString> titles;
+    for (int i = 0; i < kCount; ++i) {
+        const QString title = QStringLiteral("Login %1").arg(i);
+        titles.insert(NewItem(1, "{}", 'A', title), title);
+    }
+    const QByteArray band = test::ReadAll(Band('A'));
+    const TScriptFile parsed = ParseScriptFile(band);
+    const QByteArray macBroken = titles.keys().at(150);
+    const QByteArray sealBroken = titles.keys().at(7);
+    QByteArray broken = band;
+    const QByteArray hmac = ReadJSONString(ReadJSONObject(parsed.Object.get(), macBroken), "hmac");
+    broken.replace(hmac, QByteArray(hmac).replace(0, 4, hmac.startsWith("AAAA") ? "BBBB" : "AAAA"));
+    const QByteArray sealed = ReadJSONString(ReadJSONObject(parsed.Object.get(), sealBroken), "o");
+    broken.replace(sealed, sealed.left(sealed.size() - 4));
+    const auto format = Reopened();
+    TLmOverviews listed;
+    format->CollectOverviewsOfKinds(KindBit(1), false, listed, broken);
+    ASSERT_EQ(int(listed.size()), kCount);
+    for (const TLmOverview& overview : listed) {
+        const bool damaged = overview.Uuid == macBroken || overview.Uuid == sealBroken;
+        EXPECT_EQ(overview.Damaged, damaged) << overview.Uuid.constData();
+        EXPECT_EQ(overview.Title, damaged ? QString() : titles.value(overview.Uuid))
+            << overview.Uuid.constData();
+    }
+    EXPECT_FALSE(format->ItemDamage(macBroken).isEmpty());
+    EXPECT_FALSE(format->ItemDamage(sealBroken).isEmpty());
+}
+
+// After a listing, a row's record is read from the band text the vault's listing holds, not from
+// the file again: a file changed behind its stamp (same size and times, the folder untouched)
+// still gives the record the list was made from.
+TEST(LmVaultListedBands, ARecordIsReadFromTheListedText)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Listed.lmvault"));
+    test::RunLmVaultScript({QStringLiteral("make"), folder, QStringLiteral("1000"), QStringLiteral("12")},
+                           "correct horse");
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.ChooseFormat(folder);
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
+    auto* format = dynamic_cast<TKeychainFormat4*>(vault.GetFormat());
+    ASSERT_NE(format, nullptr);
+    // A settled folder, so that the listing is trusted.
+    const QString data = folder + format->DataFolder();
+    const timespec settled[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - 100), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), settled, 0), 0);
+    TLmOverviews logins;
+    vault.GetOverviewsByTypes(KindBit(1), false, logins);
+    ASSERT_FALSE(logins.empty());
+    const QByteArray uuid = logins.front().Uuid;
+    const QString band = format->BandFilePath(uuid);
+
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(band).constData(), &before), 0);
+    QByteArray text = test::ReadAll(band);
+    const QByteArray sealed =
+        ReadJSONString(ReadJSONObject(ParseScriptFile(text).Object.get(), uuid), "o").right(40);
+    ASSERT_EQ(sealed.size(), 40);
+    QByteArray other = sealed;
+    std::reverse(other.begin(), other.end());
+    ASSERT_NE(other, sealed);
+    text.replace(sealed, other);
+    QFile file(band);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(text), before.st_size);
+    file.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(band).constData(), times, 0), 0);
+
+    EXPECT_TRUE(format->ItemDamage(uuid).isEmpty());
+    EXPECT_EQ(ReadJSONWideString(format->OverviewJson(uuid), "title"), logins.front().Title);
 }
 
 // A vault of 10,000 items written by the python writer.
