@@ -16,7 +16,7 @@ namespace lm {
 namespace {
 
 // Steps of about a half, so that a block wastes at most a third of itself.
-constexpr std::array<uint32_t, 14> kClassSizes = {16,  32,  48,  64,   96,   128,  192,
+constexpr std::array<uint32_t, 14> kClassSizes = {16,  32,  48,  64,  96,   128,  192,
                                                   256, 384, 512, 768, 1024, 1536, 2048};
 static_assert(kClassSizes.back() == TSecretPool::kMaxBlock);
 

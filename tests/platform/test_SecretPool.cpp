@@ -33,12 +33,12 @@ TEST(SecretPool, ItsRoomComesFromTheLockLimit)
         size_t Capacity;
     };
     const Case cases[] = {
-        {64 * kKiB, 0},                                  // old kernels' default: no room past OpenSSL's
-        {kOpenSslSecureHeapSize, 0},                     //
+        {64 * kKiB, 0},                                   // old kernels' default: no room past OpenSSL's
+        {kOpenSslSecureHeapSize, 0},                      //
         {kOpenSslSecureHeapSize + 128 * kKiB, 64 * kKiB}, // whole chunks only
-        {8 * kMiB, 5952 * kKiB},                         // today's default
-        {64 * kMiB, kSecretPoolCeiling},                 //
-        {RLIM_INFINITY, kSecretPoolCeiling},             //
+        {8 * kMiB, 5952 * kKiB},                          // today's default
+        {64 * kMiB, kSecretPoolCeiling},                  //
+        {RLIM_INFINITY, kSecretPoolCeiling},              //
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretPoolCapacityFor(c.Limit), c.Capacity) << c.Limit;
@@ -240,7 +240,8 @@ TEST(SecretPool, AFullProcessPoolLeavesOpenSslItsOwnHeap)
     EVP_PKEY_free(pair);
     unsigned char derived[64];
     const unsigned char salt[16] = {};
-    EXPECT_EQ(PKCS5_PBKDF2_HMAC("password", 8, salt, sizeof salt, 10, EVP_sha512(), sizeof derived, derived), 1);
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC("password", 8, salt, sizeof salt, 10, EVP_sha512(), sizeof derived, derived),
+              1);
 }
 
 } // namespace

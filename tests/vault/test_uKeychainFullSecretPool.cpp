@@ -72,8 +72,8 @@ class FullSecretPool : public ::testing::TestWithParam<bool>
         TCloudKeychainFormat& format = *vault->GetFormat();
         TKeychainBatch batch(format);
         for (int i = 0; i < kItems; ++i) {
-            const QByteArray details = R"({"fields":[{"designation":"password","value":"pw)" +
-                                       QByteArray::number(i) + R"("}]})";
+            const QByteArray details =
+                R"({"fields":[{"designation":"password","value":"pw)" + QByteArray::number(i) + R"("}]})";
             const TLmNewItem item{.Kind = 1,
                                   .Uuid = NewUUID().toLatin1(),
                                   .Created = 100,
@@ -133,7 +133,8 @@ TEST_P(FullSecretPool, ASaveAndNewKeysWorkAfterAListingFilledThePool)
     }
     QByteArray added;
     {
-        TLmLoginFactory factory(vault.get(), {}, QStringLiteral("https://new.example/"), QStringLiteral("New"));
+        TLmLoginFactory factory(vault.get(), {}, QStringLiteral("https://new.example/"),
+                                QStringLiteral("New"));
         ASSERT_NE(factory.Item(), nullptr);
         factory.Item()->SetDetailsJSON(NewSecureStringA(QByteArrayView(R"({"notesPlain":"new"})")));
         factory.Item()->Save();
