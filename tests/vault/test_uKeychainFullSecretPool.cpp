@@ -3,6 +3,7 @@
 #include "FolderFormat.h"
 #include "Format3Vault.h"
 #include "LmVaultFixture.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "platform/components/CryptBuffer.h"
@@ -114,25 +115,31 @@ TEST_P(FullSecretPool, ASaveAndNewKeysWorkAfterAListingFilledThePool)
     std::vector<TCryptBytes> topUp = FillPool();
     ASSERT_TRUE(PoolIsFull());
 
-    // New random keys, on this thread and on a new one, which makes new generators.
-    EXPECT_EQ(GetCryptoRandomBytes(32).size(), 32);
-    EXPECT_EQ(MakePseudoRandomKey(64).size(), 64);
-    qsizetype fresh = 0;
-    std::thread([&fresh] { fresh = GetCryptoRandomBytes(32).size(); }).join();
+    // New random keys, on this thread and on a new one, which makes new generators. A failing
+    // generator throws.
+    ASSERT_NO_THROW(EXPECT_EQ(GetCryptoRandomBytes(32).size(), 32));
+    ASSERT_NO_THROW(EXPECT_EQ(MakePseudoRandomKey(64).size(), 64));
+    qsizetype fresh = -1;
+    std::thread([&fresh] {
+        try {
+            fresh = GetCryptoRandomBytes(32).size();
+        } catch (const ELockmere&) {
+        }
+    }).join();
     EXPECT_EQ(fresh, 32);
 
     // A save of a listed item, and a new item with its own new key.
     const TLmOverview& listed = overviews[kItems / 2];
-    {
+    ASSERT_NO_THROW({
         const std::unique_ptr<TLmItem> item = CreateItemFromOverview(vault.get(), listed, false);
         ASSERT_NE(item, nullptr);
         item->BeginModify();
         item->SetTitle(QStringLiteral("Saved"));
         item->SetDetailsJSON(NewSecureStringA(QByteArrayView(R"({"notesPlain":"changed"})")));
         item->EndModify();
-    }
+    });
     QByteArray added;
-    {
+    ASSERT_NO_THROW({
         TLmLoginFactory factory(vault.get(), {}, QStringLiteral("https://new.example/"),
                                 QStringLiteral("New"));
         ASSERT_NE(factory.Item(), nullptr);
@@ -140,7 +147,7 @@ TEST_P(FullSecretPool, ASaveAndNewKeysWorkAfterAListingFilledThePool)
         factory.Item()->Save();
         ASSERT_TRUE(factory.Commit());
         added = factory.Uuid();
-    }
+    });
 
     // Another unlock derives the key again; both writes read back.
     vault->Lock(lcVault);
