@@ -131,6 +131,8 @@ TEST(SecretPool, BlocksAreHandedOutZeroed)
     }
 }
 
+constexpr int kCannotLeaveRoot = 101;
+
 // Runs `body` in a child process that may not lock past `lockLimit` bytes (root gives up its
 // privilege to do so); its result is the child's exit code, -1 when it did not exit.
 int InChildWithLockLimit(rlim_t lockLimit, const std::function<int()>& body)
@@ -143,7 +145,7 @@ int InChildWithLockLimit(rlim_t lockLimit, const std::function<int()>& body)
         if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0)
             ::_exit(100);
         if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(101);
+            ::_exit(kCannotLeaveRoot);
         ::_exit(body());
     }
     int status = 0;
@@ -200,6 +202,8 @@ TEST(SecretPool, OverTheLockLimitSecretsWaitForRoom)
         // The pool takes the room too, once there is a chunk of it: none here.
         return pool.Allocate(16) == nullptr ? 0 : 7;
     });
+    if (result == kCannotLeaveRoot)
+        GTEST_SKIP() << "root cannot give up its right to lock past the limit here";
     EXPECT_EQ(result, 0);
 }
 
