@@ -163,9 +163,6 @@ TMappingOf MappingOf(const void* data)
 // them costs no locking of its own, and their storage is zeroed when handed out.
 TEST(SecretMemory, SmallSecretsComeFromALockedPoolThatStaysLocked)
 {
-#if defined(LM_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
-#endif
     if (ProcessSecretPool().Capacity() == 0)
         GTEST_SKIP() << "the locked-memory limit is too small here";
     TCryptBytes first(32);
@@ -193,9 +190,6 @@ TEST(SecretMemory, SmallSecretsComeFromALockedPoolThatStaysLocked)
 // one, as bigger buffers' are, and unlocked when they go.
 TEST(SecretMemory, AFullPoolLocksSmallSecretsPageByPage)
 {
-#if defined(LM_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
-#endif
     if (ProcessSecretPool().Capacity() == 0)
         GTEST_SKIP() << "the locked-memory limit is too small here";
     // Big blocks first, then the smallest into what is left, until the pool hands out heap.
