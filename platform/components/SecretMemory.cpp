@@ -20,9 +20,9 @@ namespace {
 // Straight to the kernel: the address sanitizer's stand-ins for mlock and munlock do nothing, so
 // a sanitized build would keep its secrets in swap's reach and its tests could not see them
 // locked. A page or two of heap is safe to lock under it.
-void LockPage(uintptr_t at, size_t page)
+bool LockPage(uintptr_t at, size_t page)
 {
-    ::syscall(SYS_mlock, at, page); // over the limit: left in swap's reach
+    return ::syscall(SYS_mlock, at, page) == 0;
 }
 
 void UnlockPage(uintptr_t at, size_t page)
@@ -30,8 +30,9 @@ void UnlockPage(uintptr_t at, size_t page)
     ::syscall(SYS_munlock, at, page);
 }
 
-// How many live secret buffers lie on each locked page. mlock does not count, so the last
-// buffer on a page is the one to unlock it.
+// How many live secret buffers lie on each page, and whether the page is locked. mlock does not
+// count, so the last buffer on a page is the one to unlock it. Over the limit a lock fails; it is
+// tried again, for a page that holds secrets unlocked, only once something was unlocked since.
 class TLockedPages
 {
   public:
@@ -39,25 +40,39 @@ class TLockedPages
     {
         const std::lock_guard<std::mutex> hold(m_mutex);
         for (uintptr_t at = first; at <= last; at += page) {
-            if (m_count[at]++ == 0)
-                LockPage(at, page);
+            TPageState& state = m_pages[at];
+            ++state.Buffers;
+            if (state.Locked || m_failedAtEpoch == SecretUnlockEpoch())
+                continue;
+            state.Locked = LockPage(at, page);
+            if (!state.Locked)
+                m_failedAtEpoch = SecretUnlockEpoch();
         }
     }
     void Unlock(uintptr_t first, uintptr_t last, size_t page)
     {
         const std::lock_guard<std::mutex> hold(m_mutex);
         for (uintptr_t at = first; at <= last; at += page) {
-            const auto found = m_count.find(at);
-            if (found == m_count.end() || --found->second != 0)
+            const auto found = m_pages.find(at);
+            if (found == m_pages.end() || --found->second.Buffers != 0)
                 continue;
-            m_count.erase(found);
-            UnlockPage(at, page);
+            if (found->second.Locked) {
+                UnlockPage(at, page);
+                NoteSecretUnlock();
+            }
+            m_pages.erase(found);
         }
     }
 
   private:
+    struct TPageState
+    {
+        unsigned Buffers = 0;
+        bool Locked = false;
+    };
     std::mutex m_mutex;
-    std::unordered_map<uintptr_t, unsigned> m_count;
+    std::unordered_map<uintptr_t, TPageState> m_pages;
+    uint64_t m_failedAtEpoch = UINT64_MAX;
 };
 
 // Never destroyed: secret buffers of static objects go after static destruction began.
@@ -84,21 +99,29 @@ template <typename Action> void ForPagesOf(const void* data, size_t size, Action
     action(start & ~(page - 1), (start + size - 1) & ~(page - 1), page);
 }
 
-// OpenSSL's secure heap serves as the pool: one mapping locked in memory, kept out of core dumps
-// and fenced by guard pages, whose blocks are wiped when freed. Made on first use and never
-// taken down, as secrets of static objects may go last. A pool that could not be locked is
-// worth nothing over the heap, so it is dropped again.
-bool SecretPoolReady()
+// OpenSSL's secure heap, for OpenSSL alone: one mapping locked in memory, kept out of core
+// dumps, that serves its generators and keys. A heap that could not be locked is worth nothing
+// over the ordinary one, so it is dropped again, and OpenSSL then allocates as it always can.
+void SetUpOpenSslSecureHeap()
 {
-    static const bool ready = [] {
-        if (CRYPTO_secure_malloc_initialized())
-            return true;
-        const int made = CRYPTO_secure_malloc_init(kSecretPoolSize, 16);
-        if (made == 2)
-            CRYPTO_secure_malloc_done();
-        return made == 1;
+    if (CRYPTO_secure_malloc_initialized())
+        return;
+    if (CRYPTO_secure_malloc_init(kOpenSslSecureHeapSize, 16) == 2)
+        CRYPTO_secure_malloc_done();
+}
+
+// Made on first use and never taken down, as secrets of static objects may go last.
+TSecretPool& Pool()
+{
+    alignas(TSecretPool) static unsigned char storage[sizeof(TSecretPool)];
+    static TSecretPool* const pool = [] {
+        SetUpOpenSslSecureHeap();
+        rlimit limit{};
+        const rlim_t lockLimit = ::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 ? limit.rlim_cur : 0;
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+        return ::new (storage) TSecretPool(SecretPoolCapacityFor(lockLimit));
     }();
-    return ready;
+    return *pool;
 }
 
 } // namespace
@@ -108,6 +131,8 @@ bool ProtectProcessSecrets()
     const rlimit none{0, 0};
     const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
     const bool notDumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    // Before OpenSSL makes its generators, so that their states lie in its locked heap.
+    Pool();
     return noCore && notDumpable;
 }
 
@@ -123,12 +148,17 @@ void UnlockSecretMemory(const void* data, size_t size)
                [](uintptr_t first, uintptr_t last, size_t page) { LockedPages().Unlock(first, last, page); });
 }
 
+const TSecretPool& ProcessSecretPool()
+{
+    return Pool();
+}
+
 void* AllocateSecretMemory(size_t size)
 {
     size = size ? size : 1;
-    if (size <= kMaxPooledSecret && SecretPoolReady()) {
-        // A full pool hands out nothing; the heap serves then, locked like any bigger buffer.
-        if (void* pooled = CRYPTO_secure_zalloc(size, OPENSSL_FILE, OPENSSL_LINE))
+    // A full pool hands out nothing; the heap serves then, locked like any bigger buffer.
+    if (size <= kMaxPooledSecret) {
+        if (void* pooled = Pool().Allocate(size))
             return pooled;
     }
     void* data = OPENSSL_zalloc(size);
@@ -141,8 +171,8 @@ void FreeSecretMemory(void* data, size_t size)
     if (!data)
         return;
     size = size ? size : 1;
-    if (CRYPTO_secure_allocated(data)) {
-        CRYPTO_secure_clear_free(data, size, OPENSSL_FILE, OPENSSL_LINE);
+    if (Pool().Owns(data)) {
+        Pool().Free(data);
         return;
     }
     OPENSSL_cleanse(data, size);
@@ -152,7 +182,7 @@ void FreeSecretMemory(void* data, size_t size)
 
 bool IsPooledSecretMemory(const void* data)
 {
-    return data && CRYPTO_secure_allocated(data);
+    return data && Pool().Owns(data);
 }
 
 } // namespace lm

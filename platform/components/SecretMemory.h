@@ -3,6 +3,8 @@
 // passwords and keys.
 #pragma once
 
+#include "platform/components/SecretPool.h"
+
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -11,7 +13,8 @@ namespace lm {
 
 // Turns off core dumps of this process (not dumpable, core size 0), which also keeps other
 // processes of the same user from reading its memory through ptrace or /proc. Our own crash
-// handler still reports. True when both took effect.
+// handler still reports. Also sets up the secret pool and OpenSSL's secure heap. True when both
+// guards took effect.
 bool ProtectProcessSecrets();
 
 // The largest buffer that is locked: passwords and keys are small, and documents or attachments
@@ -19,18 +22,22 @@ bool ProtectProcessSecrets();
 constexpr size_t kMaxLockedSecret = 64 * 1024;
 
 // Locks the pages under a secret buffer in memory so that they never reach swap. Pages are
-// counted, so a page shared by two buffers stays locked until both are gone. Fails quietly
-// when the limit of locked memory is reached; bigger buffers than kMaxLockedSecret stay as
-// they are.
+// counted, so a page shared by two buffers stays locked until both are gone. When the limit of
+// locked memory is reached the buffer stays unlocked, quietly: it is still wiped on release, and
+// its page is locked after all when a later buffer lands on it once some memory was unlocked.
+// Bigger buffers than kMaxLockedSecret stay as they are.
 void LockSecretMemory(const void* data, size_t size);
 // Undoes LockSecretMemory for the same buffer, after it was wiped and before it is freed.
 void UnlockSecretMemory(const void* data, size_t size);
 
-// Buffers up to this size come from a pool of pages locked once for the process: locking and
-// unlocking the page under each small buffer cost two system calls per password or key.
-constexpr size_t kMaxPooledSecret = 2048;
-// The pool's size: a power of two, well below the usual 8 MiB limit of locked memory.
-constexpr size_t kSecretPoolSize = 2 * 1024 * 1024;
+// Buffers up to this size come from a pool of pages locked for the process as it fills: locking
+// and unlocking the page under each small buffer cost two system calls per password or key.
+constexpr size_t kMaxPooledSecret = TSecretPool::kMaxBlock;
+
+// The pool of this process, sized from its limit of locked memory when first used. OpenSSL's
+// secure heap is set up beside it, its own, so that a full pool costs our secrets their pool
+// but never fails OpenSSL's generators or keys.
+const TSecretPool& ProcessSecretPool();
 
 // Zero-filled storage for a secret of `size` bytes (at least one): from the locked pool when it
 // is small and the pool has room, else from the heap with its pages locked as above. nullptr

@@ -84,6 +84,7 @@ TEST(SecretMemory, AKeyBufferIsLockedWhileItLivesAndSharedPagesStayLocked)
     if (::geteuid() != 0 && limit.rlim_cur < 4 * kMaxLockedSecret)
         GTEST_SKIP() << "the locked-memory limit is too small here";
     const qint64 page = ::sysconf(_SC_PAGESIZE);
+    ProcessSecretPool(); // it locks OpenSSL's heap when first used
     const qint64 before = LockedMemoryBytes();
     ASSERT_GE(before, 0);
     {
@@ -162,12 +163,7 @@ TMappingOf MappingOf(const void* data)
 // them costs no locking of its own, and their storage is zeroed when handed out.
 TEST(SecretMemory, SmallSecretsComeFromALockedPoolThatStaysLocked)
 {
-#if defined(LM_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
-#endif
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
-    if (::geteuid() != 0 && limit.rlim_cur < 2 * kSecretPoolSize)
+    if (ProcessSecretPool().Capacity() == 0)
         GTEST_SKIP() << "the locked-memory limit is too small here";
     TCryptBytes first(32);
     ASSERT_TRUE(IsPooledSecretMemory(first.data()));
@@ -194,17 +190,12 @@ TEST(SecretMemory, SmallSecretsComeFromALockedPoolThatStaysLocked)
 // one, as bigger buffers' are, and unlocked when they go.
 TEST(SecretMemory, AFullPoolLocksSmallSecretsPageByPage)
 {
-#if defined(LM_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
-#endif
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
-    if (::geteuid() != 0 && limit.rlim_cur < 2 * kSecretPoolSize)
+    if (ProcessSecretPool().Capacity() == 0)
         GTEST_SKIP() << "the locked-memory limit is too small here";
     // Big blocks first, then the smallest into what is left, until the pool hands out heap.
     std::vector<TCryptBytes> filling;
     for (const size_t size : {kMaxPooledSecret, size_t(16)}) {
-        while (filling.size() < kSecretPoolSize / 16 + 8) {
+        while (filling.size() < ProcessSecretPool().Capacity() / 16 + 8) {
             filling.emplace_back(size);
             if (!IsPooledSecretMemory(filling.back().data()))
                 break;
