@@ -378,11 +378,18 @@ bool CheckTimeToken(Crypt2& crypt, QStringView keyText, QStringView token, qint6
     const std::optional<QByteArray> stated = Base64DecodeStrict(token.sliced(kNonceText).toLatin1());
     if (!nonce || nonce->size() != kNonceBytes || !stated)
         return false;
-    const TCryptBytes digest = TokenDigest(crypt, localSeconds, keyText, nonceText);
-    if (digest.empty() || qsizetype(digest.size()) != stated->size() ||
-        CRYPTO_memcmp(digest.data(), stated->constData(), digest.size()) != 0)
-        return false;
-    return ConsumeNonce(*nonce);
+    // A token made just before its window ends reaches the checker in the next one, so the
+    // window before is taken too; its nonce still counts once, and lives longer than both.
+    qint64 before = localSeconds - 10;
+    if (TimeTokenWindow(before) == TimeTokenWindow(localSeconds))
+        before -= 10;
+    for (const qint64 seconds : {localSeconds, before}) {
+        const TCryptBytes digest = TokenDigest(crypt, seconds, keyText, nonceText);
+        if (!digest.empty() && qsizetype(digest.size()) == stated->size() &&
+            CRYPTO_memcmp(digest.data(), stated->constData(), digest.size()) == 0)
+            return ConsumeNonce(*nonce);
+    }
+    return false;
 }
 
 QString MakeMachineTimeToken(Crypt2& crypt)

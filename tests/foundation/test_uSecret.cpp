@@ -330,7 +330,9 @@ TEST_F(TimeTokenTest, AcceptedOnceInItsWindow)
         QString key;
         qint64 seconds;
     } refused[] = {
-        {"another window", token, "S", s + 10},           {"another key", token, "T", s},
+        {"a window after the next", token, "S", s + 20},  {"another key", token, "T", s},
+        {"a window to come", MakeTimeToken(m_crypt, u"S", s + 10), "S", s},
+        {"two windows before a long one", MakeTimeToken(m_crypt, u"S", 970), "S", 1000},
         {"an altered digest", altered, "S", s},           {"a cut token", token.left(59), "S", s},
         {"a token without nonce", token.mid(16), "S", s},
     };
@@ -341,6 +343,10 @@ TEST_F(TimeTokenTest, AcceptedOnceInItsWindow)
     EXPECT_TRUE(CheckTimeToken(m_crypt, u"S", token, s + 5));
     EXPECT_FALSE(CheckTimeToken(m_crypt, u"S", token, s + 5)) << "a seen token is never accepted again";
     EXPECT_TRUE(CheckTimeToken(m_crypt, u"S", other, s));
+    // Made in the last second of a window and checked in the next: a caller whose start
+    // crossed the edge. Window 99 belongs to 100, whose window before is 98.
+    EXPECT_TRUE(CheckTimeToken(m_crypt, u"S", MakeTimeToken(m_crypt, u"S", 1009), 1010));
+    EXPECT_TRUE(CheckTimeToken(m_crypt, u"S", MakeTimeToken(m_crypt, u"S", 989), 1000));
 
     const QString machine = MakeMachineTimeToken(m_crypt);
     EXPECT_TRUE(CheckMachineTimeToken(m_crypt, machine));
