@@ -330,10 +330,12 @@ TEST_F(TimeTokenTest, AcceptedOnceInItsWindow)
         QString key;
         qint64 seconds;
     } refused[] = {
-        {"a window after the next", token, "S", s + 20},  {"another key", token, "T", s},
+        {"a window after the next", token, "S", s + 20},
+        {"another key", token, "T", s},
         {"a window to come", MakeTimeToken(m_crypt, u"S", s + 10), "S", s},
         {"two windows before a long one", MakeTimeToken(m_crypt, u"S", 970), "S", 1000},
-        {"an altered digest", altered, "S", s},           {"a cut token", token.left(59), "S", s},
+        {"an altered digest", altered, "S", s},
+        {"a cut token", token.left(59), "S", s},
         {"a token without nonce", token.mid(16), "S", s},
     };
     for (const Case& k : refused) {
