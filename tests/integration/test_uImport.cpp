@@ -201,7 +201,8 @@ TEST_F(ImportFiles, QuotedValuesWithManyLineBreaksReadAsPythonsReaderHasThem)
     const QString script = QStringLiteral(
         "import csv, json, random, sys\n"
         "random.seed(7)\n"
-        "pieces = ['a', 'bc', ',', '\"', '\"\"', '\\n', '\\r\\n', '\\r', '\\n\\r', ' ', ';', '\\t', '\\u00e9']\n"
+        "pieces = ['a', 'bc', ',', '\"', '\"\"', '\\n', '\\r\\n', '\\r', '\\n\\r', ' ', ';', '\\t', "
+        "'\\u00e9']\n"
         "def value(n):\n"
         "    return ''.join(random.choice(pieces) for _ in range(random.randrange(n)))\n"
         "rows = [['title', 'notes', 'username', 'password', 'url']]\n"
