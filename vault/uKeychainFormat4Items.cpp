@@ -1000,6 +1000,12 @@ qint32 TKeychainFormat4::ItemFileAge(const QByteArray& uuid)
     return age;
 }
 
+// A record's age is its "updated" time.
+qint32 TKeychainFormat4::NewItemFileAge(const QByteArray&, qint64 updated)
+{
+    return UnixTimeToFileAge(time_t(updated));
+}
+
 qint64 TKeychainFormat4::ItemCreatedAt(const QByteArray& uuid)
 {
     const std::unique_ptr<TJSONObject> record = ReadItemJson(uuid);
