@@ -202,7 +202,8 @@ QString TKeychainFormat4::BandFilePath(const QByteArray& uuid) const
     const QString folder = VaultPath() + DataFolder() + QStringLiteral("band_");
     const QChar first = QChar::fromLatin1(uuid.front());
     const QString exact = folder + first + ItemFileExtension();
-    if (!first.isLetter() || QFileInfo::exists(exact))
+    // A band the open batch writes is the one its items go to: no need to ask the disk again.
+    if (!first.isLetter() || (m_batch && m_batch->Files.count(exact)) || QFileInfo::exists(exact))
         return exact;
     const QChar other = first.isUpper() ? first.toLower() : first.toUpper();
     const QString otherCase = folder + other + ItemFileExtension();
