@@ -35,7 +35,7 @@ bool IsSkippedLeadingLine(QStringView line)
 
 // A line of one quoted value that holds the whole row ("a,b,c") loses its quotes; a header
 // line also when its opening quote is never closed.
-QString Unwrapped(const QString& line, bool header)
+QStringView Unwrapped(QStringView line, bool header)
 {
     const qsizetype next = line.size() > 1 ? line.indexOf(u'"', 1) : -1;
     if (line.size() > 1 && line.front() == u'"' && (next == line.size() - 1 || (header && next < 0))) {
@@ -44,52 +44,87 @@ QString Unwrapped(const QString& line, bool header)
             ++first;
         while (last > first && line[last - 1] == u'"')
             --last;
-        return line.mid(first, last - first);
+        return line.sliced(first, last - first);
     }
     return line;
 }
 
 // Keeps every record on one line: line breaks inside quotes become the two markers, and the
-// backslash escapes of our own export become what the row split reads.
+// backslash escapes of our own export become what the row split reads. No character grows, so
+// the text is written in place of its own copy, without an append per character.
 QString WalkQuotes(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
     bool inside = false;
     qsizetype backslashes = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        QChar c = text[i];
+    for (const char16_t* from = begin; from < end; ++from) {
+        char16_t c = *from;
         if (c == kLineFeed || c == kCarriageReturn)
-            c = QChar(QChar::ReplacementCharacter);
+            c = QChar::ReplacementCharacter;
         if (!inside) {
             if (c == u'"' && backslashes % 2 == 0)
                 inside = true;
             backslashes = c == u'\\' ? backslashes + 1 : 0;
-            out += c;
+            *to++ = c;
             continue;
         }
-        const QChar next = i + 1 < n ? text[i + 1] : QChar();
+        const char16_t next = from + 1 < end ? from[1] : u'\0';
         if (c == u'\\' && next == u'\\') {
-            out += u'\\';
-            ++i;
+            *to++ = u'\\';
+            ++from;
         } else if ((c == u'\\' || c == u'"') && next == u'"') {
             // Both escapes of a quote read as the doubled quote.
-            out += QStringLiteral("\"\"");
-            ++i;
+            *to++ = u'"';
+            *to++ = u'"';
+            ++from;
         } else if (c == u'"') {
             inside = false;
             backslashes = 0;
-            out += c;
+            *to++ = c;
         } else if (c == u'\n') {
-            out += kLineFeed;
+            *to++ = kLineFeed.unicode();
         } else if (c == u'\r') {
-            out += kCarriageReturn;
+            *to++ = kCarriageReturn.unicode();
         } else {
-            out += c;
+            *to++ = c;
         }
     }
+    out.truncate(to - reinterpret_cast<char16_t*>(out.data()));
     return out;
+}
+
+// The first line that is neither blank nor a comment, read from as much of the file as it
+// takes: the rows that follow are left for the load.
+QString FirstLineOf(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes;
+    for (qint64 chunk = 64 * 1024;; chunk *= 2) {
+        const QByteArray more = file.read(chunk);
+        bytes += more;
+        const bool whole = more.isEmpty() || file.atEnd();
+        // A character of several bytes cut at the end is only ever in the unfinished last line.
+        const QString text = DecodeImportText(bytes);
+        qsizetype start = 0;
+        while (start < text.size()) {
+            qsizetype end = start;
+            while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+                ++end;
+            if (end == text.size() && !whole)
+                break;
+            const QStringView line = QStringView(text).sliced(start, end - start);
+            if (!IsSkippedLeadingLine(line))
+                return line.toString();
+            start = end + 1;
+        }
+        if (whole)
+            return {};
+    }
 }
 
 } // namespace
@@ -145,22 +180,9 @@ TLmImportCSV::TLmImportCSV(const QString& fileName) : TLmColumnImport(fileName)
 
 void TLmImportCSV::ReadHeader()
 {
-    const QString text = ReadWholeFile(m_fileName);
-    QString header;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
-            ++end;
-        const QStringView line = QStringView(text).sliced(start, end - start);
-        start = end + 1;
-        if (!IsSkippedLeadingLine(line)) {
-            header = line.toString();
-            break;
-        }
-    }
+    QString header = FirstLineOf(m_fileName);
     header.remove(QChar(0));
-    header = Unwrapped(header, true);
+    header = Unwrapped(header, true).toString();
     m_delimiter = header.contains(u'\t') ? u'\t' : header.contains(u',') ? u',' : u';';
     m_columns.clear();
     for (QString part : header.split(m_delimiter)) {
@@ -176,19 +198,21 @@ void TLmImportCSV::Load()
     TLmColumnImport::Load();
     if (!m_loadError.isEmpty())
         return;
-    QString text = ReadWholeFile(m_fileName);
+    m_text = ReadWholeFile(m_fileName);
     const QString quotedStart = QString(m_delimiter) + u'"';
-    if (text.startsWith(u'"') || text.contains(quotedStart))
-        text = WalkQuotes(text);
-    text.remove(QChar(0));
+    if (m_text.startsWith(u'"') || m_text.contains(quotedStart))
+        m_text = WalkQuotes(m_text);
+    m_text.remove(QChar(0));
     bool leading = true;
     qsizetype start = 0;
+    const QStringView text(m_text);
     const qsizetype n = text.size();
     while (start < n) {
         qsizetype end = start;
         while (end < n && text[end] != u'\n' && text[end] != u'\r')
             ++end;
-        const QStringView line = QStringView(text).sliced(start, end - start);
+        const QStringView line = text.sliced(start, end - start);
+        const qsizetype lineStart = start;
         start = end + 1;
         if (end < n && text[end] == u'\r' && start < n && text[start] == u'\n')
             ++start;
@@ -196,12 +220,13 @@ void TLmImportCSV::Load()
             continue;
         leading = false;
         if (!IsBlank(line))
-            m_rows << line.toString();
+            m_rows.push_back({lineStart, line.size()});
     }
 }
 
 void TLmImportCSV::Unload()
 {
+    m_text.clear();
     m_rows.clear();
     m_values.clear();
     m_row = -1;
@@ -213,17 +238,23 @@ void TLmImportCSV::Next()
     ++m_row;
 }
 
+QStringView TLmImportCSV::Row() const
+{
+    if (m_row < 0 || m_row >= qsizetype(m_rows.size()))
+        return {};
+    const TRowSpan& span = m_rows[size_t(m_row)];
+    return Unwrapped(QStringView(m_text).sliced(span.Start, span.Size), false);
+}
+
 QString TLmImportCSV::RowText() const
 {
-    if (m_row < 0 || m_row >= m_rows.size())
-        return {};
-    return Unwrapped(m_rows[m_row], false);
+    return Row().toString();
 }
 
 const QStringList& TLmImportCSV::CurrentValues()
 {
     if (m_splitRow != m_row) {
-        m_values = SplitDelimited(RowText(), m_delimiter, u'"');
+        m_values = SplitDelimited(Row(), m_delimiter, u'"');
         m_splitRow = m_row;
     }
     return m_values;
@@ -235,26 +266,27 @@ QString TLmImportCSV::GetColumnText(int index, bool restoreLineBreaks)
     if (index < 0 || index >= values.size())
         return {};
     const QString& value = values[index];
-    // One pass over the value, however many breaks it holds.
-    const QStringView view(value);
-    QString text;
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        const QChar c = view[i];
-        if (c != kCarriageReturn && c != kLineFeed)
-            continue;
-        if (text.isEmpty())
-            text.reserve(view.size() + (restoreLineBreaks ? 0 : view.size() / 8));
-        text.append(view.sliced(run, i - run));
-        if (restoreLineBreaks)
-            text.append(c == kCarriageReturn ? u'\r' : u'\n');
-        else
-            text.append(c == kCarriageReturn ? u"\\r" : u"\\n");
-        run = i + 1;
-    }
-    if (run == 0)
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(value.constData());
+    const char16_t* const end = begin + value.size();
+    qsizetype breaks = 0;
+    for (const char16_t* p = begin; p < end; ++p)
+        breaks += *p == kCarriageReturn || *p == kLineFeed ? 1 : 0;
+    if (breaks == 0)
         return value;
-    text.append(view.sliced(run));
+    // One pass over the value, however many breaks it holds, each written where it goes.
+    QString text(value.size() + (restoreLineBreaks ? 0 : breaks), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(text.data());
+    for (const char16_t* p = begin; p < end; ++p) {
+        const bool cr = *p == kCarriageReturn;
+        if (!cr && *p != kLineFeed) {
+            *to++ = *p;
+        } else if (restoreLineBreaks) {
+            *to++ = cr ? u'\r' : u'\n';
+        } else {
+            *to++ = u'\\';
+            *to++ = cr ? u'r' : u'n';
+        }
+    }
     return text;
 }
 

@@ -4,6 +4,8 @@
 
 #include "integration/uImport.h"
 
+#include <vector>
+
 namespace lm {
 
 // The values of one row split at the delimiter alone, a value that begins with `quote` running
@@ -18,7 +20,7 @@ class TLmImportCSV : public TLmColumnImport
 
     static QString GetMask() { return QStringLiteral("*.csv;*.txt"); }
 
-    bool HasNext() override { return m_row + 1 < m_rows.size(); }
+    bool HasNext() override { return m_row + 1 < qsizetype(m_rows.size()); }
     void Next() override;
     bool IsFirstRow() override { return m_row == 0; }
     void Load() override;
@@ -28,14 +30,22 @@ class TLmImportCSV : public TLmColumnImport
     QChar Delimiter() const { return m_delimiter; }
     // The current row's text; empty before the first.
     QString RowText() const;
-    qsizetype RowCount() const { return m_rows.size(); }
+    qsizetype RowCount() const { return qsizetype(m_rows.size()); }
 
   private:
     void ReadHeader();
+    QStringView Row() const;
     const QStringList& CurrentValues();
 
     QChar m_delimiter = u',';
-    QStringList m_rows;
+    // The loaded text, and where each row lies in it: rows are read where they lie, never copied.
+    QString m_text;
+    struct TRowSpan
+    {
+        qsizetype Start;
+        qsizetype Size;
+    };
+    std::vector<TRowSpan> m_rows;
     qsizetype m_row = -1;
     qsizetype m_splitRow = -1;
     QStringList m_values;

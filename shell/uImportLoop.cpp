@@ -217,7 +217,7 @@ bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& import
                                        .Urls = record.URL,
                                        .Details = std::move(details.Details),
                                        .Strength = details.Strength},
-                            DownloadThumbs());
+                            IconRequests());
     TLmItem* item = factory.Item();
     if (!item || !factory.Commit())
         return false;
@@ -233,11 +233,14 @@ bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& import
     return true;
 }
 
-bool TImportRun::DownloadThumbs()
+const TLmIconRequests& TImportRun::IconRequests()
 {
-    if (!m_downloadThumbs)
-        m_downloadThumbs = ReadSettingBoolEx(siDownloadThumbs, false);
-    return *m_downloadThumbs;
+    if (!m_icons) {
+        const bool download = ReadSettingBoolEx(siDownloadThumbs, false);
+        m_icons = TLmIconRequests{.Download = download,
+                                  .Folder = download ? TCloudKeychainFormat::IconFolder() : QString()};
+    }
+    return *m_icons;
 }
 
 void TImportRun::ImportLogins(ILmImportSource& source)

@@ -80,8 +80,9 @@ class TImportRun
     // The question is only made when it is asked: after Yes to All it never is.
     bool AskImport(const std::function<QString()>& question);
     bool ImportLogin(const TLmImportLogin& record, const QString& importFolder);
-    // The icon setting, read once a run: each new login with a location would read it again.
-    bool DownloadThumbs();
+    // The icon setting and folder, read once a run: each new login with a location would read
+    // them again.
+    const TLmIconRequests& IconRequests();
     void ImportRecord(TCloudKeychainFormat& readers, QByteArrayView text,
                       const QList<QByteArray>& folderTexts, const QString& importFile);
     bool ReplaceItem(TCloudKeychainFormat& readers, QByteArrayView text, const TLmOverview& existing,
@@ -98,7 +99,7 @@ class TImportRun
     bool m_yesToAll = false;
     bool m_replaceAll = false;
     bool m_neverReplace = false;
-    std::optional<bool> m_downloadThumbs;
+    std::optional<TLmIconRequests> m_icons;
     QStringList m_skipped;
     // The vault's items read once per run, by identifier (upper case) and by title (lower case),
     // so that matching stays linear over a large file.

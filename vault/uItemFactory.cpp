@@ -56,30 +56,30 @@ TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, Q
                                QStringView title, int kind)
     : TLmCustomFactory(vault)
 {
-    MakeItem(NewItem(folderUuid, urls, title, kind), std::nullopt);
+    MakeItem(NewItem(folderUuid, urls, title, kind), nullptr);
 }
 
 TLmItemFactory::TLmItemFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls,
                                QStringView title, qint64 created, QByteArray uuid, int kind)
     : TLmCustomFactory(vault, created, std::move(uuid))
 {
-    MakeItem(NewItem(folderUuid, urls, title, kind), std::nullopt);
+    MakeItem(NewItem(folderUuid, urls, title, kind), nullptr);
 }
 
-TLmItemFactory::TLmItemFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs)
+TLmItemFactory::TLmItemFactory(TKeychain* vault, TLmNewItem item, const TLmIconRequests& icons)
     : TLmCustomFactory(vault)
 {
     if (item.Autosubmit.isEmpty())
         item.Autosubmit = AutoSubmitText(0);
     if (!item.Details)
         item.Details = NewSecureStringA(QByteArrayView(kNewDetails));
-    MakeItem(std::move(item), downloadThumbs);
+    MakeItem(std::move(item), &icons);
 }
 
 // The item goes before the watch pause ends.
 TLmItemFactory::~TLmItemFactory() = default;
 
-void TLmItemFactory::MakeItem(TLmNewItem item, std::optional<bool> downloadThumbs)
+void TLmItemFactory::MakeItem(TLmNewItem item, const TLmIconRequests* icons)
 {
     const TLmItemClass itemClass = ItemClassOfKind(item.Kind);
     if (!Vault() || !itemClass)
@@ -99,8 +99,8 @@ void TLmItemFactory::MakeItem(TLmNewItem item, std::optional<bool> downloadThumb
     overview.FolderUuid = item.FolderUuid;
     overview.Trashed = item.Trashed;
     overview.Updated = Created();
-    if (downloadThumbs)
-        m_item->SetOverview(overview, true, *downloadThumbs);
+    if (icons)
+        m_item->SetOverview(overview, true, *icons);
     else
         m_item->SetOverview(overview, true);
 }
@@ -127,8 +127,8 @@ TLmLoginFactory::TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid,
 {
 }
 
-TLmLoginFactory::TLmLoginFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs)
-    : TLmItemFactory(vault, AsLogin(std::move(item)), downloadThumbs)
+TLmLoginFactory::TLmLoginFactory(TKeychain* vault, TLmNewItem item, const TLmIconRequests& icons)
+    : TLmItemFactory(vault, AsLogin(std::move(item)), icons)
 {
 }
 

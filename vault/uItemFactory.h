@@ -11,7 +11,6 @@
 #include <QStringView>
 
 #include <memory>
-#include <optional>
 
 namespace lm {
 
@@ -59,8 +58,8 @@ class TLmItemFactory : public TLmCustomFactory
                    qint64 created, QByteArray uuid, int kind);
     // A new item written once with what it holds, as an import makes it: the kind, folder, title,
     // URL lines, trashed flag, details and strength of `item` (identifier and times are the
-    // factory's); `downloadThumbs` is the icon setting as the caller read it.
-    TLmItemFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs);
+    // factory's); `icons` the icon setting and folder as the caller read them.
+    TLmItemFactory(TKeychain* vault, TLmNewItem item, const TLmIconRequests& icons);
     ~TLmItemFactory() override;
 
     bool Commit() override;
@@ -70,8 +69,8 @@ class TLmItemFactory : public TLmCustomFactory
     TLmItem* Item() const { return m_item.get(); }
 
   private:
-    // Without `downloadThumbs` the item reads the icon setting itself.
-    void MakeItem(TLmNewItem item, std::optional<bool> downloadThumbs);
+    // Without `icons` the item reads the icon setting itself.
+    void MakeItem(TLmNewItem item, const TLmIconRequests* icons);
 
     std::unique_ptr<TLmItem> m_item;
 };
@@ -80,7 +79,7 @@ class TLmLoginFactory : public TLmItemFactory
 {
   public:
     TLmLoginFactory(TKeychain* vault, const QByteArray& folderUuid, QStringView urls, QStringView title);
-    TLmLoginFactory(TKeychain* vault, TLmNewItem item, bool downloadThumbs);
+    TLmLoginFactory(TKeychain* vault, TLmNewItem item, const TLmIconRequests& icons);
 };
 
 // A new user folder. The category lists that hold folder objects are not part of the vault

@@ -196,27 +196,33 @@ void TLmItem::SetSecurityAlert(const QString& text, const QByteArray& url)
 
 void TLmItem::SetOverview(const TLmOverview& overview, bool isNew)
 {
+    m_overview = overview;
+    m_isNew = isNew;
     // The setting is read only where it decides something.
-    SetOverview(overview, isNew,
-                isNew && !overview.Location.isEmpty() && ReadSettingBoolEx(siDownloadThumbs, false));
+    if (isNew && !m_overview.Location.isEmpty() && ReadSettingBoolEx(siDownloadThumbs, false))
+        RequestRichIcon(nullptr);
 }
 
-void TLmItem::SetOverview(const TLmOverview& overview, bool isNew, bool downloadThumbs)
+void TLmItem::SetOverview(const TLmOverview& overview, bool isNew, const TLmIconRequests& icons)
 {
     m_overview = overview;
     m_isNew = isNew;
-    if (isNew && downloadThumbs && !m_overview.Location.isEmpty())
-        RequestRichIcon();
+    if (isNew && icons.Download && !m_overview.Location.isEmpty())
+        RequestRichIcon(&icons);
 }
 
-void TLmItem::RequestRichIcon()
+void TLmItem::RequestRichIcon(const TLmIconRequests* run)
 {
     const QByteArray site = IconSiteOf(m_overview.Location);
     if (site.isEmpty())
         return;
     TCloudKeychainFormat& format = Format();
-    const qint32 age = format.ItemFileAge(m_overview.Uuid);
-    const QString iconFile = format.ItemIconFile(m_overview.Uuid, false);
+    // A run's new record has its "updated" time in the overview, and the run's folder.
+    const qint32 age = run ? format.NewItemFileAge(m_overview.Uuid, m_overview.Updated)
+                           : format.ItemFileAge(m_overview.Uuid);
+    const QString iconFile = run && !run->Folder.isEmpty()
+                                 ? TCloudKeychainFormat::IconFileIn(run->Folder, m_overview.Uuid)
+                                 : format.ItemIconFile(m_overview.Uuid, false);
     StartThumbDownload(site, iconFile, {}, age);
 }
 
@@ -629,7 +635,7 @@ void TLmItem::SetURLs(bool setLocation, const QString& urls)
         SetLocationKey(GetDomainOfURL(line, false));
     });
     if (!line.isEmpty() && ReadSettingBoolEx(siDownloadThumbs, false))
-        RequestRichIcon();
+        RequestRichIcon(nullptr);
 }
 
 std::unique_ptr<TLmCustomTemplate> TLmItem::GetDefaultTemplate()

@@ -61,8 +61,9 @@ class TLmItem
 
     // Copies the record in; a new item with a location asks for its site's icon.
     void SetOverview(const TLmOverview& overview, bool isNew);
-    // The same with the icon setting as the caller read it, for callers that make many items.
-    void SetOverview(const TLmOverview& overview, bool isNew, bool downloadThumbs);
+    // The same with the icon setting and folder as the caller read them, for callers that make
+    // many items.
+    void SetOverview(const TLmOverview& overview, bool isNew, const TLmIconRequests& icons);
     QByteArray GetUUID() const { return m_overview.Uuid; }
     int GetKind() const { return m_overview.Kind; }
     QString GetTitle() const { return m_overview.Title; }
@@ -170,7 +171,8 @@ class TLmItem
     void AbandonModify();
 
   private:
-    void RequestRichIcon();
+    // Without `run` the record's age and the icon folder are read.
+    void RequestRichIcon(const TLmIconRequests* run);
 
     TKeychain* m_keychain;
     bool m_isNew = false;

@@ -5,6 +5,7 @@
 #include "foundation/uCodePage.h"
 #include "foundation/uDomain.h"
 #include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
@@ -666,6 +667,24 @@ QByteArray Sha256HexLower(QStringView first, QStringView second)
         EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &size, EVP_sha256(), nullptr) == 1;
     SecureZero(bytes.data(), size_t(bytes.size()));
     return hashed ? QByteArray(reinterpret_cast<const char*>(digest), size).toHex() : QByteArray();
+}
+
+qint32 TKeychainFormat::NewItemFileAge(const QByteArray& uuid, qint64)
+{
+    return ItemFileAge(uuid);
+}
+
+QString TKeychainFormat::IconFolder()
+{
+    QString folder = GetMakerAppDataFolder(false);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
+
+QString TKeychainFormat::IconFileIn(const QString& iconFolder, const QByteArray& uuid)
+{
+    return iconFolder + QString::fromLatin1(uuid) + QStringLiteral(".png");
 }
 
 } // namespace lm

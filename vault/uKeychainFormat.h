@@ -113,6 +113,14 @@ struct TPasswordInfo
     qint64 NewestHistoryTime = 0; // Unix seconds; 0 without history
 };
 
+// How new items ask for their site icons: the setting, and the folder the icons go to (with its
+// closing slash), as a run of many items read them once.
+struct TLmIconRequests
+{
+    bool Download = false;
+    QString Folder;
+};
+
 // The values of a new item: what CreateItem writes at once.
 struct TLmNewItem
 {
@@ -338,6 +346,9 @@ class TKeychainFormat
     virtual QString ItemUsername(const QByteArray& uuid);
     // DOS date and time of the item's stored record.
     virtual qint32 ItemFileAge(const QByteArray& uuid) = 0;
+    // The same for a record just made with its `updated` time, where the format stamps it so:
+    // nothing is read back.
+    virtual qint32 NewItemFileAge(const QByteArray& uuid, qint64 updated);
     virtual qint64 ItemCreatedAt(const QByteArray& uuid) = 0;
     virtual qint64 ItemFaveIndex(const QByteArray& uuid) = 0;
     virtual QByteArray ItemEncryptedDetails(const QByteArray& uuid) = 0;
@@ -408,6 +419,10 @@ class TKeychainFormat
     // The custom icon as base64 PNG.
     virtual QByteArray ItemIconData(const QByteArray& uuid) = 0;
     virtual QString ItemIconFile(const QByteArray& uuid, bool refresh) = 0;
+    // The folder items' icon files are kept in, with its closing slash, and an item's icon file
+    // in it, so that many new items resolve the folder once.
+    static QString IconFolder();
+    static QString IconFileIn(const QString& iconFolder, const QByteArray& uuid);
     // An empty file name removes the icon.
     virtual void SetItemIcon(const QByteArray& uuid, const QString& fileName) = 0;
     virtual void DeleteItemIcon(const QByteArray& uuid) = 0;

@@ -242,6 +242,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // The salted format (bytes) of the plain text under the key the item is written with;
     // empty when that key is not open.
     QByteArray EncryptForItem(const QByteArray& uuid, QByteArrayView plain);
+    // The same under the key of that identifier.
+    QByteArray EncryptWithKeyId(const QByteArray& keyId, QByteArrayView plain);
     // The plain bytes of salted data under the key of that identifier; nil when it does not
     // decrypt.
     ISecureStringA DecryptWithKeyId(QByteArrayView keyId, QByteArrayView data);

@@ -293,7 +293,7 @@ QByteArray TKeychainFormat3::ItemIconData(const QByteArray& uuid)
 
 QString TKeychainFormat3::ItemIconCachePath(const QByteArray& uuid) const
 {
-    return GetMakerAppDataFolder(false) + u'/' + QString::fromLatin1(uuid) + QStringLiteral(".png");
+    return IconFileIn(IconFolder(), uuid);
 }
 
 QString TKeychainFormat3::ItemIconFile(const QByteArray& uuid, bool refresh)

@@ -266,7 +266,12 @@ QByteArrayView SecurityLevelOf(const TKeychainFormat3& format, const TJSONObject
 
 QByteArray TKeychainFormat3::EncryptForItem(const QByteArray& uuid, QByteArrayView plain)
 {
-    const TEncKeyData& key = KeyDataById(KeyIdForItem(uuid));
+    return EncryptWithKeyId(KeyIdForItem(uuid), plain);
+}
+
+QByteArray TKeychainFormat3::EncryptWithKeyId(const QByteArray& keyId, QByteArrayView plain)
+{
+    const TEncKeyData& key = KeyDataById(keyId);
     if (!IsEncKeyOpen(key.Key))
         return {};
     const QByteArray comma = TLmCrypt3().EncryptWithEncKey(plain, key, KeyBits());
@@ -507,11 +512,13 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
                                                QStringView tags, QByteArrayView autosubmit,
                                                const QByteArray& details)
 {
-    const QByteArray encrypted = EncryptForItem(uuid, details);
+    // The file names the key it is sealed with: a new file has no older one to read back.
+    const QByteArray keyId = ItemKeyId();
+    const QByteArray encrypted = EncryptWithKeyId(keyId, details);
     if (encrypted.isEmpty())
         return {};
     TJSONObject item;
-    SetJSONString(&item, "keyID", ItemKeyId(), false);
+    SetJSONString(&item, "keyID", keyId, false);
     SetJSONWideString(&item, "locationKey", locationKey, false);
     SetJSONString(&item, "encrypted", Base64Encode(encrypted) + '\0', false);
     SetJSONWideString(&item, "typeName", CategoryToTypeName(kind), false);

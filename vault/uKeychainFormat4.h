@@ -112,6 +112,7 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     void BeginItemUpdate(const QByteArray& uuid) override;
     void EndItemUpdate(const QByteArray& uuid) override;
     qint32 ItemFileAge(const QByteArray& uuid) override;
+    qint32 NewItemFileAge(const QByteArray& uuid, qint64 updated) override;
     qint64 ItemCreatedAt(const QByteArray& uuid) override;
     qint64 ItemFaveIndex(const QByteArray& uuid) override;
     QByteArray ItemEncryptedDetails(const QByteArray& uuid) override;

@@ -362,10 +362,9 @@ QString TKeychainFormat4::ItemIconFile(const QByteArray& uuid, bool refresh)
 {
     if (!IsIdentifier(uuid))
         return {};
-    QString folder = GetMakerAppDataFolder(refresh);
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    const QString path = folder + QString::fromLatin1(uuid) + QStringLiteral(".png");
+    if (refresh)
+        GetMakerAppDataFolder(true);
+    const QString path = IconFileIn(IconFolder(), uuid);
     if (!refresh)
         return path;
     const qint32 age = ItemFileAge(uuid);

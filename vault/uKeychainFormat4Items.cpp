@@ -202,7 +202,8 @@ QString TKeychainFormat4::BandFilePath(const QByteArray& uuid) const
     const QString folder = VaultPath() + DataFolder() + QStringLiteral("band_");
     const QChar first = QChar::fromLatin1(uuid.front());
     const QString exact = folder + first + ItemFileExtension();
-    if (!first.isLetter() || QFileInfo::exists(exact))
+    // A band the open batch writes is the one its items go to: no need to ask the disk again.
+    if (!first.isLetter() || (m_batch && m_batch->Files.count(exact)) || QFileInfo::exists(exact))
         return exact;
     const QChar other = first.isUpper() ? first.toLower() : first.toUpper();
     const QString otherCase = folder + other + ItemFileExtension();
@@ -998,6 +999,12 @@ qint32 TKeychainFormat4::ItemFileAge(const QByteArray& uuid)
     const qint32 age = UnixTimeToFileAge(time_t(ReadJSONInt64(record.get(), "updated", 0)));
     cache.SetCachedValue(band, uuid, age);
     return age;
+}
+
+// A record's age is its "updated" time.
+qint32 TKeychainFormat4::NewItemFileAge(const QByteArray&, qint64 updated)
+{
+    return UnixTimeToFileAge(time_t(updated));
 }
 
 qint64 TKeychainFormat4::ItemCreatedAt(const QByteArray& uuid)

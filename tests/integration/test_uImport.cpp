@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -188,6 +190,65 @@ TEST_F(ImportFiles, RowsOfPythonsCsvModuleImportWithTheirValues)
     EXPECT_EQ(FieldValue(nodes[1], 1), u"b\u00f6b"_qs);
     EXPECT_EQ(FieldValue(nodes[1], 2), u"\"quoted\"");
     EXPECT_EQ(nodes[2].URL, u"z");
+}
+
+// Python's csv writer makes rows whose quoted values hold many line breaks of every kind, commas
+// and quotes; each value reads back as python's reader has it: line breaks kept in the notes,
+// written as "\r" and "\n" in the other columns.
+TEST_F(ImportFiles, QuotedValuesWithManyLineBreaksReadAsPythonsReaderHasThem)
+{
+    const QString path = m_dir.filePath(QStringLiteral("breaks.csv"));
+    const QString script = QStringLiteral(
+        "import csv, json, random, sys\n"
+        "random.seed(7)\n"
+        "pieces = ['a', 'bc', ',', '\"', '\"\"', '\\n', '\\r\\n', '\\r', '\\n\\r', ' ', ';', '\\t', "
+        "'\\u00e9']\n"
+        "def value(n):\n"
+        "    return ''.join(random.choice(pieces) for _ in range(random.randrange(n)))\n"
+        "rows = [['title', 'notes', 'username', 'password', 'url']]\n"
+        "for i in range(400):\n"
+        "    rows.append(['t' + str(i) + value(6), value(300), value(40), value(200), value(8)])\n"
+        "with open(sys.argv[1], 'w', newline='', encoding='utf-8') as f:\n"
+        "    csv.writer(f, lineterminator=random.choice(['\\r\\n', '\\n'])).writerows(rows)\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+        "    print(json.dumps(list(csv.reader(f))[1:]))\n");
+    QByteArray out;
+    ASSERT_EQ(RunPython({QStringLiteral("-c"), script, path}, {}, &out), 0);
+    const QJsonArray expected = QJsonDocument::fromJson(out).array();
+    ASSERT_EQ(expected.size(), 400);
+    const auto escaped = [](QString text) {
+        return text.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+    };
+    TLmImportCSV csv(path);
+    const auto nodes = ReadAllRecords(csv, {ickTitle, ickNotes, ickUserName, ickPassword, ickURL});
+    ASSERT_EQ(nodes.size(), 400u);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const QJsonArray row = expected[i].toArray();
+        const TLmImportNode& node = nodes[size_t(i)];
+        EXPECT_EQ(node.Title, escaped(row[0].toString())) << i;
+        EXPECT_EQ(node.Notes, row[1].toString()) << i;
+        EXPECT_EQ(FieldValue(node, 1), escaped(row[2].toString())) << i;
+        EXPECT_EQ(FieldValue(node, 2), escaped(row[3].toString())) << i;
+        EXPECT_EQ(node.URL, escaped(row[4].toString())) << i;
+    }
+}
+
+// The header is the first line that is neither blank nor a comment, however far into the file,
+// with characters of several bytes anywhere in it.
+TEST_F(ImportFiles, TheHeaderIsFoundPastLongLeadingLines)
+{
+    for (const int lead : {0, 65533, 65534, 65535, 65536, 200000}) {
+        const QByteArray header = QByteArray("\xC3\xA9titre,mot de passe \xE2\x82\xAC").repeated(3) + ",url";
+        QByteArray file = lead == 0 ? QByteArray() : "#" + QByteArray(lead - 2, 'x') + "\n";
+        file += header + "\r\n\"T\",\"p\nq\",u\n";
+        TLmImportCSV csv(Write(QStringLiteral("lead.csv"), file));
+        ASSERT_EQ(csv.Columns().size(), 5) << lead;
+        EXPECT_EQ(csv.Columns()[0].Text, u"\u00e9titre"_qs) << lead;
+        EXPECT_EQ(csv.Columns()[4].Text, u"url") << lead;
+        const auto nodes = ReadAllRecords(csv, {ickTitle, ickPassword});
+        ASSERT_EQ(nodes.size(), 1u) << lead;
+        EXPECT_EQ(FieldValue(nodes[0], 2), u"p\\nq") << lead;
+    }
 }
 
 TEST_F(ImportFiles, MalformedAndOversizedFilesGiveNoRecords)

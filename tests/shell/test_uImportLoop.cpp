@@ -464,16 +464,27 @@ class TWriteCountingKeychain : public TKeychain
 class TIconRecordingServices : public TNullIntegrationServices
 {
   public:
-    explicit TIconRecordingServices(QList<QByteArray>& requests) : m_requests(requests) {}
-    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& url, const QString&,
-                                                       TThumbDownloadDone, qint64) override
+    struct TRequest
+    {
+        QString IconFile;
+        qint64 Age;
+    };
+    explicit TIconRecordingServices(QList<QByteArray>& requests, QList<TRequest>* details = nullptr)
+        : m_requests(requests), m_details(details)
+    {
+    }
+    std::shared_ptr<IThumbDownload> StartThumbDownload(const QByteArray& url, const QString& iconFile,
+                                                       TThumbDownloadDone, qint64 age) override
     {
         m_requests << url;
+        if (m_details)
+            *m_details << TRequest{iconFile, age};
         return nullptr;
     }
 
   private:
     QList<QByteArray>& m_requests;
+    QList<TRequest>* m_details;
 };
 
 // The parameter: the vault format's kind.
@@ -570,7 +581,8 @@ TEST_P(ImportLoginsOnce, EachLoginIsWrittenOnceWithItsFieldsAndListFacts)
 TEST_P(ImportLoginsOnce, EachRunAsksIconsAsTheSettingThenSays)
 {
     QList<QByteArray> requests;
-    SetIntegrationServices(std::make_unique<TIconRecordingServices>(requests));
+    QList<TIconRecordingServices::TRequest> details;
+    SetIntegrationServices(std::make_unique<TIconRecordingServices>(requests, &details));
     const QString a = QStringLiteral("https://a.example/x"), b = QStringLiteral("https://b.example/y");
     WriteSettingBool(siDownloadThumbs, true);
     ASSERT_EQ(
@@ -578,6 +590,17 @@ TEST_P(ImportLoginsOnce, EachRunAsksIconsAsTheSettingThenSays)
                    Record(QStringLiteral("B"), b, {}, {}, {})}),
         3);
     EXPECT_EQ(requests, (QList<QByteArray>{"https://a.example/", "https://b.example/"}));
+    // Each icon goes where the vault looks for it, stamped with the age its record has once
+    // written (an lmvault record's own time; a tervakeychain file's is its write).
+    ASSERT_EQ(details.size(), 2);
+    for (const auto& [title, request] : {std::pair{u"A", details[0]}, std::pair{u"B", details[1]}}) {
+        TLmOverview made;
+        ASSERT_TRUE(m_vault.FindOverviewByTitle(title, made));
+        EXPECT_EQ(request.IconFile, m_vault.GetFormat()->ItemIconFile(made.Uuid, false));
+        if (GetParam() == LmVaultFormatKind) {
+            EXPECT_EQ(request.Age, m_vault.GetFormat()->ItemFileAge(made.Uuid));
+        }
+    }
     requests.clear();
     WriteSettingBool(siDownloadThumbs, false);
     ASSERT_EQ(ImportAll({Record(QStringLiteral("C"), a, {}, {}, {})}), 1);
