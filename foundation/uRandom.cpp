@@ -5,12 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <atomic>
 #include <climits>
-#include <cstring>
 
 namespace lm {
 
@@ -50,53 +45,6 @@ void FillPrintable(unsigned char* out, qsizetype count)
     SecureZero(pool, sizeof pool);
 }
 
-// Small draws are served from a block drawn at once: each call on the generator costs it a
-// process check and a cipher set-up, and a record takes several small draws. Served bytes are
-// wiped from the block; a forked child never serves what its parent drew.
-constexpr qsizetype kPoolBytes = 1024;
-constexpr qsizetype kPooledDraw = 64;
-std::atomic<unsigned> g_forks{0};
-
-void CountFork()
-{
-    g_forks.fetch_add(1, std::memory_order_relaxed);
-}
-
-struct TRandomPool
-{
-    TRandomPool() = default;
-    TRandomPool(const TRandomPool&) = delete;
-    TRandomPool& operator=(const TRandomPool&) = delete;
-    ~TRandomPool() { SecureZero(Bytes, sizeof Bytes); }
-
-    unsigned char Bytes[kPoolBytes]{};
-    qsizetype Left = 0;
-    unsigned Forks = 0;
-};
-
-TRandomPool& ThreadPool()
-{
-    static const int registered = pthread_atfork(nullptr, nullptr, &CountFork);
-    (void)registered;
-    thread_local TRandomPool pool;
-    return pool;
-}
-
-void DrawFromGenerator(unsigned char* p, qsizetype size)
-{
-    while (size > 0) {
-        const int chunk = size > INT_MAX ? INT_MAX : int(size);
-        if (RAND_bytes(p, chunk) != 1) {
-            char text[256];
-            ERR_error_string_n(ERR_get_error(), text, sizeof text);
-            throw ELockmere(
-                QStringLiteral("The system's random generator failed: %1").arg(QString::fromLatin1(text)));
-        }
-        p += chunk;
-        size -= chunk;
-    }
-}
-
 bool IsHexDigit(char16_t c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -109,29 +57,16 @@ TRandomKey::TRandomKey(qsizetype size) : m_buf(std::make_unique<TWipedBuffer<cha
 void FillCryptoRandom(void* data, qsizetype size)
 {
     auto* p = static_cast<unsigned char*>(data);
-    if (size > kPooledDraw) {
-        DrawFromGenerator(p, size);
-        return;
-    }
-    TRandomPool& pool = ThreadPool();
-    const unsigned forks = g_forks.load(std::memory_order_relaxed);
-    if (pool.Forks != forks) {
-        SecureZero(pool.Bytes, sizeof pool.Bytes);
-        pool.Left = 0;
-        pool.Forks = forks;
-    }
     while (size > 0) {
-        if (pool.Left == 0) {
-            DrawFromGenerator(pool.Bytes, kPoolBytes);
-            pool.Left = kPoolBytes;
+        const int chunk = size > INT_MAX ? INT_MAX : int(size);
+        if (RAND_bytes(p, chunk) != 1) {
+            char text[256];
+            ERR_error_string_n(ERR_get_error(), text, sizeof text);
+            throw ELockmere(
+                QStringLiteral("The system's random generator failed: %1").arg(QString::fromLatin1(text)));
         }
-        const qsizetype n = std::min(size, pool.Left);
-        unsigned char* from = pool.Bytes + (kPoolBytes - pool.Left);
-        std::memcpy(p, from, size_t(n));
-        SecureZero(from, size_t(n));
-        p += n;
-        size -= n;
-        pool.Left -= n;
+        p += chunk;
+        size -= chunk;
     }
 }
 

@@ -4,9 +4,6 @@
 
 #include <QSet>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace lm;
 
 TEST(Identifiers, NewUUIDIsHexAndUnique)
@@ -88,38 +85,4 @@ TEST(RandomKeys, CryptoBytesAndSecureCopy)
 
     const ISecureStringA s = RandomKeyToSecureString(a);
     EXPECT_EQ(s->Text(), a.view());
-}
-
-// Small draws come from a block drawn ahead: every draw still differs, and a forked child never
-// serves the bytes its parent is left holding.
-TEST(RandomKeys, SmallDrawsDifferAndAForkedChildDrawsAfresh)
-{
-    QSet<QByteArray> seen;
-    for (int i = 0; i < 4000; ++i) {
-        QByteArray bytes(16, '\0');
-        FillCryptoRandom(bytes.data(), bytes.size());
-        seen.insert(bytes);
-    }
-    EXPECT_EQ(seen.size(), 4000);
-
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        unsigned char bytes[16];
-        FillCryptoRandom(bytes, sizeof bytes);
-        const bool written = ::write(pipe[1], bytes, sizeof bytes) == qsizetype(sizeof bytes);
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    QByteArray fromChild(16, '\0');
-    EXPECT_EQ(::read(pipe[0], fromChild.data(), 16), 16);
-    ::close(pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    QByteArray mine(16, '\0');
-    FillCryptoRandom(mine.data(), mine.size());
-    EXPECT_NE(fromChild, mine);
 }
