@@ -276,6 +276,7 @@ TEST_P(MainWindowUnlockSteps, ARowsCountComesInStepsOfAFewFiles)
     const QStringList rows = CategoryRows();
     EXPECT_TRUE(rows.contains(Row(Categories().GetFavorites(), 3))) << qPrintable(rows.join(u'|'));
     EXPECT_TRUE(rows.contains(Row(Categories().GetLogins(), 8))) << qPrintable(rows.join(u'|'));
+    test::SaveShot(*m_main, QStringLiteral("unlock-count-steps-") + QLatin1String(GetParam() + 1));
 }
 
 TEST_P(MainWindowUnlockSteps, TheListsTablesAreLoadedWhileTheFrameWaits)
