@@ -2,7 +2,9 @@
 // each format (60 % logins, the four audits and the counts on), each run in a fresh process of
 // its own: the password typed into the unlock frame, Enter pressed, and the time to the first
 // paint of the item list with its rows, to the first key press the window serves after it, and
-// to the Logins row showing its count. The bare work the list cannot do without, a vault
+// to the Logins row showing its count, to every count shown, and the longest single turn of the
+// event loop between the list's paint and the last count (the longest the window keeps input
+// waiting then). The bare work the list cannot do without, a vault
 // object of its own opening, unlocking and listing the logins, runs in fresh processes too, in
 // alternating pairs with the window.
 //
@@ -13,6 +15,7 @@
 #include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
 #include "shell/fMain.h"
+#include "shell/uMainPanes.h"
 #include "shell/uPaneRules.h"
 #include "ui/uEdit.h"
 #include "vault/uCategories.h"
@@ -92,7 +95,8 @@ bool LoginsCountShown(lm::TFrmLmMain& main)
     return false;
 }
 
-// One window run: "list input counts" in milliseconds from Enter (-1 for what never came).
+// One window run: "list input logins-count all-counts longest-step" in milliseconds from Enter
+// (-1 for what never came).
 int RunWindow(const QString& folder)
 {
     for (const lm::TSettingIndex off : {lm::siSounds, lm::siTrayIcon, lm::siGlobalUnlock, lm::siWatchDataDir})
@@ -121,9 +125,12 @@ int RunWindow(const QString& folder)
     clock.start();
     QTest::keyClick(password, Qt::Key_Return);
     bool posted = false;
-    double counts = -1;
-    while (clock.elapsed() < kGiveUpMs && (watch.KeyServed < 0 || counts < 0)) {
+    double counts = -1, allCounts = -1, longest = 0;
+    while (clock.elapsed() < kGiveUpMs && (watch.KeyServed < 0 || counts < 0 || allCounts < 0)) {
+        const double before = double(clock.nsecsElapsed()) / 1e6;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (watch.Painted >= 0 && allCounts < 0)
+            longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6 - std::max(before, watch.Painted));
         if (!posted && watch.Painted >= 0) {
             // Pressed when the loop next gets to it, as a key the user presses is.
             QTimer::singleShot(0, &main, [&main] { QTest::keyClick(main.lvItems, Qt::Key_Down); });
@@ -131,11 +138,14 @@ int RunWindow(const QString& folder)
         }
         if (counts < 0 && LoginsCountShown(main))
             counts = double(clock.nsecsElapsed()) / 1e6;
+        if (allCounts < 0 && counts >= 0 && !main.Panes()->UnlockCountsPending())
+            allCounts = double(clock.nsecsElapsed()) / 1e6;
         // Counts that never come: stop waiting a few seconds after the key.
-        if (counts < 0 && watch.KeyServed >= 0 && clock.elapsed() > watch.KeyServed + 5000)
+        if ((counts < 0 || allCounts < 0) && watch.KeyServed >= 0 && clock.elapsed() > watch.KeyServed + 5000)
             break;
     }
-    std::printf("%.1f %.1f %.1f\n", watch.Painted, watch.KeyServed, counts);
+    std::printf("%.1f %.1f %.1f %.1f %.1f\n", watch.Painted, watch.KeyServed, counts, allCounts,
+                allCounts < 0 ? -1.0 : longest);
     return 0;
 }
 
@@ -180,7 +190,7 @@ bool Measure(int n, bool lmvault)
 {
     const char* name = lmvault ? "lmvault" : "tervakeychain";
     const QString folder = CategoriesVault(n, lmvault);
-    std::vector<double> lists, inputs, counts, bares, ratios;
+    std::vector<double> lists, inputs, counts, allCounts, longest, bares, ratios;
     for (int pair = 0; pair < kPairs; ++pair) {
         std::vector<double> window, bare;
         // Alternating order, so that neither side always runs on the warmer machine.
@@ -188,7 +198,7 @@ bool Measure(int n, bool lmvault)
             for (const bool isWindow : {windowFirst, !windowFirst})
                 (isWindow ? window : bare) =
                     RunChild(isWindow ? QStringLiteral("window") : QStringLiteral("bare"), folder);
-        if (window.size() != 3 || bare.size() != 1 || window[0] < 0) {
+        if (window.size() != 5 || bare.size() != 1 || window[0] < 0) {
             std::printf("%s: a run failed\n", name);
             return false;
         }
@@ -196,6 +206,10 @@ bool Measure(int n, bool lmvault)
         inputs.push_back(window[1]);
         if (window[2] >= 0)
             counts.push_back(window[2]);
+        if (window[3] >= 0) {
+            allCounts.push_back(window[3]);
+            longest.push_back(window[4]);
+        }
         bares.push_back(bare[0]);
         ratios.push_back(window[0] / bare[0]);
     }
@@ -208,6 +222,14 @@ bool Measure(int n, bool lmvault)
     else
         std::printf("  category counts shown    not within 5 s of the key in %zu of %d runs\n",
                     lists.size() - counts.size(), kPairs);
+    if (allCounts.size() == lists.size()) {
+        std::printf("  every count shown        %8.1f\n", Median(allCounts));
+        std::printf("  longest step after list  %8.1f (most %.1f)\n", Median(longest),
+                    *std::max_element(longest.begin(), longest.end()));
+    } else {
+        std::printf("  every count shown        not within 5 s of the key in %zu of %d runs\n",
+                    lists.size() - allCounts.size(), kPairs);
+    }
     std::printf("  bare open, unlock, list  %8.1f\n", Median(bares));
     std::printf("  list / bare              %8.2f (at most %.2f)%s\n", ratio, kMaxRatio,
                 ratio > kMaxRatio ? " over" : "");

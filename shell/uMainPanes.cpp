@@ -34,6 +34,7 @@
 #include "vault/uPasswordStrength.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDrag>
 #include <QDropEvent>
 #include <QHash>
@@ -257,10 +258,18 @@ void TLmMainPanes::ShowDeferredCounts(int run)
         QueueDeferredCounts(run, 20);
         return;
     }
-    // A row a step, so that input and paints are served between them: a count may have
-    // overviews to open.
+    // A row a step, and a row's count a few item files a step, so that input and paints are
+    // served between them: a count may have overviews to open.
     const int rows = m_main.lbCategories->model()->rowCount();
-    while (m_countsRow < rows && !RefreshCategoryCountAt(m_countsRow++)) {
+    while (m_countsRow < rows && !CountingCategoryAt(m_countsRow))
+        ++m_countsRow;
+    if (m_countsRow < rows) {
+        TLmCustomSystemCategory* category = CountingCategoryAt(m_countsRow);
+        if (ReadSettingBool(siViewItemCounts) && !category->CountStep(QDeadlineTimer(UnlockStepMs))) {
+            QueueDeferredCounts(run, 0);
+            return;
+        }
+        RefreshCategoryCountAt(m_countsRow++, true);
     }
     if (m_countsRow < rows) {
         QueueDeferredCounts(run, 0);
@@ -293,21 +302,29 @@ void TLmMainPanes::RefreshCategoryCounts()
     if (m_main.Vault().IsLocked() || m_countsDeferred)
         return;
     for (int i = 0; i < m_main.lbCategories->model()->rowCount(); ++i)
-        RefreshCategoryCountAt(i);
+        RefreshCategoryCountAt(i, false);
     m_main.lbCategories->viewport()->update();
 }
 
-bool TLmMainPanes::RefreshCategoryCountAt(int index)
+TLmCustomSystemCategory* TLmMainPanes::CountingCategoryAt(int index) const
 {
     auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
     QStandardItem* row = model->item(index);
-    auto* category = row ? dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(row->index())) : nullptr;
+    return row ? dynamic_cast<TLmCustomSystemCategory*>(CategoryOf(row->index())) : nullptr;
+}
+
+bool TLmMainPanes::RefreshCategoryCountAt(int index, bool useCached)
+{
+    auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
+    QStandardItem* row = model->item(index);
+    TLmCustomSystemCategory* category = CountingCategoryAt(index);
     if (!category)
         return false;
     // The vault keeps its counts for as long as its folder is unchanged, so this is cheap when
     // nothing was written.
     const bool counts = ReadSettingBool(siViewItemCounts);
-    const QString text = CategoryRowText(category->Caption(), counts, counts ? category->Count(false) : 0);
+    const QString text =
+        CategoryRowText(category->Caption(), counts, counts ? category->Count(useCached) : 0);
     if (row->text() != text)
         row->setText(text);
     return true;

@@ -23,6 +23,7 @@ class TFrmDetailBase;
 class TFrmEditBase;
 class TFrmLmMain;
 class TLmCustomCategory;
+class TLmCustomSystemCategory;
 class TLmItem;
 class TLmItemForms;
 class TLmLogin;
@@ -47,6 +48,8 @@ class TLmMainPanes : public QObject
     bool UnlockCountsPending() const { return m_countsPending; }
     // Test seam: while it answers false, the counts after an unlock wait.
     std::function<bool()> UnlockStepGate;
+    // How long one step of the counts after an unlock walks item files (at least one).
+    int UnlockStepMs = 15;
 
     void RebuildCategoryList(bool useCachedCounts);
     void RebuildFolderTree(const QByteArray& selectUuid = {});
@@ -153,7 +156,8 @@ class TLmMainPanes : public QObject
     void StartDeferredCounts(int run);
     void ShowDeferredCounts(int run);
     // The count of the category row at the index, when it is a category that counts.
-    bool RefreshCategoryCountAt(int index);
+    bool RefreshCategoryCountAt(int index, bool useCached);
+    TLmCustomSystemCategory* CountingCategoryAt(int index) const;
     void QueueDeferredCounts(int run, int delayMs);
     void SelectionChanged(bool anySelected, bool anyDeselected);
     void PaintAlertBar();

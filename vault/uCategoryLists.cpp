@@ -220,6 +220,17 @@ int TLmSystemCategory::Count(bool useCached)
     return m_itemsCount;
 }
 
+bool TLmSystemCategory::CountStep(const QDeadlineTimer& deadline)
+{
+    if (!m_itemClass)
+        return true;
+    const std::optional<int> count =
+        GetKeychain()->CountCategoryItemsStep(m_itemClass->Kind, false, deadline);
+    if (count)
+        m_itemsCount = *count;
+    return count.has_value();
+}
+
 // ---- TLmSystemCategory4 ----
 
 TLmSystemCategory4::TLmSystemCategory4(TLmCategories* categories, TFillRowEvent fillRow, TLmColumns columns,
@@ -240,6 +251,14 @@ int TLmSystemCategory4::Count(bool useCached)
     if (m_itemsCount == -1 || !useCached)
         m_itemsCount = GetKeychain()->CountCategoryItems(m_kind, true);
     return m_itemsCount;
+}
+
+bool TLmSystemCategory4::CountStep(const QDeadlineTimer& deadline)
+{
+    const std::optional<int> count = GetKeychain()->CountCategoryItemsStep(m_kind, true, deadline);
+    if (count)
+        m_itemsCount = *count;
+    return count.has_value();
 }
 
 // ---- TLmSecurityAudit ----
@@ -327,6 +346,14 @@ int TLmFavorites::Count(bool useCached)
     if (m_itemsCount == -1 || !useCached)
         m_itemsCount = GetKeychain()->CountFavourites();
     return m_itemsCount;
+}
+
+bool TLmFavorites::CountStep(const QDeadlineTimer& deadline)
+{
+    const std::optional<int> count = GetKeychain()->CountFavouritesStep(deadline);
+    if (count)
+        m_itemsCount = *count;
+    return count.has_value();
 }
 
 // ---- TLmCustomFolder ----

@@ -7,6 +7,7 @@
 #include "vault/uKeychainFormat.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QString>
 #include <QStringView>
@@ -126,6 +127,13 @@ class TLmCustomSystemCategory : public TLmCustomCategory
     // The number of items of its class or kind, whatever the search; recounted when nothing is
     // cached or `useCached` is false.
     virtual int Count(bool useCached) = 0;
+    // Works the count out a few item files a call, until `deadline` has passed: true once it is
+    // known, and Count(true) then answers at once.
+    virtual bool CountStep(const QDeadlineTimer& deadline)
+    {
+        (void)deadline;
+        return true;
+    }
     bool StoresSortColumn() const { return m_storesSortColumn; }
     // -1 when not yet counted.
     int ItemsCount() const { return m_itemsCount; }
@@ -148,6 +156,7 @@ class TLmSystemCategory : public TLmCustomSystemCategory
 
     void Refresh(QStringView search, bool deep) override;
     int Count(bool useCached) override;
+    bool CountStep(const QDeadlineTimer& deadline) override;
     // nullptr for Favorites.
     TLmItemClass ItemClass() const { return m_itemClass; }
 
@@ -167,6 +176,7 @@ class TLmSystemCategory4 : public TLmSystemCategory
 
     void Refresh(QStringView search, bool deep) override;
     int Count(bool useCached) override;
+    bool CountStep(const QDeadlineTimer& deadline) override;
     int Kind() const { return m_kind; }
 
   private:
@@ -183,6 +193,11 @@ class TLmSecurityAudit : public TLmSystemCategory
 
     // The count of the last refresh, 0 before one; never recomputes.
     int Count(bool useCached) override;
+    bool CountStep(const QDeadlineTimer& deadline) override
+    {
+        (void)deadline;
+        return true;
+    }
     const QByteArray& Name() const { return m_name; }
 
   protected:
@@ -204,6 +219,7 @@ class TLmFavorites : public TLmSecurityAudit
 
     void Refresh(QStringView search, bool deep) override;
     int Count(bool useCached) override;
+    bool CountStep(const QDeadlineTimer& deadline) override;
 };
 
 class TLmCustomFolder : public TLmCustomCategory

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace lm {
@@ -105,6 +107,13 @@ class TKeychain : public IKeychainFormatHost
     void GetOverviewsByTypes(TLmKindSet kinds, bool exact, TLmOverviews& overviews);
     int CountItems(bool trashed);
     int CountFavourites();
+    // CountCategoryItems and CountFavourites worked out a few item files a call, so that the
+    // window's thread serves input between calls: each call walks files until `deadline` has
+    // passed (one at least), and gives the count once it is known, kept as the counts keep
+    // theirs. A listing that cannot be trusted to show a change (a folder written just now) is
+    // counted at once.
+    std::optional<int> CountCategoryItemsStep(int kind, bool exact, const QDeadlineTimer& deadline);
+    std::optional<int> CountFavouritesStep(const QDeadlineTimer& deadline);
     // Every item's favourite position (ItemFaveIndex's answer) that is above zero, by uuid, read
     // in one pass; false when the format answers item by item alone.
     bool GetFavePositions(QHash<QByteArray, qint64>& positions);
@@ -162,14 +171,40 @@ class TKeychain : public IKeychainFormatHost
         std::function<bool(TCloudKeychainFormat& format, QByteArrayView text, const QString& name)>;
     using TFileVisit =
         std::function<void(TCloudKeychainFormat& format, const QString& path, QByteArrayView text)>;
+    using TTextCount = std::function<int(TCloudKeychainFormat& format, QByteArrayView text)>;
+    // What a walk in steps does first of a text, in parts: true once it is done.
+    using TTextPart = std::function<bool(TCloudKeychainFormat& format, QByteArrayView text)>;
+    // Where a count in steps has got to: the listing it walks, the next entry and the sum so far.
+    struct TCountWalk
+    {
+        QByteArray Question;
+        std::weak_ptr<TLmVaultListing> Listing;
+        std::size_t Next = 0;
+        qint64 Sum = 0;
+    };
 
     std::unique_ptr<TCloudKeychainFormat> MakeFormat(bool lmvault);
     void NotifyLockChange(bool opening, const ISecureStringW& password, quint8 flags);
     void ChangePath(const QString& folder);
     // Hands every item file that passes both tests to the visit.
     void ForEachItemFile(const TFileTest& fileTest, const TTextTest& textTest, const TFileVisit& visit);
+    // The same over the listing's entries from `first` until `deadline` has passed (one call of
+    // `part` or `visit` at least): `part` is called on a text until it is done, then `visit`.
+    // The entry after the last one visited.
+    std::size_t ForEachItemFileUntil(TLmVaultListing& listing, std::size_t first,
+                                     const QDeadlineTimer& deadline, const TFileTest& fileTest,
+                                     const TTextTest& textTest, const TTextPart& part,
+                                     const TFileVisit& visit);
+    // The count of `question`, summed over the item texts a few at a time, each text readied by
+    // `part` first; `whole` counts at once.
+    std::optional<qint64> CountedInSteps(const QByteArray& question, bool itemText, const TTextPart& part,
+                                         const TTextCount& count, const QDeadlineTimer& deadline,
+                                         const std::function<qint64()>& whole);
     // The usual tests: IsItemFile, then IsItemFileText or, with `itemText`, IsItemText.
     void ForEachItemText(bool itemText, const TFileVisit& visit);
+    static bool IsCountedFile(TCloudKeychainFormat& format, const TLmSearchRec& file);
+    static bool IsCountedText(bool itemText, TCloudKeychainFormat& format, QByteArrayView text,
+                              const QString& name);
     bool DeepMatches(const TLmOverview& overview, const TTextMatcher& matcher);
     // The data folder as last read, read again when it changed.
     TLmVaultListing& Listing();
@@ -199,6 +234,7 @@ class TKeychain : public IKeychainFormatHost
     std::shared_ptr<IBusyCursor> m_busyCursor;
     std::shared_ptr<TLmVaultListing> m_listing; // shared with the pass that walks it
     std::unique_ptr<TLmCategoryFacts> m_categoryFacts;
+    std::unique_ptr<TCountWalk> m_countWalk; // the count worked out in steps, while it lasts
 };
 
 // The non-empty "value" members of the login's web-form "fields", in order; empty without any.

@@ -304,6 +304,15 @@ class TKeychainFormat
                                           QStringView tag) = 0;
     virtual int CountItemsInText(QByteArrayView text, bool trashed) = 0;
     virtual int CountFavouritesInText(QByteArrayView text) = 0;
+    // Opens up to `most` more of the text's records that a listing left unopened (their MACs
+    // checked, their overviews opened), so that a later question of the text finds them open
+    // and takes a short while each; true once none is left.
+    virtual bool OpenOverviewsInText(QByteArrayView text, std::size_t most)
+    {
+        (void)text;
+        (void)most;
+        return true;
+    }
     // Adds the favourite position ItemFaveIndex gives of every item of the file's text that has
     // one, by uuid, in one pass over the text; false where the format answers item by item alone.
     virtual bool CollectFavePositions(const QString& path, QByteArrayView text,

@@ -88,6 +88,7 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
                                   QStringView tag) override;
     int CountItemsInText(QByteArrayView text, bool trashed) override;
     int CountFavouritesInText(QByteArrayView text) override;
+    bool OpenOverviewsInText(QByteArrayView text, std::size_t most) override;
     bool CollectFavePositions(const QString& path, QByteArrayView text,
                               QHash<QByteArray, qint64>& positions) override;
     bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
@@ -322,16 +323,17 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         int Strength = 0; // "ps"
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
-    // What opening one record gives, worked out on any thread while the format's tables are only
-    // read; KeepOpened takes it into them on the format's own thread.
+    // What opening one record gives, worked out on any thread: it reads the record, the overview
+    // key and nothing the format keeps; `seal` says whether its sealed overview is to be opened
+    // (the fill cache lacks it). KeepOpened takes the result in on the format's own thread.
     struct TOpenedRecord
     {
         bool MacFailed = false;
         bool Unopened = false; // its sealed overview did not open
         std::optional<TOverviewFill> Fill;
     };
-    TOpenedRecord OpenedRecord(Crypt2& crypt, const TJSONObject& record,
-                               const format4::TRecordFacts& facts) const;
+    TOpenedRecord OpenedRecord(Crypt2& crypt, const TJSONObject& record, const format4::TRecordFacts& facts,
+                               bool seal) const;
     void KeepOpened(format4::TRecordFacts& facts, TOpenedRecord opened);
     // The record's favourite position: its "fave", else its overview's "faveIndex".
     qint64 FavePosition(TParsedText& parsed, QByteArrayView text, const format4::TRecordFacts& record);

@@ -248,7 +248,15 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
 {
     if (IsLocked())
         return;
-    std::vector<std::pair<TRecordFacts*, const TJSONObject*>> records;
+    // With each record whether its overview is to be opened: the fill cache is read here, never
+    // on the threads below.
+    struct TToOpen
+    {
+        TRecordFacts* Facts;
+        const TJSONObject* Record;
+        bool Seal;
+    };
+    std::vector<TToOpen> records;
     bool all = true;
     for (TRecordFacts& facts : parsed.Records) {
         if (facts.Opened)
@@ -262,7 +270,7 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
         if (const auto* record = facts.Index < band.Count()
                                      ? dynamic_cast<const TJSONObject*>(band.PairAt(facts.Index)->ValueNode())
                                      : nullptr)
-            records.emplace_back(&facts, record);
+            records.push_back({&facts, record, facts.HasSealed && !FillOf(facts)});
     }
     parsed.Opened = all;
     ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), records.size());
@@ -272,7 +280,7 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
     std::vector<TOpenedRecord> opened(records.size());
     const auto openChunk = [&](Crypt2& own, std::size_t chunk) {
         for (std::size_t i = chunk * kChunk; i < std::min(records.size(), (chunk + 1) * kChunk); ++i)
-            opened[i] = OpenedRecord(own, *records[i].second, *records[i].first);
+            opened[i] = OpenedRecord(own, *records[i].Record, *records[i].Facts, records[i].Seal);
     };
     const std::size_t chunks = (records.size() + kChunk - 1) / kChunk;
     if (chunks <= 1) {
@@ -288,12 +296,12 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
             2);
     }
     for (std::size_t i = 0; i < records.size(); ++i)
-        KeepOpened(*records[i].first, std::move(opened[i]));
+        KeepOpened(*records[i].Facts, std::move(opened[i]));
 }
 
 void TKeychainFormat4::OpenRecord(Crypt2& crypt, const TJSONObject& record, TRecordFacts& facts)
 {
-    KeepOpened(facts, OpenedRecord(crypt, record, facts));
+    KeepOpened(facts, OpenedRecord(crypt, record, facts, facts.HasSealed && !FillOf(facts)));
 }
 
 void TKeychainFormat4::KeepOpened(TRecordFacts& facts, TOpenedRecord opened)
@@ -309,7 +317,7 @@ void TKeychainFormat4::KeepOpened(TRecordFacts& facts, TOpenedRecord opened)
 }
 
 TKeychainFormat4::TOpenedRecord TKeychainFormat4::OpenedRecord(Crypt2& crypt, const TJSONObject& record,
-                                                               const TRecordFacts& facts) const
+                                                               const TRecordFacts& facts, bool seal) const
 {
     TOpenedRecord result;
     // Records of the folders file carry no MAC; item records whose MAC fails show no title.
@@ -317,7 +325,7 @@ TKeychainFormat4::TOpenedRecord TKeychainFormat4::OpenedRecord(Crypt2& crypt, co
         result.MacFailed = true;
         return result;
     }
-    if (!facts.HasSealed || FillOf(facts))
+    if (!seal)
         return result;
     // Opened past the per-item cache of overview texts: a listing keeps what it shows, not
     // every overview's whole text.
@@ -616,6 +624,26 @@ int TKeychainFormat4::CountFavouritesInText(QByteArrayView text)
             ++count;
     });
     return count;
+}
+
+bool TKeychainFormat4::OpenOverviewsInText(QByteArrayView text, std::size_t most)
+{
+    if (IsLocked())
+        return true;
+    const auto parsed = ParsedText(text);
+    if (parsed->Opened)
+        return true;
+    // The first `most` records still unopened, in the text's order.
+    const TRecordFacts* end = parsed->Records.data() + parsed->Records.size();
+    std::size_t left = most;
+    for (const TRecordFacts& facts : parsed->Records)
+        if (!facts.Opened && left-- == 0) {
+            end = &facts;
+            break;
+        }
+    ICrypt2 crypt = CreateChilkatCrypt();
+    OpenRecords(*parsed, text, *crypt, [end](const TRecordFacts& facts) { return &facts < end; });
+    return parsed->Opened;
 }
 
 bool TKeychainFormat4::CollectFavePositions(const QString& path, QByteArrayView text,

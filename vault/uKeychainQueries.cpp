@@ -53,6 +53,7 @@ void TKeychain::ForgetListing()
         m_listing->ForgetAnswers();
     if (m_categoryFacts)
         m_categoryFacts->Clear();
+    m_countWalk.reset();
 }
 
 TLmCategoryFacts& TKeychain::CategoryFacts()
@@ -131,15 +132,103 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
     }
 }
 
+std::size_t TKeychain::ForEachItemFileUntil(TLmVaultListing& listing, std::size_t first,
+                                            const QDeadlineTimer& deadline, const TFileTest& fileTest,
+                                            const TTextTest& textTest, const TTextPart& part,
+                                            const TFileVisit& visit)
+{
+    TCloudKeychainFormat& format = *GetFormat();
+    std::vector<TLmVaultListing::TEntry*> one(1);
+    std::size_t next = first;
+    bool worked = false;
+    while (next < listing.Entries().size() && (!worked || !deadline.hasExpired())) {
+        TLmVaultListing::TEntry& entry = listing.Entries()[next];
+        const TLmSearchRec file{entry.Rec.Name, (entry.Rec.Attr & faDirectory) != 0, entry.Rec.Size};
+        if (!fileTest(format, file)) {
+            ++next;
+            continue;
+        }
+        if (!entry.Memoed) {
+            one.front() = &entry;
+            TLmVaultListing::Prepare(format, one);
+        }
+        const QByteArray& text = *entry.Text;
+        TTextMemoScope scope(format, text, entry.Memo.get());
+        worked = true;
+        if (!textTest(format, text, entry.Rec.Name)) {
+            ++next;
+            continue;
+        }
+        if (part && !part(format, text))
+            continue;
+        visit(format, entry.Path, text);
+        ++next;
+    }
+    return next;
+}
+
+bool TKeychain::IsCountedFile(TCloudKeychainFormat& format, const TLmSearchRec& file)
+{
+    return format.IsItemFile(file, false, false);
+}
+
+bool TKeychain::IsCountedText(bool itemText, TCloudKeychainFormat& format, QByteArrayView text,
+                              const QString& name)
+{
+    return itemText ? format.IsItemText(text, false) : format.IsItemFileText(text, name, false);
+}
+
 void TKeychain::ForEachItemText(bool itemText, const TFileVisit& visit)
 {
-    ForEachItemFile([](TCloudKeychainFormat& format,
-                       const TLmSearchRec& file) { return format.IsItemFile(file, false, false); },
-                    [itemText](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
-                        return itemText ? format.IsItemText(text, false)
-                                        : format.IsItemFileText(text, name, false);
-                    },
-                    visit);
+    ForEachItemFile(
+        &TKeychain::IsCountedFile,
+        [itemText](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+            return IsCountedText(itemText, format, text, name);
+        },
+        visit);
+}
+
+std::optional<qint64> TKeychain::CountedInSteps(const QByteArray& question, bool itemText,
+                                                const TTextPart& part, const TTextCount& count,
+                                                const QDeadlineTimer& deadline,
+                                                const std::function<qint64()>& whole)
+{
+    if (m_path.isEmpty() || GetFormat()->IsLocked())
+        return whole();
+    TLmVaultListing* listing = CurrentListing();
+    if (!listing) {
+        Listing();
+        listing = CurrentListing();
+    }
+    if (!listing) {
+        m_countWalk.reset();
+        return whole();
+    }
+    if (const auto found = listing->Counted().constFind(question); found != listing->Counted().constEnd())
+        return *found;
+    // A walk of another question, or over a listing read before the folder changed, starts again.
+    if (!m_countWalk || m_countWalk->Question != question || m_countWalk->Listing.lock() != m_listing) {
+        m_countWalk = std::make_unique<TCountWalk>();
+        m_countWalk->Question = question;
+        m_countWalk->Listing = m_listing;
+    }
+    TCountWalk& walk = *m_countWalk;
+    const std::shared_ptr<TLmVaultListing> held = m_listing;
+    walk.Next = ForEachItemFileUntil(
+        *held, walk.Next, deadline, &TKeychain::IsCountedFile,
+        [itemText](TCloudKeychainFormat& format, QByteArrayView text, const QString& name) {
+            return IsCountedText(itemText, format, text, name);
+        },
+        part,
+        [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
+            walk.Sum += count(format, text);
+        });
+    if (walk.Next < held->Entries().size())
+        return std::nullopt;
+    const qint64 sum = walk.Sum;
+    m_countWalk.reset();
+    held->Counted().insert(question, sum);
+    return sum;
 }
 
 QStringList TKeychain::GetAllTags()
@@ -168,9 +257,46 @@ void TKeychain::GetOverviewsByTag(TLmKindSet kinds, QStringView tag, TLmOverview
     });
 }
 
+namespace {
+
+// Records a step of a count in steps opens at most: a part of a band that takes a short while.
+constexpr std::size_t kOverviewsOpenedAtOnce = 1024;
+
+QByteArray KindQuestion(int kind, bool exact)
+{
+    return "kind " + QByteArray::number(kind) + (exact ? " exact" : "");
+}
+
+} // namespace
+
+std::optional<int> TKeychain::CountCategoryItemsStep(int kind, bool exact, const QDeadlineTimer& deadline)
+{
+    const std::optional<qint64> count = CountedInSteps(
+        KindQuestion(kind, exact), false, {},
+        [kind, exact](TCloudKeychainFormat& format, QByteArrayView text) {
+            return format.CountKindInText(kind, exact, text);
+        },
+        deadline, [&] { return qint64(CountCategoryItems(kind, exact)); });
+    return count ? std::optional<int>(int(*count)) : std::nullopt;
+}
+
+std::optional<int> TKeychain::CountFavouritesStep(const QDeadlineTimer& deadline)
+{
+    // A favourite's position may lie in its overview: the overviews a listing left unopened are
+    // opened first, a part of a text at a time.
+    const std::optional<qint64> count = CountedInSteps(
+        "favourites", true,
+        [](TCloudKeychainFormat& format, QByteArrayView text) {
+            return format.OpenOverviewsInText(text, kOverviewsOpenedAtOnce);
+        },
+        [](TCloudKeychainFormat& format, QByteArrayView text) { return format.CountFavouritesInText(text); },
+        deadline, [&] { return qint64(CountFavourites()); });
+    return count ? std::optional<int>(int(*count)) : std::nullopt;
+}
+
 int TKeychain::CountCategoryItems(int kind, bool exact)
 {
-    return int(CountedOnce("kind " + QByteArray::number(kind) + (exact ? " exact" : ""), [&] {
+    return int(CountedOnce(KindQuestion(kind, exact), [&] {
         int count = 0;
         ForEachItemText(false, [&](TCloudKeychainFormat& format, const QString&, QByteArrayView text) {
             count += format.CountKindInText(kind, exact, text);

@@ -13,8 +13,13 @@
 #include "vault/uKeychain.h"
 #include "vault/uPasswordStrength.h"
 
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+
+#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +35,7 @@ const QString kPassword = QStringLiteral("correct horse");
 const char* const kWeak = "abc";
 const char* const kStrong = "Zq9!long-Unique-Pass-of-its-own-2031";
 
-bool AddLogin(TKeychain& vault, const QString& title, const char* password)
+bool AddLogin(TKeychain& vault, const QString& title, const char* password, qint64 fave = 0)
 {
     TLmLoginFactory factory(&vault, {}, u"https://site.example/", title);
     if (!factory.Item())
@@ -38,7 +43,26 @@ bool AddLogin(TKeychain& vault, const QString& title, const char* password)
     factory.Item()->SetDetailsJSON(NewSecureStringA(
         QByteArray(R"({"fields":[{"designation":"password","value":")") + password + R"("}]})"));
     factory.Item()->Save();
-    return factory.Commit();
+    if (!factory.Commit())
+        return false;
+    if (fave > 0)
+        TLmLogin(&vault, factory.Item()->GetUUID()).SetFaveIndex(fave);
+    return true;
+}
+
+// Every folder of the tree last changed a minute ago, so that a listing of it can be trusted to
+// see the next change.
+void AgeFolders(const QString& root)
+{
+    const qint64 then = QDateTime::currentSecsSinceEpoch() - 60;
+    const timeval times[2] = {{then, 0}, {then, 0}};
+    QStringList folders{root};
+    for (QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        folders << it.next();
+    for (const QString& folder : folders)
+        ::utimes(QFile::encodeName(folder).constData(), times);
 }
 
 class MainWindowUnlockSteps : public ::testing::TestWithParam<const char*>
@@ -200,6 +224,59 @@ TEST_P(MainWindowUnlockSteps, TheCountsComeARowAStep)
     EXPECT_GE(taken, counting);
     EXPECT_TRUE(CategoryRows().contains(Row(Categories().GetLogins(), 3)))
         << qPrintable(CategoryRows().join(u'|'));
+}
+
+// A count is worked out a few item files a step, the overviews a listing left unopened among
+// them: the Favorites row takes several steps, the list takes keys between them, and every count
+// comes out right.
+TEST_P(MainWindowUnlockSteps, ARowsCountComesInStepsOfAFewFiles)
+{
+    {
+        TKeychain vault;
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.Open(m_folder);
+        ASSERT_TRUE(vault.Unlock(NewSecureStringW(kPassword)));
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_TRUE(AddLogin(vault, QStringLiteral("Login %1").arg(i), kStrong, i % 2 ? i : 0));
+        vault.Lock(lcVault);
+    }
+    int allowed = 0, taken = 0;
+    m_main->Panes()->UnlockStepGate = [&] {
+        if (allowed == 0)
+            return false;
+        --allowed;
+        ++taken;
+        return true;
+    };
+    m_main->Panes()->UnlockStepMs = 0;
+    TypePasswordAndEnter();
+    // What the unlock wrote, too.
+    AgeFolders(m_folder);
+    const QStringList titles = ListedTitles(*m_main);
+    ASSERT_EQ(titles.size(), 8);
+    m_main->lvItems->setFocus();
+    m_main->lvItems->setCurrentIndex(m_main->lvItems->model()->index(0, 0));
+    const QString favorites = Categories().GetFavorites()->Caption();
+    int favoriteSteps = 0, selected = 0;
+    while (m_main->Panes()->UnlockCountsPending() && taken < 200) {
+        const int before = taken;
+        allowed = 1;
+        ASSERT_TRUE(WaitUntil([&] { return taken > before; }));
+        // Its row shows no count until the last of its steps.
+        favoriteSteps += CategoryRows().contains(favorites);
+        if (selected + 1 < titles.size()) {
+            QTest::keyClick(m_main->lvItems, Qt::Key_Down);
+            EXPECT_EQ(SelectedTitle(*m_main), titles.at(++selected));
+        }
+    }
+    EXPECT_FALSE(m_main->Panes()->UnlockCountsPending());
+    EXPECT_GE(favoriteSteps, 2);
+    EXPECT_GE(selected, 3);
+    const QStringList rows = CategoryRows();
+    EXPECT_TRUE(rows.contains(Row(Categories().GetFavorites(), 3))) << qPrintable(rows.join(u'|'));
+    EXPECT_TRUE(rows.contains(Row(Categories().GetLogins(), 8))) << qPrintable(rows.join(u'|'));
+    test::SaveShot(*m_main, QStringLiteral("unlock-count-steps-") + QLatin1String(GetParam() + 1));
 }
 
 TEST_P(MainWindowUnlockSteps, TheListsTablesAreLoadedWhileTheFrameWaits)

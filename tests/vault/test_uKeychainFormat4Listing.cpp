@@ -7,6 +7,7 @@
 #include "vault/uVaultFolder.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,65 @@ TEST_F(LmVaultUnlocked, ABandOfManyRecordsOpensEachOnItsOwn)
     }
     EXPECT_FALSE(format->ItemDamage(macBroken).isEmpty());
     EXPECT_FALSE(format->ItemDamage(sealBroken).isEmpty());
+}
+
+// A count in steps walks a band or a part of one a call and comes to the count made at once,
+// the overviews a listing of logins left unopened opened on the way; a lock between steps
+// leaves nothing of the walk behind.
+TEST(LmVaultCountSteps, ACountInStepsIsTheCountAtOnce)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Steps.lmvault"));
+    test::RunLmVaultScript({QStringLiteral("make"), folder, QStringLiteral("1000"), QStringLiteral("300")},
+                           "correct horse");
+    const auto open = [&](TKeychain& vault) {
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.ChooseFormat(folder);
+        vault.Open(folder);
+        ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
+    };
+    TKeychain whole;
+    open(whole);
+    const int favourites = whole.CountFavourites();
+    const int notes = whole.CountCategoryItems(3, false);
+    ASSERT_GT(favourites, 0);
+    ASSERT_GT(notes, 0);
+    TKeychain vault;
+    open(vault);
+    const QString data = folder + vault.GetFormat()->DataFolder();
+    const timespec settled[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - 100), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), settled, 0), 0);
+    TLmOverviews logins;
+    vault.GetOverviewsByTypes(KindBit(1), false, logins);
+    ASSERT_FALSE(logins.empty());
+    const QDeadlineTimer now(0);
+    for (const bool lockBetween : {true, false}) {
+        SCOPED_TRACE(lockBetween ? "locked between steps" : "in one run");
+        if (lockBetween) {
+            ASSERT_FALSE(vault.CountFavouritesStep(now));
+            vault.Lock(lcVault);
+            ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
+            vault.GetOverviewsByTypes(KindBit(1), false, logins);
+        }
+        int calls = 1;
+        std::optional<int> counted;
+        while (!(counted = vault.CountFavouritesStep(now)) && calls < 1000)
+            ++calls;
+        EXPECT_EQ(counted, favourites);
+        EXPECT_GT(calls, 2);
+        calls = 1;
+        while (!(counted = vault.CountCategoryItemsStep(3, false, now)) && calls < 1000)
+            ++calls;
+        EXPECT_EQ(counted, notes);
+        EXPECT_GT(calls, 2);
+        // Then kept: the count and the next step answer at once.
+        EXPECT_EQ(vault.CountCategoryItemsStep(3, false, now), notes);
+        EXPECT_EQ(vault.CountFavourites(), favourites);
+        vault.Lock(lcVault);
+        ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
+        vault.GetOverviewsByTypes(KindBit(1), false, logins);
+    }
 }
 
 // After a listing, a row's record is read from the band text the vault's listing holds, not from
