@@ -129,6 +129,18 @@ class MainWindowUnlockSteps : public ::testing::TestWithParam<const char*>
 
     TLmCategories& Categories() { return m_main->Categories(); }
 
+    // Lets through as many steps as `allowed` says, counting them in `taken`.
+    void CountSteps(int& allowed, int& taken)
+    {
+        m_main->Panes()->UnlockStepGate = [&allowed, &taken] {
+            if (allowed == 0)
+                return false;
+            --allowed;
+            ++taken;
+            return true;
+        };
+    }
+
     QTemporaryDir m_dir;
     QString m_folder;
     std::unique_ptr<TFrmLmMain> m_main;
@@ -201,13 +213,7 @@ TEST_P(MainWindowUnlockSteps, ALockBeforeTheCountsComeLeavesNoResult)
 TEST_P(MainWindowUnlockSteps, TheCountsComeARowAStep)
 {
     int allowed = 0, taken = 0;
-    m_main->Panes()->UnlockStepGate = [&] {
-        if (allowed == 0)
-            return false;
-        --allowed;
-        ++taken;
-        return true;
-    };
+    CountSteps(allowed, taken);
     TypePasswordAndEnter();
     int counting = 0;
     for (const QString& row : CategoryRows())
@@ -242,13 +248,7 @@ TEST_P(MainWindowUnlockSteps, ARowsCountComesInStepsOfAFewFiles)
         vault.Lock(lcVault);
     }
     int allowed = 0, taken = 0;
-    m_main->Panes()->UnlockStepGate = [&] {
-        if (allowed == 0)
-            return false;
-        --allowed;
-        ++taken;
-        return true;
-    };
+    CountSteps(allowed, taken);
     m_main->Panes()->UnlockStepMs = 0;
     TypePasswordAndEnter();
     // What the unlock wrote, too.

@@ -54,6 +54,19 @@ QByteArray Folder(const QByteArray& uuid, const QByteArray& title, const QByteAr
     return line + ",\"secureContents\":{}}";
 }
 
+// An unlocked vault of the format's kind in `dir`, with the templates' folder set for it.
+void OpenTestVault(TKeychain& vault, const QTemporaryDir& dir, int kind)
+{
+    SetVaultTemplateRoot(QFileInfo(TKeychainFormat3::TemplateFolder()).path());
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    const QString folder =
+        CreateVaultFolder(vault, FormatClassOfKind(kind), dir.filePath(QStringLiteral("v")),
+                          NewSecureStringW(QStringLiteral("pw")));
+    vault.Open(folder);
+    ASSERT_TRUE(vault.Unlock(NewSecureStringW(QStringLiteral("pw"))));
+}
+
 QByteArray Uuid(int n)
 {
     return QByteArray::number(n).rightJustified(32, '0');
@@ -64,14 +77,9 @@ class ImportLoop : public ::testing::Test
   protected:
     void SetUp() override
     {
-        SetVaultTemplateRoot(QFileInfo(TKeychainFormat3::TemplateFolder()).path());
-        m_vault.SetLockSound(nullptr);
-        m_vault.SetAgentLink(nullptr);
-        const QString folder =
-            CreateVaultFolder(m_vault, FormatClassOfKind(0), m_dir.filePath(QStringLiteral("v")),
-                              NewSecureStringW(QStringLiteral("pw")));
-        m_vault.Open(folder);
-        ASSERT_TRUE(m_vault.Unlock(NewSecureStringW(QStringLiteral("pw"))));
+        OpenTestVault(m_vault, m_dir, 0);
+        if (HasFatalFailure())
+            return;
         m_file = m_dir.filePath(QStringLiteral("in/export.lmif"));
         WriteAll(m_file, "");
     }
@@ -493,14 +501,9 @@ class ImportLoginsOnce : public ::testing::TestWithParam<int>
   protected:
     void SetUp() override
     {
-        SetVaultTemplateRoot(QFileInfo(TKeychainFormat3::TemplateFolder()).path());
-        m_vault.SetLockSound(nullptr);
-        m_vault.SetAgentLink(nullptr);
-        const QString folder =
-            CreateVaultFolder(m_vault, FormatClassOfKind(GetParam()), m_dir.filePath(QStringLiteral("v")),
-                              NewSecureStringW(QStringLiteral("pw")));
-        m_vault.Open(folder);
-        ASSERT_TRUE(m_vault.Unlock(NewSecureStringW(QStringLiteral("pw"))));
+        OpenTestVault(m_vault, m_dir, GetParam());
+        if (HasFatalFailure())
+            return;
         m_source.File = m_dir.filePath(QStringLiteral("logins.csv"));
         g_recordWrites.clear();
     }
