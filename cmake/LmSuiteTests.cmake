@@ -1,8 +1,9 @@
 # Run by ctest before the tests (see lm_suite_tests in tests/CMakeLists.txt): adds one test per
 # gtest suite of one test program, which runs the suite's tests in one process. Starting a
-# program per test cost about a third of the suite's time. Reads LM_EXE, LM_TARGET, LM_ROOM and
-# LM_ALONE, LM_SELF (the script that sets these) and LM_LIST (the file that keeps the listing
-# while the program and LM_SELF are unchanged).
+# program per test cost about a third of the suite's time. Reads LM_EXE, LM_TARGET, LM_ROOM,
+# LM_ALONE, LM_ROOT (tests that need root for their own set-up: each runs alone, labelled
+# "root", and its suite's run leaves it out), LM_SELF (the script that sets these) and LM_LIST
+# (the file that keeps the listing while the program and LM_SELF are unchanged).
 if(NOT EXISTS "${LM_EXE}")
   add_test("${LM_TARGET}_NOT_BUILT" "${LM_TARGET}_NOT_BUILT")
   return()
@@ -28,8 +29,18 @@ if(NOT EXISTS "${LM_LIST}" OR "${LM_EXE}" IS_NEWER_THAN "${LM_LIST}" OR "${LM_SE
       if(alone EQUAL -1)
         list(APPEND suites "${suite}")
       endif()
-    elseif(NOT alone EQUAL -1 AND line MATCHES "^  ([^ #]+)")
-      list(APPEND suites "${suite}.${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ #]+)")
+      list(FIND LM_ROOT "${suite}.${CMAKE_MATCH_1}" root)
+      if(NOT alone EQUAL -1 OR NOT root EQUAL -1)
+        list(APPEND suites "${suite}.${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+  # A test renamed away from the root list would silently run in the unprivileged pass.
+  foreach(test IN LISTS LM_ROOT)
+    list(FIND suites "${test}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "${LM_EXE} has no test ${test}, which its CMake file says needs root")
     endif()
   endforeach()
   list(REMOVE_DUPLICATES suites)
@@ -38,10 +49,27 @@ if(NOT EXISTS "${LM_LIST}" OR "${LM_EXE}" IS_NEWER_THAN "${LM_LIST}" OR "${LM_SE
 endif()
 file(STRINGS "${LM_LIST}" suites)
 foreach(suite IN LISTS suites)
+  set(labels "${LM_ROOM};${LM_TARGET}")
   if(suite MATCHES "\\.")
     add_test("${suite}" "${LM_EXE}" "--gtest_filter=${suite}")
+    list(FIND LM_ROOT "${suite}" root)
+    if(NOT root EQUAL -1)
+      list(APPEND labels root)
+    endif()
   else()
-    add_test("${suite}" "${LM_EXE}" "--gtest_filter=${suite}.*")
+    set(filter "${suite}.*")
+    set(apart "")
+    foreach(test IN LISTS LM_ROOT)
+      string(FIND "${test}" "${suite}." at)
+      if(at EQUAL 0)
+        string(APPEND apart ":${test}")
+      endif()
+    endforeach()
+    if(apart)
+      string(SUBSTRING "${apart}" 1 -1 apart)
+      string(APPEND filter ":-${apart}")
+    endif()
+    add_test("${suite}" "${LM_EXE}" "--gtest_filter=${filter}")
   endif()
-  set_tests_properties("${suite}" PROPERTIES LABELS "${LM_ROOM};${LM_TARGET}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set_tests_properties("${suite}" PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()

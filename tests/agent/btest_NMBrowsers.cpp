@@ -30,6 +30,7 @@
 #include <mutex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lm;
 using namespace lm::test;
@@ -38,6 +39,15 @@ namespace {
 
 // Free inside the browser's own network namespace.
 const QString kRelayPort = QStringLiteral("47321");
+
+// unshare's switches for a private network namespace: a user who is not root makes it inside a
+// user namespace of their own, where they keep their own uid.
+QStringList PrivateNetwork()
+{
+    if (::geteuid() == 0)
+        return {QStringLiteral("-n")};
+    return {QStringLiteral("--user"), QStringLiteral("--map-current-user"), QStringLiteral("-n")};
+}
 
 class NMBrowser : public LmVaultUnlocked
 {
@@ -82,7 +92,7 @@ class NMBrowser : public LmVaultUnlocked
         unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
         if (program.isEmpty() || unshare.isEmpty())
             return browser + QStringLiteral(" or unshare is not installed");
-        if (QProcess::execute(unshare, {QStringLiteral("-n"), QStringLiteral("true")}) != 0)
+        if (QProcess::execute(unshare, PrivateNetwork() << QStringLiteral("true")) != 0)
             return QStringLiteral("no private network namespace here");
         return {};
     }
@@ -144,10 +154,11 @@ class NMBrowser : public LmVaultUnlocked
         variables.insert(QStringLiteral("XDG_CONFIG_HOME"), env.ConfigHome);
         variables.insert(QStringLiteral("LM_BROWSER_LOG"), Root() + QStringLiteral("/browser.log"));
         relay.setProcessEnvironment(variables);
-        relay.start(unshare, QStringList{QStringLiteral("-n"), QStringLiteral(LM_PYTHON),
-                                         ScriptPath(QStringLiteral("nm_relay.py")), kRelayPort,
-                                         QString::fromLatin1(good), QString::fromLatin1(m_login),
-                                         QStringLiteral("--"), program}
+        relay.start(unshare, PrivateNetwork()
+                                 << QStringList{QStringLiteral(LM_PYTHON),
+                                                ScriptPath(QStringLiteral("nm_relay.py")), kRelayPort,
+                                                QString::fromLatin1(good), QString::fromLatin1(m_login),
+                                                QStringLiteral("--"), program}
                                  << arguments);
         ASSERT_TRUE(relay.waitForStarted());
         QByteArray out;

@@ -255,8 +255,14 @@ TEST_F(WinAtoms, AnUnfitLockFileIsRefused)
     ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(WinAtoms, ALockFileOfAnotherUserIsRefused)
+{
     if (::geteuid() != 0)
-        return; // only the super-user can give a file away
+        GTEST_SKIP() << "only the super-user can give a file away";
+    const QString lock = PrivateRuntimeFolder() + QStringLiteral("/mappings.lock");
+    ASSERT_TRUE(CreateFileMapping(PAGE_READWRITE, 100, NewName()));
     ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
     EXPECT_FALSE(CreateFileMapping(PAGE_READWRITE, 100, NewName()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
