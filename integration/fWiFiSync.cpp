@@ -321,7 +321,7 @@ bool ShowWiFiSync(QWidget* owner, TKeychain& vault, QStringList& log)
     TFrmWiFiSync form(owner, vault);
     if (owner)
         form.CenterOnWindow(owner);
-    const bool ok = form.exec() == QDialog::Accepted;
+    const bool ok = form.ShowModal() == mrOk;
     log = form.Log();
     return ok;
 }

@@ -71,6 +71,7 @@ bool TWiFiSyncServer::Start(const QHostAddress& address)
 void TWiFiSyncServer::Stop()
 {
     m_tcp->close();
+    m_waiting.clear();
     // An abort reports the disconnection at once; its handler must not walk this list meanwhile.
     const std::vector<std::shared_ptr<TConnection>> connections = std::exchange(m_connections, {});
     for (const auto& connection : connections)
@@ -142,16 +143,7 @@ void TWiFiSyncServer::Opened()
         // and holds the connection, and the socket, until it returns.
         connect(
             socket, &QWebSocket::textMessageReceived, this,
-            [this, held](const QString& text) {
-                const std::shared_ptr<TConnection> connection = held.lock();
-                if (!connection || !m_onMessage)
-                    return;
-                ++connection->Busy;
-                m_onMessage(*connection, text.toUtf8());
-                if (--connection->Busy == 0 && connection->DeleteWhenIdle && connection->Socket)
-                    connection->Socket->deleteLater();
-            },
-            Qt::QueuedConnection);
+            [this, held](const QString& text) { Received(held, text.toUtf8()); }, Qt::QueuedConnection);
         connect(socket, &QWebSocket::disconnected, this, [this, held, socket] {
             const std::shared_ptr<TConnection> connection = held.lock();
             std::erase(m_connections, connection);
@@ -163,6 +155,26 @@ void TWiFiSyncServer::Opened()
                 m_onDisconnect();
         });
     }
+}
+
+void TWiFiSyncServer::Received(const std::weak_ptr<TConnection>& held, const QByteArray& text)
+{
+    m_waiting.emplace_back(held, text);
+    if (m_handling)
+        return;
+    m_handling = true;
+    while (!m_waiting.empty()) {
+        auto [weak, message] = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        const std::shared_ptr<TConnection> connection = weak.lock();
+        if (!connection || !m_onMessage)
+            continue;
+        ++connection->Busy;
+        m_onMessage(*connection, message);
+        if (--connection->Busy == 0 && connection->DeleteWhenIdle && connection->Socket)
+            connection->Socket->deleteLater();
+    }
+    m_handling = false;
 }
 
 } // namespace lm

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,10 +46,15 @@ class TWiFiSyncServer : public QObject
     void Accept();
     void Route(QTcpSocket* socket);
     void Opened();
+    // One message at a time: one that arrives while a handler waits on a prompt (a phone
+    // retrying its handshake) waits its turn instead of running inside that prompt.
+    void Received(const std::weak_ptr<TConnection>& connection, const QByteArray& text);
 
     std::unique_ptr<QTcpServer> m_tcp;
     std::unique_ptr<QWebSocketServer> m_ws;
     std::vector<std::shared_ptr<TConnection>> m_connections;
+    std::deque<std::pair<std::weak_ptr<TConnection>, QByteArray>> m_waiting;
+    bool m_handling = false;
     TMessageHandler m_onMessage;
     std::function<void()> m_onDisconnect;
     std::function<void(const QString&)> m_onError;

@@ -147,6 +147,10 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
     m_vault->SetOnLockChange([this](TKeychain&, const ISecureStringW& password, quint8 flags) {
         KeychainLockChanged(password, flags);
     });
+    m_vault->SetOnBeforeLock([this](TKeychain&) {
+        if (m_panes)
+            m_panes->BeforeLock();
+    });
     if (ReadSettingBool(siSetDropboxPointer) && !m_vault->Path().isEmpty())
         ShellIntegration().WriteDropboxVaultPointer(m_vault->Path());
     // Our messages; only processes of this user reach them (the endpoint checks the peer).
@@ -234,6 +238,7 @@ TFrmLmMain::~TFrmLmMain()
     SetShellServices(nullptr);
     RemoveAutoLock();
     m_vault->SetOnLockChange({});
+    m_vault->SetOnBeforeLock({});
     m_vault->SetOnChange({});
     // The panes filter the controls' events, which go on while the base classes tear the
     // controls down; the panes go while this is still the whole window.
@@ -904,10 +909,7 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW& password, quint8 flag
         edtFind->clear();
         m_searchOnChange = true;
         SaveDefaultCategory();
-        const QWidgetList tops = QApplication::topLevelWidgets();
-        for (auto it = tops.rbegin(); it != tops.rend(); ++it)
-            if (*it != this && (*it)->isVisible() && qobject_cast<QDialog*>(*it))
-                (*it)->close();
+        EndOpenDialogs();
         if (QWidget* grabber = QWidget::mouseGrabber())
             grabber->releaseMouse();
         DeleteTempFiles();
@@ -966,6 +968,21 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW& password, quint8 flag
     // 8. What waited for the unlock.
     if (m_table)
         m_table->ProcessPendingArgument();
+}
+
+void TFrmLmMain::EndOpenDialogs()
+{
+    // A question without a cancel button refuses to close: it is rejected, so that it does not
+    // stay on the locked window.
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        const QPointer<QDialog> dialog = qobject_cast<QDialog*>(*it);
+        if (!dialog || dialog == this || !dialog->isVisible())
+            continue;
+        dialog->close();
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
 }
 
 void TFrmLmMain::FinishUnlockFrame()

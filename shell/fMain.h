@@ -168,6 +168,8 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void KeychainChanged();
     void KeychainLockChanged(const ISecureStringW& password, quint8 flags);
     void FinishUnlockFrame();
+    // What a lock does to the windows open over this one: each ends its loop.
+    void EndOpenDialogs();
     void FolderChanged();
     void DirectoryWatchExpired();
     // The auto-lock watcher's handler and threshold, set once; its handler goes with the window.

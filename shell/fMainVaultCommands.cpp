@@ -226,6 +226,13 @@ void TFrmLmMain::ImportExecute()
             run.ImportLogins(*source);
     }
     progress.reset();
+    if (run.StoppedByLock()) {
+        QMessageBox::information(this, Translate("Information"),
+                                 TranslateFormat("The vault was locked, so the import stopped. You have "
+                                                 "imported %d new item(s).",
+                                                 {QString::number(run.Imported())}));
+        return;
+    }
     if (!run.Skipped().isEmpty())
         ShellIntegration().ShowImportReport(this, run.Imported(), run.Skipped());
     else

@@ -156,7 +156,12 @@ bool TImportRun::AskImport(const std::function<QString()>& question)
         return true;
     // Nothing waits unwritten while the user thinks.
     Flush();
-    switch (m_ask(question())) {
+    const TImportAnswer answer = m_ask(question());
+    if (m_vault.IsLocked()) {
+        m_stoppedByLock = true;
+        throw TImportAnswer(iaNoToAll);
+    }
+    switch (answer) {
     case iaYes:
         return true;
     case iaYesToAll:

@@ -59,6 +59,8 @@ class TImportRun
 
     // The records written to the vault.
     int Imported() const { return m_imported; }
+    // The vault locked while a question was open: the run ended there.
+    bool StoppedByLock() const { return m_stoppedByLock; }
     // What was left out: records of kinds without an item class, files outside the import
     // file's folder, records whose batch could not be written.
     const QStringList& Skipped() const { return m_skipped; }
@@ -99,6 +101,7 @@ class TImportRun
     bool m_yesToAll = false;
     bool m_replaceAll = false;
     bool m_neverReplace = false;
+    bool m_stoppedByLock = false;
     std::optional<TLmIconRequests> m_icons;
     QStringList m_skipped;
     // The vault's items read once per run, by identifier (upper case) and by title (lower case),

@@ -14,6 +14,8 @@
 
 #include <QScrollArea>
 
+#include <utility>
+
 namespace lm {
 
 namespace {
@@ -92,21 +94,11 @@ TFrmEditBase* TLmItemForms::EditFormFor(TLmItem* item, QWidget* owner, TKeychain
 
 void TLmItemForms::Release()
 {
+    // A frame's button or an editor may be running a loop on the stack below us.
     for (QPointer<TFrmDetailBase>& frame : m_frames)
-        delete frame.data();
-    for (QPointer<TFrmEditBase>& editor : m_editors) {
-        if (!editor)
-            continue;
-        // An editor still open (the vault locked under it) ends its modal run first.
-        if (editor->isVisible()) {
-            editor->SetModalResult(mrCancel);
-            editor->hide();
-            editor->deleteLater();
-            editor = nullptr;
-        } else {
-            delete editor.data();
-        }
-    }
+        ReleaseForm(std::exchange(frame, nullptr));
+    for (QPointer<TFrmEditBase>& editor : m_editors)
+        ReleaseForm(std::exchange(editor, nullptr));
 }
 
 } // namespace lm

@@ -55,6 +55,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <utility>
+
 namespace lm {
 
 namespace {
@@ -290,6 +292,7 @@ void TLmMainPanes::Locked()
     m_main.tmrItems->stop();
     // The frames and editors point into the vault's items.
     m_shownItem = nullptr;
+    m_waitingRefills.clear();
     m_forms->Release();
     UpdateAlertBar(nullptr);
     UpdateStrengthBar();
@@ -546,6 +549,8 @@ TLmCustomCategory* TLmMainPanes::CurrentCategory() const
 
 void TLmMainPanes::RefreshCurrent(const QByteArray& uuid, int flags)
 {
+    if (WaitsForEditor([this, uuid, flags] { RefreshCurrent(uuid, flags); }))
+        return;
     TLmCustomCategory* category = CurrentCategory();
     if (!category)
         return;
@@ -557,6 +562,8 @@ void TLmMainPanes::ReloadCategory(TLmCustomCategory* category, const QByteArray&
                                   bool withSearch)
 {
     if (!category || m_main.Vault().IsLocked())
+        return;
+    if (WaitsForEditor([=, this] { ReloadCategory(category, uuid, flags, withSearch); }))
         return;
     // A per-kind category that had no items has no row until the list is built again.
     if (dynamic_cast<TLmCustomSystemCategory*>(category) && !IsListed(category))
@@ -902,18 +909,33 @@ void TLmMainPanes::FitDetailFrames()
 
 bool TLmMainPanes::EditItem(TLmItem* item)
 {
-    if (!item || item->GetTrashed())
+    if (!item || item->GetTrashed() || m_editor)
         return false;
-    TFrmEditBase* form = EditFormFor(item);
+    const QPointer<TFrmEditBase> form = EditFormFor(item);
     if (!form)
         return false;
     form->LoadItem(item);
     form->SetConcealPasswords(ReadSettingBool(siConcealPasswords));
-    if (RunEditor(*form) != mrOk) {
-        form->ReleaseTemplate();
+    m_editor = form;
+    const int result = RunEditor(*form);
+    // A lock ended the run after writing what was typed: the item and the form are gone.
+    const bool endedByLock = !m_editor;
+    m_editor = nullptr;
+    std::vector<std::function<void()>> waiting = std::exchange(m_waitingRefills, {});
+    if (endedByLock || !form || m_main.Vault().IsLocked())
         return true;
-    }
-    form->SaveItem();
+    if (result == mrOk)
+        SaveEdited(*form, item);
+    else
+        form->ReleaseTemplate();
+    for (const std::function<void()>& refill : waiting)
+        refill();
+    return true;
+}
+
+void TLmMainPanes::SaveEdited(TFrmEditBase& form, TLmItem* item)
+{
+    form.SaveItem();
     if (item == m_shownItem || item == SelectedItem())
         ShowItemDetail(item);
     if (const int row = m_items->RowOf(item->GetUUID()); row >= 0) {
@@ -923,6 +945,30 @@ bool TLmMainPanes::EditItem(TLmItem* item)
         m_main.lvItems->setCurrentIndex(at);
         m_main.lvItems->scrollTo(at);
     }
+}
+
+void TLmMainPanes::BeforeLock()
+{
+    m_waitingRefills.clear();
+    const QPointer<TFrmEditBase> form = std::exchange(m_editor, nullptr);
+    if (!form)
+        return;
+    form->UpdateOkButton();
+    if (form->btnOK->isEnabled()) {
+        try {
+            form->SaveItem();
+        } catch (const std::exception&) {
+            // The lock goes ahead: keeping the vault open for a failed write is worse.
+        }
+    }
+    form->SetModalResult(mrCancel);
+}
+
+bool TLmMainPanes::WaitsForEditor(std::function<void()> refill)
+{
+    if (!m_editor)
+        return false;
+    m_waitingRefills.push_back(std::move(refill));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ class TLmMainPanes : public QObject
     // A lock before then drops them.
     void Unlocked();
     void Locked();
+    // Before the keys go: an open item editor writes what was typed and ends its run.
+    void BeforeLock();
     // Whether the counts of the last unlock are still to come.
     bool UnlockCountsPending() const { return m_countsPending; }
     // Test seam: while it answers false, the counts after an unlock wait.
@@ -97,7 +100,9 @@ class TLmMainPanes : public QObject
     TFrmDetailBase* DetailFrameFor(TLmItem* item);
     TFrmEditBase* EditFormFor(TLmItem* item);
     // Whether the item could be edited (not none, not trashed, with an editor); OK saves it.
+    // While the editor runs, refills of the lists wait for it: it edits an item they own.
     bool EditItem(TLmItem* item);
+    bool EditorRunning() const { return !m_editor.isNull(); }
     // Runs the editor modally (tests answer for it).
     std::function<int(TFrmEditBase&)> RunEditor;
 
@@ -186,6 +191,12 @@ class TLmMainPanes : public QObject
     int m_countsRow = 0;             // the next row whose count follows
     std::unique_ptr<TLmItemForms> m_forms;
     TLmItem* m_shownItem = nullptr;
+    // The editor whose loop runs, and the refills that wait for it to end.
+    QPointer<TFrmEditBase> m_editor;
+    std::vector<std::function<void()>> m_waitingRefills;
+    // Queues the refill while an editor runs; whether it was queued.
+    bool WaitsForEditor(std::function<void()> refill);
+    void SaveEdited(TFrmEditBase& form, TLmItem* item);
     QWidget* m_blink = nullptr;
     QPoint m_dragStart;
     bool m_linkDrag = false;

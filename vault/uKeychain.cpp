@@ -358,6 +358,8 @@ void TKeychain::Lock(quint8 flags)
 {
     if (IsLocked())
         return;
+    if (m_onBeforeLock)
+        m_onBeforeLock(*this);
     TCloudKeychainFormat* format = GetFormat();
     format->ClearCaches();
     format->ForgetKeys();

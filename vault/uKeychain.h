@@ -136,6 +136,8 @@ class TKeychain : public IKeychainFormatHost
     bool ItemExists(const QByteArray& uuid);
     bool TitleExists(QStringView title);
 
+    // Before a lock forgets the keys, while what is open on the vault can still be written.
+    void SetOnBeforeLock(TNotifyEvent handler) { m_onBeforeLock = std::move(handler); }
     // After every lock and successful unlock.
     void SetOnLockChange(TLockChangeEvent handler) { m_onLockChange = std::move(handler); }
     // After the folder changed (open, move).
@@ -228,6 +230,7 @@ class TKeychain : public IKeychainFormatHost
     TLockChangeEvent m_onLockChange;
     TNotifyEvent m_onChange;
     TNotifyEvent m_onBeforeChange;
+    TNotifyEvent m_onBeforeLock;
     TUnlockRequestEvent m_onUnlockRequest;
     std::shared_ptr<ILockSound> m_sound;
     std::shared_ptr<IAgentLink> m_agent;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QThread>
 
 namespace lm {
 
@@ -37,7 +38,11 @@ TModalResult TVclForm::ShowModal()
 {
     m_modalResult = mrNone;
     m_inModal = true;
+    // A form released while its loop ran is gone once the loop returns.
+    const QPointer<TVclForm> self(this);
     exec();
+    if (!self)
+        return mrCancel;
     m_inModal = false;
     return m_modalResult == mrNone ? mrCancel : m_modalResult;
 }
@@ -75,6 +80,18 @@ void TVclForm::reject()
         SetModalResult(mrCancel);
     else
         hide();
+}
+
+void ReleaseForm(QWidget* form)
+{
+    if (!form)
+        return;
+    if (QThread::currentThread()->loopLevel() == 0) {
+        delete form;
+        return;
+    }
+    form->hide();
+    form->deleteLater();
 }
 
 QWidget* ApplicationMainForm()

@@ -51,6 +51,11 @@ class TVclForm : public QDialog
     QPointer<QAbstractButton> m_cancelButton;
 };
 
+// Frees a form, or a frame, that an event loop above the caller may still be running in:
+// hidden at once and deleted once control is back in the loop that called this; deleted at
+// once when no loop runs.
+void ReleaseForm(QWidget* form);
+
 // The application's main form, over whose centre forms without an owner are placed; null
 // until the program sets one.
 QWidget* ApplicationMainForm();

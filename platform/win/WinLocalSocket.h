@@ -25,7 +25,8 @@ bool SocketPeer(int fd, TSocketPeer& peer);
 // Writes every byte, waiting for room until the deadline; `written` tells how far it got
 // (errno tells why it stopped).
 bool SendAll(int fd, const char* data, qsizetype size, QDeadlineTimer deadline, qsizetype& written);
-// Appends what the socket holds without waiting; false when the other end has gone.
+// Appends what the socket holds without waiting; false when the other end has gone, which
+// leaves what it wrote before going in the buffer.
 bool ReceiveAvailable(int fd, QByteArray& buffer);
 
 } // namespace lm

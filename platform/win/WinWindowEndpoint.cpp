@@ -103,7 +103,9 @@ void ServiceConnection(HWND window, const std::shared_ptr<TInConnection>& connec
 {
     if (!connection || connection->Closed)
         return;
-    bool open = ReceiveAvailable(connection->Fd.Get(), connection->Buffer);
+    // A sender may post and exit before we read: what it wrote is handled before the close.
+    const bool peerOpen = ReceiveAvailable(connection->Fd.Get(), connection->Buffer);
+    bool open = true;
     while (open && !connection->Closed) {
         bool malformed = false;
         auto frame = TakeFrame(connection->Buffer, malformed);
@@ -115,7 +117,7 @@ void ServiceConnection(HWND window, const std::shared_ptr<TInConnection>& connec
             break;
         open = HandleFrame(window, *connection, *frame);
     }
-    if (!open)
+    if (!open || !peerOpen)
         if (TWindowEndpoint* endpoint = TLocalWindows::Instance().OnThisThread(window))
             endpoint->Close(connection);
 }

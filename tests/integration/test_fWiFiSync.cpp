@@ -155,6 +155,7 @@ struct TLoopbackPhone
 {
     QWebSocket Socket;
     QList<QByteArray> Opened;
+    QString HandshakeText;
 
     bool Handshake(TFrmWiFiSync& form)
     {
@@ -172,8 +173,9 @@ struct TLoopbackPhone
             return false;
         const QByteArray session =
             QJsonDocument::fromJson(Opened.front()).object()[u"session"].toString().toLatin1();
-        Socket.sendTextMessage(QString::fromLatin1(
-            SealSyncMessage(key, "{\"session\":\"" + session + "\",\"request\":\"handshake\"}")));
+        HandshakeText = QString::fromLatin1(
+            SealSyncMessage(key, "{\"session\":\"" + session + "\",\"request\":\"handshake\"}"));
+        Socket.sendTextMessage(HandshakeText);
         return WaitFor(
             [this] { return Opened.size() > 1 || Socket.state() == QAbstractSocket::UnconnectedState; });
     }
@@ -340,6 +342,67 @@ TEST_F(WiFiSyncWindow, APhoneThatHangsUpWhileThePasswordIsAskedLeavesTheWindowId
         EXPECT_EQ(form.windowTitle(), QStringLiteral("WLAN Sync - Status: Idle"));
         EXPECT_TRUE(form.Log().filter(QStringLiteral("--> [handshake]")).isEmpty());
     }
+}
+
+TEST_F(WiFiSyncWindow, ARetriedHandshakeWaitsForThePromptOfTheFirst)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Retry.lmvault"));
+    MakeLmVault(folder, 1);
+    WriteSettingBool(siSecureDesktop, false);
+    TKeychain vault;
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
+    TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+    if (!form.Port())
+        GTEST_SKIP() << "no port of the list is free";
+    TLoopbackPhone phone;
+    int prompts = 0;
+    int mostOpen = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        int open = 0;
+        QInputDialog* first = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible()) {
+                ++open;
+                first = first ? first : dialog;
+            }
+        mostOpen = std::max(mostOpen, open);
+        if (!first || first->property("seen").toBool())
+            return;
+        first->setProperty("seen", true);
+        // The phone retries while the first prompt waits; the retry must not run inside it.
+        if (++prompts == 1) {
+            phone.Socket.sendTextMessage(phone.HandshakeText);
+            QApplication::processEvents(QEventLoop::AllEvents, 300);
+        }
+        first->setTextValue(QString::fromLatin1(kVaultPassword));
+        first->accept();
+    });
+    watch.start(20);
+    ASSERT_TRUE(phone.Handshake(form));
+    ASSERT_TRUE(TLoopbackPhone::WaitFor([&] { return phone.Opened.size() >= 3; }));
+    // One prompt at a time, and each handshake answered.
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_GE(prompts, 1);
+    EXPECT_TRUE(phone.Opened[1].contains(",\"request\":\"handshake\",\"profile\":{"));
+    EXPECT_TRUE(phone.Opened[2].contains(",\"request\":\"handshake\",\"profile\":{"));
+}
+
+TEST_F(WiFiSyncWindow, CloseEndsTheWindowWithItsLog)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Close.lmvault"));
+    MakeLmVault(folder, 1);
+    TKeychain vault;
+    ASSERT_TRUE(OpenUnlocked(vault, folder));
+    QTimer::singleShot(200, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TFrmWiFiSync*>(widget); form && form->isVisible())
+                form->btnClose->click();
+    });
+    QStringList log;
+    EXPECT_TRUE(ShowWiFiSync(nullptr, vault, log));
 }
 
 TEST_F(WiFiSyncWindow, AMistypedPasswordIsAskedForAgainWithTheReason)

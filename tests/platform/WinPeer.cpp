@@ -256,6 +256,12 @@ int main(int argc, char** argv)
     }
     if (mode == QLatin1String("env-has"))
         return qEnvironmentVariableIsSet(qPrintable(args.value(1))) ? 1 : 0;
+    if (mode == QLatin1String("post-and-exit")) {
+        // Exits at once: the receiver reads the message only after we are gone.
+        const bool posted = PostMessage(HWND(args.value(1).toUInt()), UINT(args.value(2).toUInt()), 0,
+                                        LPARAM(args.value(3).toLongLong()));
+        return posted ? 0 : 1;
+    }
     if (mode == QLatin1String("find")) {
         Say(QStringLiteral("found %1").arg(FindWindow(args.value(1), args.value(2)).Value()));
         return 0;

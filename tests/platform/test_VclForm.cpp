@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -87,6 +88,29 @@ TEST(VclForm, ButtonWithoutResultDoesNotClose)
     // A modal result on a modeless form ends nothing either.
     sample.ok->click();
     EXPECT_TRUE(sample.form.isVisible());
+}
+
+TEST(VclForm, AReleasedFormLivesUntilTheLoopItRunsHasReturned)
+{
+    // Outside every loop the form goes at once.
+    QPointer<TVclForm> idle = new TVclForm;
+    ReleaseForm(idle);
+    EXPECT_TRUE(idle.isNull());
+    // Released from inside its own loop, as a lock does to an open editor: the form ends that
+    // loop hidden, answers Cancel, and is gone once control is back in the caller's loop.
+    QPointer<TVclForm> form = new TVclForm;
+    bool aliveInLoop = false;
+    QTimer::singleShot(0, [&] {
+        ReleaseForm(form);
+        QApplication::processEvents();
+        aliveInLoop = !form.isNull();
+    });
+    EXPECT_EQ(form->ShowModal(), mrCancel);
+    EXPECT_TRUE(aliveInLoop);
+    QEventLoop outer;
+    QTimer::singleShot(0, &outer, &QEventLoop::quit);
+    outer.exec();
+    EXPECT_TRUE(form.isNull());
 }
 
 TEST(VclTranslate, WidgetTreeAndIgnoreLists)

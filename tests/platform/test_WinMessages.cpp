@@ -7,10 +7,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +90,35 @@ TEST_F(WinMessages, PostAndSendReachAnotherProgram)
     EXPECT_EQ(pongs[0].LParam, 6);
     EXPECT_FALSE(pongs[0].Sent);
     EXPECT_EQ(qint64(pongs[0].SenderPid), m_peer->Pid());
+}
+
+TEST_F(WinMessages, PostsOfProgramsThatExitAtOnceAllArrive)
+{
+    constexpr int kSenders = 12;
+    constexpr UINT kNote = WM_APP + 0x120;
+    TMessageWindow home(QStringLiteral("LmTestPostHome"));
+    std::vector<LPARAM> arrived;
+    home.SetHandler([&](TMessage& m) {
+        if (m.Msg == kNote)
+            arrived.push_back(m.LParam);
+    });
+    // This thread serves no messages until every sender has posted and exited.
+    std::vector<std::unique_ptr<QProcess>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<QProcess>());
+        senders.back()->start(lm::test::PeerPath(),
+                              {QStringLiteral("post-and-exit"), QString::number(home.Handle().Value()),
+                               QString::number(kNote), QString::number(100 + i)});
+    }
+    for (const auto& sender : senders) {
+        ASSERT_TRUE(sender->waitForFinished(20000));
+        ASSERT_EQ(sender->exitCode(), 0);
+    }
+    EXPECT_TRUE(arrived.empty());
+    ASSERT_TRUE(PumpUntil([&] { return arrived.size() == std::size_t(kSenders); })) << arrived.size();
+    std::sort(arrived.begin(), arrived.end());
+    for (int i = 0; i < kSenders; ++i)
+        EXPECT_EQ(arrived[std::size_t(i)], 100 + i);
 }
 
 TEST_F(WinMessages, CopyDataArrivesWhole)

@@ -1,0 +1,469 @@
+// What arrives while the real main window runs one of its own loops (an item editor) over a
+// real vault folder: a table of every editor, opened as the user opens it, against every event
+// that can come meanwhile. In each cell the program lives, what was typed is saved, and the
+// editor ends as a user would expect: at once for a lock, by the user's OK for a refill.
+#include "foundation/uAgentServices.h"
+#include "foundation/uSettings.h"
+#include "foundation/uShellServices.h"
+#include "platform/win/WinMessages.h"
+#include "shell/fChangePassword.h"
+#include "shell/fMain.h"
+#include "shell/fPreferences.h"
+#include "shell/uCommandLine.h"
+#include "shell/uIntegrationApi.h"
+#include "shell/uMainControls.h"
+#include "shell/uMainMessages.h"
+#include "shell/uMainPanes.h"
+#include "shell/uSecondInstance.h"
+#include "tests/shell/MainWindowDriver.h"
+#include "tests/shell/PaneTestVault.h"
+#include "ui/fDetailBase.h"
+#include "ui/fEditBase.h"
+#include "ui/uEdit.h"
+#include "vault/uCategories.h"
+#include "vault/uIdentity.h"
+#include "vault/uItemFactory.h"
+#include "vault/uItems.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace lm {
+namespace {
+
+const QString kPassword = QStringLiteral("window password");
+const QString kTyped = QStringLiteral(" (typed)");
+
+// How the user opens the editor.
+enum class TOpen { Menu, FrameButton };
+// What arrives while it is open.
+enum class TEvent { IdleLock, AgentLock, OtherVault, SearchTimer, FolderWatch, AgentWrite };
+
+bool IsLock(TEvent event)
+{
+    return event == TEvent::IdleLock || event == TEvent::AgentLock || event == TEvent::OtherVault;
+}
+
+struct TRow
+{
+    const char* Title;
+    int Kind;
+    TOpen Open;
+};
+
+const TRow kRows[] = {
+    {"Bank of Avalon", TLmLogin::ClassKind, TOpen::Menu},
+    {"Bank of Avalon", TLmLogin::ClassKind, TOpen::FrameButton},
+    {"Alarm code", TLmNote::ClassKind, TOpen::Menu},
+    {"Alarm code", TLmNote::ClassKind, TOpen::FrameButton},
+    {"Sam Doe", TLmIdentity::ClassKind, TOpen::Menu},
+    {"Router key", TLmPassword::ClassKind, TOpen::Menu},
+    {"Router key", TLmPassword::ClassKind, TOpen::FrameButton},
+    {"Gym card", TLmWalletItem::ClassKind, TOpen::Menu},
+    {"Gym card", TLmWalletItem::ClassKind, TOpen::FrameButton},
+};
+
+const TEvent kEvents[] = {TEvent::IdleLock,    TEvent::AgentLock,   TEvent::OtherVault,
+                          TEvent::SearchTimer, TEvent::FolderWatch, TEvent::AgentWrite};
+
+// The auto-lock watcher as the window installs it: the test says when the user was idle.
+class TIdleServices : public TNullShellIntegration
+{
+  public:
+    void SetAutoLockHandler(std::function<void()> handler) override { Idle = std::move(handler); }
+    std::function<void()> Idle;
+
+    // Interchange files, which the shell reads itself.
+    class TInterchange : public ILmImportSource
+    {
+      public:
+        explicit TInterchange(QString file) : m_file(std::move(file)) {}
+        bool IsInterchange() const override { return true; }
+        QString FileName() const override { return m_file; }
+        bool ReadRecord(TLmImportLogin&) override { return false; }
+        QStringList Skipped() const override { return {}; }
+
+      private:
+        QString m_file;
+    };
+    QStringList ImportFilters() override { return {QStringLiteral("Lockmere Interchange (*.lmif)")}; }
+    std::unique_ptr<ILmImportSource> OpenImport(QWidget*, const QString& file, int) override
+    {
+        return std::make_unique<TInterchange>(file);
+    }
+};
+
+// A second start as the running instance sees it, aimed at this test's window alone: other
+// programs of the user may have main windows of their own.
+class TThisInstanceLink : public TWinInstanceLink
+{
+  public:
+    explicit TThisInstanceLink(HWND window) : m_window(window) {}
+    HWND FindWindow(const QString&) override { return m_window; }
+
+  private:
+    HWND m_window;
+};
+
+class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
+{
+  protected:
+    void TearDown() override
+    {
+        m_main.reset();
+        SetShellIntegration(nullptr);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_folder = m_dir.filePath(QStringLiteral("Open.lmvault"));
+        ASSERT_TRUE(test::MakePaneVault(m_folder, kPassword));
+        AddItems();
+        m_other = m_dir.filePath(QStringLiteral("Other.lmvault"));
+        ASSERT_TRUE(test::CopyFolderTree(m_folder, m_other));
+        WriteSettingBool(siSounds, false);
+        WriteSettingBool(siTrayIcon, false);
+        WriteSettingBool(siGlobalUnlock, false);
+        WriteSettingBool(siSelectFirstItem, false);
+        WriteSettingBool(siWatchDataDir, true);
+        WriteSettingString(siLocation, m_folder, true);
+        auto services = std::make_unique<TIdleServices>();
+        m_services = services.get();
+        SetShellIntegration(std::move(services));
+        m_main = std::make_unique<TFrmLmMain>();
+        m_main->resize(900, 700);
+        m_main->show();
+        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+        m_main->Login()->FinishAnimation();
+        m_main->Login()->hide();
+        m_main->ShowPanels(false);
+    }
+
+    void AddItems()
+    {
+        TKeychain vault;
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.Open(m_folder);
+        ASSERT_TRUE(vault.Unlock(NewSecureStringW(kPassword)));
+        for (const TRow& row : kRows) {
+            if (row.Kind == TLmLogin::ClassKind ||
+                vault.FindOverviewByTitle(QString::fromLatin1(row.Title), m_seen))
+                continue;
+            TLmItemFactory item(&vault, {}, {}, QString::fromLatin1(row.Title), row.Kind);
+            ASSERT_NE(item.Item(), nullptr) << row.Title;
+            ASSERT_TRUE(item.Commit()) << row.Title;
+        }
+        vault.Lock(lcVault);
+    }
+
+    // The All list, the row selected with a click, its frame shown.
+    void SelectItem(const QString& title)
+    {
+        m_main->Panes()->RebuildCategoryList(false);
+        m_main->Panes()->SelectCategory(m_main->Categories().GetAll());
+        m_main->Panes()->RefreshCurrent();
+        ASSERT_TRUE(test::ClickRow(m_main->lvItems, title)) << title.toStdString();
+        ASSERT_EQ(test::SelectedTitle(*m_main), title);
+    }
+
+    void Open(TOpen open)
+    {
+        if (open == TOpen::Menu) {
+            m_main->Panes()->UpdateItemsPopup();
+            auto* edit = m_main->findChild<QAction*>(QStringLiteral("mnuEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->trigger();
+            return;
+        }
+        TFrmDetailBase* frame = nullptr;
+        for (TFrmDetailBase* each : m_main->findChildren<TFrmDetailBase*>())
+            if (each->isVisible())
+                frame = each;
+        ASSERT_NE(frame, nullptr);
+        auto* button = frame->findChild<QToolButton*>(QStringLiteral("btnEdit"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void Fire(TEvent event)
+    {
+        switch (event) {
+        case TEvent::IdleLock:
+            ASSERT_TRUE(m_services->Idle);
+            m_services->Idle();
+            break;
+        case TEvent::AgentLock:
+            PostMessage(m_main->Messages().Handle(), WM_LM_AGENTLOCK, 0, 0);
+            break;
+        case TEvent::OtherVault: {
+            TThisInstanceLink link(m_main->Messages().Handle());
+            HandOverToFirstInstance(akVault, NewSecureStringW(m_other), link);
+            break;
+        }
+        case TEvent::SearchTimer:
+            // Only what the user is typing matches: the row is there when the refill waited.
+            m_main->edtFind->setText(QStringLiteral("typed"));
+            break;
+        case TEvent::FolderWatch:
+            WriteFromAnotherProgram();
+            // The change was seen just before the editor opened; the watch expires inside it.
+            m_main->tmrDirectoryWatch->start();
+            break;
+        case TEvent::AgentWrite: {
+            const HWND main = m_main->Messages().Handle();
+            SendMessage(main, WM_LM_PAUSEWATCH, 0, 0);
+            WriteFromAnotherProgram();
+            SendMessage(main, WM_LM_RESUMEWATCH, 0, 0);
+            break;
+        }
+        }
+    }
+
+    void WriteFromAnotherProgram()
+    {
+        QProcess writer;
+        writer.start(QStringLiteral(LM_MAKE_VAULT),
+                     {QStringLiteral("--add"), m_folder, kPassword, QStringLiteral("Written elsewhere")});
+        ASSERT_TRUE(writer.waitForFinished(30000));
+        ASSERT_EQ(writer.exitCode(), 0);
+    }
+
+    // The refills that come on a timer have come.
+    bool Settled(TEvent event) const
+    {
+        if (event == TEvent::SearchTimer)
+            return !m_main->tmrFind->isActive();
+        if (event == TEvent::FolderWatch)
+            return !m_main->tmrDirectoryWatch->isActive();
+        return true;
+    }
+
+    // Types into the editor's title when it shows, lets the event arrive, and presses OK once
+    // the event is through when the editor is still open. What the editor showed.
+    QString RunCell(const TRow& row, TEvent event)
+    {
+        QPointer<TFrmEditBase> editor;
+        QString shown;
+        bool fired = false;
+        bool done = false;
+        QElapsedTimer since;
+        QTimer tick;
+        tick.callOnTimeout([&] {
+            if (done)
+                return;
+            if (!fired) {
+                auto* form = qobject_cast<TFrmEditBase*>(QApplication::activeModalWidget());
+                if (!form)
+                    return;
+                editor = form;
+                shown = form->edtTitle->ReadText();
+                form->edtTitle->setFocus();
+                form->edtTitle->end(false);
+                QTest::keyClicks(form->edtTitle, kTyped);
+                fired = true;
+                since.start();
+                Fire(event);
+                return;
+            }
+            if (!editor || !editor->isVisible()) {
+                done = true;
+                return;
+            }
+            if (Settled(event) && since.elapsed() > 300) {
+                done = true;
+                editor->btnOK->click();
+            }
+        });
+        tick.start(20);
+        Open(row.Open);
+        EXPECT_TRUE(test::WaitUntil([&] { return done; }, 20000));
+        tick.stop();
+        EXPECT_TRUE(!editor || !editor->isVisible());
+        return shown;
+    }
+
+    // Whether the vault of the folder has the title, read by a vault object of its own.
+    bool FolderHas(const QString& folder, const QString& title)
+    {
+        TKeychain vault;
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.Open(folder);
+        if (!vault.Unlock(NewSecureStringW(kPassword)))
+            return false;
+        return vault.FindOverviewByTitle(title, m_seen);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_other;
+    TLmOverview m_seen;
+    TIdleServices* m_services = nullptr;
+    std::unique_ptr<TFrmLmMain> m_main;
+};
+
+using OpenEditor = OpenWindowTable;
+
+TEST_P(OpenEditor, TheProgramLivesAndKeepsWhatWasTyped)
+{
+    const auto [index, event] = GetParam();
+    const TRow& row = kRows[index];
+    const QString title = QString::fromLatin1(row.Title);
+    SelectItem(title);
+    EXPECT_EQ(RunCell(row, event), title);
+    const QString typed = title + kTyped;
+    if (IsLock(event)) {
+        EXPECT_TRUE(m_main->Vault().IsLocked());
+        EXPECT_EQ(m_main->Panes()->ShownItem(), nullptr);
+        // The editors went with the lock; the next unlock shows the saved title.
+        QApplication::processEvents();
+        EXPECT_TRUE(m_main->findChildren<TFrmEditBase*>().isEmpty());
+        EXPECT_TRUE(FolderHas(m_folder, typed));
+        if (event != TEvent::OtherVault) {
+            ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+            SelectItem(typed);
+        }
+        return;
+    }
+    EXPECT_FALSE(m_main->Vault().IsLocked());
+    EXPECT_TRUE(FolderHas(m_folder, typed));
+    // The list that waited for the editor shows the saved item; a new search selects anew.
+    EXPECT_TRUE(test::ListedTitles(*m_main).contains(typed));
+    if (event != TEvent::SearchTimer) {
+        EXPECT_EQ(test::SelectedTitle(*m_main), typed);
+    }
+}
+
+std::string CellName(const ::testing::TestParamInfo<std::tuple<int, TEvent>>& info)
+{
+    static const char* const events[] = {"IdleLock",    "AgentLock",   "OtherVault",
+                                         "SearchTimer", "FolderWatch", "AgentWrite"};
+    const TRow& row = kRows[std::get<0>(info.param)];
+    std::string name = std::string(ItemClassOfKind(row.Kind)->Name) +
+                       (row.Open == TOpen::Menu ? "FromMenu_" : "FromFrame_") +
+                       events[int(std::get<1>(info.param))];
+    std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; });
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenEditor,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kRows))),
+                                            ::testing::ValuesIn(kEvents)),
+                         CellName);
+
+// The main window's own questions and dialogs, against the events that lock the vault: each
+// ends, so that nothing of the vault stays on the locked window, and the command that asked
+// says what happened.
+enum class TDialog { ImportQuestion, Preferences, PasswordChange };
+
+const TDialog kDialogs[] = {TDialog::ImportQuestion, TDialog::Preferences, TDialog::PasswordChange};
+const TEvent kLocks[] = {TEvent::IdleLock, TEvent::AgentLock, TEvent::OtherVault};
+
+class OpenDialog : public OpenWindowTable
+{
+  protected:
+    QString WriteInterchange()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("two.lmif"));
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const auto& [uuid, title] : {std::pair{"B", "Imported one"}, {"C", "Imported two"}})
+            out.write(QByteArray(R"({"uuid":")") + QByteArray(uuid).repeated(32) +
+                      R"(","typeName":"webforms.WebForm","title":")" + title +
+                      R"(","location":"https://import.example/","createdAt":1262304000,)"
+                      R"("updatedAt":1262304000,"secureContents":{"fields":[]}})"
+                      "\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\n");
+        return file;
+    }
+};
+
+TEST_P(OpenDialog, ALockEndsItAndTheProgramLives)
+{
+    const auto [index, event] = GetParam();
+    const TDialog dialog = kDialogs[index];
+    const QString file = WriteInterchange();
+    bool fired = false;
+    bool clicked = false;
+    QString lastMessage;
+    QTimer tick;
+    tick.callOnTimeout([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(file);
+            QTest::keyClick(name, Qt::Key_Return);
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && fired) {
+            lastMessage = box->text();
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+            return;
+        }
+        const bool wanted =
+            (dialog == TDialog::ImportQuestion && modal->objectName() == "MsgImportQuestion") ||
+            (dialog == TDialog::Preferences && qobject_cast<TFrmPreferences*>(modal)) ||
+            (dialog == TDialog::PasswordChange && qobject_cast<TFrmChangePassword*>(modal));
+        if (wanted && !fired) {
+            fired = true;
+            Fire(event);
+            return;
+        }
+        if (dialog == TDialog::PasswordChange && qobject_cast<TFrmPreferences*>(modal) && !clicked) {
+            clicked = true;
+            auto* change = modal->findChild<QPushButton*>(QStringLiteral("btnChangeMasterPassword"));
+            ASSERT_NE(change, nullptr);
+            QTimer::singleShot(0, change, &QPushButton::click);
+        }
+    });
+    tick.start(20);
+    m_main
+        ->Action(dialog == TDialog::ImportQuestion ? QStringLiteral("actImport")
+                                                   : QStringLiteral("actPreferences"))
+        ->trigger();
+    tick.stop();
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(m_main->Vault().IsLocked());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (dialog == TDialog::ImportQuestion) {
+        EXPECT_EQ(
+            lastMessage,
+            QStringLiteral("The vault was locked, so the import stopped. You have imported 0 new item(s)."));
+    }
+    // Nothing was imported behind the user's back.
+    EXPECT_FALSE(FolderHas(m_folder, QStringLiteral("Imported one")));
+}
+
+std::string DialogCellName(const ::testing::TestParamInfo<std::tuple<int, TEvent>>& info)
+{
+    static const char* const dialogs[] = {"ImportQuestion", "Preferences", "PasswordChange"};
+    static const char* const events[] = {"IdleLock", "AgentLock", "OtherVault"};
+    return std::string(dialogs[std::get<0>(info.param)]) + "_" + events[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenDialog,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kDialogs))),
+                                            ::testing::ValuesIn(kLocks)),
+                         DialogCellName);
+
+} // namespace
+} // namespace lm
