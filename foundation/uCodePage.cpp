@@ -37,24 +37,21 @@ QString AnsiToWide(QByteArrayView bytes)
     return out;
 }
 
+char WideCharToAnsi(char16_t u)
+{
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
+        return char(u);
+    for (int k = 0; k < 32; ++k)
+        if (kHigh[k] == u)
+            return char(0x80 + k);
+    return '?';
+}
+
 QByteArray WideToAnsi(QStringView text)
 {
     QByteArray out(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        char c = '?';
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            c = char(u);
-        } else {
-            for (int k = 0; k < 32; ++k) {
-                if (kHigh[k] == u) {
-                    c = char(0x80 + k);
-                    break;
-                }
-            }
-        }
-        out[i] = c;
-    }
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[i] = WideCharToAnsi(text[i].unicode());
     return out;
 }
 

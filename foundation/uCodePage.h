@@ -19,6 +19,7 @@ QString AnsiToWide(QByteArrayView bytes);
 
 // Wide text to Windows-1252; characters outside the code page become "?".
 QByteArray WideToAnsi(QStringView text);
+char WideCharToAnsi(char16_t u);
 
 // UTF-8 when the bytes are valid UTF-8, else their Windows-1252 reading: never an empty
 // text for non-empty bytes, never a silent replacement character. A byte-order mark is kept

@@ -139,21 +139,30 @@ qint64 DateTimeToUnixEx(bool dateOnly, TDateTime value)
         return DateToUnix(value);
     const TSplit s = Split(value);
     const qint64 seconds = (s.Ms + 500) / 1000; // 0 to 86400
-    const QDate date = DateOfDay(s.Days);
+    return LocalSecondsToUnix((s.Days - qint64(UnixDateDelta)) * SecondsPerDay + seconds);
+}
+
+qint64 LocalOffsetAt(qint64 unixSeconds)
+{
+    const std::time_t instant = std::time_t(unixSeconds);
     std::tm tm{};
-    tm.tm_year = date.year() - 1900;
-    tm.tm_mon = date.month() - 1;
-    tm.tm_mday = date.day() + int(seconds / SecondsPerDay);
-    tm.tm_hour = int(seconds % SecondsPerDay / 3600);
-    tm.tm_min = int(seconds % 3600 / 60);
-    tm.tm_sec = int(seconds % 60);
-    tm.tm_isdst = -1; // let the zone rules of that instant decide
-    errno = 0;
-    const std::time_t t = std::mktime(&tm);
-    if (t == std::time_t(-1) && errno != 0)
-        return (s.Days - qint64(UnixDateDelta)) * SecondsPerDay + seconds -
-               std::llround(GetTimeZoneOffset() * double(SecondsPerDay));
-    return qint64(t);
+    return localtime_r(&instant, &tm) ? qint64(tm.tm_gmtoff) : 0;
+}
+
+qint64 LocalSecondsToUnix(qint64 local)
+{
+    // Zones change their offset at most once in two days, so the offsets a day either side
+    // are the only candidates; the right one maps back onto itself.
+    const qint64 before = LocalOffsetAt(local - SecondsPerDay);
+    const qint64 after = LocalOffsetAt(local + SecondsPerDay);
+    qint64 offset = before;
+    const bool beforeFits = LocalOffsetAt(local - before) == before;
+    const bool afterFits = LocalOffsetAt(local - after) == after;
+    if (beforeFits && afterFits)
+        offset = std::max(before, after); // the earlier of the two instants
+    else if (afterFits)
+        offset = after;
+    return local - offset;
 }
 
 QString ShortMonthName(int month)

@@ -33,6 +33,11 @@ qint64 DateToUnix(TDateTime date);
 // Date-only: as DateToUnix. Otherwise the local time as Unix seconds, with the zone offset in
 // force at that instant, rounded to the nearest second.
 qint64 DateTimeToUnixEx(bool dateOnly, TDateTime value);
+// Seconds east of UTC at the instant; 0 when the zone cannot be read.
+qint64 LocalOffsetAt(qint64 unixSeconds);
+// Unix seconds of a local wall-clock time counted in seconds from 1970-01-01 00:00: an hour
+// the clocks repeat gives its earlier instant, an hour they skip the offset before the change.
+qint64 LocalSecondsToUnix(qint64 local);
 
 // "Jan" ... "Dec" (translated); empty outside 1 to 12.
 QString ShortMonthName(int month);

@@ -5,10 +5,13 @@
 #include "foundation/uTranslate.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace lm {
@@ -18,10 +21,48 @@ namespace {
 constexpr int kAlertBadRecordMac = 20;
 constexpr int kAlertProtocolVersion = 70;
 
+// libcurl keeps copies of the proxy password and of the header made from it: all it frees is
+// zeroed first.
+void CurlFree(void* block)
+{
+    if (!block)
+        return;
+    explicit_bzero(block, malloc_usable_size(block));
+    std::free(block);
+}
+
+void* CurlRealloc(void* block, size_t size)
+{
+    if (!block)
+        return std::malloc(size);
+    if (size == 0) {
+        CurlFree(block);
+        return nullptr;
+    }
+    void* moved = std::malloc(size);
+    if (!moved)
+        return nullptr;
+    std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+    CurlFree(block);
+    return moved;
+}
+
+char* CurlStrdup(const char* text)
+{
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
 void EnsureCurlLibrary()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, CurlFree, CurlRealloc, CurlStrdup,
+                             std::calloc);
+    });
 }
 
 // Where a connection's TLS context finds the transfer it belongs to.

@@ -478,24 +478,16 @@ namespace {
 
 constexpr qint64 kSecondsPerDay = 86400;
 
-// Seconds east of UTC at the instant; 0 when the zone cannot be read.
-qint64 OffsetAt(qint64 seconds)
-{
-    const std::time_t instant = std::time_t(seconds);
-    std::tm tm{};
-    return localtime_r(&instant, &tm) ? qint64(tm.tm_gmtoff) : 0;
-}
-
 } // namespace
 
 double LocalTimeOffset()
 {
-    return double(OffsetAt(qint64(std::time(nullptr)))) / double(kSecondsPerDay);
+    return double(LocalOffsetAt(qint64(std::time(nullptr)))) / double(kSecondsPerDay);
 }
 
 TDateTime UnixToLocalDateTime(qint64 seconds)
 {
-    return double(seconds + OffsetAt(seconds)) / double(kSecondsPerDay) + UnixDateDelta;
+    return double(seconds + LocalOffsetAt(seconds)) / double(kSecondsPerDay) + UnixDateDelta;
 }
 
 qint64 LocalDateTimeToUnix(TDateTime value)
@@ -503,20 +495,8 @@ qint64 LocalDateTimeToUnix(TDateTime value)
     const double local = (value - UnixDateDelta) * double(kSecondsPerDay);
     if (!std::isfinite(local) || std::fabs(local) > 1e15)
         return 0;
-    // Zones change their offset at most once in two days, so the offsets a day either side
-    // are the only candidates; the right one maps back onto itself.
     // Offsets are whole seconds, so rounding first rounds the result alike.
-    const qint64 guess = qint64(std::nearbyint(local));
-    const qint64 before = OffsetAt(guess - kSecondsPerDay);
-    const qint64 after = OffsetAt(guess + kSecondsPerDay);
-    qint64 offset = before;
-    const bool beforeFits = OffsetAt(guess - before) == before;
-    const bool afterFits = OffsetAt(guess - after) == after;
-    if (beforeFits && afterFits)
-        offset = std::max(before, after); // the earlier of the two instants
-    else if (afterFits)
-        offset = after;
-    return guess - offset;
+    return LocalSecondsToUnix(qint64(std::nearbyint(local)));
 }
 
 } // namespace lm

@@ -30,6 +30,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -47,6 +48,8 @@ constexpr qint64 kProxyEngineBytes = 262144;
 constexpr qsizetype kStackBytes = 8 * 1024 * 1024;
 // A script that could not be had is asked for again after this.
 constexpr auto kRetryMissingScript = std::chrono::seconds(30);
+// A script the agent runs for days follows the network's changes by being fetched again.
+std::atomic<Clock::duration> g_scriptLifetime{std::chrono::minutes(15)};
 constexpr int kAlertInternalError = 80;
 
 // ---- The natives.
@@ -333,26 +336,26 @@ std::optional<QByteArray> CachedScript(const QString& scriptURL,
 {
     const std::shared_ptr<TScriptEntry> entry = Scripts().Entry(scriptURL);
     std::lock_guard guard(entry->Lock);
-    if (entry->Known && (entry->Script || Clock::now() < entry->RetryAt))
+    if (entry->Known && Clock::now() < entry->RetryAt)
         return entry->Script;
     bool settled = true;
     std::optional<QByteArray> script = DownloadScript(scriptURL, cancel, settled);
     if (settled) {
         entry->Known = true;
         entry->Script = script;
-        entry->RetryAt = Clock::now() + kRetryMissingScript;
+        entry->RetryAt = Clock::now() + (script ? g_scriptLifetime.load() : kRetryMissingScript);
     }
     return script;
 }
 
-// A script that ran out of time or memory is not run again.
+// A script that ran out of time is not run again until it is fetched anew, perhaps mended.
 void ForbidScript(const QString& scriptURL)
 {
     const std::shared_ptr<TScriptEntry> entry = Scripts().Entry(scriptURL);
     std::lock_guard guard(entry->Lock);
     entry->Known = true;
     entry->Script.reset();
-    entry->RetryAt = Clock::time_point::max();
+    entry->RetryAt = Clock::now() + g_scriptLifetime.load();
 }
 
 } // namespace
@@ -441,6 +444,11 @@ bool FindProxyByScript(const QString& scriptURL, const QString& url, QString& ho
 void ClearProxyScriptCache()
 {
     Scripts().Clear();
+}
+
+void SetProxyScriptLifetime(std::chrono::milliseconds lifetime)
+{
+    g_scriptLifetime = lifetime;
 }
 
 } // namespace lm

@@ -8,6 +8,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
+
 #include <memory>
 
 namespace lm {
@@ -50,5 +52,8 @@ QString ProxyScriptHost(const QString& url);
 
 // Forgets every downloaded script (after the proxy settings change).
 void ClearProxyScriptCache();
+// How long a downloaded script, or one stopped at its time limit, stands before it is fetched
+// again (15 minutes).
+void SetProxyScriptLifetime(std::chrono::milliseconds lifetime);
 
 } // namespace lm

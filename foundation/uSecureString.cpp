@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -227,8 +228,12 @@ ISecureStringA SecureStringWToA(const ISecureStringW& s)
     if (!s)
         return nullptr;
     QStringEncoder encoder(QStringEncoder::Utf8);
-    TWipedBuffer<char> temp(encoder.requiredSpace(s->Length()));
+    TWipedBuffer<char> temp(std::max(encoder.requiredSpace(s->Length()), s->Length()));
     char* end = encoder.appendToBuffer(temp.data(), s->View());
+    // Nothing from a text that is not empty (a lone high surrogate): its code-page reading.
+    if (end == temp.data())
+        end = std::transform(s->View().begin(), s->View().end(), temp.data(),
+                             [](QChar c) { return WideCharToAnsi(c.unicode()); });
     return NewSecureStringA(QByteArrayView(temp.data(), end - temp.data()));
 }
 

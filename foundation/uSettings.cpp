@@ -5,6 +5,7 @@
 #include "foundation/uLocale.h"
 #include "foundation/uSecret.h"
 #include "foundation/uTranslate.h"
+#include "platform/win/WinKeyboardLayout.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinShell.h"
 
@@ -137,9 +138,6 @@ constexpr std::array<TSettingRow, SettingCount> Settings{{
 // The sealed settings are opened with the machine's identifier, in four layers.
 constexpr int kSealFlags = kMachineKeyMachine;
 constexpr int kSealLayers = 4;
-
-// The class library's code of Ctrl+\: the backslash key's virtual key plus the Ctrl flag.
-constexpr qint32 kCtrlBackslash = 0x4000 | 0xDC;
 
 constexpr TSettingIndex kTuned[] = {siSearchExt,          siMultipleURLs,        siAskForDropbox,
                                     siViewRichIcons,      siShowFolderName,      siWatchDataDir,
@@ -378,7 +376,8 @@ QVariant ComputedDefault(TSettingIndex number, bool createFolder)
     case siProxyAutoConfigURL:
         return SystemAutoConfigURL();
     case siShortCut1:
-        return kCtrlBackslash;
+        // Ctrl+# on a German layout, which has no backslash key.
+        return CachedDefaultShortCut();
     case siChromeExe:
         return ChromeExe();
     case siChromeDataDir:

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace lm {
@@ -123,19 +124,36 @@ bool SetFirefoxAppPath(const QString& path)
     return import.Import();
 }
 
+namespace {
+
+// The version in the application.ini beside the program that `path` leads to; nullopt without one.
+std::optional<QString> VersionBeside(const QString& path)
+{
+    const QString real = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return std::nullopt;
+    const QString file = QFileInfo(real).path() + QStringLiteral("/application.ini");
+    if (!QFileInfo(file).isFile())
+        return std::nullopt;
+    for (const TIniSection& section : ParseIni(ReadBrowserFile(file, 1024 * 1024)))
+        if (section.Name == u"App")
+            return section.Value(QStringLiteral("Version")).trimmed();
+    return QString();
+}
+
+} // namespace
+
 QString GetFirefoxVersion()
 {
     const QString path = GetFirefoxPath();
     if (path.isEmpty())
         return {};
-    const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty())
-        return {};
-    const QByteArray ini =
-        ReadBrowserFile(QFileInfo(real).path() + QStringLiteral("/application.ini"), 1024 * 1024);
-    for (const TIniSection& section : ParseIni(ini))
-        if (section.Name == u"App")
-            return section.Value(QStringLiteral("Version")).trimmed();
+    // Debian's "firefox" is a script that starts "firefox.real" or "firefox-esr": the version is
+    // beside the program it starts.
+    for (const QString& program :
+         {path, path + QStringLiteral(".real"), FindOnPath(QStringLiteral("firefox-esr"))})
+        if (const std::optional<QString> version = VersionBeside(program))
+            return *version;
     return {};
 }
 

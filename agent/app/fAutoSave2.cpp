@@ -157,7 +157,10 @@ void TFrmAutoSave2::LayOut()
     int height = Scale(kClientHeight);
     if (m_passwordOnly)
         height += m_passwordOnly->sizeHint().height() + Scale(8);
+    // It grows and shrinks about its centre, so it stays centred over the browser as placed.
+    const QPoint centre = geometry().center();
     setFixedSize(Scale(kClientWidth), height);
+    move(pos() + centre - geometry().center());
     const int buttonsTop = height - Scale(36);
     btnIgnore->setGeometry(left, buttonsTop, Scale(140), Scale(26));
     btnCancel->setGeometry(Scale(250), buttonsTop, Scale(80), Scale(26));

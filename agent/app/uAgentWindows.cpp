@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace lm {
 
@@ -104,6 +105,19 @@ void BringWindowForward(QWidget& window)
     window.raise();
     window.activateWindow();
 }
+
+TForeignOwner::TForeignOwner(QWidget& window, quintptr owner)
+{
+    if (owner)
+        m_foreign.reset(QWindow::fromWinId(WId(owner)));
+    if (!m_foreign)
+        return;
+    window.winId();
+    if (QWindow* handle = window.windowHandle())
+        handle->setTransientParent(m_foreign.get());
+}
+
+TForeignOwner::~TForeignOwner() = default;
 
 QString ExtensionUpdateHelpUrl()
 {

@@ -6,7 +6,10 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
+
 class QWidget;
+class QWindow;
 
 namespace lm {
 
@@ -25,6 +28,20 @@ void KeepWindowOnScreen(QWidget& window);
 void KeepOnScreenWhenShown(QWidget& window);
 // Raised and activated.
 void BringWindowForward(QWidget& window);
+
+// While it lives, another program's window (the browser's) owns the window, so that the window
+// manager keeps the window above it and with it; nothing for owner 0.
+class TForeignOwner
+{
+  public:
+    TForeignOwner(QWidget& window, quintptr owner);
+    ~TForeignOwner();
+    TForeignOwner(const TForeignOwner&) = delete;
+    TForeignOwner& operator=(const TForeignOwner&) = delete;
+
+  private:
+    std::unique_ptr<QWindow> m_foreign;
+};
 
 QString ExtensionUpdateHelpUrl();
 QString ExtensionDownloadUrl();

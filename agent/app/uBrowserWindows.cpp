@@ -6,26 +6,32 @@ namespace lm {
 
 namespace {
 
-struct TBrowserClass
-{
-    const char16_t* className;
-    quint8 kind;
-};
-
-// The class names the browsers of this desktop give their main windows; Safari has none here.
-constexpr TBrowserClass kBrowserClasses[] = {
-    {u"firefox", 2},
-    {u"firefox-esr", 2},
-    {u"chromium", 3},
-    {u"google-chrome", 3},
+// Safari has none here.
+constexpr TKnownBrowser kKnownBrowsers[] = {
+    {u"chromium", u"chromium", 3},
+    {u"google-chrome-stable", u"google-chrome", 3},
+    {u"google-chrome-beta", u"google-chrome-beta", 3},
+    {u"brave-browser", u"brave-browser", 3},
+    {u"vivaldi-stable", u"vivaldi-stable", 3},
+    {u"opera-stable", u"opera", 3},
+    {u"yandex-browser-stable", u"yandex-browser", 3},
+    {u"microsoft-edge-stable", u"microsoft-edge", 3},
+    {u"firefox-esr", u"firefox-esr", 2},
+    {u"firefox", u"firefox", 2},
+    {u"waterfox", u"waterfox", 2},
 };
 
 } // namespace
 
+std::span<const TKnownBrowser> KnownBrowsers()
+{
+    return kKnownBrowsers;
+}
+
 quint8 BrowserKindOfClass(QStringView className)
 {
-    for (const TBrowserClass& entry : kBrowserClasses)
-        if (className.compare(QStringView(entry.className), Qt::CaseInsensitive) == 0)
+    for (const TKnownBrowser& entry : kKnownBrowsers)
+        if (className.compare(QStringView(entry.windowClass), Qt::CaseInsensitive) == 0)
             return entry.kind;
     return 0;
 }

@@ -584,6 +584,7 @@ void TLmPopup4::PageLogin(const TPopupEntry& entry)
                 QMessageBox::Ok | QMessageBox::Cancel);
             box.setObjectName(QStringLiteral("dlgInsecurePage"));
             box.setWindowFlag(Qt::WindowStaysOnTopHint);
+            const TForeignOwner browser(box, m_browserWindowId);
             CenterWindowOver(box, m_browserWindow);
             answer = box.exec();
         });
@@ -813,6 +814,7 @@ void TLmPopup4::About()
     Modal([&] {
         QMessageBox box(QMessageBox::Information, Translate("About Lockmere"), text, QMessageBox::Ok);
         box.setObjectName(QStringLiteral("dlgAbout"));
+        const TForeignOwner browser(box, m_browserWindowId);
         CenterWindowOver(box, m_browserWindow);
         box.exec();
     });

@@ -175,6 +175,9 @@ class TLmPopup4 : public QObject
     TLmPopup4(bool isIE, TVaultGetter vaultGetter, QObject* parent = nullptr);
     ~TLmPopup4() override;
 
+    // The browser's own window (an X window id, 0 for none): the popup's dialogs stand over it
+    // as its own.
+    void SetBrowserWindowId(quintptr window) { m_browserWindowId = window; }
     // Builds the menu for the page and shows it at the point. The entry point of the agents.
     void Popup(TKeychain* vault, QObject* connection, bool canReport, quint8 browserKind,
                const QString& pageUrl, quint8 source, QPoint point, const QRect& browserWindow);
@@ -242,6 +245,7 @@ class TLmPopup4 : public QObject
     quint8 m_source = 0;
     QPoint m_point;
     QRect m_browserWindow;
+    quintptr m_browserWindowId = 0;
     int m_maxMatches = kMaxPageMatches;
     QString m_searchText;
     bool m_searchFirstTick = false;

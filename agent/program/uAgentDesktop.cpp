@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QWindow>
 
 #include <memory>
 
@@ -109,18 +108,9 @@ std::function<int(TXWindow owner, ISecureStringW& password)> SaveSecureDesktopLo
 
 void ShowErrorDialogOver(TXWindow owner, const QRect& ownerRect, const QString& text)
 {
-    // The browser's window stands in as the dialog's owner, so that the window manager keeps the
-    // dialog above it; it outlives the dialog.
-    std::unique_ptr<QWindow> foreign;
-    if (owner)
-        foreign.reset(QWindow::fromWinId(WId(owner)));
     TFrmErrorDlg dialog;
     dialog.SetErrorText(text);
-    if (foreign) {
-        dialog.winId();
-        if (QWindow* handle = dialog.windowHandle())
-            handle->setTransientParent(foreign.get());
-    }
+    const TForeignOwner browser(dialog, owner);
     CenterWindowOver(dialog, ownerRect);
     dialog.ShowModal();
 }

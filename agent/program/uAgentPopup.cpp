@@ -44,6 +44,7 @@ void TLmAgentPopup4::Popup(TKeychain& vault, ILmConnection* connection, bool can
 {
     m_connection = connection;
     const QRect rect = m_windowRect && browserWindow ? m_windowRect(browserWindow) : QRect();
+    m_popup->SetBrowserWindowId(quintptr(browserWindow));
     m_popup->Popup(&vault, dynamic_cast<QObject*>(connection), canReport, browserKind, pageUrl, source, point,
                    rect);
 }

@@ -1,5 +1,6 @@
 #include "agent/server/uConnectionChecks.h"
 
+#include "agent/app/uBrowserWindows.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinPackageTrust.h"
 #include "platform/win/WinProcess.h"
@@ -185,21 +186,12 @@ DWORD ParentProcessId(DWORD pid)
 
 QStringList BrowserPackages(quint8 kind)
 {
-    switch (kind) {
-    case bkChrome:
-        return {QStringLiteral("chromium"),
-                QStringLiteral("google-chrome-stable"),
-                QStringLiteral("google-chrome-beta"),
-                QStringLiteral("brave-browser"),
-                QStringLiteral("vivaldi-stable"),
-                QStringLiteral("opera-stable"),
-                QStringLiteral("yandex-browser-stable"),
-                QStringLiteral("microsoft-edge-stable")};
-    case bkFirefox:
-        return {QStringLiteral("firefox-esr"), QStringLiteral("firefox"), QStringLiteral("waterfox")};
-    default:
-        return {};
-    }
+    QStringList packages;
+    if (kind == bkChrome || kind == bkFirefox)
+        for (const TKnownBrowser& browser : KnownBrowsers())
+            if (browser.kind == kind)
+                packages << QString::fromUtf16(browser.package);
+    return packages;
 }
 
 bool IsBrowserSignatureValid(const QString& path, quint8 kind)

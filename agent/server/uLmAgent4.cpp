@@ -145,6 +145,7 @@ TLmAgent4::TLmAgent4(TGetVaultEvent getVault, QObject* mainWindow, TAgent4Servic
               const std::shared_ptr<IAgent4Desktop>& desktop = Services().desktop;
               return desktop ? desktop->WindowRect(BrowserWindowOf(WebSocketOf(&c))) : QRect();
           };
+          host.bringBrowserForward = [this](ILmConnection& c) { m_handlers->BringBrowserForward(&c); };
           host.sendWelcome = [this](ILmConnection& c) { Welcome(c); };
           return host;
       }()),

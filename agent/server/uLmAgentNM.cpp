@@ -231,6 +231,7 @@ TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMSer
               const std::shared_ptr<IAgent4Desktop>& desktop = m_handlers->Services().desktop;
               return desktop ? desktop->WindowRect(static_cast<TNMConnection&>(c).BrowserWindow()) : QRect();
           };
+          host.bringBrowserForward = [this](ILmConnection& c) { m_handlers->BringBrowserForward(&c); };
           host.sendWelcome = [this](ILmConnection& c) { Welcome(c); };
           // A host proven by the signature chain pairs its extension without the code window.
           host.silentPairing = [this](ILmConnection& c) {

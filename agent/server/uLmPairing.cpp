@@ -192,6 +192,7 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
     }
     TShownPairing shown{connection.ExtId(), connection.Origin(), {}};
     bool authorized = false;
+    BringBrowserForward(&connection);
     {
         TOpenPairingWindow open(*m_host.windows);
         m_shown = &shown;
@@ -199,9 +200,17 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
         m_shown = nullptr;
         open.granted = authorized;
     }
+    if (authorized)
+        BringBrowserForward(waiting.connection.Get());
     Register(waiting, authorized);
     for (const TWaitingRegistration& joined : shown.joined)
         Register(joined, authorized);
+}
+
+void TLmPairing::BringBrowserForward(ILmConnection* connection) const
+{
+    if (connection && m_host.bringBrowserForward)
+        m_host.bringBrowserForward(*connection);
 }
 
 bool TLmPairing::AskToPair(ILmConnection& connection)

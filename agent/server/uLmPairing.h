@@ -28,6 +28,9 @@ struct TPairingHost
     std::function<QString(ILmConnection&)> browserName;
     // The connection's browser window on the screen, for placing the windows over it.
     std::function<QRect(ILmConnection&)> browserRect;
+    // Brings the connection's browser window to the front: before the pairing window, so that
+    // the user compares the codes side by side, and after an Authorize.
+    std::function<void(ILmConnection&)> bringBrowserForward;
     // Sent once the extension has proved itself; a welcome with no capabilities when unset.
     std::function<void(ILmConnection&)> sendWelcome;
     // A connection proven by other means pairs without a code and without the window.
@@ -80,6 +83,7 @@ class TLmPairing
     };
 
     bool AskToPair(ILmConnection& connection);
+    void BringBrowserForward(ILmConnection* connection) const;
     void Register(const TWaitingRegistration& waiting, bool authorized);
     void ShowOutOfDate(ILmConnection& connection, const QString& browserName, const QRect& over);
     // The connection's browser window, or an empty rectangle where the host knows none.

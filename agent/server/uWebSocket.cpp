@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <utility>
 
 namespace lm {
 
@@ -162,11 +163,38 @@ void TWebSocketServer::OnNewConnection()
         Accept(socket);
 }
 
+int TWebSocketServer::LiveCount() const
+{
+    return int(std::ranges::count_if(m_connections,
+                                     [](const TWebSocketConnection* c) { return !c->Disconnecting(); }));
+}
+
+bool TWebSocketServer::MakeRoom()
+{
+    if (LiveCount() < kWsMaxConnections)
+        return true;
+    // Paired clients are served first, then pairing ones: the one silent longest of the rest
+    // makes room, so that idle peers cannot keep a paired extension out.
+    const auto rank = [](const TWebSocketConnection* c) { return std::pair(c->Pairing(), c->LastHeard()); };
+    TWebSocketConnection* idlest = nullptr;
+    for (TWebSocketConnection* connection : m_connections)
+        if (connection->MayMakeRoom() && (!idlest || rank(connection) < rank(idlest)))
+            idlest = connection;
+    if (!idlest)
+        return false;
+    Log(QStringLiteral("Too many connections (%1). Dropping the idle %2.")
+            .arg(LiveCount())
+            .arg(idlest->PeerName()),
+        wsWarning);
+    Disconnect(*idlest, kWsCloseNormal);
+    return true;
+}
+
 void TWebSocketServer::Accept(QTcpSocket* socket)
 {
-    if (m_connections.size() >= kWsMaxConnections) {
+    if (!MakeRoom()) {
         Log(QStringLiteral("Too many connections (%1). Refusing %2:%3.")
-                .arg(m_connections.size())
+                .arg(LiveCount())
                 .arg(socket->peerAddress().toString())
                 .arg(socket->peerPort()),
             wsWarning);

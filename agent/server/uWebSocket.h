@@ -80,6 +80,10 @@ class TWebSocketServer : public QObject
     void Log(const QString& text, int level) const;
     void OnNewConnection();
     void Accept(QTcpSocket* socket);
+    // Connections that are not on their way out.
+    int LiveCount() const;
+    // False when the limit is reached and every connection is paired or pairing.
+    bool MakeRoom();
     void OnDisconnected(TWebSocketConnection* connection);
     void RecordError();
     void WatchClock();

@@ -90,6 +90,12 @@ class TWebSocketConnection : public QObject, public ILmConnection
     // Frees the connection once no message of it is being handled: a handler may be inside a
     // window's event loop with this connection and its reader on the stack.
     void Release();
+    // May give its place to a newcomer: neither paired, nor being handled, nor on its way out.
+    bool MayMakeRoom() const { return m_authState == asNone && !m_processing && !m_gone && !Disconnecting(); }
+    // Waits for its pairing window with a code shown in the browser.
+    bool Pairing() const { return !m_code.isEmpty(); }
+    // When the peer last sent a byte.
+    qint64 LastHeard() const { return m_lastHeard; }
     // A handshake, frame or close is under way and has a time limit.
     bool WaitsOnClock() const;
 

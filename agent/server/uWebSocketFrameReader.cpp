@@ -229,20 +229,27 @@ qsizetype TWebSocketFrameReader::ReadPayload(QByteArrayView data)
     }
     m_received += quint64(take);
     Account();
-    if (m_budget && m_budget->held > m_budget->limit && !m_info.message.isEmpty()) {
-        // Over the bytes all connections may hold: this message goes, and its connection.
-        const qint64 held = m_budget->held;
+    if (OverBudget()) {
         m_phase = TPhase::Skip;
-        WipeWsBytes(m_info.message);
-        m_messageStart.reset();
-        Account();
         CloseWith(kWsCloseTooBig, QStringLiteral("Unfinished messages hold %1 bytes. Closing with %2.")
-                                      .arg(held)
+                                      .arg(m_heldWhenDropped)
                                       .arg(kWsCloseTooBig));
     }
     if (m_received == m_info.length)
         EndFrame();
     return take;
+}
+
+bool TWebSocketFrameReader::OverBudget()
+{
+    if (!m_budget || m_budget->held <= m_budget->limit || m_info.message.isEmpty())
+        return false;
+    // Over the bytes all connections may hold: this message goes, and its connection.
+    m_heldWhenDropped = m_budget->held;
+    WipeWsBytes(m_info.message);
+    m_messageStart.reset();
+    Account();
+    return true;
 }
 
 bool TWebSocketFrameReader::EndFrame()
@@ -294,6 +301,13 @@ void TWebSocketFrameReader::Deliver()
     m_info.continued = false;
 }
 
+void TWebSocketFrameReader::HixieClose()
+{
+    if (m_events.send)
+        m_events.send(TWebSocketFrameWriter::HixieCloseFrame());
+    m_status = TStatus::Closed;
+}
+
 qsizetype TWebSocketFrameReader::ReadHixie(QByteArrayView data)
 {
     if (!m_inHixieFrame) {
@@ -313,13 +327,18 @@ qsizetype TWebSocketFrameReader::ReadHixie(QByteArrayView data)
         Log(QStringLiteral("Message too big (%1 bytes). Disconnecting.").arg(m_info.message.size() + take),
             wsWarning);
         WipeWsBytes(m_info.message);
-        if (m_events.send)
-            m_events.send(TWebSocketFrameWriter::HixieCloseFrame());
-        m_status = TStatus::Closed;
+        Account();
+        HixieClose();
         return data.size();
     }
     m_info.message.append(data.first(take));
     Account();
+    if (OverBudget()) {
+        Log(QStringLiteral("Unfinished messages hold %1 bytes. Disconnecting.").arg(m_heldWhenDropped),
+            wsWarning);
+        HixieClose();
+        return data.size();
+    }
     if (end < 0)
         return take;
     while (!m_info.message.isEmpty() && (m_info.message.back() == '\r' || m_info.message.back() == '\n'))

@@ -95,6 +95,9 @@ class TWebSocketFrameReader
     void TooBig(quint64 size);
     void CloseWith(std::uint16_t code, const QString& line);
     void Account();
+    // True, with the message dropped, when all connections' unfinished messages hold too much.
+    bool OverBudget();
+    void HixieClose();
     qsizetype ReadHixie(QByteArrayView data);
     void Log(const QString& text, int level) const;
     void WaitIfUnfinished(qint64 nowMs);
@@ -119,6 +122,8 @@ class TWebSocketFrameReader
     std::shared_ptr<TWsBudget> m_budget;
     // What this reader counts in the budget.
     qint64 m_accounted = 0;
+    // What the budget held when this reader's message was dropped over it.
+    qint64 m_heldWhenDropped = 0;
 };
 
 } // namespace lm

@@ -347,6 +347,44 @@ TEST_F(AgentProcess, ServingSwitchClosesTheExtensionsConnections)
     EXPECT_TRUE(WaitFor([&] { return AgentPort() != 0; }));
 }
 
+// A process's resident memory as its status file tells it; readable for a process that is not
+// dumpable too.
+qint64 ResidentBytesOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// Forty peers each send 16 MiB of a message they never end, over either framing: the agent grows
+// by at most the cap its unfinished messages share, not by the flood.
+TEST_F(AgentProcess, AFloodOfUnfinishedMessagesHoldsTheCapInEitherFraming)
+{
+    for (const char* framing : {"hixie", "rfc"}) {
+        const qint64 idle = ResidentBytesOf(m_agent.processId());
+        ASSERT_GT(idle, 0);
+        TPeer flood(QStringLiteral(LM_PYTHON),
+                    {test::ScriptPath("ws_flood.py"), QString::number(AgentPort()), QStringLiteral("40"),
+                     QString::number(16 * 1024 * 1024), QString::fromLatin1(framing)});
+        ASSERT_TRUE(flood.WaitForLine("sent", 120000)) << flood.Lines().join('\n').toStdString();
+        Idle(500);
+        const qint64 flooded = ResidentBytesOf(m_agent.processId());
+        std::cout << framing << ": agent resident " << idle / 1048576 << " MiB idle, " << flooded / 1048576
+                  << " MiB under the flood\n";
+        EXPECT_LT(flooded - idle, qint64(64 + 96) * 1024 * 1024) << framing;
+        flood.CloseInput();
+        EXPECT_TRUE(flood.Finish());
+    }
+    // It still serves.
+    TPeer client(QStringLiteral(LM_PYTHON),
+                 {test::ScriptPath("ws_wait_close.py"), QString::number(AgentPort())});
+    EXPECT_TRUE(client.WaitForLine("connected")) << client.Lines().join('\n').toStdString();
+}
+
 TEST_F(AgentProcess, SealedUnlockAndTheLocks)
 {
     OpenMainWindow();
@@ -491,12 +529,15 @@ TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
     // The pairing asks first: Authorize is the left of the two buttons at the window's foot.
     const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
     ASSERT_FALSE(pairing.isEmpty()) << "no pairing window\n" << output();
+    // Captions as the desktop shows them: the window's own, nothing appended.
+    EXPECT_EQ(XdoTool({"getwindowname", pairing}), QStringList{"Lockmere"});
     ClickWhenSettled(pairing, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
     ASSERT_TRUE(extension.WaitForLine("sent", 60000)) << output();
 
     // Save is the rightmost button at the save window's foot, on a grid 425 units wide.
     const QString save = AgentWindow(QStringLiteral("Lockmere Auto-Save"));
     ASSERT_FALSE(save.isEmpty()) << "no save window\n" << output();
+    EXPECT_EQ(XdoTool({"getwindowname", save}), QStringList{"Lockmere Auto-Save"});
     ClickWhenSettled(save, [](QSize size) {
         const double unit = size.width() / 425.0;
         return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));

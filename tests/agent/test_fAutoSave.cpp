@@ -101,6 +101,8 @@ TEST_P(AutoSaveWindows, PasswordOnlyBoxGreysOutTagsAndFolder)
     Add(1, "Shop", "https://shop.example.com/", 0, LoginJson("ann", "Old-1"), 200, {}, "a\nb");
     QPointer<TFrmAutoSave2> form = NewSave2();
     const int plainHeight = form->height();
+    const QPoint centre = form->geometry().center();
+    const auto staysCentred = [&] { return (form->geometry().center() - centre).manhattanLength() <= 1; };
     form->SetPassword(NewSecureStringW(u"Old-1"));
     form->SetLastPassword({"new", NewSecureStringW(u"New-2")});
     QCheckBox* box = form->PasswordOnlyBox();
@@ -109,6 +111,7 @@ TEST_P(AutoSaveWindows, PasswordOnlyBoxGreysOutTagsAndFolder)
     EXPECT_EQ(box->text(), "Replace password only (keep the other fields)");
     EXPECT_TRUE(box->isChecked());
     EXPECT_GT(form->height(), plainHeight);
+    EXPECT_TRUE(staysCentred()) << "grown about its centre";
     auto* tags = form->findChild<QLineEdit*>("edtTags");
     auto* folders = form->findChild<QComboBox*>("cboFolders");
     EXPECT_EQ(tags->text(), "a b");
@@ -121,6 +124,7 @@ TEST_P(AutoSaveWindows, PasswordOnlyBoxGreysOutTagsAndFolder)
     form->findChild<QComboBox*>("cboReplace")->setCurrentIndex(0);
     EXPECT_FALSE(form->PasswordOnlyBox());
     EXPECT_EQ(form->height(), plainHeight);
+    EXPECT_TRUE(staysCentred()) << "shrunk about its centre";
     delete form;
 }
 

@@ -9,6 +9,7 @@
 #include "tests/agent/AgentTestSupport.h"
 #include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
+#include "tests/support/HeapScan.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
@@ -406,6 +407,29 @@ TEST_F(Agent4Extension, ALoginFillRunsTheLibraryAndKeepsSecretsOutOfTheLog)
     RecordProperty("roundTripMedianUs", int(rttMs * 1000));
 }
 
+// The password of a filled item stands only in locked memory: neither the fill script's way to
+// the extension nor the form filler's reading of the item leaves a copy in freed heap.
+TEST_F(Agent4Extension, AFilledPasswordLeavesNoCopyInUnlockedMemory)
+{
+    TAgentLog log;
+    const auto agent = NewAgent();
+    m_popup.pick = m_login;
+    const int before = test::CopiesInUnlockedMemory(kLoginPassword);
+    for (int i = 0; i < 3; ++i) {
+        const test::TPeerRun run = Run(*agent, {"fill", QString::fromLatin1(m_login)});
+        EXPECT_PEER_OK(run, log);
+    }
+    const int afterFills = test::CopiesInUnlockedMemory(kLoginPassword);
+    m_agentVault.Lock(0);
+    const int afterLock = test::CopiesInUnlockedMemory(kLoginPassword);
+    std::printf(
+        "copies of the password outside locked memory: %d before, %d after three fills, %d after lock\n",
+        before, afterFills, afterLock);
+    ASSERT_GE(before, 0) << "memory not readable";
+    EXPECT_EQ(afterFills, before);
+    EXPECT_EQ(afterLock, before);
+}
+
 TEST_F(Agent4Extension, AReportNamesTheFilledItemsCategoryAndTimes)
 {
     TAgentLog log;
@@ -629,6 +653,45 @@ TEST_F(Agent4Extension, ThePairingAndOutOfDateWindowsStandOverTheBrowser)
     agent.HandleMessage(connection, R"({"action":"hello","payload":{"extId":"x","capabilities":[]}})");
     EXPECT_EQ(m_ui.outOfDate, 1);
     EXPECT_EQ(m_ui.shownOver, test::TChromeInFront::kRect);
+}
+
+// A Chrome window behind another program's: what is brought to the front is written down.
+struct TChromeBehind final : test::TNullAgentDesktop
+{
+    explicit TChromeBehind(QStringList& steps) : steps(steps) {}
+    quint8 BrowserKindOfWindow(TXWindow window) override { return window == kWindow ? 3 : 0; }
+    TXWindow FindBrowserWindow(quint8 kind) override { return kind == 3 ? kWindow : 0; }
+    bool IsVisible(TXWindow window) override { return window == kWindow; }
+    void ForceForeground(TXWindow window) override { steps << QStringLiteral("forward %1").arg(window); }
+    static constexpr TXWindow kWindow = 31;
+    QStringList& steps;
+};
+
+// The browser comes forward before the pairing window, so the two codes stand side by side, and
+// again once the user authorised; a refusal leaves the desktop as the window left it.
+TEST_F(Agent4Extension, ThePairingWindowIsBracketedByTheBrowserComingForward)
+{
+    for (const bool answer : {true, false}) {
+        QStringList steps;
+        TAgent4Services services = Services();
+        services.desktop = std::make_shared<TChromeBehind>(steps);
+        const auto owned = NewAgent(std::move(services));
+        TKeylessConnection keyless(*owned);
+        TWebSocketConnection& connection = *keyless.connection;
+        connection.SetAuthState(asNone);
+        m_ui.answer = answer;
+        m_ui.during = [&] { steps << QStringLiteral("pairing window"); };
+        const QByteArray extId = answer ? "ext-3" : "ext-4";
+        owned->HandleMessage(connection, R"({"action":"hello","payload":{"extId":")" + extId +
+                                             R"(","capabilities":["auth-sma-hmac256"]}})");
+        owned->HandleMessage(connection, R"({"action":"authRegister","payload":{"method":"auth-sma-hmac256",)"
+                                         R"("extId":")" +
+                                             extId + R"(","secret":"c2VjcmV0LXNlY3JldC1zZWNyZXQ"}})");
+        const QStringList expected = answer ? QStringList{"forward 31", "pairing window", "forward 31"}
+                                            : QStringList{"forward 31", "pairing window"};
+        EXPECT_EQ(steps, expected) << answer;
+        m_ui.during = {};
+    }
 }
 
 TEST_F(Agent4Extension, TheHelloHandsOnTheVersionTheExtensionSays)

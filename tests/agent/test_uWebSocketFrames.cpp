@@ -258,20 +258,39 @@ TEST(WsFrames, APeerCannotMakeTheReaderHoldItsBytes)
                                                TWebSocketFrameWriter::CloseFrame(kWsCloseProtocolError)}));
         EXPECT_EQ(run.reader.Status(), TWebSocketFrameReader::TStatus::Closing);
     }
+}
+
+// Both framings count their unfinished messages in the budget the server's readers share.
+TEST(WsFrames, ReadersOfOneServerHoldAtMostTheirBudget)
+{
+    struct TCase
     {
+        bool hixie;
+        QByteArray start, end, closeFrame;
+        TWebSocketFrameReader::TStatus afterClose;
+    };
+    const TCase cases[] = {
+        {false, Masked(wsText, QByteArray(2000, 'a'), false), Masked(wsContinuation, "end"),
+         TWebSocketFrameWriter::CloseFrame(kWsCloseTooBig), TWebSocketFrameReader::TStatus::Closing},
+        {true, '\0' + QByteArray(2000, 'a'), QByteArray("end\xff"), TWebSocketFrameWriter::HixieCloseFrame(),
+         TWebSocketFrameReader::TStatus::Closed},
+    };
+    for (const TCase& c : cases) {
         const auto budget = std::make_shared<TWsBudget>();
         budget->limit = 3000;
-        TReaderRun first, second;
+        TReaderRun first(c.hixie), second(c.hixie);
         first.reader.SetBudget(budget);
         second.reader.SetBudget(budget);
-        first.Feed(Masked(wsText, QByteArray(2000, 'a'), false));
-        EXPECT_EQ(budget->held, 2000);
-        second.Feed(Masked(wsText, QByteArray(2000, 'b'), false));
-        EXPECT_EQ(second.sent, QList<QByteArray>{TWebSocketFrameWriter::CloseFrame(kWsCloseTooBig)});
-        EXPECT_EQ(budget->held, 2000);
-        first.Feed(Masked(wsContinuation, "end"));
-        EXPECT_EQ(first.messages.size(), 1);
-        EXPECT_EQ(budget->held, 0);
+        first.Feed(c.start);
+        EXPECT_EQ(budget->held, 2000) << c.hixie;
+        second.Feed(c.start);
+        EXPECT_EQ(second.sent, QList<QByteArray>{c.closeFrame}) << c.hixie;
+        EXPECT_EQ(second.reader.Status(), c.afterClose) << c.hixie;
+        EXPECT_TRUE(second.log.Mentions("Unfinished messages hold 4000 bytes.")) << c.hixie;
+        EXPECT_EQ(budget->held, 2000) << c.hixie;
+        first.Feed(c.end);
+        EXPECT_EQ(first.messages.size(), 1) << c.hixie;
+        EXPECT_EQ(budget->held, 0) << c.hixie;
     }
 }
 

@@ -259,7 +259,7 @@ TEST(WebSocketServer, SendingNeedsACompleteHandshake)
 }
 
 // What a peer can make the agent hold is bounded: connections that are not paired go when they
-// fall silent, and beyond the connection limit clients are turned away at the accept.
+// fall silent, and at the connection limit the idle ones give way, or newcomers are turned away.
 TEST(WebSocketServer, SilentUnpairedPeersGoAndTheConnectionCountIsCapped)
 {
     TEchoServer echo;
@@ -288,10 +288,22 @@ TEST(WebSocketServer, SilentUnpairedPeersGoAndTheConnectionCountIsCapped)
         // Accepted in the order they came.
         QCoreApplication::processEvents();
     }
+    // The last of them takes the place of the one silent longest; the paired client stays.
+    EXPECT_TRUE(flood.front()->WaitClosed());
     ASSERT_TRUE(WaitFor([&] { return echo.server.Count() == kWsMaxConnections; }));
-    EXPECT_TRUE(flood.back()->WaitClosed());
-    EXPECT_TRUE(echo.log.Mentions(QStringLiteral("Too many connections (%1).").arg(kWsMaxConnections)));
+    EXPECT_TRUE(echo.log.Mentions(
+        QStringLiteral("Too many connections (%1). Dropping the idle").arg(kWsMaxConnections)));
+    EXPECT_EQ(flood.back()->Socket().state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(paired.Socket().state(), QAbstractSocket::ConnectedState);
+
+    // With every place paired, a newcomer is turned away.
+    for (int i = 0; i < echo.server.Count(); ++i)
+        echo.server.Connection(i)->SetAuthState(asAuthorised);
+    TRawClient late(echo.Port());
+    EXPECT_TRUE(late.WaitClosed());
+    EXPECT_TRUE(
+        echo.log.Mentions(QStringLiteral("Too many connections (%1). Refusing").arg(kWsMaxConnections)));
+    EXPECT_EQ(echo.server.Count(), kWsMaxConnections);
 }
 
 qint64 ResidentBytes()
@@ -305,16 +317,21 @@ qint64 ResidentBytes()
     return 0;
 }
 
-// Thirty peers each send a whole 16 MiB frame that does not end its message: the server holds
+// Thirty peers each send 16 MiB of a message they do not end, in either framing: the server holds
 // at most its cap of unfinished messages, not the flood. The ratio to the idle server is printed.
-TEST(WebSocketServer, AFloodOfUnfinishedMessagesHoldsTheCapNotTheFlood)
+class WebSocketFlood : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(WebSocketFlood, HoldsTheCapNotTheFlood)
 {
     TEchoServer echo(false);
     QCoreApplication::processEvents();
     const qint64 idle = ResidentBytes();
     QProcess flood;
-    flood.start(QStringLiteral(LM_PYTHON), {test::ScriptPath("ws_flood.py"), QString::number(echo.Port()),
-                                            QStringLiteral("30"), QString::number(kWsMaxMessage)});
+    flood.start(QStringLiteral(LM_PYTHON),
+                {test::ScriptPath("ws_flood.py"), QString::number(echo.Port()), QStringLiteral("30"),
+                 QString::number(kWsMaxMessage), QString::fromLatin1(GetParam())});
     ASSERT_TRUE(flood.waitForStarted(10000));
     ASSERT_TRUE(WaitFor([&] { return flood.canReadLine() || flood.state() != QProcess::Running; }, 120000));
     ASSERT_EQ(flood.readLine(), "sent\n") << flood.readAllStandardError().toStdString();
@@ -332,6 +349,8 @@ TEST(WebSocketServer, AFloodOfUnfinishedMessagesHoldsTheCapNotTheFlood)
     flood.closeWriteChannel();
     EXPECT_TRUE(flood.waitForFinished(20000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Framings, WebSocketFlood, testing::Values("rfc", "hixie"));
 
 } // namespace
 } // namespace lm

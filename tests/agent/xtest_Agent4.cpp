@@ -65,9 +65,19 @@ TEST(X11Agent4, BrowserKindOfWindowReadsTheClassPart)
     std::unique_ptr<Display, TDisplayCloser> display(XOpenDisplay(nullptr));
     ASSERT_TRUE(display);
     const std::tuple<const char*, const char*, quint8> cases[] = {
-        {"Navigator", "firefox", 2},       {"Navigator", "firefox-esr", 2},
-        {"chromium", "Chromium", 3},       {"google-chrome", "Google-chrome", 3},
-        {"firefox", "Lockmere", 0},        {"MozillaWindowClass", "MozillaWindowClass", 0},
+        {"Navigator", "firefox", 2},
+        {"Navigator", "firefox-esr", 2},
+        {"chromium", "Chromium", 3},
+        {"google-chrome", "Google-chrome", 3},
+        {"google-chrome-beta", "Google-chrome-beta", 3},
+        {"brave-browser", "Brave-browser", 3},
+        {"vivaldi-stable", "Vivaldi-stable", 3},
+        {"opera", "Opera", 3},
+        {"yandex-browser", "Yandex-browser", 3},
+        {"microsoft-edge", "Microsoft-edge", 3},
+        {"Navigator", "waterfox", 2},
+        {"firefox", "Lockmere", 0},
+        {"MozillaWindowClass", "MozillaWindowClass", 0},
         {"Chrome_WidgetWin_1", "xterm", 0}};
     for (const auto& [name, className, kind] : cases) {
         TClassWindow window(display.get(), name, className, true);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,59 @@ TEST_P(PopupX11, SearchWindowClosesWhenItLosesActivation)
     timer.start();
     EXPECT_EQ(form.ShowModal(), mrCancel);
     EXPECT_LT(timer.elapsed(), 9000) << "closed by the failsafe, not by losing activation";
+    other.kill();
+    other.waitForFinished();
+}
+
+// The About box and the insecure-page question belong to the browser's window, as the window
+// manager reads it from WM_TRANSIENT_FOR, and show the popup's own captions.
+TEST_P(PopupX11, ItsDialogsAreOwnedByTheBrowsersWindow)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        GTEST_SKIP() << "needs xmessage to stand for the browser, and xprop";
+    QProcess other;
+    other.start(QStringLiteral("xmessage"), {"-geometry", "+700+40", "-name", "lmowner", "browser"});
+    ASSERT_TRUE(other.waitForStarted());
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--sync", "--classname", "lmowner"});
+    ASSERT_TRUE(search.waitForFinished(5000));
+    const qulonglong browser =
+        QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed().toULongLong();
+    ASSERT_NE(browser, 0u);
+    m_popup.SetBrowserWindowId(quintptr(browser));
+    WriteSettingInteger(siProtocolMatching, 1);
+    const struct
+    {
+        TPopupAction action;
+        const char* dialog;
+        const char* caption;
+    } cases[] = {{paAbout, "dlgAbout", "About Lockmere"}, {paPageLogin, "dlgInsecurePage", "Warning"}};
+    for (const auto& c : cases) {
+        QString owner, caption;
+        QTimer::singleShot(300, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->objectName(), c.dialog);
+            const QString id = QString::number(box->winId());
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {"-id", id, "WM_TRANSIENT_FOR"});
+            xprop.waitForFinished(5000);
+            owner = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+            QProcess name;
+            name.start(QStringLiteral("xdotool"), {"getwindowname", id});
+            name.waitForFinished(5000);
+            caption = QString::fromUtf8(name.readAllStandardOutput()).trimmed();
+            box->close();
+        });
+        TPopupEntry entry;
+        entry.Action = c.action;
+        entry.Image = PopupImage::VulnLogin;
+        m_popup.Pick(entry);
+        EXPECT_EQ(owner, QStringLiteral("WM_TRANSIENT_FOR(WINDOW): window id # 0x%1").arg(browser, 0, 16))
+            << c.dialog;
+        EXPECT_EQ(caption, c.caption) << c.dialog;
+    }
     other.kill();
     other.waitForFinished();
 }

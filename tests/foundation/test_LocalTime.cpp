@@ -79,6 +79,9 @@ TEST_F(LocalTime, ConvertsAcrossDaylightSavingChanges)
         const qint64 utc = Utc(c.utc);
         EXPECT_NEAR(UnixToLocalDateTime(utc), Wall(c.local), 1e-9) << c.zone << ' ' << c.utc;
         EXPECT_EQ(LocalDateTimeToUnix(Wall(c.local)), c.back ? Utc(c.back) : utc) << c.zone << ' ' << c.utc;
+        // The date code reads a wall-clock time as the same instant.
+        EXPECT_EQ(DateTimeToUnixEx(false, Wall(c.local)), c.back ? Utc(c.back) : utc)
+            << c.zone << ' ' << c.utc;
     }
 }
 
@@ -87,8 +90,10 @@ TEST_F(LocalTime, SkippedHourIsReadWithTheOffsetBeforeTheChange)
 {
     Zone("Europe/Berlin");
     EXPECT_EQ(LocalDateTimeToUnix(Wall("2026-03-29T02:30:00Z")), Utc("2026-03-29T01:30:00Z"));
+    EXPECT_EQ(DateTimeToUnixEx(false, Wall("2026-03-29T02:30:00Z")), Utc("2026-03-29T01:30:00Z"));
     Zone("America/New_York");
     EXPECT_EQ(LocalDateTimeToUnix(Wall("2026-03-08T02:30:00Z")), Utc("2026-03-08T07:30:00Z"));
+    EXPECT_EQ(DateTimeToUnixEx(false, Wall("2026-03-08T02:30:00Z")), Utc("2026-03-08T07:30:00Z"));
 }
 
 TEST_F(LocalTime, RoundTripsOverAYear)

@@ -4,6 +4,7 @@
 #include "foundation/uProxySettings.h"
 #include "tests/foundation/HttpTestSupport.h"
 #include "tests/foundation/SettingsTestSupport.h"
+#include "tests/support/HeapScan.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -31,6 +32,7 @@ class ProxyTest : public TFreshSettings
     {
         SetProxyCredentialsPrompt(nullptr);
         ClearProxyScriptCache();
+        SetProxyScriptLifetime(std::chrono::minutes(15));
         TFreshSettings::TearDown();
     }
     void WriteFile(const QString& name, const QByteArray& content)
@@ -120,6 +122,26 @@ TEST_F(ProxyTest, ScriptRoutesARequestThroughTheProxyItNamesAndIsDownloadedOnce)
     EXPECT_EQ(Hits(*server, QStringLiteral("/files/proxy.pac")), "1");
 }
 
+// A program that runs for days follows a script that changed.
+TEST_F(ProxyTest, AScriptIsFetchedAgainOnceItsLifetimeIsOver)
+{
+    SetProxyScriptLifetime(std::chrono::milliseconds(600));
+    WriteFile(QStringLiteral("moving.pac"),
+              "function FindProxyForURL(url, host) { return 'PROXY 10.0.0.1:8080'; }");
+    const auto server = ServeFiles();
+    const QString script = server->URL(QStringLiteral("/files/moving.pac"));
+    QString host, port;
+    EXPECT_TRUE(FindProxyByScript(script, QStringLiteral("http://example.com/"), host, port));
+    WriteFile(QStringLiteral("moving.pac"),
+              "function FindProxyForURL(url, host) { return 'PROXY 10.0.0.2:8081'; }");
+    EXPECT_TRUE(FindProxyByScript(script, QStringLiteral("http://example.com/"), host, port));
+    EXPECT_EQ(host, "10.0.0.1") << "kept within its lifetime";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(FindProxyByScript(script, QStringLiteral("http://example.com/"), host, port));
+    EXPECT_EQ(host + ':' + port, "10.0.0.2:8081");
+    EXPECT_EQ(Hits(*server, QStringLiteral("/files/moving.pac")), "2");
+}
+
 TEST_F(ProxyTest, EnteredProxyGetsTheStoredCredentials)
 {
     TFixtureServer proxy({"proxy", "--auth", QStringLiteral("alice:pa55 wörd")});
@@ -141,10 +163,13 @@ TEST_F(ProxyTest, EnteredProxyGetsTheStoredCredentials)
         EXPECT_EQ(http.GetWithTimeout(url, 5000), c.ok);
         EXPECT_EQ(http.ResultCode(), c.ok ? 200 : 407);
     }
+    // Nor is the header libcurl made of them left behind in memory it freed.
+    EXPECT_EQ(CopiesInUnlockedMemory(QByteArray("alice:pa55 w\xc3\xb6rd").toBase64()), 0);
 }
 
 TEST_F(ProxyTest, HangingScriptIsStoppedAtItsDeadlineAndNotRunAgain)
 {
+    SetProxyScriptLifetime(std::chrono::milliseconds(1500));
     WriteFile(QStringLiteral("hang.pac"), "function FindProxyForURL(url, host) { for (;;) {} }");
     const auto server = ServeFiles();
     const QString script = server->URL(QStringLiteral("/files/hang.pac"));
@@ -158,6 +183,13 @@ TEST_F(ProxyTest, HangingScriptIsStoppedAtItsDeadlineAndNotRunAgain)
     EXPECT_FALSE(FindProxyByScript(script, QStringLiteral("http://example.org/"), host, port));
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_TRUE(host.isEmpty());
+
+    // Until its lifetime is over: then it is fetched again, perhaps mended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    WriteFile(QStringLiteral("hang.pac"),
+              "function FindProxyForURL(url, host) { return 'PROXY 10.0.0.3:3128'; }");
+    EXPECT_TRUE(FindProxyByScript(script, QStringLiteral("http://example.com/"), host, port));
+    EXPECT_EQ(host, "10.0.0.3");
 }
 
 TEST(ProxyScript, CancelStopsARunningScript)

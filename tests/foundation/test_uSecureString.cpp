@@ -164,6 +164,9 @@ TEST(SecureString, Converters)
     EXPECT_EQ(SecureStringAToW(NewSecureStringA(QByteArrayView("caf\xc3\xa9")))->Text(),
               QStringLiteral("café"));
     EXPECT_EQ(SecureStringWToA(NewSecureStringW(QStringView(u"€😀")))->Text(), "\xe2\x82\xac\xf0\x9f\x98\x80");
+    // A text that gives no UTF-8 at all reads in the code page rather than vanishing.
+    const char16_t loneHigh[] = {0xD83D, 0};
+    EXPECT_EQ(SecureStringWToA(NewSecureStringW(QStringView(loneHigh)))->Text(), "?");
 }
 
 TEST(Base64, Rfc4648Vectors)

@@ -487,9 +487,11 @@ TEST_F(Settings, BuiltInKeysKeepTheirValues)
 
 namespace {
 
-QString Peer(const QStringList& arguments, int* exitCode = nullptr)
+QString Peer(const QStringList& arguments, int* exitCode = nullptr,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess peer;
+    peer.setProcessEnvironment(environment);
     peer.start(QStringLiteral(LM_SETTINGS_PEER), arguments);
     if (!peer.waitForFinished(20000))
         return QStringLiteral("<time-out>");
@@ -499,6 +501,25 @@ QString Peer(const QStringList& arguments, int* exitCode = nullptr)
 }
 
 } // namespace
+
+// A program reading the global shortcut unset gets what the keyboard asks for: Ctrl+# on a
+// German layout, which has no backslash key, else Ctrl+\.
+TEST_F(Settings, TheShortcutDefaultFollowsTheKeyboardLayout)
+{
+    const struct
+    {
+        const char* layout;
+        int code;
+    } cases[] = {{"de", 0x4000 | 0xBF}, {"us", 0x4000 | 0xDC}, {"fr", 0x4000 | 0xDC}};
+    for (const auto& c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("XKB_DEFAULT_LAYOUT"), QString::fromLatin1(c.layout));
+        EXPECT_EQ(Peer({"get", "int", QString::number(int(siShortCut1))}, nullptr, environment),
+                  QString::number(c.code))
+            << c.layout;
+    }
+}
 
 TEST_F(Settings, TwoProgramsSeeEachOthersWrites)
 {

@@ -159,6 +159,7 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
         Play(QStringLiteral(
                  "wait_login || exit 1\n"
                  "pid=$(xdotool getwindowpid $w); tr '\\0' '\\n' < /proc/$pid/cmdline > %1/cmdline\n"
+                 "xdotool getwindowname $w > %1/caption\n"
                  "xdotool type --delay 2 '%2'; xdotool key Return\n")
                  .arg(out.path(), typed));
         EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1);
@@ -170,6 +171,11 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
         ASSERT_EQ(arguments.size(), 3);
         EXPECT_EQ(arguments[1], "1");
         EXPECT_EQ(arguments[2], "en");
+        // The caption as the desktop shows it: the window's own, with the layout and nothing after.
+        const QString caption =
+            QString::fromUtf8(test::ReadAll(out.filePath(QStringLiteral("caption"))).trimmed());
+        EXPECT_TRUE(caption.startsWith(QLatin1String(kWindowTitle) + " (") && caption.endsWith(u')'))
+            << caption.toStdString();
     }
 }
 

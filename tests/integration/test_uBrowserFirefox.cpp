@@ -84,6 +84,29 @@ TEST_F(FirefoxTest, VersionFromApplicationIniAndBounds)
     EXPECT_TRUE(IsFirefoxInstalled(0, 0, true));
 }
 
+// Debian's firefox-esr puts a "firefox" script on the path that starts the real program elsewhere.
+TEST_F(FirefoxTest, VersionBehindDebiansFirefoxScript)
+{
+    const QString lib = Root() + "/lib/firefox-esr";
+    MakeProgram(lib + "/firefox-esr");
+    WriteAll(lib + "/application.ini", "[App]\nVendor=Mozilla\nVersion=128.9.0esr\n");
+    const QString script = MakeProgram(Env.Path.front() + "/firefox");
+    EXPECT_EQ(GetFirefoxVersion(), "") << "neither the script's own folder nor firefox-esr on the path";
+    ASSERT_EQ(::symlink(QFile::encodeName(lib + "/firefox-esr").constData(),
+                        QFile::encodeName(Env.Path.front() + "/firefox-esr").constData()),
+              0);
+    EXPECT_EQ(GetFirefoxPath(), script);
+    EXPECT_EQ(GetFirefoxVersion(), "128.9.0esr");
+    // A "firefox.real" beside the script is what it starts first.
+    const QString real = Root() + "/real";
+    MakeProgram(real + "/firefox");
+    WriteAll(real + "/application.ini", "[App]\nVersion=140.1.0\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(real + "/firefox").constData(),
+                        QFile::encodeName(script + ".real").constData()),
+              0);
+    EXPECT_EQ(GetFirefoxVersion(), "140.1.0");
+}
+
 TEST_F(FirefoxTest, SetFirefoxAppPathWinsOverPath)
 {
     MakeProgram(Env.Path.front() + "/firefox");

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     lm::InstallExceptionHooks();
     lm::InstallReportWindow();
     QApplication::setApplicationName(QStringLiteral("Lockmere"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lockmere"));
+    // No display name: the desktop would append it to every caption.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/lockmere-32px.png")));
     QApplication::setQuitOnLastWindowClosed(false);
 

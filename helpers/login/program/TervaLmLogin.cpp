@@ -57,7 +57,7 @@ int RunLogin(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lockmere"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lockmere"));
+    // No display name: the desktop would append it to every caption.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/lockmere-32px.png")));
     lm::TDesktopWindows windows;
     if (!windows.IsOpen())

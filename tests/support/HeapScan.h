@@ -1,0 +1,94 @@
+// Counts the copies of a text in this process's private writable memory that is not locked: the
+// heap, the allocator's arenas and other anonymous mappings, read through /proc/self/mem, so a
+// copy left in freed memory is found as well as a live one.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QList>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+namespace lm::test {
+
+struct TMapping
+{
+    quintptr from = 0;
+    quintptr to = 0;
+};
+
+// Private writable mappings without a file, and the heap, whose pages are not locked.
+inline QList<TMapping> UnlockedPrivateMappings()
+{
+    QList<TMapping> found;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return found;
+    std::optional<TMapping> current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (line.startsWith("VmFlags:")) {
+            if (current && !fields.contains("lo"))
+                found.append(*current);
+            current.reset();
+        } else if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            current.reset();
+            const QByteArray path = fields.size() > 5 ? fields[5] : QByteArray();
+            if (fields[1] != "rw-p" || (!path.isEmpty() && path != "[heap]"))
+                continue;
+            const QList<QByteArray> range = fields[0].split('-');
+            current = TMapping{quintptr(range[0].toULongLong(nullptr, 16)),
+                               quintptr(range[1].toULongLong(nullptr, 16))};
+        }
+    }
+    return found;
+}
+
+// How often `needle` stands in that memory, the needle itself left out. The pieces are read into a shared
+// mapping, which the scan leaves out, so that what it read is not counted again.
+inline int CopiesInUnlockedMemory(QByteArrayView needle)
+{
+    constexpr qsizetype kPiece = 4 * 1024 * 1024;
+    const qsizetype size = kPiece + needle.size();
+    void* buffer = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (buffer == MAP_FAILED || fd < 0 || needle.isEmpty()) {
+        if (fd >= 0)
+            ::close(fd);
+        if (buffer != MAP_FAILED)
+            ::munmap(buffer, size_t(size));
+        return -1;
+    }
+    char* bytes = static_cast<char*>(buffer);
+    const std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
+    int copies = 0;
+    for (const TMapping& mapping : UnlockedPrivateMappings()) {
+        // Each piece is read with the needle's length more, so a copy across two pieces counts once.
+        for (quintptr at = mapping.from; at < mapping.to; at += kPiece) {
+            const size_t want = size_t(std::min<quintptr>(mapping.to - at, quintptr(size)));
+            const ssize_t got = ::pread(fd, bytes, want, off_t(at));
+            if (got <= 0)
+                break;
+            const char* begin = bytes;
+            const char* end = begin + got;
+            const char* lastStart = begin + std::min<qsizetype>(got, kPiece);
+            for (const char* hit = std::search(begin, end, search); hit != end && hit < lastStart;
+                 hit = std::search(hit + 1, end, search))
+                copies += at + quintptr(hit - begin) != quintptr(needle.data()) ? 1 : 0;
+        }
+    }
+    std::memset(bytes, 0, size_t(size));
+    ::close(fd);
+    ::munmap(buffer, size_t(size));
+    return copies;
+}
+
+} // namespace lm::test
