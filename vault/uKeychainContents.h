@@ -101,6 +101,9 @@ class TKeychainContents
     // The text of the loaded index: "[" its elements as the JSON writer writes them, joined by
     // ",", "]"; the same bytes as a write of the whole parsed array.
     void SetText(const TJSONArray& rows);
+    // Holds a text a whole write gave as it is, its rows found without a parse; false, with
+    // nothing held, for any other text.
+    bool TakeWrittenText(const QByteArray& text);
     void ReplaceElement(qsizetype index, const QByteArray& text);
     void AppendElement(const QByteArray& text, const QString& uuid);
     void RemoveElement(qsizetype index);
