@@ -107,7 +107,8 @@ void TKeychainContents::Loaded()
 void TKeychainContents::Load()
 {
     m_loadedStamp = GetFileStamp(FilePath());
-    const QByteArray text = ReadFileText(FilePath());
+    // Read with room for a save's patch, so that the first edit does not copy the whole index.
+    const QByteArray text = ReadFileText(FilePath(), false, SpliceRoom(m_loadedStamp.Size));
     m_damaged = false;
     if (!TakeWrittenText(text)) {
         TJSONParseStatus status = TJSONParseStatus::Damaged;
