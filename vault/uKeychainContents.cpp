@@ -121,6 +121,7 @@ void TKeychainContents::Load()
     }
     m_loaded = true;
     m_rowOfValid = false;
+    m_walked = false;
     m_row = -1;
     m_rowUuid.clear();
     for (const TEdit& edit : m_edits)
@@ -205,10 +206,19 @@ void TKeychainContents::RemoveElement(qsizetype index)
     for (size_t i = size_t(index); i < m_spans.size(); ++i)
         m_spans[i].Offset -= to - from;
     m_rowOfValid = false;
+    m_walked = false;
 }
 
 qsizetype TKeychainContents::IndexOfRow(const QString& uuid)
 {
+    if (uuid.isEmpty())
+        return -1;
+    if (!m_rowOfValid && !m_walked) {
+        // The first look-up walks the rows: a save of one item needs no table of them all.
+        m_walked = true;
+        const auto found = std::find(m_uuids.begin(), m_uuids.end(), uuid);
+        return found == m_uuids.end() ? -1 : found - m_uuids.begin();
+    }
     if (!m_rowOfValid) {
         m_rowOf.clear();
         m_rowOf.reserve(qsizetype(m_uuids.size()));
@@ -283,6 +293,7 @@ void TKeychainContents::Reset()
     m_newRows.clear();
     m_rowOf.clear();
     m_rowOfValid = false;
+    m_walked = false;
     m_damaged = false;
     m_row = -1;
     m_rowUuid.clear();

@@ -129,6 +129,8 @@ class TKeychainContents
     // Row of each uuid in the loaded index, made on the first look-up.
     QHash<QString, qsizetype> m_rowOf;
     bool m_rowOfValid = false;
+    // A look-up walked the rows since they last moved; the next one makes the table.
+    bool m_walked = false;
     // The file held text that is no index: it is made anew from the item files rather than
     // written over with what little was loaded.
     bool m_damaged = false;
