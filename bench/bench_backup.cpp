@@ -3,7 +3,8 @@
 // ~/.cache/lockmere-bench) and reused. The backup is timed against `zip -r` of the same folder
 // in five pairs of alternating order; rule: the median of the pairs' wall-time ratios is at most
 // 1.2 (CPU ratios are printed too). The archive must pass `unzip -t`, and the restore (median of
-// five) must take under 3 s. Exit status 1 when a rule fails.
+// five) must take under 3 s. The item count the backup's name carries is timed alone and shown.
+// Exit status 1 when a rule fails.
 //
 // Usage: bench_backup [items]
 #include "foundation/uSettings.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv)
                 QDir(target).removeRecursively();
             },
             kRounds);
+        // The item count the archive's name carries, taken while the archive is written.
+        int counted = 0;
+        const double counting = lm::bench::MedianMs([&] { counted = lm::CountBackupItems(vault); }, kRounds);
         const double wall = pairs.Wall, cpu = pairs.Cpu;
         std::printf("%s, %d items: backup %lld bytes, zip -r %lld bytes; last pair:\n",
                     lmvault ? "lmvault" : "tervakeychain", count,
@@ -155,6 +159,8 @@ int main(int argc, char** argv)
                     static_cast<long long>(QFileInfo(peerZip).size()));
         lm::bench::PrintCost("backup", pairs.OursLast);
         lm::bench::PrintCost("zip -r", pairs.PeerLast);
+        std::printf("  counting the %d items for the name: %.1f ms (median of %d, shown)\n", counted,
+                    counting, kRounds);
         std::printf(
             "  median ratio: wall %.2f (limit %.1f), CPU %.2f; unzip -t %s; restore %.0f ms (limit %.0f)%s\n",
             wall, kZipRatio, cpu, tested ? "passes" : "FAILS", restore, kRestoreMs, ok ? "" : "  FAILED");

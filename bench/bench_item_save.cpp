@@ -8,7 +8,8 @@
 // band, the tervakeychain index), over a copy of that file kept beside the vaults, so that it
 // replaces a file of that size as the save does. Prints the medians, their growth per tenfold,
 // and the median of the pairs' ratios save / bare write, and fails when that ratio at the
-// largest vault exceeds `kBareLimit`: the bare write itself grows with the vault, as each
+// largest vault exceeds `kBareLimit` (`kFirstLimit` for the first saves, which also read the file
+// they patch): the bare write itself grows with the vault, as each
 // format keeps one file per group of items, so a save's growth is shown, not judged. The vaults
 // are made in one batch into the bench cache folder (BenchVault.h) and reused; the logins a run
 // creates are removed at its end.
@@ -39,6 +40,8 @@
 namespace {
 
 constexpr double kBareLimit = 1.5;
+// A first save also reads and checks the file it patches, which the bare write does not.
+constexpr double kFirstLimit = 2.0;
 constexpr int kSizes = 3;
 
 using lm::bench::Ms;
@@ -217,10 +220,26 @@ void PrintMedians(const char* what, const std::array<TSized, kSizes>& sizes,
                 ms[1] > 0 ? ms[2] / ms[1] : 0, ms[0] > 0 ? ms[2] / ms[0] : 0);
 }
 
+// The session's very first save, which alone reads what the format holds across the vault (the
+// tervakeychain index), with its bare write: one pair, so shown, not judged.
+void PrintSessionFirst(const std::array<TSized, kSizes>& sizes)
+{
+    std::printf("  session's first save:");
+    std::array<double, kSizes> ms{};
+    for (int s = 0; s < kSizes; ++s) {
+        const TSized& sized = sizes[size_t(s)];
+        ms[size_t(s)] = sized.First.empty() ? 0 : sized.First.front();
+        std::printf(" %.3f ms (bare %.3f) at %d", ms[size_t(s)],
+                    sized.FirstBare.empty() ? 0 : sized.FirstBare.front(), sized.Items);
+    }
+    std::printf(";  growth per tenfold %.2f, %.2f  (shown, not judged)\n", ms[0] > 0 ? ms[1] / ms[0] : 0,
+                ms[1] > 0 ? ms[2] / ms[1] : 0);
+}
+
 // The save and its bare writes, and the median ratio of their pairs; false when the ratio at the
 // largest vault exceeds the limit.
 bool ReportPairs(const char* what, const std::array<TSized, kSizes>& sizes,
-                 std::vector<double> TSized::*saves, std::vector<double> TSized::*bares, bool judged)
+                 std::vector<double> TSized::*saves, std::vector<double> TSized::*bares, double limit)
 {
     PrintMedians(what, sizes, saves);
     PrintMedians("  bare", sizes, bares);
@@ -230,12 +249,8 @@ bool ReportPairs(const char* what, const std::array<TSized, kSizes>& sizes,
         largest = lm::bench::PairRatioOf(sizes[size_t(s)].*saves, sizes[size_t(s)].*bares).Ratio;
         std::printf(" %.2f at %d", largest, sizes[size_t(s)].Items);
     }
-    if (!judged) {
-        std::printf("  (shown, not judged)\n");
-        return true;
-    }
-    std::printf("  (limit %.1f at the largest)\n", kBareLimit);
-    return largest <= kBareLimit;
+    std::printf("  (limit %.1f at the largest)\n", limit);
+    return largest <= limit;
 }
 
 bool RunFormat(int items, int rounds, bool lmvault)
@@ -260,10 +275,11 @@ bool RunFormat(int items, int rounds, bool lmvault)
     }
 
     std::printf("%s, medians of %d rounds:\n", name, rounds);
-    ReportPairs("first", sizes, &TSized::First, &TSized::FirstBare, false);
+    bool ok = ReportPairs("first", sizes, &TSized::First, &TSized::FirstBare, kFirstLimit);
     std::printf("  (first: the first save into each file group after the open, read from the disk)\n");
-    bool ok = ReportPairs("edit", sizes, &TSized::Edit, &TSized::EditBare, true);
-    ok = ReportPairs("create", sizes, &TSized::Create, &TSized::CreateBare, true) && ok;
+    PrintSessionFirst(sizes);
+    ok = ReportPairs("edit", sizes, &TSized::Edit, &TSized::EditBare, kBareLimit) && ok;
+    ok = ReportPairs("create", sizes, &TSized::Create, &TSized::CreateBare, kBareLimit) && ok;
     PrintMedians("read", sizes, &TSized::Read);
     return ok;
 }

@@ -237,8 +237,9 @@ bool IsScalar(QByteArrayView token)
     });
 }
 
-// Past the value that starts at `at`; -1 when it is not whole.
-qsizetype ValueEnd(QByteArrayView text, qsizetype at)
+} // namespace
+
+qsizetype ScannedValueEnd(QByteArrayView text, qsizetype at)
 {
     if (at >= text.size())
         return -1;
@@ -271,7 +272,36 @@ qsizetype ValueEnd(QByteArrayView text, qsizetype at)
     return -1;
 }
 
-} // namespace
+bool ForEachScannedMember(QByteArrayView object,
+                          const std::function<bool(QByteArrayView name, QByteArrayView value)>& member)
+{
+    if (object.size() < 2 || object.front() != '{' || object.back() != '}')
+        return false;
+    const qsizetype close = object.size() - 1;
+    qsizetype at = SkipBlanks(object, 1);
+    while (at < close) {
+        const qsizetype nameEnd = object[at] == '"' ? StringEnd(object, at) : -1;
+        if (nameEnd < 0 || nameEnd > close)
+            return false;
+        const QByteArrayView name = object.sliced(at + 1, nameEnd - at - 2);
+        at = SkipBlanks(object, nameEnd);
+        if (at >= close || object[at] != ':')
+            return false;
+        const qsizetype value = SkipBlanks(object, at + 1);
+        const qsizetype end = ScannedValueEnd(object, value);
+        if (end < 0 || end > close || !member(name, object.sliced(value, end - value)))
+            return false;
+        at = SkipBlanks(object, end);
+        if (at < close && object[at] == ',') {
+            at = SkipBlanks(object, at + 1);
+            if (at >= close)
+                return false;
+        } else if (at != close) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
 {
@@ -280,37 +310,18 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
     QByteArrayView leading;
     QByteArrayView trailing;
     const QByteArrayView object = SplitScriptText(m_text, leading, trailing);
-    const QByteArrayView whole(m_text);
-    qsizetype at = SkipBlanks(whole, leading.size() + 1);
-    const qsizetype close = leading.size() + object.size() - 1;
-    bool scanned = !object.isEmpty();
-    while (scanned && at < close) {
-        const qsizetype nameEnd = whole[at] == '"' ? StringEnd(whole, at) : -1;
-        if (nameEnd < 0 || whole.sliced(at, nameEnd - at).contains('\\')) {
-            scanned = false;
-            break;
-        }
-        const qsizetype nameAt = at + 1;
-        const QByteArray key = whole.sliced(nameAt, nameEnd - nameAt - 1).toByteArray().toUpper();
-        at = SkipBlanks(whole, nameEnd);
-        if (at >= close || whole[at] != ':') {
-            scanned = false;
-            break;
-        }
-        const qsizetype value = SkipBlanks(whole, at + 1);
-        const qsizetype end = ValueEnd(whole, value);
-        if (end < 0 || end > close || m_index.contains(key)) {
-            scanned = false;
-            break;
-        }
-        m_index.insert(key, qsizetype(m_values.size()));
-        m_values.push_back({nameAt, nameEnd - nameAt - 1, value, end - value});
-        at = SkipBlanks(whole, end);
-        if (at < close && whole[at] == ',')
-            at = SkipBlanks(whole, at + 1);
-        else if (at != close)
-            scanned = false;
-    }
+    const char* const base = m_text.constData();
+    const bool scanned =
+        !object.isEmpty() && ForEachScannedMember(object, [&](QByteArrayView name, QByteArrayView value) {
+            if (name.contains('\\'))
+                return false;
+            QByteArray key = name.toByteArray().toUpper();
+            if (m_index.contains(key))
+                return false;
+            m_index.insert(std::move(key), qsizetype(m_values.size()));
+            m_values.push_back({name.data() - base, name.size(), value.data() - base, value.size()});
+            return true;
+        });
     if (!scanned) {
         Clear();
         return false;

@@ -39,6 +39,15 @@ QByteArrayView TrimToBraces(QByteArrayView text);
 // TrimToBraces, with the text before and after it.
 QByteArrayView SplitScriptText(QByteArrayView text, QByteArrayView& leading, QByteArrayView& trailing);
 
+// Past the JSON value that starts at `at`, found by a scan that counts brackets and skips strings
+// but parses nothing; -1 when it is not whole. Its text is checked by whoever parses it.
+qsizetype ScannedValueEnd(QByteArrayView text, qsizetype at);
+// Calls `member` with the name (between its quotes, escapes as written) and the value text of each
+// member of the object text, "{" to "}", in order, found by that scan; false when the scan fails
+// or `member` returns false.
+bool ForEachScannedMember(QByteArrayView object,
+                          const std::function<bool(QByteArrayView name, QByteArrayView value)>& member);
+
 // A script file's text taken apart.
 struct TScriptFile
 {

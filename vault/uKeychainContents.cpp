@@ -58,6 +58,19 @@ void SetElement(TJSONArray& row, int column, std::unique_ptr<TJSONValue> value)
         row.Add(std::move(element));
 }
 
+// The uuid column of a row of a written index, read without parsing the row where it is plain.
+QString ScannedUuid(QByteArrayView element)
+{
+    if (element.startsWith("[\"")) {
+        const qsizetype end = element.indexOf('"', 2);
+        if (end > 0 && !element.sliced(2, end - 2).contains('\\'))
+            return QString::fromUtf8(element.sliced(2, end - 2));
+    }
+    const std::unique_ptr<TJSONValue> value = ParseJSONValue(element);
+    const auto* row = dynamic_cast<const TJSONArray*>(value.get());
+    return row ? ColumnText(row, TKeychainContents::INDEX_UUID) : QString();
+}
+
 } // namespace
 
 std::unique_ptr<TJSONArray> MakeContentsRow(const QByteArray& uuid, QStringView typeName, bool trashed,
@@ -93,20 +106,48 @@ void TKeychainContents::Loaded()
 
 void TKeychainContents::Load()
 {
-    TJSONParseStatus status = TJSONParseStatus::Damaged;
     m_loadedStamp = GetFileStamp(FilePath());
-    const std::unique_ptr<TJSONArray> rows = ParseJSONArray(ReadFileText(FilePath()), &status);
-    m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
-    if (rows)
-        SetText(*rows);
-    else
-        SetText(TJSONArray());
+    // Read with room for a save's patch, so that the first edit does not copy the whole index.
+    const QByteArray text = ReadFileText(FilePath(), false, SpliceRoom(m_loadedStamp.Size));
+    m_damaged = false;
+    if (!TakeWrittenText(text)) {
+        TJSONParseStatus status = TJSONParseStatus::Damaged;
+        const std::unique_ptr<TJSONArray> rows = ParseJSONArray(text, &status);
+        m_damaged = status == TJSONParseStatus::Damaged || status == TJSONParseStatus::Foreign;
+        if (rows)
+            SetText(*rows);
+        else
+            SetText(TJSONArray());
+    }
     m_loaded = true;
     m_rowOfValid = false;
+    m_walked = false;
     m_row = -1;
     m_rowUuid.clear();
     for (const TEdit& edit : m_edits)
         Apply(edit);
+}
+
+bool TKeychainContents::TakeWrittenText(const QByteArray& text)
+{
+    // Only an index as a whole write gives it is held as read: its bytes are then the ones
+    // SetText would make of its parse, and its rows are found by a scan.
+    if (!text.startsWith('[') || !IsWrittenJSONText(text))
+        return false;
+    m_spans.clear();
+    m_uuids.clear();
+    const QByteArrayView whole(text);
+    const qsizetype close = whole.size() - 1;
+    for (qsizetype at = 1; at < close;) {
+        const qsizetype end = ScannedValueEnd(whole, at);
+        if (end < 0 || end > close)
+            return false;
+        m_spans.push_back({at, end - at});
+        m_uuids.push_back(ScannedUuid(whole.sliced(at, end - at)));
+        at = whole[end] == ',' ? end + 1 : end;
+    }
+    m_text = text;
+    return true;
 }
 
 void TKeychainContents::SetText(const TJSONArray& rows)
@@ -165,10 +206,19 @@ void TKeychainContents::RemoveElement(qsizetype index)
     for (size_t i = size_t(index); i < m_spans.size(); ++i)
         m_spans[i].Offset -= to - from;
     m_rowOfValid = false;
+    m_walked = false;
 }
 
 qsizetype TKeychainContents::IndexOfRow(const QString& uuid)
 {
+    if (uuid.isEmpty())
+        return -1;
+    if (!m_rowOfValid && !m_walked) {
+        // The first look-up walks the rows: a save of one item needs no table of them all.
+        m_walked = true;
+        const auto found = std::find(m_uuids.begin(), m_uuids.end(), uuid);
+        return found == m_uuids.end() ? -1 : found - m_uuids.begin();
+    }
     if (!m_rowOfValid) {
         m_rowOf.clear();
         m_rowOf.reserve(qsizetype(m_uuids.size()));
@@ -243,6 +293,7 @@ void TKeychainContents::Reset()
     m_newRows.clear();
     m_rowOf.clear();
     m_rowOfValid = false;
+    m_walked = false;
     m_damaged = false;
     m_row = -1;
     m_rowUuid.clear();

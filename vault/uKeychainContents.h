@@ -101,6 +101,9 @@ class TKeychainContents
     // The text of the loaded index: "[" its elements as the JSON writer writes them, joined by
     // ",", "]"; the same bytes as a write of the whole parsed array.
     void SetText(const TJSONArray& rows);
+    // Holds a text a whole write gave as it is, its rows found without a parse; false, with
+    // nothing held, for any other text.
+    bool TakeWrittenText(const QByteArray& text);
     void ReplaceElement(qsizetype index, const QByteArray& text);
     void AppendElement(const QByteArray& text, const QString& uuid);
     void RemoveElement(qsizetype index);
@@ -126,6 +129,8 @@ class TKeychainContents
     // Row of each uuid in the loaded index, made on the first look-up.
     QHash<QString, qsizetype> m_rowOf;
     bool m_rowOfValid = false;
+    // A look-up walked the rows since they last moved; the next one makes the table.
+    bool m_walked = false;
     // The file held text that is no index: it is made anew from the item files rather than
     // written over with what little was loaded.
     bool m_damaged = false;

@@ -7,6 +7,7 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uTextHelpers.h"
 #include "foundation/uTranslate.h"
+#include "vault/uBandFile4.h"
 #include "vault/uKeychainFormat3.h"
 
 #include <QFile>
@@ -212,20 +213,55 @@ bool IsTrashedObject(const TJSONObject& record)
     return trashed && dynamic_cast<const TJSONTrue*>(trashed->ValueNode());
 }
 
+bool IsLiveRecordObject(const TJSONObject& record)
+{
+    return !IsSystemRecordObject(record) && !IsTrashedObject(record);
+}
+
+// The record's two members are read by a scan; a record whose names or category need decoding is
+// parsed alone.
+bool IsLiveRecordText(QByteArrayView record)
+{
+    QByteArrayView category;
+    QByteArrayView trashed;
+    const bool plain = ForEachScannedMember(record, [&](QByteArrayView name, QByteArrayView value) {
+        if (name.contains('\\'))
+            return false;
+        if (name == "category" && category.isNull())
+            category = value;
+        else if (name == "trashed" && trashed.isNull())
+            trashed = value;
+        return true;
+    });
+    const bool plainCategory =
+        category.isNull() || (category.size() >= 2 && category.startsWith('"') && !category.contains('\\'));
+    if (!plain || !plainCategory) {
+        const std::unique_ptr<TJSONObject> parsed = ParseJSONObject(record);
+        return parsed && IsLiveRecordObject(*parsed);
+    }
+    if (trashed == "true")
+        return false;
+    if (category.isNull())
+        return true;
+    const QString text = QString::fromUtf8(category.sliced(1, category.size() - 2));
+    return !IsNullText(text) && text != u"099";
+}
+
+// Counted by a scan of the band, without a parse: a backup names its item count while it writes.
 int CountLiveRecords(QByteArrayView text)
 {
     const qsizetype open = text.indexOf('{');
     const qsizetype close = text.lastIndexOf('}');
     if (open < 0 || close < open)
         return 0;
-    const auto records = ParseJSONObject(text.sliced(open, close - open + 1));
     int count = 0;
-    for (qsizetype i = 0; records && i < records->Count(); ++i) {
-        const auto* record = dynamic_cast<const TJSONObject*>(records->PairAt(i)->ValueNode());
-        if (record && !IsSystemRecordObject(*record) && !IsTrashedObject(*record))
-            ++count;
-    }
-    return count;
+    const bool scanned =
+        ForEachScannedMember(text.sliced(open, close - open + 1), [&](QByteArrayView, QByteArrayView record) {
+            if (record.startsWith('{') && IsLiveRecordText(record))
+                ++count;
+            return true;
+        });
+    return scanned ? count : 0;
 }
 
 // "trashed" directly followed by a quote and ":", optional blanks, then "true" in any case.

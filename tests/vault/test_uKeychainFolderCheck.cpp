@@ -313,6 +313,18 @@ TEST(CountLiveItems, OfItemFileTexts)
          3},
         {LmVault, R"(ld({"A":{"category":"001","trashed":"true"}});)", 1},
         {LmVault, "ld({\"A\":{\"category\":\"001\"}", 0},
+        // Another writer's blanks, nested values and braces inside strings.
+        {LmVault,
+         "ld({\n \"A\" : {\"o\": \"}{\", \"x\": {\"trashed\": true}, \"category\" : \"001\"},\n"
+         " \"B\": { \"trashed\" : true , \"category\":\"001\"},\"C\":[{\"category\":\"001\"}]\n});",
+         1},
+        // Names and categories that need decoding.
+        {LmVault,
+         R"(ld({"A":{"tr\u0061shed":true},"B":{"category":"\u0030\u00399"},"C":{"category":"0\"1"}});)", 1},
+        // A damaged record is not counted; the others are.
+        {LmVault, R"(ld({"A":{"category":"001"},"B":{"category":"001",}});)", 1},
+        {LmVault, R"(ld({"A":{"category":"001"},"B":{"category":"001"]});)", 1},
+        {LmVault, R"(ld({"A":{"category":"001","trashed":true,"trashed":false}});)", 0},
         {LmVault, "no braces", 0},
         {Terva, R"({"uuid":"A","typeName":"webforms.WebForm"})", 1},
         {Terva, R"({"uuid":"A","typeName":"webforms.WebForm","trashed":true})", 0},

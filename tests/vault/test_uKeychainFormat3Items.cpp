@@ -232,6 +232,38 @@ TEST_F(Format3Items, ACommitWhoseIndexCannotBeWrittenLeavesTheVaultAsItWas)
     EXPECT_FALSE(Row(kept).isEmpty());
 }
 
+TEST_F(Format3Items, ASaveChangesItsOwnRowOfAnIndexAnotherWriterWrote)
+{
+    const QByteArray a = NewItem(3, "{}");
+    const QByteArray b = NewItem(3, "{}");
+    const QByteArray rowA = Row(a);
+    const QByteArray rowB = Row(b);
+    const struct
+    {
+        const char* Name;
+        QByteArray Before; // the index, "%B" standing for b's row
+        QByteArray After;  // what the save leaves, "%B" standing for b's new row
+    } cases[] = {
+        // Written compact: every other element is kept byte for byte, rows of no item too.
+        {"compact", "[" + rowA + R"(,"odd",[1,2.5],["a\"b","t"],%B,[]])",
+         "[" + rowA + R"(,"odd",[1,2.5],["a\"b","t"],%B,[]])"},
+        {"b first", "[%B," + rowA + "]", "[%B," + rowA + "]"},
+        {"b alone", "[%B]", "[%B]"},
+        // Formatted otherwise: written anew as a whole write gives it.
+        {"formatted", "[\n  " + rowA + ",\n  %B\n]\n", "[" + rowA + ",%B]"},
+        {"escaped uuid", "[" + rowA + ",%E]", "[" + rowA + ",%B]"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray escaped = "[\"\\u00" + QByteArray::number(uchar(b.front()), 16) + rowB.mid(3);
+        WriteAll(m_vault.DataFile("contents.js"),
+                 QByteArray(c.Before).replace("%B", rowB).replace("%E", escaped));
+        Save(3, b, [] {});
+        const QByteArray saved = Row(b);
+        EXPECT_NE(saved, rowB) << c.Name;
+        EXPECT_EQ(Index(), QByteArray(c.After).replace("%B", saved)) << c.Name;
+    }
+}
+
 TEST_F(Format3Items, SavingStampsAndEncryptsUnderTheItemsKey)
 {
     const QByteArray uuid = NewItem(3, R"({"notesPlain":"a"})");
