@@ -309,17 +309,23 @@ qsizetype TWebSocketFrameReader::ReadHixie(QByteArrayView data)
     }
     const qsizetype end = data.indexOf(char(0xFF));
     const qsizetype take = end < 0 ? data.size() : end;
-    if (m_info.message.size() + take > kWsMaxMessage) {
-        Log(QStringLiteral("Message too big (%1 bytes). Disconnecting.").arg(m_info.message.size() + take),
-            wsWarning);
+    // A hixie-76 peer has no close code: the message goes, and its connection.
+    const auto drop = [this, &data](const QString& line) {
+        Log(line, wsWarning);
         WipeWsBytes(m_info.message);
+        Account();
         if (m_events.send)
             m_events.send(TWebSocketFrameWriter::HixieCloseFrame());
         m_status = TStatus::Closed;
         return data.size();
-    }
+    };
+    if (m_info.message.size() + take > kWsMaxMessage)
+        return drop(
+            QStringLiteral("Message too big (%1 bytes). Disconnecting.").arg(m_info.message.size() + take));
     m_info.message.append(data.first(take));
     Account();
+    if (m_budget && m_budget->held > m_budget->limit)
+        return drop(QStringLiteral("Unfinished messages hold %1 bytes. Disconnecting.").arg(m_budget->held));
     if (end < 0)
         return take;
     while (!m_info.message.isEmpty() && (m_info.message.back() == '\r' || m_info.message.back() == '\n'))
