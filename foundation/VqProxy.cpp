@@ -24,9 +24,12 @@ bool IsIPv6Character(QChar c)
 
 bool IsValidPort(QStringView port)
 {
-    bool ok = false;
-    const int number = port.toInt(&ok);
-    return ok && number >= 1 && number <= 65535 && !port.startsWith(u'+') && !port.startsWith(u'-');
+    // Digits alone: the number reader stops at a NUL and takes what came before it.
+    if (port.isEmpty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    const int number = port.toInt();
+    return number >= 1 && number <= 65535;
 }
 
 bool IsValidIPv6(QStringView inner)

@@ -135,9 +135,10 @@ QString SyncFileName(QStringView name)
 {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     QString last = name.mid(cut + 1).toString();
+    // Without its NULs first: ".\0." would become ".." after the check.
+    last.remove(QChar(0));
     if (last == QLatin1String(".") || last == QLatin1String(".."))
         return {};
-    last.remove(QChar(0));
     return last;
 }
 

@@ -46,6 +46,17 @@ bool IsOtpAuth(QByteArrayView uri)
            uri.first(kScheme.size()).compare(kScheme, Qt::CaseInsensitive) == 0;
 }
 
+// Where the label of a time-based address begins, right after "otpauth://totp/"; -1 for any
+// other text, whatever "totp/" it holds further on.
+qsizetype LabelStart(QByteArrayView uri)
+{
+    static constexpr QByteArrayView kType = "totp/";
+    if (!IsOtpAuth(uri) || uri.size() < kScheme.size() + kType.size() ||
+        uri.sliced(kScheme.size(), kType.size()).compare(kType, Qt::CaseInsensitive) != 0)
+        return -1;
+    return kScheme.size() + kType.size();
+}
+
 QByteArray URLDecode(QByteArrayView text)
 {
     QByteArray out;
@@ -231,14 +242,13 @@ TOTPParams TOTP::ParamsFromURI(QByteArrayView uri)
 
 QByteArray TOTP::LabelFromURI(QByteArrayView uri)
 {
-    static constexpr QByteArrayView kMarker = "totp/";
-    const qsizetype start = uri.indexOf(kMarker);
+    const qsizetype start = LabelStart(uri);
     if (start < 0)
         return {};
-    qsizetype end = start + kMarker.size();
+    qsizetype end = start;
     while (end < uri.size() && uri[end] != '&' && uri[end] != '?')
         ++end;
-    return URLDecode(uri.sliced(start + kMarker.size(), end - start - kMarker.size()));
+    return URLDecode(uri.sliced(start, end - start));
 }
 
 QByteArray TOTP::SecretFromURI(QByteArrayView uri)
@@ -263,11 +273,9 @@ QByteArray TOTP::MakeURI(QByteArrayView label, QByteArrayView secret)
 
 QByteArray TOTP::EditURI(QByteArrayView uri, QByteArrayView label, QByteArrayView secret)
 {
-    static constexpr QByteArrayView kMarker = "totp/";
-    const qsizetype marker = IsOtpAuth(uri) ? uri.indexOf(kMarker) : -1;
-    if (marker < 0)
+    const qsizetype start = LabelStart(uri);
+    if (start < 0)
         return MakeURI(label, secret);
-    const qsizetype start = marker + kMarker.size();
     qsizetype query = uri.indexOf('?', start);
     if (query < 0)
         query = uri.size();

@@ -15,6 +15,19 @@ namespace {
 // The pause after a failed wait, before the next one.
 constexpr DWORD kListenWaitMs = 100;
 
+// A "{" at the start of a message begins one sent without its length, unless it is the low byte
+// of a length (a message of 123 bytes, or 123 more than a multiple of 256): a length's high byte
+// is 0 or 1, since no message passes 16 MiB, and JSON text holds neither byte. Of a length cut
+// short by the end of the read only the first bytes have come; without a "}" they are no object.
+bool IsBareMessageAt(QByteArrayView read, qsizetype p)
+{
+    if (read[p] != '{')
+        return false;
+    if (read.size() - p < 4)
+        return read.sliced(p).contains('}');
+    return read[p + 3] != '\0' && read[p + 3] != '\1';
+}
+
 } // namespace
 
 bool SplitPipeRead(TPipeSplitState& state, QByteArrayView read, QList<QByteArray>& messages)
@@ -36,7 +49,7 @@ bool SplitPipeRead(TPipeSplitState& state, QByteArrayView read, QList<QByteArray
             }
             continue;
         }
-        if (state.header.isEmpty() && read[p] == '{') {
+        if (state.header.isEmpty() && IsBareMessageAt(read, p)) {
             // A message without its length runs up to the length of the next one, whose
             // high byte is 0 right before that message's "{".
             qsizetype end = n;

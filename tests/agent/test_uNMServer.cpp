@@ -29,6 +29,9 @@ class PipeSplitter : public ::testing::TestWithParam<TSplitCase>
 const QByteArray kA = "{\"a\":1}";
 const QByteArray kB = "{\"b\":\"two\"}";
 const QByteArray kLong = "{\"text\":\"" + QByteArray(300, 'x') + "\"}";
+// A length whose low byte is "{".
+const QByteArray k123 = "{\"text\":\"" + QByteArray(112, 'y') + "\"}";
+const QByteArray k379 = "{\"text\":\"" + QByteArray(368, 'z') + "\"}";
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, PipeSplitter,
@@ -44,6 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {kLong},
                    true},
         TSplitCase{"LengthSplitAcrossReads", {Frame(kB).left(2), Frame(kB).mid(2)}, {kB}, true},
+        TSplitCase{"LengthOf123", {Frame(kA) + Frame(k123) + Frame(kB)}, {kA, k123, kB}, true},
+        TSplitCase{"LengthOf379AfterBareObject", {kA + Frame(k379)}, {kA, k379}, true},
+        TSplitCase{"LengthOf123InItsOwnRead", {LengthOnly(123), k123}, {k123}, true},
+        TSplitCase{"LengthOf123CutAfterTwoBytes", {Frame(k123).left(2), Frame(k123).mid(2)}, {k123}, true},
         TSplitCase{"LengthZero", {LengthOnly(0) + kA}, {}, false},
         TSplitCase{"Length20MiB", {LengthOnly(20u << 20) + kA}, {}, false},
         TSplitCase{"PrefixedThenZeroLength", {Frame(kA) + LengthOnly(0)}, {kA}, false}),

@@ -292,6 +292,22 @@ TEST(WsFrames, ReadersOfOneServerHoldAtMostTheirBudget)
         EXPECT_EQ(first.messages.size(), 1) << c.hixie;
         EXPECT_EQ(budget->held, 0) << c.hixie;
     }
+    {
+        // A hixie-76 message in assembly counts against the same budget.
+        const auto budget = std::make_shared<TWsBudget>();
+        budget->limit = 3000;
+        TReaderRun first, hixie(true);
+        first.reader.SetBudget(budget);
+        hixie.reader.SetBudget(budget);
+        first.Feed(Masked(wsText, QByteArray(2000, 'a'), false));
+        hixie.Feed(QByteArray(1, '\0') + QByteArray(1500, 'h'));
+        EXPECT_EQ(hixie.sent, QList<QByteArray>{TWebSocketFrameWriter::HixieCloseFrame()});
+        EXPECT_EQ(hixie.reader.Status(), TWebSocketFrameReader::TStatus::Closed);
+        EXPECT_TRUE(hixie.log.Has(QStringLiteral("Unfinished messages hold 3500 bytes. Disconnecting.")));
+        EXPECT_EQ(budget->held, 2000);
+        hixie.Feed(QByteArray(1, '\xff'));
+        EXPECT_TRUE(hixie.messages.isEmpty());
+    }
 }
 
 } // namespace

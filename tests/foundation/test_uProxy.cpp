@@ -324,6 +324,27 @@ TEST(ProxyScript, TakesOnlyAFirstProxyAnswer)
     }
 }
 
+TEST(ProxyScript, TakesOnlyAPortOfDigits)
+{
+    const QByteArray refused[] = {
+        QByteArrayLiteral("PROXY h:999\0\0\0\0\0\0\0\0\0\0\0\0099"),
+        QByteArrayLiteral("PROXY h:80\0"),
+        "PROXY h:0x50",
+        "PROXY h:8 0",
+        "PROXY h:+80",
+        "PROXY h:\xd9\xa8\xd9\xa0",
+        "PROXY h:000080",
+    };
+    for (const QByteArray& answer : refused) {
+        QString host, port;
+        EXPECT_FALSE(ParseProxyAnswer(answer, host, port)) << answer.toHex().constData();
+        EXPECT_TRUE(host.isEmpty() && port.isEmpty()) << answer.toHex().constData();
+    }
+    QString host, port;
+    EXPECT_TRUE(ParseProxyAnswer("PROXY h:08080", host, port));
+    EXPECT_EQ(port, QStringLiteral("08080"));
+}
+
 TEST(SystemProxy, ParsesServerValuesAndProxyLists)
 {
     const struct

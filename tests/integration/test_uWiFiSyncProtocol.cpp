@@ -155,6 +155,11 @@ TEST(WiFiSyncInput, ChecksUuidsAndCutsFileNames)
     EXPECT_EQ(SyncFileName(u"..\\..\\c.txt"), QStringLiteral("c.txt"));
     EXPECT_EQ(SyncFileName(u"plain.pdf"), QStringLiteral("plain.pdf"));
     EXPECT_EQ(SyncFileName(u"x/.."), QString());
+    // A NUL taken out must not make a name of the parent folder.
+    EXPECT_EQ(SyncFileName(QStringLiteral("a/..\0")), QString());
+    EXPECT_EQ(SyncFileName(QStringLiteral(".\0.")), QString());
+    EXPECT_EQ(SyncFileName(QStringLiteral("\0.")), QString());
+    EXPECT_EQ(SyncFileName(QStringLiteral("b\0c.txt")), QStringLiteral("bc.txt"));
 }
 
 } // namespace

@@ -140,6 +140,24 @@ TEST(TOTP, ReadsAndWritesAddresses)
     EXPECT_EQ(TOTP::LabelFromURI("JBSWY3DPEHPK3PXP"), "");
 }
 
+// The label is the path's: a "totp/" further on belongs to a parameter, and an edit of an
+// address of another type writes a new one rather than splicing into a parameter.
+TEST(TOTP, TheLabelFollowsTheTypeAlone)
+{
+    EXPECT_EQ(TOTP::LabelFromURI("otpauth://totp/a?issuer=totp/b"), "a");
+    EXPECT_EQ(TOTP::LabelFromURI("otpauth://TOTP/a?secret=A"), "a");
+    EXPECT_EQ(TOTP::LabelFromURI("otpauth://hotp/a?issuer=totp/b"), "");
+    EXPECT_EQ(TOTP::LabelFromURI("see totp/b"), "");
+    for (const char* uri :
+         {"otpauth://tot/p?secret=OLD&issuer=totp/x", "otpauth://hotp/a?secret=OLD&totp/=1"}) {
+        const QByteArray edited = TOTP::EditURI(uri, "Label", "NEW");
+        EXPECT_EQ(TOTP::LabelFromURI(edited), "Label") << uri;
+        EXPECT_EQ(TOTP::SecretFromURI(edited), "NEW") << uri;
+    }
+    EXPECT_EQ(TOTP::EditURI("otpauth://TOTP/a?secret=OLD&digits=8", "a", "NEW"),
+              "otpauth://TOTP/a?secret=NEW&digits=8");
+}
+
 TEST(TOTP, BadSecretsAndAddressesFailClearly)
 {
     const char* uris[] = {

@@ -1,0 +1,1 @@
+{"SL3":"%SL3_ID%","SL5":"%SL5_ID%","list":[{"identifier":"%SL3_ID%","level":"SL3","data":"%SL3_DATA%","validation":"%SL3_VALIDATION%","iterations":%SL3_ITERATIONS%},{"identifier":"%SL5_ID%","level":"SL5","data":"%SL5_DATA%","validation":"%SL5_VALIDATION%","iterations":%SL5_ITERATIONS%}]}

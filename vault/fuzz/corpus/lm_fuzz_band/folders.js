@@ -1,0 +1,1 @@
+loadFolders({"0A1B":{"uuid":"0A1B","overview":"b3BkYXRh"}});

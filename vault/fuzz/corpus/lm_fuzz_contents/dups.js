@@ -1,0 +1,1 @@
+[["X","system.folder.Regular","F","",1,"",0,"N"],["A89AB40C6DCC47F699B72E11B0B53E3D","webforms.WebForm","Dup","",1,"",0,"N"],["a89ab40c6dcc47f699b72e11b0b53e3d","webforms.WebForm","Dup2","",1,"",0,"N"]]

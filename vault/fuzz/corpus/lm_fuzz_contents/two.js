@@ -1,0 +1,1 @@
+[["A89AB40C6DCC47F699B72E11B0B53E3D","webforms.WebForm","Mail","mail.example.com",1700000000,"",0,"N"],["B2E42C1F00000000000000000000000A","wallet.financial.CreditCard","Card","",1700000001,"F00D",3,"Y"]]

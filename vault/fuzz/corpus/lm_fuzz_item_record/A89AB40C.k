@@ -1,0 +1,1 @@
+O55ux3tqW1oYzfvfdqihZvWK45+f8jbUbUgJw5tKFm18ZZHKcFsHRfMZytUykza3RmVOmGcQiafZjdQJZtHT/ApBplr5aAjvqmwD65INaX3rz6NSje24npNjn7a/LbD9RFbkdVbk6ptHCUvR3hAZnA==

@@ -1,0 +1,1 @@
+ST5B5wq9SrqBe1JaC2Ymgqs8FZFeo0IrLuN+nxYFmE28sWdN7t5wMDhzw0sciK1Lc/Blusl+3R+fUaxJHdNsutKeltZD3rsoCP3aV8fUaZf7aySM9kbPF3Fw48fPrGvSeRYX9MHum1Hg7L8ngCu4lQ==

@@ -1,0 +1,1 @@
+{"SL3":"A1B2","SL5":"C3D4","list":[{"identifier":"A1B2","level":"SL3","data":"U2FsdGVkX1+AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","validation":"U2FsdGVkX1+BBBB","iterations":1000},{"identifier":"C3D4","level":"SL5","data":"U2FsdGVkX1+CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC=","validation":"U2FsdGVkX1+DDDD","iterations":25000}]}
