@@ -75,14 +75,23 @@ bool IsOwnBuildProgram(QStringView signer, QStringView ownSigner,
     return isUnsignedOwnFile();
 }
 
+bool ReadPeerProgram(qint64 pid, TPeerProgram& program)
+{
+    program = {};
+    if (pid <= 0 || !QueryPeerProgramName(DWORD(pid), program.path, program.hidden))
+        return false;
+    program.signer = program.hidden ? GetFileSignerName(program.path) : GetProcessSignerName(pid);
+    return true;
+}
+
 bool IsOwnBuildProcess(qint64 pid)
 {
     DWORD uid = 0;
-    QString image;
+    TPeerProgram program;
     if (pid <= 0 || !GetProcessUserId(DWORD(pid), &uid) || uid != DWORD(::getuid()) ||
-        !QueryFullProcessImageName(DWORD(pid), image))
+        !ReadPeerProgram(pid, program))
         return false;
-    return IsOwnBuildProgram(image, GetProcessSignerName(pid));
+    return IsOwnBuildProgram(program.path, program.signer);
 }
 
 } // namespace lm

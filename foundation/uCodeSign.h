@@ -37,4 +37,14 @@ bool IsOwnBuildProgram(QStringView signer, QStringView ownSigner,
 // A process of this user that runs a program of our own build; false for pid 0.
 bool IsOwnBuildProcess(qint64 pid);
 
+// The program a peer process runs and its trusted signer: the running image's where it can be
+// read, else, for a process of this user that hides itself, the file it was started by.
+struct TPeerProgram
+{
+    QString path;
+    QString signer;
+    bool hidden = false;
+};
+bool ReadPeerProgram(qint64 pid, TPeerProgram& program);
+
 } // namespace lm

@@ -230,6 +230,22 @@ bool AddAgentToRunKey()
     return AddAgentToRunKey(OwnProgramFolder());
 }
 
+bool InstallAgent(const QString& programFolder)
+{
+    const bool registered = IsAgentInRunKey(programFolder) || AddAgentToRunKey(programFolder);
+    if (FindWindow(QLatin1String(kAgentWindowClass)))
+        return registered;
+    const QString program = AgentProgramPath(programFolder);
+    return IsExistingFile(program) &&
+           ShellExecute(HWND{}, QStringLiteral("open"), program, {QStringLiteral("-no-update")}) > 32 &&
+           registered;
+}
+
+bool InstallAgent()
+{
+    return InstallAgent(OwnProgramFolder());
+}
+
 bool WriteLinkHandlerEntries(const QString& programFolder, bool onlyMissing)
 {
     const QString folder = ApplicationsFolder();

@@ -36,6 +36,12 @@ bool IsAgentInRunKey();
 bool AddAgentToRunKey(const QString& programFolder);
 bool AddAgentToRunKey();
 
+// What an installer leaves: the agent of `programFolder` in the Run key and its autostart entry
+// (written where missing), and an agent running (started with "-no-update" when none is). True
+// when both hold.
+bool InstallAgent(const QString& programFolder);
+bool InstallAgent();
+
 // The desktop entries that make TervaLockmere the handler of "lockmere:" links and the agent
 // that of "lockmere4-extension:" links, in $XDG_DATA_HOME/applications, each registered as
 // the scheme's default. `onlyMissing` leaves existing entries alone. True when all were written.

@@ -29,6 +29,11 @@ bool TLmIntegration::AddAgentToRunKey()
     return lm::AddAgentToRunKey();
 }
 
+bool TLmIntegration::InstallAgent()
+{
+    return lm::InstallAgent();
+}
+
 bool TLmIntegration::DropboxHasUsableVault()
 {
     return lm::DropboxHasUsableVault();

@@ -53,6 +53,7 @@ class TLmIntegration : public TNullShellIntegration
     bool RestartAgent() override;
     bool IsAgentInRunKey() override;
     bool AddAgentToRunKey() override;
+    bool InstallAgent() override;
 
     bool DropboxHasUsableVault() override;
     QString FindDropboxVault(bool ask) override;

@@ -503,11 +503,12 @@ void TFrmLmMain::ConnectCommands()
     });
     on("actRestartAgent", [this] {
         IShellIntegration& services = ShellIntegration();
+        // The autostart entry is the user's own: writing it needs no rights beyond theirs.
         if (!services.IsAgentInRunKey()) {
             const auto answer = QMessageBox::question(
                 this, QStringLiteral("Lockmere"),
                 TranslateFormat("%s has detected its Helper has not been properly installed on this computer."
-                                "\r\n\r\nWould you like to repair this? (admin rights required).",
+                                "\r\n\r\nWould you like to repair this?",
                                 {QStringLiteral("Lockmere")}),
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             if (answer == QMessageBox::Cancel)

@@ -107,6 +107,8 @@ class ILmAgentControl
     // The machine's Run key and the autostart entry start the agent of the program's folder.
     virtual bool IsAgentInRunKey() = 0;
     virtual bool AddAgentToRunKey() = 0;
+    // The autostart entry where it is missing and the agent running, as an installer leaves them.
+    virtual bool InstallAgent() = 0;
 };
 
 // Dropbox beyond the tests of IIntegrationServices.
@@ -329,6 +331,7 @@ class TNullShellIntegration : public IShellIntegration
     bool RestartAgent() override { return false; }
     bool IsAgentInRunKey() override { return false; }
     bool AddAgentToRunKey() override { return false; }
+    bool InstallAgent() override { return false; }
 
     bool DropboxHasUsableVault() override { return false; }
     QString FindDropboxVault(bool) override { return {}; }

@@ -7,6 +7,7 @@
 #include "foundation/uChilkat.h"
 #include "foundation/uCodeSign.h"
 #include "foundation/uConstants.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uFileVersion.h"
 #include "foundation/uLmCrypt3.h"
 #include "foundation/uRandom.h"
@@ -98,12 +99,12 @@ TProgramFacts ReadFileFacts(const QString& path, DWORD uid)
 TProgramFacts ReadProcessFacts(DWORD pid)
 {
     DWORD uid = 0;
-    QString path;
-    if (!GetProcessUserId(pid, &uid) || !QueryFullProcessImageName(pid, path))
+    TPeerProgram program;
+    if (!GetProcessUserId(pid, &uid) || !ReadPeerProgram(qint64(pid), program))
         return {};
-    TProgramFacts facts = ReadFileFacts(path, uid);
-    // The running image's signature, not only the file's at that path.
-    facts.Signer = GetProcessSignerName(qint64(pid));
+    TProgramFacts facts = ReadFileFacts(program.path, uid);
+    // The running image's signature where it can be read, not only the file's at that path.
+    facts.Signer = program.signer;
     return facts;
 }
 
@@ -304,6 +305,21 @@ void TLmMainMessages::Refresh(LPARAM lParam)
     m_side.SetFolderWatchActive(m_side.IsFolderWatchWanted());
 }
 
+void TLmMainMessages::KeepAsLocation(const QString& path)
+{
+    // A vault opened for one run (from the command line, or handed over) is the user's once it
+    // unlocks: the agent serves the stored location, not this process's cache.
+    if (path.isEmpty())
+        return;
+    try {
+        if (!IsSameVaultPath(ReadSettingString(siLocation, false, false), path))
+            WriteSettingString(siLocation, path);
+    } catch (const ELockmere&) {
+        // The store cannot be written: this run keeps the vault, the agent the old one.
+        WriteSettingString(siLocation, path, true);
+    }
+}
+
 LRESULT TLmMainMessages::TakeArgument(const ISecureStringW& argument)
 {
     if (IsSecureStringEmpty(argument))
@@ -313,7 +329,7 @@ LRESULT TLmMainMessages::TakeArgument(const ISecureStringW& argument)
         const QString path = argument->View().toString();
         if (path == m_vault.Path())
             return 0;
-        // For this run only: the settings cache, not the stored location.
+        // For this run only until it unlocks: the settings cache, not yet the stored location.
         WriteSettingString(siLocation, path, true);
         try {
             m_vault.Open(path);
@@ -488,6 +504,8 @@ void TLmMainMessages::AgentLock(const TMessage& message)
 
 void TLmMainMessages::LockChanged(const ISecureStringW& password, quint8 flags)
 {
+    if (!m_vault.IsLocked())
+        KeepAsLocation(m_vault.Path());
     if (!(flags & lcTellAgent) || !ReadSettingBool(siGlobalUnlock))
         return;
     const HWND agent = FindWindow(QString::fromLatin1(AgentWindowClass));

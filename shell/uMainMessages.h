@@ -121,6 +121,8 @@ class TLmMainMessages
     // From the vault's lock-change event: tells the agent of a lock, or hands it the sealed
     // password of an unlock.
     void LockChanged(const ISecureStringW& password, quint8 flags);
+    // Stores the vault as the location, where it is not already.
+    void KeepAsLocation(const QString& path);
     // Applies the preferences' change mask: 2 tray, 4 auto-lock, 8 clipboard, 1 vault, 16 backup.
     void ApplyPreferenceChanges(int mask);
 

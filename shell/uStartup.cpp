@@ -57,6 +57,8 @@ int TLmStartup::Run()
     }
     int code = 0;
     if (ChooseVault()) {
+        // A build run in place has had no installer: the first start leaves the agent as one would.
+        m_integration.InstallAgent();
         RenewOldExtensions();
         code = m_ui.RunMainWindow();
     }

@@ -59,6 +59,26 @@ bool ProcessHoldsSocket(DWORD pid, quint64 inode)
     return found;
 }
 
+// The one holder that speaks for all: every holder must run the same program as the same user,
+// else a program that forks and execs a browser would pass for that browser.
+DWORD SoleProgramOf(const std::vector<DWORD>& holders)
+{
+    if (holders.empty())
+        return 0;
+    const DWORD first = holders.front();
+    DWORD firstUid = 0;
+    const QString program = ProcessImagePath(first);
+    if (holders.size() > 1 && (program.isEmpty() || !GetProcessUserId(first, &firstUid)))
+        return 0;
+    for (const DWORD pid : holders) {
+        DWORD uid = 0;
+        if (pid != first &&
+            (ProcessImagePath(pid) != program || !GetProcessUserId(pid, &uid) || uid != firstUid))
+            return 0;
+    }
+    return first;
+}
+
 std::mutex g_ownerLock;
 QHash<quint64, DWORD>& KnownOwners()
 {
@@ -143,7 +163,7 @@ DWORD PidOfTcpPort(quint16 port, quint16 serverPort)
         if (known != 0 && ProcessHoldsSocket(known, inode))
             return known;
     }
-    const DWORD owner = GetSocketOwnerPid(inode);
+    const DWORD owner = SoleProgramOf(GetSocketOwnerPids(inode));
     std::lock_guard guard(g_ownerLock);
     if (KnownOwners().size() > 256)
         KnownOwners().clear();

@@ -149,17 +149,17 @@ bool HasText(const TJSONObject* entry, QByteArrayView name)
 bool IsIEHostOfOurBuild(DWORD pid, const QString& agentFolder)
 {
     DWORD uid = 0;
-    QString path;
+    TPeerProgram peer;
     if (pid == 0 || !GetProcessUserId(pid, &uid) || uid != DWORD(::getuid()) ||
-        !QueryFullProcessImageName(pid, path))
+        !ReadPeerProgram(qint64(pid), peer))
         return false;
-    const QString program = QFileInfo(path).canonicalFilePath();
+    const QString program = QFileInfo(peer.path).canonicalFilePath();
     if (program.isEmpty() || QFileInfo(program).fileName() != kHostProgram)
         return false;
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     const QString ownSigner = GetFileSignerName(self);
     if (!ownSigner.isEmpty())
-        return IsSameSigner(GetProcessSignerName(qint64(pid)), ownSigner);
+        return IsSameSigner(peer.signer, ownSigner);
     return IsUnsignedOwnBuildFile(program,
                                   agentFolder.isEmpty() ? QFileInfo(self).absolutePath() : agentFolder);
 }

@@ -71,9 +71,15 @@ bool WriteBrowserMessage(int fd, QByteArrayView text)
     return WriteAll(fd, frame.constData(), size_t(frame.size()));
 }
 
-TNMHost::TNMHost(QString pipeName, int input, int output)
-    : m_pipeName(std::move(pipeName)), m_input(input), m_output(output)
+TNMHost::TNMHost(QString pipeName, int input, int output, TReadableSwitch setReadable)
+    : m_pipeName(std::move(pipeName)), m_input(input), m_output(output), m_setReadable(std::move(setReadable))
 {
+}
+
+void TNMHost::SetReadable(bool readable)
+{
+    if (m_readable.exchange(readable) != readable && m_setReadable)
+        m_setReadable(readable);
 }
 
 TNMHost::~TNMHost()
@@ -110,6 +116,8 @@ bool TNMHost::EnsureConnected()
             return true;
     }
     Disconnect();
+    // A new agent checks us afresh.
+    SetReadable(true);
     TPipeHandle pipe = CreatePipeClient(m_pipeName);
     if (!pipe) {
         Note("the agent is not running");
@@ -135,6 +143,7 @@ void TNMHost::ReadAgent(TPipeHandle* pipe)
         std::optional<QByteArray> text = ReadPipeMessage(*pipe, kHostMaxMessage);
         if (!text)
             break;
+        SetReadable(false);
         if (text->startsWith('~')) {
             const std::lock_guard guard(m_lock);
             m_lastRecord = *text;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,8 +30,13 @@ bool WriteBrowserMessage(int fd, QByteArrayView text);
 class TNMHost
 {
   public:
-    // The pipe's name, and the browser's descriptors.
-    TNMHost(QString pipeName, int input, int output);
+    // Lets processes of our user read this one (its program and descriptors), or not.
+    using TReadableSwitch = std::function<void(bool readable)>;
+
+    // The pipe's name, and the browser's descriptors. The agent tells the host's browser from
+    // what it reads of the host when it connects, so the host stays readable from each connect
+    // until the agent's first answer, which comes only after that check; then it hides itself.
+    TNMHost(QString pipeName, int input, int output, TReadableSwitch setReadable = {});
     ~TNMHost();
     TNMHost(const TNMHost&) = delete;
     TNMHost& operator=(const TNMHost&) = delete;
@@ -44,6 +50,7 @@ class TNMHost
     bool EnsureConnected();
     void ReadAgent(TPipeHandle* pipe);
     void Disconnect();
+    void SetReadable(bool readable);
 
     QString m_pipeName;
     int m_input;
@@ -52,6 +59,8 @@ class TNMHost
     std::unique_ptr<TPipeHandle> m_pipe;
     std::thread m_reader;
     std::atomic<bool> m_broken{false};
+    TReadableSwitch m_setReadable;
+    std::atomic<bool> m_readable{true};
     QByteArray m_lastRecord;
     std::mutex m_outputLock;
 };

@@ -1,5 +1,7 @@
 #include "helpers/login/uDesktopWindows.h"
 
+#include "platform/win/WinProcess.h"
+
 #include <QFile>
 
 #include <X11/XKBlib.h>
@@ -21,16 +23,15 @@ int IgnoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
+// A window of a program of this user that hides itself (ours do) is told by the program it was
+// started by; any other's by the file it runs.
 QString ProgramOfPid(unsigned long pid)
 {
-    if (pid == 0)
+    QString path;
+    bool hidden = false;
+    if (pid == 0 || pid > 0xFFFFFFFFul || !QueryPeerProgramName(DWORD(pid), path, hidden))
         return {};
-    char buffer[4096];
-    const QByteArray link = "/proc/" + QByteArray::number(qulonglong(pid)) + "/exe";
-    const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
-    if (n <= 0 || size_t(n) >= sizeof buffer)
-        return {};
-    return QFile::decodeName(QByteArray(buffer, n));
+    return path;
 }
 
 } // namespace

@@ -26,7 +26,7 @@ class TDesktopWindows
     bool IsOpen() const;
     // For every viewable top-level window stacked above `own` (override-redirect ones too): the
     // program that owns it (its _NET_WM_PID or one of its clients' below a frame, else the
-    // resource extension's client pid, then /proc/<pid>/exe); "" when it cannot be told.
+    // resource extension's client pid, then the program that pid runs); "" when it cannot be told.
     QStringList GetDesktopWindowList(unsigned long own);
     // The active group's name in the keyboard description ("English (US)"); empty when unknown.
     QString GetKeyboardLayoutName();

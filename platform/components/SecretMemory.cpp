@@ -126,14 +126,24 @@ TSecretPool& Pool()
 
 } // namespace
 
-bool ProtectProcessSecrets()
+bool ProtectProcessSecretsAfterPeerCheck()
 {
     const rlimit none{0, 0};
     const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
-    const bool notDumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     // Before OpenSSL makes its generators, so that their states lie in its locked heap.
     Pool();
-    return noCore && notDumpable;
+    return noCore;
+}
+
+bool ProtectProcessSecrets()
+{
+    const bool notDumpable = SetReadableByOwnUser(false);
+    return ProtectProcessSecretsAfterPeerCheck() && notDumpable;
+}
+
+bool SetReadableByOwnUser(bool readable)
+{
+    return ::prctl(PR_SET_DUMPABLE, readable ? 1 : 0, 0, 0, 0) == 0;
 }
 
 void LockSecretMemory(const void* data, size_t size)

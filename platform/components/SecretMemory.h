@@ -16,6 +16,12 @@ namespace lm {
 // handler still reports. Also sets up the secret pool and OpenSSL's secure heap. True when both
 // guards took effect.
 bool ProtectProcessSecrets();
+// The same guards, but the process stays readable by processes of its user (/proc/<pid>/exe and
+// fd) until SetReadableByOwnUser(false): for a program that a peer of the same user must look at
+// before it is trusted, and that holds no secret until then. No core file either way.
+bool ProtectProcessSecretsAfterPeerCheck();
+// Lets processes of the same user read this one's program, descriptors and memory, or not.
+bool SetReadableByOwnUser(bool readable);
 
 // The largest buffer that is locked: passwords and keys are small, and documents or attachments
 // would only use up the lock limit.

@@ -421,6 +421,27 @@ bool QueryFullProcessImageName(DWORD processId, QString& path)
     return true;
 }
 
+bool QueryPeerProgramName(DWORD processId, QString& path, bool& hidden)
+{
+    hidden = false;
+    if (QueryFullProcessImageName(processId, path))
+        return true;
+    DWORD uid = 0;
+    char ignored[8];
+    const QByteArray link = ProcPath(processId, "exe");
+    if (processId == 0 || !GetProcessUserId(processId, &uid) || uid != DWORD(::geteuid()) ||
+        ::readlink(link.constData(), ignored, sizeof ignored) >= 0 || errno != EACCES)
+        return false;
+    const QByteArray cmdline = ReadSmallFile(ProcPath(processId, "cmdline"));
+    const QString first = QFile::decodeName(cmdline.left(cmdline.indexOf('\0')));
+    const QString canonical = first.startsWith(u'/') ? QFileInfo(first).canonicalFilePath() : QString();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return false;
+    hidden = true;
+    path = canonical;
+    return true;
+}
+
 bool ProcessIdToSessionId(DWORD processId, DWORD* sessionId)
 {
     struct stat st

@@ -102,6 +102,11 @@ std::vector<TProcessEntry> CreateToolhelp32Snapshot();
 // The full path of the program file of a process; false when it cannot be read, or when
 // the file at that path is no longer the one the process runs (removed or replaced).
 bool QueryFullProcessImageName(DWORD processId, QString& path);
+// The program of a peer process: its program file where it can be read; for a process of this
+// user that hides its /proc entries from us (it made itself not dumpable, as our programs do),
+// the absolute path it was started by, which must name an existing file. `hidden` tells which.
+// Such a path names a program but proves nothing: a program of the same user can claim any.
+bool QueryPeerProgramName(DWORD processId, QString& path, bool& hidden);
 // The login session of a process; a process outside any login session is in session 0.
 bool ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 // The effective user of a process.

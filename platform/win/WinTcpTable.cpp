@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -169,6 +170,20 @@ DWORD GetSocketOwnerPid(quint64 inode)
             return true;
         });
     return owner;
+}
+
+std::vector<DWORD> GetSocketOwnerPids(quint64 inode)
+{
+    std::vector<DWORD> owners;
+    if (inode != 0)
+        ForEachSocketOf({inode}, [&](quint64, DWORD pid) {
+            if (owners.empty() || owners.back() != pid)
+                owners.push_back(pid);
+            return false;
+        });
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    return owners;
 }
 
 DWORD GetTcpConnectionOwnerPid(const QHostAddress& localAddress, quint16 localPort,

@@ -45,5 +45,8 @@ DWORD GetTcpConnectionOwnerPid(const QHostAddress& localAddress, quint16 localPo
                                const QHostAddress& remoteAddress, quint16 remotePort);
 // The pid of a process that holds the socket with this inode; 0 when none.
 DWORD GetSocketOwnerPid(quint64 inode);
+// Every process this user may look into that holds the socket (a socket inherited by a fork or
+// passed on has several), in the order of their pids; empty when none.
+std::vector<DWORD> GetSocketOwnerPids(quint64 inode);
 
 } // namespace lm

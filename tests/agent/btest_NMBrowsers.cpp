@@ -1,9 +1,9 @@
-// Debian's Chromium and Firefox ESR, headless and in a private network namespace, start our host
+// Debian's Chromium and Firefox ESR, headless, as the user who runs the tests, start our host
 // through the manifests the registration wrote, as a build installs it: no trust anchors, the host
 // unsigned beside the agent. A test extension hands protocol 4 between the host and a relay that
 // plays the extension: the host's parent is the browser, the pairing is silent, a fixture login
 // is filled, and a second extension the manifests do not name is refused. Skipped, saying why,
-// where a browser cannot run.
+// where a browser is not installed.
 #include "agent/app/uLog.h"
 #include "agent/server/uConnectionChecks.h"
 #include "agent/server/uLmAgent4.h"
@@ -37,16 +37,17 @@ using namespace lm::test;
 
 namespace {
 
-// Free inside the browser's own network namespace.
-const QString kRelayPort = QStringLiteral("47321");
-
-// unshare's switches for a private network namespace: a user who is not root makes it inside a
-// user namespace of their own, where they keep their own uid.
-QStringList PrivateNetwork()
+// A loopback port free now, for the relay or the agent.
+QString FreePort()
 {
-    if (::geteuid() == 0)
-        return {QStringLiteral("-n")};
-    return {QStringLiteral("--user"), QStringLiteral("--map-current-user"), QStringLiteral("-n")};
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? QString::number(probe.serverPort()) : QString();
+}
+
+// Chromium's own sandbox runs for a user; root must go without it.
+QStringList ChromiumSandbox()
+{
+    return ::geteuid() == 0 ? QStringList{QStringLiteral("--no-sandbox")} : QStringList{};
 }
 
 class NMBrowser : public LmVaultUnlocked
@@ -85,16 +86,14 @@ class NMBrowser : public LmVaultUnlocked
                 return true;
         return false;
     }
-    // Empty when the browser and a private network namespace are at hand; else why not.
+    // Empty when the browser is at hand; else why not.
     QString Missing(const QString& browser)
     {
         program = QStandardPaths::findExecutable(browser);
-        unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-        if (program.isEmpty() || unshare.isEmpty())
-            return browser + QStringLiteral(" or unshare is not installed");
-        if (QProcess::execute(unshare, PrivateNetwork() << QStringLiteral("true")) != 0)
-            return QStringLiteral("no private network namespace here");
-        return {};
+        relayPort = FreePort();
+        if (program.isEmpty())
+            return browser + QStringLiteral(" is not installed");
+        return relayPort.isEmpty() ? QStringLiteral("no loopback port") : QString();
     }
     // The host registered as the program registers it, from a program folder whose host is the
     // build's own, and the agent listening as installed: setting 23 on, no anchors.
@@ -131,16 +130,17 @@ class NMBrowser : public LmVaultUnlocked
         agent->SetActive(true);
         ASSERT_TRUE(agent->IsActive());
     }
-    // Whether a running host has a process of the browser's program as its parent.
+    // Whether a running host has a process of the browser's program as its parent. A paired
+    // host hides its program file from its own user: the names the process list gives will do.
     bool HostStartedByBrowser(const QString& browserProgram)
     {
-        for (const TProcessEntry& entry : CreateToolhelp32Snapshot()) {
-            if (QFileInfo(ProcessImagePath(entry.th32ProcessID)).fileName() !=
-                QString::fromLatin1(kNativeMessagingHostName))
+        const std::vector<TProcessEntry> processes = CreateToolhelp32Snapshot();
+        for (const TProcessEntry& entry : processes) {
+            if (entry.szExeFile != QString::fromLatin1(kNativeMessagingHostName))
                 continue;
-            const QString parent = ProcessImagePath(ParentProcessId(entry.th32ProcessID));
-            if (QFileInfo(parent).fileName() == browserProgram)
-                return true;
+            for (const TProcessEntry& parent : processes)
+                if (parent.th32ProcessID == entry.th32ParentProcessID && parent.szExeFile == browserProgram)
+                    return true;
         }
         return false;
     }
@@ -154,12 +154,11 @@ class NMBrowser : public LmVaultUnlocked
         variables.insert(QStringLiteral("XDG_CONFIG_HOME"), env.ConfigHome);
         variables.insert(QStringLiteral("LM_BROWSER_LOG"), Root() + QStringLiteral("/browser.log"));
         relay.setProcessEnvironment(variables);
-        relay.start(unshare, PrivateNetwork()
-                                 << QStringList{QStringLiteral(LM_PYTHON),
-                                                ScriptPath(QStringLiteral("nm_relay.py")), kRelayPort,
-                                                QString::fromLatin1(good), QString::fromLatin1(m_login),
-                                                QStringLiteral("--"), program}
-                                 << arguments);
+        relay.start(QStringLiteral(LM_PYTHON),
+                    QStringList{ScriptPath(QStringLiteral("nm_relay.py")), relayPort,
+                                QString::fromLatin1(good), QString::fromLatin1(m_login), QStringLiteral("--"),
+                                program}
+                        << arguments);
         ASSERT_TRUE(relay.waitForStarted());
         QByteArray out;
         bool parentSeen = false;
@@ -201,7 +200,7 @@ class NMBrowser : public LmVaultUnlocked
     QByteArray m_login;
     TBrowserEnv env;
     QString program;
-    QString unshare;
+    QString relayPort;
     std::unique_ptr<TLmAgentNM> agent;
     std::mutex logLock;
     QStringList log;
@@ -216,17 +215,20 @@ TEST_F(NMBrowser, ChromiumStartsTheHostForTheExtension)
     const QString extension = Root() + QStringLiteral("/ext");
     const QString stranger = Root() + QStringLiteral("/stranger");
     ASSERT_EQ(
-        RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), extension, kRelayPort}, {}, &good), 0);
+        RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), extension, relayPort}, {}, &good), 0);
     ASSERT_EQ(
-        RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), stranger, kRelayPort}, {}, &unknown),
+        RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), stranger, relayPort}, {}, &unknown),
         0);
     Prepare("\"chrome-extension://" + good.trimmed() + "/\"", {});
-    Run({QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
-         QStringLiteral("--disable-gpu"), QStringLiteral("--disable-background-networking"),
-         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-         QStringLiteral("--user-data-dir=") + env.ConfigHome + QStringLiteral("/chromium"),
-         QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
-         QStringLiteral("--load-extension=") + extension + u',' + stranger, QStringLiteral("about:blank")},
+    Run(ChromiumSandbox() +
+            QStringList{QStringLiteral("--headless=new"), QStringLiteral("--no-first-run"),
+                        QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
+                        QStringLiteral("--disable-background-networking"),
+                        QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                        QStringLiteral("--user-data-dir=") + env.ConfigHome + QStringLiteral("/chromium"),
+                        QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
+                        QStringLiteral("--load-extension=") + extension + u',' + stranger,
+                        QStringLiteral("about:blank")},
         QStringLiteral("Chrome"), good.trimmed(), QStringLiteral("chromium"));
 }
 
@@ -241,7 +243,7 @@ TEST_F(NMBrowser, FirefoxStartsTheHostForTheAddOn)
          {QStringLiteral("nmcheck@tervalon.test"), QStringLiteral("stranger@tervalon.test")})
         ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")),
                              profile + QStringLiteral("/extensions/") + id + QStringLiteral(".xpi"),
-                             kRelayPort, QStringLiteral("firefox"), id}),
+                             relayPort, QStringLiteral("firefox"), id}),
                   0);
     WriteAll(profile + QStringLiteral("/user.js"),
              "user_pref(\"xpinstall.signatures.required\", false);\n"
@@ -264,13 +266,16 @@ TEST_F(NMBrowser, AProgramThatBecomesChromiumAfterStartingTheHostIsNoBrowser)
         GTEST_SKIP() << "chromium is not installed";
     Prepare({}, {});
     QProcess attacker;
-    attacker.start(QStringLiteral(LM_PYTHON),
-                   {ScriptPath(QStringLiteral("nm_execve_peer.py")), QStringLiteral(LM_NM_HOST), chromium,
-                    QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
-                    QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
-                    QStringLiteral("--disable-background-networking"),
-                    QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-execve"),
-                    QStringLiteral("about:blank")});
+    attacker.start(
+        QStringLiteral(LM_PYTHON),
+        QStringList{ScriptPath(QStringLiteral("nm_execve_peer.py")), QStringLiteral(LM_NM_HOST), chromium,
+                    QStringLiteral("--headless=new")}
+            << ChromiumSandbox()
+            << QStringList{QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
+                           QStringLiteral("--disable-quic"),
+                           QStringLiteral("--disable-background-networking"),
+                           QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-execve"),
+                           QStringLiteral("about:blank")});
     ASSERT_TRUE(attacker.waitForStarted());
     QByteArray answer;
     WaitUntil(
@@ -300,12 +305,8 @@ TEST_F(NMBrowser, ChromiumPassesTheWebSocketAgentsSignatureCheck)
         log.append(line);
     });
     // A port free now for the agent, written into the extension before the agent names it.
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = FreePort().toUShort();
+    ASSERT_NE(port, 0);
     const QString extension = Root() + QStringLiteral("/ext");
     QByteArray id;
     ASSERT_EQ(RunPython({ScriptPath(QStringLiteral("make_nm_extension.py")), extension, QString::number(port),
@@ -325,14 +326,16 @@ TEST_F(NMBrowser, ChromiumPassesTheWebSocketAgentsSignatureCheck)
 
     QProcess browser;
     browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start(QStringLiteral("chromium"),
-                  {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
-                   QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
-                   QStringLiteral("--disable-quic"), QStringLiteral("--disable-background-networking"),
-                   QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                   QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-ws"),
-                   QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
-                   QStringLiteral("--load-extension=") + extension, QStringLiteral("about:blank")});
+    browser.start(
+        QStringLiteral("chromium"),
+        ChromiumSandbox() +
+            QStringList{QStringLiteral("--headless=new"), QStringLiteral("--no-first-run"),
+                        QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
+                        QStringLiteral("--disable-background-networking"),
+                        QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                        QStringLiteral("--user-data-dir=") + Root() + QStringLiteral("/chromium-ws"),
+                        QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"),
+                        QStringLiteral("--load-extension=") + extension, QStringLiteral("about:blank")});
     ASSERT_TRUE(browser.waitForStarted());
     const bool answered = WaitUntil([&] { return Logged(QStringLiteral("[authNew]")); }, 60000);
     browser.terminate();

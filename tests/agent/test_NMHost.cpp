@@ -4,6 +4,7 @@
 #include "agent/app/uLog.h"
 #include "agent/server/uLmAgentNM.h"
 #include "agent/server/uLmAuthStore.h"
+#include "external/nmhost/uNMHost.h"
 #include "foundation/uJSON.h"
 #include "tests/agent/NMTestSupport.h"
 #include "tests/agent/NullAgentDesktop.h"
@@ -21,6 +22,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace lm;
 using namespace lm::test;
@@ -131,6 +135,49 @@ class NMHost : public NMSession
   private:
     TLockedLog m_log;
 };
+
+// The agent reads the host's program and pipes when the host connects, so the host must stay
+// readable by its user from each connect until the agent's first answer, and hide after it.
+TEST_F(NMHost, TheHostIsReadableOnlyUntilEachAgentHasAnswered)
+{
+    const QString name = QStringLiteral("lm-host-readable");
+    TNamedPipeServer agentPipe;
+    ASSERT_TRUE(agentPipe.Create(name));
+    int toHost[2];
+    int fromHost[2];
+    ASSERT_EQ(::pipe(toHost), 0);
+    ASSERT_EQ(::pipe(fromHost), 0);
+    std::mutex lock;
+    std::vector<bool> switches;
+    const auto seen = [&] {
+        const std::lock_guard guard(lock);
+        return switches;
+    };
+    TNMHost host(name, toHost[0], fromHost[1], [&](bool readable) {
+        const std::lock_guard guard(lock);
+        switches.push_back(readable);
+    });
+    std::thread relay([&] { host.Run(); });
+
+    for (const std::vector<bool>& afterAnswer :
+         {std::vector<bool>{false}, std::vector<bool>{false, true, false}}) {
+        ASSERT_TRUE(WriteBrowserMessage(toHost[1], R"({"action":"hello"})"));
+        TPipeHandle agent = agentPipe.Connect(10000);
+        ASSERT_TRUE(agent);
+        ASSERT_TRUE(ReadPipeMessage(agent, kPipeMaxMessage).has_value());
+        // Connected and heard, not yet answered: still as readable as at its start.
+        EXPECT_EQ(seen().size(), afterAnswer.size() - 1);
+        ASSERT_TRUE(WritePipeMessage(agent, R"({"action":"welcome"})"));
+        ASSERT_TRUE(ReadBrowserMessage(fromHost[0], kBrowserMaxMessage).has_value());
+        EXPECT_EQ(seen(), afterAnswer);
+        // The agent restarts: the next message goes to a new one.
+        agent.Disconnect();
+    }
+    ::close(toHost[1]);
+    relay.join();
+    for (const int fd : {toHost[0], fromHost[0], fromHost[1]})
+        ::close(fd);
+}
 
 TEST_F(NMHost, PairedExtensionSurvivesAnAgentRestart)
 {

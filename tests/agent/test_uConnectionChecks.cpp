@@ -17,6 +17,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lm {
@@ -214,6 +220,58 @@ TEST(ConnectionCheckSystem, TheOwnerOfALoopbackConnectionIsThisProcess)
     std::sort(ms.begin(), ms.end());
     std::printf("per-message check: median %.3f ms over %zu runs\n", ms[ms.size() / 2], ms.size());
     RecordProperty("median_check_ms", std::to_string(ms[ms.size() / 2]));
+}
+
+// A loopback connection whose descriptor a child inherits: the child runs another program (it
+// forked and exec'd, as a program that starts a browser does) or stays this program.
+TEST(ConnectionCheckSystem, EveryHolderOfTheConnectionCounts)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    // clang-format off
+    const struct { const char* name; bool exec; bool owned; } cases[] = {
+        {"another program holds it too", true,  false},
+        {"a fork of this program",       false, true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size), 0);
+        const quint16 port = ntohs(local.sin_port);
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (c.exec)
+                ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::close(ready[0]);
+            ::close(ready[1]);
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        ::close(ready[1]);
+        // Closed by the exec or the child's own close: the child holds the socket from then on.
+        char byte = 0;
+        (void)::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        const DWORD owner = PidOfTcpPort(port, server.serverPort());
+        if (c.owned)
+            EXPECT_TRUE(owner == DWORD(::getpid()) || owner == DWORD(child)) << c.name << ": " << owner;
+        else
+            EXPECT_EQ(owner, 0u) << c.name;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(fd);
+    }
 }
 
 QString ChromiumBinary()

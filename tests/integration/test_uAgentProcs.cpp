@@ -132,6 +132,30 @@ TEST_F(AgentRestart, AnAgentThatIgnoresTheCloseGets50PostsThenTheStart)
     EXPECT_EQ(WaitForFile(Started(m_program)), QByteArray("[-no-update]"));
 }
 
+// What an installer leaves, on a first start: the autostart entry, and the agent started when
+// none runs; a running agent is left as it is.
+TEST_F(AgentRestart, InstallWritesTheAutostartEntryAndStartsOnlyAMissingAgent)
+{
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+    TRegistry(HKEY_LOCAL_MACHINE).DeleteKey(QStringLiteral("\\") + QLatin1String(kRunKey));
+    QFile::remove(AutostartEntryPath(QLatin1String(kAgentProgramName)));
+    InstallAgent(m_program);
+    ASSERT_FALSE(IsAgentInRunKey(m_program));
+
+    EXPECT_TRUE(lm::InstallAgent(m_program));
+    EXPECT_TRUE(IsAgentInRunKey(m_program));
+    EXPECT_EQ(WaitForFile(Started(m_program)), QByteArray("[-no-update]"));
+
+    QFile::remove(Started(m_program));
+    RunStandInAgent("ignore");
+    EXPECT_TRUE(lm::InstallAgent(m_program));
+    QThread::msleep(300);
+    EXPECT_FALSE(QFileInfo::exists(Started(m_program)));
+    EXPECT_TRUE(ReadFile(Log()).isEmpty()) << "the running agent was asked to close";
+    qputenv("XDG_DATA_HOME", savedData);
+}
+
 TEST_F(AgentRestart, AnAgentPlantedAboveTheProgramFolderIsNeverStarted)
 {
     const QString parent = m_dir.path() + QStringLiteral("/top/");

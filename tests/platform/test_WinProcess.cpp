@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -117,6 +119,45 @@ TEST(WinProcess, TheProgramFileOfAProcessMustStillBeTheOneItRuns)
     EXPECT_FALSE(QueryFullProcessImageName(process.ProcessId(), path));
     EXPECT_TRUE(path.isEmpty());
     TerminateProcess(process, 0);
+}
+
+// A peer of this user that hid itself (not dumpable) is named by the absolute path it was started
+// by; a relative one names nothing. Root reads its program file all the same.
+TEST(WinProcess, APeerThatHidesItselfIsNamedByThePathItWasStartedBy)
+{
+    const QString python = QFileInfo(QStringLiteral(LM_PYTHON)).canonicalFilePath();
+    const bool root = ::geteuid() == 0;
+    // clang-format off
+    const struct { const char* name; const char* argv0; bool hides; bool named; bool hidden; } cases[] = {
+        {"shown",                 "", false, true,          false},
+        {"hidden, absolute path", "", true,  true,          !root},
+        {"hidden, relative name", "python3", true, root,    false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const QString code =
+            QStringLiteral("import ctypes, time\n%1print('ready', flush=True)\ntime.sleep(30)\n")
+                .arg(c.hides ? QStringLiteral("ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)\n") : QString());
+        const QString argv0 = *c.argv0 ? QString::fromLatin1(c.argv0) : python;
+        QProcess peer;
+        peer.start(
+            QStringLiteral("/bin/bash"),
+            {QStringLiteral("-c"), QStringLiteral("exec -a \"$0\" \"$1\" -c \"$2\""), argv0, python, code});
+        ASSERT_TRUE(peer.waitForReadyRead(10000)) << c.name;
+        QString path;
+        bool hidden = true;
+        const bool named = QueryPeerProgramName(DWORD(peer.processId()), path, hidden);
+        EXPECT_EQ(named, c.named) << c.name;
+        if (named) {
+            EXPECT_EQ(path, python) << c.name;
+            EXPECT_EQ(hidden, c.hidden) << c.name;
+        }
+        peer.kill();
+        peer.waitForFinished(5000);
+    }
+    QString path;
+    bool hidden = false;
+    EXPECT_FALSE(QueryPeerProgramName(0, path, hidden));
 }
 
 TEST(WinTcpTable, TheOwnerOfALoopbackConnectionIsFound)

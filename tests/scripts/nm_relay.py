@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Plays the extension's side of protocol 4 for the test extensions of a real browser: their
 background pages (make_nm_extension.py) connect to this relay's WebSocket and hand on every
-message between it and our native-messaging host. Run in a private network namespace, where the
-port is free; the browser is started here, with the rest of the command line:
+message between it and our native-messaging host, on a loopback PORT free now; the browser is
+started here, with the rest of the command line:
 
     nm_relay.py PORT GOOD UUID -- BROWSER [ARGS...]
 
@@ -74,7 +74,6 @@ class RelayedExtension(Browser):
 def main():
     port, good, uuid = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     browser_command = sys.argv[sys.argv.index("--") + 1:]
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     seen = {"filled": False, "refused": False}
     failures = []
 

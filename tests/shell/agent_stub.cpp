@@ -1,5 +1,6 @@
 // A stand-in agent for the unlock hand-over tests: a window of the agent's class that writes
 // what each lock message brought, the sealed password opened, to the file its argument names.
+// It hides its memory and program file from its own user, as the agent does.
 #include "foundation/uChilkat.h"
 #include "foundation/uSecret.h"
 #include "platform/win/WinMessages.h"
@@ -10,9 +11,12 @@
 #include <QFile>
 #include <QTimer>
 
+#include <sys/prctl.h>
+
 int main(int argc, char** argv)
 {
     using namespace lm;
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     QCoreApplication app(argc, argv);
     const QString out = app.arguments().value(1);
     TMessageWindow window(QString::fromLatin1(AgentWindowClass));

@@ -3,6 +3,7 @@
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "shell/fMain.h"
+#include "shell/uIntegrationApi.h"
 #include "shell/uMainCommands.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainTestVault.h"
@@ -17,8 +18,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include "shell/uMainControls.h"
@@ -186,6 +190,59 @@ TEST_F(MainCommandsWindowTest, DeleteAsksAFocusedAttachmentListFirst)
     m_main->Action(QStringLiteral("actDelete"))->trigger();
     EXPECT_EQ(deletes, 1);
     EXPECT_TRUE(m_main->Vault().ItemExists(item->GetUUID())) << "the item itself stays";
+}
+
+class TAgentControl : public TNullShellIntegration
+{
+  public:
+    bool IsAgentInRunKey() override { return InRunKey; }
+    bool AddAgentToRunKey() override { return ++Added, true; }
+    bool RestartAgent() override { return ++Restarted, true; }
+    bool InRunKey = false;
+    int Added = 0;
+    int Restarted = 0;
+};
+
+// Help > Restart Lockmere Helper: a missing autostart entry is offered for repair, with no word
+// of rights the user does not need, and the agent is restarted unless the user cancels.
+TEST_F(MainCommandsWindowTest, RestartHelperRepairsTheAutostartEntryAsTheUserAnswers)
+{
+    // clang-format off
+    const struct { bool inRunKey; QMessageBox::StandardButton answer; int added, restarted; } cases[] = {
+        {false, QMessageBox::Yes,    1, 1},
+        {false, QMessageBox::No,     0, 1},
+        {false, QMessageBox::Cancel, 0, 0},
+        {true,  QMessageBox::Yes,    0, 1},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        auto control = std::make_unique<TAgentControl>();
+        TAgentControl* agent = control.get();
+        agent->InRunKey = c.inRunKey;
+        SetShellIntegration(std::move(control));
+        QStringList shown;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shown << box->text();
+            QAbstractButton* button =
+                box->button(box->standardButtons().testFlag(c.answer) ? c.answer : QMessageBox::Ok);
+            if (button)
+                button->click();
+        });
+        answerer.start(20);
+        m_main->Action(QStringLiteral("actRestartAgent"))->trigger();
+        answerer.stop();
+        EXPECT_EQ(agent->Added, c.added) << c.answer;
+        EXPECT_EQ(agent->Restarted, c.restarted) << c.answer;
+        EXPECT_EQ(shown.filter(QStringLiteral("properly installed")).size(), c.inRunKey ? 0 : 1) << c.answer;
+        EXPECT_TRUE(shown.filter(QStringLiteral("admin")).isEmpty()) << shown.join(u'|').toStdString();
+        EXPECT_EQ(shown.contains(QStringLiteral("The Lockmere Helper has been restarted.")),
+                  c.restarted == 1);
+        SetShellIntegration(nullptr);
+    }
 }
 
 TEST_F(MainCommandsWindowTest, ExitWithoutTheTrayClosesTheWindow)

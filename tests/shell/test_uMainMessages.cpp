@@ -212,6 +212,30 @@ TEST_F(MainMessagesTest, ArgumentMessageRowsThroughTheWindow)
     EXPECT_EQ(Send(window.Handle(), WM_LM_ARGUMENT, 0, 0), 0);
 }
 
+// The agent serves the stored location: a vault opened for one run becomes it once unlocked.
+TEST_F(MainMessagesTest, AVaultOpenedForOneRunIsTheLocationOnceUnlocked)
+{
+    const TPrivateRuntime runtime;
+    const QString first = MakeVault(QStringLiteral("Stored.lmvault"));
+    const QString second = MakeVault(QStringLiteral("Opened.lmvault"));
+    WriteSettingString(siLocation, first);
+    m_vault.Open(first);
+    m_vault.Lock(5);
+    TLmMainMessages table(m_vault, m_side);
+    TFormMessages window(QStringLiteral("TFrmLmMainTest"));
+    table.Install(window);
+    const QByteArray bytes = second.toUtf8();
+    ASSERT_EQ(Send(window.Handle(), WM_LM_ARGUMENT, WPARAM(bytes.size()), LPARAM(StringToGlobalAtom(bytes))),
+              1);
+    table.LockChanged(nullptr, 5);
+    EXPECT_EQ(ReadSettingString(siLocation, false, false), first) << "locked, it is this run's only";
+    ASSERT_TRUE(m_vault.Unlock(NewSecureStringW(kPassword)));
+    table.LockChanged(NewSecureStringW(kPassword), 5);
+    EXPECT_EQ(ReadSettingString(siLocation, false, false), second);
+    ClearSettingsCache();
+    EXPECT_EQ(ReadSettingString(siLocation), second);
+}
+
 TEST_F(MainMessagesTest, AgentLockRows)
 {
     const TPrivateRuntime runtime;

@@ -98,6 +98,7 @@ class TFakeIntegration : public TNullShellIntegration
     {
         Log << QStringLiteral("open ") + program;
     }
+    bool InstallAgent() override { return ++Installs, true; }
 
     mutable QStringList Log;
     bool Dropbox = false;
@@ -105,6 +106,7 @@ class TFakeIntegration : public TNullShellIntegration
     bool Chrome = false, ChromeExtension = false, OldChrome = false, Firefox = false;
     int ChromeRuns = 0;
     QString ChromeVersion;
+    int Installs = 0;
 };
 
 class StartupTest : public ::testing::Test
@@ -167,6 +169,32 @@ TEST_F(StartupTest, CommandLineVaultIsForThisRunOnly)
     EXPECT_EQ(Log(), QStringList{QStringLiteral("main ") + m_vault});
     ClearSettingsCache();
     EXPECT_EQ(ReadSettingString(siLocation), m_dropbox);
+}
+
+// A start that reaches the main window leaves the agent installed and running, as an installer
+// would; one that ends before does not touch it.
+TEST_F(StartupTest, AStartThatOpensTheMainWindowInstallsTheAgent)
+{
+    // clang-format off
+    const struct { const char* name; bool components, first, vault; TModalResult welcome; int installs; } cases[] = {
+        {"usable vault",       true,  true,  true,  mrOk,     1},
+        {"welcome finished",   true,  true,  false, mrOk,     1},
+        {"welcome cancelled",  true,  true,  false, mrCancel, 0},
+        {"second instance",    true,  false, true,  mrOk,     0},
+        {"missing components", false, true,  true,  mrOk,     0},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        m_integration.Installs = 0;
+        m_system.Components = c.components;
+        m_system.First = c.first;
+        m_ui.WelcomeAnswer = c.welcome;
+        m_ui.WelcomeVault = m_vault;
+        WriteSettingString(siLocation, c.vault ? m_vault : m_dir.path() + QStringLiteral("/Gone.lmvault"),
+                           true);
+        Run();
+        EXPECT_EQ(m_integration.Installs, c.installs) << c.name;
+    }
 }
 
 TEST_F(StartupTest, MissingVaultTakesTheDropboxVaultWithoutWelcome)

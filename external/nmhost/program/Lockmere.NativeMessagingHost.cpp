@@ -8,10 +8,12 @@
 
 int main()
 {
-    // The messages it relays carry logins: no core file, no reading of its memory.
-    lm::ProtectProcessSecrets();
+    // The messages it relays carry logins: no core file, and no reading of its memory once the
+    // agent has looked at it.
+    lm::ProtectProcessSecretsAfterPeerCheck();
     // A browser that closes its end must not kill the host mid-write.
     std::signal(SIGPIPE, SIG_IGN);
-    lm::TNMHost host(lm::TNMHost::SessionPipeName(), STDIN_FILENO, STDOUT_FILENO);
+    lm::TNMHost host(lm::TNMHost::SessionPipeName(), STDIN_FILENO, STDOUT_FILENO,
+                     [](bool readable) { lm::SetReadableByOwnUser(readable); });
     return host.Run();
 }

@@ -1,0 +1,178 @@
+// The real main program and the real agent as a new user meets them on an X display, with
+// nothing set by hand but the settings a user would tick: the first start leaves the agent
+// running and starting at login, the vault opened from the command line becomes the stored
+// location once unlocked, and the main window's unlock reaches the agent (its shortcut types a
+// login into a desktop program).
+#include "foundation/uSettings.h"
+#include "platform/win/WinMessages.h"
+#include "platform/win/WinRegEdit.h"
+#include "tests/agent/AppWindowProcess.h"
+#include "tests/vault/LmVaultUnlocked.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace lm {
+namespace {
+
+QString Tool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class MainAndAgent : public test::LmVaultUnlocked
+{
+  protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X server";
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "needs xdotool";
+        ASSERT_TRUE(m_run.isValid());
+        // The programs' windows, atoms and mutexes of this run only.
+        const QString runtime = m_run.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        m_private = true;
+        test::LmVaultUnlocked::SetUp();
+        NewItem(1,
+                R"({"fields":[{"designation":"username","name":"u","type":"T","value":"alice"},)"
+                R"({"designation":"password","name":"p","type":"P","value":"pw-alice"}]})",
+                'A', u"Alpha", u"Abc");
+        // What a user sets in the preferences; the location stays unset.
+        WriteSettingBool(siGlobalUnlock, true);
+        for (TSettingIndex off : {siAutoUpdate, siAutoBackup, siSecureDesktop, siAskForDropbox})
+            WriteSettingBool(off, false);
+        ResetSetting(siShortCut1);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_run.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // No logind of the machine reaches the programs.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + m_run.filePath(QStringLiteral("no-bus")));
+        m_main.setProcessEnvironment(environment);
+        m_main.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    void TearDown() override
+    {
+        m_app.Stop();
+        // Only windows of this run's own folder are ever closed.
+        if (!m_private)
+            return;
+        // The agent the main program started ends on its close request, or is ended.
+        if (const pid_t agent = pid_t(AgentPid()); agent > 0) {
+            PostMessage(FindWindow(QStringLiteral("TFrmLmAgent")), WM_CLOSE, 0, 1);
+            if (!WaitFor([] { return !FindWindow(QStringLiteral("TFrmLmAgent")); }, 5000))
+                ::kill(agent, SIGKILL);
+        }
+        if (m_main.state() != QProcess::NotRunning) {
+            m_main.kill();
+            m_main.waitForFinished(5000);
+        }
+        qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+    static DWORD AgentPid()
+    {
+        DWORD pid = 0;
+        const HWND agent = FindWindow(QStringLiteral("TFrmLmAgent"));
+        return agent && GetWindowThreadProcessId(agent, &pid) ? pid : 0;
+    }
+    // The visible window whose title matches, of the process if given; 0 when none.
+    static QString Window(const QString& title, DWORD pid = 0)
+    {
+        QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         title};
+        if (pid)
+            args = QStringList{QStringLiteral("search"),
+                               QStringLiteral("--all"),
+                               QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--pid"),
+                               QString::number(pid),
+                               QStringLiteral("--name"),
+                               title};
+        return Tool(args).section(u'\n', 0, 0);
+    }
+    static void Press(const QString& window, const QStringList& keys)
+    {
+        Tool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        Tool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        QTest::qWait(500);
+        Tool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys);
+    }
+
+    QTemporaryDir m_run;
+    QByteArray m_savedRuntime;
+    bool m_private = false;
+    QProcess m_main;
+    test::TAppWindowProcess m_app;
+};
+
+TEST_F(MainAndAgent, TheMainWindowsUnlockReachesTheAgentItsFirstStartLeftRunning)
+{
+    m_main.start(QStringLiteral(LM_MAIN_PROGRAM), {m_folder, QStringLiteral("-no-update")});
+    ASSERT_TRUE(m_main.waitForStarted(10000));
+    // The first start leaves the agent as an installer would: running, and started at login.
+    ASSERT_TRUE(WaitFor([] { return AgentPid() != 0; })) << "no agent runs after the first start";
+    EXPECT_TRUE(ReadFile(AutostartEntryPath(QStringLiteral("TervaLmAgent"))).contains("TervaLmAgent"));
+
+    QString main;
+    ASSERT_TRUE(WaitFor([&] { return !(main = Window(QStringLiteral("^Lockmere - "))).isEmpty(); }))
+        << "no main window";
+    Tool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    QTest::qWait(500);
+    Tool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+          QStringLiteral("correct horse")});
+    Tool({QStringLiteral("key"), QStringLiteral("Return")});
+    // Unlocked, the vault from the command line is the one the agent serves.
+    EXPECT_TRUE(WaitFor([&] {
+        return QDir::cleanPath(ReadSettingString(siLocation, false, false)) == QDir::cleanPath(m_folder);
+    })) << ReadSettingString(siLocation, false, false).toStdString();
+
+    const QString typed = m_run.filePath(QStringLiteral("typed.txt"));
+    ASSERT_TRUE(m_app.Start(QStringLiteral("Abc"), typed));
+    QString app;
+    ASSERT_TRUE(WaitFor([&] { return !(app = Window(QStringLiteral("^Abc window$"))).isEmpty(); }));
+    Press(app, {QStringLiteral("ctrl+backslash")});
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(typed) == "alice\npw-alice\n"; }))
+        << "the agent typed no login: its vault is locked (" << ReadFile(typed).toStdString() << ")";
+}
+
+} // namespace
+} // namespace lm
