@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/fMain.h"
+#include "shell/uIntegrationApi.h"
 #include "shell/uMainControls.h"
 #include "ui/uEdit.h"
 
@@ -121,6 +122,20 @@ inline void ClickButton(QWidget& window, const char* name)
     if (auto* button = window.findChild<QPushButton*>(QLatin1String(name)))
         button->click();
 }
+
+// An interchange file picked for an import, which the shell reads itself.
+class TInterchangeSource : public ILmImportSource
+{
+  public:
+    explicit TInterchangeSource(QString file) : m_file(std::move(file)) {}
+    bool IsInterchange() const override { return true; }
+    QString FileName() const override { return m_file; }
+    bool ReadRecord(TLmImportLogin&) override { return false; }
+    QStringList Skipped() const override { return {}; }
+
+  private:
+    QString m_file;
+};
 
 // The item list as the user sees it, when LM_ROAD_SHOTS names a folder for the pictures.
 inline void SaveShot(TFrmLmMain& main, const QString& name)

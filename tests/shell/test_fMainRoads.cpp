@@ -76,23 +76,10 @@ bool WriteLoginFromAnotherProgram(const QString& folder, const QString& title)
 class TRoadServices : public TNullShellIntegration
 {
   public:
-    class TInterchange : public ILmImportSource
-    {
-      public:
-        explicit TInterchange(QString file) : m_file(std::move(file)) {}
-        bool IsInterchange() const override { return true; }
-        QString FileName() const override { return m_file; }
-        bool ReadRecord(TLmImportLogin&) override { return false; }
-        QStringList Skipped() const override { return {}; }
-
-      private:
-        QString m_file;
-    };
-
     QStringList ImportFilters() override { return {QStringLiteral("Lockmere Interchange (*.lmif)")}; }
     std::unique_ptr<ILmImportSource> OpenImport(QWidget*, const QString& file, int) override
     {
-        return std::make_unique<TInterchange>(file);
+        return std::make_unique<test::TInterchangeSource>(file);
     }
     bool ListInstalledBrowsers(QStringList& list) override
     {
