@@ -298,11 +298,9 @@ ISecureStringW Unseal(TSettingIndex number, QStringView sealed)
     ICrypt2 crypt = SealingCrypt(number);
     ISecureStringW plain =
         DecryptSecretWithCrypt(*crypt, sealed, BuildMachineKey(kSealFlags)->View(), kSealLayers);
-    if (!plain)
-        throw ELockmere(Translate("The stored value of the setting %1 cannot be opened on this computer. "
-                                  "Please enter it again.")
-                            .arg(GetSettingValueName(number)));
-    return plain;
+    // Sealed on another machine (a home folder restored onto a new system): read on without it,
+    // as a missing value, so that its window asks for it again; never the sealed text itself.
+    return plain ? plain : NewSecureStringW(QStringView());
 }
 
 // ---- Defaults found at run time.

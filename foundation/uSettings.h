@@ -136,8 +136,8 @@ bool IsPrivateSettingName(QStringView valueName);
 
 // Reads give the cached value (with `useCache`), else the stored value, else the default; a
 // value of the wrong type reads as the default. Every read from the store fills the cache.
-// Sealed settings raise ELockmere when no crypto component can be had or the stored value
-// does not open on this machine.
+// Sealed settings raise ELockmere when no crypto component can be had; a stored value that does
+// not open on this machine reads as empty.
 QString ReadSettingString(TSettingIndex number, bool createFolder = false, bool useCache = true);
 // A sealed setting's plain text, kept only in wiped memory.
 ISecureStringW ReadSettingSecret(TSettingIndex number, bool useCache = true);

@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
-"""Makes the Beaconry breach database zip from a CSV of domain,action,action_timestamp rows.
+"""Makes the Beaconry breach database zip from a CSV of domain,action,action_timestamp rows, or
+of domain,breach_date,disclosed_date rows (a breached site: action 5, fixed as of the day its
+breach was disclosed, so that a password set before then is one to change).
 
 usage: make_beaconry.py rows.csv out.beaconry
 
 The zip holds one entry, "vuln.sqlite", with the table domain_vulnerabilities(domain, action,
 action_timestamp) the program reads.
 """
+import calendar
 import csv
+import datetime
 import os
 import sqlite3
 import sys
 import tempfile
 import zipfile
+
+
+def database_row(row):
+    domain = row["domain"].strip().lower()
+    if "disclosed_date" in row:
+        disclosed = datetime.date.fromisoformat(row["disclosed_date"].strip())
+        return domain, 5, calendar.timegm(disclosed.timetuple())
+    return domain, int(row["action"]), int(row["action_timestamp"] or 0)
 
 
 def make_database(rows_path, db_path):
@@ -21,8 +33,7 @@ def make_database(rows_path, db_path):
         db.execute("CREATE INDEX domain_vulnerabilities_domain ON domain_vulnerabilities (domain)")
         with open(rows_path, newline="", encoding="utf-8") as rows:
             for row in csv.DictReader(rows):
-                db.execute("INSERT INTO domain_vulnerabilities VALUES (?, ?, ?)",
-                           (row["domain"].strip().lower(), int(row["action"]), int(row["action_timestamp"] or 0)))
+                db.execute("INSERT INTO domain_vulnerabilities VALUES (?, ?, ?)", database_row(row))
     db.close()
 
 

@@ -402,10 +402,14 @@ TEST_F(Settings, SealedSettingsOpenOnlyWithTheMachineKey)
     EXPECT_EQ(opened->View(), u"s3cret proxy");
     EXPECT_EQ(ReadSettingSecret(siProxyPass, false)->View(), u"s3cret proxy");
 
-    // Sealed for someone else: an error, not the sealed text taken as the password.
+    // Sealed on another machine: read on as a missing value, never the sealed text taken as the
+    // password, and a new value written over it opens again.
     Store(kCurrent, QStringLiteral("TransportSecret"),
           Text(EncryptSecret(u"other", BuildMachineKey(kMachineKeyAll)->View(), 4)));
-    EXPECT_THROW(ReadSettingString(siTransportSecret, false, false), ELockmere);
+    EXPECT_EQ(ReadSettingString(siTransportSecret, false, false), QString());
+    EXPECT_TRUE(ReadSettingSecret(siTransportSecret, false)->View().isEmpty());
+    WriteSettingString(siTransportSecret, u"1234");
+    EXPECT_EQ(ReadSettingString(siTransportSecret, false, false), QStringLiteral("1234"));
 }
 
 TEST_F(Settings, SealedSettingsFailLoudlyWithoutCrypto)

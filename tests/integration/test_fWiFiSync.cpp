@@ -2,8 +2,10 @@
 // with an lmvault vault, the master password typed into the window's prompt.
 #include "integration/fWiFiSync.h"
 
+#include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "integration/uWiFiSyncProtocol.h"
+#include "platform/win/WinRegistry.h"
 #include "tests/integration/BackupTestSupport.h"
 #include "vault/uKeychain.h"
 
@@ -189,6 +191,32 @@ struct TLoopbackPhone
         return done();
     }
 };
+
+// A code sealed on another machine (a home folder restored onto a new system) no longer opens:
+// the window still opens, with a new code that is stored and opens from then on.
+TEST_F(WiFiSyncWindow, ACodeSealedElsewhereGivesWayToANewOne)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Moved.lmvault"));
+    MakeLmVault(folder, 1);
+    TKeychain vault;
+    vault.SetLockSound(nullptr);
+    vault.SetAgentLink(nullptr);
+    vault.Open(folder);
+    {
+        TRegistry registry(HKEY_CURRENT_USER);
+        ASSERT_TRUE(registry.OpenKey(GetSettingKeyPath(siTransportSecret), true));
+        const ISecureStringW elsewhere = NewSecureStringW(QStringLiteral("another machine"));
+        registry.WriteString(GetSettingValueName(siTransportSecret),
+                             EncryptSecret(u"123456789012", elsewhere->View(), 4));
+    }
+    ClearSettingsCache();
+    TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
+    const QString code = form.lblSecret->text();
+    EXPECT_TRUE(IsPairingCode(code)) << code.toStdString();
+    ClearSettingsCache();
+    EXPECT_EQ(ReadSettingString(siTransportSecret, false, false), code);
+}
 
 TEST_F(WiFiSyncWindow, CrashReportsAreOffJustWhileTheWindowLives)
 {

@@ -4,12 +4,15 @@
 
 #include "foundation/VqFile.h"
 
+#include "BeaconryExamples.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +206,45 @@ TEST(Beaconry, BuildTreeCarriesItsDatabase)
                             .filePath(QStringLiteral("vuln.beaconry"));
     ASSERT_TRUE(QFileInfo::exists(zip)) << zip.toStdString();
     ASSERT_TRUE(RefreshBeaconryDatabase(zip, db));
+    const TBeaconryDatabase database(db);
+    // The catalogued breaches: a password set before the breach was disclosed is flagged, with
+    // the disclosure as the fix time; one set after it is not.
+    const qint64 disclosed = QDateTime(QDate(2015, 10, 26), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const struct
+    {
+        const char* domain;
+        qint64 created, changed;
+        int action;
+    } cases[] = {
+        {"000webhost.com", disclosed - 86400 * 400, disclosed - 86400, 5},
+        {"000webhost.com", disclosed - 86400 * 400, disclosed + 86400, 0},
+        {"000webhost.com", disclosed + 86400, disclosed + 86400, 0},
+        {"vulnerable.example", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const TBeaconryHit hit = database.LookupDomain(QString::fromLatin1(c.domain), c.changed, c.created);
+        EXPECT_EQ(hit.Action, c.action) << c.domain << " " << c.changed;
+        EXPECT_EQ(hit.FixTime, c.action ? disclosed : 0) << c.domain;
+    }
+    // Every catalogued site is there.
+    QFile rows(test::FixturePath(QStringLiteral("../../resources/beaconry/breached-sites-2024-11-22.csv")));
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    int sites = 0, found = 0;
+    rows.readLine();
+    while (!rows.atEnd()) {
+        const QByteArray domain = rows.readLine().split(',').value(0);
+        ++sites;
+        found += database.LookupDomain(QString::fromLatin1(domain), 0, 0).Action == 5 ? 1 : 0;
+    }
+    EXPECT_EQ(found, sites);
+    EXPECT_EQ(sites, 567);
+}
+
+TEST(Beaconry, TheExamplesDatabaseCarriesTheRulesRows)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("vuln.sqlite"));
+    ASSERT_TRUE(RefreshBeaconryDatabase(test::ExampleBeaconryZip(), db));
     const TBeaconryDatabase database(db);
     EXPECT_EQ(database.LookupDomain(QStringLiteral("vulnerable.example"), 0, 0).Action, 9);
     EXPECT_EQ(database.LookupDomain(QStringLiteral("fixed.example"), 0, 0).Action, 5);

@@ -1,6 +1,7 @@
 // The category set over a fixture vault on each vault format: every category's items and counts, the folder
 // tree, the favourites order and the four audits' findings; then the sort settings, the category of a kind,
 // folder deletion and emptying the trash.
+#include "BeaconryExamples.h"
 #include "Format3Vault.h"
 #include "LmVaultFixture.h"
 
@@ -400,10 +401,7 @@ TEST_P(CategoriesTest, AuditsFindWhatTheyShould)
     EXPECT_EQ(heartbleed->Count(true), 0);
 
     const QString database = m_dir.filePath(QStringLiteral("vuln.sqlite"));
-    // The test program lies in the build tree's bin/, beside the programs and their database.
-    const QString zip = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
-                            .dir()
-                            .filePath(QStringLiteral("vuln.beaconry"));
+    const QString zip = test::ExampleBeaconryZip();
     ASSERT_TRUE(RefreshBeaconryDatabase(zip, database));
     TLmBeaconry* beaconry = m_categories->GetBeaconry();
     beaconry->SetDatabasePath(database);
@@ -446,9 +444,7 @@ QStringList AuditFindings(TLmCategories& categories, const QString& database)
 QString BeaconryDatabase(const QTemporaryDir& dir)
 {
     const QString database = dir.filePath(QStringLiteral("vuln.sqlite"));
-    const QString zip = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
-                            .dir()
-                            .filePath(QStringLiteral("vuln.beaconry"));
+    const QString zip = test::ExampleBeaconryZip();
     EXPECT_TRUE(RefreshBeaconryDatabase(zip, database));
     return database;
 }
