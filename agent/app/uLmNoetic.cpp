@@ -28,9 +28,12 @@ bool IsTrustedFile(const QString& path)
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// One allocation: growing the copy would leave the item's text in the buffer it outgrew.
 QByteArray WithZero(QByteArrayView text)
 {
-    QByteArray copy = text.toByteArray();
+    QByteArray copy;
+    copy.reserve(text.size() + 1);
+    copy.append(text);
     copy.append('\0');
     return copy;
 }
