@@ -19,9 +19,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace lm {
 
@@ -323,6 +325,15 @@ class TReplacement
     TFileDescriptor m_temp;
     TFileStamp m_stamp;
 };
+
+bool IsSafeWriteTemporaryName(QByteArrayView name)
+{
+    const qsizetype at = name.lastIndexOf(".lmw");
+    if (!name.startsWith('.') || at < 1 || name.size() != at + 4 + 8)
+        return false;
+    return std::all_of(name.begin() + at + 4, name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
 
 bool IsPassingDeleteError(int error)
 {
@@ -861,6 +872,30 @@ bool IsWindows95()
 bool IsWindowsNT4OrOlder()
 {
     return false;
+}
+
+int RemoveStaleSafeWriteTemporaries(const QString& folder, int minAgeSeconds)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return 0;
+    const time_t cutoff = ::time(nullptr) - minAgeSeconds;
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        struct stat info
+        {
+        };
+        if (IsSafeWriteTemporaryName(name) &&
+            ::fstatat(::dirfd(dir.get()), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_mtime <= cutoff)
+            stale.push_back(name);
+    }
+    int removed = 0;
+    for (const QByteArray& name : stale)
+        removed += ::unlinkat(::dirfd(dir.get()), name.constData(), 0) == 0 ? 1 : 0;
+    return removed;
 }
 
 } // namespace lm

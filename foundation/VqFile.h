@@ -127,6 +127,11 @@ bool CopyFileReplacing(const QString& source, const QString& target);
 // no one else can take the name before the caller writes it; the caller deletes it.
 QString GetTempFileNameWithExt(const QString& extension = {});
 
+// Removes the hidden temporaries of safe writes that a killed process left in the folder
+// (".NAME.lmw" and eight letters or digits, older than `minAgeSeconds`): a live write names
+// its temporary only for the instant before its rename. The number removed.
+int RemoveStaleSafeWriteTemporaries(const QString& folder, int minAgeSeconds = 600);
+
 // Writes a whole file: the bytes go to an unnamed or hidden temporary file in the target's
 // folder, are flushed to disk and renamed over the target, and the folder is flushed too. A
 // crash, a kill or a full disk at any point leaves either the old file or the new one. With

@@ -121,7 +121,10 @@ int CheckBackupTarget(const QString& vaultPath, const QString& fileExtension, in
     Q_UNUSED(mode);
     if (!IsExistingFolder(vaultPath))
         return btNoVault;
-    if (!IsFolderWritable(ReadSettingString(siBackupPath, true)))
+    const QString folder = ReadSettingString(siBackupPath, true);
+    if (!IsExistingFolder(folder) && !CreateFolderTree(folder))
+        return btNoFolder;
+    if (!IsFolderWritable(folder))
         return btNotWritable;
     return btReady;
 }

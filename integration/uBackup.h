@@ -25,6 +25,8 @@ enum : int {
     btReady = 0,
     btNoVault = 1,
     btNotWritable = 3,
+    // The backup folder is missing and could not be made.
+    btNoFolder = 4,
 };
 
 // Called on the main thread after a backup ended, with whether its file is whole.
@@ -36,8 +38,9 @@ bool IsBackupDue();
 // 7 for setting 52 = 1, 30 for 2, else 1.
 int GetBackupIntervalDays();
 bool IsBackupRunning();
-// btNoVault when the vault path is no folder, btNotWritable when the backup folder of setting
-// 54 cannot be written, else btReady.
+// btNoVault when the vault path is no folder; the backup folder of setting 54 is made when it
+// is missing (btNoFolder when it cannot be), btNotWritable when it cannot be written, else
+// btReady.
 int CheckBackupTarget(const QString& vaultPath, const QString& fileExtension, int mode);
 // Starts a backup that frees itself when it ends; a manual one shows the progress window over
 // `owner`, a scheduled one stores its time in setting 53 and prunes by setting 55 once its file

@@ -32,6 +32,12 @@ QString TLmBackupService::CheckBackupTarget(const QString& folder)
         kBackupModeZip)) {
     case btReady:
         return {};
+    case btNoFolder:
+        return TranslateFormat(
+            "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s does not "
+            "exist and cannot be made.\r\n\r\nPlease change the backup folder in Preferences "
+            "(Ctrl+P).",
+            {QStringLiteral("\"") + ReadSettingString(siBackupPath) + u'"'});
     case btNotWritable:
         return Translate(
             "Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "

@@ -1,5 +1,6 @@
 #include "integration/uImport.h"
 
+#include "foundation/uCodePage.h"
 #include "foundation/uTranslate.h"
 #include "integration/uImportCSV.h"
 #include "integration/uImportLMIF.h"
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+
+#include <optional>
 
 namespace lm {
 
@@ -21,6 +24,147 @@ QString DecodeImportText(QByteArrayView bytes)
         return decoder(bytes.sliced(2));
     }
     return QString::fromUtf8(bytes);
+}
+
+namespace {
+
+// UTF-16 without its mark: text of a Latin script has a zero byte in every other place.
+std::optional<QStringConverter::Encoding> UnmarkedUtf16(QByteArrayView bytes)
+{
+    const qsizetype sample = std::min<qsizetype>(bytes.size() & ~qsizetype(1), 4096);
+    if (sample < 4)
+        return std::nullopt;
+    qsizetype evenZeros = 0, oddZeros = 0;
+    for (qsizetype i = 0; i < sample; i += 2) {
+        evenZeros += bytes[i] == 0 ? 1 : 0;
+        oddZeros += bytes[i + 1] == 0 ? 1 : 0;
+    }
+    const qsizetype units = sample / 2;
+    if (oddZeros * 10 >= units * 9 && evenZeros == 0)
+        return QStringConverter::Utf16LE;
+    if (evenZeros * 10 >= units * 9 && oddZeros == 0)
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
+} // namespace
+
+TImportTextStatus DecodeImportBytes(QByteArrayView bytes, bool legacy, QString& text)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        text = DecodeImportText(bytes);
+        return itsText;
+    } else if (const auto utf16 = UnmarkedUtf16(bytes)) {
+        text = QStringDecoder(*utf16)(bytes);
+        return itsText;
+    }
+    if (IsValidUtf8(bytes)) {
+        text = QString::fromUtf8(bytes);
+        return itsText;
+    }
+    if (!legacy)
+        return itsNotUtf8;
+    text = AnsiToWide(bytes);
+    return itsText;
+}
+
+QString ImportTextError(const QString& fileName, TImportTextStatus status)
+{
+    if (status == itsNotUtf8)
+        return TranslateFormat("\"%s\" is not UTF-8 text.", {QFileInfo(fileName).fileName()});
+    return {};
+}
+
+TImportContent SniffImportContent(QByteArrayView head)
+{
+    if (head.isEmpty())
+        return TImportContent::Empty;
+    for (const QByteArrayView magic : {QByteArrayView("PK\x03\x04"), QByteArrayView("PK\x05\x06"),
+                                       QByteArrayView("\x1F\x8B"), QByteArrayView("7z\xBC\xAF")})
+        if (head.startsWith(magic))
+            return TImportContent::Archive;
+    for (const QByteArrayView magic :
+         {QByteArrayView("\x89PNG"), QByteArrayView("GIF8"), QByteArrayView("\xFF\xD8\xFF"),
+          QByteArrayView("%PDF"), QByteArrayView("SQLite format 3")})
+        if (head.startsWith(magic))
+            return TImportContent::Binary;
+    QString text;
+    // A character cut at the end of the head is no sign of binary data.
+    if (DecodeImportBytes(head, true, text) != itsText)
+        return TImportContent::Binary;
+    qsizetype controls = 0;
+    for (const QChar c : std::as_const(text))
+        controls += c < u' ' && c != u'\t' && c != u'\r' && c != u'\n' && c != u'\f' ? 1 : 0;
+    // One NUL in a value is the reader's to tell; binary data is full of them.
+    if (controls * 100 > text.size())
+        return TImportContent::Binary;
+    const QString start = text.trimmed();
+    if (start.isEmpty())
+        return TImportContent::Empty;
+    // The interchange format's records are objects of a line each, every one with its uuid.
+    if (start.startsWith(u'{') && start.section(u'\n', 0, 0).contains(u"\"uuid\""))
+        return TImportContent::Interchange;
+    const QString lower = start.left(4096).toLower();
+    if (lower.startsWith(u'<') || lower.contains(u"<html") || lower.contains(u"<!doctype html"))
+        return TImportContent::Html;
+    return TImportContent::Text;
+}
+
+namespace {
+
+QString KindNoun(TLmImportClass cls)
+{
+    const QByteArrayView name(cls->Name);
+    if (name == "TLmImportLMIF")
+        return Translate("a Lockmere Interchange File");
+    if (name == "TLmImportRoboForm")
+        return Translate("a RoboForm Passcards export");
+    return Translate("delimited text");
+}
+
+TImportContent ExpectedContent(TLmImportClass cls)
+{
+    const QByteArrayView name(cls->Name);
+    return name == "TLmImportLMIF"       ? TImportContent::Interchange
+           : name == "TLmImportRoboForm" ? TImportContent::Html
+                                         : TImportContent::Text;
+}
+
+QString ContentNoun(TImportContent content)
+{
+    switch (content) {
+    case TImportContent::Html:
+        return Translate("an HTML page");
+    case TImportContent::Interchange:
+        return Translate("a Lockmere Interchange File");
+    case TImportContent::Archive:
+        return Translate("a compressed archive (a backup is restored with Restore from Backup)");
+    case TImportContent::Binary:
+        return Translate("binary data, such as an image or a database");
+    default:
+        return Translate("plain text");
+    }
+}
+
+} // namespace
+
+QString ImportFileProblem(const QString& fileName, TLmImportClass cls)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    if (const QString size = ImportFileSizeError(fileName); !size.isEmpty())
+        return size;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return TranslateFormat("Cannot open \"%s\": %s.", {fileName, file.errorString()});
+    const TImportContent content = SniffImportContent(file.read(64 * 1024));
+    if (content == TImportContent::Empty)
+        return TranslateFormat("\"%s\" is empty; nothing was imported.", {name});
+    if (content == ExpectedContent(cls))
+        return {};
+    return TranslateFormat("\"%s\" is %s, not %s; nothing was imported.",
+                           {name, ContentNoun(content), KindNoun(cls)});
 }
 
 QString ImportFileSizeError(const QString& fileName)

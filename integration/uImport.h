@@ -60,8 +60,24 @@ inline constexpr qint64 kMaxImportFileSize = qint64(512) * 1024 * 1024;
 QString ReadTextFileUtf8(const QString& fileName);
 // The same for bytes already read.
 QString DecodeImportText(QByteArrayView bytes);
+// How an imported file's bytes became text.
+enum TImportTextStatus : quint8 {
+    itsText,
+    // Neither marked as UTF-16 nor valid UTF-8, and no legacy reading allowed.
+    itsNotUtf8,
+};
+// The bytes as text: a byte-order mark honoured, UTF-16 without a mark recognised, else UTF-8;
+// bytes that are not valid UTF-8 are read as Windows-1252 when `legacy` allows it and
+// otherwise give itsNotUtf8. Never a silent replacement character.
+TImportTextStatus DecodeImportBytes(QByteArrayView bytes, bool legacy, QString& text);
+// What the user is told for a status other than itsText.
+QString ImportTextError(const QString& fileName, TImportTextStatus status);
 // The message for a file that is too large to import; empty when it may be read.
 QString ImportFileSizeError(const QString& fileName);
+
+// What a file's first bytes show it to be, whatever its name says.
+enum class TImportContent : quint8 { Empty, Text, Html, Interchange, Archive, Binary };
+TImportContent SniffImportContent(QByteArrayView head);
 
 class TLmCustomImport
 {
@@ -149,6 +165,9 @@ using TLmImportClass = const TLmImportClassInfo*;
 // Delimited text, the Passcards HTML export and the interchange format, in the open dialog's
 // order.
 const std::vector<TLmImportClass>& GetImportClasses();
+// Why `fileName` cannot be imported by `cls`, for the user (it is missing, unreadable, too
+// large, empty, or by its content something else); empty when it may be read.
+QString ImportFileProblem(const QString& fileName, TLmImportClass cls);
 // The first class whose filter entry, in lower case, holds the text in lower case; -1 or
 // nullptr when none does.
 int FindImportClassIndex(const QString& filterText);

@@ -1,24 +1,24 @@
 #include "integration/uImportCSV.h"
 
+#include "foundation/uCodePage.h"
+#include "foundation/uSecureString.h"
+#include "foundation/uTranslate.h"
+
 #include <QFile>
+#include <QFileInfo>
+
+#include <optional>
 
 namespace lm {
 
 namespace {
 
-// Line breaks inside quoted values are carried through the row split as these two
-// noncharacters, which no text of the file keeps (it loses any it had to U+FFFD), so that a
-// backslash followed by "n" in a value ("C:\new") stays what it is.
-constexpr QChar kLineFeed = QChar(0xFDD0);
-constexpr QChar kCarriageReturn = QChar(0xFDD1);
+// Our own export escapes quotes and backslashes inside quotes with a backslash (and reads a
+// doubled quote too); everyone else doubles the quote and keeps backslashes as they are.
+enum class TQuoting { Doubled, Backslash };
 
-QString ReadWholeFile(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return DecodeImportText(file.readAll());
-}
+// The header our export writes, which tells its files from others when both readings are clean.
+constexpr QStringView kOwnHeader = u"title,notes,username,password,url";
 
 bool IsBlank(QStringView line)
 {
@@ -49,51 +49,219 @@ QStringView Unwrapped(QStringView line, bool header)
     return line;
 }
 
-// Keeps every record on one line: line breaks inside quotes become the two markers, and the
-// backslash escapes of our own export become what the row split reads. No character grows, so
-// the text is written in place of its own copy, without an append per character.
-QString WalkQuotes(const QString& text)
+// Where the header line lies: the first line that is neither blank nor a comment.
+struct THeaderLine
 {
-    QString out(text.size(), Qt::Uninitialized);
-    char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
-    const char16_t* const end = begin + text.size();
-    bool inside = false;
-    qsizetype backslashes = 0;
-    for (const char16_t* from = begin; from < end; ++from) {
-        char16_t c = *from;
-        if (c == kLineFeed || c == kCarriageReturn)
-            c = QChar::ReplacementCharacter;
-        if (!inside) {
-            if (c == u'"' && backslashes % 2 == 0)
-                inside = true;
-            backslashes = c == u'\\' ? backslashes + 1 : 0;
-            *to++ = c;
-            continue;
-        }
-        const char16_t next = from + 1 < end ? from[1] : u'\0';
-        if (c == u'\\' && next == u'\\') {
-            *to++ = u'\\';
-            ++from;
-        } else if ((c == u'\\' || c == u'"') && next == u'"') {
-            // Both escapes of a quote read as the doubled quote.
-            *to++ = u'"';
-            *to++ = u'"';
-            ++from;
-        } else if (c == u'"') {
-            inside = false;
-            backslashes = 0;
-            *to++ = c;
-        } else if (c == u'\n') {
-            *to++ = kLineFeed.unicode();
-        } else if (c == u'\r') {
-            *to++ = kCarriageReturn.unicode();
-        } else {
-            *to++ = c;
-        }
+    qsizetype Start = 0;
+    qsizetype Size = 0;
+    // Where the records begin, past the header's line break.
+    qsizetype Next = 0;
+};
+
+THeaderLine FindHeaderLine(QStringView text, bool whole)
+{
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        if (end == text.size() && !whole)
+            return {-1, 0, 0};
+        qsizetype next = end + 1;
+        if (end < text.size() && text[end] == u'\r' && next < text.size() && text[next] == u'\n')
+            ++next;
+        if (!IsSkippedLeadingLine(text.sliced(start, end - start)))
+            return {start, end - start, std::min(next, text.size())};
+        start = next;
     }
-    out.truncate(to - reinterpret_cast<char16_t*>(out.data()));
-    return out;
+    return {-1, 0, text.size()};
+}
+
+// One reading of the records after the header in one quoting.
+struct TReading
+{
+    bool Clean = true;
+    // The line of the first value whose quotes do not close where a value ends.
+    qsizetype BadLine = 0;
+    // A backslash before a backslash or a quote inside quotes: where the two quotings differ.
+    bool BackslashPairs = false;
+    bool CountsMatch = true;
+    QString Values;
+    std::vector<TLmImportCSV::TSpan> Spans;
+    std::vector<TLmImportCSV::TRecord> Records;
+};
+
+class TRecordParser
+{
+  public:
+    TRecordParser(QStringView text, char16_t delimiter, TQuoting quoting, qsizetype columns)
+        : m_p(reinterpret_cast<const char16_t*>(text.data())), m_end(m_p + text.size()),
+          m_delimiter(delimiter), m_backslash(quoting == TQuoting::Backslash), m_columns(columns)
+    {
+        m_out.Values.resize(text.size());
+        m_to = reinterpret_cast<char16_t*>(m_out.Values.data());
+        m_base = m_to;
+    }
+
+    TReading Run(qsizetype firstLine)
+    {
+        m_line = firstLine;
+        while (m_p < m_end)
+            ReadRecord();
+        m_out.Values.truncate(m_to - m_base);
+        return std::move(m_out);
+    }
+
+  private:
+    void ReadRecord()
+    {
+        const qsizetype first = qsizetype(m_out.Spans.size());
+        bool quotedOnly = true;
+        for (;;) {
+            const qsizetype start = m_to - m_base;
+            const bool quoted = *m_p == u'"';
+            if (quoted)
+                ReadQuoted();
+            ReadUnquoted();
+            quotedOnly = quotedOnly && quoted;
+            m_out.Spans.push_back({start, (m_to - m_base) - start});
+            if (m_p < m_end && *m_p == m_delimiter) {
+                ++m_p;
+                if (m_p == m_end || *m_p == u'\n' || *m_p == u'\r') {
+                    m_out.Spans.push_back({m_to - m_base, 0});
+                    break;
+                }
+                continue;
+            }
+            break;
+        }
+        EndLine();
+        const qsizetype count = qsizetype(m_out.Spans.size()) - first;
+        const TLmImportCSV::TSpan& only = m_out.Spans[size_t(first)];
+        if (count == 1 && !quotedOnly && IsBlank(QStringView(m_base + only.Start, only.Size))) {
+            m_out.Spans.pop_back();
+            return;
+        }
+        if (count == 1 && quotedOnly)
+            Unwrap(first);
+        const TLmImportCSV::TRecord record{first, qsizetype(m_out.Spans.size()) - first};
+        m_out.CountsMatch = m_out.CountsMatch && record.Count == m_columns;
+        m_out.Records.push_back(record);
+    }
+
+    // A record of one quoted value holding the whole row ("a,b,c") is split at the delimiter.
+    void Unwrap(qsizetype first)
+    {
+        const TLmImportCSV::TSpan whole = m_out.Spans[size_t(first)];
+        const QStringView value(m_base + whole.Start, whole.Size);
+        if (m_columns < 2 || !value.contains(QChar(m_delimiter)) || value.contains(u'"') ||
+            value.contains(u'\n') || value.contains(u'\r'))
+            return;
+        m_out.Spans.pop_back();
+        qsizetype start = whole.Start;
+        for (qsizetype i = whole.Start; i <= whole.Start + whole.Size; ++i)
+            if (i == whole.Start + whole.Size || m_base[i] == m_delimiter) {
+                m_out.Spans.push_back({start, i - start});
+                start = i + 1;
+            }
+    }
+
+    void ReadQuoted()
+    {
+        const qsizetype opened = m_line;
+        ++m_p;
+        while (m_p < m_end) {
+            const char16_t c = *m_p;
+            if (c == u'"') {
+                if (m_p + 1 < m_end && m_p[1] == u'"') {
+                    *m_to++ = u'"';
+                    m_p += 2;
+                    continue;
+                }
+                ++m_p;
+                if (m_p < m_end && *m_p != m_delimiter && *m_p != u'\n' && *m_p != u'\r')
+                    Fault(m_line);
+                return;
+            }
+            if (c == u'\\' && m_p + 1 < m_end && (m_p[1] == u'\\' || m_p[1] == u'"')) {
+                m_out.BackslashPairs = true;
+                if (m_backslash) {
+                    *m_to++ = m_p[1];
+                    m_p += 2;
+                    continue;
+                }
+            }
+            if (c == u'\n' || (c == u'\r' && (m_p + 1 == m_end || m_p[1] != u'\n')))
+                ++m_line;
+            *m_to++ = c;
+            ++m_p;
+        }
+        Fault(opened);
+    }
+
+    // The rest of a value up to the delimiter or the line's end.
+    void ReadUnquoted()
+    {
+        while (m_p < m_end && *m_p != m_delimiter && *m_p != u'\n' && *m_p != u'\r')
+            *m_to++ = *m_p++;
+    }
+
+    void EndLine()
+    {
+        if (m_p < m_end && *m_p == u'\r')
+            ++m_p;
+        if (m_p < m_end && *m_p == u'\n')
+            ++m_p;
+        ++m_line;
+    }
+
+    void Fault(qsizetype line)
+    {
+        if (m_out.Clean)
+            m_out.BadLine = line;
+        m_out.Clean = false;
+    }
+
+    const char16_t* m_p;
+    const char16_t* const m_end;
+    const char16_t m_delimiter;
+    const bool m_backslash;
+    const qsizetype m_columns;
+    qsizetype m_line = 1;
+    TReading m_out;
+    char16_t* m_to = nullptr;
+    char16_t* m_base = nullptr;
+};
+
+void Wipe(QString& text)
+{
+    if (!text.isEmpty())
+        SecureZero(text.data(), size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+qsizetype LineOf(QStringView text, qsizetype position)
+{
+    qsizetype line = 1;
+    for (qsizetype i = 0; i < position; ++i)
+        if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')))
+            ++line;
+    return line;
+}
+
+// Which reading to trust: a clean one; of two clean ones that differ, the one whose records all
+// have the header's columns, then our export's by its header.
+TReading* Choose(TReading& doubled, TReading* backslash, QStringView header)
+{
+    if (!backslash)
+        return &doubled;
+    if (doubled.Clean != backslash->Clean)
+        return doubled.Clean ? &doubled : backslash;
+    if (!doubled.Clean)
+        return nullptr;
+    if (doubled.CountsMatch != backslash->CountsMatch)
+        return doubled.CountsMatch ? &doubled : backslash;
+    return header == kOwnHeader ? backslash : &doubled;
 }
 
 // The first line that is neither blank nor a comment, read from as much of the file as it
@@ -109,19 +277,13 @@ QString FirstLineOf(const QString& fileName)
         bytes += more;
         const bool whole = more.isEmpty() || file.atEnd();
         // A character of several bytes cut at the end is only ever in the unfinished last line.
-        const QString text = DecodeImportText(bytes);
-        qsizetype start = 0;
-        while (start < text.size()) {
-            qsizetype end = start;
-            while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
-                ++end;
-            if (end == text.size() && !whole)
-                break;
-            const QStringView line = QStringView(text).sliced(start, end - start);
-            if (!IsSkippedLeadingLine(line))
-                return line.toString();
-            start = end + 1;
-        }
+        QString text = DecodeImportText(bytes);
+        // Column names in a legacy code page are shown as that code page has them.
+        if (text.contains(QChar::ReplacementCharacter) && !bytes.startsWith("\xEF\xBB\xBF"))
+            text = AnsiToWide(bytes);
+        const THeaderLine line = FindHeaderLine(text, whole);
+        if (line.Start >= 0)
+            return text.mid(line.Start, line.Size);
         if (whole)
             return {};
     }
@@ -196,95 +358,103 @@ void TLmImportCSV::ReadHeader()
 void TLmImportCSV::Load()
 {
     TLmColumnImport::Load();
+    m_notUtf8 = false;
     if (!m_loadError.isEmpty())
         return;
-    m_text = ReadWholeFile(m_fileName);
-    const QString quotedStart = QString(m_delimiter) + u'"';
-    if (m_text.startsWith(u'"') || m_text.contains(quotedStart))
-        m_text = WalkQuotes(m_text);
-    m_text.remove(QChar(0));
-    bool leading = true;
-    qsizetype start = 0;
-    const QStringView text(m_text);
-    const qsizetype n = text.size();
-    while (start < n) {
-        qsizetype end = start;
-        while (end < n && text[end] != u'\n' && text[end] != u'\r')
-            ++end;
-        const QStringView line = text.sliced(start, end - start);
-        const qsizetype lineStart = start;
-        start = end + 1;
-        if (end < n && text[end] == u'\r' && start < n && text[start] == u'\n')
-            ++start;
-        if (leading && IsSkippedLeadingLine(line))
-            continue;
-        leading = false;
-        if (!IsBlank(line))
-            m_rows.push_back({lineStart, line.size()});
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = TranslateFormat("Cannot open \"%s\": %s.",
+                                      {QFileInfo(m_fileName).fileName(), file.errorString()});
+        return;
     }
+    QString text;
+    const TImportTextStatus status = DecodeImportBytes(file.readAll(), m_legacyText, text);
+    if (status != itsText) {
+        m_notUtf8 = status == itsNotUtf8;
+        m_loadError = ImportTextError(m_fileName, status);
+        return;
+    }
+    if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0) {
+        m_loadError = TranslateFormat(
+            "\"%s\" holds a NUL character on line %d, which no item can keep; nothing was imported.",
+            {QFileInfo(m_fileName).fileName(), QString::number(LineOf(text, nul))});
+        return;
+    }
+    if (!ParseText(text))
+        Unload();
+    Wipe(text);
+}
+
+bool TLmImportCSV::ParseText(const QString& text)
+{
+    const THeaderLine header = FindHeaderLine(text, true);
+    if (header.Start < 0)
+        return true;
+    const QStringView headerText = QStringView(text).sliced(header.Start, header.Size);
+    const QStringView body = QStringView(text).sliced(header.Next);
+    const qsizetype bodyLine = LineOf(text, header.Next);
+    const qsizetype columns = m_columns.size();
+    TReading doubled = TRecordParser(body, m_delimiter.unicode(), TQuoting::Doubled, columns).Run(bodyLine);
+    std::optional<TReading> backslash;
+    if (!doubled.Clean || doubled.BackslashPairs)
+        backslash = TRecordParser(body, m_delimiter.unicode(), TQuoting::Backslash, columns).Run(bodyLine);
+    TReading* chosen = Choose(doubled, backslash ? &*backslash : nullptr, headerText);
+    if (chosen != &doubled)
+        Wipe(doubled.Values);
+    if (backslash && chosen != &*backslash)
+        Wipe(backslash->Values);
+    if (!chosen) {
+        m_loadError = TranslateFormat(
+            "\"%s\" cannot be read as delimited text: the quoted value on line %d does not end "
+            "where a value ends. Nothing was imported.",
+            {QFileInfo(m_fileName).fileName(), QString::number(doubled.BadLine)});
+        return false;
+    }
+    // The header is row 0, its values the column names.
+    m_values = std::move(chosen->Values);
+    m_spans = std::move(chosen->Spans);
+    m_records.reserve(chosen->Records.size() + 1);
+    m_records.push_back({qsizetype(m_spans.size()), 0});
+    m_records.insert(m_records.end(), chosen->Records.begin(), chosen->Records.end());
+    return true;
 }
 
 void TLmImportCSV::Unload()
 {
-    m_text.clear();
-    m_rows.clear();
-    m_values.clear();
+    Wipe(m_values);
+    m_spans.clear();
+    m_records.clear();
     m_row = -1;
-    m_splitRow = -1;
-}
-
-void TLmImportCSV::Next()
-{
-    ++m_row;
-}
-
-QStringView TLmImportCSV::Row() const
-{
-    if (m_row < 0 || m_row >= qsizetype(m_rows.size()))
-        return {};
-    const TRowSpan& span = m_rows[size_t(m_row)];
-    return Unwrapped(QStringView(m_text).sliced(span.Start, span.Size), false);
-}
-
-QString TLmImportCSV::RowText() const
-{
-    return Row().toString();
-}
-
-const QStringList& TLmImportCSV::CurrentValues()
-{
-    if (m_splitRow != m_row) {
-        m_values = SplitDelimited(Row(), m_delimiter, u'"');
-        m_splitRow = m_row;
-    }
-    return m_values;
 }
 
 QString TLmImportCSV::GetColumnText(int index, bool restoreLineBreaks)
 {
-    const QStringList& values = CurrentValues();
-    if (index < 0 || index >= values.size())
+    if (m_row < 0 || m_row >= RowCount())
         return {};
-    const QString& value = values[index];
-    const char16_t* const begin = reinterpret_cast<const char16_t*>(value.constData());
+    const TRecord& record = m_records[size_t(m_row)];
+    if (index < 0 || index >= record.Count)
+        return {};
+    const TSpan& span = m_spans[size_t(record.First + index)];
+    const QStringView value = QStringView(m_values).sliced(span.Start, span.Size);
+    if (restoreLineBreaks)
+        return value.toString();
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(value.data());
     const char16_t* const end = begin + value.size();
     qsizetype breaks = 0;
     for (const char16_t* p = begin; p < end; ++p)
-        breaks += *p == kCarriageReturn || *p == kLineFeed ? 1 : 0;
+        breaks += *p == u'\r' || *p == u'\n' ? 1 : 0;
     if (breaks == 0)
-        return value;
-    // One pass over the value, however many breaks it holds, each written where it goes.
-    QString text(value.size() + (restoreLineBreaks ? 0 : breaks), Qt::Uninitialized);
+        return value.toString();
+    // Columns other than the notes keep a break as the two characters that name it, written in
+    // one pass however many breaks the value holds.
+    QString text(value.size() + breaks, Qt::Uninitialized);
     char16_t* to = reinterpret_cast<char16_t*>(text.data());
     for (const char16_t* p = begin; p < end; ++p) {
-        const bool cr = *p == kCarriageReturn;
-        if (!cr && *p != kLineFeed) {
+        if (*p != u'\r' && *p != u'\n') {
             *to++ = *p;
-        } else if (restoreLineBreaks) {
-            *to++ = cr ? u'\r' : u'\n';
         } else {
             *to++ = u'\\';
-            *to++ = cr ? u'r' : u'n';
+            *to++ = *p == u'\r' ? u'r' : u'n';
         }
     }
     return text;

@@ -1,5 +1,7 @@
 // The reader of delimited text (comma, semicolon or tab): the header gives the columns, each
-// further line one record, with quoted values that may hold delimiters, quotes and line breaks.
+// further record one login. Quoted values may hold delimiters, quotes and line breaks, with
+// quotes escaped by doubling (RFC 4180: other programs' exports) or by a backslash (our own
+// export); a file that reads cleanly in neither way is refused before anything is imported.
 #pragma once
 
 #include "integration/uImport.h"
@@ -20,35 +22,45 @@ class TLmImportCSV : public TLmColumnImport
 
     static QString GetMask() { return QStringLiteral("*.csv;*.txt"); }
 
-    bool HasNext() override { return m_row + 1 < qsizetype(m_rows.size()); }
-    void Next() override;
+    bool HasNext() override { return m_row + 1 < RowCount(); }
+    void Next() override { ++m_row; }
     bool IsFirstRow() override { return m_row == 0; }
     void Load() override;
     void Unload() override;
     QString GetColumnText(int index, bool restoreLineBreaks) override;
 
     QChar Delimiter() const { return m_delimiter; }
-    // The current row's text; empty before the first.
-    QString RowText() const;
-    qsizetype RowCount() const { return qsizetype(m_rows.size()); }
+    // The header row and the records after it.
+    qsizetype RowCount() const { return qsizetype(m_records.size()); }
+    // Text that is not UTF-8 is read as Windows-1252 once the user agrees; until then the load
+    // fails with NotUtf8() set.
+    void SetLegacyText(bool legacy) { m_legacyText = legacy; }
+    bool NotUtf8() const { return m_notUtf8; }
 
-  private:
-    void ReadHeader();
-    QStringView Row() const;
-    const QStringList& CurrentValues();
-
-    QChar m_delimiter = u',';
-    // The loaded text, and where each row lies in it: rows are read where they lie, never copied.
-    QString m_text;
-    struct TRowSpan
+    // Where the values of a record lie in the reader's text of values.
+    struct TSpan
     {
         qsizetype Start;
         qsizetype Size;
     };
-    std::vector<TRowSpan> m_rows;
+    struct TRecord
+    {
+        qsizetype First;
+        qsizetype Count;
+    };
+
+  private:
+    void ReadHeader();
+    bool ParseText(const QString& text);
+
+    QChar m_delimiter = u',';
+    bool m_legacyText = false;
+    bool m_notUtf8 = false;
+    // Every value, unescaped, one after the other; records index their spans.
+    QString m_values;
+    std::vector<TSpan> m_spans;
+    std::vector<TRecord> m_records;
     qsizetype m_row = -1;
-    qsizetype m_splitRow = -1;
-    QStringList m_values;
 };
 
 } // namespace lm

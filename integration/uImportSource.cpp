@@ -2,6 +2,7 @@
 
 #include "foundation/uTranslate.h"
 #include "integration/uImport.h"
+#include "integration/uImportCSV.h"
 #include "integration/uImportLMIF.h"
 #include "shell/fColumns.h"
 #include "shell/fErrorDlg.h"
@@ -10,10 +11,22 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 
 namespace lm {
 
 namespace {
+
+// Whether text that is not UTF-8 is to be read in the legacy code page.
+bool AskLegacyText(QWidget* owner, const QString& problem)
+{
+    QMessageBox box(QMessageBox::Question, Translate("Import"),
+                    problem + u' ' + Translate("Read it as Windows-1252 (Western European) text?"),
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setObjectName(QStringLiteral("MsgImportEncoding"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
 
 class TReaderSource : public ILmImportSource
 {
@@ -28,12 +41,17 @@ class TReaderSource : public ILmImportSource
             m_reader->Unload();
     }
 
-    bool Load()
+    bool Load(QWidget* owner)
     {
         if (m_interchange)
             return true;
         m_reader->Load();
         m_loaded = true;
+        auto* csv = dynamic_cast<TLmImportCSV*>(m_reader.get());
+        if (csv && csv->NotUtf8() && AskLegacyText(owner, m_reader->LoadError())) {
+            csv->SetLegacyText(true);
+            m_reader->Load();
+        }
         return m_reader->LoadError().isEmpty();
     }
     QString LoadError() const { return m_reader->LoadError(); }
@@ -108,13 +126,25 @@ std::unique_ptr<ILmImportSource> OpenImportSource(QWidget* owner, const QString&
         cls = classes[size_t(filterIndex - 2)];
     if (!cls)
         return nullptr;
+    if (const QString problem = ImportFileProblem(file, cls); !problem.isEmpty()) {
+        ShowErrorDialog(owner, problem);
+        return nullptr;
+    }
     std::unique_ptr<TLmCustomImport> reader = cls->Create(file);
     const bool interchange = dynamic_cast<TLmImportLMIF*>(reader.get()) != nullptr;
-    if (auto* columns = dynamic_cast<TLmColumnImport*>(reader.get());
-        columns && !ChooseColumns(owner, *columns))
-        return nullptr;
+    if (auto* columns = dynamic_cast<TLmColumnImport*>(reader.get())) {
+        if (columns->Columns().isEmpty()) {
+            ShowErrorDialog(owner,
+                            TranslateFormat("\"%s\" holds no header line naming its columns; nothing was "
+                                            "imported.",
+                                            {QFileInfo(file).fileName()}));
+            return nullptr;
+        }
+        if (!ChooseColumns(owner, *columns))
+            return nullptr;
+    }
     auto source = std::make_unique<TReaderSource>(std::move(reader), interchange);
-    if (!source->Load()) {
+    if (!source->Load(owner)) {
         ShowErrorDialog(owner, source->LoadError());
         return nullptr;
     }

@@ -94,9 +94,18 @@ class TStagingFolder
     // Gives the folder the target's name; never over an existing one.
     bool Commit(const QString& target)
     {
-        if (::renameat2(AT_FDCWD, Native(m_path).constData(), AT_FDCWD, Native(target).constData(),
-                        RENAME_NOREPLACE) != 0)
-            return false;
+        const QByteArray from = Native(m_path);
+        const QByteArray to = Native(target);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+            // File systems whose renames take no flags (FUSE, exFAT): a folder never replaces a
+            // folder that holds anything, so only a missing or empty target is taken.
+            struct stat info
+            {
+            };
+            if (errno != EINVAL || (::lstat(to.constData(), &info) == 0 && !S_ISDIR(info.st_mode)) ||
+                ::rename(from.constData(), to.constData()) != 0)
+                return false;
+        }
         m_path.clear();
         return true;
     }

@@ -1,6 +1,7 @@
 #include "shell/fLogin.h"
 
 #include "foundation/uResourceImages.h"
+#include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "shell/uIntegrationApi.h"
 #include "ui/fProgressDlg.h"
@@ -136,11 +137,13 @@ void TFrmLogin::UnlockWithTypedPassword()
 void TFrmLogin::UnlockVault(const ISecureStringW& password, bool animate)
 {
     TKeychain& vault = m_host.Vault();
-    const int status = CheckVaultFolder(vault.Path(), true);
-    if (status != vcsUsable) {
+    // A vault whose keys file went missing never opened: the folder the user chose is named.
+    const QString folder = vault.Path().isEmpty() ? ReadSettingString(siLocation) : vault.Path();
+    const int status = CheckVaultFolder(folder, true);
+    if (status != vcsUsable || vault.Path().isEmpty()) {
         PlayErrorAnimation(animate);
         QString text;
-        VaultStatusMessage(status, vault.Path(), text);
+        VaultStatusMessage(status == vcsUsable ? int(vcsMissing) : status, folder, text);
         m_host.ShowLoginError(text);
         return;
     }

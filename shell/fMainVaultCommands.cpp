@@ -13,6 +13,7 @@
 #include "shell/uMainMessages.h"
 #include "shell/uMainPanes.h"
 #include "shell/uNewVault.h"
+#include "shell/uSafetyBackup.h"
 #include "shell/uVaultCommands.h"
 #include "ui/fAgainMessageDlg.h"
 #include "ui/fProgressDlg.h"
@@ -192,13 +193,10 @@ void TFrmLmMain::ImportExecute()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().constFirst();
-    while (IsFileLocked(file)) {
-        const QString text = TranslateFormat(
-            "Cannot open \"%s\". %s cannot access the file because it is being used by another process.",
-            {file, QStringLiteral("Lockmere")});
-        if (QMessageBox::critical(this, Translate("Error"), text, QMessageBox::Retry | QMessageBox::Cancel) !=
-            QMessageBox::Retry)
-            return;
+    // Importing only reads the file: a file the user may read but not write imports.
+    if (QFile probe(file); !probe.open(QIODevice::ReadOnly)) {
+        ShowError(TranslateFormat("Cannot open \"%s\": %s.", {file, probe.errorString()}));
+        return;
     }
     const int filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
     const std::unique_ptr<ILmImportSource> source = ShellIntegration().OpenImport(this, file, filterIndex);
@@ -232,6 +230,8 @@ void TFrmLmMain::ImportExecute()
         QMessageBox::information(
             this, Translate("Information"),
             TranslateFormat("You have imported %d new item(s).", {QString::number(run.Imported())}));
+    if (!run.WriteFailure().isEmpty())
+        ShowError(run.WriteFailure());
     if (run.Imported() > 0)
         RefreshAfterVaultChange(false);
 }
@@ -287,12 +287,12 @@ void TFrmLmMain::RestoreExecute()
     TLmRestoreChoice choice;
     if (!ShellIntegration().ChooseRestore(this, choice))
         return;
+    const bool overCurrent = choice.Mode == 1 && !m_vault->Path().isEmpty();
+    if (overCurrent && !SafetyBackupBeforeStep(this, *m_vault, Translate("the restore replaces your vault")))
+        return;
     {
         const auto busy =
             ShowProgressDlg(this, TranslateFormat("Restore %s from Backup...", {MainVaultNoun()}), false);
-        const bool overCurrent = choice.Mode == 1 && !m_vault->Path().isEmpty();
-        if (overCurrent && ShellIntegration().CheckBackupTarget(m_vault->Path()).isEmpty())
-            ShellIntegration().RunBackupAndWait(*m_vault);
         if (!ShellIntegration().UnpackRestore(this, choice))
             return;
     }

@@ -6,6 +6,7 @@
 #include "shell/fChangePassword.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainMessages.h"
+#include "shell/uSafetyBackup.h"
 #include "ui/fProgressDlg.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat.h"
@@ -36,7 +37,10 @@ TPasswordChange RunMasterPasswordChange(IMasterPasswordSteps& steps, const ISecu
         }
         steps.ShowProgress(true);
         try {
-            steps.BackUp();
+            if (!steps.BackUp()) {
+                steps.ShowProgress(false);
+                return TPasswordChange::Cancelled;
+            }
             steps.WriteKeys(oldPassword, newPassword);
         } catch (...) {
             steps.ShowProgress(false);
@@ -83,10 +87,9 @@ void TVaultPasswordSteps::ShowProgress(bool on)
         m_progress.reset();
 }
 
-void TVaultPasswordSteps::BackUp()
+bool TVaultPasswordSteps::BackUp()
 {
-    if (ShellIntegration().CheckBackupTarget(m_vault.Path()).isEmpty())
-        ShellIntegration().RunBackupAndWait(m_vault);
+    return SafetyBackupBeforeStep(m_owner, m_vault, Translate("the master password changes"));
 }
 
 void TVaultPasswordSteps::WriteKeys(const ISecureStringW& oldPassword, const ISecureStringW& newPassword)
@@ -125,8 +128,9 @@ bool ChangeMasterPasswordCommand(QWidget* owner, TKeychain& vault)
     const ISecureStringW newPassword = dialog.NewPassword();
     dialog.ClearPasswords();
     QString error;
-    if (RunMasterPasswordChange(steps, oldPassword, newPassword, error) == TPasswordChange::Changed)
-        return true;
+    const TPasswordChange result = RunMasterPasswordChange(steps, oldPassword, newPassword, error);
+    if (result != TPasswordChange::Failed)
+        return result == TPasswordChange::Changed;
     QMessageBox::critical(owner, Translate("Error"), error);
     return false;
 }

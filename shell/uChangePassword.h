@@ -1,6 +1,6 @@
 // Changing the open vault's master password: the old password is proved by a test unlock of
-// the vault folder for both formats, a silent backup is made first when the backup folder takes
-// one, the format rewrites the keys file, and the vault is locked and its keys read again.
+// the vault folder for both formats, a safety backup is made first (or the user agrees to go on
+// without one), the format rewrites the keys file, and the vault is locked and its keys read again.
 #pragma once
 
 #include "foundation/uSecureString.h"
@@ -25,8 +25,8 @@ class IMasterPasswordSteps
     // The old password unlocks the vault folder.
     virtual bool ProvesOldPassword(const ISecureStringW& oldPassword) = 0;
     virtual void ShowProgress(bool on) = 0;
-    // A silent backup when the backup folder takes one; nothing otherwise.
-    virtual void BackUp() = 0;
+    // The safety backup; when none can be made the user says whether to go on. False to stop.
+    virtual bool BackUp() = 0;
     // Raises ELockmere with the user's message.
     virtual void WriteKeys(const ISecureStringW& oldPassword, const ISecureStringW& newPassword) = 0;
     virtual void Lock() = 0;
@@ -35,7 +35,8 @@ class IMasterPasswordSteps
     virtual void TellAgent() = 0;
 };
 
-enum class TPasswordChange { Changed, Failed };
+// Cancelled: the user stopped the change when no safety backup could be made.
+enum class TPasswordChange { Changed, Failed, Cancelled };
 
 // Runs the change; on Failed `error` holds the user's message and nothing was locked or told.
 TPasswordChange RunMasterPasswordChange(IMasterPasswordSteps& steps, const ISecureStringW& oldPassword,
@@ -51,7 +52,7 @@ class TVaultPasswordSteps : public IMasterPasswordSteps
     bool HasFormat() override;
     bool ProvesOldPassword(const ISecureStringW& oldPassword) override;
     void ShowProgress(bool on) override;
-    void BackUp() override;
+    bool BackUp() override;
     void WriteKeys(const ISecureStringW& oldPassword, const ISecureStringW& newPassword) override;
     void Lock() override;
     bool ReloadKeys() override;

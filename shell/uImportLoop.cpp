@@ -2,6 +2,7 @@
 
 #include "foundation/uDomain.h"
 #include "foundation/uExceptions.h"
+#include "foundation/uFileProcs.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
@@ -130,6 +131,15 @@ void TImportRun::Gathered(const QString& title)
         OnProgress(m_imported + int(m_gathered.size()));
 }
 
+QString TImportRun::WriteFailureText() const
+{
+    const QString data = m_vault.Path() + m_vault.GetFormat()->DataFolder();
+    if (!IsFolderWritable(data))
+        return TranslateFormat("The items could not be written: the vault's folder \"%s\" cannot be written.",
+                               {QDir::cleanPath(data)});
+    return Translate("The items could not be written to your vault.");
+}
+
 void TImportRun::Flush()
 {
     const bool written = !m_batch || !m_batch->IsOpen() || m_batch->Commit();
@@ -142,6 +152,8 @@ void TImportRun::Flush()
             AddAttachmentFiles(files, m_vault, uuid);
     } else {
         m_skipped << m_gathered;
+        if (m_writeFailure.isEmpty())
+            m_writeFailure = WriteFailureText();
         // The indexes may name what was never written: they are read again.
         m_folders.clear();
         IndexItems();

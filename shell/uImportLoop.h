@@ -62,6 +62,8 @@ class TImportRun
     // What was left out: records of kinds without an item class, files outside the import
     // file's folder, records whose batch could not be written.
     const QStringList& Skipped() const { return m_skipped; }
+    // Why records could not be written to the vault, for the user; empty when all were.
+    const QString& WriteFailure() const { return m_writeFailure; }
     // The folder of the path (innermost first), made where missing; empty for no path.
     QByteArray FolderOf(const QStringList& path);
 
@@ -101,6 +103,9 @@ class TImportRun
     bool m_neverReplace = false;
     std::optional<TLmIconRequests> m_icons;
     QStringList m_skipped;
+    QString m_writeFailure;
+
+    QString WriteFailureText() const;
     // The vault's items read once per run, by identifier (upper case) and by title (lower case),
     // so that matching stays linear over a large file.
     void IndexItems();

@@ -106,15 +106,20 @@ bool ReplaceVaultFolder(const QString& vaultFolder, const QString& restored, con
     const QString incoming = parent + QStringLiteral("/.") + NewUUID();
     const QString aside = parent + u'/' + NewUUID();
     const QString record = ReplaceRecordPath(vaultFolder);
-    if (!ops.CopyTree(restored, incoming) || !WriteReplaceRecord(vaultFolder, incoming, aside)) {
+    // The record comes first, so that a copy or a folder set aside by a run that was killed is
+    // found and removed by FinishVaultReplace; it goes last, once they are.
+    if (!WriteReplaceRecord(vaultFolder, incoming, aside))
+        return false;
+    if (!ops.CopyTree(restored, incoming)) {
         ops.Remove(incoming);
+        QFile::remove(record);
         return false;
     }
     // One step where the file system can swap two folders: the vault's name never goes missing.
     if (ops.Exchange && ops.Exchange(incoming, vaultFolder)) {
         ops.Remove(incoming);
-        QFile::remove(record);
         ops.Remove(restored);
+        QFile::remove(record);
         return true;
     }
     if (!ops.Rename(vaultFolder, aside)) {
@@ -128,9 +133,9 @@ bool ReplaceVaultFolder(const QString& vaultFolder, const QString& restored, con
             QFile::remove(record);
         return false;
     }
-    QFile::remove(record);
     ops.Remove(restored);
     ops.Remove(aside);
+    QFile::remove(record);
     return true;
 }
 

@@ -525,8 +525,16 @@ void RemoveStaleBatchFiles(const QString& folder)
         if (ok && !IsProcessAlive(pid))
             stale.push_back(name);
     }
-    for (const QByteArray& name : stale)
+    for (const QByteArray& name : stale) {
+        // An old text set aside where the folder has neither exchanges nor links goes back when
+        // its file is missing (the batch died between its two renames).
+        const QByteArray original = name.mid(1, name.lastIndexOf(kBatchMarker) - 1);
+        if (name.endsWith(".old") &&
+            ::faccessat(::dirfd(dir.get()), original.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 &&
+            ::renameat(::dirfd(dir.get()), name.constData(), ::dirfd(dir.get()), original.constData()) == 0)
+            continue;
         ::unlinkat(::dirfd(dir.get()), name.constData(), 0);
+    }
 }
 
 // A batch's new texts, written in full beside their files and then switched in by renames,
@@ -672,12 +680,16 @@ class TBatchSwitch
         // No exchange here: the old file keeps a second name until the batch is through.
         step.Backup = step.Side + QStringLiteral(".old");
         const QByteArray backup = QFile::encodeName(step.Backup);
-        if (::link(target.constData(), backup.constData()) != 0) {
-            step.Backup.clear();
-            return false;
-        }
-        if (::rename(side.constData(), target.constData()) != 0) {
-            ::unlink(backup.constData());
+        if (::link(target.constData(), backup.constData()) == 0) {
+            if (::rename(side.constData(), target.constData()) != 0) {
+                ::unlink(backup.constData());
+                step.Backup.clear();
+                return false;
+            }
+        } else if (!(errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) ||
+                   !MoveAside(side, target, backup)) {
+            // Where the folder takes no links either (exFAT), the old file steps aside under
+            // that name; a batch killed in between is put back by the next open's sweep.
             step.Backup.clear();
             return false;
         }
@@ -685,6 +697,16 @@ class TBatchSwitch
         step.Side = step.Backup;
         step.Backup.clear();
         return true;
+    }
+
+    static bool MoveAside(const QByteArray& side, const QByteArray& target, const QByteArray& backup)
+    {
+        if (::rename(target.constData(), backup.constData()) != 0)
+            return false;
+        if (::rename(side.constData(), target.constData()) == 0)
+            return true;
+        ::rename(backup.constData(), target.constData());
+        return false;
     }
 
     void Undo(std::size_t i)
@@ -789,6 +811,7 @@ TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& fa
             return TVaultFileResult::Locked;
         }
         RemoveStaleBatchFiles(folder);
+        RemoveStaleSafeWriteTemporaries(folder);
     }
     std::vector<TPlannedText> plans;
     for (const TVaultFileEdit& edit : edits) {

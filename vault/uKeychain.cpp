@@ -323,6 +323,9 @@ void TKeychain::Open(const QString& folder)
         throw;
     }
     ChangePath(target);
+    // Temporaries of writes a killed process left behind go when the vault is opened.
+    RemoveStaleSafeWriteTemporaries(target);
+    RemoveStaleSafeWriteTemporaries(target + m_format->DataFolder());
 }
 
 bool TKeychain::LoadKeysFile(const QString& fileName)

@@ -353,13 +353,14 @@ struct TKeysStaging
 
     const QString NewKeys, OldKeys, NewPlist;
 
-  private:
     // A hidden name in the same folder, so that the rename is one step.
     static QString Beside(const QString& file, const char* suffix)
     {
         const QFileInfo info(file);
         return info.path() + QStringLiteral("/.") + info.fileName() + QLatin1StringView(suffix);
     }
+
+  private:
     void Discard() const
     {
         for (const QString& path : {NewKeys, OldKeys, NewPlist})
@@ -367,6 +368,28 @@ struct TKeysStaging
                 DeleteWatchedFile(path);
     }
 };
+
+// A change killed part way is undone while the new keys file is still beside the old one, and
+// finished (the property list follows) once it has replaced it; the copy of the keys under the
+// old password never outlives the change.
+void FinishKeysChange(const QString& keysFile, const QString& plistFile)
+{
+    const QString newKeys = TKeysStaging::Beside(keysFile, ".new");
+    const QString oldKeys = TKeysStaging::Beside(keysFile, ".old");
+    const QString newPlist = TKeysStaging::Beside(plistFile, ".new");
+    if (!QFileInfo::exists(newKeys) && !QFileInfo::exists(oldKeys) && !QFileInfo::exists(newPlist))
+        return;
+    if (QFileInfo::exists(newKeys)) {
+        DeleteWatchedFile(newKeys);
+        if (QFileInfo::exists(newPlist))
+            DeleteWatchedFile(newPlist);
+    } else if (QFileInfo::exists(newPlist) && !RenameWatchedFile(newPlist, plistFile)) {
+        // The old keys stay until the property list can follow.
+        return;
+    }
+    if (QFileInfo::exists(oldKeys))
+        DeleteWatchedFile(oldKeys);
+}
 
 } // namespace
 
@@ -431,6 +454,8 @@ QString TKeychainFormat3::TemplateFolder()
 
 void TKeychainFormat3::LoadKeysFile(const QString& fileName)
 {
+    if (fileName.endsWith(KeysFilePath()))
+        FinishKeysChange(fileName, fileName.chopped(KeysFilePath().size()) + PlistPath());
     TJSONParseStatus status = TJSONParseStatus::Damaged;
     const std::unique_ptr<TJSONObject> keys = ParseJSONObject(ReadFileText(fileName), &status);
     if (!keys || status != TJSONParseStatus::Parsed)

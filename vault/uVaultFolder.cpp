@@ -303,6 +303,21 @@ bool IsWithinVault(const QString& path)
     return true;
 }
 
+namespace {
+
+// Names the keys file a vault folder lacks, on a line of its own; empty when it is there.
+QString MissingKeysLine(const QString& folder)
+{
+    const QString path = WithoutTrailingSlashes(folder);
+    const QString keysFile =
+        path + VaultKeysFilePath(IsCloudKeychainFolder(path) ? LmVaultFormatKind : kTervaKeychainFormatKind);
+    if (path.isEmpty() || !IsExistingFolder(path) || IsExistingFile(keysFile))
+        return {};
+    return TranslateFormat("%s does not exist.", {Quoted(keysFile)}) + QStringLiteral("\r\n\r\n");
+}
+
+} // namespace
+
 void VaultStatusMessage(int status, const QString& folder, QString& text)
 {
     switch (status % 128) {
@@ -315,7 +330,7 @@ void VaultStatusMessage(int status, const QString& folder, QString& text)
         break;
     case vcsBadKeys:
         text =
-            NotAVaultMessage(folder) + QStringLiteral("\r\n\r\n") +
+            NotAVaultMessage(folder) + QStringLiteral("\r\n\r\n") + MissingKeysLine(folder) +
             (IsDropboxInstalled() && IsDropboxVault(folder)
                  ? TranslateFormat("Dropbox is probably busy syncing your %s. Please wait.",
                                    {Translate("Lockmere Vault")})

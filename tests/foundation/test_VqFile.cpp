@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,41 @@ TEST_F(VqFileTest, CreateFolderTreeMakesTheMissingParts)
     WriteFile(At(QStringLiteral("file")), "x");
     EXPECT_FALSE(CreateFolderTree(At(QStringLiteral("file/sub"))));
     EXPECT_FALSE(CreateFolderTree(At(QStringLiteral("file"))));
+}
+
+// Only a safe write's own temporary name, and only once it is old, is taken for debris.
+TEST_F(VqFileTest, StaleSafeWriteTemporariesAreRemoved)
+{
+    const struct
+    {
+        const char* name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {".a1b2c3d4e5.js.lmwabcd1234", true, true},  {".contents.js.lmw0000zzzz", true, true},
+        {".contents.js.lmw0000zzzz.x", true, false}, {".contents.js.lmwABCD1234", true, false},
+        {"contents.js.lmwabcd1234", true, false},    {".contents.js.lmwabcd123", true, false},
+        {".contents.js.lmwfresh123", false, false},  {".contents.js.lmwfreshabc", false, false},
+    };
+    const time_t old = ::time(nullptr) - 3600;
+    for (const auto& c : cases) {
+        const QString path = At(QLatin1String(c.name));
+        WriteFile(path, "x");
+        if (c.old) {
+            const struct timespec times[2] = {{old, 0}, {old, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+    }
+    // A folder of that name is never touched.
+    ASSERT_TRUE(QDir().mkpath(At(QStringLiteral(".folder.lmwabcd1234"))));
+    int expected = 0;
+    for (const auto& c : cases)
+        expected += c.removed ? 1 : 0;
+    EXPECT_EQ(RemoveStaleSafeWriteTemporaries(Work()), expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(QFileInfo::exists(At(QLatin1String(c.name))), !c.removed) << c.name;
+    EXPECT_TRUE(IsExistingFolder(At(QStringLiteral(".folder.lmwabcd1234"))));
+    EXPECT_EQ(RemoveStaleSafeWriteTemporaries(At(QStringLiteral("missing"))), 0);
 }
 
 TEST_F(VqFileTest, CountFolderEntries)

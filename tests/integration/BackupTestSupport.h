@@ -80,6 +80,19 @@ inline QByteArray RunScript(const QString& script, const QStringList& args)
     return out;
 }
 
+// A zip backup of the vault folder as the backup writes one: its files by their paths inside
+// the folder, zipped by python's zipfile.
+inline void MakeBackupZip(const QString& folder, const QString& zip)
+{
+    RunScript(QStringLiteral("import os, sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+                             "    for base, _, files in os.walk(sys.argv[1]):\n"
+                             "        for f in files:\n"
+                             "            p = os.path.join(base, f)\n"
+                             "            z.write(p, os.path.relpath(p, sys.argv[1]))\n"),
+              {folder, zip});
+}
+
 class TBackupFolders : public TFreshSettings
 {
   protected:

@@ -7,6 +7,9 @@
 #include "vault/uItems.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QMessageBox>
@@ -112,6 +115,152 @@ TEST_P(ImportRoad, EveryRowOfACsvFileLandsOnceWithItsValues)
     // Imported and listed: the Logins category the window shows holds them all.
     const QStringList listed = test::ListedTitles(*window.Main);
     EXPECT_TRUE(listed.contains(Row(0).Title) && listed.contains(Row(kRows - 1).Title));
+}
+
+// A window as the user sees it, when LM_ROAD_SHOTS names a folder for the pictures.
+void Shot(QWidget& window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("LM_ROAD_SHOTS");
+    if (!folder.isEmpty() && QDir().mkpath(folder))
+        window.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// Other programs' files and files that are not what their names say, through File > Import of
+// the real window as a user answers it: what the user is told, and what lands in the vault.
+class ImportFileRoads : public ::testing::Test
+{
+  protected:
+    // Imports `file`, mapping columns in order to title, username, password, URL and notes from
+    // `first`; `encoding` answers the question on legacy text, Yes to All the first question
+    // on a record when `asks`. What the boxes said.
+    QString Import(const QString& file, QList<int> columns, bool encoding = false, bool asks = true)
+    {
+        QString told;
+        std::vector<test::TModalDriver::TStep> steps;
+        steps.push_back({QStringLiteral("QFileDialog"), [file](QWidget& w) {
+                             auto* name = w.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                             name->setText(file);
+                             QTest::keyClick(name, Qt::Key_Return);
+                         }});
+        if (!columns.isEmpty())
+            steps.push_back(
+                {QStringLiteral("FrmColumns"), [columns](QWidget& w) {
+                     const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation",
+                                            "cboDescription"};
+                     for (int i = 0; i < 5 && i < columns.size(); ++i)
+                         w.findChild<QComboBox*>(QString::fromLatin1(lists[i]))->setCurrentIndex(columns[i]);
+                     w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+                 }});
+        if (encoding)
+            steps.push_back({QStringLiteral("MsgImportEncoding"), [&told](QWidget& w) {
+                                 Shot(w, QStringLiteral("import-encoding"));
+                                 told = static_cast<QMessageBox&>(w).text() + u'|';
+                                 static_cast<QMessageBox&>(w).button(QMessageBox::Yes)->click();
+                             }});
+        if (asks && !columns.isEmpty())
+            steps.push_back({QStringLiteral("MsgImportQuestion"), [](QWidget& w) {
+                                 static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click();
+                             }});
+        steps.push_back({QStringLiteral("QDialog"), [&told, file](QWidget& w) {
+                             Shot(w, QStringLiteral("import-told-") + QFileInfo(file).completeBaseName());
+                             if (auto* box = qobject_cast<QMessageBox*>(&w)) {
+                                 told += box->text();
+                                 box->button(QMessageBox::Ok)->click();
+                             } else if (auto* error = w.findChild<QLabel*>(QStringLiteral("lblError"))) {
+                                 told += error->text();
+                                 w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+                             }
+                         }});
+        test::TModalDriver driver(std::move(steps), 60000);
+        m_window.Main->Action(QStringLiteral("actImport"))->trigger();
+        EXPECT_TRUE(driver.Done());
+        return told;
+    }
+    // Title to password of every login.
+    QMap<QString, QString> Logins()
+    {
+        TKeychain& vault = m_window.Main->Vault();
+        TLmOverviews overviews;
+        vault.GetOverviewsByTypes(KindBit(TLmLogin::ClassKind), true, overviews);
+        QMap<QString, QString> logins;
+        for (const TLmOverview& overview : overviews) {
+            const std::unique_ptr<TLmItem> item = CreateItemFromOverview(&vault, overview, false);
+            if (auto* login = dynamic_cast<TLmLogin*>(item.get()))
+                logins.insert(overview.Title, login->GetPassword()->View().toString());
+        }
+        return logins;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_window.Made);
+        ASSERT_TRUE(m_window.Unlock());
+        m_before = Logins().size();
+    }
+
+    test::TAutoLockWindow m_window{false, false, false, QStringLiteral(".lmvault")};
+    QTemporaryDir m_dir;
+    qsizetype m_before = 0;
+};
+
+// A KeePassXC export whose first password ends in a backslash: all three logins, whole.
+TEST_F(ImportFileRoads, AKeePassXCExportLandsWhole)
+{
+    const QString told = Import(test::FixturePath(QStringLiteral("import/keepassxc.csv")), {1, 2, 3, 4, 5});
+    EXPECT_EQ(told, QStringLiteral("You have imported 3 new item(s)."));
+    const QMap<QString, QString> logins = Logins();
+    EXPECT_EQ(logins.value(QStringLiteral("Share")), u"C:\\share\\");
+    EXPECT_EQ(logins.value(QStringLiteral("Mail")), u"say \"hi\" \\\\");
+    EXPECT_EQ(logins.value(QStringLiteral("Bank")), u"p@ss,w\u00f6rd"_qs);
+}
+
+// Windows-1252 text is read as such once the user agrees, every letter as it was.
+TEST_F(ImportFileRoads, LegacyTextIsReadWhenTheUserAgrees)
+{
+    const QString told =
+        Import(test::FixturePath(QStringLiteral("import/windows-1252.csv")), {0, 1, 2}, true);
+    EXPECT_EQ(told, QStringLiteral("\"windows-1252.csv\" is not UTF-8 text. Read it as Windows-1252 (Western "
+                                   "European) text?|You have imported 1 new item(s)."));
+    EXPECT_EQ(Logins().value(u"Caf\u00e9"_qs), u"\u20acuro\u00df"_qs);
+}
+
+// A file the user may read but not write imports.
+TEST_F(ImportFileRoads, AReadOnlyFileImports)
+{
+    const QString file = m_dir.filePath(QStringLiteral("readonly.csv"));
+    test::WriteAll(file, "title,username,password\nShelf,ann,pw\n");
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner));
+    EXPECT_EQ(Import(file, {0, 1, 2}), QStringLiteral("You have imported 1 new item(s)."));
+    EXPECT_EQ(Logins().value(QStringLiteral("Shelf")), QStringLiteral("pw"));
+}
+
+// Refused before anything is imported, with the reason.
+TEST_F(ImportFileRoads, FilesThatCannotBeReadAreRefusedWithTheirReason)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool columns;
+        const char* told;
+    } cases[] = {
+        {"backup.csv", QByteArray("PK\x03\x04\x14\x00\x08\x00", 8) + QByteArray(300, '\x01'), false,
+         "\"backup.csv\" is a compressed archive"},
+        {"empty.csv", "", false, "\"empty.csv\" is empty; nothing was imported."},
+        {"cut.csv", "title,password\n\"a\",\"b\"\n\"c\",\"open\nrest\n", true,
+         "\"cut.csv\" cannot be read as delimited text: the quoted value on line 3 does not end where a "
+         "value "
+         "ends. Nothing was imported."},
+        {"picture.lmif", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, '\x02'), false,
+         "\"picture.lmif\" is binary data"},
+    };
+    for (const auto& c : cases) {
+        const QString file = m_dir.filePath(QLatin1String(c.name));
+        test::WriteAll(file, c.bytes);
+        const QString told = Import(file, c.columns ? QList<int>{0, 1} : QList<int>{}, false, false);
+        EXPECT_TRUE(told.startsWith(QLatin1String(c.told))) << c.name << ": " << told.toStdString();
+        EXPECT_EQ(Logins().size(), m_before) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, ImportRoad, ::testing::Values(".lmvault", ".tervakeychain"),

@@ -109,9 +109,23 @@ TEST_F(BackupSchedule, ChecksTheVaultAndTheBackupFolder)
     EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btReady);
     EXPECT_EQ(CheckBackupTarget(Path(QStringLiteral("gone.lmvault")), QStringLiteral(".js"), kBackupModeZip),
               btNoVault);
+    // A missing backup folder is made; one that cannot be made is told as such.
+    WriteSettingString(siBackupPath, Path(QStringLiteral("new/backups")));
+    EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btReady);
+    EXPECT_TRUE(QFileInfo(Path(QStringLiteral("new/backups"))).isDir());
     test::WriteAll(Path(QStringLiteral("file")), "x");
     WriteSettingString(siBackupPath, Path(QStringLiteral("file/below")));
-    EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btNotWritable);
+    EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btNoFolder);
+    // Root writes into any folder; the rights are the user's to test.
+    if (::geteuid() != 0) {
+        const QString closed = Path(QStringLiteral("closed"));
+        ASSERT_TRUE(QDir().mkpath(closed));
+        ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        WriteSettingString(siBackupPath, closed);
+        EXPECT_EQ(CheckBackupTarget(vault, QStringLiteral(".js"), kBackupModeZip), btNotWritable);
+        QFile::setPermissions(closed,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }
 
 TEST_F(BackupSchedule, FindsAClassServerInTheMachineHive)

@@ -44,8 +44,11 @@ TEST_F(BackupService, ChecksTheTargetWithTheUsersMessages)
     EXPECT_FALSE(service.CheckBackupTarget(Path(QStringLiteral("gone.lmvault"))).isEmpty());
     test::WriteAll(Path(QStringLiteral("file")), "x");
     WriteSettingString(siBackupPath, Path(QStringLiteral("file/below")));
+    const QString told = service.CheckBackupTarget(vault);
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Lockmere could not create a backup"))) << told.toStdString();
     EXPECT_TRUE(
-        service.CheckBackupTarget(vault).startsWith(QStringLiteral("Lockmere could not create a backup")));
+        told.contains(u'"' + Path(QStringLiteral("file/below")) + QStringLiteral("\" does not exist")))
+        << told.toStdString();
 }
 
 TEST_F(BackupService, RestoresAPickedBackupAsTheNewVault)

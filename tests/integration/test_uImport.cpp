@@ -259,11 +259,15 @@ TEST_F(ImportFiles, MalformedAndOversizedFilesGiveNoRecords)
     TLmImportNode node;
     EXPECT_FALSE(missing.ReadRecord(node));
 
-    // Invalid UTF-8 reads as U+FFFD; an unclosed quote runs to the end of the file.
+    // Invalid UTF-8 is never read as U+FFFD, and an unclosed quote never runs to the end of the
+    // file: both give no records and the reason.
     TLmImportCSV broken(Write(QStringLiteral("bad.csv"), "title,password\n\"a\xFF\",\"open\nnext,row\n"));
-    const auto nodes = ReadAllRecords(broken, {ickTitle, ickPassword});
-    ASSERT_EQ(nodes.size(), 1u);
-    EXPECT_EQ(nodes[0].Title, u"a\uFFFD"_qs);
+    EXPECT_TRUE(ReadAllRecords(broken, {ickTitle, ickPassword}).empty());
+    EXPECT_TRUE(broken.NotUtf8());
+    broken.SetLegacyText(true);
+    EXPECT_TRUE(ReadAllRecords(broken, {ickTitle, ickPassword}).empty());
+    EXPECT_FALSE(broken.NotUtf8());
+    EXPECT_TRUE(broken.LoadError().contains(QStringLiteral("line 2"))) << broken.LoadError().toStdString();
 
     const QString big = m_dir.filePath(QStringLiteral("big.csv"));
     QFile file(big);
@@ -277,14 +281,57 @@ TEST_F(ImportFiles, MalformedAndOversizedFilesGiveNoRecords)
     EXPECT_EQ(ReadTextFileUtf8(big), QString());
 }
 
+// What a file is comes from its bytes, not its name: each reader refuses what it cannot read,
+// naming what the file is.
+TEST_F(ImportFiles, FilesThatAreNotWhatTheirNamesSayAreRefused)
+{
+    QByteArray random(4096, Qt::Uninitialized);
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) % 251);
+    const QByteArray lmif =
+        "\xEF\xBB\xBF{\"uuid\":\"F7DCFC8A37A549F58A93619198B210FA\",\"typeName\":\"webforms.WebForm\"}\r\n";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int cls;          // in the open dialog's order: delimited text, Passcards, interchange
+        const char* told; // empty: the file may be read
+    } cases[] = {
+        {"backup.csv", QByteArray("PK\x03\x04\x14\x00\x00\x00") + random, 0, "compressed archive"},
+        {"items.csv", lmif, 0, "Lockmere Interchange File, not delimited text"},
+        {"logins.lmif", "title,username,password\nA,u,p\n", 2, "plain text, not a Lockmere"},
+        {"picture.lmif", QByteArray("\x89PNG\r\n\x1a\n") + random, 2, "binary data"},
+        {"noise.html", random, 1, "binary data"},
+        {"page.csv", "<!DOCTYPE html><html><body>x</body></html>", 0, "an HTML page"},
+        {"empty.csv", "", 0, "is empty"},
+        {"blank.csv", "\n  \r\n", 0, "is empty"},
+        {"logins.csv", "title,username,password\nA,u,p\n", 0, ""},
+        {"logins.txt", Utf16LE(QStringLiteral("title,u\n")), 0, ""},
+        {"items.lmif", lmif, 2, ""},
+        {"passcards.html", "<HTML><BODY><TABLE class=caption>A</TABLE></BODY></HTML>", 1, ""},
+    };
+    for (const auto& c : cases) {
+        const QString problem =
+            ImportFileProblem(Write(QLatin1String(c.name), c.bytes), GetImportClasses()[size_t(c.cls)]);
+        if (*c.told == 0)
+            EXPECT_EQ(problem, QString()) << c.name;
+        else
+            EXPECT_TRUE(problem.contains(QLatin1String(c.told)) && problem.contains(QLatin1String(c.name)))
+                << c.name << ": " << problem.toStdString();
+    }
+    EXPECT_TRUE(ImportFileProblem(m_dir.filePath(QStringLiteral("none.csv")), GetImportClasses()[0])
+                    .startsWith(QStringLiteral("Cannot open")));
+}
+
 TEST_F(ImportFiles, LongValuesAreReadInLinearTime)
 {
     // 8 MiB of quotes, line breaks and delimiters in one value: a scan per character would not
-    // finish.
+    // finish. Under our export's header, with its backslash escapes, both quotings are read.
     QByteArray value;
     for (int i = 0; i < (1 << 20); ++i)
         value += "a\"\"\n,;\\\\";
-    TLmImportCSV csv(Write(QStringLiteral("long.csv"), "title,notes\n\"t\",\"" + value + "\"\n"));
+    TLmImportCSV csv(
+        Write(QStringLiteral("long.csv"), "title,notes,username,password,url\n\"t\",\"" + value + "\"\n"));
     QElapsedTimer timer;
     timer.start();
     const auto nodes = ReadAllRecords(csv, {ickTitle, ickNotes});

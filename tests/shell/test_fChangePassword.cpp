@@ -181,7 +181,11 @@ class TFakeSteps : public IMasterPasswordSteps
         return old->Text() == QStringLiteral("old");
     }
     void ShowProgress(bool on) override { Log << (on ? QStringLiteral("progress") : QStringLiteral("done")); }
-    void BackUp() override { Log << QStringLiteral("backup"); }
+    bool BackUp() override
+    {
+        Log << QStringLiteral("backup");
+        return BackedUp;
+    }
     void WriteKeys(const ISecureStringW&, const ISecureStringW&) override
     {
         Log << QStringLiteral("write");
@@ -200,6 +204,7 @@ class TFakeSteps : public IMasterPasswordSteps
     bool Format = true;
     bool Raise = false;
     bool Reloads = true;
+    bool BackedUp = true;
 };
 
 TEST(ChangePasswordSequence, Table)
@@ -207,32 +212,36 @@ TEST(ChangePasswordSequence, Table)
     const struct
     {
         const char* name;
-        bool format, raise, reloads;
+        bool format, raise, reloads, backedUp;
         const char* old;
         TPasswordChange result;
         const char* log;
     } cases[] = {
-        {"changed", true, false, true, "old", TPasswordChange::Changed,
+        {"changed", true, false, true, true, "old", TPasswordChange::Changed,
          "prove progress backup write done lock reload agent"},
-        {"raising format", true, true, true, "old", TPasswordChange::Failed,
+        {"raising format", true, true, true, true, "old", TPasswordChange::Failed,
          "prove progress backup write done"},
-        {"wrong old password", true, false, true, "guess", TPasswordChange::Failed, "prove"},
-        {"keys not reloaded", true, false, false, "old", TPasswordChange::Changed,
+        {"wrong old password", true, false, true, true, "guess", TPasswordChange::Failed, "prove"},
+        {"keys not reloaded", true, false, false, true, "old", TPasswordChange::Changed,
          "prove progress backup write done lock reload"},
-        {"no format", false, false, true, "old", TPasswordChange::Failed, ""},
+        {"no format", false, false, true, true, "old", TPasswordChange::Failed, ""},
+        // No safety backup and the user says No: the keys are never written.
+        {"no backup, stopped", true, false, true, false, "old", TPasswordChange::Cancelled,
+         "prove progress backup done"},
     };
     for (const auto& c : cases) {
         TFakeSteps steps;
         steps.Format = c.format;
         steps.Raise = c.raise;
         steps.Reloads = c.reloads;
+        steps.BackedUp = c.backedUp;
         QString error;
         EXPECT_EQ(RunMasterPasswordChange(steps, NewSecureStringW(QString::fromLatin1(c.old)),
                                           NewSecureStringW(QStringLiteral("new")), error),
                   c.result)
             << c.name;
         EXPECT_EQ(steps.Log.join(u' '), QString::fromLatin1(c.log)) << c.name;
-        EXPECT_EQ(error.isEmpty(), c.result == TPasswordChange::Changed) << c.name;
+        EXPECT_EQ(error.isEmpty(), c.result != TPasswordChange::Failed) << c.name;
     }
 }
 
@@ -244,6 +253,14 @@ bool Unlocks(const QString& folder, const QString& password)
     vault.Open(folder);
     return vault.Unlock(NewSecureStringW(password));
 }
+
+// The vault's own steps with no backup service installed: the safety backup is taken as made,
+// so that no question waits for an answer.
+struct TStepsWithoutBackup : TVaultPasswordSteps
+{
+    using TVaultPasswordSteps::TVaultPasswordSteps;
+    bool BackUp() override { return true; }
+};
 
 class ChangePasswordVault : public ::testing::TestWithParam<int>
 {
@@ -264,7 +281,7 @@ TEST_P(ChangePasswordVault, NewPasswordUnlocksAndOldIsRefused)
     vault.SetAgentLink(nullptr);
     vault.Open(folder);
     ASSERT_TRUE(vault.Unlock(NewSecureStringW(QStringLiteral("first pass"))));
-    TVaultPasswordSteps steps(nullptr, vault);
+    TStepsWithoutBackup steps(nullptr, vault);
     QString error;
     // Whoever sits at the unlocked vault must still know its password.
     EXPECT_EQ(RunMasterPasswordChange(steps, NewSecureStringW(QStringLiteral("a guess")),
@@ -312,7 +329,7 @@ TEST_P(ChangePasswordVault, IndependentReadersFollowTheChange)
     vault.SetAgentLink(nullptr);
     vault.Open(folder);
     ASSERT_TRUE(vault.Unlock(NewSecureStringW(QStringLiteral("made here"))));
-    TVaultPasswordSteps steps(nullptr, vault);
+    TStepsWithoutBackup steps(nullptr, vault);
     QString error;
     ASSERT_EQ(RunMasterPasswordChange(steps, NewSecureStringW(QStringLiteral("made here")),
                                       NewSecureStringW(QStringLiteral("changed p\u00e4ss")), error),

@@ -124,6 +124,8 @@ TEST_F(ReplaceFolder, TheNextStartFinishesAReplacementKilledPartWay)
         {"between the two renames", false, 2, false, "new"},
         {"before the first rename", false, 1, false, "old"},
         {"after the swap, before the clean-up", true, 1, true, "new"},
+        // The old folder set aside under a bare name would stay for good.
+        {"after the two renames, before the clean-up", false, 1, true, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -289,6 +289,22 @@ TEST(VaultFolderCheck, MessageOfEachStatus)
     SetIntegrationServices(nullptr);
 }
 
+// A vault folder whose keys file is gone is told with the file's name.
+TEST(VaultFolderCheck, AMissingKeysFileIsNamed)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"A.lmvault", "B.tervakeychain"}) {
+        const QString folder = dir.filePath(QLatin1String(name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const int kind = IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0;
+        const QString keysFile = folder + VaultKeysFilePath(kind);
+        QString text;
+        VaultStatusMessage(CheckVaultFolder(folder, false), folder, text);
+        EXPECT_TRUE(text.contains(u'"' + keysFile + QStringLiteral("\" does not exist.")))
+            << text.toStdString();
+    }
+}
+
 TEST(VaultFolderCheck, MessageKeepsAFolderWithPercentSigns)
 {
     QString text;

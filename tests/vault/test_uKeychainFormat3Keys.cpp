@@ -334,6 +334,53 @@ TEST_F(Format3Keys, AKeysChangeThatCannotFinishLeavesBothOldFiles)
     }
 }
 
+// A change killed between its steps is undone or finished by the next load: both key files end
+// under one password, and no copy of the keys under the old password stays.
+TEST_F(Format3Keys, AKeysChangeKilledPartWayIsSettledAtTheNextLoad)
+{
+    const struct
+    {
+        const char* what;
+        bool keysReplaced;
+        const char16_t* opens;
+        const char16_t* refused;
+    } cases[] = {
+        {"killed before the keys file was replaced", false, u"old", u"new"},
+        {"killed between the two renames", true, u"new", u"old"},
+    };
+    for (const auto& c : cases) {
+        TFormat3Folder vault;
+        Tool({"write-keys", vault.Folder(), Hex("old"), "1000"});
+        const QString plistFile = vault.DataFile("lockmere.keys");
+        const QByteArray oldJson = ReadAll(vault.KeysFile());
+        const QByteArray oldPlist = ReadAll(plistFile);
+        auto format = vault.NewFormat();
+        format->LoadKeysFile(vault.KeysFile());
+        ASSERT_TRUE(format->Unlock(WidePassword(u"old")));
+        format->WriteKeysFile(vault.Folder(), {}, WidePassword(u"new"));
+        const QByteArray newJson = ReadAll(vault.KeysFile());
+        const QByteArray newPlist = ReadAll(plistFile);
+        // What the folder held when the change was killed.
+        const QString keysName = QFileInfo(vault.KeysFile()).fileName();
+        WriteAll(vault.DataFile(u'.' + keysName + QStringLiteral(".old")), oldJson);
+        WriteAll(vault.DataFile(".lockmere.keys.new"), newPlist);
+        WriteAll(plistFile, oldPlist);
+        if (!c.keysReplaced) {
+            WriteAll(vault.DataFile(u'.' + keysName + QStringLiteral(".new")), newJson);
+            WriteAll(vault.KeysFile(), oldJson);
+        }
+
+        auto reloaded = vault.NewFormat();
+        reloaded->LoadKeysFile(vault.KeysFile());
+        EXPECT_FALSE(reloaded->Unlock(WidePassword(c.refused))) << c.what;
+        EXPECT_TRUE(reloaded->Unlock(WidePassword(c.opens))) << c.what;
+        EXPECT_EQ(ReadAll(plistFile), c.keysReplaced ? newPlist : oldPlist) << c.what;
+        const QStringList left = QDir(vault.DataFile({})).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left.filter(QStringLiteral(".new")).size() + left.filter(QStringLiteral(".old")).size(), 0)
+            << c.what << " " << left.join(u' ').toStdString();
+    }
+}
+
 TEST_F(Format3Keys, UnboundedKeyDerivationIsRefused)
 {
     struct Case
