@@ -254,6 +254,14 @@ bool Unlocks(const QString& folder, const QString& password)
     return vault.Unlock(NewSecureStringW(password));
 }
 
+// The vault's own steps with no backup service installed: the safety backup is taken as made,
+// so that no question waits for an answer.
+struct TStepsWithoutBackup : TVaultPasswordSteps
+{
+    using TVaultPasswordSteps::TVaultPasswordSteps;
+    bool BackUp() override { return true; }
+};
+
 class ChangePasswordVault : public ::testing::TestWithParam<int>
 {
   protected:
@@ -273,7 +281,7 @@ TEST_P(ChangePasswordVault, NewPasswordUnlocksAndOldIsRefused)
     vault.SetAgentLink(nullptr);
     vault.Open(folder);
     ASSERT_TRUE(vault.Unlock(NewSecureStringW(QStringLiteral("first pass"))));
-    TVaultPasswordSteps steps(nullptr, vault);
+    TStepsWithoutBackup steps(nullptr, vault);
     QString error;
     // Whoever sits at the unlocked vault must still know its password.
     EXPECT_EQ(RunMasterPasswordChange(steps, NewSecureStringW(QStringLiteral("a guess")),
@@ -321,7 +329,7 @@ TEST_P(ChangePasswordVault, IndependentReadersFollowTheChange)
     vault.SetAgentLink(nullptr);
     vault.Open(folder);
     ASSERT_TRUE(vault.Unlock(NewSecureStringW(QStringLiteral("made here"))));
-    TVaultPasswordSteps steps(nullptr, vault);
+    TStepsWithoutBackup steps(nullptr, vault);
     QString error;
     ASSERT_EQ(RunMasterPasswordChange(steps, NewSecureStringW(QStringLiteral("made here")),
                                       NewSecureStringW(QStringLiteral("changed p\u00e4ss")), error),
