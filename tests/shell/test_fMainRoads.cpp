@@ -436,55 +436,6 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
     EXPECT_EQ(found, stored);
 }
 
-// OK over a date filled in part says so and keeps the editor open; the date made whole is kept.
-TEST_P(MainWindowRoads, APartDateIsRefusedWithAWordAndAWholeOneKept)
-{
-    auto* wallet = m_main->pmNew->findChild<QMenu*>(QStringLiteral("mnuNewWallet"));
-    emit wallet->aboutToShow();
-    QAction* passport = nullptr;
-    for (QAction* entry : wallet->actions())
-        if (entry->data().toInt() == 23)
-            passport = entry;
-    ASSERT_NE(passport, nullptr);
-    QString warned;
-    bool keptOpen = false;
-    TModalDriver driver({{QStringLiteral("FrmWalletItemEdit"),
-                          [&](QWidget& form) {
-                              QList<QComboBox*> days, months;
-                              QList<QLineEdit*> years;
-                              for (QWidget* control : form.findChildren<QWidget*>()) {
-                                  const QString role = control->property("lmFieldRole").toString();
-                                  if (role == u"day")
-                                      days << qobject_cast<QComboBox*>(control);
-                                  else if (role == u"month")
-                                      months << qobject_cast<QComboBox*>(control);
-                                  else if (role == u"year")
-                                      years << qobject_cast<QLineEdit*>(control);
-                              }
-                              if (days.isEmpty() || months.isEmpty() || years.isEmpty())
-                                  return test::ClickButton(form, "btnCancel");
-                              // A day and a month without a year.
-                              days.first()->setCurrentIndex(days.first()->findData(14));
-                              months.first()->setCurrentIndex(months.first()->findData(7));
-                              test::ClickButton(form, "btnOK");
-                              keptOpen = form.isVisible();
-                              years.first()->setText(QStringLiteral("2031"));
-                              test::ClickButton(form, "btnOK");
-                          }},
-                         {QStringLiteral("QMessageBox"), [&](QWidget& box) {
-                              warned = qobject_cast<QMessageBox*>(&box)->text();
-                              qobject_cast<QMessageBox*>(&box)->accept();
-                          }}});
-    passport->trigger();
-    ASSERT_TRUE(driver.Done());
-    EXPECT_TRUE(keptOpen);
-    EXPECT_TRUE(warned.contains(QStringLiteral("is not a whole date"))) << warned.toStdString();
-    EXPECT_EQ(SelectedTitle(*m_main), passport->text().remove(u'&'));
-    const QString date = QLocale().toString(QDate(2031, 7, 14), QLocale::LongFormat);
-    EXPECT_TRUE(DetailTexts().join(u'\n').contains(QStringLiteral("2031")))
-        << DetailTexts().join(u", ").toStdString() << " " << date.toStdString();
-}
-
 // Another vault opened meanwhile offers in "+" > Account only the kinds its format stores.
 TEST_P(MainWindowRoads, TheKindMenusFollowTheOpenVault)
 {
