@@ -563,18 +563,17 @@ void TFrmLmMain::CreateMenus()
     pmMRU = Named(new QMenu(this), "pmMRU");
     pmNew = Named(new QMenu(this), "pmNew");
     add(pmNew, {"actNewLogin"});
-    // The kind sub-menus: a placeholder until their first opening fills them once.
+    // The kind sub-menus: filled at each opening with the kinds the open vault's format stores,
+    // so that another vault opened meanwhile never offers a kind it cannot keep.
     auto kindMenu = [this](const char* name, const char* caption, std::span<const int> kinds) {
         QMenu* sub = Named(pmNew->addMenu(Translate(caption)), name);
         sub->addAction(QString());
         connect(sub, &QMenu::aboutToShow, this, [this, sub, kinds] {
             TCloudKeychainFormat* format = m_vault->IsLocked() ? nullptr : m_vault->GetFormat();
-            if (sub->actions().size() > 1 || !format)
-                return;
-            const std::vector<int> supported = SupportedKinds(kinds, *format);
-            if (supported.empty())
-                return;
+            const std::vector<int> supported = format ? SupportedKinds(kinds, *format) : std::vector<int>();
             sub->clear();
+            if (supported.empty())
+                sub->addAction(QString())->setEnabled(false);
             for (const int kind : supported) {
                 QAction* entry = sub->addAction(CategoryDisplayName(kind));
                 entry->setData(kind);
@@ -775,9 +774,9 @@ void TFrmLmMain::SaveDefaultCategory()
 {
     QString caption;
     if (const QModelIndex index = lbCategories->currentIndex(); index.isValid())
-        caption = index.data().toString();
+        caption = TLmMainPanes::RowCaption(index);
     else if (const QModelIndex folder = tvFolders->currentIndex(); folder.isValid())
-        caption = folder.data().toString();
+        caption = TLmMainPanes::RowCaption(folder);
     if (!caption.isEmpty())
         WriteSettingString(siDefaultCategory, caption);
 }

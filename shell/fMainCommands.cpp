@@ -379,6 +379,12 @@ void TFrmLmMain::ConnectCommands()
             WriteSettingBool(s, action->isChecked());
             if (s == siShowUserNameColumn || s == siShowPasswordStrength)
                 m_categories->RebuildLoginColumns();
+            if (s == siShowFolderName) {
+                m_categories->GetAll()->RebuildColumns();
+                // The column is All's: the switch shows it there.
+                if (m_panes && !m_vault->IsLocked() && m_panes->CurrentCategory() != m_categories->GetAll())
+                    m_panes->ReloadCategory(m_categories->GetAll(), {}, 2, true);
+            }
             if (m_panes && !m_vault->IsLocked() && s != siViewItemCounts)
                 m_panes->RefreshCurrent({}, 2);
             if (m_panes)

@@ -31,6 +31,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QKeySequenceEdit>
@@ -104,6 +105,43 @@ QCheckBox* Check(QWidget* parent, const char* name, const QString& text)
 QLabel* Label(QWidget* parent, const char* name, const QString& text)
 {
     return Named(new QLabel(text, parent), name);
+}
+
+// A caption that names its value with "X" is shown around the value's box: the box stands
+// for the "X". A translation without it keeps its whole text before the box.
+std::pair<QString, QString> AroundValue(const QString& caption)
+{
+    const qsizetype at = caption.indexOf(QStringLiteral(" X "));
+    if (at < 0)
+        return {caption, {}};
+    QString after = caption.mid(at + 3).trimmed();
+    if (after.endsWith(u':'))
+        after.chop(1);
+    return {caption.left(at).trimmed(), after};
+}
+
+// The browser's own icon as its desktop entry installs it in the icon theme, else the desktop's
+// web-browser icon.
+QLabel* BrowserLogo(QWidget* page, const char* row, int size)
+{
+    static const std::pair<const char*, std::initializer_list<const char*>> kIcons[] = {
+        {"lblFireFox1", {"firefox-esr", "firefox"}},
+        {"lblChrome1", {"google-chrome", "chromium", "chromium-browser"}},
+        {"lblOpera1", {"opera"}}};
+    QIcon icon;
+    for (const auto& [name, themes] : kIcons)
+        if (qstrcmp(name, row) == 0)
+            for (const char* theme : themes)
+                if (icon.isNull())
+                    icon = QIcon::fromTheme(QLatin1String(theme));
+    if (icon.isNull())
+        icon = QIcon::fromTheme(QStringLiteral("web-browser"));
+    auto* logo = new QLabel(page);
+    logo->setObjectName(QString::fromLatin1(row).replace(QLatin1String("lbl"), QLatin1String("img")));
+    logo->setFixedSize(size, size);
+    if (!icon.isNull())
+        logo->setPixmap(icon.pixmap(size, size));
+    return logo;
 }
 
 QHBoxLayout* Row(std::initializer_list<QWidget*> widgets, bool stretch = true)
@@ -377,7 +415,9 @@ QWidget* TFrmPreferences::BuildSecurity()
 {
     auto* page = Named(new QWidget, "tsSecurity");
     auto* v = new QVBoxLayout(page);
-    chkAutoLock = Check(page, "chkAutoLock", Translate("Lock after X minutes of inactivity:"));
+    const auto [lockBefore, lockAfter] = AroundValue(Translate("Lock after X minutes of inactivity:"));
+    chkAutoLock = Check(page, "chkAutoLock", lockBefore);
+    lblLockAfter = Label(page, "lblLockAfter", lockAfter);
     edtAutoLock = Named(new QSpinBox(page), "edtAutoLock");
     edtAutoLock->setRange(1, 480);
     chkAutoLockSessionLock =
@@ -390,8 +430,10 @@ QWidget* TFrmPreferences::BuildSecurity()
         Named(new QPushButton(Translate("Change Master Password..."), page), "btnChangeMasterPassword");
     lblForVaultName = Label(page, "lblForVaultName", Translate("for %s"));
     lblForVaultName->setTextFormat(Qt::PlainText);
-    chkClipboard =
-        Check(page, "chkClipboard", Translate("Clear values copied to the clipboard after X seconds:"));
+    const auto [clearBefore, clearAfter] =
+        AroundValue(Translate("Clear values copied to the clipboard after X seconds:"));
+    chkClipboard = Check(page, "chkClipboard", clearBefore);
+    lblClearAfter = Label(page, "lblClearAfter", clearAfter);
     edtClipboard = Named(new QSpinBox(page), "edtClipboard");
     edtClipboard->setRange(1, 9999);
     chkClearClipbrdOnExit = Check(page, "chkClearClipbrdOnExit", Translate("Clear the clipboard on exit"));
@@ -399,14 +441,14 @@ QWidget* TFrmPreferences::BuildSecurity()
         Check(page, "chkClearClipbrdIconize", Translate("Clear the clipboard on minimize"));
     chkMinimizeOnCopy =
         Check(page, "chkMinimizeOnCopy", Translate("Minimize Lockmere on Copy to Clipboard (Ctrl+C)"));
-    v->addLayout(Row({chkAutoLock, edtAutoLock}));
+    v->addLayout(Row({chkAutoLock, edtAutoLock, lblLockAfter}));
     for (QCheckBox* box :
          {chkAutoLockSessionLock, chkAutoLockScreenSaver, chkLockOnClose, chkLockOnDisconnect})
         v->addWidget(box);
     v->addSpacing(Scale(8));
     v->addLayout(Row({btnChangeMasterPassword, lblForVaultName}));
     v->addSpacing(Scale(8));
-    v->addLayout(Row({chkClipboard, edtClipboard}));
+    v->addLayout(Row({chkClipboard, edtClipboard, lblClearAfter}));
     for (QCheckBox* box : {chkClearClipbrdOnExit, chkClearClipbrdIconize, chkMinimizeOnCopy})
         v->addWidget(box);
     v->addStretch();
@@ -467,7 +509,10 @@ QWidget* TFrmPreferences::BuildBrowsers()
         auto* texts = new QVBoxLayout;
         texts->addWidget(name);
         texts->addWidget(note);
-        grid->addLayout(texts, at, 0);
+        auto* logoRow = new QHBoxLayout;
+        logoRow->addWidget(BrowserLogo(page, names[0], Scale(32)), 0, Qt::AlignTop);
+        logoRow->addLayout(texts, 1);
+        grid->addLayout(logoRow, at, 0);
         grid->addWidget(button, at, 1, Qt::AlignTop);
     };
     // Internet Explorer: the helper's registration, applied on OK.
@@ -792,6 +837,8 @@ void TFrmPreferences::LoadRest(const TPreferenceValues& v)
         const QSignalBlocker block(edtShortCut);
         edtShortCut->setKeySequence(ShortCutToKeySequence(v.ShortCut, m_german));
     }
+    // Only tervakeychain vaults match logins by equivalent domains; lmvault readers never look.
+    btnDomains->setVisible(!IsCloudKeychainFolder(m_vault.Path()));
     btnDomains->setEnabled(!m_vault.IsLocked());
     chkAutoSave->setChecked(v.AutoSave);
     chkAutoSaveLock->setChecked(v.AutoSaveLock);
@@ -822,6 +869,9 @@ void TFrmPreferences::LoadBrowserRows()
                       : Translate("Microsoft Internet Explorer") +
                             TranslateFormat(" %d (or newer)", {QString::number(kIEMinimumVersion)}));
     chkIE->setChecked(s.IsIEHelperRegistered());
+    // A desktop without Internet Explorer has no row to offer for it.
+    chkIE->setVisible(ie);
+    lblIE->setVisible(ie);
     const QIcon tick = style()->standardIcon(QStyle::SP_DialogApplyButton);
     auto show = [&](QLabel* name, QPushButton* button, bool installed, const QString& caption,
                     const QString& version, bool extension, const QString& extensionVersion,
@@ -959,8 +1009,9 @@ void TFrmPreferences::UpdateControls(int group)
         chkAllowBetas->setEnabled(on);
         for (QLabel* label : {lblAutoUpdate2, lblAllowBetas})
             label->setEnabled(on);
-        // The daily check is the beta channel's: without betas it would tell of nothing.
+        // Both tell of the beta channel: without betas they would promise what does not happen.
         lblAutoUpdate2->setVisible(chkAllowBetas->isChecked());
+        lblAllowBetas->setVisible(chkAllowBetas->isChecked());
         break;
     }
     case 9: {

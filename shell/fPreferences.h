@@ -99,6 +99,7 @@ class TFrmPreferences : public TLmForm
     QList<QRadioButton*> BrowserButtons;
     // Security
     QCheckBox* chkAutoLock;
+    QLabel* lblLockAfter;
     QSpinBox* edtAutoLock;
     QCheckBox* chkAutoLockSessionLock;
     QCheckBox* chkAutoLockScreenSaver;
@@ -107,6 +108,7 @@ class TFrmPreferences : public TLmForm
     QPushButton* btnChangeMasterPassword;
     QLabel* lblForVaultName;
     QCheckBox* chkClipboard;
+    QLabel* lblClearAfter;
     QSpinBox* edtClipboard;
     QCheckBox* chkClearClipbrdOnExit;
     QCheckBox* chkClearClipbrdIconize;

@@ -173,8 +173,6 @@ int CountStandaloneVaultItems(const QString& path)
     const int format = lmvault ? LmVaultFormatKind : 0;
     const QString folder = path + (lmvault ? QStringLiteral("/default/") : QStringLiteral("/data/default/"));
     const QString extension = lmvault ? QStringLiteral(".js") : QStringLiteral(".lockmere");
-    if (IsConflictName(QFileInfo(path).fileName()))
-        return 0;
     int count = 0;
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& file : files) {

@@ -62,6 +62,7 @@ namespace lm {
 namespace {
 
 constexpr int kCategoryRole = Qt::UserRole + 10;
+constexpr int kCaptionRole = Qt::UserRole + 11; // the caption without a count
 constexpr int kDeferredCountsFallbackMs = 500;
 
 // The location column and the strength bars read two built-in tables, each loaded once per
@@ -89,6 +90,7 @@ QStandardItem* CategoryItem(TLmCustomCategory* category, const QString& text)
 {
     auto* item = new QStandardItem(text);
     item->setData(QVariant::fromValue(quintptr(category)), kCategoryRole);
+    item->setData(category ? category->Caption() : text, kCaptionRole);
     item->setEditable(false);
     return item;
 }
@@ -493,14 +495,14 @@ void TLmMainPanes::RefreshCategories(bool rebuild, bool selectDefault)
     const QString wanted = ReadSettingString(siDefaultCategory);
     QAbstractItemModel* list = m_main.lbCategories->model();
     for (int i = 0; i < list->rowCount(); ++i)
-        if (CategoryOf(list->index(i, 0)) && CategoryOf(list->index(i, 0))->Caption() == wanted) {
+        if (CategoryOf(list->index(i, 0)) && RowCaption(list->index(i, 0)) == wanted) {
             m_main.lbCategories->setCurrentIndex(list->index(i, 0));
             CategoryClicked(list->index(i, 0));
             return;
         }
     auto* tree = qobject_cast<QStandardItemModel*>(m_main.tvFolders->model());
     const QModelIndexList folders =
-        tree->match(tree->index(0, 0), Qt::DisplayRole, wanted, 1, Qt::MatchExactly | Qt::MatchRecursive);
+        tree->match(tree->index(0, 0), kCaptionRole, wanted, 1, Qt::MatchExactly | Qt::MatchRecursive);
     if (!folders.isEmpty() && !wanted.isEmpty()) {
         m_main.tvFolders->setCurrentIndex(folders.front());
         return;
@@ -511,6 +513,12 @@ void TLmMainPanes::RefreshCategories(bool rebuild, bool selectDefault)
             CategoryClicked(list->index(i, 0));
             return;
         }
+}
+
+QString TLmMainPanes::RowCaption(const QModelIndex& index)
+{
+    const QVariant caption = index.data(kCaptionRole);
+    return caption.isValid() ? caption.toString() : index.data().toString();
 }
 
 void TLmMainPanes::CategoryClicked(const QModelIndex& index)

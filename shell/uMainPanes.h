@@ -64,6 +64,8 @@ class TLmMainPanes : public QObject
     // Flags: 1 scroll the identified row into view, 2 select it, 4 focus it.
     void ShowCategory(TLmCustomCategory* category, const QByteArray& uuid, int flags);
     TLmCustomCategory* CurrentCategory() const;
+    // A category row's caption without its count, as the default category is kept.
+    static QString RowCaption(const QModelIndex& index);
     // Refreshes the current category with the search and shows it again.
     void RefreshCurrent(const QByteArray& uuid = {}, int flags = 2);
     // Selects the category (rebuilding the category list when its row is missing), reloads it,

@@ -325,7 +325,8 @@ void TFrmDetailBase::SetConcealPasswords(bool value)
         return;
     m_concealPasswords = value;
     for (auto* edit : findChildren<TConcealEdit*>())
-        edit->SetConcealed(value);
+        if (!qobject_cast<TTOTPEdit*>(edit))
+            edit->SetConcealed(value);
     UpdateRevealButtons(value);
 }
 

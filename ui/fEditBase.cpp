@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -44,6 +45,7 @@ constexpr int kDesignWidth = 384;
 constexpr int kDesignHeight = 179;
 // The least of the sections the panel shows when the screen is short.
 constexpr int kLeastSectionsView = 80;
+constexpr char kRightGap[] = "lmRightGap";
 
 bool HasTag(const QWidget* control)
 {
@@ -130,6 +132,11 @@ bool CanMoveField(int index, int count, bool up)
     if (index < 0 || index >= count)
         return false;
     return up ? index >= 1 : index < count - 1;
+}
+
+void IEditorPrompts::Warn(QWidget* owner, const QString& text)
+{
+    QMessageBox::warning(owner, QString(), text);
 }
 
 IEditorPrompts& EditorPrompts()
@@ -606,7 +613,7 @@ void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snap
     build.Parent = box;
     build.Item = m_item;
     build.DisplayMode = false;
-    build.Left = Scale(180);
+    build.Left = LabelColumn();
     build.OnFieldClick = [this](TLmCtrlLabel* label, int s, int f) { RenameField(label, s, f); };
     TFieldValues values = snapshot.Values();
     build.Values = &values;
@@ -634,9 +641,14 @@ void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snap
     auto* down = new TDownButton(box, this);
     down->setGeometry(w - b25 - 8, top, b25, b25);
     box->resize(w, top + b25 + 8);
+    // Kept from the right edge: a box resized before it is first shown reports no old size.
+    for (auto* button : box->findChildren<TSectionButton*>(Qt::FindDirectChildrenOnly))
+        button->setProperty(kRightGap, w - button->x());
 
     if (!title.isEmpty()) {
+        // The blanks leave room for the fold button; a screen reader hears the title alone.
         box->setTitle(QStringLiteral("        ") + section->Title() + u' ');
+        box->setAccessibleName(section->Title());
         auto* fold = new TSpeedButton(box);
         fold->setObjectName(QStringLiteral("btnCollapse"));
         fold->setGeometry(11, 0, 17, 17);
@@ -648,6 +660,22 @@ void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snap
     }
     box->show();
     y = box->geometry().bottom() + 1 + 8;
+}
+
+int TFrmEditBase::LabelColumn() const
+{
+    // Wide enough for the longest caption of any section, so that no title is cut short, but
+    // never more than half the width: the values keep room of their own.
+    int widest = 0;
+    const QFontMetrics metrics(pnlSections->font());
+    if (TLmCustomSections* sections = const_cast<TFrmEditBase*>(this)->TemplateSections())
+        for (int s = 0; s < sections->Count(); ++s)
+            if (TLmCustomFields* fields = sections->GetSection(s)->Fields())
+                for (int f = 0; f < fields->Count(); ++f)
+                    widest = std::max(widest, metrics.horizontalAdvance(fields->GetField(f)->Title() + u':'));
+    // The label starts at the row gap and ends 6 pixels before the values.
+    const int needed = widest + 8 + 6 + Scale(4);
+    return std::clamp(needed, Scale(180), std::max(Scale(180), pnlSections->width() / 2));
 }
 
 QList<QGroupBox*> TFrmEditBase::SectionBoxes() const
@@ -942,6 +970,7 @@ void TFrmEditBase::OrderTabStops()
     CollectTabStops(this, stops);
     stops.removeAll(btnOK);
     stops.removeAll(btnCancel);
+    ArrangeTabStops(stops);
     stops << btnOK << btnCancel;
     for (qsizetype i = 0; i + 1 < stops.size(); ++i)
         setTabOrder(stops[i], stops[i + 1]);
@@ -959,6 +988,22 @@ void TFrmEditBase::showEvent(QShowEvent* event)
     edtTitle->selectAll();
     edtTitle->setFocus();
     UpdateOkButton();
+}
+
+void TFrmEditBase::done(int result)
+{
+    QWidget* control = nullptr;
+    if (result == mrOk)
+        if (TLmCustomField* field = FirstIncompleteDate(m_valueControls, TemplateSections(), &control)) {
+            // Not OK after all: closing the form now is a cancel.
+            SetModalResult(mrNone);
+            EditorPrompts().Warn(this, TranslateFormat("%s is not a whole date: choose its day and month and "
+                                                       "type its year, or leave it empty.",
+                                                       {field->Title()}));
+            control->setFocus();
+            return;
+        }
+    TLmForm::done(result);
 }
 
 void TFrmEditBase::closeEvent(QCloseEvent* event)
@@ -1025,14 +1070,11 @@ bool TFrmEditBase::eventFilter(QObject* watched, QEvent* event)
         return TLmForm::eventFilter(watched, event);
     TSpeedButton* fold = CollapseButtonOf(box);
     switch (event->type()) {
-    case QEvent::Resize: {
-        const auto* resize = static_cast<QResizeEvent*>(event);
-        const int change = resize->size().width() - resize->oldSize().width();
-        if (resize->oldSize().width() > 0 && change != 0)
-            for (auto* button : box->findChildren<TSectionButton*>(Qt::FindDirectChildrenOnly))
-                button->move(button->x() + change, button->y());
+    case QEvent::Resize:
+        for (auto* button : box->findChildren<TSectionButton*>(Qt::FindDirectChildrenOnly))
+            if (const QVariant gap = button->property(kRightGap); gap.isValid())
+                button->move(box->width() - gap.toInt(), button->y());
         break;
-    }
     case QEvent::MouseButtonRelease:
         if (fold) {
             const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();

@@ -151,6 +151,8 @@ class IEditorPrompts
     virtual QStringList OpenFiles(QWidget* owner, const QString& title, const QString& folder,
                                   const QString& filter) = 0;
     virtual void Beep() = 0;
+    // A message box with only OK.
+    virtual void Warn(QWidget* owner, const QString& text);
 };
 IEditorPrompts& EditorPrompts();
 // nullptr puts the dialogs back.
@@ -188,6 +190,8 @@ class TFrmEditBase : public TLmForm
     void RebuildSections(int origin);
     QWidget* FindValueControl(int section, int field) const;
     void FitOnScreen(bool fromLast, QGroupBox* keepBox);
+    // The left edge of the section boxes' values.
+    int LabelColumn() const;
     void AddSection();
     bool AddOneTimePasswordSection();
     void RenameField(TLmCtrlLabel* label, int section, int field);
@@ -226,8 +230,12 @@ class TFrmEditBase : public TLmForm
   protected:
     // The tab order of the form's controls from top to bottom, then OK and Cancel.
     void OrderTabStops();
+    // The stops from top to bottom, OK and Cancel not among them; an editor may move some.
+    virtual void ArrangeTabStops(QList<QWidget*>&) {}
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // OK over a date that saving would drop says so and keeps the form open at that date.
+    void done(int result) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

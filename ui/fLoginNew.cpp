@@ -126,6 +126,16 @@ void TFrmLoginNew::LoadItem(TLmItem* item)
     text.fill(u'\0');
 }
 
+void TFrmLoginNew::ArrangeTabStops(QList<QWidget*>& stops)
+{
+    // Tab goes from field to field as the user types; the fields' buttons follow the last one.
+    for (QWidget* button : {static_cast<QWidget*>(btnUsername), static_cast<QWidget*>(btnPassword),
+                            static_cast<QWidget*>(btnGenerate)}) {
+        stops.removeAll(button);
+        stops << button;
+    }
+}
+
 void TFrmLoginNew::Generate()
 {
     if (!m_generator)

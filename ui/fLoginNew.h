@@ -44,6 +44,9 @@ class TFrmLoginNew : public TFrmEditBase
     QLabel* lblNotes = nullptr;
     TTntMemo* edtNotes = nullptr;
 
+  protected:
+    void ArrangeTabStops(QList<QWidget*>& stops) override;
+
   private:
     std::unique_ptr<TFrmGeneratePassword> m_generator;
 };

@@ -1,5 +1,6 @@
 #include "ui/uControlBuilder.h"
 
+#include "foundation/uDates.h"
 #include "foundation/uEnvironment.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
@@ -16,6 +17,7 @@
 #include <QMouseEvent>
 
 #include <map>
+#include <vector>
 
 namespace lm {
 
@@ -352,15 +354,15 @@ void TBuilder::CreateTOTPFieldControl(const QString& text)
     MakeDisplayBox(edit);
     SetTag(edit, m_address);
     m_controls.append(edit);
-    const bool concealed = ReadSettingBool(siConcealPasswords);
-    auto* strip = new TClipboardButtons(b.Parent, SelectAllFirst(b.Item), concealed, true);
+    // The row shows the running code whatever the setting: revealed, it shows the secret itself.
+    auto* strip = new TClipboardButtons(b.Parent, SelectAllFirst(b.Item), true, true);
     strip->SetOneTimePassword(true);
     strip->TargetName = m_field.Title();
     strip->SetLinkedEdit(edit);
     SetAnchor(strip, "right");
     strip->SetBounds(edit->geometry().right() + 1 + 3, m_rowTop, 63, std::max(edit->height(), kButtonHeight));
     edit->SetSecret(text);
-    edit->SetConcealed(concealed);
+    edit->SetConcealed(true);
     edit->show();
     strip->show();
     m_top = m_rowTop + 6 + edit->height();
@@ -686,6 +688,60 @@ void ReadAddressPart(const QWidget* control, TAddressParts& parts)
                                        : nullptr;
     if (part)
         *part = edit->ReadText();
+}
+
+TLmCustomField* FirstIncompleteDate(const QList<QWidget*>& controls, TLmCustomSections* sections,
+                                    QWidget** control)
+{
+    struct TParts
+    {
+        QWidget* First = nullptr;
+        int Day = 0, Month = 0, Year = 0;
+        bool YearTyped = false;
+    };
+    std::map<int, TParts> dates;
+    std::vector<int> order;
+    for (QWidget* widget : controls) {
+        TLmCustomField* field = GetFieldOfControl(sections, widget);
+        if (!field ||
+            (field->Kind() != fkDate && field->Kind() != fkExpiration && field->Kind() != fkMonthYear))
+            continue;
+        const int address = ControlTag(widget);
+        auto [at, added] = dates.try_emplace(address);
+        if (added) {
+            at->second.First = widget;
+            order.push_back(address);
+        }
+        const QString role = Role(widget);
+        auto* combo = qobject_cast<QComboBox*>(widget);
+        if (role == u"day" && combo)
+            at->second.Day = combo->currentData().toInt();
+        else if (role == u"month" && combo)
+            at->second.Month = combo->currentData().toInt();
+        else if (auto* edit = qobject_cast<TTntEdit*>(widget); role == u"year" && edit) {
+            at->second.YearTyped = !edit->ReadText().trimmed().isEmpty();
+            at->second.Year = edit->ReadText().trimmed().toInt();
+        }
+    }
+    for (const int address : order) {
+        const TParts& p = dates[address];
+        TLmCustomField* field = GetFieldOfControl(sections, p.First);
+        bool whole = false;
+        if (field->Kind() == fkDate) {
+            TDateTime date = 0;
+            const bool empty = p.Day == 0 && p.Month == 0 && !p.YearTyped;
+            whole = empty || TryEncodeDate(p.Year, p.Month, p.Day, date);
+        } else {
+            // A year alone is a whole value of its own; a month needs its year.
+            whole = p.YearTyped ? p.Year > 0 : p.Month == 0;
+        }
+        if (!whole) {
+            if (control)
+                *control = p.First;
+            return field;
+        }
+    }
+    return nullptr;
 }
 
 void SaveControlValues(const QList<QWidget*>& controls, TLmItem* item, TLmCustomSections* sections)

@@ -72,6 +72,11 @@ QList<QWidget*> CreateFieldControls(const TFieldBuild& build, int& top, int sect
 void ReadAddressPart(const QWidget* control, TAddressParts& parts);
 // Writes each control's value into the item, in list order; nothing that is unchanged.
 void SaveControlValues(const QList<QWidget*>& controls, TLmItem* item, TLmCustomSections* sections);
+// The first date among the controls that would be lost on save: filled in part (a year alone, a
+// day and month without a year, a month without a year) or naming no day (31 February). Its
+// first control goes to `control`; nullptr when every date is whole or empty.
+TLmCustomField* FirstIncompleteDate(const QList<QWidget*>& controls, TLmCustomSections* sections,
+                                    QWidget** control);
 
 void FillDayItems(QComboBox* combo);
 void FillMonthItems(QComboBox* combo, bool withNumber);

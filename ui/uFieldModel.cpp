@@ -134,10 +134,11 @@ QString CountryName(const QString& code, TCountryMapping& countries)
 
 QString FormatAddress(const TAddressParts& address, TCountryMapping& countries)
 {
+    // As an address is written: the postal code with the place it belongs to, the country last.
     QStringList lines;
     for (const QString& part :
-         {address.Street, address.City, address.State,
-          address.Country.isEmpty() ? QString() : CountryName(address.Country, countries), address.Zip})
+         {address.Street, address.City, address.State, address.Zip,
+          address.Country.isEmpty() ? QString() : CountryName(address.Country, countries)})
         if (!part.isEmpty())
             lines.append(part);
     return lines.join(u'\n');
@@ -202,6 +203,39 @@ bool TFieldModel::HasDetail(const QByteArray& name) const
 {
     TJSONObject* details = m_item->GetDetails();
     return details && details->FindPair(name) != nullptr;
+}
+
+namespace {
+
+const TJSONObject* NamedElement(const TJSONObject* parent, QByteArrayView array, QByteArrayView key,
+                                QByteArrayView name)
+{
+    const TJSONArray* elements = nullptr;
+    if (!parent || !GetJSONArray(parent, array, elements))
+        return nullptr;
+    for (qsizetype i = 0; i < elements->Count(); ++i) {
+        const TJSONObject* element = nullptr;
+        if (GetJSONArrayObject(elements, i, element) &&
+            ReadJSONString(element, key).compare(name, Qt::CaseInsensitive) == 0)
+            return element;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool TFieldModel::HasStoredField(const TLmCustomSection& section, const TLmCustomField& field) const
+{
+    // An item being made holds no field yet; one saved before keeps the fields it has.
+    if (!m_item->IsNew())
+        return true;
+    const TJSONObject* stored = NamedElement(m_item->GetDetails(), "sections", "name", section.Name());
+    return NamedElement(stored, "fields", "n", field.Name()) != nullptr;
+}
+
+void TFieldModel::MakeEmptyField(TLmCustomSection& section, TLmCustomField& field)
+{
+    m_item->SetSectionField(section.GetInfo(), field.Name(), true, field.Title(), field.Kind(), {});
 }
 
 QString TFieldModel::FormatText(TLmCustomSection& section, TLmCustomField& field)
@@ -358,9 +392,9 @@ QString TFieldModel::PhoneText(TLmCustomSection& section, TLmCustomField& field)
 
 void TFieldModel::ClearField(TLmCustomSection& section, TLmCustomField& field)
 {
-    if (m_item->GetSectionField(section.Name(), field.Name()).isEmpty())
+    if (m_item->GetSectionField(section.Name(), field.Name()).isEmpty() && HasStoredField(section, field))
         return;
-    m_item->SetSectionField(section.GetInfo(), field.Name(), true, field.Title(), field.Kind(), {});
+    MakeEmptyField(section, field);
 }
 
 void TFieldModel::KeepOlderInteger(const TLmCustomField& field, const char* suffix, int value)
@@ -380,7 +414,9 @@ void TFieldModel::SaveText(TLmCustomSection& section, TLmCustomField& field, con
         return;
     // Boxes show CR LF line breaks as line feeds; that alone is no change.
     QString stored = m_item->GetSectionFieldWide(section.Name(), field.Name());
-    if (stored.remove(u'\r') == QString(text).remove(u'\r'))
+    // A value read back means the field is there; an empty one may be a field never made.
+    if (stored.remove(u'\r') == QString(text).remove(u'\r') &&
+        (!text.isEmpty() || HasStoredField(section, field)))
         return;
     m_item->SetSectionFieldWide(section.GetInfo(), field.Name(), true, field.Title(), field.Kind(), text);
 }
@@ -452,7 +488,8 @@ void TFieldModel::SaveCountry(TLmCustomSection& section, TLmCustomField& field, 
 {
     if (!m_item)
         return;
-    if (m_item->GetSectionFieldWide(section.Name(), field.Name()).compare(code, Qt::CaseInsensitive) == 0)
+    if (m_item->GetSectionFieldWide(section.Name(), field.Name()).compare(code, Qt::CaseInsensitive) == 0 &&
+        (!code.isEmpty() || HasStoredField(section, field)))
         return;
     SaveText(section, field, code);
 }
@@ -472,6 +509,8 @@ void TFieldModel::SaveAddress(TLmCustomSection& section, TLmCustomField& field, 
             m_item->SetSectionFieldPartWide(section.GetInfo(), f, field.Title(), field.Kind(), value, member);
         return !same;
     };
+    if (address.IsBlank() && !HasStoredField(section, field))
+        MakeEmptyField(section, field);
     const bool streetChanged = part(kStreet, shown.Street, address.Street);
     part(kCity, shown.City, address.City);
     part(kState, shown.State, address.State);

@@ -1,6 +1,7 @@
 // The template fields' values without any widget: the display texts of each field kind, the
 // older flat values and when they count, the values list of an edit form, and writing edited
-// values back into the item, each only when it differs from what the item holds.
+// values back into the item, each only when it differs from what the item holds or the item
+// does not hold the field yet.
 #pragma once
 
 #include "foundation/uDates.h"
@@ -132,6 +133,10 @@ class TFieldModel
     // not made.
     void KeepOlderInteger(const TLmCustomField& field, const char* suffix, int value);
     void ClearField(TLmCustomSection& section, TLmCustomField& field);
+    // A template field that an item being made does not hold yet is made even when left empty,
+    // so that the item's own template keeps it for the next edit.
+    bool HasStoredField(const TLmCustomSection& section, const TLmCustomField& field) const;
+    void MakeEmptyField(TLmCustomSection& section, TLmCustomField& field);
 
     TLmItem* m_item;
     TCountryMapping* m_countries = nullptr;

@@ -4,6 +4,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uLocale.h"
 #include "foundation/uRandom.h"
+#include "foundation/uTranslate.h"
 
 #include <QDir>
 #include <QFile>
@@ -284,12 +285,13 @@ std::vector<QByteArray> ParseDicewareList(const QByteArray& text, char keySepara
 
 QString DicewareStandardCaption()
 {
-    return QStringLiteral("Standard diceware list (%1 English words)").arg(kDicewareStandardCount);
+    return Translate("Standard diceware list (7776 short English words)");
 }
 
+// The built-in longer list holds 17678 words; its caption says so.
 QString DicewareExtendedCaption()
 {
-    return QStringLiteral("Longer (%1 English words between 4 and 8 letters)").arg(kDicewareExtendedCount);
+    return Translate("Longer (17678 English words between 4 and 8 letters)");
 }
 
 ISecureStringA GenerateDiceware(int wordCount, char separator)

@@ -25,11 +25,14 @@ void TLmCategoryFacts::Sync(TKeychain& keychain)
     }
     const QString folder = keychain.Path() + format->DataFolder();
     const TFileStamp stamp = GetFileStamp(folder);
-    if (m_settled && folder == m_folder && stamp.SameContent(m_stamp))
+    // The listing tells a file rewritten in place, which leaves the folder's stamp as it was.
+    const quint64 generation = keychain.ListingGeneration();
+    if (m_settled && folder == m_folder && stamp.SameContent(m_stamp) && generation == m_generation)
         return;
     Clear();
     m_folder = folder;
     m_stamp = stamp;
+    m_generation = generation;
     // A folder changed too recently may change again under the same stamp: its facts serve
     // the refresh at hand only.
     m_settled =
@@ -41,6 +44,7 @@ void TLmCategoryFacts::Clear()
     m_folder.clear();
     m_stamp = {};
     m_settled = false;
+    m_generation = 0;
     m_logins.clear();
     m_duplicates.reset();
     m_favourites.reset();

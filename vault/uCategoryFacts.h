@@ -45,8 +45,8 @@ class TLmCategoryFacts
     };
 
     // Makes these the facts of the vault's present state: what was learnt is kept while the data
-    // folder keeps the stamp it had, that stamp had settled, and the vault stays unlocked;
-    // otherwise everything is forgotten.
+    // folder keeps the stamp it had, that stamp had settled, no file was rewritten in place, and
+    // the vault stays unlocked; otherwise everything is forgotten.
     void Sync(TKeychain& keychain);
     void Clear();
 
@@ -70,6 +70,7 @@ class TLmCategoryFacts
     QString m_folder;
     TFileStamp m_stamp;
     bool m_settled = false;
+    quint64 m_generation = 0;
     QHash<QByteArray, TLogin> m_logins;
     std::optional<TListedRecords> m_duplicates;
     std::optional<TListedRecords> m_favourites;

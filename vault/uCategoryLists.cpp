@@ -418,6 +418,14 @@ void TLmAll::InitColumns()
         m_columns.push_back(MakeColumn(Translate(LM_TR_NOOP("Folder Name")), TLmDataType::dtString));
 }
 
+void TLmAll::RebuildColumns()
+{
+    InitColumns();
+    InitSortColumn();
+    if (SortColumn() >= int(m_columns.size()))
+        TLmCustomCategory::SetSortColumn(0);
+}
+
 void TLmAll::FillListItem(int index, ILmListRow* row, bool skipBar)
 {
     TLmCustomFolder::FillListItem(index, row, skipBar);

@@ -258,6 +258,8 @@ class TLmAll : public TLmSystemFolder
 
     // With ShowFolderName, one more sub-item: the title of the item's folder.
     void FillListItem(int index, ILmListRow* row, bool skipBar) override;
+    // The columns again after ShowFolderName changed; a sort by the dropped column falls back.
+    void RebuildColumns();
     void Load(TLmItemClass itemClass) override;
     void Refresh(QStringView search, bool deep) override;
 

@@ -628,11 +628,14 @@ void TLmItem::SetURLs(bool setLocation, const QString& urls)
     const QString line = CutAtLineBreak(urls);
     if (line == m_overview.Location)
         return;
-    // The location and its key go in one write.
+    // The location and its key go in one write. The key is written even when it reads the same:
+    // an empty stored key reads as the domain of the location, so a comparison would keep the
+    // file's key empty.
     Modify([&] {
         format.SetItemLocation(m_overview.Uuid, line);
         m_overview.Location = line;
-        SetLocationKey(GetDomainOfURL(line, false));
+        m_overview.LocationKey = GetDomainOfURL(line, false);
+        format.SetItemLocationKey(m_overview.Uuid, m_overview.LocationKey);
     });
     if (!line.isEmpty() && ReadSettingBoolEx(siDownloadThumbs, false))
         RequestRichIcon(nullptr);

@@ -158,6 +158,8 @@ class TKeychain : public IKeychainFormatHost
     // that a new set starts from what an earlier one learnt; its own stamp check forgets it when
     // the data folder changes, whichever process wrote, and every lock and unlock forgets it.
     TLmCategoryFacts& CategoryFacts();
+    // Changes whenever a file of the data folder may have changed, in place or by a rename.
+    quint64 ListingGeneration();
 
   protected:
     // The format class of each kind of folder.

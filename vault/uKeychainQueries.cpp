@@ -63,6 +63,11 @@ TLmCategoryFacts& TKeychain::CategoryFacts()
     return *m_categoryFacts;
 }
 
+quint64 TKeychain::ListingGeneration()
+{
+    return m_path.isEmpty() || !GetFormat() ? 0 : Listing().Generation();
+}
+
 TLmVaultListing* TKeychain::CurrentListing()
 {
     if (!m_listing || m_listing->Folder() != m_path + GetFormat()->DataFolder() || !m_listing->IsCurrent())
@@ -77,9 +82,11 @@ QByteArray TKeychain::ListedText(const QString& path, const TFileStamp& stamp)
         return {};
     // A linear look: the readers of one record ask for band files, which are few.
     for (const TLmVaultListing::TEntry& entry : listing->Entries())
-        if (entry.Text && entry.Path == path)
-            return entry.Rec.Size == stamp.Size && entry.Rec.Time == FileAgeOfStamp(stamp) ? *entry.Text
-                                                                                           : QByteArray();
+        if (entry.Text && entry.Path == path) {
+            const bool same = entry.ModifiedNs != 0 ? entry.ModifiedNs == stamp.ModifiedNs
+                                                    : entry.Rec.Time == FileAgeOfStamp(stamp);
+            return same && entry.Rec.Size == stamp.Size ? *entry.Text : QByteArray();
+        }
     return {};
 }
 

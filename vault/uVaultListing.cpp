@@ -11,6 +11,7 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -22,9 +23,20 @@ namespace {
 // seconds): a change within it might leave the folder's stamp as it was.
 constexpr qint64 kSettledNs = 2'100'000'000;
 
+// Longer than the clock tick that a file system with nanosecond stamps advances them by.
+constexpr qint64 kFileSettledNs = 50'000'000;
+
+// Files are looked at again after this long, so that the questions of one refresh share one look.
+constexpr qint64 kRecheckMs = 1000;
+
 qint64 NowNs()
 {
     return QDateTime::currentMSecsSinceEpoch() * 1'000'000;
+}
+
+qint64 StatusNs(const struct stat& status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 struct TDirCloser
@@ -74,6 +86,7 @@ TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension
     m_settled = m_stamp.Exists && m_stamp.ModifiedNs < NowNs() - kSettledNs;
     if (!GetBrokerWindow()) {
         ReadFolder();
+        m_generation = FilesHash();
         return;
     }
     TSearchRec rec;
@@ -84,6 +97,16 @@ TLmVaultListing::TLmVaultListing(const QString& folder, const QString& extension
         AddEntry(rec.Name, rec.Time, rec.Size, rec.Attr);
     while (BrokerFindNext(broker, rec) == 0);
     BrokerFindClose(rec);
+    m_generation = FilesHash();
+}
+
+quint64 TLmVaultListing::FilesHash() const
+{
+    // Summed, so that the folder's order does not count.
+    quint64 sum = 0;
+    for (const TEntry& entry : m_entries)
+        sum += qHashMulti(0, entry.Path, entry.ModifiedNs, entry.Rec.Size, entry.Rec.Time);
+    return sum;
 }
 
 void TLmVaultListing::ReadFolder()
@@ -99,7 +122,13 @@ void TLmVaultListing::ReadFolder()
         AddEntry(QFile::decodeName(met.Names[i]), UnixTimeToFileAge(status.st_mtim.tv_sec),
                  S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size),
                  SearchAttributesOf(met.Names[i], status));
+        m_entries.back().ModifiedNs = StatusNs(status);
+        // A file changed too recently may change again under the same stamp: within a clock
+        // tick where the file system keeps fine stamps, within the coarsest step where not.
+        const qint64 settle = status.st_mtim.tv_nsec == 0 ? kSettledNs : kFileSettledNs;
+        m_settled = m_settled && StatusNs(status) < NowNs() - settle;
     }
+    m_checkedMs = QDateTime::currentMSecsSinceEpoch();
 }
 
 void TLmVaultListing::AddEntry(const QString& name, TFileAge time, qint64 size, int attr)
@@ -115,9 +144,36 @@ void TLmVaultListing::AddEntry(const QString& name, TFileAge time, qint64 size, 
     entry.Rec.Name = QString::fromRawData(entry.Path.constData() + m_folder.size(), name.size());
 }
 
-bool TLmVaultListing::IsCurrent() const
+bool TLmVaultListing::IsCurrent()
 {
-    return m_settled && GetFileStamp(m_folder).SameContent(m_stamp);
+    if (!m_settled || !GetFileStamp(m_folder).SameContent(m_stamp))
+        return false;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_checkedMs != 0 && now - m_checkedMs < kRecheckMs)
+        return true;
+    if (!RecheckFiles())
+        return false;
+    m_checkedMs = now;
+    return true;
+}
+
+bool TLmVaultListing::RecheckFiles() const
+{
+    std::vector<char> same(m_entries.size());
+    ParallelFor(m_entries.size(), [&](std::size_t i) {
+        const TEntry& entry = m_entries[i];
+        struct stat status
+        {
+        };
+        // The broker's entries are read by the broker; their files may not be ours to look at.
+        same[i] = entry.ModifiedNs == 0 ||
+                          (::stat(QFile::encodeName(entry.Path).constData(), &status) == 0 &&
+                           StatusNs(status) == entry.ModifiedNs &&
+                           (S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size)) == entry.Rec.Size)
+                      ? 1
+                      : 0;
+    });
+    return std::all_of(same.begin(), same.end(), [](char s) { return s != 0; });
 }
 
 const QByteArray& TLmVaultListing::TextOf(TEntry& entry)
@@ -151,6 +207,8 @@ void TLmVaultListing::ForgetAnswers()
 {
     m_listed.clear();
     m_counted.clear();
+    // What was forgotten for a lock is asked again over the files as they are then.
+    m_checkedMs = 0;
 }
 
 } // namespace lm

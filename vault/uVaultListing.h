@@ -1,7 +1,8 @@
 // The data folder of an open vault as the vault-wide questions last read it: its item files
 // with their texts, and the answers already given over them. It stays valid while the folder
-// keeps its stamp: every writer of a vault file replaces it by a rename, which changes the
-// folder, whichever process writes. A folder changed too recently to tell two changes apart is
+// keeps its stamp and each file its own: a file that another writer rewrote in place leaves the
+// folder's stamp as it was. The files are looked at again at most once a second and at the
+// first look after a lock. A folder or file changed too recently to tell two changes apart is
 // read again each time.
 #pragma once
 
@@ -41,6 +42,7 @@ class TLmVaultListing
 
         TFound Rec;
         QString Path;
+        qint64 ModifiedNs = 0;          // 0 when the broker listed it: its age alone is known
         std::optional<QByteArray> Text; // read on first use
         // What the format worked out of the text, once: later passes ask it again of nothing.
         std::shared_ptr<const TKeychainFormat::TTextMemo> Memo;
@@ -51,8 +53,12 @@ class TLmVaultListing
     explicit TLmVaultListing(const QString& folder, const QString& extension);
 
     const QString& Folder() const { return m_folder; }
-    // Whether the folder still holds what was read, so that the answers may be reused.
-    bool IsCurrent() const;
+    // Whether the folder and its files still hold what was read, so that the answers may be
+    // reused.
+    bool IsCurrent();
+    // The same for two listings of the same files with the same stamps, so that what was
+    // worked out over one holds over the next.
+    quint64 Generation() const { return m_generation; }
     std::vector<TEntry>& Entries() { return m_entries; }
     static const QByteArray& TextOf(TEntry& entry);
     // Reads the texts not read yet of these entries, spread over a few threads, and has the
@@ -68,11 +74,16 @@ class TLmVaultListing
     // The folder's entries read here, their statuses asked on a few threads.
     void ReadFolder();
     void AddEntry(const QString& name, TFileAge time, qint64 size, int attr);
+    // Whether every entry's file still has the stamp it was read with.
+    bool RecheckFiles() const;
+    quint64 FilesHash() const;
 
     QString m_folder;
     QString m_extension;
     TFileStamp m_stamp;
     bool m_settled = false;
+    qint64 m_checkedMs = 0; // when the files' stamps were last looked at; 0 for never
+    quint64 m_generation = 0;
     std::vector<TEntry> m_entries;
     QHash<QByteArray, TLmOverviews> m_listed;
     QHash<QByteArray, qint64> m_counted;

@@ -93,4 +93,54 @@ inline QByteArray AddTestLogin(const QString& folder, QStringView password, cons
     return uuid;
 }
 
+// Retitles an item as another writer that rewrites the vault's files in place does: the change
+// is made in a copy of the folder, and each file it changed is then written over the original's
+// bytes without a rename, so the folders keep their stamps. False when it could not be done so.
+inline bool RetitleInPlace(const QString& folder, QStringView password, const QString& from,
+                           const QString& to)
+{
+    const QString copy =
+        QFileInfo(folder).path() + QStringLiteral("/elsewhere/") + QFileInfo(folder).fileName();
+    QDir(copy).removeRecursively();
+    if (!CopyFolderTree(folder, copy))
+        return false;
+    {
+        TKeychain vault;
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.Open(copy);
+        if (!vault.Unlock(NewSecureStringW(password)))
+            return false;
+        TLmOverview overview;
+        if (!vault.FindOverviewByTitle(from, overview))
+            return false;
+        std::unique_ptr<TLmItem> item = CreateItemFromOverview(&vault, overview, false);
+        if (!item)
+            return false;
+        item->SetTitle(to);
+        item->Save();
+        vault.Lock(lcVault);
+    }
+    int rewritten = 0;
+    QDirIterator it(copy, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString changed = it.next();
+        QFile original(folder + changed.mid(copy.size()));
+        QFile source(changed);
+        if (!source.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = source.readAll();
+        if (!original.exists())
+            return false;
+        if (!original.open(QIODevice::ReadWrite))
+            return false;
+        if (original.readAll() == bytes)
+            continue;
+        if (!original.seek(0) || !original.resize(0) || original.write(bytes) != bytes.size())
+            return false;
+        ++rewritten;
+    }
+    return rewritten > 0;
+}
+
 } // namespace lm::test

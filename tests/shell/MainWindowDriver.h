@@ -137,14 +137,14 @@ class TInterchangeSource : public ILmImportSource
     QString m_file;
 };
 
-// The item list as the user sees it, when LM_ROAD_SHOTS names a folder for the pictures.
-inline void SaveShot(TFrmLmMain& main, const QString& name)
+// A window as the user sees it, when LM_ROAD_SHOTS names a folder for the pictures.
+inline void SaveShot(QWidget& window, const QString& name)
 {
     const QString folder = qEnvironmentVariable("LM_ROAD_SHOTS");
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
-    main.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    window.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 } // namespace lm::test

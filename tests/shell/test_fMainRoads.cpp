@@ -8,12 +8,17 @@
 #include "platform/win/WinTextPassing.h"
 #include "shell/fMain.h"
 #include "shell/uIntegrationApi.h"
+#include "shell/uMainCommands.h"
 #include "shell/uMainMessages.h"
 #include "shell/uMainPanes.h"
 #include "shell/uNewVault.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/Oathtool.h"
 #include "ui/uClipboard.h"
+#include "ui/uControlBuilder.h"
+#include "ui/uControls.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
 #include "vault/uItemFactory.h"
@@ -21,8 +26,12 @@
 #include "vault/uKeychain.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -159,6 +168,36 @@ class MainWindowRoads : public ::testing::TestWithParam<const char*>
         return texts;
     }
 
+    // The entries of "+" > Wallet Item and "+" > Account, as their opening fills them.
+    QList<QAction*> KindMenuEntries()
+    {
+        QList<QAction*> entries;
+        for (const char* name : {"mnuNewWallet", "mnuNewAccount"}) {
+            auto* sub = m_main->pmNew->findChild<QMenu*>(QLatin1String(name));
+            EXPECT_NE(sub, nullptr) << name;
+            if (!sub)
+                continue;
+            emit sub->aboutToShow();
+            entries << sub->actions();
+        }
+        return entries;
+    }
+    // The vault's items by uuid as the independent reader of its format finds them on disk.
+    QJsonObject IndependentlyReadItems()
+    {
+        QByteArray out, err;
+        const bool lmvault = QLatin1String(GetParam()) == QLatin1String(".lmvault");
+        const int code = lmvault ? test::RunPython({test::ScriptPath(QStringLiteral("lmvault.py")),
+                                                    QStringLiteral("dump"), m_folder},
+                                                   kPassword.toUtf8(), &out, &err)
+                                 : test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")),
+                                                    QStringLiteral("read-all"), m_folder,
+                                                    QString::fromLatin1(kPassword.toUtf8().toHex())},
+                                                   {}, &out, &err);
+        EXPECT_EQ(code, 0) << err.toStdString();
+        return QJsonDocument::fromJson(out).object().value(QStringLiteral("items")).toObject();
+    }
+
     QTemporaryDir m_dir;
     QString m_folder;
     TRoadServices* m_services = nullptr;
@@ -194,6 +233,50 @@ TEST_P(MainWindowRoads, WhatAnotherProgramWroteShowsWhenTheFolderWatchExpires)
     test::SaveShot(*m_main, QStringLiteral("road-folder-watch") + QLatin1String(GetParam()));
 }
 
+// Another writer that rewrites a file in place leaves the data folder's stamp as it was; the
+// lists still show what it wrote, after a lock and unlock and at a later look.
+TEST_P(MainWindowRoads, AFileRewrittenInPlaceIsReadAgain)
+{
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    ASSERT_TRUE(ListedTitles(*m_main).contains(QStringLiteral("Item 00000")));
+    ASSERT_TRUE(test::RetitleInPlace(m_folder, kPassword, QStringLiteral("Item 00000"),
+                                     QStringLiteral("Retitled in place")));
+    m_main->Vault().Lock(lcVault);
+    ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    EXPECT_TRUE(ListedTitles(*m_main).contains(QStringLiteral("Retitled in place")))
+        << ListedTitles(*m_main).join(u", ").toStdString();
+    EXPECT_FALSE(ListedTitles(*m_main).contains(QStringLiteral("Item 00000")));
+    // Without a lock: the next look after the files' stamps are due again.
+    ASSERT_TRUE(test::RetitleInPlace(m_folder, kPassword, QStringLiteral("Item 00001"),
+                                     QStringLiteral("Retitled again")));
+    EXPECT_TRUE(WaitUntil([&] {
+        test::ClickRow(m_main->tvFolders, Caption(Categories().GetTrash()));
+        test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins()));
+        return ListedTitles(*m_main).contains(QStringLiteral("Retitled again"));
+    })) << ListedTitles(*m_main).join(u", ").toStdString();
+}
+
+// "Show Folder Name in All" shows All with its Folder Name column, from whichever category.
+TEST_P(MainWindowRoads, ShowFolderNameSwitchesToAllWithTheColumn)
+{
+    WriteSettingBool(siShowFolderName, false);
+    Categories().GetAll()->RebuildColumns();
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+    QAction* show = m_main->Action(QStringLiteral("actShowFolderName"));
+    show->trigger();
+    EXPECT_TRUE(ReadSettingBool(siShowFolderName));
+    EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetAll()));
+    QStringList headers;
+    const QAbstractItemModel* list = m_main->lvItems->model();
+    for (int i = 0; i < list->columnCount(); ++i)
+        headers << list->headerData(i, Qt::Horizontal).toString();
+    EXPECT_TRUE(headers.contains(QStringLiteral("Folder Name"))) << headers.join(u", ").toStdString();
+    EXPECT_EQ(ListedTitles(*m_main).size(), 2);
+    show->trigger();
+    WriteSettingBool(siShowFolderName, false);
+}
+
 TEST_P(MainWindowRoads, ANewLoginIsListedSelectedInLogins)
 {
     ShowTrash();
@@ -213,17 +296,51 @@ TEST_P(MainWindowRoads, ANewLoginIsListedSelectedInLogins)
     test::SaveShot(*m_main, QStringLiteral("road-new-item") + QLatin1String(GetParam()));
 }
 
+// A login made in New Login is stored with the key of its address, which its user-name hash
+// is taken over, as an independent reader of the item files finds them.
+TEST_P(MainWindowRoads, ANewLoginKeepsTheKeyOfItsAddress)
+{
+    if (QLatin1String(GetParam()) == QLatin1String(".lmvault"))
+        GTEST_SKIP() << "lmvault folders keep no location key";
+    TModalDriver driver(
+        {{QStringLiteral("FrmAgainMessageDlg"), [](QWidget& w) { test::ClickButton(w, "btnOK"); }},
+         {QStringLiteral("FrmLoginNew"), [](QWidget& w) {
+              w.findChild<QLineEdit*>(QStringLiteral("edtTitle"))->setText(QStringLiteral("Keyed login"));
+              w.findChild<QLineEdit*>(QStringLiteral("edtUserName"))->setText(QStringLiteral("typed.user"));
+              w.findChild<QLineEdit*>(QStringLiteral("edtLocation"))
+                  ->setText(QStringLiteral("https://www.shop.example/sign-in"));
+              test::ClickButton(w, "btnOK");
+          }}});
+    m_main->Action(QStringLiteral("actNewLogin"))->trigger();
+    ASSERT_TRUE(driver.Done());
+    ASSERT_EQ(SelectedTitle(*m_main), QStringLiteral("Keyed login"));
+    QProcess reader;
+    reader.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import glob, hashlib, json, os, sys
+for path in glob.glob(os.path.join(sys.argv[1], '**', '*'), recursive=True):
+    try:
+        item = json.load(open(path, encoding='utf-8'))
+    except (ValueError, OSError, UnicodeDecodeError):
+        continue
+    if isinstance(item, dict) and item.get('title') == 'Keyed login':
+        key = item.get('locationKey', '')
+        hashed = item.get('openContents', {}).get('usernameHash', '')
+        ok = hashed == hashlib.sha256((key + 'typed.user').encode()).hexdigest()
+        print(key, 'hash-matches' if ok else 'hash-differs')
+)"),
+                                             m_folder});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(),
+              QStringLiteral("shop.example hash-matches"))
+        << reader.readAllStandardError().toStdString();
+}
+
 // Every wallet, account and software kind of the New menu opens with its template's fields;
 // the first one typed into is what the new item's details show.
 TEST_P(MainWindowRoads, EveryNewKindOpensWithItsFieldsAndKeepsATypedValue)
 {
-    QList<QAction*> entries{m_main->Action(QStringLiteral("actNewSoftwareItem"))};
-    for (const char* name : {"mnuNewWallet", "mnuNewAccount"}) {
-        auto* sub = m_main->pmNew->findChild<QMenu*>(QLatin1String(name));
-        ASSERT_NE(sub, nullptr) << name;
-        emit sub->aboutToShow();
-        entries << sub->actions();
-    }
+    const QList<QAction*> entries =
+        QList<QAction*>{m_main->Action(QStringLiteral("actNewSoftwareItem"))} + KindMenuEntries();
     ASSERT_GT(entries.size(), 5);
     for (QAction* entry : entries) {
         const QString value = QStringLiteral("typed-%1").arg(entry->data().toInt());
@@ -250,6 +367,95 @@ TEST_P(MainWindowRoads, EveryNewKindOpensWithItsFieldsAndKeepsATypedValue)
         EXPECT_EQ(SelectedTitle(*m_main), title) << entry->text().toStdString();
         EXPECT_TRUE(DetailTexts().join(u'\n').contains(value)) << entry->text().toStdString();
     }
+}
+
+// A wallet or account item saved with its fields left empty re-opens for editing with every
+// field of its template.
+TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
+{
+    const QList<QAction*> entries = KindMenuEntries();
+    ASSERT_GT(entries.size(), 5);
+    const auto fieldCaptions = [](QWidget& form) {
+        QStringList captions;
+        for (TLmCtrlLabel* label : form.findChildren<TLmCtrlLabel*>())
+            captions << label->text();
+        return captions;
+    };
+    QHash<QString, int> stored;
+    for (QAction* entry : entries) {
+        const std::string name = entry->text().toStdString();
+        QStringList made, reopened;
+        TModalDriver create({{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
+                                  made = fieldCaptions(form);
+                                  test::ClickButton(form, "btnOK");
+                              }}});
+        entry->trigger();
+        ASSERT_TRUE(create.Done()) << name;
+        ASSERT_FALSE(made.isEmpty()) << name;
+        // Every caption whole.
+        EXPECT_EQ(made.filter(QChar(0x2026)), QStringList()) << name;
+        TModalDriver edit({{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
+                                reopened = fieldCaptions(form);
+                                test::SaveShot(form, QStringLiteral("reopened-kind%1%2")
+                                                         .arg(entry->data().toInt())
+                                                         .arg(QLatin1String(GetParam())));
+                                test::ClickButton(form, "btnCancel");
+                            }}});
+        m_main->Panes()->mnuEdit->trigger();
+        ASSERT_TRUE(edit.Done()) << name;
+        EXPECT_EQ(reopened, made) << name;
+        stored[SelectedTitle(*m_main)] = int(made.size());
+    }
+    // An independent reader of the vault's files finds each item with every field stored.
+    const QJsonObject items = IndependentlyReadItems();
+    QHash<QString, int> found;
+    for (const QJsonValue& item : items) {
+        const QJsonObject o = item.toObject();
+        const QString title = o.contains(QStringLiteral("overview"))
+                                  ? o[QStringLiteral("overview")][QStringLiteral("title")].toString()
+                                  : o[QStringLiteral("title")].toString();
+        int fields = 0;
+        for (const QJsonValue& section : o[QStringLiteral("details")][QStringLiteral("sections")].toArray())
+            fields += int(section[QStringLiteral("fields")].toArray().size());
+        if (stored.contains(title))
+            found[title] = fields;
+    }
+    EXPECT_EQ(found, stored);
+}
+
+// Another vault opened meanwhile offers in "+" > Account only the kinds its format stores.
+TEST_P(MainWindowRoads, TheKindMenusFollowTheOpenVault)
+{
+    const bool lmvault = QLatin1String(GetParam()) == QLatin1String(".lmvault");
+    const QString other =
+        m_dir.filePath(lmvault ? QStringLiteral("Other.tervakeychain") : QStringLiteral("Other.lmvault"));
+    ASSERT_TRUE(test::MakeTestVault(other, kPassword, 1));
+    const auto offered = [&](const char* name) {
+        auto* sub = m_main->pmNew->findChild<QMenu*>(QLatin1String(name));
+        emit sub->aboutToShow();
+        QList<int> kinds;
+        for (QAction* entry : sub->actions())
+            if (entry->data().isValid())
+                kinds << entry->data().toInt();
+        return kinds;
+    };
+    const auto expected = [&](std::span<const int> kinds) {
+        QList<int> list;
+        for (const int kind : SupportedKinds(kinds, *m_main->Vault().GetFormat()))
+            list << kind;
+        return list;
+    };
+    const QList<int> before = offered("mnuNewAccount");
+    EXPECT_EQ(before, expected(AccountKinds()));
+    m_main->OpenVault(other);
+    auto* password = m_main->findChild<TTntEdit*>(QStringLiteral("edtPassword"));
+    password->setFocus();
+    QTest::keyClicks(password, kPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_FALSE(m_main->Vault().IsLocked());
+    EXPECT_EQ(offered("mnuNewAccount"), expected(AccountKinds()));
+    EXPECT_EQ(offered("mnuNewWallet"), expected(WalletKinds()));
+    EXPECT_NE(offered("mnuNewAccount"), before) << "the formats store different account kinds";
 }
 
 TEST_P(MainWindowRoads, FindShowsAllAndTheSearchFiltersAll)
@@ -448,6 +654,70 @@ TEST_P(MainWindowRoads, ConcealPasswordsAndCtrlRReachTheShownFrame)
     EXPECT_NE(password->echoMode(), QLineEdit::Normal);
     conceal->trigger();
     EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+}
+
+// A login's one-time password row shows the running code whether passwords are concealed or
+// not; its reveal button shows the address with the secret.
+TEST_P(MainWindowRoads, TheOneTimePasswordRowShowsTheCodeConcealedOrNot)
+{
+    const QString address = QStringLiteral("otpauth://totp/alice?secret=JBSWY3DPEHPK3PXP");
+    QByteArray uuid;
+    {
+        TKeychain vault;
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.Open(m_folder);
+        ASSERT_TRUE(vault.Unlock(NewSecureStringW(kPassword)));
+        TLmLoginFactory factory(&vault, {}, u"https://otp.example/", u"With a code");
+        ASSERT_NE(factory.Item(), nullptr);
+        factory.Item()->SetDetailsJSON(NewSecureStringA(
+            QStringLiteral(R"({"fields":[],"sections":[{"name":"one","title":"Codes","fields":[)"
+                           R"({"n":"TOTP_web","k":"concealed","t":"One-time password","v":"%1"}]}]})")
+                .arg(address)
+                .toUtf8()));
+        factory.Item()->Save();
+        uuid = factory.Uuid();
+        ASSERT_TRUE(factory.Commit());
+        vault.Lock(lcVault);
+    }
+    const HWND window = m_main->Messages().Handle();
+    SendFromOutside(window, WM_LM_PAUSEWATCH, 0, 0);
+    SendFromOutside(window, WM_LM_RESUMEWATCH, 0, LPARAM(StringToGlobalAtom(uuid)));
+    ASSERT_EQ(SelectedTitle(*m_main), QStringLiteral("With a code"));
+    const auto row = [&]() -> TTOTPEdit* {
+        for (TTOTPEdit* edit : m_main->sbItem->findChildren<TTOTPEdit*>())
+            if (edit->isVisible())
+                return edit;
+        return nullptr;
+    };
+    // The code of this period or, when the period turned meanwhile, of the next.
+    const auto showsTheCode = [&](TTOTPEdit* edit) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QByteArray shown = edit->ReadText().remove(u' ').toLatin1();
+        return !shown.isEmpty() && (shown == test::Oathtool("JBSWY3DPEHPK3PXP", 6, now) ||
+                                    shown == test::Oathtool("JBSWY3DPEHPK3PXP", 6, now - 30));
+    };
+    for (const bool concealed : {false, true}) {
+        SCOPED_TRACE(concealed ? "concealed" : "not concealed");
+        QAction* conceal = m_main->Action(QStringLiteral("actConcealPasswords"));
+        if (conceal->isChecked() != concealed)
+            conceal->trigger();
+        TTOTPEdit* edit = row();
+        ASSERT_NE(edit, nullptr);
+        EXPECT_TRUE(showsTheCode(edit)) << edit->ReadText().toStdString();
+        test::SaveShot(*m_main, QStringLiteral("road-otp-%1%2")
+                                    .arg(concealed ? u"concealed" : u"revealed", QLatin1String(GetParam())));
+        TRevealButton* reveal = nullptr;
+        for (TRevealButton* button : m_main->sbItem->findChildren<TRevealButton*>())
+            if (button->LinkedEdit() == edit)
+                reveal = button;
+        ASSERT_NE(reveal, nullptr);
+        EXPECT_EQ(reveal->toolTip(), u"Reveal");
+        reveal->click();
+        EXPECT_EQ(edit->ReadText(), address);
+        reveal->click();
+        EXPECT_TRUE(showsTheCode(edit));
+    }
 }
 
 TEST_P(MainWindowRoads, CopyFromTheSearchBoxIsOursAndMinimisesWhenAsked)

@@ -590,6 +590,16 @@ TEST_F(MainMessagesTest, StandaloneItemCountSkipsCopiesAndStrangers)
     EXPECT_EQ(CountStandaloneVaultItems(m_dir.filePath(QStringLiteral("gone.lmvault"))), 0);
 }
 
+// The marks of a conflicted copy are looked for in the item files' names; a vault may be named
+// with them as any other folder.
+TEST_F(MainMessagesTest, StandaloneItemCountOfAVaultNamedWithBracketsOrADash)
+{
+    for (const char* name : {"Work (old).lmvault", "Home - shared.tervakeychain", "A(b).tervakeychain"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CountStandaloneVaultItems(MakeVault(QString::fromUtf8(name), 2)), 2);
+    }
+}
+
 TEST(AgentHandOver, OwnAgentRule)
 {
     const TProgramFacts unsignedSelf{1000, QStringLiteral("/opt/lm/TervaLockmere"), {}, false};

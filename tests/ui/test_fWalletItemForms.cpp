@@ -379,15 +379,21 @@ TEST(WalletItemDetail, RevealButtonsFollowConcealmentAndTheirOwnEdit)
         for (TClipboardButtons* strip : strips) {
             TRevealButton* reveal = strip->RevealButton();
             ASSERT_NE(reveal, nullptr) << when;
-            EXPECT_EQ(reveal->LinkedEdit()->GetConcealed(), concealed)
-                << when << ' ' << strip->TargetName.toStdString();
-            EXPECT_EQ(reveal->toolTip(), concealed ? u"Reveal" : u"Conceal")
+            // A one-time password shows its code whatever the setting; its button follows it.
+            const bool code = qobject_cast<TTOTPEdit*>(reveal->LinkedEdit()) != nullptr;
+            if (!code) {
+                EXPECT_EQ(reveal->LinkedEdit()->GetConcealed(), concealed)
+                    << when << ' ' << strip->TargetName.toStdString();
+            }
+            EXPECT_EQ(reveal->toolTip(), reveal->LinkedEdit()->GetConcealed() ? u"Reveal" : u"Conceal")
                 << when << ' ' << strip->TargetName.toStdString();
         }
     };
     expect(true, "shown concealed");
     f.frame->SetConcealPasswords(false);
     expect(false, "concealment off");
+    for (TTOTPEdit* code : f.frame->findChildren<TTOTPEdit*>())
+        EXPECT_TRUE(code->GetConcealed()) << "the code stays shown";
     f.frame->SetConcealPasswords(true);
     expect(true, "concealment on again");
     // One field revealed by hand says so; turning concealment off leaves every button right.

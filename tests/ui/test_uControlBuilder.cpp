@@ -165,8 +165,8 @@ TEST(FieldModelTexts, FormatsDatesMonthsPhonesAndAddresses)
     ASSERT_FALSE(us.isEmpty());
     // clang-format off
     const struct { const char* country; QString expected; } cases[] = {
-        {"us", QStringLiteral("1 Main St\nSpringfield\nIL\n") + us + QStringLiteral("\n62701")},
-        {"zz", QStringLiteral("1 Main St\nSpringfield\nIL\nzz\n62701")},
+        {"us", QStringLiteral("1 Main St\nSpringfield\nIL\n62701\n") + us},
+        {"zz", QStringLiteral("1 Main St\nSpringfield\nIL\n62701\nzz")},
         {"",   QStringLiteral("1 Main St\nSpringfield\nIL\n62701")},
     };
     // clang-format on
@@ -387,9 +387,12 @@ TEST(FieldBuilder, ACountryIsADropDownThatSavesItsCode)
             country = qobject_cast<TComboBox*>(control);
     ASSERT_NE(country, nullptr) << "a country field is a drop-down in edit mode";
     EXPECT_EQ(country->currentData().toString().toLower(), QStringLiteral("de"));
+    // The first save makes the template's fields the item lacked; the next writes nothing.
+    SaveControlValues(controls, item.get(), sections);
     const QByteArray before = DetailsText(*item);
     SaveControlValues(controls, item.get(), sections);
     EXPECT_EQ(DetailsText(*item), before) << "an unchanged country writes nothing";
+    EXPECT_EQ(item->GetSectionFieldWide(found.Section->Name(), "country").toLower(), QStringLiteral("de"));
     country->setCurrentIndex(country->findData(QStringLiteral("fr")));
     SaveControlValues(controls, item.get(), sections);
     EXPECT_EQ(item->GetSectionFieldWide(found.Section->Name(), "country").toLower(), QStringLiteral("fr"));

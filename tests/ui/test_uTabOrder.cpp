@@ -68,10 +68,16 @@ TEST(TabOrder, EveryEditorGoesDownItsFieldsThenToOkAndCancel)
         const char* name;
         int kind;
         std::function<TFrmEditBase*(TKeychain*)> make;
-        QStringList first; // the stops that must open the walk
+        QStringList first;   // the stops that must open the walk
+        QString backUp = {}; // a stop that comes after the fields although it stands higher
     };
     const Case cases[] = {
-        {"new login", 1, Make<TFrmLoginNew>(), {"edtTitle", "edtUserName", "btnUsername", "edtPassword"}},
+        {"new login",
+         1,
+         Make<TFrmLoginNew>(),
+         {"edtTitle", "edtUserName", "edtPassword", "edtLocation", "edtNotes", "btnUsername", "btnPassword",
+          "btnGenerate"},
+         "btnUsername"},
         {"login", 1, Make<TFrmLoginEdit>(), {"edtTitle", "LB", "btnAddURL", "edtNote"}},
         {"note", 3, Make<TFrmNoteEdit>(), {"edtTitle", "edtNote", "edtTag"}},
         {"identity", 4, Make<TFrmIdentityEdit>(), {"edtTitle", "edtNote", "edtTag", "edtFirstName"}},
@@ -100,7 +106,8 @@ TEST(TabOrder, EveryEditorGoesDownItsFieldsThenToOkAndCancel)
         // The stops of one box go down its rows.
         for (qsizetype i = 0; i < stops.size(); ++i) {
             QWidget* stop = stops[i];
-            if (i == 0 || stops[i - 1]->parentWidget() != stop->parentWidget() || i >= stops.size() - 2)
+            if (i == 0 || stops[i - 1]->parentWidget() != stop->parentWidget() || i >= stops.size() - 2 ||
+                stop->objectName() == c.backUp)
                 continue;
             const QWidget* before = stops[i - 1];
             EXPECT_TRUE(stop->y() > before->y() + 10 ||
@@ -127,6 +134,13 @@ TEST(TabOrder, TitleTabUserNameTypesTheUserName)
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->ReadText(), u"alice smith");
     EXPECT_TRUE(form.isVisible()) << "no key pressed OK";
+    // On down the fields: what is typed after each Tab lands in the next field.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed pass"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("https://shop.example"));
+    EXPECT_EQ(form.findChild<TTntEdit*>(QStringLiteral("edtPassword"))->ReadText(), u"typed pass");
+    EXPECT_EQ(form.findChild<TTntEdit*>(QStringLiteral("edtLocation"))->ReadText(), u"https://shop.example");
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include "vault/uVaultFolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 
@@ -224,6 +226,58 @@ TEST_P(VaultListing, ADamagedFileAmongManyIsTheOnlyOneShownDamaged)
                                      [&](const TLmOverview& o) { return o.Uuid == m_parent; });
     ASSERT_NE(parent, overviews.end());
     EXPECT_TRUE(parent->Damaged);
+}
+
+// Another writer that rewrites a file in place leaves the folder's stamp as it was: the file's
+// own stamp tells, at the first look after a lock and at a later look without one.
+TEST_P(VaultListing, AFileRewrittenInPlaceIsReadAgain)
+{
+    const QString path = m_data + QString::fromLatin1(m_parent) + m_extension;
+    const auto age = [&](std::chrono::seconds ago) {
+        std::error_code error;
+        std::filesystem::last_write_time(QFile::encodeName(path).toStdString(),
+                                         std::filesystem::file_time_type::clock::now() - ago, error);
+        ASSERT_FALSE(error);
+        std::filesystem::last_write_time(
+            QFile::encodeName(m_data).toStdString(),
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), error);
+        ASSERT_FALSE(error);
+    };
+    const auto rewrite = [&](const QByteArray& title, std::chrono::seconds ago) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray text = file.readAll();
+        text.replace(QByteArray("\"title\":\"Item 0\""), "\"title\":\"" + title + '"');
+        text.replace(QByteArray("\"title\":\"Rewritten\""), "\"title\":\"" + title + '"');
+        text.replace(QByteArray(",\"faveIndex\":1"), QByteArray());
+        ASSERT_TRUE(file.seek(0) && file.resize(0));
+        ASSERT_EQ(file.write(text), text.size());
+        file.close();
+        age(ago);
+    };
+    const auto titleOf = [&](TKeychain& vault) {
+        TLmOverviews overviews;
+        vault.GetOverviews(lmAll, overviews);
+        for (const TLmOverview& o : overviews)
+            if (o.Uuid == m_parent)
+                return o.Title;
+        return QString();
+    };
+    age(std::chrono::hours(2));
+    const std::unique_ptr<TKeychain> vault = OpenVault();
+    ASSERT_EQ(titleOf(*vault), u"Item 0");
+    const int favourites = vault->CountFavourites();
+    rewrite("Rewritten", std::chrono::hours(1));
+    vault->Lock(lcVault);
+    ASSERT_TRUE(vault->Unlock(NewSecureStringW(kPassword)));
+    EXPECT_EQ(titleOf(*vault), u"Rewritten");
+    EXPECT_EQ(vault->CountFavourites(), favourites - 1);
+    rewrite("Again", std::chrono::minutes(30));
+    QElapsedTimer clock;
+    clock.start();
+    while (titleOf(*vault) != u"Again" && clock.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_EQ(titleOf(*vault), u"Again");
 }
 
 // Below and above the count from which the listing spreads its work over threads.
