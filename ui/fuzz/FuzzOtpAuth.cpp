@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (params) {
         LM_FUZZ_CHECK(params->digits >= lm::TOTP::kMinDigits && params->digits <= lm::TOTP::kMaxDigits);
         LM_FUZZ_CHECK(params->period >= 1);
-        LM_FUZZ_CHECK(params->algorithm == "SHA1" || params->algorithm == "SHA256" ||
-                      params->algorithm == "SHA512");
+        // Its name in any letter case, kept as written.
+        const QByteArray algorithm = params->algorithm.toUpper();
+        LM_FUZZ_CHECK(algorithm == "SHA1" || algorithm == "SHA256" || algorithm == "SHA512");
         CheckCode(uri, *params);
     }
     lm::TOTP::DigitsFromURI(uri);

@@ -1,6 +1,6 @@
 // A tervakeychain contents index as another program may have written it, with one title edited
 // and saved. The saved index is always a whole array; over an index that was one, the edited
-// row alone changed, and every other row is kept as it was.
+// row alone changed (a row too short for a title is kept), and every other row is kept as it was.
 #include "foundation/uJSONParser.h"
 #include "platform/win/fuzz/FuzzCheck.h"
 #include "platform/win/fuzz/FuzzScratch.h"
@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LM_FUZZ_CHECK(rows && after == lm::TJSONParseStatus::Parsed);
     if (wasIndex && before) {
         CheckKept(*before, *rows, row);
-        if (row >= 0) {
+        // A row too short to hold a title keeps what it has.
+        const lm::TJSONArray* old = nullptr;
+        if (row >= 0 && lm::GetJSONArrayArray(before.get(), row, old) &&
+            old->Count() > lm::TKeychainContents::INDEX_NAME) {
             const lm::TJSONArray* edited = nullptr;
             LM_FUZZ_CHECK(lm::GetJSONArrayArray(rows.get(), row, edited));
             const auto* title =

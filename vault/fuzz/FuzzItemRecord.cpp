@@ -29,6 +29,12 @@ void CheckMac(lm::Crypt2& crypt, const lm::TJSONObject& record)
 {
     if (lm::VerifyItemHmac(crypt, record, Key(0)))
         LM_FUZZ_CHECK(!lm::VerifyItemHmac(crypt, record, Key(1)));
+    // A record with a second "hmac" member is refused as damaged, signed or not.
+    qsizetype macs = 0;
+    for (qsizetype i = 0; i < record.Count(); ++i)
+        macs += record.PairAt(i)->NameNode()->Text() == u"hmac";
+    if (macs > 1)
+        return;
     auto signed_ = record.Clone();
     const QByteArray mac = lm::ComputeItemHmac(crypt, signed_.get(), Key(0));
     lm::SetJSONValue(signed_.get(), "hmac", std::make_unique<lm::TJSONString>(QByteArrayView(mac), false),

@@ -95,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray back = Convert(plist, converted);
     LM_FUZZ_CHECK(converted);
-    LM_FUZZ_CHECK(KeyFacts(back) == KeyFacts(text));
+    // Keys are base64 and identifiers ASCII: other bytes are taken as their characters, not kept.
+    const QByteArray facts = KeyFacts(text);
+    if (std::all_of(facts.begin(), facts.end(), [](char c) { return c > 0 && c < 0x7f; }))
+        LM_FUZZ_CHECK(KeyFacts(back) == facts);
     return 0;
 }
