@@ -124,15 +124,20 @@ std::pair<QString, QString> AroundValue(const QString& caption)
 // web-browser icon.
 QLabel* BrowserLogo(QWidget* page, const char* row, int size)
 {
-    static const std::pair<const char*, std::initializer_list<const char*>> kIcons[] = {
+    struct TBrowserIcons
+    {
+        const char* row;
+        const char* themes[3];
+    };
+    static constexpr TBrowserIcons kIcons[] = {
         {"lblFireFox1", {"firefox-esr", "firefox"}},
         {"lblChrome1", {"google-chrome", "chromium", "chromium-browser"}},
         {"lblOpera1", {"opera"}}};
     QIcon icon;
-    for (const auto& [name, themes] : kIcons)
-        if (qstrcmp(name, row) == 0)
-            for (const char* theme : themes)
-                if (icon.isNull())
+    for (const TBrowserIcons& entry : kIcons)
+        if (qstrcmp(entry.row, row) == 0)
+            for (const char* theme : entry.themes)
+                if (theme && icon.isNull())
                     icon = QIcon::fromTheme(QLatin1String(theme));
     if (icon.isNull())
         icon = QIcon::fromTheme(QStringLiteral("web-browser"));

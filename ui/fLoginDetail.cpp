@@ -190,7 +190,7 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     btnAutoTypeUserName->SetLinkedEdit(edtUserName);
     place(btnAutoTypeUserName, right + Scale(kButtonWidth), 66);
     connect(btnAutoTypeUserName, &QToolButton::clicked, this,
-            [this] { AutoType(edtUserName, Translate("username")); });
+            [this] { AutoType(edtUserName, QStringLiteral("username")); });
 
     lblPassword = row("lblPassword", LM_TR_NOOP("Password:"), 90);
     edtPassword = edit("edtPassword", 90, LM_TR_NOOP("Password"));
@@ -205,7 +205,7 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* owner) : TFrmDetailBase(owner)
     btnAutoTypePassword->SetLinkedEdit(edtPassword);
     place(btnAutoTypePassword, right + Scale(kButtonWidth), 90);
     connect(btnAutoTypePassword, &QToolButton::clicked, this,
-            [this] { AutoType(edtPassword, Translate("password")); });
+            [this] { AutoType(edtPassword, QStringLiteral("password")); });
     btnRevealPassword = SmallButton(this, "btnRevealPassword", u"Conceal", LM_TR_NOOP("Reveal"));
     btnRevealPassword->SetLinkedEdit(edtPassword);
     place(btnRevealPassword, right + 2 * Scale(kButtonWidth), 90);

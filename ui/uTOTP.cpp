@@ -287,22 +287,28 @@ QByteArray TOTP::EditURI(QByteArrayView uri, QByteArrayView label, QByteArrayVie
         return same ? before.toByteArray() : URLEncode(wanted);
     };
     QByteArray out = uri.first(start).toByteArray() + keep(uri.sliced(start, query - start), label);
-    QByteArrayList params;
+    // Parameters end at "&" or "?", as the readers take them, and keep the separator they had.
+    QByteArray params;
     bool hasSecret = false;
-    if (query < uri.size())
-        for (QByteArrayView param : uri.sliced(query + 1).toByteArray().split('&')) {
-            if (param.startsWith("secret=") && !hasSecret) {
-                hasSecret = true;
-                params.append("secret=" + keep(param.sliced(7), secret));
-            } else {
-                params.append(param.toByteArray());
-            }
+    for (qsizetype pos = query + 1; pos <= uri.size();) {
+        qsizetype end = pos;
+        while (end < uri.size() && uri[end] != '&' && uri[end] != '?')
+            ++end;
+        const QByteArrayView param = uri.sliced(pos, end - pos);
+        if (param.startsWith("secret=") && !hasSecret) {
+            hasSecret = true;
+            params += "secret=" + keep(param.sliced(7), secret);
+        } else {
+            params += param;
         }
+        if (end < uri.size())
+            params += uri[end];
+        pos = end + 1;
+    }
     if (!hasSecret)
-        params.prepend("secret=" + URLEncode(secret));
-    out += '?' + params.join('&');
-    for (QByteArray& param : params)
-        SecureZero(param.data(), size_t(param.size()));
+        params.prepend("secret=" + URLEncode(secret) + (query < uri.size() ? "&" : ""));
+    out += '?' + params;
+    SecureZero(params.data(), size_t(params.size()));
     return out;
 }
 

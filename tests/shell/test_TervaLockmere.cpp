@@ -46,6 +46,11 @@ class MainProgramTest : public ::testing::Test
     }
     void TearDown() override
     {
+        // A first start leaves the agent running, as an installer would: it goes with this run.
+        if (const HWND agent = FindWindow(QStringLiteral("TFrmLmAgent"))) {
+            PostMessage(agent, WM_CLOSE, 0, 1);
+            WaitFor([] { return !FindWindow(QStringLiteral("TFrmLmAgent")); }, 5000);
+        }
         for (auto& process : m_processes) {
             process->kill();
             process->waitForFinished(5000);

@@ -158,6 +158,26 @@ TEST(TOTP, TheLabelFollowsTheTypeAlone)
               "otpauth://TOTP/a?secret=NEW&digits=8");
 }
 
+// A "?" inside the query separates parameters for the readers, so an edit finds the secret
+// the readers find and leaves the rest as it was spelled.
+TEST(TOTP, AnEditReplacesTheSecretTheReadersFind)
+{
+    const struct {
+        const char* uri;
+        const char* edited;
+    } cases[] = {
+        {"otpauth://totp/a?x?secret=OLD&digits=8", "otpauth://totp/a?x?secret=NEW&digits=8"},
+        {"otpauth://totp/a?issuer=b?secret=OLD", "otpauth://totp/a?issuer=b?secret=NEW"},
+        {"otpauth://totp/a?digits=8&", "otpauth://totp/a?secret=NEW&digits=8&"},
+        {"otpauth://totp/a", "otpauth://totp/a?secret=NEW"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray edited = TOTP::EditURI(c.uri, "a", "NEW");
+        EXPECT_EQ(edited, c.edited) << c.uri;
+        EXPECT_EQ(TOTP::SecretFromURI(edited), "NEW") << c.uri;
+    }
+}
+
 TEST(TOTP, BadSecretsAndAddressesFailClearly)
 {
     const char* uris[] = {

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -343,9 +344,11 @@ TEST(LmVaultListedBands, ARecordIsReadFromTheListedText)
     ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
     auto* format = dynamic_cast<TKeychainFormat4*>(vault.GetFormat());
     ASSERT_NE(format, nullptr);
-    // A settled folder, so that the listing is trusted.
+    // A settled folder and settled files, so that the listing is trusted.
     const QString data = folder + format->DataFolder();
     const timespec settled[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - 100), 0}};
+    for (const QString& name : QDir(data).entryList(QDir::Files))
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data + u'/' + name).constData(), settled, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), settled, 0), 0);
     TLmOverviews logins;
     vault.GetOverviewsByTypes(KindBit(1), false, logins);

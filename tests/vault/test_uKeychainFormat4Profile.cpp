@@ -221,8 +221,9 @@ TEST_F(LmVaultProfile, FailuresRaiseAndWriteNothing)
         {"missing folder", [](LmVaultProfile&) {}, missingFolder + QStringLiteral(" does not exist.")},
         {"missing profile", [](LmVaultProfile& t) { QFile::remove(t.m_profilePath); },
          u'"' + m_folder +
-             QStringLiteral("\" is not a Lockmere Vault.\r\n\r\nChanging your master password in the Mac "
-                            "version might correct this problem.")},
+             QStringLiteral("\" is not a Lockmere Vault.\r\n\r\n\"") + m_folder +
+             QStringLiteral("/default/profile.js\" does not exist.\r\n\r\nChanging your master password in "
+                            "the Mac version might correct this problem.")},
         {"missing template",
          [](LmVaultProfile&) { TKeychainFormat4::SetTemplateFolder(QStringLiteral("/no/such")); },
          QStringLiteral("/no/such/default/profile.js does not exist.")},
