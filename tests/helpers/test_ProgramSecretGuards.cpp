@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,12 @@ TEST(ProgramSecretGuards, TheHostAndTheBrokerDumpNothing)
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-    for (const char* program : {LM_NM_HOST, LM_BROKER_PROGRAM}) {
+    // The host stays readable by its user until the agent has checked which pipes it holds;
+    // it hides itself then (its own test), but writes no core from its start.
+    const std::pair<const char*, bool> programs[] = {{LM_NM_HOST, false}, {LM_BROKER_PROGRAM, true}};
+    for (const auto& entry : programs) {
+        const char* program = entry.first;
+        const bool hides = entry.second;
         SCOPED_TRACE(program);
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -70,7 +77,7 @@ TEST(ProgramSecretGuards, TheHostAndTheBrokerDumpNothing)
         const auto guarded = [&] {
             limits = CoreLimits(pid);
             const bool noCore = !coreAllowed || limits == "0 0";
-            const bool hidden = root || (::stat(memPath.constData(), &mem) == 0 && mem.st_uid == 0);
+            const bool hidden = root || !hides || (::stat(memPath.constData(), &mem) == 0 && mem.st_uid == 0);
             return noCore && hidden;
         };
         while (!guarded() && !deadline.hasExpired() && process.state() == QProcess::Running)

@@ -12,6 +12,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -70,8 +71,11 @@ class BrokerWindow : public ::testing::Test
     TBrokerMessage last;
     QString lastName;
     int replyCount = 0;
-    // In the user's own temporary folder, which the broker writes in.
-    QTemporaryDir temp{PrivateRuntimeFolder(QStringLiteral("temp")) + QStringLiteral("/broker-XXXXXX")};
+    // In the user's own temporary folder, which the broker writes in: the chosen TMPDIR, else the
+    // private one under the runtime folder.
+    QTemporaryDir temp{(qEnvironmentVariableIsEmpty("TMPDIR") ? PrivateRuntimeFolder(QStringLiteral("temp"))
+                                                              : QDir::tempPath()) +
+                       QStringLiteral("/broker-XXXXXX")};
 };
 
 TEST_F(BrokerWindow, RecordOfWrongSizeGetsNoReply)

@@ -220,8 +220,7 @@ TEST_F(LmVaultProfile, FailuresRaiseAndWriteNothing)
     const Case cases[] = {
         {"missing folder", [](LmVaultProfile&) {}, missingFolder + QStringLiteral(" does not exist.")},
         {"missing profile", [](LmVaultProfile& t) { QFile::remove(t.m_profilePath); },
-         u'"' + m_folder +
-             QStringLiteral("\" is not a Lockmere Vault.\r\n\r\n\"") + m_folder +
+         u'"' + m_folder + QStringLiteral("\" is not a Lockmere Vault.\r\n\r\n\"") + m_folder +
              QStringLiteral("/default/profile.js\" does not exist.\r\n\r\nChanging your master password in "
                             "the Mac version might correct this problem.")},
         {"missing template",
