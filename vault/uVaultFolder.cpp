@@ -345,8 +345,10 @@ namespace {
 QString MissingKeysLine(const QString& folder)
 {
     const QString path = WithoutTrailingSlashes(folder);
-    const QString keysFile =
-        path + VaultKeysFilePath(IsCloudKeychainFolder(path) ? LmVaultFormatKind : kTervaKeychainFormatKind);
+    // A folder named as an lmvault that has lost its profile is still an lmvault.
+    const bool lmvault = IsCloudKeychainFolder(path) ||
+                         path.endsWith(VaultFolderExtension(LmVaultFormatKind), Qt::CaseInsensitive);
+    const QString keysFile = path + VaultKeysFilePath(lmvault ? LmVaultFormatKind : kTervaKeychainFormatKind);
     if (path.isEmpty() || !IsExistingFolder(path) || IsExistingFile(keysFile))
         return {};
     return TranslateFormat("%s does not exist.", {Quoted(keysFile)}) + QStringLiteral("\r\n\r\n");
