@@ -293,11 +293,13 @@ TEST(VaultFolderCheck, MessageOfEachStatus)
 TEST(VaultFolderCheck, AMissingKeysFileIsNamed)
 {
     QTemporaryDir dir;
-    for (const char* name : {"A.lmvault", "B.tervakeychain"}) {
+    // An empty folder is named for the keys file of the format its name gives.
+    const std::pair<const char*, const char*> cases[] = {
+        {"A.lmvault", "/default/profile.js"}, {"B.tervakeychain", "/data/default/encryptionKeys.js"}};
+    for (const auto& [name, keys] : cases) {
         const QString folder = dir.filePath(QLatin1String(name));
         ASSERT_TRUE(QDir().mkpath(folder));
-        const int kind = IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0;
-        const QString keysFile = folder + VaultKeysFilePath(kind);
+        const QString keysFile = folder + QLatin1String(keys);
         QString text;
         VaultStatusMessage(CheckVaultFolder(folder, false), folder, text);
         EXPECT_TRUE(text.contains(u'"' + keysFile + QStringLiteral("\" does not exist.")))
