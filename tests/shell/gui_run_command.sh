@@ -25,14 +25,7 @@ src=$1 program=$2 vault=$3 out=$4
 # Only the program is started: the tree is built already.
 LM_RUN_PREBUILT=1 LM_RUN_PROGRAM=$program "$src/scripts/run" "$vault" -no-update &
 pid=$!
-# A first start leaves the agent running, as an installer would: it is closed with the run.
-close_agent() {
-  local found
-  [ -n "${LM_WIN_PEER:-}" ] || return 0
-  found=$("$LM_WIN_PEER" find TFrmLmAgent 2>/dev/null | sed -n 's/^found //p')
-  [ -n "$found" ] && [ "$found" != 0 ] && "$LM_WIN_PEER" post-and-exit "$found" 16 1 || true
-  sleep 1
-}
+. "$src/tests/shell/close-agent.sh"
 trap 'close_agent; kill $pid 2>/dev/null || true' EXIT
 win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiRun$" | head -1) ||
   { echo "the main window did not show"; exit 1; }

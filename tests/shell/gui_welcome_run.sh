@@ -21,14 +21,7 @@ set -euo pipefail
 src=$1 program=$2 out=$3 docs=$4
 LM_RUN_PREBUILT=1 LM_RUN_PROGRAM=$program "$src/scripts/run" -no-update &
 pid=$!
-# A first start leaves the agent running, as an installer would: it is closed with the run.
-close_agent() {
-  local found
-  [ -n "${LM_WIN_PEER:-}" ] || return 0
-  found=$("$LM_WIN_PEER" find TFrmLmAgent 2>/dev/null | sed -n 's/^found //p')
-  [ -n "$found" ] && [ "$found" != 0 ] && "$LM_WIN_PEER" post-and-exit "$found" 16 1 || true
-  sleep 1
-}
+. "$src/tests/shell/close-agent.sh"
 trap 'close_agent; kill $pid 2>/dev/null || true' EXIT
 # xdotool dies of an X error when a window goes while it walks the tree, so a search is tried
 # again until the time is up.
