@@ -162,7 +162,8 @@ TEST(TOTP, TheLabelFollowsTheTypeAlone)
 // the readers find and leaves the rest as it was spelled.
 TEST(TOTP, AnEditReplacesTheSecretTheReadersFind)
 {
-    const struct {
+    const struct
+    {
         const char* uri;
         const char* edited;
     } cases[] = {
