@@ -21,7 +21,7 @@ namespace {
 bool AskLegacyText(QWidget* owner, const QString& problem)
 {
     QMessageBox box(QMessageBox::Question, Translate("Import"),
-                    problem + u' ' + Translate("Read it as Windows-1252 (Western European) text?"),
+                    problem + u' ' + Translate("Read it as Western European (CP1252) text?"),
                     QMessageBox::Yes | QMessageBox::No, owner);
     box.setObjectName(QStringLiteral("MsgImportEncoding"));
     box.setDefaultButton(QMessageBox::No);

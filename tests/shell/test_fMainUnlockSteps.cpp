@@ -50,14 +50,14 @@ bool AddLogin(TKeychain& vault, const QString& title, const char* password, qint
     return true;
 }
 
-// Every folder of the tree last changed a minute ago, so that a listing of it can be trusted to
-// see the next change.
+// Every folder and file of the tree last changed a minute ago, so that a listing of it can be
+// trusted to see the next change.
 void AgeFolders(const QString& root)
 {
     const qint64 then = QDateTime::currentSecsSinceEpoch() - 60;
     const timeval times[2] = {{then, 0}, {then, 0}};
     QStringList folders{root};
-    for (QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+    for (QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
                          QDirIterator::Subdirectories);
          it.hasNext();)
         folders << it.next();

@@ -294,6 +294,8 @@ TEST(LmVaultCountSteps, ACountInStepsIsTheCountAtOnce)
     open(vault);
     const QString data = folder + vault.GetFormat()->DataFolder();
     const timespec settled[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - 100), 0}};
+    for (const QString& name : QDir(data).entryList(QDir::Files))
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data + u'/' + name).constData(), settled, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), settled, 0), 0);
     TLmOverviews logins;
     vault.GetOverviewsByTypes(KindBit(1), false, logins);
