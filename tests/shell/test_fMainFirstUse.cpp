@@ -294,6 +294,14 @@ TEST_P(FirstUseTest, WrongOldPasswordKeepsTheChangeWindowOpen)
                                    fill(dialog, kPassword);
                            });
                        }});
+    // This test's shell makes no backups: told so, the user goes on without one.
+    QTimer goOn;
+    QObject::connect(&goOn, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->objectName() == QLatin1String("MsgNoSafetyBackup"))
+            box->button(QMessageBox::Yes)->click();
+    });
+    goOn.start(20);
     EXPECT_TRUE(ChangeMasterPasswordCommand(m_main.get(), m_main->Vault()));
     EXPECT_TRUE(told.startsWith(QStringLiteral("The old password is wrong."))) << told.toStdString();
     EXPECT_TRUE(keptOpen);
