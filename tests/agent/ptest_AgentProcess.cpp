@@ -34,6 +34,8 @@
 #include <iostream>
 #include <ostream>
 
+#include <unistd.h>
+
 // Last: its macros would clash with names above.
 #include <X11/Xlib.h>
 
@@ -250,8 +252,11 @@ class AgentProcess : public test::LmVaultUnlocked
     quint16 AgentPort() const
     {
         const DWORD pid = DWORD(m_agent.processId());
+        // The agent hides its descriptors even from its own user: a listening socket of ours that
+        // no process we may look into holds is its.
         for (const TTcpRow& row : GetExtendedTcpTable(true))
-            if (row.State == MIB_TCP_STATE_LISTEN && row.OwningPid == pid &&
+            if (row.State == MIB_TCP_STATE_LISTEN &&
+                (row.OwningPid == pid || (row.OwningPid == 0 && row.UserId == DWORD(::geteuid()))) &&
                 std::ranges::find(kAgent4Ports, row.LocalPort) != std::end(kAgent4Ports))
                 return row.LocalPort;
         return 0;
