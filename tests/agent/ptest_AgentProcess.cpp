@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -207,6 +208,7 @@ class AgentProcess : public test::LmVaultUnlocked
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                            "unix:path=" + m_runtime.filePath("no-system-bus"));
         m_agent.setProcessEnvironment(environment);
+        m_portsBefore = ListeningAgentPorts();
         m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
                       {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
         ASSERT_TRUE(m_agent.waitForStarted(10000));
@@ -253,13 +255,24 @@ class AgentProcess : public test::LmVaultUnlocked
     {
         const DWORD pid = DWORD(m_agent.processId());
         // The agent hides its descriptors even from its own user: a listening socket of ours that
-        // no process we may look into holds is its.
+        // no process we may look into holds, on a port no agent held before ours started, is its.
         for (const TTcpRow& row : GetExtendedTcpTable(true))
             if (row.State == MIB_TCP_STATE_LISTEN &&
-                (row.OwningPid == pid || (row.OwningPid == 0 && row.UserId == DWORD(::geteuid()))) &&
-                std::ranges::find(kAgent4Ports, row.LocalPort) != std::end(kAgent4Ports))
+                std::ranges::find(kAgent4Ports, row.LocalPort) != std::end(kAgent4Ports) &&
+                (row.OwningPid == pid || (row.OwningPid == 0 && row.UserId == DWORD(::geteuid()) &&
+                                          !m_portsBefore.contains(row.LocalPort))))
                 return row.LocalPort;
         return 0;
+    }
+    // The agent ports that something listens on.
+    static QList<quint16> ListeningAgentPorts()
+    {
+        QList<quint16> ports;
+        for (const TTcpRow& row : GetExtendedTcpTable(false))
+            if (row.State == MIB_TCP_STATE_LISTEN &&
+                std::ranges::find(kAgent4Ports, row.LocalPort) != std::end(kAgent4Ports))
+                ports << row.LocalPort;
+        return ports;
     }
     // This test's main window: a program of our build beside the agent.
     void OpenMainWindow()
@@ -330,6 +343,7 @@ class AgentProcess : public test::LmVaultUnlocked
     bool m_verifyCodeSignature = false;
     QProcess m_agent;
     HWND m_window{};
+    QList<quint16> m_portsBefore;
     std::unique_ptr<TMessageWindow> m_main;
     QStringList m_told;
     int m_activity = 0;
