@@ -133,7 +133,7 @@ class ImportFileRoads : public ::testing::Test
     // Imports `file`, mapping columns in order to title, username, password, URL and notes from
     // `first`; `encoding` answers the question on legacy text, Yes to All the first question
     // on a record when `asks`. What the boxes said.
-    QString Import(const QString& file, QList<int> columns, bool encoding = false, bool asks = true)
+    QString Import(const QString& file, const QList<int>& columns, bool encoding = false, bool asks = true)
     {
         QString told;
         std::vector<test::TModalDriver::TStep> steps;

@@ -409,13 +409,13 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
     // An independent reader of the vault's files finds each item with every field stored.
     const QJsonObject items = IndependentlyReadItems();
     QHash<QString, int> found;
-    for (const QJsonValue& item : items) {
+    for (const auto& item : items) {
         const QJsonObject o = item.toObject();
         const QString title = o.contains(QStringLiteral("overview"))
                                   ? o[QStringLiteral("overview")][QStringLiteral("title")].toString()
                                   : o[QStringLiteral("title")].toString();
         int fields = 0;
-        for (const QJsonValue& section : o[QStringLiteral("details")][QStringLiteral("sections")].toArray())
+        for (const auto& section : o[QStringLiteral("details")][QStringLiteral("sections")].toArray())
             fields += int(section[QStringLiteral("fields")].toArray().size());
         if (stored.contains(title))
             found[title] = fields;
