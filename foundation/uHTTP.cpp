@@ -22,7 +22,8 @@ constexpr int kAlertBadRecordMac = 20;
 constexpr int kAlertProtocolVersion = 70;
 
 // libcurl keeps copies of the proxy password and of the header made from it: all it frees is
-// zeroed first.
+// zeroed first. These are libcurl's allocator, so they manage memory by hand.
+// NOLINTBEGIN(cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
 void CurlFree(void* block)
 {
     if (!block)
@@ -55,6 +56,7 @@ char* CurlStrdup(const char* text)
         std::memcpy(copy, text, size);
     return copy;
 }
+// NOLINTEND(cppcoreguidelines-owning-memory,cppcoreguidelines-no-malloc)
 
 void EnsureCurlLibrary()
 {

@@ -210,7 +210,7 @@ void TWebSocketServer::Accept(QTcpSocket* socket)
     if (!accept) {
         socket->disconnect(connection);
         socket->abort();
-        delete connection;
+        delete connection; // NOLINT(cppcoreguidelines-owning-memory): refused before the server took it
         return;
     }
     connection->SetLog([this](const QString& text, int level) { Log(text, level); });
