@@ -19,6 +19,20 @@
 
 namespace lm::test {
 
+// AddressSanitizer reserves its shadow and its heap by terabytes of private writable memory: a
+// scan of them would read for hours, so under it the scan is not made.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kHeapScanUsable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kHeapScanUsable = false;
+#else
+inline constexpr bool kHeapScanUsable = true;
+#endif
+#else
+inline constexpr bool kHeapScanUsable = true;
+#endif
+
 struct TMapping
 {
     quintptr from = 0;
