@@ -164,8 +164,9 @@ TEST_F(ProxyTest, EnteredProxyGetsTheStoredCredentials)
         EXPECT_EQ(http.ResultCode(), c.ok ? 200 : 407);
     }
     // Nor is the header libcurl made of them left behind in memory it freed.
-    if (test::kHeapScanUsable)
+    if (test::kHeapScanUsable) {
         EXPECT_EQ(CopiesInUnlockedMemory(QByteArray("alice:pa55 w\xc3\xb6rd").toBase64()), 0);
+    }
 }
 
 TEST_F(ProxyTest, HangingScriptIsStoppedAtItsDeadlineAndNotRunAgain)
