@@ -251,7 +251,7 @@ qsizetype LineOf(QStringView text, qsizetype position)
 
 // Which reading to trust: a clean one; of two clean ones that differ, the one whose records all
 // have the header's columns, then our export's by its header.
-TReading* Choose(TReading& doubled, TReading* backslash, QStringView header)
+TReading* Choose(TReading& doubled, TReading* backslash, QStringView header, QChar delimiter)
 {
     if (!backslash)
         return &doubled;
@@ -261,7 +261,8 @@ TReading* Choose(TReading& doubled, TReading* backslash, QStringView header)
         return nullptr;
     if (doubled.CountsMatch != backslash->CountsMatch)
         return doubled.CountsMatch ? &doubled : backslash;
-    return header == kOwnHeader ? backslash : &doubled;
+    // Our export's header in whichever delimiter the export was given.
+    return header == kOwnHeader.toString().replace(u',', delimiter) ? backslash : &doubled;
 }
 
 // The first line that is neither blank nor a comment, read from as much of the file as it
@@ -398,7 +399,7 @@ bool TLmImportCSV::ParseText(const QString& text)
     std::optional<TReading> backslash;
     if (!doubled.Clean || doubled.BackslashPairs)
         backslash = TRecordParser(body, m_delimiter.unicode(), TQuoting::Backslash, columns).Run(bodyLine);
-    TReading* chosen = Choose(doubled, backslash ? &*backslash : nullptr, headerText);
+    TReading* chosen = Choose(doubled, backslash ? &*backslash : nullptr, headerText, m_delimiter);
     if (chosen != &doubled)
         Wipe(doubled.Values);
     if (backslash && chosen != &*backslash)
