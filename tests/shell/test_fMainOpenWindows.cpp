@@ -384,7 +384,9 @@ class OpenDialog : public OpenWindowTable
 
 TEST_P(OpenDialog, ALockEndsItAndTheProgramLives)
 {
-    const auto [index, event] = GetParam();
+    // Plain names, not a structured binding: the lambdas below take the event.
+    const int index = std::get<0>(GetParam());
+    const TEvent event = std::get<1>(GetParam());
     const TDialog dialog = kDialogs[index];
     const QString file = WriteInterchange();
     bool fired = false;
