@@ -13,6 +13,7 @@
 #include "ui/uControlBuilder.h"
 #include "ui/uTagEditor.h"
 #include "vault/uItems.h"
+#include "vault/uLoginFields.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -103,6 +104,18 @@ QByteArray EditorValuesDigest(TFrmEditBase& form)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const QByteArray& digest : each)
         hash.addData(digest);
+    // A login's web-form fields are edited in the item itself, the list showing them masked.
+    if (auto* login = qobject_cast<TFrmLoginEdit*>(&form); login && login->Login()) {
+        const webform::TLmFields& fields = login->Login()->GetFields();
+        for (int index = 0; index < fields.Count(); ++index) {
+            const webform::TLmField& field = *fields.GetField(index);
+            AddWiped(hash, field.GetIdOrName());
+            AddWiped(hash, field.Value()->View().toString());
+            AddWiped(hash, QString::number(int(field.FieldType())) + u'/' +
+                               QString::number(int(field.Designation())));
+        }
+        AddWiped(hash, QString::number(login->PendingHistory().Count()));
+    }
     AddWiped(hash,
              QString::number(form.PendingSectionEdits().size()) + u'/' + QString::number(form.IconChange()));
     return hash.result();

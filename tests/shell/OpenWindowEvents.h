@@ -36,9 +36,9 @@ enum class TEvent {
 
 inline const char* EventName(TEvent event)
 {
-    static const char* const names[] = {"IdleLock",   "AgentLock",        "OtherVault",
-                                        "SearchTimer", "FolderWatch",     "AgentWrite",
-                                        "SecondOtherVault", "PeerHangUp", "SecondRequest"};
+    static const char* const names[] = {"IdleLock",         "AgentLock",   "OtherVault",
+                                        "SearchTimer",      "FolderWatch", "AgentWrite",
+                                        "SecondOtherVault", "PeerHangUp",  "SecondRequest"};
     return names[int(event)];
 }
 
@@ -134,7 +134,10 @@ struct TOpenWindowEvents
         }
     }
 
-    void WriteFromAnotherProgram() { AddFromAnotherProgram(Folder, Password, QStringLiteral("Written elsewhere")); }
+    void WriteFromAnotherProgram()
+    {
+        AddFromAnotherProgram(Folder, Password, QStringLiteral("Written elsewhere"));
+    }
 
     // The refills that come on a timer have come.
     bool Settled(TEvent event) const
