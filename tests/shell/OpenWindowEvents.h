@@ -3,6 +3,7 @@
 // the search timer, the folder watch after another program wrote, and the agent's own write.
 #pragma once
 
+#include "foundation/uShellServices.h"
 #include "platform/win/WinMessages.h"
 #include "shell/fMain.h"
 #include "shell/uCommandLine.h"

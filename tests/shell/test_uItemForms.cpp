@@ -37,8 +37,8 @@ class EditorDigest : public ::testing::Test
         m_vault.SetAgentLink(nullptr);
         m_vault.Open(folder);
         ASSERT_TRUE(m_vault.Unlock(NewSecureStringW(kPassword)));
-        ASSERT_FALSE(test::AddPaneLogin(m_vault, {}, QStringLiteral("Bank"), QStringLiteral("https://bank.example/"),
-                                        "old secret")
+        ASSERT_FALSE(test::AddPaneLogin(m_vault, {}, QStringLiteral("Bank"),
+                                        QStringLiteral("https://bank.example/"), "old secret")
                          .isEmpty());
         TLmOverview overview;
         ASSERT_TRUE(m_vault.FindOverviewByTitle(QStringLiteral("Bank"), overview));
@@ -59,13 +59,16 @@ TEST_F(EditorDigest, EveryChangeShowsAndOnlyAChange)
         {"note", [](TFrmLoginEdit& form) { form.edtNote->setPlainText(QStringLiteral("a note")); }},
         {"tag", [](TFrmLoginEdit& form) { form.TagEditor->SetTags({QStringLiteral("money")}); }},
         {"check box", [](TFrmLoginEdit& form) { form.chkAutoType->toggle(); }},
-        {"list", [](TFrmLoginEdit& form) {
+        {"list",
+         [](TFrmLoginEdit& form) {
              form.cboAutoSubmit->setCurrentIndex((form.cboAutoSubmit->currentIndex() + 1) %
                                                  form.cboAutoSubmit->count());
          }},
-        {"web address", [](TFrmLoginEdit& form) { form.LB->addItem(QStringLiteral("https://other.example/")); }},
+        {"web address",
+         [](TFrmLoginEdit& form) { form.LB->addItem(QStringLiteral("https://other.example/")); }},
         // The field dialog's OK: the list shows the password masked as before.
-        {"password field", [](TFrmLoginEdit& form) {
+        {"password field",
+         [](TFrmLoginEdit& form) {
              for (int row = 0; webform::TLmField* field = form.FieldOfRow(row); ++row)
                  if (field->Designation() == dPassword)
                      field->SetValue(u"new secret");
