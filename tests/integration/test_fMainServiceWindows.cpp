@@ -10,7 +10,11 @@
 #include "integration/fWiFiSync.h"
 #include "integration/uIntegration.h"
 #include "integration/uRestore.h"
+#include "integration/uSecureDesktop.h"
 #include "integration/uWiFiSyncProtocol.h"
+#include "shell/fChangePassword.h"
+#include "shell/fLogin.h"
+#include "shell/fPreferences.h"
 #include "tests/integration/BackupTestSupport.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
@@ -42,7 +46,17 @@ using test::TEvent;
 
 const QString kPassword = QStringLiteral("service password");
 
-enum class TWindow { ImportColumns, WiFiWindow, WiFiPrompt, RestoreQuestion, RestoreSafetyQuestion };
+// The last two are the login on the secure desktop, asked by the password change and by the
+// unlock frame (the second table).
+enum class TWindow {
+    ImportColumns,
+    WiFiWindow,
+    WiFiPrompt,
+    RestoreQuestion,
+    RestoreSafetyQuestion,
+    PasswordChangeLogin,
+    UnlockFrameLogin
+};
 
 // The installed services, but the phone's server on the loopback and unadvertised, and the
 // auto-lock watcher's handler kept for the test to call as the watcher would.
@@ -64,6 +78,32 @@ class TTableServices : public TLmIntegration
         return ok;
     }
     std::function<void()> Idle;
+
+    // The secure desktop with the real launcher's wait, over a stand-in login program.
+    struct TStandInSystem : TSecureDesktopSystem
+    {
+        QString Program;
+        bool HasSecureDesktop() override { return true; }
+        QString LoginProgramPath() override { return Program; }
+        bool IsTrustedLoginProgram(const QString&) override { return true; }
+    } Login;
+    bool HasSecureDesktop() const override { return !Login.Program.isEmpty(); }
+    ISecureStringW RunSecureDesktopLogin(const QString&) override
+    {
+        return RunLogin(QStringLiteral("Lockmere"));
+    }
+    ISecureStringW RunSecureDesktopPrompt(const QString& label) override { return RunLogin(label); }
+    ISecureStringW RunLogin(const QString& label)
+    {
+        ++LoginRuns;
+        Running = true;
+        ISecureStringW password;
+        const int answer = lm::RunSecureDesktopLogin(Login, 1, label, password);
+        Running = false;
+        return answer > 0 ? password : nullptr;
+    }
+    int LoginRuns = 0;
+    bool Running = false;
 };
 
 // A phone in this process, driven by the socket's own signals: auth, then (when asked) a sealed
@@ -78,7 +118,8 @@ struct TPhone
     void Start(TFrmWiFiSync& form)
     {
         const ISecureStringA key = DerivePairingKey(NewSecureStringW(form.lblSecret->text()));
-        QObject::connect(&Socket, &QWebSocket::connected, [this] { Socket.sendTextMessage(QStringLiteral("auth")); });
+        QObject::connect(&Socket, &QWebSocket::connected,
+                         [this] { Socket.sendTextMessage(QStringLiteral("auth")); });
         QObject::connect(&Socket, &QWebSocket::textMessageReceived, [this, key](const QString& text) {
             ISecureStringA plain;
             if (!OpenSealedMessage(key, text.toUtf8(), plain))
@@ -115,8 +156,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
         m_other = m_dir.filePath(QStringLiteral("Other.lmvault"));
         ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 1));
         ASSERT_TRUE(test::CopyFolderTree(m_folder, m_other));
-        for (const TSettingIndex off : {siSounds, siTrayIcon, siGlobalUnlock, siSelectFirstItem, siAutoLock,
-                                        siSecureDesktop})
+        for (const TSettingIndex off :
+             {siSounds, siTrayIcon, siGlobalUnlock, siSelectFirstItem, siAutoLock, siSecureDesktop})
             WriteSettingBool(off, false);
         WriteSettingBool(siWatchDataDir, true);
         WriteSettingString(siLocation, m_folder, true);
@@ -190,6 +231,9 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
             return modal->objectName() == QLatin1String("FrmRestoreBackup");
         case TWindow::RestoreSafetyQuestion:
             return modal->objectName() == QLatin1String("MsgNoSafetyBackup");
+        case TWindow::PasswordChangeLogin:
+        case TWindow::UnlockFrameLogin:
+            break;
         }
         return false;
     }
@@ -234,7 +278,9 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
         } else if (modal->objectName() == QLatin1String("FrmRestoreBackup")) {
             const bool replace = window == TWindow::RestoreSafetyQuestion;
             if (replace || m_fired)
-                modal->findChild<QPushButton*>(replace ? QStringLiteral("btnReplace") : QStringLiteral("btnRestoreNew"))
+                modal
+                    ->findChild<QPushButton*>(replace ? QStringLiteral("btnReplace")
+                                                      : QStringLiteral("btnRestoreNew"))
                     ->click();
         } else if (modal->objectName() == QLatin1String("MsgNoSafetyBackup") && m_fired) {
             static_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click();
@@ -347,9 +393,9 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
     EXPECT_TRUE(m_wifi.isNull());
     EXPECT_EQ(m_main->Vault().IsLocked(), locked || (window == TWindow::RestoreQuestion));
     const bool otherVault = event == TEvent::OtherVault || event == TEvent::SecondOtherVault;
-    EXPECT_EQ(m_main->Vault().Path(), otherVault                                     ? m_other
+    EXPECT_EQ(m_main->Vault().Path(), otherVault                                      ? m_other
                                       : window == TWindow::RestoreQuestion && !locked ? restored
-                                                                                     : m_folder);
+                                                                                      : m_folder);
     // Imported only when the user finished the column dialog.
     for (const QString& folder : {m_folder, m_other})
         EXPECT_EQ(test::FolderHasTitle(folder, kPassword, QStringLiteral("Imported one")),
@@ -369,15 +415,17 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(log.readAll().contains("<-- [auth]"));
         // The window's end is the end of the service.
-        EXPECT_TRUE(test::WaitUntil([&] { return m_phone.Socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        EXPECT_TRUE(test::WaitUntil(
+            [&] { return m_phone.Socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
         EXPECT_EQ(m_second.Opened.size(), m_secondPhone ? 1 : 0);
     }
     if (window == TWindow::WiFiPrompt) {
         // One prompt, answered once the event was through (a phone gone meanwhile hears
         // nothing of it); the phone heard only what it may.
         EXPECT_EQ(m_prompts, locked ? 0 : 1);
-        EXPECT_EQ(m_phone.Handshakes(),
-                  locked || event == TEvent::PeerHangUp ? 0 : event == TEvent::SecondRequest ? 2 : 1);
+        EXPECT_EQ(m_phone.Handshakes(), locked || event == TEvent::PeerHangUp ? 0
+                                        : event == TEvent::SecondRequest      ? 2
+                                                                              : 1);
     }
 }
 
@@ -389,7 +437,8 @@ std::string CellName(const ::testing::TestParamInfo<std::tuple<TWindow, TEvent>>
 {
     static const char* const windows[] = {"ImportColumns", "WiFiWindow", "WiFiPrompt", "RestoreQuestion",
                                           "RestoreSafetyQuestion"};
-    return std::string(windows[int(std::get<0>(info.param))]) + "_" + test::EventName(std::get<1>(info.param));
+    return std::string(windows[int(std::get<0>(info.param))]) + "_" +
+           test::EventName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenServiceWindow,
@@ -402,6 +451,102 @@ INSTANTIATE_TEST_SUITE_P(Peer, OpenServiceWindow,
                          ::testing::Combine(::testing::Values(TWindow::WiFiWindow, TWindow::WiFiPrompt),
                                             ::testing::ValuesIn(kPeer)),
                          CellName);
+
+// The login on the secure desktop, a program of its own that the main program waits for while
+// its own events run: asked from the password change (over the Preferences) or from the unlock
+// frame, by the real launcher, with a stand-in login program that answers nothing. A lock ends
+// the window that asked and the login with it; everything else that arrives is handled
+// meanwhile, and the login goes on.
+
+class SecureDesktopLogin : public ServiceWindowTable
+{
+  protected:
+    // A login program that reads its input and gives up (cancel) after the seconds.
+    void StandIn(int seconds)
+    {
+        const QString program = m_dir.filePath(QStringLiteral("TervaLmLogin"));
+        test::WriteAll(program,
+                       QStringLiteral("#!/bin/sh\ncat >/dev/null\nexec sleep %1\n").arg(seconds).toLatin1());
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_services->Login.Program = program;
+    }
+};
+
+TEST_P(SecureDesktopLogin, ALockEndsItAndWhatElseArrivesIsHandledMeanwhile)
+{
+    const bool change = std::get<0>(GetParam()) == TWindow::PasswordChangeLogin;
+    const TEvent event = std::get<1>(GetParam());
+    const bool locks = Locks(event);
+    const bool endedByLock = locks && change;
+    const bool otherVault = event == TEvent::OtherVault || event == TEvent::SecondOtherVault;
+    // A login that a lock must end waits far longer than the cell may take.
+    StandIn(endedByLock ? 60 : 3);
+    if (!change) {
+        m_main->Vault().Lock(lcVault);
+        m_main->Login()->show();
+    }
+    bool handledMeanwhile = false;
+    QElapsedTimer running;
+    QTimer tick;
+    tick.callOnTimeout([&] {
+        if (m_services->Running && !m_fired) {
+            m_fired = true;
+            running.start();
+            Events().Fire(event);
+            return;
+        }
+        // Still inside the login's wait, what arrived has been handled.
+        if (m_fired && m_services->Running && running.elapsed() > 300 && Events().Settled(event))
+            handledMeanwhile = !otherVault || m_main->Vault().Path() == m_other;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || m_services->Running)
+            return;
+        // The user leaves what the login left open.
+        if (m_fired) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        } else if (qobject_cast<TFrmPreferences*>(modal) && !modal->property("asked").toBool()) {
+            modal->setProperty("asked", true);
+            QTimer::singleShot(0, modal->findChild<QPushButton*>(QStringLiteral("btnChangeMasterPassword")),
+                               &QPushButton::click);
+        } else if (auto* asking = qobject_cast<TFrmChangePassword*>(modal);
+                   asking && !asking->property("asked").toBool()) {
+            asking->setProperty("asked", true);
+            QTimer::singleShot(0, asking->btnOld, &QPushButton::click);
+        }
+    });
+    tick.start(20);
+    if (change)
+        m_main->Action(QStringLiteral("actPreferences"))->trigger();
+    else
+        QTest::mouseClick(m_main->Login()->btnSecureDesktop, Qt::LeftButton);
+    tick.stop();
+    ASSERT_TRUE(m_fired);
+    EXPECT_EQ(m_services->LoginRuns, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(m_main->Vault().IsLocked(), locks || !change);
+    EXPECT_EQ(m_main->Vault().Path(), otherVault ? m_other : m_folder);
+    if (endedByLock) {
+        // Ended with the window that asked, long before the stand-in would give up.
+        EXPECT_LT(running.elapsed(), 30000);
+    } else {
+        EXPECT_TRUE(handledMeanwhile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SecureDesktop, SecureDesktopLogin,
+                         ::testing::Values(std::tuple{TWindow::PasswordChangeLogin, TEvent::AgentLock},
+                                           std::tuple{TWindow::PasswordChangeLogin, TEvent::OtherVault},
+                                           std::tuple{TWindow::PasswordChangeLogin, TEvent::SearchTimer},
+                                           std::tuple{TWindow::PasswordChangeLogin, TEvent::FolderWatch},
+                                           std::tuple{TWindow::UnlockFrameLogin, TEvent::OtherVault},
+                                           std::tuple{TWindow::UnlockFrameLogin, TEvent::SecondOtherVault}),
+                         [](const ::testing::TestParamInfo<std::tuple<TWindow, TEvent>>& info) {
+                             return std::string(std::get<0>(info.param) == TWindow::PasswordChangeLogin
+                                                    ? "PasswordChange_"
+                                                    : "UnlockFrame_") +
+                                    test::EventName(std::get<1>(info.param));
+                         });
 
 } // namespace
 } // namespace lm

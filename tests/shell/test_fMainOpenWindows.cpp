@@ -434,5 +434,39 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenDialog,
                                             ::testing::ValuesIn(kLocks)),
                          DialogCellName);
 
+// The secure desktop's login for the locked vault, answered only after the user opened another
+// vault meanwhile: the password typed for the first unlocks nothing, and the frame shows the
+// vault now open.
+class TLoginWhileAnotherOpens : public ILmSecureDesktop
+{
+  public:
+    explicit TLoginWhileAnotherOpens(std::function<void()> meanwhile) : m_meanwhile(std::move(meanwhile)) {}
+    ISecureStringW RunSecureDesktopLogin(const QString&) override
+    {
+        m_meanwhile();
+        return NewSecureStringW(kPassword);
+    }
+    bool HasSecureDesktop() const override { return true; }
+
+  private:
+    std::function<void()> m_meanwhile;
+};
+
+using SecureDesktopAnswer = OpenWindowTable;
+
+TEST_F(SecureDesktopAnswer, UnlocksOnlyTheVaultItWasAskedFor)
+{
+    m_main->Vault().Lock(lcVault);
+    TLoginWhileAnotherOpens login([this] {
+        Fire(TEvent::OtherVault);
+        EXPECT_TRUE(test::WaitUntil([this] { return m_main->Vault().Path() == m_other; }));
+    });
+    m_main->Login()->SetSecureDesktop(&login);
+    m_main->Login()->UnlockOnSecureDesktop();
+    m_main->Login()->SetSecureDesktop(nullptr);
+    EXPECT_EQ(m_main->Vault().Path(), m_other);
+    EXPECT_TRUE(m_main->Vault().IsLocked());
+}
+
 } // namespace
 } // namespace lm
