@@ -167,12 +167,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
         auto services = std::make_unique<TTableServices>();
         m_services = services.get();
         SetShellIntegration(std::move(services));
-        m_main = std::make_unique<TFrmLmMain>();
-        m_main->resize(900, 700);
-        m_main->show();
-        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
-        m_main->Login()->FinishAnimation();
-        m_main->Login()->hide();
+        m_main = test::OpenUnlockedMainWindow(kPassword);
+        ASSERT_NE(m_main, nullptr);
         QFile::remove(WiFiLogFile());
     }
     void TearDown() override

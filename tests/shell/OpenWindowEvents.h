@@ -5,6 +5,7 @@
 
 #include "foundation/uShellServices.h"
 #include "platform/win/WinMessages.h"
+#include "shell/fLogin.h"
 #include "shell/fMain.h"
 #include "shell/uCommandLine.h"
 #include "shell/uMainControls.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace lm::test {
 
@@ -41,6 +43,20 @@ inline const char* EventName(TEvent event)
                                         "SearchTimer",      "FolderWatch", "AgentWrite",
                                         "SecondOtherVault", "PeerHangUp",  "SecondRequest"};
     return names[int(event)];
+}
+
+// The main window over the vault the settings name, unlocked and showing its lists; nullptr when
+// the password does not open it.
+inline std::unique_ptr<TFrmLmMain> OpenUnlockedMainWindow(const QString& password)
+{
+    auto main = std::make_unique<TFrmLmMain>();
+    main->resize(900, 700);
+    main->show();
+    if (!main->Vault().Unlock(NewSecureStringW(password)))
+        return nullptr;
+    main->Login()->FinishAnimation();
+    main->Login()->hide();
+    return main;
 }
 
 // Adds a login of the title to the folder's vault from another process, as another program

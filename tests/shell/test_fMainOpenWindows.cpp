@@ -118,12 +118,8 @@ class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
         auto services = std::make_unique<TIdleServices>();
         m_services = services.get();
         SetShellIntegration(std::move(services));
-        m_main = std::make_unique<TFrmLmMain>();
-        m_main->resize(900, 700);
-        m_main->show();
-        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
-        m_main->Login()->FinishAnimation();
-        m_main->Login()->hide();
+        m_main = test::OpenUnlockedMainWindow(kPassword);
+        ASSERT_NE(m_main, nullptr);
         m_main->ShowPanels(false);
     }
 
