@@ -448,9 +448,9 @@ class TLoginWhileAnotherOpens : public ILmSecureDesktop
     std::function<void()> m_meanwhile;
 };
 
-using SecureDesktopAnswer = OpenWindowTable;
+using SecureDesktopUnlockFrame = OpenWindowTable;
 
-TEST_F(SecureDesktopAnswer, UnlocksOnlyTheVaultItWasAskedFor)
+TEST_F(SecureDesktopUnlockFrame, AnswerUnlocksOnlyTheVaultItWasAskedFor)
 {
     m_main->Vault().Lock(lcVault);
     TLoginWhileAnotherOpens login([this] {
