@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -165,10 +166,13 @@ TLoginResult TSecureDesktopSystem::RunLogin(const TLoginRun& run)
     pipes.Input.Reset();
     ::fcntl(pipes.Output.Get(), F_SETFL, O_NONBLOCK);
     bool withinLimits = written;
+    // The window that asked; when something meanwhile ends it (a lock), the login ends with it.
+    const QPointer<QWidget> owner = QApplication::activeModalWidget();
+    const bool owned = owner != nullptr;
     QElapsedTimer waited;
     waited.start();
     while (withinLimits && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-        if (waited.elapsed() > kLoginWaitMs) {
+        if (waited.elapsed() > kLoginWaitMs || (owned && (!owner || !owner->isVisible()))) {
             withinLimits = false;
             break;
         }

@@ -58,7 +58,8 @@ class ISecureDesktopSystem
 };
 
 // The real system: the environment, the signature beside the file, the child with pipes
-// (waited for while this program paints, at most kLoginWaitMs) and TFrmSecureDesktop.
+// (waited for while this program paints, at most kLoginWaitMs, and ended with the modal window
+// that asked when a lock ends that window meanwhile) and TFrmSecureDesktop.
 class TSecureDesktopSystem : public ISecureDesktopSystem
 {
   public:

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 
 #include <X11/XKBlib.h>
@@ -167,10 +168,14 @@ void TFrmLogin::UnlockVault(const ISecureStringW& password, bool animate)
 
 void TFrmLogin::UnlockOnSecureDesktop()
 {
+    const QPointer<TFrmLogin> self(this);
     for (;;) {
         lblLocked->setText(TranslateFormat("Your %s Vault is Locked", {m_vaultName}));
-        const ISecureStringW password = SecureDesktop().RunSecureDesktopLogin(m_host.Vault().Path());
-        if (!password)
+        const QString asked = m_host.Vault().Path();
+        const ISecureStringW password = SecureDesktop().RunSecureDesktopLogin(asked);
+        // Events ran while the login was shown: the window may be gone, or another vault open or
+        // this one unlocked; a password typed for the vault asked about unlocks nothing else.
+        if (!password || !self || m_host.Vault().Path() != asked || !m_host.Vault().IsLocked())
             return;
         UnlockVault(password, false);
         if (!m_host.Vault().IsLocked())

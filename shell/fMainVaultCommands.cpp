@@ -347,11 +347,11 @@ void TFrmLmMain::WiFiSyncExecute()
     TAutoLockHold hold;
     QStringList log;
     const bool ok = ShellIntegration().ShowWiFiSyncLog(this, *m_vault, log);
-    if (!ok)
-        return;
+    // A lock ends the window too: what it logged is kept, the lists wait for the next unlock.
     if (!log.isEmpty())
         WriteWiFiLog(log);
-    RefreshAfterVaultChange(true);
+    if (ok && !m_vault->IsLocked())
+        RefreshAfterVaultChange(true);
 }
 
 void TFrmLmMain::DownloadIconsExecute()

@@ -5,6 +5,7 @@
 
 #include "ui/fDetailBase.h"
 
+#include <QByteArray>
 #include <QPointer>
 
 #include <functional>
@@ -34,6 +35,10 @@ template <typename Form, typename Item> TEditFormClass EditFormClassOf()
 // (login, note, identity, password, wallet item); a class appears once its form is built.
 std::vector<TDetailFrameClass> ItemDetailFrameClasses();
 std::vector<TEditFormClass> ItemEditFormClasses();
+
+// A digest of what an editor shows (every value, list, box and field name, the section edits
+// and icon change it keeps): equal digests mean the user changed nothing in between.
+QByteArray EditorValuesDigest(TFrmEditBase& form);
 
 class TLmItemForms
 {

@@ -925,6 +925,7 @@ bool TLmMainPanes::EditItem(TLmItem* item)
     form->LoadItem(item);
     form->SetConcealPasswords(ReadSettingBool(siConcealPasswords));
     m_editor = form;
+    m_editorLoaded = EditorValuesDigest(*form);
     const int result = RunEditor(*form);
     // A lock ended the run after writing what was typed: the item and the form are gone.
     const bool endedByLock = !m_editor;
@@ -962,7 +963,8 @@ void TLmMainPanes::BeforeLock()
     if (!form)
         return;
     form->UpdateOkButton();
-    if (form->btnOK->isEnabled()) {
+    // An editor the user left as it was writes nothing: the item keeps its file and its time.
+    if (form->btnOK->isEnabled() && EditorValuesDigest(*form) != m_editorLoaded) {
         try {
             form->SaveItem();
         } catch (const std::exception&) {

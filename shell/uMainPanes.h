@@ -195,6 +195,7 @@ class TLmMainPanes : public QObject
     TLmItem* m_shownItem = nullptr;
     // The editor whose loop runs, and the refills that wait for it to end.
     QPointer<TFrmEditBase> m_editor;
+    QByteArray m_editorLoaded; // what it showed when it opened
     std::vector<std::function<void()>> m_waitingRefills;
     // Queues the refill while an editor runs; whether it was queued.
     bool WaitsForEditor(std::function<void()> refill);

@@ -5,17 +5,14 @@
 #include "foundation/uAgentServices.h"
 #include "foundation/uSettings.h"
 #include "foundation/uShellServices.h"
-#include "platform/win/WinMessages.h"
 #include "shell/fChangePassword.h"
 #include "shell/fMain.h"
 #include "shell/fPreferences.h"
-#include "shell/uCommandLine.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainControls.h"
-#include "shell/uMainMessages.h"
 #include "shell/uMainPanes.h"
-#include "shell/uSecondInstance.h"
 #include "tests/shell/MainWindowDriver.h"
+#include "tests/shell/OpenWindowEvents.h"
 #include "tests/shell/PaneTestVault.h"
 #include "ui/fDetailBase.h"
 #include "ui/fEditBase.h"
@@ -24,15 +21,17 @@
 #include "vault/uIdentity.h"
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
+#include "vault/uVaultFolder.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +39,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cctype>
 #include <string>
@@ -52,13 +53,8 @@ const QString kTyped = QStringLiteral(" (typed)");
 
 // How the user opens the editor.
 enum class TOpen { Menu, FrameButton };
-// What arrives while it is open.
-enum class TEvent { IdleLock, AgentLock, OtherVault, SearchTimer, FolderWatch, AgentWrite };
-
-bool IsLock(TEvent event)
-{
-    return event == TEvent::IdleLock || event == TEvent::AgentLock || event == TEvent::OtherVault;
-}
+using test::IsLock;
+using test::TEvent;
 
 struct TRow
 {
@@ -96,18 +92,6 @@ class TIdleServices : public TNullShellIntegration
     }
 };
 
-// A second start as the running instance sees it, aimed at this test's window alone: other
-// programs of the user may have main windows of their own.
-class TThisInstanceLink : public TWinInstanceLink
-{
-  public:
-    explicit TThisInstanceLink(HWND window) : m_window(window) {}
-    HWND FindWindow(const QString&) override { return m_window; }
-
-  private:
-    HWND m_window;
-};
-
 class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
 {
   protected:
@@ -120,10 +104,10 @@ class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_folder = m_dir.filePath(QStringLiteral("Open.lmvault"));
+        m_folder = m_dir.filePath(QStringLiteral("Open") + m_extension);
         ASSERT_TRUE(test::MakePaneVault(m_folder, kPassword));
         AddItems();
-        m_other = m_dir.filePath(QStringLiteral("Other.lmvault"));
+        m_other = m_dir.filePath(QStringLiteral("Other") + m_extension);
         ASSERT_TRUE(test::CopyFolderTree(m_folder, m_other));
         WriteSettingBool(siSounds, false);
         WriteSettingBool(siTrayIcon, false);
@@ -134,12 +118,8 @@ class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
         auto services = std::make_unique<TIdleServices>();
         m_services = services.get();
         SetShellIntegration(std::move(services));
-        m_main = std::make_unique<TFrmLmMain>();
-        m_main->resize(900, 700);
-        m_main->show();
-        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
-        m_main->Login()->FinishAnimation();
-        m_main->Login()->hide();
+        m_main = test::OpenUnlockedMainWindow(kPassword);
+        ASSERT_NE(m_main, nullptr);
         m_main->ShowPanels(false);
     }
 
@@ -190,62 +170,13 @@ class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
-    void Fire(TEvent event)
-    {
-        switch (event) {
-        case TEvent::IdleLock:
-            ASSERT_TRUE(m_services->Idle);
-            m_services->Idle();
-            break;
-        case TEvent::AgentLock:
-            PostMessage(m_main->Messages().Handle(), WM_LM_AGENTLOCK, 0, 0);
-            break;
-        case TEvent::OtherVault: {
-            TThisInstanceLink link(m_main->Messages().Handle());
-            HandOverToFirstInstance(akVault, NewSecureStringW(m_other), link);
-            break;
-        }
-        case TEvent::SearchTimer:
-            // Only what the user is typing matches: the row is there when the refill waited.
-            m_main->edtFind->setText(QStringLiteral("typed"));
-            break;
-        case TEvent::FolderWatch:
-            WriteFromAnotherProgram();
-            // The change was seen just before the editor opened; the watch expires inside it.
-            m_main->tmrDirectoryWatch->start();
-            break;
-        case TEvent::AgentWrite: {
-            const HWND main = m_main->Messages().Handle();
-            SendMessage(main, WM_LM_PAUSEWATCH, 0, 0);
-            WriteFromAnotherProgram();
-            SendMessage(main, WM_LM_RESUMEWATCH, 0, 0);
-            break;
-        }
-        }
-    }
-
-    void WriteFromAnotherProgram()
-    {
-        QProcess writer;
-        writer.start(QStringLiteral(LM_MAKE_VAULT),
-                     {QStringLiteral("--add"), m_folder, kPassword, QStringLiteral("Written elsewhere")});
-        ASSERT_TRUE(writer.waitForFinished(30000));
-        ASSERT_EQ(writer.exitCode(), 0);
-    }
-
-    // The refills that come on a timer have come.
-    bool Settled(TEvent event) const
-    {
-        if (event == TEvent::SearchTimer)
-            return !m_main->tmrFind->isActive();
-        if (event == TEvent::FolderWatch)
-            return !m_main->tmrDirectoryWatch->isActive();
-        return true;
-    }
+    void Fire(TEvent event) { Events().Fire(event); }
+    bool Settled(TEvent event) { return Events().Settled(event); }
+    test::TOpenWindowEvents Events() { return {*m_main, m_services->Idle, m_folder, m_other, kPassword}; }
 
     // Types into the editor's title when it shows, lets the event arrive, and presses OK once
     // the event is through when the editor is still open. What the editor showed.
-    QString RunCell(const TRow& row, TEvent event)
+    QString RunCell(const TRow& row, TEvent event, bool type = true)
     {
         QPointer<TFrmEditBase> editor;
         QString shown;
@@ -264,7 +195,8 @@ class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
                 shown = form->edtTitle->ReadText();
                 form->edtTitle->setFocus();
                 form->edtTitle->end(false);
-                QTest::keyClicks(form->edtTitle, kTyped);
+                if (type)
+                    QTest::keyClicks(form->edtTitle, kTyped);
                 fired = true;
                 since.start();
                 Fire(event);
@@ -287,18 +219,12 @@ class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
         return shown;
     }
 
-    // Whether the vault of the folder has the title, read by a vault object of its own.
     bool FolderHas(const QString& folder, const QString& title)
     {
-        TKeychain vault;
-        vault.SetLockSound(nullptr);
-        vault.SetAgentLink(nullptr);
-        vault.Open(folder);
-        if (!vault.Unlock(NewSecureStringW(kPassword)))
-            return false;
-        return vault.FindOverviewByTitle(title, m_seen);
+        return test::FolderHasTitle(folder, kPassword, title);
     }
 
+    QString m_extension = QStringLiteral(".lmvault");
     QTemporaryDir m_dir;
     QString m_folder;
     QString m_other;
@@ -341,12 +267,10 @@ TEST_P(OpenEditor, TheProgramLivesAndKeepsWhatWasTyped)
 
 std::string CellName(const ::testing::TestParamInfo<std::tuple<int, TEvent>>& info)
 {
-    static const char* const events[] = {"IdleLock",    "AgentLock",   "OtherVault",
-                                         "SearchTimer", "FolderWatch", "AgentWrite"};
     const TRow& row = kRows[std::get<0>(info.param)];
     std::string name = std::string(ItemClassOfKind(row.Kind)->Name) +
                        (row.Open == TOpen::Menu ? "FromMenu_" : "FromFrame_") +
-                       events[int(std::get<1>(info.param))];
+                       test::EventName(std::get<1>(info.param));
     std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; });
     return name;
 }
@@ -355,6 +279,59 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenEditor,
                          ::testing::Combine(::testing::Range(0, int(std::size(kRows))),
                                             ::testing::ValuesIn(kEvents)),
                          CellName);
+
+// Every file of the folder with its inode, modification time in nanoseconds and size: a file
+// written anew, in place or renamed over, differs.
+QMap<QString, std::tuple<quint64, qint64, qint64>> FolderFiles(const QString& folder)
+{
+    QMap<QString, std::tuple<quint64, qint64, qint64>> files;
+    QDirIterator each(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (each.hasNext()) {
+        const QString path = each.next();
+        struct stat status = {};
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+            files.insert(path, {quint64(status.st_ino),
+                                qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                                qint64(status.st_size)});
+    }
+    return files;
+}
+
+// An editor the user opened and left as it was, over a vault of either format (the int of the
+// parameter: 0 the older folder, 1 the lmvault): the lock that ends it writes nothing.
+class UnchangedEditor : public OpenWindowTable
+{
+  protected:
+    UnchangedEditor() { m_extension = VaultFolderExtension(std::get<0>(GetParam()) ? LmVaultFormatKind : 0); }
+};
+
+TEST_P(UnchangedEditor, ALockWritesNothing)
+{
+    const TEvent event = std::get<1>(GetParam());
+    for (const TRow& row : kRows) {
+        if (row.Open != TOpen::Menu)
+            continue;
+        SCOPED_TRACE(row.Title);
+        const QString title = QString::fromLatin1(row.Title);
+        SelectItem(title);
+        const auto before = FolderFiles(m_folder);
+        // Time enough that a rewrite would show in the files' times.
+        QTest::qWait(20);
+        EXPECT_EQ(RunCell(row, event, false), title);
+        ASSERT_TRUE(m_main->Vault().IsLocked());
+        EXPECT_EQ(FolderFiles(m_folder), before);
+        EXPECT_TRUE(FolderHas(m_folder, title));
+        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UnchangedEditor,
+                         ::testing::Combine(::testing::Values(0, 1),
+                                            ::testing::Values(TEvent::IdleLock, TEvent::AgentLock)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, TEvent>>& info) {
+                             return std::string(std::get<0>(info.param) ? "LmVault_" : "TervaKeychain_") +
+                                    (std::get<1>(info.param) == TEvent::IdleLock ? "IdleLock" : "AgentLock");
+                         });
 
 // The main window's own questions and dialogs, against the events that lock the vault: each
 // ends, so that nothing of the vault stays on the locked window, and the command that asked
@@ -445,14 +422,47 @@ TEST_P(OpenDialog, ALockEndsItAndTheProgramLives)
 std::string DialogCellName(const ::testing::TestParamInfo<std::tuple<int, TEvent>>& info)
 {
     static const char* const dialogs[] = {"ImportQuestion", "Preferences", "PasswordChange"};
-    static const char* const events[] = {"IdleLock", "AgentLock", "OtherVault"};
-    return std::string(dialogs[std::get<0>(info.param)]) + "_" + events[int(std::get<1>(info.param))];
+    return std::string(dialogs[std::get<0>(info.param)]) + "_" + test::EventName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenDialog,
                          ::testing::Combine(::testing::Range(0, int(std::size(kDialogs))),
                                             ::testing::ValuesIn(kLocks)),
                          DialogCellName);
+
+// The secure desktop's login for the locked vault, answered only after the user opened another
+// vault meanwhile: the password typed for the first unlocks nothing, and the frame shows the
+// vault now open.
+class TLoginWhileAnotherOpens : public ILmSecureDesktop
+{
+  public:
+    explicit TLoginWhileAnotherOpens(std::function<void()> meanwhile) : m_meanwhile(std::move(meanwhile)) {}
+    ISecureStringW RunSecureDesktopLogin(const QString&) override
+    {
+        m_meanwhile();
+        return NewSecureStringW(kPassword);
+    }
+    bool HasSecureDesktop() const override { return true; }
+
+  private:
+    std::function<void()> m_meanwhile;
+};
+
+using SecureDesktopUnlockFrame = OpenWindowTable;
+
+TEST_F(SecureDesktopUnlockFrame, AnswerUnlocksOnlyTheVaultItWasAskedFor)
+{
+    m_main->Vault().Lock(lcVault);
+    TLoginWhileAnotherOpens login([this] {
+        Fire(TEvent::OtherVault);
+        EXPECT_TRUE(test::WaitUntil([this] { return m_main->Vault().Path() == m_other; }));
+    });
+    m_main->Login()->SetSecureDesktop(&login);
+    m_main->Login()->UnlockOnSecureDesktop();
+    m_main->Login()->SetSecureDesktop(nullptr);
+    EXPECT_EQ(m_main->Vault().Path(), m_other);
+    EXPECT_TRUE(m_main->Vault().IsLocked());
+}
 
 } // namespace
 } // namespace lm
