@@ -19,6 +19,24 @@ namespace lm {
 
 namespace {
 
+template <typename Request> struct TDiagRequest
+{
+    nlmsghdr header;
+    Request request;
+};
+
+// One lookup of a socket of the family; the caller names the socket.
+template <typename Request> TDiagRequest<Request> NewRequest(quint8 family)
+{
+    TDiagRequest<Request> message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = family;
+    return message;
+}
+
 // Sends one request to the socket-diagnostics interface and takes its first answer; the length
 // received, or -1.
 ssize_t AskKernel(const void* request, size_t size, char* buffer, size_t capacity)
@@ -61,16 +79,7 @@ bool QueryTcpSocket(const QHostAddress& localAddress, quint16 localPort, const Q
     const quint32 remote = remoteAddress.toIPv4Address(&remoteV4);
     if (!localV4 || !remoteV4)
         return false;
-    struct
-    {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = AF_INET;
+    TDiagRequest<inet_diag_req_v2> message = NewRequest<inet_diag_req_v2>(AF_INET);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
     message.request.id.idiag_sport = htons(localPort);
@@ -103,16 +112,7 @@ quint64 QueryUnixPeerInode(int fd)
     };
     if (fd < 0 || ::fstat(fd, &own) != 0 || !S_ISSOCK(own.st_mode))
         return 0;
-    struct
-    {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = AF_UNIX;
+    TDiagRequest<unix_diag_req> message = NewRequest<unix_diag_req>(AF_UNIX);
     message.request.udiag_states = ~0u;
     message.request.udiag_ino = quint32(own.st_ino);
     message.request.udiag_show = UDIAG_SHOW_PEER;
