@@ -66,6 +66,8 @@ namespace lm {
 namespace {
 
 constexpr const char* kAgentClass = AgentWindowClass;
+// How long quitting waits for a hung agent to take the lock.
+constexpr UINT kAgentLockWaitMs = 2000;
 constexpr int kSplitterMinimum = 178;
 constexpr int kListSplitterMinimum = 30;
 
@@ -227,9 +229,11 @@ TFrmLmMain::~TFrmLmMain()
         m_panes->Locked();
     if (ReadSettingBool(siClearClipbrdOnExit))
         GetLmClipboard().ClearOwnText();
+    // Sent, not posted: the agent takes a lock only from our own program, which it must still
+    // find running when it looks.
     if (ReadSettingBool(siGlobalUnlock))
         if (const HWND agent = FindWindow(QString::fromLatin1(kAgentClass)))
-            PostMessage(agent, WM_LM_AGENTLOCK, 0, 0);
+            SendMessageTimeout(agent, WM_LM_AGENTLOCK, 0, 0, kAgentLockWaitMs, nullptr);
     if (m_vault && !m_vault->IsLocked())
         SaveDefaultCategory();
     SaveWindowPosition(*this, isMaximized() ? 2 : 0, GetProductRegistryKey());

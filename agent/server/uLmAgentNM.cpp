@@ -6,6 +6,7 @@
 #include "foundation/uCodeSign.h"
 #include "foundation/uJSONParser.h"
 #include "platform/win/WinProcess.h"
+#include "platform/win/WinTcpTable.h"
 #include "vault/uKeychain.h"
 
 #include <QFileInfo>
@@ -110,6 +111,11 @@ bool StdioPipesHeldOnlyBy(DWORD child, DWORD parent)
     return alone && parentHoldsInput && parentHoldsOutput;
 }
 
+bool SocketHeldOnlyBy(quint64 socket, DWORD pid)
+{
+    return socket != 0 && pid != 0 && GetSocketOwnerPids(socket) == std::vector<DWORD>{pid};
+}
+
 QString NativeHostSignerName()
 {
     return QStringLiteral(LM_HOST_SIGNER_NAME);
@@ -130,10 +136,11 @@ TNMProcessProbe TNMProcessProbe::System(const QString& signerName)
         return IsBrowserSignatureValid(path, kind);
     };
     probe.isHostOfBrowser = StdioPipesHeldOnlyBy;
+    probe.isSocketOfHostAlone = SocketHeldOnlyBy;
     return probe;
 }
 
-quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe)
+quint8 BrowserKindOfPipeClient(DWORD pid, quint64 socket, const TNMProcessProbe& probe)
 {
     if (pid == 0 || !probe.imagePath || !probe.parentPid || !probe.isHostSigned || !probe.isBrowserSigned)
         return bkUnknown;
@@ -141,6 +148,8 @@ quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe)
     // Only our signed host may stand between the pipe and the browser.
     QString path = probe.imagePath(pid);
     if (path.isEmpty() || QFileInfo(path).fileName() != hostName || !probe.isHostSigned(path))
+        return bkUnknown;
+    if (probe.isSocketOfHostAlone && !probe.isSocketOfHostAlone(socket, pid))
         return bkUnknown;
     for (int depth = 0; depth < kMaxChain; ++depth) {
         const DWORD child = pid;
@@ -420,7 +429,8 @@ void TLmAgentNM::ClientConnected(TPipeId pipe)
 {
     TLmLog::Info(this,
                  QStringLiteral("Pipe %1 connected to Server %2.").arg(pipe).arg(Server().ServerName()));
-    const quint8 kind = BrowserKindOfPipeClient(Server().ClientProcessId(pipe), m_services.probe);
+    const quint8 kind = BrowserKindOfPipeClient(Server().ClientProcessId(pipe),
+                                                Server().ClientSocketInode(pipe), m_services.probe);
     m_connections.push_back(std::make_unique<TNMConnection>(*this, pipe, kind));
 }
 

@@ -38,6 +38,8 @@ struct TNMProcessProbe
     // The browser process itself holds the other ends of the host's standard input and output,
     // and no process but the two does; unset, not asked.
     std::function<bool(DWORD host, DWORD browser)> isHostOfBrowser;
+    // No process but the host holds its end of the pipe to us; unset, not asked.
+    std::function<bool(quint64 socket, DWORD host)> isSocketOfHostAlone;
 
     // The system's answers; the host must be signed by `signerName`.
     static TNMProcessProbe System(const QString& signerName);
@@ -46,13 +48,16 @@ struct TNMProcessProbe
 // Whether the process `parent` holds the other ends of the pipes on the standard input and output
 // of `child`, and no third process holds either: the child talks to that process and to no other.
 bool StdioPipesHeldOnlyBy(DWORD child, DWORD parent);
+// Whether `pid` holds the socket and no other process this user may look into does: a program
+// that started the host with our pipe in hand, or took it from the host, could speak through it.
+bool SocketHeldOnlyBy(quint64 socket, DWORD pid);
 
 // The maker's signer name the host must carry (a build setting).
 QString NativeHostSignerName();
-// The browser kind of a pipe client: its program must be our signed host, and the host's
-// parent, a browser whose program passes for kind 3, 2 or 1 and that holds the host's pipes,
-// decides; 0 otherwise.
-quint8 BrowserKindOfPipeClient(DWORD pid, const TNMProcessProbe& probe);
+// The browser kind of a pipe client, the process `pid` at the end `socket` of our pipe: its
+// program must be our signed host, alone on that end, and the host's parent, a browser whose
+// program passes for kind 3, 2 or 1 and that holds the host's pipes, decides; 0 otherwise.
+quint8 BrowserKindOfPipeClient(DWORD pid, quint64 socket, const TNMProcessProbe& probe);
 
 class TNMConnection final : public QObject, public ILmConnection
 {

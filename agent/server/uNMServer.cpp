@@ -85,6 +85,7 @@ struct TNMServer::TClient
     TPipeId id = 0;
     TPipeHandle handle;
     DWORD pid = 0;
+    quint64 socket = 0;
     std::mutex writeLock;
     std::atomic<bool> dropped{false};
     std::thread thread;
@@ -179,6 +180,12 @@ DWORD TNMServer::ClientProcessId(TPipeId pipe) const
     return client ? client->pid : 0;
 }
 
+quint64 TNMServer::ClientSocketInode(TPipeId pipe) const
+{
+    const std::shared_ptr<TClient> client = ClientOf(pipe);
+    return client ? client->socket : 0;
+}
+
 bool TNMServer::RunOnMain(std::function<void()> call)
 {
     struct TWait
@@ -237,6 +244,7 @@ void TNMServer::Listen(TNamedPipeServer& pipe)
         auto client = std::make_shared<TClient>();
         client->id = m_nextId++;
         client->pid = handle.PeerProcessId();
+        client->socket = handle.PeerSocketInode();
         client->handle = std::move(handle);
         const std::lock_guard guard(m_lock);
         m_clients[client->id] = client;

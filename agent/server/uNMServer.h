@@ -68,6 +68,8 @@ class TNMServer
     void Disconnect(TPipeId pipe);
     // The program at the other end of a client; 0 when unknown.
     DWORD ClientProcessId(TPipeId pipe) const;
+    // The inode of the client's own end of the pipe; 0 when unknown.
+    quint64 ClientSocketInode(TPipeId pipe) const;
 
     // Every handler runs on the thread that made the server.
     TErrorEvent OnServerError;

@@ -2,6 +2,7 @@
 
 #include "platform/win/WinLocalSocket.h"
 #include "platform/win/WinRuntimeDir.h"
+#include "platform/win/WinSockDiag.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -62,6 +63,11 @@ QString PipePath(const QString& name)
     if (bare.isEmpty() || folder.isEmpty())
         return {};
     return folder + QLatin1Char('/') + EscapedFileName(bare);
+}
+
+quint64 TPipeHandle::PeerSocketInode() const
+{
+    return m_fd.IsValid() ? QueryUnixPeerInode(m_fd.Get()) : 0;
 }
 
 qint64 TPipeHandle::Read(char* buffer, qint64 size)

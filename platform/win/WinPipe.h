@@ -28,6 +28,9 @@ class TPipeHandle
     explicit operator bool() const { return IsValid(); }
     // The program at the other end.
     DWORD PeerProcessId() const { return m_peerPid; }
+    // The inode of the other end's socket, which tells every process that holds it; 0 when
+    // unknown.
+    quint64 PeerSocketInode() const;
 
     // Waits for bytes and takes what has arrived, at most `size`; 0 when the other end has
     // closed (last error ERROR_BROKEN_PIPE), -1 on a failure.

@@ -1,8 +1,8 @@
 // The real main program and the real agent as a new user meets them on an X display, with
 // nothing set by hand but the settings a user would tick: the first start leaves the agent
 // running and starting at login, the vault opened from the command line becomes the stored
-// location once unlocked, and the main window's unlock reaches the agent (its shortcut types a
-// login into a desktop program).
+// location once unlocked, and the main window's unlock, lock and end reach the agent (its
+// shortcut types a login into a desktop program only while the main window is unlocked).
 #include "foundation/uSettings.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinRegEdit.h"
@@ -25,6 +25,8 @@
 
 namespace lm {
 namespace {
+
+const QByteArray kLogin = QByteArrayLiteral("alice\npw-alice\n");
 
 QString Tool(const QStringList& args)
 {
@@ -136,6 +138,32 @@ class MainAndAgent : public test::LmVaultUnlocked
         QTest::qWait(500);
         Tool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys);
     }
+    // Into the locked main window's password field, as the user types it.
+    static void TypeMasterPassword(const QString& main)
+    {
+        Tool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+        QTest::qWait(500);
+        Tool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+              QStringLiteral("correct horse")});
+        Tool({QStringLiteral("key"), QStringLiteral("Return")});
+    }
+    // The agent's shortcut pressed in a fresh login window of a desktop program; what the
+    // window's fields hold once the login arrives, or after `ms` without it.
+    QByteArray ShortcutTypes(const QString& name, int ms = 20000)
+    {
+        m_app.Stop();
+        const QString out = m_run.filePath(name);
+        QString app;
+        if (!m_app.Start(QStringLiteral("Abc"), out) ||
+            !WaitFor([&] { return !(app = Window(QStringLiteral("^Abc window$"))).isEmpty(); }))
+            return "no login window";
+        Press(app, {QStringLiteral("ctrl+backslash")});
+        WaitFor([&] { return ReadFile(out) == kLogin; }, ms);
+        return ReadFile(out);
+    }
+
+    // The agent types within a second of the shortcut; a locked one must stay silent longer.
+    static constexpr int kNothingTypedMs = 4000;
 
     QTemporaryDir m_run;
     QByteArray m_savedRuntime;
@@ -144,7 +172,7 @@ class MainAndAgent : public test::LmVaultUnlocked
     test::TAppWindowProcess m_app;
 };
 
-TEST_F(MainAndAgent, TheMainWindowsUnlockReachesTheAgentItsFirstStartLeftRunning)
+TEST_F(MainAndAgent, TheMainWindowsUnlockLockAndQuitReachTheAgentItsFirstStartLeftRunning)
 {
     m_main.start(QStringLiteral(LM_MAIN_PROGRAM), {m_folder, QStringLiteral("-no-update")});
     ASSERT_TRUE(m_main.waitForStarted(10000));
@@ -155,23 +183,29 @@ TEST_F(MainAndAgent, TheMainWindowsUnlockReachesTheAgentItsFirstStartLeftRunning
     QString main;
     ASSERT_TRUE(WaitFor([&] { return !(main = Window(QStringLiteral("^Lockmere - "))).isEmpty(); }))
         << "no main window";
-    Tool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
-    QTest::qWait(500);
-    Tool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-          QStringLiteral("correct horse")});
-    Tool({QStringLiteral("key"), QStringLiteral("Return")});
+    TypeMasterPassword(main);
     // Unlocked, the vault from the command line is the one the agent serves.
     EXPECT_TRUE(WaitFor([&] {
         return QDir::cleanPath(ReadSettingString(siLocation, false, false)) == QDir::cleanPath(m_folder);
     })) << ReadSettingString(siLocation, false, false).toStdString();
+    EXPECT_EQ(ShortcutTypes(QStringLiteral("unlocked.txt")), kLogin) << "the agent's vault stayed locked";
 
-    const QString typed = m_run.filePath(QStringLiteral("typed.txt"));
-    ASSERT_TRUE(m_app.Start(QStringLiteral("Abc"), typed));
-    QString app;
-    ASSERT_TRUE(WaitFor([&] { return !(app = Window(QStringLiteral("^Abc window$"))).isEmpty(); }));
-    Press(app, {QStringLiteral("ctrl+backslash")});
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(typed) == "alice\npw-alice\n"; }))
-        << "the agent typed no login: its vault is locked (" << ReadFile(typed).toStdString() << ")";
+    // Ctrl+L in the main window locks the agent's vault too: its shortcut finds no login.
+    Press(main, {QStringLiteral("ctrl+l")});
+    EXPECT_FALSE(ShortcutTypes(QStringLiteral("locked.txt"), kNothingTypedMs).contains("alice"))
+        << "the agent typed a login after the main window's lock";
+    TypeMasterPassword(main);
+    EXPECT_EQ(ShortcutTypes(QStringLiteral("again.txt")), kLogin)
+        << "the second unlock did not reach the agent";
+
+    // File > Exit: the main program's end locks the agent, which goes on running.
+    Press(main, {QStringLiteral("alt+f")});
+    QTest::qWait(500);
+    Tool({QStringLiteral("key"), QStringLiteral("x")});
+    ASSERT_TRUE(m_main.waitForFinished(20000)) << "File > Exit did not end the main program";
+    ASSERT_NE(AgentPid(), 0u);
+    EXPECT_FALSE(ShortcutTypes(QStringLiteral("quit.txt"), kNothingTypedMs).contains("alice"))
+        << "the agent typed a login after the main program ended";
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,11 +33,12 @@ const QByteArray kSecret = Base64UrlEncode(QByteArray("thirty-two bytes of a new
 constexpr const char* kHello =
     R"({"extId":"ext-1","capabilities":["auth-sma-hmac256","aead-cbchmac-256"],"version":"4.7.1"})";
 
-// A process table: pid -> (program, parent).
+// A process table: pid -> (program, parent), and whether the host is alone on its pipe to us.
 struct TFakeProcesses
 {
     QMap<DWORD, QPair<QString, DWORD>> table;
     bool hostSigned = true;
+    bool socketAlone = true;
     TNMProcessProbe Probe()
     {
         TNMProcessProbe probe;
@@ -45,6 +48,8 @@ struct TFakeProcesses
         probe.isBrowserSigned = [](const QString& path, quint8 kind) {
             return (kind == bkChrome && path == kChromium) || (kind == bkFirefox && path == kFirefox);
         };
+        // The server must name the host's end of the pipe.
+        probe.isSocketOfHostAlone = [this](quint64 socket, DWORD) { return socketAlone && socket != 0; };
         return probe;
     }
 };
@@ -54,6 +59,7 @@ struct TKindCase
     const char* name;
     QMap<DWORD, QPair<QString, DWORD>> table;
     bool hostSigned;
+    bool socketAlone;
     quint8 kind;
 };
 
@@ -64,26 +70,36 @@ class PipeClientKind : public ::testing::TestWithParam<TKindCase>
 INSTANTIATE_TEST_SUITE_P(
     Chains, PipeClientKind,
     ::testing::Values(
-        TKindCase{"SignedHostUnderChrome", {{10, {kHost, 5}}, {5, {kChromium, 1}}}, true, bkChrome},
+        TKindCase{"SignedHostUnderChrome", {{10, {kHost, 5}}, {5, {kChromium, 1}}}, true, true, bkChrome},
         TKindCase{"SignedHostUnderHostUnderFirefox",
                   {{10, {kHost, 9}}, {9, {kHost, 5}}, {5, {kFirefox, 1}}},
                   true,
+                  true,
                   bkFirefox},
-        TKindCase{"UnsignedHost", {{10, {kHost, 5}}, {5, {kChromium, 1}}}, false, bkUnknown},
+        TKindCase{"UnsignedHost", {{10, {kHost, 5}}, {5, {kChromium, 1}}}, false, true, bkUnknown},
+        TKindCase{"AnotherProcessHoldsTheHostsPipe",
+                  {{10, {kHost, 5}}, {5, {kChromium, 1}}},
+                  true,
+                  false,
+                  bkUnknown},
         TKindCase{"NotTheHost",
                   {{10, {QStringLiteral("/usr/bin/python3"), 5}}, {5, {kChromium, 1}}},
                   true,
+                  true,
                   bkUnknown},
-        TKindCase{"BrowserItselfIsNoHost", {{10, {kChromium, 1}}}, true, bkUnknown},
-        TKindCase{
-            "UnsignedParent", {{10, {kHost, 5}}, {5, {QStringLiteral("/tmp/chromium"), 1}}}, true, bkUnknown},
-        TKindCase{"NoParent", {{10, {kHost, 0}}}, true, bkUnknown}),
+        TKindCase{"BrowserItselfIsNoHost", {{10, {kChromium, 1}}}, true, true, bkUnknown},
+        TKindCase{"UnsignedParent",
+                  {{10, {kHost, 5}}, {5, {QStringLiteral("/tmp/chromium"), 1}}},
+                  true,
+                  true,
+                  bkUnknown},
+        TKindCase{"NoParent", {{10, {kHost, 0}}}, true, true, bkUnknown}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PipeClientKind, ComesFromTheProcessChain)
 {
-    TFakeProcesses processes{GetParam().table, GetParam().hostSigned};
-    EXPECT_EQ(BrowserKindOfPipeClient(10, processes.Probe()), GetParam().kind);
+    TFakeProcesses processes{GetParam().table, GetParam().hostSigned, GetParam().socketAlone};
+    EXPECT_EQ(BrowserKindOfPipeClient(10, 4711, processes.Probe()), GetParam().kind);
 }
 
 using TQuietDesktop = test::TNullAgentDesktop;
@@ -176,6 +192,8 @@ class AgentNM : public NMSession
         services.common.desktop = desktop;
         services.common.ui = &ui;
         services.probe = processes.Probe();
+        if (systemSocketCheck)
+            services.probe.isSocketOfHostAlone = SocketHeldOnlyBy;
         services.serverName = QStringLiteral("lockmere4.3");
         TAgentEnvironment environment;
         environment.readSetting = [this](TSettingIndex n) {
@@ -226,6 +244,7 @@ class AgentNM : public NMSession
     std::shared_ptr<IAgent4Desktop> desktop = std::make_shared<TQuietDesktop>();
     TScriptedUi ui;
     bool verify = true;
+    bool systemSocketCheck = false;
     bool lockOnDisconnect = false;
     int locks = 0;
     TKeychain vault;
@@ -287,6 +306,34 @@ TEST_F(AgentNM, UnsignedHostIsDeniedEveryMessageWhileVerifying)
     EXPECT_EQ(connection->MessageNumber(), 0);
     EXPECT_TRUE(Logged(QStringLiteral("Denying connection from lockmere4.3. Invalid code signature.")));
     EXPECT_TRUE(client->Got().isEmpty());
+}
+
+// The host's end of the pipe, shared with a process forked off the client before the agent
+// looked: with the system's own view of who holds the socket, the second holder is seen.
+TEST_F(AgentNM, AClientWhosePipeAnotherProcessAlsoHoldsIsDenied)
+{
+    systemSocketCheck = true;
+    Make();
+    auto alone = Connect();
+    EXPECT_NE(agent->FindConnectionByKind(bkChrome), nullptr);
+    const qsizetype before = agent->ConnectionCount();
+    auto shared = std::make_unique<TClient>(agent->ServerName());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const bool connected = WaitUntil([&] { return agent->ConnectionCount() == before + 1; });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(connected);
+    ASSERT_NE(agent->FindConnectionByKind(bkUnknown), nullptr);
+    shared->Send("hello", kHello);
+    shared->Send("showPopup", "{}");
+    ASSERT_TRUE(WaitUntil([&] { return ui.invalidSignature == 1; }));
+    EXPECT_TRUE(Logged(QStringLiteral("Denying connection from lockmere4.3. Invalid code signature.")));
+    EXPECT_TRUE(shared->Got().isEmpty());
 }
 
 TEST_F(AgentNM, WithoutVerificationAnUnknownClientPairsWithTheCodeWindow)

@@ -1,4 +1,5 @@
 #include "platform/win/WinPipe.h"
+#include "platform/win/WinTcpTable.h"
 #include "tests/platform/WinTestSupport.h"
 
 #include <QElapsedTimer>
@@ -41,6 +42,32 @@ TEST_F(WinPipe, FramedMessagesTravelBothWays)
     char byte;
     EXPECT_EQ(pipe.Read(&byte, 1), 0);
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+// The other end's socket tells who holds it: the client process, and no one once it has gone.
+TEST_F(WinPipe, EachEndNamesTheSocketAtTheOtherEnd)
+{
+    TNamedPipeServer server;
+    ASSERT_TRUE(server.Create(kName));
+    EXPECT_EQ(TPipeHandle().PeerSocketInode(), 0u);
+    TPipeHandle own = CreatePipeClient(kName);
+    ASSERT_TRUE(own);
+    TPipeHandle ownServed = server.Connect(1000);
+    ASSERT_TRUE(ownServed);
+    EXPECT_NE(own.PeerSocketInode(), 0u);
+    EXPECT_NE(own.PeerSocketInode(), ownServed.PeerSocketInode());
+    const std::vector<DWORD> us{DWORD(::getpid())};
+    EXPECT_EQ(GetSocketOwnerPids(own.PeerSocketInode()), us);
+    EXPECT_EQ(GetSocketOwnerPids(ownServed.PeerSocketInode()), us);
+
+    TPeer client({QStringLiteral("pipe-client"), QStringLiteral("lockmere4.1"), QStringLiteral("{}")});
+    TPipeHandle pipe = server.Connect(10000);
+    ASSERT_TRUE(pipe);
+    const quint64 theirs = pipe.PeerSocketInode();
+    EXPECT_EQ(GetSocketOwnerPids(theirs), std::vector<DWORD>{DWORD(client.Pid())});
+    ASSERT_TRUE(WritePipeMessage(pipe, "{}"));
+    EXPECT_EQ(client.WaitForExit(), 0);
+    EXPECT_TRUE(GetSocketOwnerPids(theirs).empty());
 }
 
 TEST_F(WinPipe, ALengthAboveTheLimitIsRefused)

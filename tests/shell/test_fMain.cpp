@@ -298,6 +298,28 @@ TEST_F(MainWindowTest, AgentHearsOfALockOnlyWithFlagFourAndTheGlobalUnlock)
     }
 }
 
+// The agent checks the sender of a lock while it handles it: the main program's end must not
+// outrun that, so the lock is handled before the window is gone.
+TEST_F(MainWindowTest, TheMainWindowsEndLocksTheAgentBeforeItGoes)
+{
+    QStringList heard;
+    TMessageWindow agent(QStringLiteral("TFrmLmAgent"));
+    agent.SetHandler([&](TMessage& m) {
+        if (m.Msg == 0x8016)
+            heard << QStringLiteral("%1 %2").arg(m.WParam).arg(m.LParam);
+    });
+    for (const bool global : {true, false}) {
+        WriteSettingBool(siGlobalUnlock, global);
+        auto main = Open(Vault(QStringLiteral("Agent.lmvault")));
+        Type(*main, kPassword);
+        ASSERT_FALSE(main->Vault().IsLocked());
+        QTest::qWait(150);
+        heard.clear();
+        main.reset();
+        EXPECT_EQ(heard, global ? QStringList{QStringLiteral("0 0")} : QStringList{}) << global;
+    }
+}
+
 TEST_F(MainWindowTest, CtrlDigitOpensARecentVaultWithinTheList)
 {
     const QString a = Vault(QStringLiteral("A.lmvault"));
