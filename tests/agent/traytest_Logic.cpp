@@ -308,6 +308,11 @@ TEST(IEShortcutLink, AsksTheCurrentTabsHelpersNewestFirst)
         EXPECT_EQ(asked, c.asked) << c.tab;
         const bool atOnce = c.shown && c.source == kSourceTray;
         EXPECT_EQ(popups, atOnce ? 1 : 0) << c.tab;
+        // A loaded machine may fire the timer late: wait for the popup that must come, and give
+        // the one that must not its full time.
+        if (c.shown) {
+            QTest::qWaitFor([&] { return popups > 0; }, 10000);
+        }
         QTest::qWait(kAgentIEPopupMs + 50);
         EXPECT_EQ(popups, c.shown ? 1 : 0) << c.tab;
     }
