@@ -48,7 +48,8 @@ class RestoreRoad : public ::testing::TestWithParam<const char*>
     }
     void TearDown() override
     {
-        QFile::setPermissions(m_backups, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_backups,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_window.reset();
         qputenv("XDG_DOCUMENTS_DIR", m_savedDocuments);
     }
