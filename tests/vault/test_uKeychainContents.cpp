@@ -35,7 +35,8 @@ class KeychainContents : public ::testing::Test
         QByteArray out, err;
         const int code = test::RunPython(
             {QStringLiteral("-c"),
-             QStringLiteral("import json, sys\nprint(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))"),
+             QStringLiteral(
+                 "import json, sys\nprint(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))"),
              Index()},
             {}, &out, &err);
         EXPECT_EQ(code, 0) << err.constData();
@@ -54,9 +55,10 @@ class KeychainContents : public ::testing::Test
     {
         const QByteArray uuid = NewUUID().toLatin1();
         QByteArray err;
-        EXPECT_EQ(test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("write-item"),
-                                   m_folder.Folder(), QString::fromLatin1(kPassword.toUtf8().toHex()),
-                                   QString::fromLatin1(uuid), title, QStringLiteral("{\"notesPlain\": \"n\"}")},
+        EXPECT_EQ(test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")),
+                                   QStringLiteral("write-item"), m_folder.Folder(),
+                                   QString::fromLatin1(kPassword.toUtf8().toHex()), QString::fromLatin1(uuid),
+                                   title, QStringLiteral("{\"notesPlain\": \"n\"}")},
                                   {}, nullptr, &err),
                   0)
             << err.constData();
@@ -98,9 +100,10 @@ TEST_F(KeychainContents, AnItemFileWithoutItsRowGetsOneWhenTheVaultIsOpened)
     const QByteArray empty = NewUUID().toLatin1();
     test::WriteAll(m_folder.DataFile(QString::fromLatin1(empty) + QStringLiteral(".lockmere")), "{}");
     const QByteArray foreign = NewUUID().toLatin1();
-    test::WriteAll(m_folder.DataFile(QString::fromLatin1(foreign) + QStringLiteral(".lockmere")),
-                   "{\"uuid\":\"" + foreign + "\",\"keyID\":\"" + NewUUID().toLatin1() +
-                       "\",\"typeName\":\"securenotes.SecureNote\",\"title\":\"Foreign\",\"encrypted\":\"x\"}");
+    test::WriteAll(
+        m_folder.DataFile(QString::fromLatin1(foreign) + QStringLiteral(".lockmere")),
+        "{\"uuid\":\"" + foreign + "\",\"keyID\":\"" + NewUUID().toLatin1() +
+            "\",\"typeName\":\"securenotes.SecureNote\",\"title\":\"Foreign\",\"encrypted\":\"x\"}");
     m_vault->Lock(lcVault);
     ASSERT_FALSE(Rows().contains(QString::fromLatin1(login)));
 
@@ -129,7 +132,8 @@ TEST_F(KeychainContents, TheNextBatchGivesRowsToFilesWithoutThem)
 {
     const QByteArray orphan = WriteItemWithoutRow(QStringLiteral("Left by a killed import"));
     ASSERT_TRUE(m_vault->GetFormat()->BeginBatch());
-    TLmLoginFactory factory(m_vault.get(), {}, QStringLiteral("https://batch.example/"), QStringLiteral("In batch"));
+    TLmLoginFactory factory(m_vault.get(), {}, QStringLiteral("https://batch.example/"),
+                            QStringLiteral("In batch"));
     ASSERT_NE(factory.Item(), nullptr);
     const QByteArray added = factory.Uuid().toUpper();
     ASSERT_TRUE(factory.Commit());
@@ -143,11 +147,13 @@ TEST_F(KeychainContents, TheNextBatchGivesRowsToFilesWithoutThem)
 // writer has not written yet, and the writer's own row then takes its place, never a second one.
 TEST_F(KeychainContents, AWriterFinishingAfterAnotherOpenLeavesOneRow)
 {
-    TLmLoginFactory factory(m_vault.get(), {}, QStringLiteral("https://slow.example/"), QStringLiteral("Slow"));
+    TLmLoginFactory factory(m_vault.get(), {}, QStringLiteral("https://slow.example/"),
+                            QStringLiteral("Slow"));
     ASSERT_NE(factory.Item(), nullptr);
     const QByteArray uuid = factory.Uuid().toUpper();
     // The item file is on disk before its commit writes the row.
-    ASSERT_TRUE(QFileInfo::exists(m_folder.DataFile(QString::fromLatin1(uuid) + QStringLiteral(".lockmere"))));
+    ASSERT_TRUE(
+        QFileInfo::exists(m_folder.DataFile(QString::fromLatin1(uuid) + QStringLiteral(".lockmere"))));
     const std::unique_ptr<TKeychain> other = Reopened();
     ASSERT_TRUE(Rows().contains(QString::fromLatin1(uuid)));
     ASSERT_TRUE(factory.Commit());
