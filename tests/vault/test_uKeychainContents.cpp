@@ -126,6 +126,32 @@ TEST_F(KeychainContents, AnItemFileWithoutItsRowGetsOneWhenTheVaultIsOpened)
     EXPECT_TRUE(GetFileStamp(Index()).SameContent(stamp));
 }
 
+// An index another writer wrote with blanks after its commas and colons keeps its rows when an
+// open adds the missing one.
+TEST_F(KeychainContents, AnIndexWrittenWithBlanksKeepsItsRows)
+{
+    const QByteArray listed = WriteItemWithoutRow(QStringLiteral("Listed"));
+    const QByteArray missing = WriteItemWithoutRow(QStringLiteral("Missing"));
+    m_vault->Lock(lcVault);
+    QByteArray err;
+    ASSERT_EQ(
+        test::RunPython(
+            {QStringLiteral("-c"),
+             QStringLiteral("import json, sys\n"
+                            "json.dump([[sys.argv[2], 'securenotes.SecureNote', 'Listed', '', 1, '', 0, "
+                            "'N']], open(sys.argv[1], 'w'))\n"),
+             Index(), QString::fromLatin1(listed)},
+            {}, nullptr, &err),
+        0)
+        << err.constData();
+    ASSERT_TRUE(test::ReadAll(Index()).contains("\", \""));
+    Reopened();
+    const QMap<QString, QJsonArray> rows = Rows();
+    EXPECT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.value(QString::fromLatin1(listed)).at(4).toInt(), 1);
+    EXPECT_EQ(rows.value(QString::fromLatin1(missing)).at(2).toString(), QStringLiteral("Missing"));
+}
+
 // The files a killed import left while this vault stayed open get their rows with the next
 // batch this vault writes.
 TEST_F(KeychainContents, TheNextBatchGivesRowsToFilesWithoutThem)
