@@ -136,6 +136,37 @@ QString ExtractJSONValueUtf8(QByteArrayView json, QStringView key, QStringView d
     return ExtractJSONValueW(Utf8OrAnsiToWide(json), key, def);
 }
 
+QByteArray ExtractJSONMember(QByteArrayView json, QByteArrayView name, bool quoted, bool* found)
+{
+    if (found)
+        *found = false;
+    if (name.isEmpty())
+        return {};
+    const auto skipBlanks = [json](qsizetype at) {
+        while (at < json.size() &&
+               (json[at] == ' ' || json[at] == '\t' || json[at] == '\r' || json[at] == '\n'))
+            ++at;
+        return at;
+    };
+    const QByteArray key = '"' + name.toByteArray() + '"';
+    for (qsizetype hit = json.indexOf(key); hit >= 0; hit = json.indexOf(key, hit + 1)) {
+        qsizetype at = skipBlanks(hit + key.size());
+        if (at >= json.size() || json[at] != ':')
+            continue;
+        at = skipBlanks(at + 1);
+        if (quoted && (at >= json.size() || json[at] != '"'))
+            continue;
+        const qsizetype start = quoted ? at + 1 : at;
+        const qsizetype end = quoted ? QuotedValueEnd(json, start, u'"') : PlainValueEnd(json, start);
+        if (end < 0)
+            continue;
+        if (found)
+            *found = true;
+        return CleanValue(QByteArray(json.data() + start, end - start));
+    }
+    return {};
+}
+
 QString ReplaceAllText(QStringView text, QStringView pattern, QStringView replacement)
 {
     if (pattern.isEmpty())

@@ -23,6 +23,11 @@ QByteArray ExtractJSONValueDef(QByteArrayView json, QByteArrayView key, QByteArr
 QString ExtractJSONValueW(QStringView json, QStringView key, QStringView def = {});
 // The same scan on UTF-8 bytes (read as Windows-1252 when they are not UTF-8).
 QString ExtractJSONValueUtf8(QByteArrayView json, QStringView key, QStringView def = {});
+// The same scan for the member `name` (without quotes) with any blanks around its colon, as
+// writers other than ours put them ("uuid": "..." from python's json.dump): a string value's text
+// when `quoted` (a value of another type is no hit), else the text up to the next "," or "}".
+// Empty when there is none; `found` tells a missing member from an empty one.
+QByteArray ExtractJSONMember(QByteArrayView json, QByteArrayView name, bool quoted, bool* found = nullptr);
 
 // Every non-overlapping occurrence of `pattern` replaced, left to right; the pattern matches
 // without regard to ASCII case and each "?" in it matches any one character. The pattern "?"

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -16,9 +17,12 @@ namespace {
 bool IsLoginLine(const QString& line)
 {
     // A tervakeychain record names its type, an lmvault record its category; the markers are
-    // matched without regard to case, as the lines are.
-    return line.contains(QStringLiteral("\"typename\":\"webforms"), Qt::CaseInsensitive) ||
-           line.contains(QStringLiteral("\"category\":\"001\""), Qt::CaseInsensitive);
+    // matched without regard to case, as the lines are, and with the blanks other writers put
+    // around colons.
+    static const QRegularExpression marker(
+        QStringLiteral(R"re("typename"\s*:\s*"webforms|"category"\s*:\s*"001")re"),
+        QRegularExpression::CaseInsensitiveOption);
+    return line.contains(marker);
 }
 
 bool IsHexUuid(const QString& text)
@@ -112,7 +116,7 @@ qsizetype TLmImportLMIF::FindNext()
             m_found = i;
             break;
         }
-        const QString title = ExtractJSONValueW(line, u"\"title\":\"");
+        const QString title = QString::fromUtf8(ExtractJSONMember(line.toUtf8(), "title", true));
         if (!title.isEmpty())
             m_skipped << title;
     }

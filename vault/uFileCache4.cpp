@@ -26,25 +26,27 @@ constexpr TCodeKind kCodes[] = {
     {"107", 21}, {"108", 25}, {"109", 19}, {"110", 20}, {"111", 11},
 };
 
-// A number member found by plain search; nothing when it is missing or no whole number.
+// A number member found by plain search (blanks around its colon as any writer puts them);
+// nothing when it is missing or no whole number.
 std::optional<qint64> PlainNumber(QByteArrayView text, QByteArrayView name)
 {
-    const QByteArray key = '"' + name.toByteArray() + "\":";
-    if (!text.contains(key))
-        return std::nullopt;
+    bool found = false;
+    const QByteArray number = ExtractJSONMember(text, name, false, &found);
     bool ok = false;
-    const qint64 value = ExtractJSONValue(text, key).toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    const qint64 value = number.toLongLong(&ok);
+    return found && ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
 QByteArray PlainString(QByteArrayView text, QByteArrayView name)
 {
-    return ExtractJSONValue(text, '"' + name.toByteArray() + "\":\"");
+    return ExtractJSONMember(text, name, true);
 }
 
 bool HasPlainString(QByteArrayView text, QByteArrayView name)
 {
-    return text.contains('"' + name.toByteArray() + "\":\"");
+    bool found = false;
+    ExtractJSONMember(text, name, true, &found);
+    return found;
 }
 
 // The plain "overview" object of an item text; nullptr when there is none.
@@ -109,7 +111,7 @@ qint64 CachedItemUpdated(QByteArrayView text, qint64 defaultTime)
 
 bool CachedItemTrashed(QByteArrayView text)
 {
-    return ExtractJSONValue(text, "\"trashed\":").compare("true", Qt::CaseInsensitive) == 0;
+    return ExtractJSONMember(text, "trashed", false).compare("true", Qt::CaseInsensitive) == 0;
 }
 
 QByteArray CachedItemIcon(QByteArrayView text)

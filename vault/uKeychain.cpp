@@ -326,6 +326,7 @@ void TKeychain::Open(const QString& folder)
     // Temporaries of writes a killed process left behind go when the vault is opened.
     RemoveStaleSafeWriteTemporaries(target);
     RemoveStaleSafeWriteTemporaries(target + m_format->DataFolder());
+    m_format->FinishInterruptedWrites();
 }
 
 bool TKeychain::LoadKeysFile(const QString& fileName)

@@ -7,9 +7,11 @@
 #include "vault/uKeychainFormat3.h"
 #include "vault/uVaultFolder.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace lm {
 
@@ -69,6 +71,18 @@ QString ScannedUuid(QByteArrayView element)
     const std::unique_ptr<TJSONValue> value = ParseJSONValue(element);
     const auto* row = dynamic_cast<const TJSONArray*>(value.get());
     return row ? ColumnText(row, TKeychainContents::INDEX_UUID) : QString();
+}
+
+} // namespace
+
+namespace {
+
+// The row of an item file, from the values of its parsed text (`item` may be nullptr).
+std::unique_ptr<TJSONArray> RowOfItem(const TJSONObject* item, const QByteArray& uuid, bool trashed)
+{
+    return MakeContentsRow(uuid, ReadJSONWideString(item, "typeName"), trashed,
+                           ReadJSONInt64(item, "updatedAt", 0), ReadJSONWideString(item, "locationKey"),
+                           ReadJSONWideString(item, "title"), ReadJSONWideString(item, "folderUuid"));
 }
 
 } // namespace
@@ -236,6 +250,12 @@ void TKeychainContents::Apply(const TEdit& edit)
     switch (edit.Kind) {
     case TEdit::AddRow: {
         const QString uuid = QString::fromLatin1(edit.Uuid);
+        // A row another process added meanwhile (a repair that found the item file first) is
+        // replaced: an item never has two rows.
+        if (const qsizetype existing = IndexOfRow(uuid); existing >= 0) {
+            ReplaceElement(existing, JSONToText(edit.Value.get()));
+            break;
+        }
         AppendElement(JSONToText(edit.Value.get()), uuid);
         if (m_rowOfValid && !m_rowOf.contains(uuid))
             m_rowOf.insert(uuid, qsizetype(m_spans.size()) - 1);
@@ -513,11 +533,7 @@ bool TKeychainContents::RebuildExisting(TJSONArray& rows)
             return;
         if (m_format.VerifyKeyIds() && !m_format.IsKnownKeyId(TKeychainFormat3::RawKeyId(text), true))
             return;
-        const std::unique_ptr<TJSONObject> item = ParseJSONObject(text);
-        rows.Add(MakeContentsRow(
-            uuid, ReadJSONWideString(item.get(), "typeName"), trashed,
-            ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
-            ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
+        rows.Add(RowOfItem(ParseJSONObject(text).get(), uuid, trashed));
         indexed.insert(QString::fromLatin1(uuid).toUpper());
         changed = true;
     });
@@ -554,12 +570,49 @@ bool TKeychainContents::MakeAnew()
         const std::unique_ptr<TJSONObject> item = ParseJSONObject(text);
         if (!item)
             return;
-        rows.Add(MakeContentsRow(
-            uuid, ReadJSONWideString(item.get(), "typeName"), m_format.IsItemTrashedInText(text, uuid),
-            ReadJSONInt64(item.get(), "updatedAt", 0), ReadJSONWideString(item.get(), "locationKey"),
-            ReadJSONWideString(item.get(), "title"), ReadJSONWideString(item.get(), "folderUuid")));
+        rows.Add(RowOfItem(item.get(), uuid, m_format.IsItemTrashedInText(text, uuid)));
     });
     return WriteRows(rows, true);
+}
+
+bool TKeychainContents::AddMissingRows()
+{
+    const QString folder = m_format.VaultPath() + m_format.DataFolder();
+    const QString extension = m_format.ItemFileExtension();
+    QSet<QString> indexed;
+    bool added = false;
+    bool listed = false;
+    std::error_code error;
+    std::filesystem::directory_iterator it(QFile::encodeName(folder).toStdString(), error), end;
+    // Only the names are walked; an item file is read only when the index lacks its row.
+    for (; !error && it != end; it.increment(error)) {
+        const TLmSearchRec rec = TLmSearchRec::FromEntry(*it);
+        if (!rec.Name.endsWith(extension, Qt::CaseInsensitive) || !m_format.IsItemFile(rec, false, false))
+            continue;
+        const QString name = rec.Name.chopped(extension.size());
+        if (!IsUUID(name))
+            continue;
+        if (!listed) {
+            Loaded();
+            if (m_damaged)
+                return false;
+            for (const QString& uuid : m_uuids)
+                indexed.insert(uuid.toUpper());
+            listed = true;
+        }
+        if (indexed.contains(name.toUpper()))
+            continue;
+        const QByteArray text = ReadFileText(folder + rec.Name);
+        const QByteArray uuid = m_format.TextUuid(text);
+        if (!m_format.IsItemFileText(text, rec.Name, false) || m_format.IsItemSystemInText(text, uuid) ||
+            (m_format.VerifyKeyIds() && !m_format.IsKnownKeyId(TKeychainFormat3::RawKeyId(text), true)))
+            continue;
+        Edit({TEdit::AddRow, uuid, 0,
+              RowOfItem(ParseJSONObject(text).get(), uuid, m_format.IsItemTrashedInText(text, uuid))});
+        indexed.insert(name.toUpper());
+        added = true;
+    }
+    return added;
 }
 
 } // namespace lm

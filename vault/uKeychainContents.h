@@ -74,6 +74,9 @@ class TKeychainContents
     // Repairs the index from the item files, or makes it anew when the file is no array; true
     // when the file was written.
     bool Rebuild();
+    // Adds to the loaded index a row for each item file that has none, as a writer killed between
+    // an item file and its row leaves it; SaveEdits writes them. True when a row was added.
+    bool AddMissingRows();
 
   private:
     // The index, read on first use, with the edits not yet written applied.

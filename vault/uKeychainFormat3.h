@@ -186,6 +186,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     QByteArray UrlsToJson(QStringView urls) override;
     std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray& uuid) override;
     bool RepairVault() override;
+    void FinishInterruptedWrites() override;
     bool KindHasSections(int kind) override;
     std::unique_ptr<TLmCustomTemplate> CreateTemplate(int kind) override;
 

@@ -178,7 +178,7 @@ int TKeychainFormat3::GetAttachments(const QByteArray& itemUuid, TLmListMode mod
                 attachment.FileName = def && status == TJSONParseStatus::Parsed
                                           ? ReadJSONWideString(def.get(), "filename")
                                           : UnescapedDefFileName(bytes);
-                attachment.KeyId = ExtractJSONValue(bytes, "\"encryptionKey\":\"");
+                attachment.KeyId = ExtractJSONMember(bytes, "encryptionKey", true);
             }
             attachment.FileName = PlainFileName(attachment.FileName);
             attachments.push_back(std::move(attachment));
@@ -456,7 +456,7 @@ bool TKeychainFormat3::RepairUnencryptedItems()
     // Tombstones, sync points and folders hold no details; a save would only restamp them.
     ForEachDataFile([&](const QString&, const QByteArray& text) {
         const QByteArray uuid = TextUuid(text);
-        const bool folder = ExtractJSONValue(text, "\"typeName\":\"").startsWith("system.folder");
+        const bool folder = ExtractJSONMember(text, "typeName", true).startsWith("system.folder");
         if (IsId(uuid) && !folder && !IsItemSystemInText(text, uuid) &&
             IsNullText(ItemEncryptedDetails(uuid)))
             pending.push_back(uuid);
@@ -476,11 +476,11 @@ bool TKeychainFormat3::RepairUnencryptedItems()
                 }
             }
             const int kind =
-                TypeNameToCategory(QString::fromUtf8(ExtractJSONValue(text, "\"typeName\":\"")), 0);
+                TypeNameToCategory(QString::fromUtf8(ExtractJSONMember(text, "typeName", true)), 0);
             changed = SaveItem(kind, uuid, QDateTime::currentSecsSinceEpoch(),
                                IsItemTrashedInText(text, uuid), ReadJSONWideString(parsed.get(), "location"),
                                ReadJSONWideString(parsed.get(), "title"),
-                               ExtractJSONValue(text, "\"folderUuid\":\"")) ||
+                               ExtractJSONMember(text, "folderUuid", true)) ||
                       changed;
         } catch (...) {
             EndSave(uuid);
@@ -534,14 +534,14 @@ bool TKeychainFormat3::RepairOldTombstones()
     bool changed = false;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     ForEachDataFile([&](const QString& path, const QByteArray& text) {
-        const QString type = QString::fromUtf8(ExtractJSONValue(text, "\"typeName\":\""));
+        const QString type = QString::fromUtf8(ExtractJSONMember(text, "typeName", true));
         const bool record = type.compare(u"system.Tombstone", Qt::CaseInsensitive) == 0 ||
                             type.compare(u"system.sync.Point", Qt::CaseInsensitive) == 0;
         const bool trashedFolder = type.startsWith(u"system.folder") && IsItemTrashedInText(text, {});
         if (!record && !trashedFolder)
             return;
         bool ok = false;
-        const qint64 updated = ExtractJSONValue(text, "\"updatedAt\":").toLongLong(&ok);
+        const qint64 updated = ExtractJSONMember(text, "updatedAt", false).toLongLong(&ok);
         if (!ok || updated == 0 || (now - updated) / kSecondsPerDay <= kTombstoneDays)
             return;
         if (WriteTextFileSafely(path, "{}", false))
@@ -587,6 +587,12 @@ bool TKeychainFormat3::RepairVault()
     changed = RepairPlist() || changed;
     ClearCaches();
     return changed;
+}
+
+void TKeychainFormat3::FinishInterruptedWrites()
+{
+    if (Contents().AddMissingRows())
+        Contents().SaveEdits();
 }
 
 } // namespace lm

@@ -696,7 +696,10 @@ bool TKeychainFormat3::CommitBatch()
         if (written)
             undo.push_back(std::move(before));
     }
-    // The index goes last, so that none of its rows ever names a file that is not there.
+    // The index goes last, so that none of its rows ever names a file that is not there; it
+    // takes the rows a killed writer's files lack with it.
+    if (written)
+        Contents().AddMissingRows();
     written = written && Contents().SaveEdits();
     if (!written) {
         for (auto it = undo.rbegin(); it != undo.rend(); ++it) {

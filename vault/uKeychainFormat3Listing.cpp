@@ -44,14 +44,15 @@ QString UrlLinesOfDetails(const TJSONObject* details)
     return urls;
 }
 
+// Raw values as the JSON reader would find them, whatever blanks the writer put around colons.
 QByteArray RawText(QByteArrayView text, const char* key)
 {
-    return ExtractJSONValue(text, QByteArray("\"") + key + "\":\"");
+    return ExtractJSONMember(text, key, true);
 }
 
 QByteArray RawNumber(QByteArrayView text, const char* key)
 {
-    return ExtractJSONValue(text, QByteArray("\"") + key + "\":");
+    return ExtractJSONMember(text, key, false);
 }
 
 qint64 RawInt64(QByteArrayView text, const char* key, qint64 defaultValue)

@@ -123,7 +123,7 @@ bool IsItemJsonText(int formatKind, QByteArrayView text, bool allowEmpty)
 bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty)
 {
     return IsItemFileOf(formatKind, text, fileName, allowEmpty,
-                        [text] { return ExtractJSONValue(text, "\"uuid\":\""); });
+                        [text] { return ExtractJSONMember(text, "uuid", true); });
 }
 
 bool IsItemFileOf(int formatKind, QByteArrayView text, const QString& fileName, bool allowEmpty,
@@ -285,7 +285,7 @@ int CountLiveTervaItem(QByteArrayView text)
 {
     if (IsTrashedByRawText(text))
         return 0;
-    const QByteArray typeName = ExtractJSONValue(text, "\"typeName\":\"");
+    const QByteArray typeName = ExtractJSONMember(text, "typeName", true);
     const bool notAnItem = typeName.startsWith("system.folder") ||
                            typeName.compare("system.Tombstone", Qt::CaseInsensitive) == 0 ||
                            typeName.compare("system.sync.Point", Qt::CaseInsensitive) == 0;

@@ -67,6 +67,37 @@ TEST(ExtractJSONValue, UnterminatedHitTriesTheNextOne)
     EXPECT_EQ(ExtractJSONValue(R"({"a":1})", R"("b":)"), QByteArray());
 }
 
+TEST(ExtractJSONMember, FindsTheMemberWhateverBlanksSurroundItsColon)
+{
+    const struct
+    {
+        const char* json;
+        const char* name;
+        bool quoted;
+        const char* expected;
+        bool found;
+    } cases[] = {
+        {R"({"uuid":"ABC"})", "uuid", true, "ABC", true},
+        {R"({"uuid": "ABC", "x": 1})", "uuid", true, "ABC", true},
+        {"{\n  \"uuid\" :\t\"ABC\"\n}", "uuid", true, "ABC", true},
+        {R"({"n": 42, "x": 1})", "n", false, "42", true},
+        {R"({"x": 1, "n" : true})", "n", false, "true", true},
+        {R"({"t": "say \"hi\"", "x": 1})", "t", true, R"(say \"hi\")", true},
+        {R"({"t": ""})", "t", true, "", true},
+        // A value of another type is no string; a name inside a value is passed over.
+        {R"({"uuid": null, "x": "uuid"})", "uuid", true, "", false},
+        {R"({"x": "\"uuid\" is", "uuid": "B"})", "uuid", true, "B", true},
+        {R"({"xuuid": "A"})", "uuid", true, "", false},
+        {R"({"t": "unterminated)", "t", true, "", false},
+        {R"({"a": 1})", "", false, "", false},
+    };
+    for (const auto& c : cases) {
+        bool found = !c.found;
+        EXPECT_EQ(ExtractJSONMember(c.json, c.name, c.quoted, &found), QByteArray(c.expected)) << c.json;
+        EXPECT_EQ(found, c.found) << c.json;
+    }
+}
+
 TEST(ExtractJSONValue, Utf8AndAnsiInput)
 {
     EXPECT_EQ(ExtractJSONValueUtf8("{\"t\":\"caf\xC3\xA9\"}", u"\"t\":\""), QStringLiteral("café"));

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace lm {
 namespace {
 
@@ -132,8 +134,9 @@ class ImportFileRoads : public ::testing::Test
   protected:
     // Imports `file`, mapping columns in order to title, username, password, URL and notes from
     // `first`; `encoding` answers the question on legacy text, Yes to All the first question
-    // on a record when `asks`. What the boxes said.
-    QString Import(const QString& file, const QList<int>& columns, bool encoding = false, bool asks = true)
+    // on a record when `asks`; `boxes` messages end the import. What the boxes said, joined by "|".
+    QString Import(const QString& file, const QList<int>& columns, bool encoding = false, bool asks = true,
+                   int boxes = 1)
     {
         QString told;
         std::vector<test::TModalDriver::TStep> steps;
@@ -161,16 +164,24 @@ class ImportFileRoads : public ::testing::Test
             steps.push_back({QStringLiteral("MsgImportQuestion"), [](QWidget& w) {
                                  static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click();
                              }});
-        steps.push_back({QStringLiteral("QDialog"), [&told, file](QWidget& w) {
-                             Shot(w, QStringLiteral("import-told-") + QFileInfo(file).completeBaseName());
-                             if (auto* box = qobject_cast<QMessageBox*>(&w)) {
-                                 told += box->text();
-                                 box->button(QMessageBox::Ok)->click();
-                             } else if (auto* error = w.findChild<QLabel*>(QStringLiteral("lblError"))) {
-                                 told += error->text();
-                                 w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
-                             }
-                         }});
+        for (int box = 0; box < boxes; ++box)
+            steps.push_back({QStringLiteral("QDialog"), [&told, file, box](QWidget& w) {
+                                 Shot(w, QStringLiteral("import-told-") + QFileInfo(file).completeBaseName() +
+                                             (box > 0 ? QStringLiteral("-%1").arg(box) : QString()));
+                                 if (box > 0)
+                                     told += u'|';
+                                 if (auto* box = qobject_cast<QMessageBox*>(&w)) {
+                                     told += box->text();
+                                     box->button(QMessageBox::Ok)->click();
+                                 } else if (auto* error = w.findChild<QLabel*>(QStringLiteral("lblError"))) {
+                                     told += error->text();
+                                     w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+                                 } else if (auto* report =
+                                                w.findChild<QLabel*>(QStringLiteral("lblCaption"))) {
+                                     told += report->text();
+                                     w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+                                 }
+                             }});
         test::TModalDriver driver(std::move(steps), 60000);
         m_window.Main->Action(QStringLiteral("actImport"))->trigger();
         EXPECT_TRUE(driver.Done());
@@ -262,6 +273,25 @@ TEST_F(ImportFileRoads, FilesThatCannotBeReadAreRefusedWithTheirReason)
         EXPECT_TRUE(told.startsWith(QLatin1String(c.told))) << c.name << ": " << told.toStdString();
         EXPECT_EQ(Logins().size(), m_before) << c.name;
     }
+}
+
+// An import into a vault whose data folder the user may not write names that folder.
+TEST_F(ImportFileRoads, AFailedWriteNamesTheFolderItCouldNotWrite)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes any folder";
+    const QString file = m_dir.filePath(QStringLiteral("two.csv"));
+    test::WriteAll(file, "title,username,password\nFirst,ann,pw1\nSecond,bob,pw2\n");
+    const QString data = QDir::cleanPath(m_window.Main->Vault().Path() + QStringLiteral("/default"));
+    ASSERT_TRUE(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString told = Import(file, {0, 1, 2}, false, true, 2);
+    QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(told,
+              QStringLiteral("You have imported 0 new login(s). Some items could not get imported. Please "
+                             "click More Info.|The items could not be written: the vault's folder \"%1\" "
+                             "cannot be written.")
+                  .arg(data));
+    EXPECT_EQ(Logins().size(), m_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, ImportRoad, ::testing::Values(".lmvault", ".tervakeychain"),

@@ -65,6 +65,30 @@ TEST_F(BackupItemCount, CountsLiveItemsAndSkipsCopiesAndTinyFiles)
     EXPECT_EQ(CountBackupItems(Path(QStringLiteral("Missing.lmvault"))), 0);
 }
 
+// Item files of a writer that puts blanks after its colons (python's json.dump) count as the
+// JSON reader reads them, so that the backup's name tells their number.
+TEST_F(BackupItemCount, CountsItemFilesOfAnotherWritersFormatting)
+{
+    const QString terva = Path(QStringLiteral("Python.tervakeychain"));
+    test::MakeTervaVault(terva);
+    const int before = CountBackupItems(terva);
+    ASSERT_GT(before, 0);
+    for (const char* uuid : {"0123456789ABCDEF0123456789ABCDEF", "FEDCBA9876543210FEDCBA9876543210"}) {
+        QByteArray err;
+        ASSERT_EQ(test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")),
+                                   QStringLiteral("write-item"), terva,
+                                   QString::fromLatin1(test::kVaultPassword.toHex()), QLatin1String(uuid),
+                                   QStringLiteral("Spaced"), QStringLiteral("{}")},
+                                  {}, nullptr, &err),
+                  0)
+            << err.constData();
+        ASSERT_TRUE(test::ReadAll(terva + QStringLiteral("/data/default/") + QLatin1String(uuid) +
+                                  QStringLiteral(".lockmere"))
+                        .contains("\"uuid\": \""));
+    }
+    EXPECT_EQ(CountBackupItems(terva), before + 2);
+}
+
 TEST(BackupNames, BelongOnlyToTheirOwnVault)
 {
     const QString home = QStringLiteral("/v/Home.lmvault");

@@ -486,6 +486,16 @@ class InterchangeFiles : public ImportFiles
             R"({"typeName":"webforms.WebForm", broken)";
         return Write(QStringLiteral("items.lmif"), text);
     }
+    // Every record the reader gives, in order.
+    static std::vector<TLmImportNode> Records(TLmImportLMIF& reader)
+    {
+        reader.Load();
+        std::vector<TLmImportNode> nodes;
+        TLmImportNode node;
+        while (reader.ReadRecord(node))
+            nodes.push_back(node);
+        return nodes;
+    }
 };
 
 TEST_F(InterchangeFiles, LoginsImportAndOthersAreListed)
@@ -499,11 +509,7 @@ TEST_F(InterchangeFiles, LoginsImportAndOthersAreListed)
                             m_dir.filePath(QStringLiteral("attachments/%1/link").arg(kLogin))));
 
     TLmImportLMIF reader(file);
-    reader.Load();
-    std::vector<TLmImportNode> nodes;
-    TLmImportNode node;
-    while (reader.ReadRecord(node))
-        nodes.push_back(node);
+    const std::vector<TLmImportNode> nodes = Records(reader);
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0].Title, u"My Bank");
     EXPECT_EQ(nodes[0].URL, u"https://bank.example/");
@@ -523,6 +529,35 @@ TEST_F(InterchangeFiles, LoginsImportAndOthersAreListed)
     // A record that does not parse gives empty values.
     EXPECT_EQ(nodes[2].Title, QString());
     EXPECT_EQ(reader.Skipped(), (QStringList{"Banks", "My Note"}));
+}
+
+// Records as python's json.dumps writes them, blanks after every colon, are told apart as ours.
+TEST_F(InterchangeFiles, RecordsOfAWriterThatPutsBlanksAfterColons)
+{
+    const QString file = m_dir.filePath(QStringLiteral("python.lmif"));
+    QByteArray err;
+    ASSERT_EQ(
+        test::RunPython(
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "import json, sys\n"
+                 "login = {'uuid': '1' * 32, 'typeName': 'webforms.WebForm', 'title': 'Spaced',"
+                 " 'secureContents': {'fields': [{'name': 'pass', 'designation': 'password', 'value': "
+                 "'pw'}]}}\n"
+                 "note = {'uuid': '2' * 32, 'typeName': 'securenotes.SecureNote', 'title': 'Spaced note'}\n"
+                 "open(sys.argv[1], 'w').write(json.dumps(login) + "
+                 "'\\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\\n' + json.dumps(note) + '\\n')\n"),
+             file},
+            {}, nullptr, &err),
+        0)
+        << err.constData();
+    ASSERT_TRUE(test::ReadAll(file).contains("\"typeName\": \"webforms"));
+    TLmImportLMIF reader(file);
+    const std::vector<TLmImportNode> nodes = Records(reader);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].Title, u"Spaced");
+    EXPECT_EQ(FieldValue(nodes[0], 2), u"pw");
+    EXPECT_EQ(reader.Skipped(), QStringList{QStringLiteral("Spaced note")});
 }
 
 TEST(InterchangeStreamText, LineFeedsJoinRecords)

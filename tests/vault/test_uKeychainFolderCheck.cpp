@@ -355,6 +355,11 @@ TEST(CountLiveItems, OfItemFileTexts)
         {Terva, R"({"typeName":"SYSTEM.SYNC.POINT"})", 0},
         {Terva, R"({"typeName":"system.sync.Points"})", 1},
         {Terva, "{}", 0},
+        // As python's json.dump writes them: blanks after the colons.
+        {Terva, R"({"uuid": "A", "typeName": "webforms.WebForm"})", 1},
+        {Terva, R"({"uuid": "A", "typeName": "system.folder.Regular"})", 0},
+        {Terva, R"({"uuid": "A", "typeName": "system.Tombstone"})", 0},
+        {Terva, R"({"typeName": "webforms.WebForm", "trashed": true})", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CountLiveItems(c.kind, c.text), c.count) << c.text.toStdString();

@@ -177,6 +177,27 @@ TEST_F(Format3Fixture, ReadsTheAttachmentsOfBothDefinitionForms)
     EXPECT_FALSE(m_format->FindAttachment(NewUUID().toLatin1(), found));
 }
 
+// An item file as python's json.dump writes it, blanks after every colon, is listed and read
+// as the JSON reader reads it.
+TEST_F(Format3Fixture, ReadsItemsOfAWriterThatPutsBlanksAfterColons)
+{
+    const QByteArray uuid = NewUUID().toLatin1();
+    Tool({"write-item", m_vault.Folder(), Hex(QString::fromUtf16(kPassword).toUtf8()),
+          QString::fromLatin1(uuid), QStringLiteral("Spaced n\u00f6te"),
+          QStringLiteral("{\"notesPlain\": \"written by python\"}")});
+    const QByteArray text = ReadFileText(m_format->ItemFilePath(uuid));
+    ASSERT_TRUE(text.contains("\"uuid\": \""));
+    EXPECT_EQ(m_format->TextUuid(text), uuid);
+    EXPECT_TRUE(
+        m_format->IsItemFileText(text, QString::fromLatin1(uuid) + QStringLiteral(".lockmere"), false));
+    EXPECT_EQ(m_format->TextKind(text, -1), TypeNameToCategory(QStringLiteral("securenotes.SecureNote"), -1));
+    EXPECT_EQ(m_format->TextTitle(text, u"none"), QStringLiteral("Spaced n\u00f6te"));
+    EXPECT_EQ(m_format->TextUpdatedAt(text, 0), 1700000000);
+    EXPECT_TRUE(Listed(lmAll).contains(uuid));
+    EXPECT_EQ(ReadJSONWideString(m_format->ParseDetails(uuid).get(), "notesPlain"),
+              QStringLiteral("written by python"));
+}
+
 TEST_F(Format3Fixture, ItemsWrittenHereAreReadByTheIndependentReader)
 {
     const QByteArray uuid = NewUUID().toLatin1();
