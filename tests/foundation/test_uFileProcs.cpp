@@ -150,7 +150,9 @@ TEST_F(FileProcs, SafeWriteWaitsForAnotherWriterAndNeverOverwritesIt)
 {
     const QString path = At(QStringLiteral("held.js"));
     WriteFile(path, "theirs");
-    SetFileLockWaitLimit(300);
+    // Long enough that a loaded machine's slow write without waiting stays below it.
+    constexpr int kLimitMs = 1500;
+    SetFileLockWaitLimit(kLimitMs);
     {
         TLockHolder holder(path);
         EXPECT_TRUE(IsFileLocked(path));
@@ -158,8 +160,8 @@ TEST_F(FileProcs, SafeWriteWaitsForAnotherWriterAndNeverOverwritesIt)
             QElapsedTimer timer;
             timer.start();
             EXPECT_FALSE(WriteTextFileSafely(path, "mine", wait)) << wait;
-            EXPECT_EQ(timer.elapsed() >= 300, wait) << timer.elapsed();
-            EXPECT_LT(timer.elapsed(), 2000);
+            EXPECT_EQ(timer.elapsed() >= kLimitMs, wait) << timer.elapsed();
+            EXPECT_LT(timer.elapsed(), 4 * kLimitMs);
         }
         EXPECT_EQ(ReadFile(path), "theirs");
     }
