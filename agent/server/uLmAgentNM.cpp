@@ -177,6 +177,11 @@ QString TNMConnection::Origin() const
     return m_source.isEmpty() ? TLmAgentNM::BrowserNameOfKind(m_kind) : m_source;
 }
 
+bool TNMConnection::Gone() const
+{
+    return m_gone || m_agent.ClientGone(m_pipe);
+}
+
 void TNMConnection::Drop()
 {
     m_gone = true;
