@@ -228,6 +228,7 @@ TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMSer
           TPairingHost host;
           host.agent = this;
           host.ui = m_services.common.ui;
+          host.gate = m_services.common.windowGate;
           // The pairing windows hold only their own pipe: the others go on being served.
           host.browserName = [](ILmConnection& c) {
               return BrowserNameOfKind(static_cast<TNMConnection&>(c).BrowserKind());
