@@ -4,8 +4,11 @@
 #include "ui/uAgainMessages.h"
 #include "ui/uForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include <algorithm>
@@ -131,6 +134,23 @@ int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName)
         PlaceAtPoint(*dialog, CentredOnFrame(dialog->frameGeometry().size(), frame));
         return dialog;
     });
+}
+
+void EndModalWindows()
+{
+    // Each ends its own loop once the loops above it have returned.
+    QList<QPointer<QWidget>> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && (widget->isModal() || widget->windowType() == Qt::Popup))
+            shown.append(widget);
+    for (const QPointer<QWidget>& widget : shown) {
+        if (!widget)
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(widget.data()))
+            dialog->reject();
+        else
+            widget->close();
+    }
 }
 
 } // namespace lm

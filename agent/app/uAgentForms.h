@@ -42,4 +42,7 @@ int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName);
 // Where a form of that size goes centred on the frame.
 QPoint CentredOnFrame(const QSize& size, const QRect& frame);
 
+// Ends the menus and modal windows on screen as if cancelled; windows that are not modal stay.
+void EndModalWindows();
+
 } // namespace lm

@@ -39,6 +39,11 @@ bool AskRetryUnlock()
     return box.exec() == QMessageBox::Retry;
 }
 
+QObject* SaveWindowObject(QWidget* window)
+{
+    return window;
+}
+
 QWidget* ShowSaveLogin(const TSaveLoginContext& context)
 {
     TSaveRoadHooks road;

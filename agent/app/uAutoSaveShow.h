@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 namespace lm {
@@ -46,6 +47,8 @@ struct TSaveLoginContext
 
 // The window shown (it frees itself on close); nullptr when none.
 QWidget* ShowSaveLogin(const TSaveLoginContext& context);
+// The window as an object, for the rooms that know no widgets.
+QObject* SaveWindowObject(QWidget* window);
 // The question after a refused password at a save window's unlock; true for Retry.
 bool AskRetryUnlock();
 

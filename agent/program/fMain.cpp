@@ -244,9 +244,10 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_side.agent4.helloVersion = [said = m_saidVersions](quint8 kind, const QString& version) {
             (*said)[kind] = version;
         };
-    TAgentDesktopUnits desktopUnits = m_side.desktopUnits;
-    desktopUnits.beginModal = [this] { PauseServer(); };
-    desktopUnits.endModal = [this] { ResumeServer(); };
+    // A window whose peer has gone ends as if cancelled.
+    m_windowGate->SetEndWindows(EndModalWindows);
+    m_side.agent4.windowGate = m_windowGate;
+    const TAgentDesktopUnits desktopUnits = m_side.desktopUnits;
     if (m_side.startAgent4) {
         TAgent4Services services = m_side.agent4;
         AddDesktopServices(services, desktopUnits);
@@ -282,8 +283,6 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_agent4 =
             std::make_unique<TLmAgent4>([this](TLmCustomAgent&, bool useCache) { return GetVault(useCache); },
                                         this, std::move(services), m_side.environment);
-        m_agent4->SetOnBeginModal([this](TLmCustomAgent&) { PauseServer(); });
-        m_agent4->SetOnEndModal([this](TLmCustomAgent&) { ResumeServer(); });
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
         if (m_side.startAgentNM)
@@ -345,8 +344,9 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
                                                          common.desktop, AgentPopupServices(), true);
     TIESaveWindowSide save;
     save.vault = [this] { return GetVault(false); };
-    save.beginModal = [this] { PauseServer(); };
-    save.endModal = [this] { ResumeServer(); };
+    // The helper link's windows count as the user's: they keep the peers' windows out.
+    save.beginModal = [gate = m_windowGate] { gate->TryOpen(nullptr); };
+    save.endModal = [gate = m_windowGate] { gate->Close(); };
     if (std::shared_ptr<IAgent4Desktop> desktop = common.desktop) {
         save.windowRect = [desktop](TXWindow window) { return desktop->WindowRect(window); };
         save.forceForeground = [desktop](quintptr window) { desktop->ForceForeground(TXWindow(window)); };
@@ -361,8 +361,8 @@ void TFrmLmAgent::StartAgentIE(const TAgent4Services& common)
     // The window's handle is known once it exists; records go out from it.
     m_agentIE = std::make_unique<TLmAgentIE>([this](bool useCache) { return GetVault(useCache); }, HWND(),
                                              std::move(services));
-    m_agentIE->SetOnBeforeDialog([this] { PauseServer(); });
-    m_agentIE->SetOnAfterDialog([this] { ResumeServer(); });
+    m_agentIE->SetOnBeforeDialog([gate = m_windowGate] { gate->TryOpen(nullptr); });
+    m_agentIE->SetOnAfterDialog([gate = m_windowGate] { gate->Close(); });
 }
 
 TPopupServices TFrmLmAgent::AgentPopupServices()
@@ -395,8 +395,6 @@ void TFrmLmAgent::StartAgentNM(const TAgent4Services& common)
     m_agentNM =
         std::make_unique<TLmAgentNM>([this](TLmAgentNM&, bool useCache) { return GetVault(useCache); }, this,
                                      std::move(services), m_side.environment);
-    m_agentNM->SetOnBeginModal([this](TLmAgentNM&) { PauseServer(); });
-    m_agentNM->SetOnEndModal([this](TLmAgentNM&) { ResumeServer(); });
     // The pipe serves from the start, whatever setting 95 says.
     m_agentNM->SetActive(true);
 }
@@ -438,11 +436,9 @@ TKeychain* TFrmLmAgent::GetVault(bool useCache)
             VaultLockChanged(vault, password, reason);
         });
         m_vault->SetOnChange([this](TKeychain& vault) { VaultChanged(vault); });
-        // Whoever needs the vault open asks here; the server waits while the window is up.
+        // Whoever needs the vault open asks here, through the window gate of its own road.
         m_vault->SetOnUnlockRequest([this](TKeychain& vault, quintptr owner, QPoint point, bool& ok) {
-            PauseServer();
             ok = agent::AgentUnlockRequest(vault, owner, point, m_side.unlock);
-            ResumeServer();
         });
     }
     QString path = ReadSettingString(siLocation, false, useCache);
@@ -482,10 +478,16 @@ void TFrmLmAgent::VaultLockChanged(TKeychain& vault, const ISecureStringW& passw
             if (m_vault)
                 ListAppLogins(*m_vault);
         });
-    if (m_agent4)
+    if (m_agent4) {
         m_agent4->LockStateChanged();
-    if (m_agentNM)
+        if (locked)
+            m_agent4->Handlers().VaultLocked();
+    }
+    if (m_agentNM) {
         m_agentNM->ForgetLastItems();
+        if (locked)
+            m_agentNM->Handlers().VaultLocked();
+    }
     UpdateTrayImage(locked);
     if (m_shortcut)
         m_shortcut->WatchActivity(!locked);
@@ -594,18 +596,6 @@ void TFrmLmAgent::AutoLockFired()
 {
     if (TKeychain* vault = GetVault(true))
         vault->Lock(kReasonAutoLock);
-}
-
-void TFrmLmAgent::PauseServer()
-{
-    if (m_agent4 && m_agent4->Server())
-        m_agent4->Server()->Pause();
-}
-
-void TFrmLmAgent::ResumeServer()
-{
-    if (m_agent4 && m_agent4->Server())
-        m_agent4->Server()->Resume();
 }
 
 QString TFrmLmAgent::GetTrayHint()

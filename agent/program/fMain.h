@@ -163,8 +163,6 @@ class TFrmLmAgent : public QWidget
     bool IsAgentActive() const;
     void SetAgentActive(bool on);
     void AutoLockFired();
-    void PauseServer();
-    void ResumeServer();
     QString GetTrayHint();
     bool IsMainProgramRunning();
     void OpenMainProgram();
@@ -245,6 +243,8 @@ class TFrmLmAgent : public QWidget
     // The versions the extensions said in their hellos, by browser kind.
     std::shared_ptr<QHash<quint8, QString>> m_saidVersions = std::make_shared<QHash<quint8, QString>>();
     std::unique_ptr<TKeychain> m_vault;
+    // One window at a time, whoever raises it; each holds only its own connection.
+    std::shared_ptr<TAgentWindowGate> m_windowGate = std::make_shared<TAgentWindowGate>();
     std::unique_ptr<TLmAgent4> m_agent4;
     std::unique_ptr<TLmAgentIE> m_agentIE;
     std::unique_ptr<TLmAgentNM> m_agentNM;

@@ -205,6 +205,7 @@ void TFrmLmAgent::mnuLockClick()
 
 bool TFrmLmAgent::UnlockAtTray(TKeychain& vault, QPoint point)
 {
+    const TGateWindow window(m_windowGate.get(), nullptr);
     return vault.EnsureUnlocked(point);
 }
 
@@ -320,9 +321,11 @@ void TFrmLmAgent::mnuGeneratorClick()
     const std::unique_ptr<TFrmGeneratePassword> owned(dialog);
     dialog->CloseOnDeactivate = true;
     PlaceAtPoint(*dialog, point);
-    PauseServer();
-    const TModalResult result = dialog->ShowModal();
-    ResumeServer();
+    TModalResult result = mrCancel;
+    {
+        const TGateWindow window(m_windowGate.get(), nullptr);
+        result = dialog->ShowModal();
+    }
     const QString generated = dialog->Password();
     if (result != mrOk || generated.isEmpty())
         return;
@@ -363,12 +366,11 @@ void TFrmLmAgent::mnuLastGeneratedClick()
     if (!password || password->Text().isEmpty())
         return;
     GetLmClipboard().SetText(password->Text());
-    PauseServer();
+    const TGateWindow window(m_windowGate.get(), nullptr);
     if (m_side.copiedNotice)
         m_side.copiedNotice(point);
     else
         ShowCopiedNoticeAt(point, QString());
-    ResumeServer();
 }
 
 void TFrmLmAgent::mnuAutoSaveClick()

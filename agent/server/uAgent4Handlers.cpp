@@ -39,20 +39,24 @@ struct TWipeOnExit
     }
 };
 
-// Raises begin-modal now and end-modal when it goes, however the scope is left.
+// A window for the connection: it may show when the agent's gate lets it (Open), and raises
+// begin-modal now and end-modal when it goes, however the scope is left.
 class TModalBracket
 {
   public:
-    explicit TModalBracket(const TAgent4Handlers& handlers) : m_handlers(handlers)
+    TModalBracket(const TAgent4Handlers& handlers, ILmConnection* owner)
+        : m_handlers(handlers), m_window(handlers.Services().windowGate.get(), owner)
     {
         m_handlers.BeginModal();
     }
     ~TModalBracket() { m_handlers.EndModal(); }
     TModalBracket(const TModalBracket&) = delete;
     TModalBracket& operator=(const TModalBracket&) = delete;
+    bool Open() const { return m_window.Open(); }
 
   private:
     const TAgent4Handlers& m_handlers;
+    TGateWindow m_window;
 };
 
 bool SameText(QByteArrayView a, const char* b)
@@ -294,6 +298,12 @@ void TAgent4Handlers::OnDisconnect(ILmConnection& connection)
         m_popup->Cancel();
 }
 
+void TAgent4Handlers::VaultLocked()
+{
+    if (m_popup)
+        m_popup->Cancel();
+}
+
 // Pairing's share.
 
 void TAgent4Handlers::BindToBrowserWindow(ILmConnection& connection)
@@ -457,9 +467,16 @@ void TAgent4Handlers::ShowPopupNow()
     TKeychain* vault = Vault(false);
     if (!connection || !vault)
         return;
+    // The whole road may show windows; while another client's shows, this one is not offered.
+    const TGateWindow road(m_services.windowGate.get(), connection);
+    if (!road.Open()) {
+        TLmLog::Warn(m_link.logSource,
+                     QStringLiteral("Another window is open: no popup for %1.").arg(SourceName(*connection)));
+        return;
+    }
     bool usable = true;
     if (m_services.checkAgentVault) {
-        const TModalBracket modal(*this);
+        const TModalBracket modal(*this, connection);
         usable = m_services.checkAgentVault(*vault);
     }
     if (!(connection = ref.Get()))
@@ -495,7 +512,13 @@ bool TAgent4Handlers::EnsureUnlocked(ILmConnection* connection, QPoint point)
     if (!vault)
         return false;
     if (vault->IsLocked()) {
-        const TModalBracket modal(*this);
+        const TModalBracket modal(*this, connection);
+        if (!modal.Open()) {
+            TLmLog::Warn(m_link.logSource,
+                         QStringLiteral("Another window is open: the vault stays locked for %1.")
+                             .arg(connection ? SourceName(*connection) : QString()));
+            return false;
+        }
         // The vault's own unlock request (set by the agent window) asks for the master password.
         vault->EnsureUnlocked(quintptr(BrowserWindowOf(connection)), point);
     }
@@ -592,12 +615,15 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
         const ISecureStringW password = ItemPassword(details.get());
         if (password && !password->Text().isEmpty()) {
             {
-                const TModalBracket modal(*this);
+                const TModalBracket modal(*this, connection);
                 if (m_services.setClipboardText)
                     m_services.setClipboardText(password->Text());
             }
-            if (m_services.showCopiedNotice)
-                m_services.showCopiedNotice(window);
+            {
+                const TModalBracket modal(*this, ref.Get());
+                if (modal.Open() && m_services.showCopiedNotice)
+                    m_services.showCopiedNotice(window);
+            }
             BringBrowserForward(ref.Get());
             return;
         }
@@ -617,8 +643,8 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
     const QStringList urls = format->ItemUrls(uuid, true).split(u'\n', Qt::SkipEmptyParts);
     if (openIn != 0 && kind == 1 && (urls.isEmpty() || urls.first().trimmed().isEmpty())) {
         {
-            const TModalBracket modal(*this);
-            if (m_services.showAgentError)
+            const TModalBracket modal(*this, connection);
+            if (modal.Open() && m_services.showAgentError)
                 m_services.showAgentError(window, Translate("This login item does not have a URL."));
         }
         BringBrowserForward(ref.Get());
@@ -841,8 +867,8 @@ void TAgent4Handlers::FillItemResults(ILmConnection& connection, const TJSONObje
     }
     const TConnectionRef ref(&connection);
     {
-        const TModalBracket modal(*this);
-        if (m_services.showErrorDialog)
+        const TModalBracket modal(*this, &connection);
+        if (modal.Open() && m_services.showErrorDialog)
             m_services.showErrorDialog(BrowserWindowOf(&connection), text);
     }
     BringBrowserForward(ref.Get());
@@ -890,8 +916,17 @@ void TAgent4Handlers::ReportWebsiteIssue(ILmConnection* connection)
 
 void TAgent4Handlers::SaveLogin(ILmConnection& connection, const TJSONObject* payload)
 {
-    if (m_services.saveLogin && payload)
-        m_services.saveLogin(*this, connection, *payload);
+    if (!m_services.saveLogin || !payload)
+        return;
+    // The road may ask for the master password first.
+    const TGateWindow road(m_services.windowGate.get(), &connection);
+    if (!road.Open()) {
+        TLmLog::Warn(
+            m_link.logSource,
+            QStringLiteral("Another window is open: no save window for %1.").arg(SourceName(connection)));
+        return;
+    }
+    m_services.saveLogin(*this, connection, *payload);
 }
 
 void TAgent4Handlers::PressEnterKey()

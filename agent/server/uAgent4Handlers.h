@@ -112,6 +112,8 @@ class TAgent4Handlers final : public QObject
     bool Dispatch(ILmConnection& connection, QByteArrayView action, const TJSONObject* payload);
     // Forgets the pending popup request and cancels the popup of a connection that went.
     void OnDisconnect(ILmConnection& connection);
+    // A lock ends the popup: what it lists is the locked vault's.
+    void VaultLocked();
 
     // Hello's steps: the browser window, then the form filler's version line.
     void BindToBrowserWindow(ILmConnection& connection);

@@ -1,5 +1,6 @@
 #include "agent/server/uAgent4SaveLogin.h"
 
+#include "agent/app/uLog.h"
 #include "agent/app/uMainLink.h"
 #include "agent/server/uAgent4Handlers.h"
 #include "vault/uKeychain.h"
@@ -8,10 +9,34 @@
 
 namespace lm {
 
+QString TShownSaveWindows::Refusal(const QObject* connection)
+{
+    m_shown.removeIf([](const TShown& shown) { return !shown.window; });
+    for (const TShown& shown : m_shown)
+        if (shown.connection == connection)
+            return QStringLiteral("A save window of this client is open");
+    if (m_shown.size() >= kMaxShown)
+        return QStringLiteral("%1 save windows are open").arg(m_shown.size());
+    return {};
+}
+
+void TShownSaveWindows::Add(QObject* connection, QObject* window)
+{
+    if (window)
+        m_shown.append(TShown{connection, window});
+}
+
 TSaveLoginRoad SaveLoginRoad(TSaveDialogHooks hooks)
 {
-    return [hooks = std::move(hooks)](TAgent4Handlers& agent, ILmConnection& connection,
-                                      const TJSONObject& payload) {
+    return [hooks = std::move(hooks), shown = std::make_shared<TShownSaveWindows>()](
+               TAgent4Handlers& agent, ILmConnection& connection, const TJSONObject& payload) {
+        const QPointer<QObject> from(connection.ConnectionObject());
+        const QString refusal = shown->Refusal(from);
+        if (!refusal.isEmpty()) {
+            TLmLog::WarnNamed(u"TLmAgent4", QStringLiteral("%1: the login from %2 is not offered for saving.")
+                                                .arg(refusal, agent.SourceName(connection)));
+            return;
+        }
         const TAgent4Services& services = agent.Services();
         TSaveLoginContext context;
         context.vault = agent.Vault(false);
@@ -43,7 +68,8 @@ TSaveLoginRoad SaveLoginRoad(TSaveDialogHooks hooks)
             context.hooks.vaultUsable = [check = services.checkAgentVault](TKeychain& vault) {
                 return check(vault) && IsWritableVaultPath(vault.Path());
             };
-        ShowSaveLogin(context);
+        // A connection gone while an unlock window showed leaves its window counted all the same.
+        shown->Add(from, SaveWindowObject(ShowSaveLogin(context)));
     };
 }
 

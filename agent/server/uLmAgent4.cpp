@@ -135,10 +135,11 @@ void TX11Agent4Desktop::PressEnter()
 TLmAgent4::TLmAgent4(TGetVaultEvent getVault, QObject* mainWindow, TAgent4Services services,
                      TAgentEnvironment environment)
     : TLmCustomAgent(std::move(getVault), mainWindow, std::move(environment)),
-      m_pairing([this, ui = services.ui] {
+      m_pairing([this, ui = services.ui, gate = services.windowGate] {
           TPairingHost host;
           host.agent = this;
           host.ui = ui;
+          host.gate = gate;
           // The pairing windows pause only their own connection: the others go on being served.
           host.browserName = [this](ILmConnection& c) { return BrowserName(WebSocketOf(&c)); };
           host.browserRect = [this](ILmConnection& c) {

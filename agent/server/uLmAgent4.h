@@ -100,6 +100,8 @@ struct TAgent4Services
     std::shared_ptr<IAgent4Desktop> desktop = std::make_shared<TX11Agent4Desktop>();
     TPopup4Factory popupFactory;
     IAgentUi* ui = nullptr;
+    // The one window shown at a time, shared by every agent of the program.
+    std::shared_ptr<TAgentWindowGate> windowGate = std::make_shared<TAgentWindowGate>();
     // The vault folder is usable (the main-program link's check).
     std::function<bool(TKeychain& vault)> checkAgentVault;
     // The secret text on the clipboard, with its clearing.

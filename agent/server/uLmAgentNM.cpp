@@ -186,6 +186,11 @@ QString TNMConnection::Origin() const
     return m_source.isEmpty() ? TLmAgentNM::BrowserNameOfKind(m_kind) : m_source;
 }
 
+bool TNMConnection::Gone() const
+{
+    return m_gone || m_agent.ClientGone(m_pipe);
+}
+
 void TNMConnection::Drop()
 {
     m_gone = true;
@@ -232,6 +237,7 @@ TLmAgentNM::TLmAgentNM(TGetVaultEvent getVault, QObject* mainWindow, TAgentNMSer
           TPairingHost host;
           host.agent = this;
           host.ui = m_services.common.ui;
+          host.gate = m_services.common.windowGate;
           // The pairing windows hold only their own pipe: the others go on being served.
           host.browserName = [](ILmConnection& c) {
               return BrowserNameOfKind(static_cast<TNMConnection&>(c).BrowserKind());

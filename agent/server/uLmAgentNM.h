@@ -79,7 +79,8 @@ class TNMConnection final : public QObject, public ILmConnection
     void SetMessageNumber(int number) override { m_messageNo = number; }
     // Ends this client's pipe; the others stay.
     void Drop() override;
-    bool Gone() const override { return m_gone; }
+    // Asks the pipe too: its hang-up is handed over only after the request in hand.
+    bool Gone() const override;
     void MarkGone() { m_gone = true; }
     TReplayGuard* Replays() override { return &m_replays; }
 
@@ -173,6 +174,7 @@ class TLmAgentNM : public QObject, public ILmAgent
     // An envelope with an empty payload, sealed once the connection is authorised.
     void SendAction(ILmConnection& connection, const QString& action);
     void Disconnect(TPipeId pipe);
+    bool ClientGone(TPipeId pipe) const { return !m_server || m_server->ClientGone(pipe); }
 
     // The pipe-server handlers.
     void ClientConnected(TPipeId pipe);

@@ -184,6 +184,14 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
         Refuse(connection, *method, TAuthFailReason::UserRefused);
         return;
     }
+    const TGateWindow gate(m_host.gate.get(), &connection);
+    if (!gate.Open()) {
+        TLmLog::WarnNamed(
+            u"TLmPairing",
+            QStringLiteral("Another window is open: refusing pairing from %1.").arg(connection.Origin()));
+        Refuse(connection, *method, TAuthFailReason::UserRefused);
+        return;
+    }
     if (!m_host.windows->TryOpen(connection)) {
         TLmLog::WarnNamed(u"TLmPairing",
                           QStringLiteral("Too many pairing requests from %1.").arg(connection.Origin()));
@@ -253,7 +261,8 @@ QRect TLmPairing::BrowserRect(ILmConnection& connection) const
 
 void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browserName, const QRect& over)
 {
-    if (!m_host.ui || !m_host.windows->TryOpen(connection))
+    const TGateWindow gate(m_host.gate.get(), &connection);
+    if (!m_host.ui || !gate.Open() || !m_host.windows->TryOpen(connection))
         return;
     const TOpenPairingWindow open(*m_host.windows);
     const TModalSection modal(m_host.beginModal, m_host.endModal);
@@ -262,7 +271,8 @@ void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browser
 
 void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow)
 {
-    if (!m_host.ui || !m_host.windows->TryOpen(connection))
+    const TGateWindow gate(m_host.gate.get(), &connection);
+    if (!m_host.ui || !gate.Open() || !m_host.windows->TryOpen(connection))
         return;
     const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
     const TOpenPairingWindow open(*m_host.windows);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/app/uAgentUi.h"
+#include "agent/server/uAgentWindowGate.h"
 #include "agent/server/uLmAuth.h"
 #include "agent/server/uLmConnection.h"
 #include "agent/server/uPairingWindows.h"
@@ -37,6 +38,8 @@ struct TPairingHost
     std::function<bool(ILmConnection&)> silentPairing;
     // Which windows may show; one of its own when unset.
     std::shared_ptr<TPairingWindows> windows;
+    // The agent's one window at a time; unset, pairing windows are kept apart only from each other.
+    std::shared_ptr<TAgentWindowGate> gate;
 };
 
 class TLmPairing

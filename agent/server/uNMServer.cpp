@@ -174,6 +174,15 @@ void TNMServer::Disconnect(TPipeId pipe)
     }
 }
 
+bool TNMServer::ClientGone(TPipeId pipe) const
+{
+    const std::shared_ptr<TClient> client = ClientOf(pipe);
+    if (!client || client->dropped)
+        return true;
+    const std::lock_guard guard(client->writeLock);
+    return client->handle.PeerGone();
+}
+
 DWORD TNMServer::ClientProcessId(TPipeId pipe) const
 {
     const std::shared_ptr<TClient> client = ClientOf(pipe);

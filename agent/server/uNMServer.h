@@ -66,6 +66,9 @@ class TNMServer
     bool Send(TPipeId pipe, QByteArrayView text);
     // Ends one client; its disconnect follows on the main thread.
     void Disconnect(TPipeId pipe);
+    // The client has hung up or was dropped, though its disconnect waits for the request in
+    // hand: a window's request learns it before it returns.
+    bool ClientGone(TPipeId pipe) const;
     // The program at the other end of a client; 0 when unknown.
     DWORD ClientProcessId(TPipeId pipe) const;
     // The inode of the client's own end of the pipe; 0 when unknown.

@@ -107,6 +107,17 @@ bool TPipeHandle::Write(QByteArrayView bytes)
     return true;
 }
 
+bool TPipeHandle::PeerGone() const
+{
+    if (!m_fd.IsValid())
+        return true;
+    pollfd fd{m_fd.Get(), POLLRDHUP, 0};
+    while (::poll(&fd, 1, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void TPipeHandle::Disconnect()
 {
     if (m_fd.IsValid())

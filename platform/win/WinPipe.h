@@ -40,6 +40,8 @@ class TPipeHandle
     // Ends the connection for both sides; a Read waiting on another thread returns 0.
     void Disconnect();
     void Close() { m_fd.Reset(); }
+    // The other end has closed or will send no more; asked without waiting or reading.
+    bool PeerGone() const;
 
   private:
     friend class TNamedPipeServer;

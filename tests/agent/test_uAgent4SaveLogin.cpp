@@ -76,6 +76,25 @@ class Agent4SaveLogin : public test::AgentOverVault
         test::AgentOverVault::SetUp();
         WriteSettingBool(siAutoSave, true);
     }
+    // A listening agent whose save road tells of every window it shows.
+    std::unique_ptr<TLmAgent4> SavingAgent(std::function<void(QWidget*)> onShown)
+    {
+        TSaveDialogHooks hooks;
+        hooks.componentsPresent = [] { return true; };
+        hooks.vaultUsable = [](TKeychain&) { return true; };
+        hooks.onShown = std::move(onShown);
+        TAgent4Services services;
+        services.desktop = std::make_shared<TQuietDesktop>();
+        services.ui = &m_ui;
+        services.saveLogin = SaveLoginRoad(hooks);
+        auto agent = std::make_unique<TLmAgent4>([this](TLmCustomAgent&, bool) { return &m_agentVault; },
+                                                 nullptr, services, Environment());
+        agent->Server()->SetPort(0);
+        EXPECT_TRUE(agent->Server()->SetActive(true));
+        return agent;
+    }
+
+    test::TScriptedUi m_ui;
 };
 
 TEST_F(Agent4SaveLogin, AnExtensionsSaveLoginLeadsToASavedLogin)
@@ -84,21 +103,10 @@ TEST_F(Agent4SaveLogin, AnExtensionsSaveLoginLeadsToASavedLogin)
     TTestMainWindow main;
     QStringList& notices = main.received;
     int modal = 0;
-    TSaveDialogHooks hooks;
-    hooks.componentsPresent = [] { return true; };
-    hooks.vaultUsable = [](TKeychain&) { return true; };
-    hooks.onShown = [&](QWidget* window) { shown = window; };
-    TAgent4Services services;
-    services.desktop = std::make_shared<TQuietDesktop>();
-    test::TScriptedUi ui;
-    services.ui = &ui;
-    services.saveLogin = SaveLoginRoad(hooks);
-    TLmAgent4 agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, services,
-                    Environment());
+    const std::unique_ptr<TLmAgent4> owned = SavingAgent([&](QWidget* window) { shown = window; });
+    TLmAgent4& agent = *owned;
     agent.SetOnBeginModal([&](TLmCustomAgent&) { ++modal; });
     agent.SetOnEndModal([&](TLmCustomAgent&) { --modal; });
-    agent.Server()->SetPort(0);
-    ASSERT_TRUE(agent.Server()->SetActive(true));
 
     QProcess peer;
     peer.start(QStringLiteral(LM_PYTHON),
@@ -135,6 +143,48 @@ TEST_F(Agent4SaveLogin, AnExtensionsSaveLoginLeadsToASavedLogin)
     login.SetOverview(overview, false);
     EXPECT_EQ(login.GetUserName(), "ann");
     EXPECT_EQ(login.GetPassword()->Text(), "Typed-Pa55word!");
+}
+
+// A client flooding the agent with submitted forms gets one save window; a few clients get one
+// each, up to the bound; a window closed makes room again.
+TEST_F(Agent4SaveLogin, SaveWindowsAreOnePerClientAndFewInAll)
+{
+    QList<QPointer<QWidget>> shown;
+    const std::unique_ptr<TLmAgent4> owned = SavingAgent([&](QWidget* window) { shown.append(window); });
+    TLmAgent4& agent = *owned;
+    int runs = 0;
+    const auto run = [&](const QStringList& scenario) {
+        QProcess peer;
+        peer.start(QStringLiteral(LM_PYTHON),
+                   QStringList{test::ScriptPath("lm_agent4_peer.py"), QString::number(agent.Server()->Port()),
+                               QString::fromUtf16(kOrigin), QStringLiteral("agent4-flood-%1").arg(++runs)} +
+                       scenario);
+        EXPECT_TRUE(peer.waitForStarted(10000));
+        QSignalSpy finished(&peer, &QProcess::finished);
+        EXPECT_TRUE(finished.wait(60000));
+        EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardOutput().toStdString();
+    };
+    const auto open = [&] {
+        return std::count_if(shown.begin(), shown.end(),
+                             [](const QPointer<QWidget>& w) { return w && w->isVisible(); });
+    };
+
+    run({"save-flood", "40"});
+    EXPECT_EQ(shown.size(), 1);
+    for (int client = 2; client <= TShownSaveWindows::kMaxShown + 1; ++client)
+        run({"save-form"});
+    EXPECT_EQ(shown.size(), TShownSaveWindows::kMaxShown);
+    EXPECT_EQ(open(), TShownSaveWindows::kMaxShown);
+
+    shown.first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    run({"save-form"});
+    EXPECT_EQ(shown.size(), TShownSaveWindows::kMaxShown + 1);
+    EXPECT_EQ(open(), TShownSaveWindows::kMaxShown);
+    for (const QPointer<QWidget>& window : shown)
+        if (window)
+            window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

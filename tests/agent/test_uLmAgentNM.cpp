@@ -357,6 +357,33 @@ TEST_F(AgentNM, WithoutVerificationAnUnknownClientPairsWithTheCodeWindow)
     ASSERT_TRUE(WaitUntil([&] { return client->Closed(); }));
 }
 
+// The real server hands the hang-up over only once the window's request has returned.
+TEST_F(AgentNM, PairingOfAClientThatHungUpDuringTheWindowIsNotStored)
+{
+    verify = false;
+    processes.hostSigned = false;
+    Make();
+    auto client = Connect();
+    auto other = Connect();
+    client->Send("hello", kHello);
+    ASSERT_EQ(ActionOf(client->Answer(0)), "authNew");
+    ui.answer = true;
+    ui.during = [&] {
+        client.reset();
+        QTest::qWait(100);
+        EXPECT_EQ(agent->ConnectionCount(), 2);
+    };
+    client->Send("authRegister",
+                 R"({"method":"auth-sma-hmac256","extId":"ext-1","secret":")" + kSecret + R"("})");
+    ASSERT_TRUE(WaitUntil([&] { return agent->ConnectionCount() == 1; }));
+    EXPECT_FALSE(TAuthStore::ReadSecret(QStringLiteral("ext-1")));
+    EXPECT_TRUE(TAuthStore::ReadValue(QStringLiteral("ext-1"), "origin").isEmpty());
+    EXPECT_TRUE(Logged(QStringLiteral("The pairing's connection has gone; nothing is stored.")));
+    // The client that stayed is served as before.
+    other->Send("hello", kHello);
+    EXPECT_EQ(ActionOf(other->Answer(0)), "authNew");
+}
+
 TEST_F(AgentNM, UnpairedActionDropsThatClientAlone)
 {
     verify = false;

@@ -22,6 +22,12 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     save-form                 a saveLogin of a submitted login form
     save-held CONTEXT         that form's saveLogin in CONTEXT, printing "sent"; the connection is
                               held until standard input closes, as a tab stays open
+    save-flood N              N saveLogin of that form at once
+    popup-held URL            showPopup of URL, printing "sent"; held until standard input closes
+    served-after-go UUID N [fill|popup]
+                              prints "paired", waits for a line on standard input, then N login
+                              bookmarks of UUID, each asked for its page and with "fill" filled;
+                              prints "served N"; with "popup" then asks for the popup once
 
 The scenarios that fill pick the item through the popup the test agent records. Exits 0 when
 every check holds; otherwise prints the failed check and exits 1."""
@@ -338,15 +344,44 @@ async def scenario(s, name, args):
     elif name == "save-form":
         await s.send("saveLogin", submitted_form("manual-save"))
         await asyncio.sleep(0.3)
+    elif name == "popup-held":
+        await s.send("showPopup", {"url": args[0]})
+        print("sent", flush=True)
+        await read_stdin(lambda stdin: stdin.read())
+    elif name == "served-after-go":
+        uuid, rounds = args[0], int(args[1])
+        print("paired", flush=True)
+        await read_stdin(lambda stdin: stdin.readline())
+        for _ in range(rounds):
+            await s.send("loginBookmarkLoaded", {"uuid": uuid})
+            await s.expect("getActiveURL", timeout=8)
+            await s.send("activeURL", {"url": "https://shop.example.com/login"})
+            if args[2:] == ["fill"]:
+                await s.expect("collectDocuments", timeout=8)
+            else:
+                await asyncio.sleep(0.6)
+        print("served %d" % rounds, flush=True)
+        if args[2:] == ["popup"]:
+            await s.send("showPopup", {"url": "https://shop.example.com/login"})
+            print("sent", flush=True)
+            await asyncio.sleep(1)
+    elif name == "save-flood":
+        for _ in range(int(args[0])):
+            await s.send("saveLogin", submitted_form("auto-save"))
+        await asyncio.sleep(0.5)
     elif name == "save-held":
         await s.send("saveLogin", submitted_form(args[0]))
         print("sent", flush=True)
-        loop = asyncio.get_running_loop()
-        stdin = asyncio.StreamReader()
-        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(stdin), sys.stdin)
-        await asyncio.wait_for(stdin.read(), 120)
+        await read_stdin(lambda stdin: stdin.read())
     else:
         fail("unknown scenario " + name)
+
+
+async def read_stdin(read):
+    loop = asyncio.get_running_loop()
+    stdin = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(stdin), sys.stdin)
+    await asyncio.wait_for(read(stdin), 120)
 
 
 async def main():

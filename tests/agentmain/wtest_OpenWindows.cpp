@@ -1,0 +1,292 @@
+// The agent window with its websocket agent on its real ports, and python extensions as its
+// clients: while one client's window shows (its own loop running), every other client is served,
+// and the window ends as a user expects when something arrives meanwhile.
+#include "agent/app/uAgentForms.h"
+#include "agent/app/uLogLines.h"
+#include "agent/program/fMain.h"
+#include "agent/server/uLmAuthStore.h"
+#include "foundation/uSettings.h"
+#include "tests/agent/NullAgentDesktop.h"
+#include "tests/agent/PairingTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/vault/LmVaultUnlocked.h"
+#include "vault/uKeychain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace lm {
+namespace {
+
+constexpr const char16_t* kOrigin = u"chrome-extension://lockmere-windows-test";
+const QString kPage = QStringLiteral("https://shop.example.com/login");
+// What a test waits for at most before it ends a window itself and fails.
+constexpr int kSafetyMs = 40'000;
+
+template <typename Pred> bool WaitFor(Pred pred, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+// The menu or modal window the agent shows; nullptr when none.
+QWidget* ShownWindow()
+{
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup;
+    return QApplication::activeModalWidget();
+}
+
+// One python extension, its output read as it comes.
+class TExtension
+{
+  public:
+    TExtension(quint16 port, const QString& extId, const QStringList& scenario)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(LM_PYTHON),
+                        QStringList{test::ScriptPath("lm_agent4_peer.py"), QString::number(port),
+                                    QString::fromUtf16(kOrigin), extId} +
+                            scenario);
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+    }
+    ~TExtension()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool Said(const QString& line)
+    {
+        m_out += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_out).split(u'\n').contains(line);
+    }
+    QString Output()
+    {
+        m_out += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_out + m_process.readAllStandardError());
+    }
+    void Tell(QByteArrayView line) { m_process.write(line.toByteArray() + '\n'); }
+    // The browser goes with its tab: the connection ends without a closing handshake.
+    void HangUp() { m_process.kill(); }
+    bool Finished() const { return m_process.state() == QProcess::NotRunning; }
+    bool Passed() const { return Finished() && m_process.exitCode() == 0; }
+
+  private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+// What arrives while the window shows, once the other client has been served.
+enum class TEvent { ClientHangsUp, VaultLocks, AnotherClientAsks };
+
+struct TWindowCase
+{
+    const char* name;
+    // The window client A raises: the search popup over an open vault, or the unlock window.
+    bool locked;
+    TEvent event;
+    // The event itself ends the window; else it stays until its client hangs up.
+    bool endsIt;
+};
+
+constexpr UINT kLockState = 0x8016;
+constexpr DWORD kOwnPid = 4242;
+
+class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithParamInterface<TWindowCase>
+{
+  protected:
+    void SetUp() override
+    {
+        test::LmVaultUnlocked::SetUp();
+        ASSERT_TRUE(m_authDir.isValid());
+        TAuthStore::SetPath(m_authDir.filePath("LMX4.auth"));
+        m_login = NewItem(1,
+                          R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
+                          R"({"designation":"password","name":"p","value":"Fixture-Secret-1"}]})",
+                          'A', u"Shop", kPage);
+        WriteSettingString(siLocation, m_folder);
+        for (TSettingIndex off : {siAutoBackup, siAutoUpdate, siGlobalUnlock, siVerifyCodeSignature,
+                                  siSecureDesktop, siAutoLock})
+            WriteSettingBool(off, false);
+        WriteSettingBool(siAgentActive, true);
+        TAgentMainSide side;
+        side.isOwnProgram = [](DWORD pid) { return pid == kOwnPid; };
+        side.findMainWindow = [] { return HWND{}; };
+        side.isBackupDue = [] { return false; };
+        side.watchLogind = false;
+        side.startAgent4 = true;
+        side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
+        side.agent4.ui = &m_ui;
+        side.unlock.secureDesktopWanted = [] { return false; };
+        side.environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
+        side.environment.origins = TOriginTable::FromText(kOrigin);
+        m_form = std::make_unique<TFrmLmAgent>(std::move(side));
+        ASSERT_TRUE(m_form->Agent4() && m_form->Agent4()->Server()->IsListening());
+        TKeychain& vault = *m_form->GetVault(false);
+        if (GetParam().locked)
+            vault.Lock(5);
+        else
+            ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
+    }
+    void TearDown() override
+    {
+        m_form.reset();
+        TAuthStore::SetPath({});
+        ResetSetting(siLocation);
+    }
+    quint16 Port() const { return m_form->Agent4()->Server()->Port(); }
+    // Bookmarks of the login: filled over an open vault, only asked for their page over a locked one.
+    QStringList Served(int rounds, bool open) const
+    {
+        QStringList scenario{"served-after-go", QString::fromLatin1(m_login), QString::number(rounds)};
+        if (open)
+            scenario << "fill";
+        return scenario;
+    }
+    void Lock()
+    {
+        TMessage message{.Msg = kLockState, .WParam = 0, .LParam = 0, .SenderPid = kOwnPid, .Sent = true};
+        m_form->WndProc(message);
+    }
+
+    QTemporaryDir m_authDir;
+    QByteArray m_login;
+    test::TScriptedUi m_ui;
+    std::unique_ptr<TFrmLmAgent> m_form;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, AgentOpenWindows,
+    ::testing::Values(TWindowCase{"PopupClientHangsUp", false, TEvent::ClientHangsUp, true},
+                      TWindowCase{"PopupVaultLocks", false, TEvent::VaultLocks, true},
+                      TWindowCase{"PopupAnotherClientAsks", false, TEvent::AnotherClientAsks, false},
+                      TWindowCase{"UnlockClientHangsUp", true, TEvent::ClientHangsUp, true},
+                      TWindowCase{"UnlockVaultLocks", true, TEvent::VaultLocks, false},
+                      TWindowCase{"UnlockAnotherClientAsks", true, TEvent::AnotherClientAsks, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The window runs its own loop inside the agent's: what happens meanwhile is driven from a timer.
+TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
+{
+    constexpr int kRounds = 5;
+    TExtension other(Port(), QStringLiteral("other-client"), Served(kRounds, !GetParam().locked));
+    ASSERT_TRUE(WaitFor([&] { return other.Said(QStringLiteral("paired")) || other.Finished(); }, 30000))
+        << other.Output().toStdString();
+    std::unique_ptr<TExtension> asker;
+    if (GetParam().event == TEvent::AnotherClientAsks) {
+        asker = std::make_unique<TExtension>(Port(), QStringLiteral("asking-client"),
+                                             QStringList{"served-after-go", QString::fromLatin1(m_login), "0",
+                                                         "popup"});
+        ASSERT_TRUE(WaitFor([&] { return asker->Said(QStringLiteral("paired")) || asker->Finished(); }, 30000));
+    }
+    TExtension holder(Port(), QStringLiteral("window-client"), QStringList{"popup-held", kPage});
+
+    enum class TStep { WaitWindow, WaitOther, WaitEffect, WaitEnd, Done };
+    TStep step = TStep::WaitWindow;
+    bool servedWhileShown = false;
+    bool endedBySafety = false;
+    bool stayed = false;
+    QPointer<QWidget> window;
+    QElapsedTimer since;
+    since.start();
+    QElapsedTimer effect;
+    QElapsedTimer shownFor;
+    const auto fire = [&] {
+        switch (GetParam().event) {
+        case TEvent::ClientHangsUp:
+            holder.HangUp();
+            return;
+        case TEvent::VaultLocks:
+            Lock();
+            return;
+        case TEvent::AnotherClientAsks:
+            // Its own popup, which must not show over the one shown.
+            asker->Tell("go");
+            return;
+        }
+    };
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (since.elapsed() > kSafetyMs && step != TStep::Done) {
+            endedBySafety = ShownWindow() != nullptr;
+            EndModalWindows();
+            step = TStep::Done;
+            return;
+        }
+        switch (step) {
+        case TStep::WaitWindow:
+            if ((window = ShownWindow())) {
+                shownFor.start();
+                other.Tell("go");
+                step = TStep::WaitOther;
+            }
+            return;
+        case TStep::WaitOther:
+            // Later than the popup's own repeat rule, which drops a request close on another's heels.
+            if (other.Finished() && shownFor.elapsed() > 2 * kPopupRepeatMs) {
+                servedWhileShown = ShownWindow() == window;
+                fire();
+                effect.start();
+                step = GetParam().endsIt ? TStep::WaitEnd : TStep::WaitEffect;
+            }
+            return;
+        case TStep::WaitEffect:
+            if (asker && !asker->Said(QStringLiteral("sent")) && effect.elapsed() < 20000)
+                return;
+            if (effect.elapsed() < 1000)
+                return;
+            stayed = ShownWindow() == window;
+            holder.HangUp();
+            step = TStep::WaitEnd;
+            return;
+        case TStep::WaitEnd:
+            if (!ShownWindow())
+                step = TStep::Done;
+            return;
+        case TStep::Done:
+            return;
+        }
+    });
+    driver.start();
+    ASSERT_TRUE(WaitFor([&] { return step == TStep::Done; }, kSafetyMs + 10000));
+    driver.stop();
+
+    EXPECT_TRUE(other.Passed()) << other.Output().toStdString();
+    EXPECT_TRUE(other.Said(QStringLiteral("served %1").arg(kRounds))) << other.Output().toStdString();
+    EXPECT_TRUE(servedWhileShown);
+    EXPECT_FALSE(endedBySafety) << "the window outlived its client";
+    EXPECT_EQ(stayed, !GetParam().endsIt);
+    EXPECT_TRUE(holder.Said(QStringLiteral("sent"))) << holder.Output().toStdString();
+    const bool lockedAtEnd = GetParam().locked || GetParam().event == TEvent::VaultLocks;
+    EXPECT_EQ(m_form->GetVault(false)->IsLocked(), lockedAtEnd);
+    if (GetParam().event == TEvent::AnotherClientAsks) {
+        const QStringList log = m_form->LogLines().Lines();
+        EXPECT_TRUE(std::ranges::any_of(log, [](const QString& line) {
+            return line.contains(QStringLiteral("Another window is open: no popup for"));
+        })) << log.join(u'\n').toStdString();
+    }
+
+    // Nothing stays stopped: a newcomer pairs and is served at once.
+    TExtension late(Port(), QStringLiteral("late-client"), Served(1, !lockedAtEnd));
+    ASSERT_TRUE(WaitFor([&] { return late.Said(QStringLiteral("paired")) || late.Finished(); }, 30000));
+    late.Tell("go");
+    ASSERT_TRUE(WaitFor([&] { return late.Finished(); }, 30000));
+    EXPECT_TRUE(late.Passed()) << late.Output().toStdString();
+}
+
+} // namespace
+} // namespace lm
