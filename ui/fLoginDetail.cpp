@@ -256,14 +256,17 @@ bool TFrmLoginDetail::CanShow(TLmItem* item)
 
 void TFrmLoginDetail::Anchor(QWidget* control, bool stretch)
 {
+    if (m_anchoredWidth < 0)
+        m_anchoredWidth = width();
     control->setProperty(kAnchor, stretch ? 1 : 2);
-    control->setProperty(kRightGap, width() - (stretch ? control->geometry().right() + 1 : control->x()));
+    control->setProperty(kRightGap,
+                         m_anchoredWidth - (stretch ? control->geometry().right() + 1 : control->x()));
 }
 
 void TFrmLoginDetail::resizeEvent(QResizeEvent* event)
 {
     TFrmDetailBase::resizeEvent(event);
-    if (event->oldSize().width() == event->size().width())
+    if (m_anchoredWidth == width())
         return;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const int anchor = child->property(kAnchor).toInt();
@@ -273,6 +276,7 @@ void TFrmLoginDetail::resizeEvent(QResizeEvent* event)
         else if (anchor == 2)
             child->move(width() - gap, child->y());
     }
+    m_anchoredWidth = width();
 }
 
 void TFrmLoginDetail::ClearControls()
