@@ -72,9 +72,10 @@ int CaptionColumnWidth(int designed)
     for (const char* caption : {LM_TR_NOOP("URL:"), LM_TR_NOOP("Username:"), LM_TR_NOOP("Password:"),
                                 LM_TR_NOOP("Notes:"), LM_TR_NOOP("Attachments:")})
         widest = std::max(widest, metrics.horizontalAdvance(Translate(caption)));
-    // The title a new one-time-password field gets, the longest a login starts with.
-    widest = std::max(widest, metrics.horizontalAdvance(Translate("One-time Password") + u':'));
-    return widest;
+    // The title a new one-time-password field gets, the longest a login starts with, with room
+    // for the same title as other writers spell it ("One-time password").
+    const int oneTime = metrics.horizontalAdvance(Translate("One-time Password") + u':');
+    return std::max(widest, oneTime + metrics.averageCharWidth());
 }
 
 QLabel* GreyLabel(QWidget* parent, const QString& text)

@@ -184,6 +184,15 @@ class MainWindowRoads : public ::testing::TestWithParam<const char*>
         return texts;
     }
 
+    // The detail pane's field captions that are cut short.
+    QStringList CutDetailCaptions()
+    {
+        QStringList cut;
+        for (QLabel* label : m_main->sbItem->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(QChar(0x2026)))
+                cut << label->text();
+        return cut;
+    }
     // The category row of the caption, whatever count it shows, clicked as the user does.
     bool ClickCategory(const QString& caption)
     {
@@ -430,8 +439,12 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
         entry->trigger();
         ASSERT_TRUE(create.Done()) << name;
         ASSERT_FALSE(made.isEmpty()) << name;
-        // Every caption whole.
+        // Every caption whole, in the editor and in the detail pane.
         EXPECT_EQ(made.filter(QChar(0x2026)), QStringList()) << name;
+        EXPECT_EQ(CutDetailCaptions(), QStringList()) << name;
+        test::SaveShot(
+            *m_main,
+            QStringLiteral("saved-kind%1%2").arg(entry->data().toInt()).arg(QLatin1String(GetParam())));
         TModalDriver edit(
             {{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
                   reopened = fieldCaptions(form);
@@ -898,6 +911,7 @@ TEST_P(MainWindowRoads, TheOneTimePasswordRowShowsTheCodeConcealedOrNot)
         TTOTPEdit* edit = row();
         ASSERT_NE(edit, nullptr);
         EXPECT_TRUE(showsTheCode(edit)) << edit->ReadText().toStdString();
+        EXPECT_EQ(CutDetailCaptions(), QStringList());
         test::SaveShot(*m_main, QStringLiteral("road-otp-%1%2")
                                     .arg(concealed ? u"concealed" : u"revealed", QLatin1String(GetParam())));
         TRevealButton* reveal = nullptr;
