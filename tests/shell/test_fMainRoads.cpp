@@ -396,12 +396,14 @@ TEST_P(MainWindowRoads, EveryNewKindOpensWithItsFieldsAndKeepsATypedValue)
                                   for (QLineEdit* edit : form.findChildren<QLineEdit*>()) {
                                       const QString name = edit->objectName();
                                       if (name == u"edtTitle" || name == u"edtTags" || !edit->isVisible() ||
-                                          edit->isReadOnly() || edit->echoMode() != QLineEdit::Normal)
+                                          edit->isReadOnly() || edit->echoMode() != QLineEdit::Normal ||
+                                          edit->property("lmFieldRole").isValid())
                                           continue;
-                                      field = name.isEmpty() ? QStringLiteral("(field)") : name;
+                                      // Every field typed into, so that the detail pane shows each caption.
+                                      if (field.isEmpty())
+                                          field = name.isEmpty() ? QStringLiteral("(field)") : name;
                                       edit->setFocus();
                                       QTest::keyClicks(edit, value);
-                                      break;
                                   }
                                   test::ClickButton(form, "btnOK");
                               }}});
@@ -413,6 +415,10 @@ TEST_P(MainWindowRoads, EveryNewKindOpensWithItsFieldsAndKeepsATypedValue)
                                   : entry->text().remove(u'&');
         EXPECT_EQ(SelectedTitle(*m_main), title) << entry->text().toStdString();
         EXPECT_TRUE(DetailTexts().join(u'\n').contains(value)) << entry->text().toStdString();
+        EXPECT_EQ(CutDetailCaptions(), QStringList()) << entry->text().toStdString();
+        test::SaveShot(
+            *m_main,
+            QStringLiteral("detail-kind%1%2").arg(entry->data().toInt()).arg(QLatin1String(GetParam())));
     }
 }
 
@@ -439,12 +445,8 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
         entry->trigger();
         ASSERT_TRUE(create.Done()) << name;
         ASSERT_FALSE(made.isEmpty()) << name;
-        // Every caption whole, in the editor and in the detail pane.
+        // Every caption whole.
         EXPECT_EQ(made.filter(QChar(0x2026)), QStringList()) << name;
-        EXPECT_EQ(CutDetailCaptions(), QStringList()) << name;
-        test::SaveShot(
-            *m_main,
-            QStringLiteral("saved-kind%1%2").arg(entry->data().toInt()).arg(QLatin1String(GetParam())));
         TModalDriver edit(
             {{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
                   reopened = fieldCaptions(form);
