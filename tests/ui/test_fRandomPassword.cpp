@@ -1,3 +1,7 @@
+#include "foundation/uLocale.h"
+#include "foundation/uSettings.h"
+#include "foundation/uTranslate.h"
+#include "tests/support/TestSupport.h"
 #include "ui/fGeneratePassword.h"
 #include "ui/fRandomPassword.h"
 #include "ui/fTOTP.h"
@@ -12,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,6 +151,48 @@ TEST(GeneratorDialog, OpensCollapsedUnlessTheAdvancedOptionsWereOpen)
         dialog.Frame->AdvancedButton()->click();
         EXPECT_EQ(values[siAdvancedOpts], !advanced);
     }
+}
+
+// The word lists' captions in English and as a table translates them.
+TEST(GeneratorDialog, TheWordListsCaptionsFollowTheInterfaceLanguage)
+{
+    QTemporaryDir locale;
+    ASSERT_TRUE(locale.isValid());
+    test::WriteAll(locale.filePath(QStringLiteral("de/default.strings")),
+                   "\"Standard diceware list (7776 short English words)\" = \"Diceware-Standardliste\";\n"
+                   "\"Longer (17678 English words between 4 and 8 letters)\" = \"L\xC3\xA4ngere Liste\";\n");
+    SetLocaleFolder(locale.path() + QLatin1Char('/'));
+    struct TCase
+    {
+        const char16_t* Language;
+        const char* Standard;
+        const char* Extended;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {u"en",    "Standard diceware list (7776 short English words)",
+                   "Longer (17678 English words between 4 and 8 letters)"},
+        {u"de_DE", "Diceware-Standardliste", "L\xC3\xA4ngere Liste"},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        WriteSettingString(siLanguage, c.Language);
+        ResetTranslations();
+        std::map<TSettingIndex, int> values{{siGenerateLength, 12}, {siAdvancedOpts, 1}};
+        std::map<TSettingIndex, int> writes;
+        auto settings = std::make_unique<TFakeSettings>();
+        settings->Values = &values;
+        settings->Writes = &writes;
+        TFrmGeneratePassword dialog(nullptr, std::move(settings));
+        auto* standard = dialog.findChild<QRadioButton*>(QStringLiteral("rbStandard"));
+        auto* extended = dialog.findChild<QRadioButton*>(QStringLiteral("rbExtended"));
+        ASSERT_TRUE(standard && extended);
+        EXPECT_EQ(QString(standard->text()).replace(u'\n', u' '), QString::fromUtf8(c.Standard));
+        EXPECT_EQ(QString(extended->text()).replace(u'\n', u' '), QString::fromUtf8(c.Extended));
+    }
+    WriteSettingString(siLanguage, u"en");
+    SetLocaleFolder({});
+    ResetTranslations();
 }
 
 TEST(GeneratorDialog, TheLongerWordListsCaptionIsShownWhole)
