@@ -1,7 +1,4 @@
-#include "foundation/uLocale.h"
-#include "foundation/uSettings.h"
-#include "foundation/uTranslate.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestLocale.h"
 #include "ui/fGeneratePassword.h"
 #include "ui/fRandomPassword.h"
 #include "ui/fTOTP.h"
@@ -16,7 +13,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -153,15 +149,33 @@ TEST(GeneratorDialog, OpensCollapsedUnlessTheAdvancedOptionsWereOpen)
     }
 }
 
+// The settings the dialog below reads, made before it.
+struct TAdvancedSettings
+{
+    std::map<TSettingIndex, int> Values{{siGenerateLength, 12}, {siAdvancedOpts, 1}};
+    std::map<TSettingIndex, int> Writes;
+    std::unique_ptr<TFakeSettings> Make()
+    {
+        auto settings = std::make_unique<TFakeSettings>();
+        settings->Values = &Values;
+        settings->Writes = &Writes;
+        return settings;
+    }
+};
+
+// The generator dialog with its advanced options open, over settings of its own.
+class TAdvancedDialog : private TAdvancedSettings, public TFrmGeneratePassword
+{
+  public:
+    TAdvancedDialog() : TFrmGeneratePassword(nullptr, Make()) {}
+};
+
 // The word lists' captions in English and as a table translates them.
 TEST(GeneratorDialog, TheWordListsCaptionsFollowTheInterfaceLanguage)
 {
-    QTemporaryDir locale;
-    ASSERT_TRUE(locale.isValid());
-    test::WriteAll(locale.filePath(QStringLiteral("de/default.strings")),
-                   "\"Standard diceware list (7776 short English words)\" = \"Diceware-Standardliste\";\n"
-                   "\"Longer (17678 English words between 4 and 8 letters)\" = \"L\xC3\xA4ngere Liste\";\n");
-    SetLocaleFolder(locale.path() + QLatin1Char('/'));
+    const test::TTestLocale locale(
+        "de", "\"Standard diceware list (7776 short English words)\" = \"Diceware-Standardliste\";\n"
+              "\"Longer (17678 English words between 4 and 8 letters)\" = \"L\xC3\xA4ngere Liste\";\n");
     struct TCase
     {
         const char16_t* Language;
@@ -176,33 +190,19 @@ TEST(GeneratorDialog, TheWordListsCaptionsFollowTheInterfaceLanguage)
     };
     // clang-format on
     for (const TCase& c : cases) {
-        WriteSettingString(siLanguage, c.Language);
-        ResetTranslations();
-        std::map<TSettingIndex, int> values{{siGenerateLength, 12}, {siAdvancedOpts, 1}};
-        std::map<TSettingIndex, int> writes;
-        auto settings = std::make_unique<TFakeSettings>();
-        settings->Values = &values;
-        settings->Writes = &writes;
-        TFrmGeneratePassword dialog(nullptr, std::move(settings));
+        test::TTestLocale::Use(c.Language);
+        TAdvancedDialog dialog;
         auto* standard = dialog.findChild<QRadioButton*>(QStringLiteral("rbStandard"));
         auto* extended = dialog.findChild<QRadioButton*>(QStringLiteral("rbExtended"));
         ASSERT_TRUE(standard && extended);
         EXPECT_EQ(QString(standard->text()).replace(u'\n', u' '), QString::fromUtf8(c.Standard));
         EXPECT_EQ(QString(extended->text()).replace(u'\n', u' '), QString::fromUtf8(c.Extended));
     }
-    WriteSettingString(siLanguage, u"en");
-    SetLocaleFolder({});
-    ResetTranslations();
 }
 
 TEST(GeneratorDialog, TheLongerWordListsCaptionIsShownWhole)
 {
-    std::map<TSettingIndex, int> values{{siGenerateLength, 12}, {siAdvancedOpts, 1}};
-    std::map<TSettingIndex, int> writes;
-    auto settings = std::make_unique<TFakeSettings>();
-    settings->Values = &values;
-    settings->Writes = &writes;
-    TFrmGeneratePassword dialog(nullptr, std::move(settings));
+    TAdvancedDialog dialog;
     dialog.show();
     auto* extended = dialog.findChild<QRadioButton*>(QStringLiteral("rbExtended"));
     auto* separator = dialog.findChild<QComboBox*>(QStringLiteral("cboSeparator"));

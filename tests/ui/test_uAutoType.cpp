@@ -2,10 +2,8 @@
 #include "ui/uAutoType.h"
 
 #include "foundation/uLocale.h"
-#include "foundation/uSettings.h"
-#include "foundation/uTranslate.h"
 #include "platform/win/WinRegistry.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestLocale.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +11,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -253,15 +250,12 @@ TEST(FrmAutoType, WidthFollowsTheLabel)
 // "Password" the lookup finds whatever the letter case.
 TEST(FrmAutoType, TheLabelNamesWhatIsTypedInTheInterfaceLanguage)
 {
-    QTemporaryDir locale;
-    ASSERT_TRUE(locale.isValid());
-    test::WriteAll(locale.filePath(QStringLiteral("de/default.strings")),
-                   "\"Username\" = \"Benutzername\";\n\"Password\" = \"Kennwort\";\n"
-                   "\"Auto-Type will enter your username into the following window:\" = "
-                   "\"Auto-Type gibt Ihren Benutzernamen in dieses Fenster ein:\";\n"
-                   "\"Auto-Type will enter your password into the following window:\" = "
-                   "\"Auto-Type gibt Ihr Kennwort in dieses Fenster ein:\";\n");
-    SetLocaleFolder(locale.path() + QLatin1Char('/'));
+    const test::TTestLocale locale("de",
+                                   "\"Username\" = \"Benutzername\";\n\"Password\" = \"Kennwort\";\n"
+                                   "\"Auto-Type will enter your username into the following window:\" = "
+                                   "\"Auto-Type gibt Ihren Benutzernamen in dieses Fenster ein:\";\n"
+                                   "\"Auto-Type will enter your password into the following window:\" = "
+                                   "\"Auto-Type gibt Ihr Kennwort in dieses Fenster ein:\";\n");
     struct TCase
     {
         const char16_t* Language;
@@ -279,15 +273,11 @@ TEST(FrmAutoType, TheLabelNamesWhatIsTypedInTheInterfaceLanguage)
     };
     // clang-format on
     for (const TCase& c : cases) {
-        WriteSettingString(siLanguage, c.Language);
-        ResetTranslations();
+        test::TTestLocale::Use(c.Language);
         TFrmAutoType dialog;
         dialog.SetDescription(QString::fromUtf16(c.Typed));
         EXPECT_EQ(dialog.lblMsg->text(), QString::fromUtf8(c.Label));
     }
-    WriteSettingString(siLanguage, u"en");
-    SetLocaleFolder({});
-    ResetTranslations();
 }
 
 TEST(AutoTypeLogin, WithoutAnXDisplayItIsOffWithAReason)
