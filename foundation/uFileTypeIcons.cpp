@@ -11,16 +11,23 @@ namespace lm {
 
 namespace {
 
-// A platform that names no icon theme (a bare X session, the offscreen one) still has the
-// system's themes: the freedesktop search folders, and the desktop's usual theme before the
-// mandatory fallback.
+bool ThemeHasFileIcons()
+{
+    return QIcon::hasThemeIcon(QStringLiteral("text-x-generic")) ||
+           QIcon::hasThemeIcon(QStringLiteral("application-x-generic"));
+}
+
+} // namespace
+
+// A platform that names no icon theme (the offscreen one) or only the mandatory fallback
+// (a bare X session names "hicolor", which holds no file types) still has the system's
+// themes: the freedesktop search folders, and the desktop's usual themes.
 void EnsureIconTheme()
 {
-    static bool checked = false;
-    if (checked)
-        return;
-    checked = true;
-    if (!QIcon::themeName().isEmpty())
+    // The theme this found wanting last, so that each icon does not search again.
+    static QString searched = QStringLiteral("\n");
+    const QString current = QIcon::themeName();
+    if (current == searched || (!current.isEmpty() && ThemeHasFileIcons()))
         return;
     QStringList paths = QIcon::themeSearchPaths();
     const QStringList found = QStandardPaths::locateAll(
@@ -29,17 +36,18 @@ void EnsureIconTheme()
         if (!paths.contains(dir))
             paths << dir;
     QIcon::setThemeSearchPaths(paths);
-    for (const QString& theme : {QStringLiteral("Adwaita"), QStringLiteral("hicolor")}) {
-        for (const QString& dir : paths) {
+    for (const QString& theme :
+         {QStringLiteral("Adwaita"), QStringLiteral("breeze"), QStringLiteral("gnome")})
+        for (const QString& dir : paths)
             if (QFileInfo::exists(dir + u'/' + theme + QStringLiteral("/index.theme"))) {
                 QIcon::setThemeName(theme);
-                return;
+                if (ThemeHasFileIcons())
+                    return;
+                break;
             }
-        }
-    }
+    QIcon::setThemeName(current);
+    searched = current;
 }
-
-} // namespace
 
 QString FileTypeKey(const QString& fileName)
 {

@@ -10,6 +10,8 @@
 
 namespace lm {
 
+// Picks an installed theme with file-type icons when the platform names none that has them.
+void EnsureIconTheme();
 // The upper-cased extension that picks the icon ("PDF" for "a.pdf"); empty without one.
 QString FileTypeKey(const QString& fileName);
 // The theme icon of the type, else of its generic type, else the theme's icon of an unknown

@@ -122,6 +122,7 @@ void TFrmExceptionDlg::lblClickHereClick()
 void ShowErrorReportDialog()
 {
     TFrmExceptionDlg dialog(ExceptionInfo().LogText);
+    dialog.chkAttachScreenshot->setVisible(!ExceptionInfo().ScreenshotFile.isEmpty());
     QApplication::beep();
     if (dialog.ShowModal() != mrOk)
         return;

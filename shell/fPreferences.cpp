@@ -5,6 +5,7 @@
 #include "foundation/uDates.h"
 #include "foundation/uDomain.h"
 #include "foundation/uDropbox.h"
+#include "foundation/uFileTypeIcons.h"
 #include "foundation/uIntegrationServices.h"
 #include "foundation/uJSON.h"
 #include "foundation/uResourceImages.h"
@@ -133,6 +134,7 @@ QLabel* BrowserLogo(QWidget* page, const char* row, int size)
         {"lblFireFox1", {"firefox-esr", "firefox"}},
         {"lblChrome1", {"google-chrome", "chromium", "chromium-browser"}},
         {"lblOpera1", {"opera"}}};
+    EnsureIconTheme();
     QIcon icon;
     for (const TBrowserIcons& entry : kIcons)
         if (qstrcmp(entry.row, row) == 0)

@@ -163,11 +163,12 @@ void Report(TExceptionRecord& record)
         }
     }
     ExceptionInfo() = {record.Message, record.LogText, {}};
-    if (record.Fatal) {
+    // A signal leaves no room for a window: its report is offered at the next start instead.
+    if (record.Fatal && !record.FromEarlierRun) {
         WriteReportWithoutWindow();
         return;
     }
-    ShowKeptReport();
+    ShowKeptReport(!record.FromEarlierRun);
 }
 
 // The busy cursor while the report files are made, in a program with windows.
@@ -425,13 +426,17 @@ void RunDiagnosticsReport(const TExceptionRecord& record, int mode)
     }
 }
 
-void ShowKeptReport()
+void ShowKeptReport(bool screenshot)
 {
     if (!g_presenter.ShowReportWindow) {
         WriteReportWithoutWindow();
         return;
     }
-    TakeScreenshot();
+    // This run's windows tell nothing of an earlier run's crash.
+    if (screenshot)
+        TakeScreenshot();
+    else
+        ExceptionInfo().ScreenshotFile.clear();
     g_presenter.ShowReportWindow();
 }
 

@@ -54,8 +54,9 @@ struct TReportPresenter
 };
 void SetReportPresenter(TReportPresenter presenter);
 // The report window over the last kept exception, on the calling (main) thread; without a
-// window the report is written as a zip.
-void ShowKeptReport();
+// window the report is written as a zip. Without `screenshot` (an earlier run's crash) the
+// window offers none.
+void ShowKeptReport(bool screenshot = true);
 
 // True when the exception is not reported: ntdll during shutdown, a known stack with no frame
 // in the own module (TntForms.pas GetMessageForNT does not count), EExternalException in

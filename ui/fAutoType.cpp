@@ -53,8 +53,15 @@ TFrmAutoType::TFrmAutoType(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSW
 
 void TFrmAutoType::SetDescription(const QString& description)
 {
-    lblMsg->setText(Translate("Auto-Type will enter your %s into the following window:")
-                        .replace(QLatin1String("%s"), description));
+    // The user name or the password alone has a sentence of its own: the word by itself would
+    // find the caption "Username" or "Password", as lookups ignore case.
+    if (description == u"username")
+        lblMsg->setText(Translate("Auto-Type will enter your username into the following window:"));
+    else if (description == u"password")
+        lblMsg->setText(Translate("Auto-Type will enter your password into the following window:"));
+    else
+        lblMsg->setText(Translate("Auto-Type will enter your %s into the following window:")
+                            .replace(QLatin1String("%s"), description));
     lblMsg->adjustSize();
     Widen();
 }

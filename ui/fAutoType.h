@@ -23,7 +23,8 @@ class TFrmAutoType : public TLmForm
   public:
     explicit TFrmAutoType(QWidget* owner = nullptr);
 
-    // "%s" of the label gets what is typed, for example "username and password".
+    // "%s" of the label gets what is typed, for example "username and password"; "username"
+    // and "password" (untranslated) take sentences of their own.
     void SetDescription(const QString& description);
     // The windows to choose from, with `target` chosen when it is among them.
     void SetWindows(const std::vector<TTopWindow>& windows, TXWindow target);

@@ -72,9 +72,10 @@ int CaptionColumnWidth(int designed)
     for (const char* caption : {LM_TR_NOOP("URL:"), LM_TR_NOOP("Username:"), LM_TR_NOOP("Password:"),
                                 LM_TR_NOOP("Notes:"), LM_TR_NOOP("Attachments:")})
         widest = std::max(widest, metrics.horizontalAdvance(Translate(caption)));
-    // The title a new one-time-password field gets, the longest a login starts with.
-    widest = std::max(widest, metrics.horizontalAdvance(Translate("One-time Password") + u':'));
-    return widest;
+    // The title a new one-time-password field gets, the longest a login starts with, with room
+    // for the same title as other writers spell it ("One-time password").
+    const int oneTime = metrics.horizontalAdvance(Translate("One-time Password") + u':');
+    return std::max(widest, oneTime + metrics.averageCharWidth());
 }
 
 QLabel* GreyLabel(QWidget* parent, const QString& text)
@@ -256,14 +257,17 @@ bool TFrmLoginDetail::CanShow(TLmItem* item)
 
 void TFrmLoginDetail::Anchor(QWidget* control, bool stretch)
 {
+    if (m_anchoredWidth < 0)
+        m_anchoredWidth = width();
     control->setProperty(kAnchor, stretch ? 1 : 2);
-    control->setProperty(kRightGap, width() - (stretch ? control->geometry().right() + 1 : control->x()));
+    control->setProperty(kRightGap,
+                         m_anchoredWidth - (stretch ? control->geometry().right() + 1 : control->x()));
 }
 
 void TFrmLoginDetail::resizeEvent(QResizeEvent* event)
 {
     TFrmDetailBase::resizeEvent(event);
-    if (event->oldSize().width() == event->size().width())
+    if (m_anchoredWidth == width())
         return;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const int anchor = child->property(kAnchor).toInt();
@@ -273,6 +277,7 @@ void TFrmLoginDetail::resizeEvent(QResizeEvent* event)
         else if (anchor == 2)
             child->move(width() - gap, child->y());
     }
+    m_anchoredWidth = width();
 }
 
 void TFrmLoginDetail::ClearControls()

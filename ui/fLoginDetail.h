@@ -90,8 +90,7 @@ class TFrmLoginDetail : public TFrmDetailBase
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    // `what` names the value in the question, as the strings table cannot tell "username"
-    // from "Username".
+    // `what` ("username" or "password", untranslated) names the value in the question.
     void AutoType(TTntEdit* edit, const QString& what);
     void Reveal(TSpeedButtonEx* button);
     void MoveDesignedBelow(int top, int change);
@@ -104,6 +103,9 @@ class TFrmLoginDetail : public TFrmDetailBase
     TLmLogin* m_login = nullptr;
     int m_extraURLHeight = 0;
     int m_extraSectionHeight = 0;
+    // The width the anchored controls are placed for: a hidden frame's resize reaches them
+    // only when it is shown, and controls added meanwhile take their gaps from this width.
+    int m_anchoredWidth = -1;
 };
 
 } // namespace lm

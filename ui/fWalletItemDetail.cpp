@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <algorithm>
 
 namespace lm {
 
@@ -32,6 +33,19 @@ QLabel* NewNameLabel(QWidget* parent, const char* name, const char* caption, QRe
     label->setPalette(palette);
     label->setGeometry(geometry);
     return label;
+}
+
+// The values' left edge: the designed one, or right of the longest field caption of the
+// template, so that no caption is cut; the values keep their right edge and most of their width.
+int ValueLeft(const QFontMetrics& metrics, TLmCustomSections* sections, int designed, int most)
+{
+    int widest = 0;
+    for (int s = 0; sections && s < sections->Count(); ++s)
+        if (TLmCustomFields* fields = sections->GetSection(s)->Fields())
+            for (int f = 0; f < fields->Count(); ++f)
+                widest = std::max(widest, metrics.horizontalAdvance(fields->GetField(f)->Title() + u':'));
+    // The caption starts at the row gap (3) and ends 6 pixels before the value.
+    return std::clamp(widest + 3 + 6 + 2, designed, std::max(designed, most));
 }
 
 QLabel* NewTimeLabel(QWidget* parent, const char* name, int x)
@@ -131,9 +145,12 @@ void TFrmWalletItemDetail::ShowItem(TLmItem* item)
     AdjustMemoTextRect(edtNote);
 
     int y = Scale(kSectionsTop);
+    PlaceValueColumn(Scale(kValueLeft));
     if (dynamic_cast<TLmTemplateItem*>(item)) {
         const std::unique_ptr<TLmCustomTemplate> temp = item->GetTemplate();
         TLmCustomSections* sections = temp ? temp->Sections() : nullptr;
+        PlaceValueColumn(
+            ValueLeft(fontMetrics(), sections, Scale(kValueLeft), Scale(kValueLeft + kValueWidth / 3)));
         TFieldBuild build;
         build.Parent = this;
         build.Item = item;
@@ -165,6 +182,15 @@ void TFrmWalletItemDetail::ShowItem(TLmItem* item)
     lblModified->move(lblModified->x(), lblCreated->geometry().bottom() + 1 + 6);
     resize(width(), lblModified->geometry().bottom() + 1 + 6);
     setTabOrder(edtNote, lvAttachments);
+}
+
+void TFrmWalletItemDetail::PlaceValueColumn(int left)
+{
+    const int right = Scale(kValueLeft + kValueWidth);
+    for (QWidget* value : {static_cast<QWidget*>(edtNote), static_cast<QWidget*>(lvAttachments)})
+        value->setGeometry(left, value->y(), right - left, value->height());
+    for (QLabel* caption : {lblNote, lblAttachments})
+        caption->resize(left - Scale(9), caption->height());
 }
 
 } // namespace lm

@@ -42,6 +42,9 @@ class TFrmWalletItemDetail : public TFrmDetailBase
     QLabel* lblModified = nullptr;
 
   private:
+    // Moves the notes and attachments (and their captions) to the value column at `left`.
+    void PlaceValueColumn(int left);
+
     TLmCustomWalletItem* m_item = nullptr;
     QList<QWidget*> m_fieldControls;
 };

@@ -96,8 +96,12 @@ class TModalDriver : public QObject
             const QString& wanted = m_steps[m_next].first;
             if (modal->objectName() == wanted || modal->inherits(qPrintable(wanted))) {
                 m_acted = modal;
-                const auto act = m_steps[m_next++].second;
-                act(*modal);
+                // Run outside this tick: a window the step opens in turn is answered by the
+                // next ticks, which a timer never delivers while its own tick still runs.
+                QTimer::singleShot(0, modal, [act = m_steps[m_next++].second, window = QPointer(modal)] {
+                    if (window)
+                        act(*window);
+                });
                 return;
             }
         }

@@ -6,15 +6,8 @@
 # Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
 set -euo pipefail
 src=$1 program=$(realpath "$2") make_vault=$(realpath "$3") out=$4
-for tool in xvfb-run xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-mkdir -m 700 "$tmp/run"
-export XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
-# A real window on the X server, whatever the widget tests around this one use.
-export QT_QPA_PLATFORM=xcb
+. "$src/tests/shell/gui-session.sh"
+gui_session xvfb-run xdotool import convert
 vault=$tmp/GuiRun.lmvault
 "$make_vault" "$vault" "gui password" 3
 mkdir -p "$out"

@@ -7,14 +7,10 @@
 # Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
 set -euo pipefail
 src=$1 program=$(realpath "$2") out=$3
-for tool in xvfb-run xdotool import; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-mkdir -m 700 "$tmp/run"
+. "$src/tests/shell/gui-session.sh"
+gui_session xvfb-run xdotool import
 mkdir -p "$tmp/home/Documents" "$out"
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run QT_QPA_PLATFORM=xcb
+export HOME=$tmp/home
 
 cat > "$tmp/inside.sh" <<'INSIDE'
 set -euo pipefail

@@ -7,6 +7,7 @@
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/fMain.h"
+#include "shell/fPreferences.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainCommands.h"
 #include "shell/uMainMessages.h"
@@ -25,10 +26,13 @@
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,7 +42,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 
 #include <future>
@@ -111,6 +118,15 @@ class TRoadServices : public TNullShellIntegration
     }
 };
 
+// The first control of an editor's field that has the role ("day", "month", "year").
+QWidget* FieldControl(QWidget& form, const char* role)
+{
+    for (QWidget* control : form.findChildren<QWidget*>())
+        if (control->property("lmFieldRole").toString() == QLatin1String(role))
+            return control;
+    return nullptr;
+}
+
 class MainWindowRoads : public ::testing::TestWithParam<const char*>
 {
   protected:
@@ -166,6 +182,37 @@ class MainWindowRoads : public ::testing::TestWithParam<const char*>
             if (memo->isVisible())
                 texts << memo->toPlainText();
         return texts;
+    }
+
+    // The detail pane's field captions that are cut short.
+    QStringList CutDetailCaptions()
+    {
+        QStringList cut;
+        for (QLabel* label : m_main->sbItem->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(QChar(0x2026)))
+                cut << label->text();
+        return cut;
+    }
+    // The category row of the caption, whatever count it shows, clicked as the user does.
+    bool ClickCategory(const QString& caption)
+    {
+        const QAbstractItemModel* model = m_main->lbCategories->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (const QModelIndex row = model->index(i, 0); TLmMainPanes::RowCaption(row) == caption) {
+                m_main->lbCategories->scrollTo(row);
+                QTest::mouseClick(m_main->lbCategories->viewport(), Qt::LeftButton, {},
+                                  m_main->lbCategories->visualRect(row).center());
+                return true;
+            }
+        return false;
+    }
+    // The entry of "+" > Wallet Item or "+" > Account that makes the kind.
+    QAction* KindEntry(int kind)
+    {
+        for (QAction* entry : KindMenuEntries())
+            if (entry->data().isValid() && entry->data().toInt() == kind)
+                return entry;
+        return nullptr;
     }
 
     // The entries of "+" > Wallet Item and "+" > Account, as their opening fills them.
@@ -349,12 +396,14 @@ TEST_P(MainWindowRoads, EveryNewKindOpensWithItsFieldsAndKeepsATypedValue)
                                   for (QLineEdit* edit : form.findChildren<QLineEdit*>()) {
                                       const QString name = edit->objectName();
                                       if (name == u"edtTitle" || name == u"edtTags" || !edit->isVisible() ||
-                                          edit->isReadOnly() || edit->echoMode() != QLineEdit::Normal)
+                                          edit->isReadOnly() || edit->echoMode() != QLineEdit::Normal ||
+                                          edit->property("lmFieldRole").isValid())
                                           continue;
-                                      field = name.isEmpty() ? QStringLiteral("(field)") : name;
+                                      // Every field typed into, so that the detail pane shows each caption.
+                                      if (field.isEmpty())
+                                          field = name.isEmpty() ? QStringLiteral("(field)") : name;
                                       edit->setFocus();
                                       QTest::keyClicks(edit, value);
-                                      break;
                                   }
                                   test::ClickButton(form, "btnOK");
                               }}});
@@ -366,6 +415,10 @@ TEST_P(MainWindowRoads, EveryNewKindOpensWithItsFieldsAndKeepsATypedValue)
                                   : entry->text().remove(u'&');
         EXPECT_EQ(SelectedTitle(*m_main), title) << entry->text().toStdString();
         EXPECT_TRUE(DetailTexts().join(u'\n').contains(value)) << entry->text().toStdString();
+        EXPECT_EQ(CutDetailCaptions(), QStringList()) << entry->text().toStdString();
+        test::SaveShot(
+            *m_main,
+            QStringLiteral("detail-kind%1%2").arg(entry->data().toInt()).arg(QLatin1String(GetParam())));
     }
 }
 
@@ -384,7 +437,7 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
     QHash<QString, int> stored;
     for (QAction* entry : entries) {
         const std::string name = entry->text().toStdString();
-        QStringList made, reopened;
+        QStringList made, reopened, spokenNames;
         TModalDriver create({{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
                                   made = fieldCaptions(form);
                                   test::ClickButton(form, "btnOK");
@@ -394,16 +447,24 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
         ASSERT_FALSE(made.isEmpty()) << name;
         // Every caption whole.
         EXPECT_EQ(made.filter(QChar(0x2026)), QStringList()) << name;
-        TModalDriver edit({{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
-                                reopened = fieldCaptions(form);
-                                test::SaveShot(form, QStringLiteral("reopened-kind%1%2")
-                                                         .arg(entry->data().toInt())
-                                                         .arg(QLatin1String(GetParam())));
-                                test::ClickButton(form, "btnCancel");
-                            }}});
+        TModalDriver edit(
+            {{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
+                  reopened = fieldCaptions(form);
+                  // What a screen reader says of each section box: its title.
+                  for (QGroupBox* box : form.findChildren<QGroupBox*>())
+                      if (!box->title().trimmed().isEmpty())
+                          if (QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(box);
+                              spoken && spoken->text(QAccessible::Name) != box->title().trimmed())
+                              spokenNames << spoken->text(QAccessible::Name);
+                  test::SaveShot(form, QStringLiteral("reopened-kind%1%2")
+                                           .arg(entry->data().toInt())
+                                           .arg(QLatin1String(GetParam())));
+                  test::ClickButton(form, "btnCancel");
+              }}});
         m_main->Panes()->mnuEdit->trigger();
         ASSERT_TRUE(edit.Done()) << name;
         EXPECT_EQ(reopened, made) << name;
+        EXPECT_EQ(spokenNames, QStringList()) << name;
         stored[SelectedTitle(*m_main)] = int(made.size());
     }
     // An independent reader of the vault's files finds each item with every field stored.
@@ -421,6 +482,153 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
             found[title] = fields;
     }
     EXPECT_EQ(found, stored);
+}
+
+// The category the user looked at last comes back after a lock and unlock, while its row shows
+// its count ("Wallet (1)"), with its own items listed and one of them selectable.
+TEST_P(MainWindowRoads, TheLastCategoryComesBackAfterALockWhileItsRowShowsACount)
+{
+    WriteSettingBool(siViewItemCounts, true);
+    WriteSettingBool(siWallet, true);
+    m_main->Vault().Lock(lcVault);
+    ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+    QAction* entry = KindMenuEntries().value(0);
+    ASSERT_NE(entry, nullptr);
+    TModalDriver make(
+        {{QStringLiteral("FrmWalletItemEdit"), [](QWidget& form) { test::ClickButton(form, "btnOK"); }}});
+    entry->trigger();
+    ASSERT_TRUE(make.Done());
+    const QString made = SelectedTitle(*m_main);
+    const QString wallet = Caption(Categories().GetWallet());
+    const auto shown = [&] {
+        const QModelIndex row = m_main->lbCategories->currentIndex();
+        return row.isValid() && m_main->lbCategories->selectionModel()->isSelected(row)
+                   ? std::pair(TLmMainPanes::RowCaption(row), row.data().toString())
+                   : std::pair(QString(), QString());
+    };
+    ASSERT_TRUE(ClickCategory(wallet));
+    ASSERT_TRUE(WaitUntil([&] { return shown().second == wallet + QStringLiteral(" (1)"); }))
+        << shown().second.toStdString();
+    m_main->Vault().Lock(lcVault);
+    ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+    EXPECT_EQ(shown().first, wallet);
+    EXPECT_TRUE(WaitUntil([&] { return shown().second == wallet + QStringLiteral(" (1)"); }))
+        << shown().second.toStdString();
+    EXPECT_EQ(ListedTitles(*m_main), QStringList{made});
+    ASSERT_TRUE(test::ClickRow(m_main->lvItems, made));
+    EXPECT_EQ(SelectedTitle(*m_main), made);
+}
+
+// OK over a date filled in part says so and keeps the editor open; the date made whole is kept.
+TEST_P(MainWindowRoads, APartDateIsRefusedWithAWordAndAWholeOneKept)
+{
+    QAction* passport = KindEntry(23);
+    ASSERT_NE(passport, nullptr);
+    struct TPartDate
+    {
+        const char* Case;
+        int Day, Month;
+        const char* Year;
+    };
+    // clang-format off
+    const TPartDate parts[] = {
+        {"a day and a month without a year", 14, 7, ""},
+        {"a year alone",                      0, 0, "2031"},
+    };
+    // clang-format on
+    for (const TPartDate& part : parts) {
+        QStringList warned;
+        bool keptOpen = false;
+        TModalDriver driver({{QStringLiteral("FrmWalletItemEdit"),
+                              [&](QWidget& form) {
+                                  auto* day = qobject_cast<QComboBox*>(FieldControl(form, "day"));
+                                  auto* month = qobject_cast<QComboBox*>(FieldControl(form, "month"));
+                                  auto* year = qobject_cast<QLineEdit*>(FieldControl(form, "year"));
+                                  if (!day || !month || !year)
+                                      return test::ClickButton(form, "btnCancel");
+                                  day->setCurrentIndex(day->findData(part.Day));
+                                  month->setCurrentIndex(month->findData(part.Month));
+                                  year->setText(QLatin1String(part.Year));
+                                  test::ClickButton(form, "btnOK");
+                                  keptOpen = form.isVisible();
+                                  day->setCurrentIndex(day->findData(14));
+                                  month->setCurrentIndex(month->findData(7));
+                                  year->setText(QStringLiteral("2031"));
+                                  test::ClickButton(form, "btnOK");
+                              }},
+                             {QStringLiteral("QMessageBox"), [&](QWidget& box) {
+                                  warned << qobject_cast<QMessageBox*>(&box)->text();
+                                  qobject_cast<QMessageBox*>(&box)->accept();
+                              }}});
+        passport->trigger();
+        ASSERT_TRUE(driver.Done()) << part.Case;
+        EXPECT_TRUE(keptOpen) << part.Case;
+        ASSERT_EQ(warned.size(), 1) << part.Case;
+        EXPECT_TRUE(warned.front().contains(QStringLiteral("is not a whole date")))
+            << warned.front().toStdString();
+        EXPECT_EQ(SelectedTitle(*m_main), passport->text().remove(u'&')) << part.Case;
+        EXPECT_TRUE(DetailTexts().join(u'\n').contains(QStringLiteral("2031")))
+            << part.Case << ": " << DetailTexts().join(u", ").toStdString();
+    }
+}
+
+// Preferences as the main window opens them: the minutes and seconds boxes stand where their
+// captions' "X" stood, the beta lines show only with betas on, Domain matching is offered only
+// where the vault's format reads it, and the Browsers page shows logos and no Internet Explorer.
+TEST_P(MainWindowRoads, PreferencesShowOnlyWhatAppliesAndNoPlaceholders)
+{
+    const bool lmvault = QLatin1String(GetParam()) == QLatin1String(".lmvault");
+    WriteSettingBool(siAutoUpdate, true);
+    WriteSettingBool(siAllowBetas, false);
+    QStringList placeholders, shownIE;
+    bool betaLinesOff = false, betaLinesOn = false, domains = false, boxesInPlace = false;
+    int logos = 0;
+    TModalDriver driver(
+        {{QStringLiteral("FrmPreferences"), [&](QWidget& form) {
+              auto& prefs = static_cast<TFrmPreferences&>(form);
+              for (int page = 0; page < prefs.NB->count(); ++page) {
+                  prefs.PageButtons[page]->trigger();
+                  QWidget* shown = prefs.NB->currentWidget();
+                  QTest::qWait(20);
+                  test::SaveShot(form, QStringLiteral("prefs-%1%2").arg(page).arg(QLatin1String(GetParam())));
+                  static const QRegularExpression x(QStringLiteral("\\bX\\b"));
+                  for (QWidget* w : shown->findChildren<QWidget*>()) {
+                      if (!w->isVisible())
+                          continue;
+                      QString text;
+                      if (auto* label = qobject_cast<QLabel*>(w))
+                          text = label->text();
+                      else if (auto* button = qobject_cast<QAbstractButton*>(w))
+                          text = button->text();
+                      if (text.contains(x))
+                          placeholders << text;
+                      if (text.contains(QStringLiteral("Internet Explorer")))
+                          shownIE << text;
+                      if (auto* label = qobject_cast<QLabel*>(w);
+                          label && label->objectName().startsWith(u"img") && !label->pixmap().isNull())
+                          ++logos;
+                  }
+              }
+              boxesInPlace = prefs.chkAutoLock->x() < prefs.edtAutoLock->x() &&
+                             prefs.edtAutoLock->x() < prefs.lblLockAfter->x() &&
+                             prefs.chkClipboard->x() < prefs.edtClipboard->x() &&
+                             prefs.edtClipboard->x() < prefs.lblClearAfter->x();
+              betaLinesOff = prefs.lblAllowBetas->isHidden() && prefs.lblAutoUpdate2->isHidden();
+              prefs.chkAllowBetas->click();
+              betaLinesOn = !prefs.lblAllowBetas->isHidden() && !prefs.lblAutoUpdate2->isHidden();
+              domains = !prefs.btnDomains->isHidden();
+              test::ClickButton(form, "btnCancel");
+          }}});
+    m_main->Action(QStringLiteral("actPreferences"))->trigger();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_EQ(placeholders, QStringList());
+    EXPECT_TRUE(boxesInPlace);
+    EXPECT_TRUE(betaLinesOff);
+    EXPECT_TRUE(betaLinesOn);
+    EXPECT_EQ(domains, !lmvault);
+    EXPECT_EQ(shownIE, QStringList());
+    EXPECT_GT(logos, 0);
+    EXPECT_FALSE(ReadSettingBool(siAllowBetas)) << "Cancel keeps the setting";
 }
 
 // Another vault opened meanwhile offers in "+" > Account only the kinds its format stores.
@@ -705,6 +913,7 @@ TEST_P(MainWindowRoads, TheOneTimePasswordRowShowsTheCodeConcealedOrNot)
         TTOTPEdit* edit = row();
         ASSERT_NE(edit, nullptr);
         EXPECT_TRUE(showsTheCode(edit)) << edit->ReadText().toStdString();
+        EXPECT_EQ(CutDetailCaptions(), QStringList());
         test::SaveShot(*m_main, QStringLiteral("road-otp-%1%2")
                                     .arg(concealed ? u"concealed" : u"revealed", QLatin1String(GetParam())));
         TRevealButton* reveal = nullptr;

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,29 @@ TEST(LoginDetail, ExtraLinksMoveTheControlsBelowAndBack)
     EXPECT_EQ(f.frame.ExtraURLHeight(), 0);
     EXPECT_EQ(f.frame.edtUserName->y(), userTop);
     EXPECT_EQ(f.frame.edtNote->y(), noteTop);
+}
+
+// The pane widens the frame before it is first shown: rows added meanwhile stretch with the rest.
+TEST(LoginDetail, WebFormRowsSpanTheFrameFromTheFirstShow)
+{
+    TDetailFixture f;
+    auto custom = f.Login(Fields({Field("login", "jane", "T", "username"),
+                                  Field("pin", "4711", "P", "password"), Field("branch", "north", "S")}),
+                          QStringLiteral("https://a.example"));
+    f.frame.ShowItem(custom.get());
+    f.frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.frame));
+    const QList<TTntEdit*> rows = f.Edits("edtWebField");
+    ASSERT_EQ(rows.size(), 3);
+    for (TTntEdit* row : rows) {
+        EXPECT_EQ(row->x(), f.frame.edtUserName->x()) << row->ReadText().toStdString();
+        EXPECT_EQ(row->width(), f.frame.edtUserName->width()) << row->ReadText().toStdString();
+    }
+    EXPECT_GT(f.frame.edtUserName->geometry().right(), 600 / 2);
+    // And again after the user widens the pane.
+    f.frame.resize(760, f.frame.height());
+    for (TTntEdit* row : f.Edits("edtWebField"))
+        EXPECT_EQ(row->geometry().right(), f.frame.edtUserName->geometry().right());
 }
 
 TEST(LoginDetail, WebFormDetailsShowOnlyCustomFieldsWithValues)

@@ -1,3 +1,4 @@
+#include "tests/support/TestLocale.h"
 #include "ui/fGeneratePassword.h"
 #include "ui/fRandomPassword.h"
 #include "ui/fTOTP.h"
@@ -148,14 +149,60 @@ TEST(GeneratorDialog, OpensCollapsedUnlessTheAdvancedOptionsWereOpen)
     }
 }
 
+// The settings the dialog below reads, made before it.
+struct TAdvancedSettings
+{
+    std::map<TSettingIndex, int> Values{{siGenerateLength, 12}, {siAdvancedOpts, 1}};
+    std::map<TSettingIndex, int> Writes;
+    std::unique_ptr<TFakeSettings> Make()
+    {
+        auto settings = std::make_unique<TFakeSettings>();
+        settings->Values = &Values;
+        settings->Writes = &Writes;
+        return settings;
+    }
+};
+
+// The generator dialog with its advanced options open, over settings of its own.
+class TAdvancedDialog : private TAdvancedSettings, public TFrmGeneratePassword
+{
+  public:
+    TAdvancedDialog() : TFrmGeneratePassword(nullptr, Make()) {}
+};
+
+// The word lists' captions in English and as a table translates them.
+TEST(GeneratorDialog, TheWordListsCaptionsFollowTheInterfaceLanguage)
+{
+    const test::TTestLocale locale(
+        "de", "\"Standard diceware list (7776 short English words)\" = \"Diceware-Standardliste\";\n"
+              "\"Longer (17678 English words between 4 and 8 letters)\" = \"L\xC3\xA4ngere Liste\";\n");
+    struct TCase
+    {
+        const char16_t* Language;
+        const char* Standard;
+        const char* Extended;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {u"en",    "Standard diceware list (7776 short English words)",
+                   "Longer (17678 English words between 4 and 8 letters)"},
+        {u"de_DE", "Diceware-Standardliste", "L\xC3\xA4ngere Liste"},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        test::TTestLocale::Use(c.Language);
+        TAdvancedDialog dialog;
+        auto* standard = dialog.findChild<QRadioButton*>(QStringLiteral("rbStandard"));
+        auto* extended = dialog.findChild<QRadioButton*>(QStringLiteral("rbExtended"));
+        ASSERT_TRUE(standard && extended);
+        EXPECT_EQ(QString(standard->text()).replace(u'\n', u' '), QString::fromUtf8(c.Standard));
+        EXPECT_EQ(QString(extended->text()).replace(u'\n', u' '), QString::fromUtf8(c.Extended));
+    }
+}
+
 TEST(GeneratorDialog, TheLongerWordListsCaptionIsShownWhole)
 {
-    std::map<TSettingIndex, int> values{{siGenerateLength, 12}, {siAdvancedOpts, 1}};
-    std::map<TSettingIndex, int> writes;
-    auto settings = std::make_unique<TFakeSettings>();
-    settings->Values = &values;
-    settings->Writes = &writes;
-    TFrmGeneratePassword dialog(nullptr, std::move(settings));
+    TAdvancedDialog dialog;
     dialog.show();
     auto* extended = dialog.findChild<QRadioButton*>(QStringLiteral("rbExtended"));
     auto* separator = dialog.findChild<QComboBox*>(QStringLiteral("cboSeparator"));

@@ -3,6 +3,7 @@
 
 #include "foundation/uLocale.h"
 #include "platform/win/WinRegistry.h"
+#include "tests/support/TestLocale.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -243,6 +244,40 @@ TEST(FrmAutoType, WidthFollowsTheLabel)
     dialog.SetDescription(QStringLiteral("username and password, and a good deal more than that"));
     EXPECT_GT(dialog.width(), narrow);
     EXPECT_EQ(dialog.width(), dialog.lblMsg->geometry().right() + 1 + dialog.Scale(8));
+}
+
+// What the label says is typed, in English and in a table whose captions "Username" and
+// "Password" the lookup finds whatever the letter case.
+TEST(FrmAutoType, TheLabelNamesWhatIsTypedInTheInterfaceLanguage)
+{
+    const test::TTestLocale locale("de",
+                                   "\"Username\" = \"Benutzername\";\n\"Password\" = \"Kennwort\";\n"
+                                   "\"Auto-Type will enter your username into the following window:\" = "
+                                   "\"Auto-Type gibt Ihren Benutzernamen in dieses Fenster ein:\";\n"
+                                   "\"Auto-Type will enter your password into the following window:\" = "
+                                   "\"Auto-Type gibt Ihr Kennwort in dieses Fenster ein:\";\n");
+    struct TCase
+    {
+        const char16_t* Language;
+        const char16_t* Typed;
+        const char* Label;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {u"en",    u"username", "Auto-Type will enter your username into the following window:"},
+        {u"en",    u"password", "Auto-Type will enter your password into the following window:"},
+        {u"en",    u"username and password",
+                   "Auto-Type will enter your username and password into the following window:"},
+        {u"de_DE", u"username", "Auto-Type gibt Ihren Benutzernamen in dieses Fenster ein:"},
+        {u"de_DE", u"password", "Auto-Type gibt Ihr Kennwort in dieses Fenster ein:"},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        test::TTestLocale::Use(c.Language);
+        TFrmAutoType dialog;
+        dialog.SetDescription(QString::fromUtf16(c.Typed));
+        EXPECT_EQ(dialog.lblMsg->text(), QString::fromUtf8(c.Label));
+    }
 }
 
 TEST(AutoTypeLogin, WithoutAnXDisplayItIsOffWithAReason)

@@ -1,5 +1,7 @@
 #include "ui/uImages.h"
 
+#include "foundation/uFileTypeIcons.h"
+
 #include "foundation/uPngImage.h"
 #include "tests/support/TestSupport.h"
 
@@ -144,6 +146,21 @@ TEST(ImageList, FileTypeIconsGoByTheExtensionAlone)
         EXPECT_TRUE(HasVisiblePixel(icon));
     }
     EXPECT_EQ(GetSmallSystemImageList().Count(), GetSystemImageList().Count());
+}
+
+// A bare X11 session names only the fallback theme, which has no file types: the icons still
+// come from an installed theme.
+TEST(ImageList, FileTypeIconsUnderTheBareFallbackTheme)
+{
+    const QString before = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    const QImage pdf = FileTypeIconImage(QStringLiteral("report.pdf"), 32);
+    const QImage text = FileTypeIconImage(QStringLiteral("notes.txt"), 32);
+    QIcon::setThemeName(before);
+    ASSERT_FALSE(pdf.isNull());
+    EXPECT_TRUE(HasVisiblePixel(pdf));
+    EXPECT_TRUE(HasVisiblePixel(text));
+    EXPECT_NE(pdf, text);
 }
 
 TEST(PngImages, IconsKeepAlphaMaskTheTransparentColourAndNeedTransparency)
