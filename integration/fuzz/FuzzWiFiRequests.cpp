@@ -14,6 +14,7 @@
 #include "integration/uWiFiSyncMessages.h"
 #include "integration/uWiFiSyncProtocol.h"
 #include "platform/win/fuzz/FuzzCheck.h"
+#include "platform/win/fuzz/FuzzVaultRun.h"
 #include "vault/uKeychain.h"
 #include "vault/uLmEnvelope.h"
 
@@ -218,20 +219,9 @@ void CheckFiles(const TWorld& world)
 
 } // namespace
 
-// The crypto library keeps a random generator for each of the vault's worker threads where the
-// leak checker does not find it; its frames carry no frame pointers, so its allocator is all a
-// report shows of them. That is no leak of an input.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:CRYPTO_zalloc\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // The registry and the user's folders of this run are its own.
-    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/lm-fuzz-home-XXXXXX"));
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit() + "/config");
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit() + "/data");
+    lm::UseFuzzHome();
     static QCoreApplication application(*argc, *argv);
     lm::WriteSettingBool(lm::siSounds, false);
     // Made before the first input, so that what the crypto library sets up once for the whole

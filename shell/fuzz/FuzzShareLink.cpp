@@ -10,6 +10,7 @@
 #include "foundation/uLmCrypt3.h"
 #include "foundation/uSettings.h"
 #include "platform/win/fuzz/FuzzCheck.h"
+#include "platform/win/fuzz/FuzzVaultRun.h"
 #include "shell/uMainMessages.h"
 #include "shell/uShareText.h"
 #include "vault/uKeychain.h"
@@ -127,20 +128,9 @@ void CheckInflateBound(QByteArrayView packed)
 
 } // namespace
 
-// The crypto library keeps a random generator for each of the vault's worker threads where the
-// leak checker does not find it; its frames carry no frame pointers, so its allocator is all a
-// report shows of them. That is no leak of an input.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:CRYPTO_zalloc\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // The registry and the user's folders of this run are its own.
-    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/lm-fuzz-home-XXXXXX"));
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit() + "/config");
-    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit() + "/data");
+    lm::UseFuzzHome();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication application(*argc, *argv);
     lm::WriteSettingBool(lm::siSounds, false);
