@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray back = Convert(plist, converted);
     LM_FUZZ_CHECK(converted);
     // Keys are base64 and identifiers ASCII: other bytes are taken as their characters, not kept.
-    const QByteArray facts = KeyFacts(text);
+    // The keys text ends at its first NUL, as the converter reads it.
+    const qsizetype nul = text.indexOf('\0');
+    const QByteArray facts = KeyFacts(nul < 0 ? text : text.first(nul));
     if (std::all_of(facts.begin(), facts.end(), [](char c) { return c > 0 && c < 0x7f; }))
         LM_FUZZ_CHECK(KeyFacts(back) == facts);
     return 0;
