@@ -16,6 +16,7 @@ class TFrmGeneratePassword : public TLmForm
                                   std::unique_ptr<IGeneratorSettings> settings = nullptr);
 
     QString Password() const { return Frame->Password(); }
+    ISecureStringW SecurePassword() const { return Frame->SecurePassword(); }
 
     TFrmRandomPassword* Frame;
     QPushButton* btnOK;

@@ -62,6 +62,13 @@ class TBandClick final : public QObject
     TSpeedButton* m_button;
 };
 
+// Zeroes the text's buffer in place, for every copy that shares it; literal data stay as they are.
+void WipeShownPassword(const QString& text)
+{
+    if (!text.isEmpty() && text.data_ptr().isMutable())
+        SecureZero(const_cast<QChar*>(text.constData()), size_t(text.size()) * sizeof(QChar));
+}
+
 QSlider* NewSlider(QWidget* parent, const char* name, int minimum, int maximum)
 {
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -103,7 +110,13 @@ TFrmRandomPassword::TFrmRandomPassword(QWidget* parent, std::unique_ptr<IGenerat
     ShowModePanel();
 }
 
-TFrmRandomPassword::~TFrmRandomPassword() = default;
+// The edit's text is the password and only the edit holds it (readers get copies of their own):
+// it is zeroed where it stands before the edit frees it, and so is the copy its layout draws.
+TFrmRandomPassword::~TFrmRandomPassword()
+{
+    WipeShownPassword(m_edtPassword->ReadText());
+    WipeShownPassword(m_edtPassword->displayText());
+}
 
 void TFrmRandomPassword::BuildControls()
 {
@@ -270,7 +283,13 @@ char TFrmRandomPassword::Separator() const
 
 QString TFrmRandomPassword::Password() const
 {
-    return m_edtPassword->ReadText();
+    const QString text = m_edtPassword->ReadText();
+    return QString(text.constData(), text.size());
+}
+
+ISecureStringW TFrmRandomPassword::SecurePassword() const
+{
+    return NewSecureStringW(QStringView(m_edtPassword->ReadText()));
 }
 
 void TFrmRandomPassword::Generate(QObject* sender)
@@ -284,13 +303,15 @@ void TFrmRandomPassword::Generate(QObject* sender)
             password = GenerateDiceware(m_length, Separator());
         else
             password = GenerateDicewareExtended(m_length, Separator());
+        const QString replaced = m_edtPassword->ReadText();
+        const QString drawn = m_edtPassword->displayText();
         m_edtPassword->WriteText(QString::fromUtf8(QByteArrayView(password->Text())));
+        if (m_edtPassword->ReadText().constData() != replaced.constData()) {
+            WipeShownPassword(replaced);
+            WipeShownPassword(drawn);
+        }
     }
-    QString text = m_edtPassword->ReadText();
-    QByteArray utf8 = text.toUtf8();
-    const int score = GetPasswordStrength(utf8);
-    SecureZero(utf8.data(), size_t(utf8.size()));
-    text.fill(u'\0');
+    const int score = GetPasswordStrength(SecureStringWToA(SecurePassword())->Text().view());
     m_pbStrength->setValue(std::clamp(score, 0, 100));
     m_pbStrength->setProperty("lmScore", score);
     m_pnlDescription->setText(GetStrengthRating(score));
@@ -408,9 +429,7 @@ void TFrmRandomPassword::FitCaptions()
 
 void TFrmRandomPassword::CopyClick()
 {
-    QString text = m_edtPassword->ReadText();
-    GetLmClipboard().SetText(text);
-    text.fill(u'\0');
+    GetLmClipboard().SetText(QStringView(m_edtPassword->ReadText()));
 }
 
 } // namespace lm

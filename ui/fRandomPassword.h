@@ -3,6 +3,7 @@
 // the generator dialog hosts it alone.
 #pragma once
 
+#include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
 #include "ui/uEdit.h"
 
@@ -46,7 +47,9 @@ class TFrmRandomPassword : public QWidget
 
     // The widget that sent the change; the password edit re-scores without replacing the text.
     void Generate(QObject* sender = nullptr);
+    // A copy of its own, for the caller to clear; the edit's text is zeroed when it goes.
     QString Password() const;
+    ISecureStringW SecurePassword() const;
 
     bool Diceware() const { return m_diceware; }
     bool StandardList() const { return m_standardList; }

@@ -1,5 +1,7 @@
 #include "ui/uClipboardBackend.h"
 
+#include "foundation/uSecureString.h"
+
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QGuiApplication>
@@ -9,6 +11,37 @@
 namespace lm {
 
 namespace {
+
+// The text the clipboard offers, held in locked memory: each reader gets a copy of its own, and
+// nothing of it is left in freed heap when the clipboard lets it go.
+class TSecretMimeData final : public QMimeData
+{
+  public:
+    TSecretMimeData(QStringView text, bool secret) : m_text(NewSecureStringW(text)), m_secret(secret) {}
+
+    QStringList formats() const override
+    {
+        QStringList types{QStringLiteral("text/plain")};
+        if (m_secret)
+            types << QString::fromLatin1(kPasswordManagerHintType);
+        return types;
+    }
+    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+  protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override
+    {
+        if (mimeType == u"text/plain")
+            return m_text->View().toString();
+        if (m_secret && mimeType == QLatin1String(kPasswordManagerHintType))
+            return QByteArray(kPasswordManagerHintSecret);
+        return {};
+    }
+
+  private:
+    ISecureStringW m_text;
+    bool m_secret;
+};
 
 QClipboard* SystemClipboard()
 {
@@ -36,11 +69,7 @@ bool TQtClipboardBackend::SetText(QStringView text, bool secret)
     QClipboard* clipboard = SystemClipboard();
     if (!clipboard)
         return false;
-    auto data = std::make_unique<QMimeData>();
-    data->setText(text.toString());
-    if (secret)
-        data->setData(QString::fromLatin1(kPasswordManagerHintType), kPasswordManagerHintSecret);
-    clipboard->setMimeData(data.release(), QClipboard::Clipboard);
+    clipboard->setMimeData(std::make_unique<TSecretMimeData>(text, secret).release(), QClipboard::Clipboard);
     m_ownDigest = Digest(text);
     return true;
 }

@@ -89,6 +89,18 @@ QByteArray UpToLineEndOrTag(QByteArrayView text, qsizetype from)
     return text.sliced(from, end - from).trimmed().toByteArray();
 }
 
+// A property list's text with its character entities read.
+QByteArray XmlUnescaped(QByteArray text)
+{
+    if (!text.contains('&'))
+        return text;
+    return text.replace("&lt;", "<")
+        .replace("&gt;", ">")
+        .replace("&quot;", "\"")
+        .replace("&apos;", "'")
+        .replace("&amp;", "&");
+}
+
 // The text after "<key>name</key>" and the next "<tag>"; empty when either is missing.
 QByteArray PlistValue(QByteArrayView text, QByteArrayView name, QByteArrayView tag)
 {
@@ -98,8 +110,10 @@ QByteArray PlistValue(QByteArrayView text, QByteArrayView name, QByteArrayView t
         return {};
     const QByteArray open = '<' + tag.toByteArray() + '>';
     const qsizetype value = text.indexOf(open, at + key.size());
-    return value < 0 ? QByteArray() : UpToLineEndOrTag(text, value + open.size());
+    return value < 0 ? QByteArray() : XmlUnescaped(UpToLineEndOrTag(text, value + open.size()));
 }
+
+QByteArray XmlEscaped(QByteArrayView text);
 
 // The dictionary of the "list" array that holds the identifier.
 QByteArray PlistRecord(QByteArrayView text, QByteArrayView identifier)
@@ -107,7 +121,7 @@ QByteArray PlistRecord(QByteArrayView text, QByteArrayView identifier)
     const qsizetype array = text.indexOf("<array>");
     if (array < 0 || identifier.isEmpty())
         return {};
-    const QByteArray needle = "<string>" + identifier.toByteArray() + "</string>";
+    const QByteArray needle = "<string>" + XmlEscaped(identifier) + "</string>";
     const qsizetype at = text.indexOf(needle, array);
     if (at < 0)
         return {};
@@ -523,7 +537,8 @@ bool TKeychainFormat3::ConvertKeysPlist(const QString& vaultFolder)
     TKeyTexts sl3, sl5;
     sl3.Id = PlistValue(plist, "SL3", "string");
     sl5.Id = PlistValue(plist, "SL5", "string");
-    if (sl3.Id.isEmpty() || sl5.Id.isEmpty())
+    // Two levels under one key cannot unlock: the loader gives that key to SL3 alone.
+    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() || SameId(sl3.Id, sl5.Id))
         return false;
     for (TKeyTexts* key : {&sl3, &sl5}) {
         const QByteArray record = PlistRecord(plist, key->Id);
@@ -554,7 +569,7 @@ QByteArray TKeychainFormat3::FillPlistFromKeysText(QByteArrayView keysText, QByt
     sl3.Id = ReadJSONString(keys.get(), "SL3");
     sl5.Id = ReadJSONString(keys.get(), "SL5");
     const TJSONArray* list = nullptr;
-    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() ||
+    if (sl3.Id.isEmpty() || sl5.Id.isEmpty() || SameId(sl3.Id, sl5.Id) ||
         !GetJSONArray(static_cast<const TJSONObject*>(keys.get()), "list", list))
         return {};
     for (TKeyTexts* key : {&sl3, &sl5}) {
@@ -572,6 +587,10 @@ QByteArray TKeychainFormat3::FillPlistFromKeysText(QByteArrayView keysText, QByt
         }
         if (key->Data.isEmpty() || key->Validation.isEmpty())
             return {};
+        // A property list's value ends at its line: a line break inside would not read back.
+        for (const QByteArray* text : {&key->Id, &key->Data, &key->Validation})
+            if (text->contains('\n') || text->contains('\r'))
+                return {};
     }
     return FillKeysTemplate(plistTemplate, sl3, sl5, false);
 }

@@ -95,9 +95,9 @@ TCryptBytes DecryptBlocks(Crypt2& crypt, int keyBits, QByteArrayView cipher, QBy
 ISecureStringA OpenVerified(Crypt2& crypt, int keyBits, const TLMDATA1& data, const TLmKeyPair& key)
 {
     TLMDATA2 header;
+    // A stated length of 0 is an empty secret, not a failure: a wrong magic or a short header
+    // leaves no cipher text, which does not decrypt.
     const quint64 length = ParseEnvelopeHeader(data.Text, header);
-    if (length == 0)
-        return nullptr;
     const TCryptBytes plain =
         DecryptBlocks(crypt, keyBits, header.CipherText, key.EncryptionKey(), header.Iv);
     if (plain.empty())

@@ -737,7 +737,7 @@ void TLmPopup4::OpenInMain(const QByteArray& uuid)
 
 void TLmPopup4::Generate()
 {
-    QString password;
+    ISecureStringW password;
     bool accepted = false;
     Modal([&] {
         TFrmGeneratePassword form;
@@ -746,16 +746,15 @@ void TLmPopup4::Generate()
         CenterWindowOver(form, m_browserWindow);
         accepted = form.ShowModal() == mrOk;
         if (accepted)
-            password = form.Password();
+            password = form.SecurePassword();
     });
-    if (!accepted || password.isEmpty())
+    if (!accepted || IsSecureStringEmpty(password))
         return;
     bool ok = true;
     if (UnlockEvent)
         UnlockEvent(m_connection, m_point, ok);
     TKeychain* vault = m_vault ? m_vault : (m_vaultGetter ? m_vaultGetter(true) : nullptr);
     if (!ok || !vault || vault->IsLocked()) {
-        password.fill(QChar(0));
         BringBrowserForward();
         return;
     }
@@ -773,20 +772,16 @@ void TLmPopup4::Generate()
                 NotifyMainItemWritten(uuid);
         }
     } written{made};
-    try {
+    {
         TLmItemFactory factory(vault, {}, m_pageUrl, GetDomainOfURL(m_pageUrl, false), 5);
         auto* item = dynamic_cast<TLmPassword*>(factory.Item());
         if (item && factory.Commit()) {
             item->BeginModify();
-            item->SetPassword(password);
+            item->SetPassword(password->View());
             item->EndModify();
             made = factory.Uuid();
         }
-    } catch (...) {
-        password.fill(QChar(0));
-        throw;
     }
-    password.fill(QChar(0));
     if (made.isEmpty())
         BringBrowserForward();
     else

@@ -326,8 +326,8 @@ void TFrmLmAgent::mnuGeneratorClick()
         const TGateWindow window(m_windowGate.get(), nullptr);
         result = dialog->ShowModal();
     }
-    const QString generated = dialog->Password();
-    if (result != mrOk || generated.isEmpty())
+    const ISecureStringW generated = dialog->SecurePassword();
+    if (result != mrOk || IsSecureStringEmpty(generated))
         return;
     TKeychain* vault = GetVault(false);
     if (!vault || (vault->IsLocked() && !UnlockAtTray(*vault, point)))
@@ -338,7 +338,7 @@ void TFrmLmAgent::mnuGeneratorClick()
         TLmItemFactory factory(vault, {}, {}, Translate("New Password"), 5);
         if (factory.Commit())
             if (auto* item = dynamic_cast<TLmPassword*>(factory.Item())) {
-                item->Modify([&] { item->SetPassword(generated); });
+                item->Modify([&] { item->SetPassword(generated->View()); });
                 uuid = item->GetUUID();
             }
     }

@@ -32,9 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lm::OpenSealedMessage(PairingKey(false), bytes, plain))
         LM_FUZZ_CHECK(!lm::OpenSealedMessage(PairingKey(true), bytes, plain));
 
-    // An empty text sealed does not open: the readers take a nil plain text for a failure.
-    if (bytes.isEmpty())
-        return 0;
     const QByteArray sealed = lm::SealSyncMessage(PairingKey(false), bytes);
     LM_FUZZ_CHECK(lm::OpenSealedMessage(PairingKey(false), sealed, plain));
     LM_FUZZ_CHECK(plain && plain->Text().view() == bytes);

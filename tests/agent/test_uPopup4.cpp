@@ -5,7 +5,9 @@
 #include "agent/app/fSearch.h"
 #include "foundation/uSettings.h"
 #include "tests/agent/PopupTestVault.h"
+#include "tests/support/HeapScan.h"
 #include "ui/fGeneratePassword.h"
+#include "ui/uClipboard.h"
 #include "vault/uItems.h"
 
 #include <QApplication>
@@ -322,6 +324,51 @@ TEST_P(Popup4, GeneratingWritesNothingWhenTheUnlockIsRefused)
         EXPECT_EQ(fills[0].Uuid.toUpper(), passwords[0].Uuid.toUpper());
         TLmPassword item(&reread, passwords[0].Uuid);
         EXPECT_EQ(item.GetPassword()->Text(), generated);
+    }
+}
+
+// A password copied from the generator stands in locked memory once its window is gone: the
+// edit's text, the strength score, the clipboard and the item written keep no copy in freed heap,
+// before or after the vault locks. One UTF-16 copy is still left by the line edit itself (a copy
+// of its text that it draws from and frees on its own), so at most that one is allowed.
+TEST_P(Popup4, ACopiedGeneratedPasswordLeavesNoCopyInUnlockedMemory)
+{
+    if (!test::kHeapScanUsable)
+        GTEST_SKIP() << "the heap scan does not run under AddressSanitizer";
+    Prime(QStringLiteral("https://www.new-site.co.uk/join"));
+    TPopupEntry generate;
+    generate.Action = paGenerate;
+    m_popup.UnlockEvent = [](QObject*, QPoint, bool& ok) { ok = true; };
+    for (const bool keep : {false, true}) {
+        QByteArray utf16;
+        QByteArray utf8;
+        int whileShown = 0;
+        WhenShown<TFrmGeneratePassword>([&](TFrmGeneratePassword& form) {
+            form.findChild<QPushButton*>(QStringLiteral("btnCopy"))->click();
+            // Read from locked memory into the needles, which the scan leaves out.
+            const ISecureStringW shown = form.SecurePassword();
+            utf16 = QByteArray(reinterpret_cast<const char*>(shown->View().utf16()), shown->Length() * 2);
+            utf8 = shown->View().toUtf8();
+            whileShown = test::CopiesInUnlockedMemory(utf16);
+            (keep ? form.btnOK : form.btnCancel)->click();
+        });
+        m_popup.Pick(generate);
+        ASSERT_FALSE(utf16.isEmpty());
+        const int afterCopy = test::CopiesInUnlockedMemory(utf16);
+        const int afterCopyUtf8 = test::CopiesInUnlockedMemory(utf8);
+        m_vault.Lock(0);
+        const int afterLock = test::CopiesInUnlockedMemory(utf16) + test::CopiesInUnlockedMemory(utf8);
+        std::printf("%s: UTF-16 copies outside locked memory: %d while shown, %d after the window, "
+                    "%d of UTF-8, %d of both after lock\n",
+                    keep ? "kept" : "cancelled", whileShown, afterCopy, afterCopyUtf8, afterLock);
+        EXPECT_LE(afterCopy, 1) << keep;
+        EXPECT_LT(afterCopy, whileShown) << keep;
+        EXPECT_EQ(afterCopyUtf8, 0) << keep;
+        EXPECT_LE(afterLock, afterCopy) << keep;
+        // Read last: a reader gets a copy of its own.
+        EXPECT_EQ(GetLmClipboard().GetText().toUtf8(), utf8);
+        GetLmClipboard().Clear();
+        ASSERT_TRUE(m_vault.Unlock(VaultPassword()));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +469,85 @@ TEST_F(Format3Keys, PropertyListKeysAreConverted)
     WriteAll(m_vault.DataFile("lockmere.keys"), plist);
     EXPECT_FALSE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder()));
     EXPECT_FALSE(QFileInfo::exists(m_vault.KeysFile()));
+}
+
+// The loader gives a key named by both levels to SL3 alone, so such keys are not carried over.
+TEST_F(Format3Keys, KeysWhoseTwoLevelsNameOneKeyAreNotConverted)
+{
+    const QByteArray plistTemplate =
+        ReadAll(TKeychainFormat3::TemplateFolder() + "/data/default/lockmere.keys");
+    ASSERT_FALSE(plistTemplate.isEmpty());
+    const QByteArray data = Base64Encode(QByteArray(32, 'k'));
+    const QByteArray keys = R"({"SL3":"A1B2","SL5":"C3D4","list":[{"identifier":"A1B2","data":")" + data +
+                            R"(","validation":")" + data +
+                            R"(","iterations":1000},{"identifier":"C3D4","data":")" + data +
+                            R"(","validation":")" + data + R"(","iterations":25000}]})";
+    const QByteArray plist = TKeychainFormat3::FillPlistFromKeysText(keys, plistTemplate);
+    ASSERT_FALSE(plist.isEmpty());
+    for (const char* one : {R"("SL3":"C3D4")", R"("SL3":"c3d4")"}) {
+        QByteArray same = keys;
+        same.replace(R"("SL3":"A1B2")", one);
+        EXPECT_TRUE(TKeychainFormat3::FillPlistFromKeysText(same, plistTemplate).isEmpty()) << one;
+    }
+    QFile::remove(m_vault.KeysFile());
+    const QByteArray samePlist =
+        QString::fromLatin1(plist)
+            .replace(QRegularExpression(QStringLiteral("(<key>SL3</key>\\s*<string>)A1B2")),
+                     QStringLiteral("\\1C3D4"))
+            .toLatin1();
+    ASSERT_NE(samePlist, plist);
+    WriteAll(m_vault.DataFile("lockmere.keys"), samePlist);
+    EXPECT_FALSE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder()));
+    EXPECT_FALSE(QFileInfo::exists(m_vault.KeysFile()));
+    WriteAll(m_vault.DataFile("lockmere.keys"), plist);
+    EXPECT_TRUE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder()));
+}
+
+// Values travel through the property list escaped and are read back whole; a value with a line
+// break inside, which its line-based reading would cut, is not written.
+TEST_F(Format3Keys, PropertyListValuesReadBackWholeOrAreNotWritten)
+{
+    const QByteArray plistTemplate =
+        ReadAll(TKeychainFormat3::TemplateFolder() + "/data/default/lockmere.keys");
+    ASSERT_FALSE(plistTemplate.isEmpty());
+    struct TCase
+    {
+        QByteArray id;   // JSON text of the SL3 key's identifier
+        QByteArray data; // JSON text of its data
+        bool written;
+    };
+    const TCase cases[] = {
+        {"A<B&2", "U2Fs<dGVk>&amp;", true},
+        {"A1B2", "U2Fs\\\\nGVk", true},
+        {"A1B2", "U2Fs\\ndGVk", false},
+        {"A1\\r\\nB2", "U2FsdGVk", false},
+    };
+    for (const TCase& c : cases) {
+        const QByteArray keys = R"({"SL3":")" + c.id + R"(","SL5":"C3D4","list":[{"identifier":")" + c.id +
+                                R"(","data":")" + c.data +
+                                R"(","validation":"dmFsaWQ=","iterations":1000},)" +
+                                R"({"identifier":"C3D4","data":"ZGF0YQ==","validation":"dmFsaWQ="}]})";
+        const QByteArray plist = TKeychainFormat3::FillPlistFromKeysText(keys, plistTemplate);
+        EXPECT_EQ(!plist.isEmpty(), c.written) << c.data.constData();
+        if (plist.isEmpty())
+            continue;
+        QFile::remove(m_vault.KeysFile());
+        WriteAll(m_vault.DataFile("lockmere.keys"), plist);
+        ASSERT_TRUE(TKeychainFormat3::ConvertKeysPlist(m_vault.Folder())) << c.data.constData();
+        const auto back = ParseJSONObject(ReadAll(m_vault.KeysFile()));
+        ASSERT_TRUE(back);
+        const auto original = ParseJSONObject(keys);
+        EXPECT_EQ(ReadJSONString(back.get(), "SL3"), ReadJSONString(original.get(), "SL3"));
+        const TJSONArray* list = nullptr;
+        ASSERT_TRUE(GetJSONArray(back.get(), "list", list));
+        const TJSONObject* first = nullptr;
+        ASSERT_TRUE(GetJSONArrayObject(list, 0, first));
+        const TJSONArray* originalList = nullptr;
+        ASSERT_TRUE(GetJSONArray(original.get(), "list", originalList));
+        const TJSONObject* originalFirst = nullptr;
+        ASSERT_TRUE(GetJSONArrayObject(originalList, 0, originalFirst));
+        EXPECT_EQ(ReadJSONString(first, "data"), ReadJSONString(originalFirst, "data") + QByteArray(1, '\0'));
+    }
 }
 
 TEST_F(Format3Keys, KeyIdentifiersMatchWithoutCase)

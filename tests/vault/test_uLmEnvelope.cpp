@@ -89,11 +89,34 @@ TEST_F(LmEnvelope, EveryChangedByteIsRefused)
     EXPECT_FALSE(DecryptEnvelopeBytes(*m_crypt, 256, raw, m_other));
 }
 
-TEST_F(LmEnvelope, EmptyPlainTextCannotBeOpened)
+TEST_F(LmEnvelope, AnEmptyPlainTextRoundTripsAndStaysSealed)
 {
-    const QByteArray raw = Sealed({});
-    EXPECT_EQ(raw.size(), 80);
-    EXPECT_FALSE(Open(raw));
+    for (TLmPadding padding : {TLmPadding::Printable, TLmPadding::Zero}) {
+        const QByteArray raw = Sealed({}, padding);
+        EXPECT_EQ(raw.size(), 80);
+        const ISecureStringA opened = Open(raw);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->Text().isEmpty());
+        EXPECT_FALSE(DecryptEnvelopeBytes(*m_crypt, 256, raw, m_other));
+        QByteArray damaged = raw;
+        damaged[40] = char(damaged[40] ^ 0x01);
+        EXPECT_FALSE(Open(damaged));
+    }
+    // Through the stored base64 form, as the vault's readers open it.
+    const QByteArray sealed = SealEnvelope(*m_crypt, 256, {}, m_key);
+    QByteArray plain = "left over";
+    EXPECT_TRUE(DecryptEnvelope(*m_crypt, 256, sealed, m_key, plain));
+    EXPECT_TRUE(plain.isEmpty());
+    EXPECT_FALSE(DecryptEnvelope(*m_crypt, 256, sealed, m_other, plain));
+}
+
+TEST_F(LmEnvelope, AHeaderWithoutItsMagicIsRefusedEvenUnderAGoodMac)
+{
+    QByteArray body = EncryptEnvelope(*m_crypt, 256, "abc", TLmPadding::Zero, m_key);
+    for (QByteArray bad : {"lmdata02" + body.mid(8), body.left(20)}) {
+        const QByteArray raw = AppendHmac(*m_crypt, bad, m_key.MacKey());
+        EXPECT_FALSE(Open(raw)) << bad.size();
+    }
 }
 
 TEST_F(LmEnvelope, StatedLengthBeyondTheTextGivesItWhole)

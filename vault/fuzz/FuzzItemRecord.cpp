@@ -62,9 +62,6 @@ void CheckSealed(lm::Crypt2& crypt, QByteArrayView text)
         lm::ParseEnvelopeHeader(split.Text, header);
     }
 
-    // An empty text sealed does not open: the readers take a nil plain text for a failure.
-    if (text.isEmpty())
-        return;
     const QByteArray sealed = lm::SealEnvelope(crypt, kKeyBits, text, Key(0));
     LM_FUZZ_CHECK(lm::DecryptEnvelope(crypt, kKeyBits, sealed, Key(0), plain) && plain == text);
     LM_FUZZ_CHECK(!lm::DecryptEnvelope(crypt, kKeyBits, sealed, Key(1), plain));

@@ -39,18 +39,21 @@ QByteArray KeyFacts(QByteArrayView text)
     const auto keys = lm::ParseJSONObject(text, &status);
     if (!keys || status != lm::TJSONParseStatus::Parsed)
         return {};
-    QByteArray facts = lm::ReadJSONString(keys.get(), "SL3") + '\n' + lm::ReadJSONString(keys.get(), "SL5");
+    QByteArray facts = lm::ReadJSONString(keys.get(), "SL3").toUpper() + '\n' +
+                       lm::ReadJSONString(keys.get(), "SL5").toUpper();
     const lm::TJSONArray* list = nullptr;
     if (lm::GetJSONArray(keys.get(), "list", list))
         for (qsizetype i = 0; i < lm::JSONArrayCount(list); ++i) {
             const lm::TJSONObject* key = nullptr;
             if (!lm::GetJSONArrayObject(list, i, key))
                 continue;
+            // Identifiers match without case, as the format reads them.
             const QByteArray id = lm::ReadJSONString(key, "identifier");
-            if (id != lm::ReadJSONString(keys.get(), "SL3") && id != lm::ReadJSONString(keys.get(), "SL5"))
+            if (id.compare(lm::ReadJSONString(keys.get(), "SL3"), Qt::CaseInsensitive) != 0 &&
+                id.compare(lm::ReadJSONString(keys.get(), "SL5"), Qt::CaseInsensitive) != 0)
                 continue;
             const int rounds = lm::ReadJSONInteger(key, "iterations", 0);
-            facts += '\n' + id + ' ' + Trimmed(lm::ReadJSONString(key, "data")) + ' ' +
+            facts += '\n' + id.toUpper() + ' ' + Trimmed(lm::ReadJSONString(key, "data")) + ' ' +
                      Trimmed(lm::ReadJSONString(key, "validation")) + ' ' +
                      QByteArray::number(rounds > 0 ? rounds : 1000);
         }
@@ -96,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray back = Convert(plist, converted);
     LM_FUZZ_CHECK(converted);
     // Keys are base64 and identifiers ASCII: other bytes are taken as their characters, not kept.
-    const QByteArray facts = KeyFacts(text);
+    // The keys text ends at its first NUL, as the converter reads it.
+    const qsizetype nul = text.indexOf('\0');
+    const QByteArray facts = KeyFacts(nul < 0 ? text : text.first(nul));
     if (std::all_of(facts.begin(), facts.end(), [](char c) { return c > 0 && c < 0x7f; }))
         LM_FUZZ_CHECK(KeyFacts(back) == facts);
     return 0;
