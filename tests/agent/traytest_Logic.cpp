@@ -311,7 +311,7 @@ TEST(IEShortcutLink, AsksTheCurrentTabsHelpersNewestFirst)
         // A loaded machine may fire the timer late: wait for the popup that must come, and give
         // the one that must not its full time.
         if (c.shown) {
-            QTest::qWaitFor([&] { return popups > 0; }, 10000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return popups > 0; }, 10000)) << c.tab;
         }
         QTest::qWait(kAgentIEPopupMs + 50);
         EXPECT_EQ(popups, c.shown ? 1 : 0) << c.tab;
