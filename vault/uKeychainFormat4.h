@@ -283,6 +283,9 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // The band as the file now holds it, its text read again only when the file changed; nullptr
     // when its records cannot be found by a scan.
     const TBandText* HeldBand(const QString& path, const TFileStamp& stamp);
+    // SetVaultRecord of the record into its band, the band held here patched where it can be.
+    int WriteBandRecord(const QString& path, QByteArrayView newText, const QByteArray& uuid,
+                        const TJSONObject& record);
     // A band or folders text read once for the many queries asked of one text; two hashes of the
     // text stand for it, so that no second copy of it is kept.
     struct TParsedText
