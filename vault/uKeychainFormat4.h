@@ -294,6 +294,11 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         size_t Hash = 0;
         size_t Check = 0;
         std::vector<format4::TRecordFacts> Records;
+        qsizetype Members = 0; // of the parsed object, records or not
+        // Where each member's value lies in the text, found by a scan when a part is opened;
+        // empty when the scan does not meet the parse's members one for one.
+        std::vector<std::pair<qsizetype, qsizetype>> Spans;
+        bool Scanned = false;
         // While unlocked, every record's MAC was checked and its overview opened, once.
         bool Opened = false;
         QHash<int, int> Counted; // by question
@@ -308,7 +313,12 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // overview into the fill cache, in one parse of the text; nothing while locked or when done
     // before.
     void OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt, const TRecordTest& wanted = {});
-    void OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt, const TRecordTest& wanted);
+    // The record at a member index of the band; nullptr for none.
+    using TRecordAt = std::function<const TJSONObject*(qsizetype index)>;
+    void OpenRecords(TParsedText& parsed, const TRecordAt& recordAt, Crypt2& crypt,
+                     const TRecordTest& wanted);
+    // Fills the spans of the text's members; false when they cannot serve.
+    static bool ScanSpans(TParsedText& parsed, QByteArrayView text);
     void OpenRecord(Crypt2& crypt, const TJSONObject& record, format4::TRecordFacts& facts);
     void FillOverview(const format4::TRecordFacts& record, TLmOverview& overview);
     // What a listing shows of one sealed overview.

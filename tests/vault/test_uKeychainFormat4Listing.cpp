@@ -198,6 +198,57 @@ TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
     }
 }
 
+// A band opened a few records a step lists as one opened at once: its own writer's text, another
+// writer's formatting, a record changed behind its MAC, and a name given twice.
+TEST_F(LmVaultUnlocked, ABandOpenedInPartsListsAsOneOpenedWhole)
+{
+    QByteArrayList uuids;
+    for (int i = 0; i < 5; ++i)
+        uuids << NewItem(1, "{}", 'A', QStringLiteral("Login %1").arg(i));
+    const QByteArray band = test::ReadAll(Band('A'));
+    const qsizetype open = band.indexOf('{');
+    const qsizetype second = band.indexOf("\"" + uuids[1]);
+    ASSERT_GT(second, open);
+    QByteArray formatted = band;
+    formatted.replace("\",\"", "\",\n  \"").replace("\":", "\": ");
+    QByteArray changed = band;
+    changed.replace("\"updated\":200", "\"updated\":201");
+    ASSERT_NE(changed, band);
+    QByteArray twice = band;
+    twice.insert(open + 1, band.mid(second, band.indexOf("},\"", second) + 2 - second));
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"as written", band}, {"formatted", formatted}, {"changed", changed}, {"a name twice", twice}};
+    const auto rows = [](const TLmOverviews& overviews) {
+        QStringList out;
+        for (const TLmOverview& overview : overviews)
+            out << QString::fromLatin1(overview.Uuid) + u' ' + overview.Title +
+                       (overview.Damaged ? u'!' : u' ');
+        out.sort();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = Reopened();
+        TLmOverviews expected;
+        whole->CollectOverviews(QStringLiteral("band_A.js"), c.text, expected, lmAll);
+        ASSERT_FALSE(expected.empty());
+
+        const auto parts = Reopened();
+        int steps = 1;
+        while (!parts->OpenOverviewsInText(c.text, 2) && steps < 100)
+            ++steps;
+        EXPECT_GE(steps, 3);
+        TLmOverviews listed;
+        parts->CollectOverviews(QStringLiteral("band_A.js"), c.text, listed, lmAll);
+        EXPECT_EQ(rows(listed), rows(expected));
+    }
+}
+
 // A listing of some kinds opens only their records: another kind's overview is opened, and its
 // damage found, when a listing asks for it, and then shows what it holds.
 TEST_F(LmVaultUnlocked, AListingOfKindsOpensTheOthersWhenAsked)
