@@ -315,7 +315,15 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TRecordAt& recordA
             records.push_back({&facts, record, facts.HasSealed && !FillOf(facts)});
     }
     parsed.Opened = all;
-    ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), records.size());
+    // Grown at once to every record the parsed texts hold: a growth rehashes every fill kept, and
+    // one in a later step of a count would hold the window up for as long.
+    if (const qsizetype needed = m_fillCache.size() + qsizetype(records.size());
+        needed > m_fillCache.capacity()) {
+        qsizetype known = 0;
+        for (const std::shared_ptr<TParsedText>& text : m_parsedTexts)
+            known += qsizetype(text->Records.size());
+        m_fillCache.reserve(std::max({needed, m_fillCache.capacity() * 2, known}));
+    }
     // The MACs and overviews are worked out on a few threads, each into its own slot; only this
     // thread keeps them, in the records' order.
     constexpr std::size_t kChunk = 64;

@@ -301,7 +301,7 @@ void TKeychain::GetOverviewsByTag(TLmKindSet kinds, QStringView tag, TLmOverview
 namespace {
 
 // Records a step of a count in steps opens at most: a part of a band that takes a short while.
-constexpr std::size_t kOverviewsOpenedAtOnce = 1024;
+constexpr std::size_t kOverviewsOpenedAtOnce = 256;
 
 QByteArray KindQuestion(int kind, bool exact)
 {
