@@ -8,8 +8,9 @@
 // band, the tervakeychain index), over a copy of that file kept beside the vaults, so that it
 // replaces a file of that size as the save does. Prints the medians, their growth per tenfold,
 // and the median of the pairs' ratios save / bare write, and fails when that ratio at the
-// largest vault exceeds `kBareLimit` (`kFirstLimit` for the first saves, which also read the file
-// they patch): the bare write itself grows with the vault, as each
+// largest vault exceeds `kBareLimit` (`kFirstLimit` for the first saves, which also check the
+// text they patch, and whose bare write writes that file's text as held since the listing): the
+// bare write itself grows with the vault, as each
 // format keeps one file per group of items, so a save's growth is shown, not judged. The vaults
 // are made in one batch into the bench cache folder (BenchVault.h) and reused; the logins a run
 // creates are removed at its end.
@@ -26,6 +27,7 @@
 #include "bench/BenchVault.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
 #include <array>
@@ -40,7 +42,7 @@
 namespace {
 
 constexpr double kBareLimit = 1.5;
-// A first save also reads and checks the file it patches, which the bare write does not.
+// A first save also scans and checks the text it patches, which the bare write does not.
 constexpr double kFirstLimit = 2.0;
 constexpr int kSizes = 3;
 
@@ -78,7 +80,9 @@ struct TSized
     lm::TLmOverviews Listed;
     std::vector<QByteArray> Created;
     QString BareCopy;
-    std::vector<double> First, FirstBare, Edit, EditBare, Create, CreateBare, Read;
+    // Each shared file's text as read right after the listing, for the first saves' bare writes.
+    QHash<QString, QByteArray> Held;
+    std::vector<double> First, FirstBare, FirstFresh, Edit, EditBare, Create, CreateBare, Read;
 };
 
 void OpenVault(TSized& sized, bool lmvault)
@@ -124,14 +128,43 @@ QString SharedFile(TSized& sized, const QByteArray& uuid, bool lmvault)
     return format.VaultPath() + format.DataFolder() + QStringLiteral("contents.js");
 }
 
-// The bare safe write of that file's present bytes over the copy the rounds keep.
-std::function<void()> BareWrite(TSized& sized, const QByteArray& uuid, bool lmvault)
+std::function<void()> BareWriteOf(TSized& sized, const QByteArray& text)
 {
-    const QByteArray text = lm::ReadFileText(SharedFile(sized, uuid, lmvault), true);
     return [&sized, text] {
         if (!lm::WriteTextFileSafely(sized.BareCopy, text, true))
             throw std::runtime_error("the bare copy could not be written");
     };
+}
+
+// The bare safe write of that file's present bytes, just read, over the copy the rounds keep.
+std::function<void()> BareWrite(TSized& sized, const QByteArray& uuid, bool lmvault)
+{
+    return BareWriteOf(sized, lm::ReadFileText(SharedFile(sized, uuid, lmvault), true));
+}
+
+// The group's first listed item, one per group of item files, as the first saves take them.
+template <typename TVisit> void ForEachGroup(const TSized& sized, TVisit visit)
+{
+    std::vector<bool> done(128, false);
+    for (const lm::TLmOverview& overview : sized.Listed) {
+        const auto group = size_t(uchar(QChar::fromLatin1(overview.Uuid.front()).toUpper().toLatin1()));
+        if (overview.Uuid.isEmpty() || group >= done.size() || done[group])
+            continue;
+        done[group] = true;
+        visit(overview);
+    }
+}
+
+// The texts the first saves' bare writes write, read as the listing read the vault's, so that
+// they are held as long as the vault holds its own: memory left untouched for seconds costs
+// more to touch again on a loaded machine, which a text read just before the write would hide.
+void HoldSharedTexts(TSized& sized, bool lmvault)
+{
+    ForEachGroup(sized, [&](const lm::TLmOverview& overview) {
+        const QString path = SharedFile(sized, overview.Uuid, lmvault);
+        if (!sized.Held.contains(path))
+            sized.Held.insert(path, lm::ReadFileText(path, true));
+    });
 }
 
 // A save and the bare write of its file one right after the other, the bare one first in every
@@ -159,18 +192,18 @@ void EditItem(TSized& sized, const lm::TLmOverview& edited, int round)
 
 // The first save into each group of item files after the open: an lmvault band (or the
 // tervakeychain index) that was read from the disk, not written here.
+// Each is paired with a bare write of the text held since the listing, and followed by one of
+// the text read just then (shown beside, not judged).
 void FirstSaves(TSized& sized, bool lmvault)
 {
-    std::vector<bool> done(128, false);
-    for (const lm::TLmOverview& overview : sized.Listed) {
-        const auto group = size_t(uchar(QChar::fromLatin1(overview.Uuid.front()).toUpper().toLatin1()));
-        if (overview.Uuid.isEmpty() || group >= done.size() || done[group])
-            continue;
-        done[group] = true;
+    ForEachGroup(sized, [&](const lm::TLmOverview& overview) {
         TimePair(
             int(sized.First.size()), [&] { EditItem(sized, overview, -1); },
-            BareWrite(sized, overview.Uuid, lmvault), sized.First, sized.FirstBare);
-    }
+            BareWriteOf(sized, sized.Held.value(SharedFile(sized, overview.Uuid, lmvault))), sized.First,
+            sized.FirstBare);
+        sized.FirstFresh.push_back(Ms(BareWrite(sized, overview.Uuid, lmvault)));
+    });
+    sized.Held.clear();
 }
 
 void RunRound(TSized& sized, int round, bool lmvault)
@@ -263,6 +296,7 @@ bool RunFormat(int items, int rounds, bool lmvault)
         sized.BareCopy = lm::bench::CacheFolder() +
                          QStringLiteral("/itemsave-bare-%1-%2.js").arg(sized.Items).arg(QLatin1String(name));
         OpenVault(sized, lmvault);
+        HoldSharedTexts(sized, lmvault);
     }
     for (int i = 0; i < kSizes; ++i)
         FirstSaves(sizes[size_t(i)], lmvault);
@@ -276,7 +310,13 @@ bool RunFormat(int items, int rounds, bool lmvault)
 
     std::printf("%s, medians of %d rounds:\n", name, rounds);
     bool ok = ReportPairs("first", sizes, &TSized::First, &TSized::FirstBare, kFirstLimit);
-    std::printf("  (first: the first save into each file group after the open, read from the disk)\n");
+    std::printf("  (first: the first save into each file group after the open, paired with a bare write of "
+                "the file's text held since the listing)\n");
+    PrintMedians("  bare of a text just read", sizes, &TSized::FirstFresh);
+    std::printf("    first save / bare write of a text just read, median of pairs:");
+    for (const TSized& sized : sizes)
+        std::printf(" %.2f at %d", lm::bench::PairRatioOf(sized.First, sized.FirstFresh).Ratio, sized.Items);
+    std::printf("  (shown, not judged)\n");
     PrintSessionFirst(sizes);
     ok = ReportPairs("edit", sizes, &TSized::Edit, &TSized::EditBare, kBareLimit) && ok;
     ok = ReportPairs("create", sizes, &TSized::Create, &TSized::CreateBare, kBareLimit) && ok;

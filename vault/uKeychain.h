@@ -66,6 +66,7 @@ class TKeychain : public IKeychainFormatHost
     // Created on first use with the built-in scripts the older format calls on.
     TLmEngine* GetEngine() override;
     QByteArray ListedText(const QString& path, const TFileStamp& stamp) override;
+    void ReleaseListedText(const QString& path) override;
     // Created on first use from DefaultFormatClass.
     TCloudKeychainFormat* GetFormat();
     static TKeychainFormatClass DefaultFormatClass();
@@ -238,6 +239,7 @@ class TKeychain : public IKeychainFormatHost
     std::shared_ptr<IAgentLink> m_agent;
     std::shared_ptr<IBusyCursor> m_busyCursor;
     std::shared_ptr<TLmVaultListing> m_listing; // shared with the pass that walks it
+    int m_walks = 0;                            // passes over the listing's texts under way, which hold them
     std::unique_ptr<TLmCategoryFacts> m_categoryFacts;
     std::unique_ptr<TCountWalk> m_countWalk; // the count worked out in steps, while it lasts
 };

@@ -46,6 +46,9 @@ class IKeychainFormatHost
         (void)stamp;
         return {};
     }
+    // The file is about to be rewritten: the listing lets go of its text, stale once written, so
+    // that a writer holding the same text patches it without a copy. Read again if still asked.
+    virtual void ReleaseListedText(const QString& path) { (void)path; }
 };
 
 // Key-derivation counts above this would keep an unlock busy for minutes: a vault of either

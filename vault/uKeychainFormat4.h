@@ -283,6 +283,9 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // The band as the file now holds it, its text read again only when the file changed; nullptr
     // when its records cannot be found by a scan.
     const TBandText* HeldBand(const QString& path, const TFileStamp& stamp);
+    // SetVaultRecord of the record into its band, the band held here patched where it can be.
+    int WriteBandRecord(const QString& path, QByteArrayView newText, const QByteArray& uuid,
+                        const TJSONObject& record);
     // A band or folders text read once for the many queries asked of one text; two hashes of the
     // text stand for it, so that no second copy of it is kept.
     struct TParsedText
@@ -291,6 +294,11 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         size_t Hash = 0;
         size_t Check = 0;
         std::vector<format4::TRecordFacts> Records;
+        qsizetype Members = 0; // of the parsed object, records or not
+        // Where each member's value lies in the text, found by a scan when a part is opened;
+        // empty when the scan does not meet the parse's members one for one.
+        std::vector<std::pair<qsizetype, qsizetype>> Spans;
+        bool Scanned = false;
         // While unlocked, every record's MAC was checked and its overview opened, once.
         bool Opened = false;
         QHash<int, int> Counted; // by question
@@ -305,7 +313,12 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // overview into the fill cache, in one parse of the text; nothing while locked or when done
     // before.
     void OpenRecords(TParsedText& parsed, QByteArrayView text, Crypt2& crypt, const TRecordTest& wanted = {});
-    void OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt, const TRecordTest& wanted);
+    // The record at a member index of the band; nullptr for none.
+    using TRecordAt = std::function<const TJSONObject*(qsizetype index)>;
+    void OpenRecords(TParsedText& parsed, const TRecordAt& recordAt, Crypt2& crypt,
+                     const TRecordTest& wanted);
+    // Fills the spans of the text's members; false when they cannot serve.
+    static bool ScanSpans(TParsedText& parsed, QByteArrayView text);
     void OpenRecord(Crypt2& crypt, const TJSONObject& record, format4::TRecordFacts& facts);
     void FillOverview(const format4::TRecordFacts& record, TLmOverview& overview);
     // What a listing shows of one sealed overview.

@@ -234,6 +234,16 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
     return nullptr;
 }
 
+int TKeychainFormat4::WriteBandRecord(const QString& path, QByteArrayView newText, const QByteArray& uuid,
+                                      const TJSONObject& record)
+{
+    // The held band may share its text with the listing's, which the write makes stale: let go
+    // of that one, so that the patch is made in place of a copy of the whole band.
+    if (Vault())
+        Vault()->ReleaseListedText(path);
+    return int(SetVaultRecord(path, newText, uuid, JSONToText(&record), m_bands[path]));
+}
+
 std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uuid)
 {
     const QString path = BandFilePath(uuid);
@@ -579,7 +589,7 @@ bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated
         m_lastError.clear();
         return true;
     }
-    const int result = int(SetVaultRecord(path, {}, uuid, JSONToText(next.get()), m_bands[path]));
+    const int result = WriteBandRecord(path, {}, uuid, *next);
     if (!FileResult(result, path))
         return false;
     m_records.Remove(uuid);
@@ -605,8 +615,7 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
         m_lastError.clear();
         return true;
     }
-    const int result =
-        int(SetVaultRecord(path, kNewBandText, item.Uuid, JSONToText(record.get()), m_bands[path]));
+    const int result = WriteBandRecord(path, kNewBandText, item.Uuid, *record);
     ForgetItemObjects(item.Uuid);
     return FileResult(result, path);
 }

@@ -184,6 +184,16 @@ template <typename F> int FirstKindOf(TLmKindSet kinds, F&& test)
     return -1;
 }
 
+// The band's records by member index.
+std::function<const TJSONObject*(qsizetype)> MemberRecords(const TJSONObject& band)
+{
+    return [&band](qsizetype index) {
+        return index >= 0 && index < band.Count()
+                   ? dynamic_cast<const TJSONObject*>(band.PairAt(index)->ValueNode())
+                   : nullptr;
+    };
+}
+
 } // namespace
 
 std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open,
@@ -208,6 +218,7 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
     const TScriptFile file = ParseScriptFile(text);
     if (const TJSONObject* object = file.Object.get()) {
         QSet<QByteArray> repeated;
+        parsed->Members = object->Count();
         parsed->Records.reserve(size_t(object->Count()));
         for (qsizetype i = 0; i < object->Count(); ++i) {
             const TJSONPair* pair = object->PairAt(i);
@@ -219,7 +230,7 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
         }
         // A query that shows overviews opens the records in this same parse.
         if (open)
-            OpenRecords(*parsed, *object, *open, wanted);
+            OpenRecords(*parsed, MemberRecords(*object), *open, wanted);
     }
     if (m_parsedTexts.size() >= kKept)
         m_parsedTexts.erase(m_parsedTexts.begin());
@@ -236,14 +247,47 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, QByteArrayView text, Cry
     if (std::none_of(parsed.Records.begin(), parsed.Records.end(),
                      [&](const TRecordFacts& facts) { return !facts.Opened && (!wanted || wanted(facts)); }))
         return;
+    if (wanted && ScanSpans(parsed, text)) {
+        // A part of the band is opened from its records' own texts: a step that opens a few of
+        // them parses no more of it.
+        std::vector<std::unique_ptr<TJSONObject>> records;
+        OpenRecords(
+            parsed,
+            [&](qsizetype index) -> const TJSONObject* {
+                if (index < 0 || index >= qsizetype(parsed.Spans.size()))
+                    return nullptr;
+                const auto [at, length] = parsed.Spans[size_t(index)];
+                records.push_back(ParseRecord(text.sliced(at, length)));
+                return records.back().get();
+            },
+            crypt, wanted);
+        return;
+    }
     const TScriptFile file = ParseScriptFile(text);
     if (file.Object)
-        OpenRecords(parsed, *file.Object, crypt, wanted);
+        OpenRecords(parsed, MemberRecords(*file.Object), crypt, wanted);
     else
         parsed.Opened = true;
 }
 
-void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band, Crypt2& crypt,
+bool TKeychainFormat4::ScanSpans(TParsedText& parsed, QByteArrayView text)
+{
+    if (!parsed.Scanned) {
+        parsed.Scanned = true;
+        const QByteArrayView object = TrimToBraces(text);
+        const bool scanned =
+            !object.isEmpty() && ForEachScannedMember(object, [&](QByteArrayView, QByteArrayView value) {
+                parsed.Spans.emplace_back(value.data() - text.data(), value.size());
+                return true;
+            });
+        // The parse keeps every member in the text's order: one for one, or not at all.
+        if (!scanned || qsizetype(parsed.Spans.size()) != parsed.Members)
+            parsed.Spans = {};
+    }
+    return !parsed.Spans.empty();
+}
+
+void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TRecordAt& recordAt, Crypt2& crypt,
                                    const TRecordTest& wanted)
 {
     if (IsLocked())
@@ -267,13 +311,19 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TJSONObject& band,
             continue;
         }
         facts.Opened = true;
-        if (const auto* record = facts.Index < band.Count()
-                                     ? dynamic_cast<const TJSONObject*>(band.PairAt(facts.Index)->ValueNode())
-                                     : nullptr)
+        if (const TJSONObject* record = recordAt(facts.Index))
             records.push_back({&facts, record, facts.HasSealed && !FillOf(facts)});
     }
     parsed.Opened = all;
-    ReserveMore(m_fillCache, m_fillCache.size(), m_fillCache.capacity(), records.size());
+    // Grown at once to every record the parsed texts hold: a growth rehashes every fill kept, and
+    // one in a later step of a count would hold the window up for as long.
+    if (const qsizetype needed = m_fillCache.size() + qsizetype(records.size());
+        needed > m_fillCache.capacity()) {
+        qsizetype known = 0;
+        for (const std::shared_ptr<TParsedText>& text : m_parsedTexts)
+            known += qsizetype(text->Records.size());
+        m_fillCache.reserve(std::max({needed, m_fillCache.capacity() * 2, known}));
+    }
     // The MACs and overviews are worked out on a few threads, each into its own slot; only this
     // thread keeps them, in the records' order.
     constexpr std::size_t kChunk = 64;

@@ -37,6 +37,19 @@ class TTextMemoScope
     TKeychainFormat& m_format;
 };
 
+// A pass over the listing's texts, counted while it lasts: its visits hold them.
+class TWalk
+{
+  public:
+    explicit TWalk(int& walks) : m_walks(walks) { ++m_walks; }
+    ~TWalk() { --m_walks; }
+    TWalk(const TWalk&) = delete;
+    TWalk& operator=(const TWalk&) = delete;
+
+  private:
+    int& m_walks;
+};
+
 } // namespace
 
 TLmVaultListing& TKeychain::Listing()
@@ -77,17 +90,36 @@ TLmVaultListing* TKeychain::CurrentListing()
 
 QByteArray TKeychain::ListedText(const QString& path, const TFileStamp& stamp)
 {
-    TLmVaultListing* listing = !stamp.Exists || stamp.IsFolder ? nullptr : CurrentListing();
-    if (!listing)
+    TLmVaultListing* listing = !stamp.Exists || stamp.IsFolder || !m_listing ? nullptr : m_listing.get();
+    if (!listing || listing->Folder() != m_path + GetFormat()->DataFolder())
         return {};
     // A linear look: the readers of one record ask for band files, which are few.
     for (const TLmVaultListing::TEntry& entry : listing->Entries())
         if (entry.Text && entry.Path == path) {
-            const bool same = entry.ModifiedNs != 0 ? entry.ModifiedNs == stamp.ModifiedNs
-                                                    : entry.Rec.Time == FileAgeOfStamp(stamp);
-            return same && entry.Rec.Size == stamp.Size ? *entry.Text : QByteArray();
+            if (entry.Rec.Size != stamp.Size)
+                return {};
+            // A fine stamp vouches for its own file's text, though a save of another file made
+            // the folder's listing stale; an age alone, only while the whole listing holds.
+            const bool same = entry.ModifiedNs != 0
+                                  ? listing->IsSettled() && entry.ModifiedNs == stamp.ModifiedNs
+                                  : entry.Rec.Time == FileAgeOfStamp(stamp) && CurrentListing() == listing;
+            return same ? *entry.Text : QByteArray();
         }
     return {};
+}
+
+void TKeychain::ReleaseListedText(const QString& path)
+{
+    TLmVaultListing* listing = m_walks == 0 && m_listing ? m_listing.get() : nullptr;
+    if (!listing)
+        return;
+    for (TLmVaultListing::TEntry& entry : listing->Entries())
+        if (entry.Text && entry.Path == path) {
+            entry.Text.reset();
+            entry.Memo.reset();
+            entry.Memoed = false;
+            return;
+        }
 }
 
 void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews,
@@ -124,6 +156,7 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
     TLmVaultListing& listing = Listing();
     // Held for the pass: a visit that reads the folder anew must not free what it is asked about.
     const std::shared_ptr<TLmVaultListing> held = m_listing;
+    const TWalk walk(m_walks);
     std::vector<TLmVaultListing::TEntry*> chosen;
     for (TLmVaultListing::TEntry& entry : listing.Entries()) {
         const TLmSearchRec file{entry.Rec.Name, (entry.Rec.Attr & faDirectory) != 0, entry.Rec.Size};
@@ -144,6 +177,7 @@ std::size_t TKeychain::ForEachItemFileUntil(TLmVaultListing& listing, std::size_
                                             const TTextTest& textTest, const TTextPart& part,
                                             const TFileVisit& visit)
 {
+    const TWalk walk(m_walks);
     TCloudKeychainFormat& format = *GetFormat();
     std::vector<TLmVaultListing::TEntry*> one(1);
     std::size_t next = first;
@@ -267,7 +301,7 @@ void TKeychain::GetOverviewsByTag(TLmKindSet kinds, QStringView tag, TLmOverview
 namespace {
 
 // Records a step of a count in steps opens at most: a part of a band that takes a short while.
-constexpr std::size_t kOverviewsOpenedAtOnce = 1024;
+constexpr std::size_t kOverviewsOpenedAtOnce = 256;
 
 QByteArray KindQuestion(int kind, bool exact)
 {

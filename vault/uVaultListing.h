@@ -56,6 +56,9 @@ class TLmVaultListing
     // Whether the folder and its files still hold what was read, so that the answers may be
     // reused.
     bool IsCurrent();
+    // Every file and the folder were older than a stamp step when read: a file that keeps its
+    // nanosecond stamp still holds the text read of it.
+    bool IsSettled() const { return m_settled; }
     // The same for two listings of the same files with the same stamps, so that what was
     // worked out over one holds over the next.
     quint64 Generation() const { return m_generation; }

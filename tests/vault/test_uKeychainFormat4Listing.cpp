@@ -3,6 +3,7 @@
 #include "LmVaultUnlocked.h"
 #include "foundation/uFileProcs.h"
 #include "vault/uBandFile4.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
@@ -10,10 +11,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,6 +198,57 @@ TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
     }
 }
 
+// A band opened a few records a step lists as one opened at once: its own writer's text, another
+// writer's formatting, a record changed behind its MAC, and a name given twice.
+TEST_F(LmVaultUnlocked, ABandOpenedInPartsListsAsOneOpenedWhole)
+{
+    QByteArrayList uuids;
+    for (int i = 0; i < 5; ++i)
+        uuids << NewItem(1, "{}", 'A', QStringLiteral("Login %1").arg(i));
+    const QByteArray band = test::ReadAll(Band('A'));
+    const qsizetype open = band.indexOf('{');
+    const qsizetype second = band.indexOf("\"" + uuids[1]);
+    ASSERT_GT(second, open);
+    QByteArray formatted = band;
+    formatted.replace("\",\"", "\",\n  \"").replace("\":", "\": ");
+    QByteArray changed = band;
+    changed.replace("\"updated\":200", "\"updated\":201");
+    ASSERT_NE(changed, band);
+    QByteArray twice = band;
+    twice.insert(open + 1, band.mid(second, band.indexOf("},\"", second) + 2 - second));
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"as written", band}, {"formatted", formatted}, {"changed", changed}, {"a name twice", twice}};
+    const auto rows = [](const TLmOverviews& overviews) {
+        QStringList out;
+        for (const TLmOverview& overview : overviews)
+            out << QString::fromLatin1(overview.Uuid) + u' ' + overview.Title +
+                       (overview.Damaged ? u'!' : u' ');
+        out.sort();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = Reopened();
+        TLmOverviews expected;
+        whole->CollectOverviews(QStringLiteral("band_A.js"), c.text, expected, lmAll);
+        ASSERT_FALSE(expected.empty());
+
+        const auto parts = Reopened();
+        int steps = 1;
+        while (!parts->OpenOverviewsInText(c.text, 2) && steps < 100)
+            ++steps;
+        EXPECT_GE(steps, 3);
+        TLmOverviews listed;
+        parts->CollectOverviews(QStringLiteral("band_A.js"), c.text, listed, lmAll);
+        EXPECT_EQ(rows(listed), rows(expected));
+    }
+}
+
 // A listing of some kinds opens only their records: another kind's overview is opened, and its
 // damage found, when a listing asks for it, and then shows what it holds.
 TEST_F(LmVaultUnlocked, AListingOfKindsOpensTheOthersWhenAsked)
@@ -329,56 +383,108 @@ TEST(LmVaultCountSteps, ACountInStepsIsTheCountAtOnce)
     }
 }
 
-// After a listing, a row's record is read from the band text the vault's listing holds, not from
-// the file again: a file changed behind its stamp (same size and times, the folder untouched)
-// still gives the record the list was made from.
-TEST(LmVaultListedBands, ARecordIsReadFromTheListedText)
+// A vault of a dozen items made by the python writer, opened, its folder and files settled so
+// that the listing is trusted, and its logins listed.
+class LmVaultListedBands : public ::testing::Test
 {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("Listed.lmvault"));
-    test::RunLmVaultScript({QStringLiteral("make"), folder, QStringLiteral("1000"), QStringLiteral("12")},
-                           "correct horse");
-    TKeychain vault;
-    vault.SetLockSound(nullptr);
-    vault.SetAgentLink(nullptr);
-    vault.ChooseFormat(folder);
-    vault.Open(folder);
-    ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
-    auto* format = dynamic_cast<TKeychainFormat4*>(vault.GetFormat());
-    ASSERT_NE(format, nullptr);
-    // A settled folder and settled files, so that the listing is trusted.
-    const QString data = folder + format->DataFolder();
-    const timespec settled[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - 100), 0}};
-    for (const QString& name : QDir(data).entryList(QDir::Files))
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data + u'/' + name).constData(), settled, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), settled, 0), 0);
-    TLmOverviews logins;
-    vault.GetOverviewsByTypes(KindBit(1), false, logins);
-    ASSERT_FALSE(logins.empty());
-    const QByteArray uuid = logins.front().Uuid;
-    const QString band = format->BandFilePath(uuid);
-
-    struct stat before
+  protected:
+    void SetUp() override
     {
-    };
-    ASSERT_EQ(::stat(QFile::encodeName(band).constData(), &before), 0);
-    QByteArray text = test::ReadAll(band);
-    const QByteArray sealed =
-        ReadJSONString(ReadJSONObject(ParseScriptFile(text).Object.get(), uuid), "o").right(40);
-    ASSERT_EQ(sealed.size(), 40);
-    QByteArray other = sealed;
-    std::reverse(other.begin(), other.end());
-    ASSERT_NE(other, sealed);
-    text.replace(sealed, other);
-    QFile file(band);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_EQ(file.write(text), before.st_size);
-    file.close();
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(band).constData(), times, 0), 0);
+        const QString folder = m_dir.filePath(QStringLiteral("Listed.lmvault"));
+        test::RunLmVaultScript({QStringLiteral("make"), folder, QStringLiteral("1000"), QStringLiteral("12")},
+                               "correct horse");
+        m_vault.SetLockSound(nullptr);
+        m_vault.SetAgentLink(nullptr);
+        m_vault.ChooseFormat(folder);
+        m_vault.Open(folder);
+        ASSERT_TRUE(m_vault.Unlock(test::VaultPassword()));
+        m_format = dynamic_cast<TKeychainFormat4*>(m_vault.GetFormat());
+        ASSERT_NE(m_format, nullptr);
+        const QString data = folder + m_format->DataFolder();
+        const timespec settled[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - 100), 0}};
+        for (const QString& name : QDir(data).entryList(QDir::Files))
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data + u'/' + name).constData(), settled, 0),
+                      0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data).constData(), settled, 0), 0);
+        m_vault.GetOverviewsByTypes(KindBit(1), false, m_logins);
+        ASSERT_GE(m_logins.size(), 2U);
+    }
 
-    EXPECT_TRUE(format->ItemDamage(uuid).isEmpty());
-    EXPECT_EQ(ReadJSONWideString(format->OverviewJson(uuid), "title"), logins.front().Title);
+    // Changes the item's sealed overview in its band file in place, behind the file's stamp: the
+    // same size and times, the folder untouched.
+    static void ChangeBehindStamp(const QString& band, const QByteArray& uuid)
+    {
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(band).constData(), &before), 0);
+        QByteArray text = test::ReadAll(band);
+        const QByteArray sealed =
+            ReadJSONString(ReadJSONObject(ParseScriptFile(text).Object.get(), uuid), "o").right(40);
+        ASSERT_EQ(sealed.size(), 40);
+        QByteArray other = sealed;
+        std::reverse(other.begin(), other.end());
+        ASSERT_NE(other, sealed);
+        text.replace(sealed, other);
+        QFile file(band);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(text), before.st_size);
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(band).constData(), times, 0), 0);
+    }
+
+    QTemporaryDir m_dir;
+    TKeychain m_vault;
+    TKeychainFormat4* m_format = nullptr;
+    TLmOverviews m_logins;
+};
+
+// After a listing, a row's record is read from the band text the vault's listing holds, not from
+// the file again: a file changed behind its stamp still gives the record the list was made from.
+TEST_F(LmVaultListedBands, ARecordIsReadFromTheListedText)
+{
+    const TLmOverview& login = m_logins.front();
+    ChangeBehindStamp(m_format->BandFilePath(login.Uuid), login.Uuid);
+    EXPECT_TRUE(m_format->ItemDamage(login.Uuid).isEmpty());
+    EXPECT_EQ(ReadJSONWideString(m_format->OverviewJson(login.Uuid), "title"), login.Title);
+}
+
+// A save rewrites one band and touches the folder: the other bands' listed texts still serve,
+// as their own stamps vouch for them, and the saved band is listed anew with the save in it.
+TEST_F(LmVaultListedBands, ASaveLeavesTheOtherBandsListed)
+{
+    const TLmOverview& saved = m_logins.front();
+    const auto other = std::find_if(m_logins.begin(), m_logins.end(), [&](const TLmOverview& login) {
+        return m_format->BandFilePath(login.Uuid) != m_format->BandFilePath(saved.Uuid);
+    });
+    ASSERT_NE(other, m_logins.end());
+    const QString edited = saved.Title + QStringLiteral(" (edited)");
+    {
+        std::unique_ptr<TLmItem> item = CreateItemFromOverview(&m_vault, saved, false);
+        item->BeginModify();
+        item->SetTitle(edited);
+        item->EndModify();
+    }
+    ChangeBehindStamp(m_format->BandFilePath(other->Uuid), other->Uuid);
+    EXPECT_TRUE(m_format->ItemDamage(other->Uuid).isEmpty());
+    EXPECT_EQ(ReadJSONWideString(m_format->OverviewJson(other->Uuid), "title"), other->Title);
+
+    TKeychain fresh;
+    fresh.SetLockSound(nullptr);
+    fresh.SetAgentLink(nullptr);
+    fresh.ChooseFormat(m_vault.Path());
+    fresh.Open(m_vault.Path());
+    ASSERT_TRUE(fresh.Unlock(test::VaultPassword()));
+    for (TKeychain* vault : {&m_vault, &fresh}) {
+        SCOPED_TRACE(vault == &fresh ? "another vault object" : "the saving vault object");
+        TLmOverviews listed;
+        vault->GetOverviewsByTypes(KindBit(1), false, listed);
+        const auto found = std::find_if(listed.begin(), listed.end(),
+                                        [&](const TLmOverview& login) { return login.Uuid == saved.Uuid; });
+        ASSERT_NE(found, listed.end());
+        EXPECT_EQ(found->Title, edited);
+    }
 }
 
 // A vault of 10,000 items written by the python writer.
