@@ -27,14 +27,13 @@ class AgentWindowGateOrder : public ::testing::TestWithParam<TGateCase>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AgentWindowGateOrder,
-    ::testing::Values(TGateCase{"APeersWindowInsideItsOwn", 'a', 'a', true},
-                      TGateCase{"AnotherPeerWhileOneShows", 'a', 'b', false},
-                      TGateCase{"TheUserWhileAPeersShows", 'a', 'u', true},
-                      TGateCase{"APeerWhileTheUsersShows", 'u', 'a', false},
-                      TGateCase{"TheUserInsideTheUsers", 'u', 'u', true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AgentWindowGateOrder,
+                         ::testing::Values(TGateCase{"APeersWindowInsideItsOwn", 'a', 'a', true},
+                                           TGateCase{"AnotherPeerWhileOneShows", 'a', 'b', false},
+                                           TGateCase{"TheUserWhileAPeersShows", 'a', 'u', true},
+                                           TGateCase{"APeerWhileTheUsersShows", 'u', 'a', false},
+                                           TGateCase{"TheUserInsideTheUsers", 'u', 'u', true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(AgentWindowGateOrder, OneOwnerAtATime)
 {

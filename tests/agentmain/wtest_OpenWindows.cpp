@@ -118,8 +118,8 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
                           R"({"designation":"password","name":"p","value":"Fixture-Secret-1"}]})",
                           'A', u"Shop", kPage);
         WriteSettingString(siLocation, m_folder);
-        for (TSettingIndex off : {siAutoBackup, siAutoUpdate, siGlobalUnlock, siVerifyCodeSignature,
-                                  siSecureDesktop, siAutoLock})
+        for (TSettingIndex off :
+             {siAutoBackup, siAutoUpdate, siGlobalUnlock, siVerifyCodeSignature, siSecureDesktop, siAutoLock})
             WriteSettingBool(off, false);
         WriteSettingBool(siAgentActive, true);
         TAgentMainSide side;
@@ -187,10 +187,11 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         << other.Output().toStdString();
     std::unique_ptr<TExtension> asker;
     if (GetParam().event == TEvent::AnotherClientAsks) {
-        asker = std::make_unique<TExtension>(Port(), QStringLiteral("asking-client"),
-                                             QStringList{"served-after-go", QString::fromLatin1(m_login), "0",
-                                                         "popup"});
-        ASSERT_TRUE(WaitFor([&] { return asker->Said(QStringLiteral("paired")) || asker->Finished(); }, 30000));
+        asker = std::make_unique<TExtension>(
+            Port(), QStringLiteral("asking-client"),
+            QStringList{"served-after-go", QString::fromLatin1(m_login), "0", "popup"});
+        ASSERT_TRUE(
+            WaitFor([&] { return asker->Said(QStringLiteral("paired")) || asker->Finished(); }, 30000));
     }
     TExtension holder(Port(), QStringLiteral("window-client"), QStringList{"popup-held", kPage});
 
