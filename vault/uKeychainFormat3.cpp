@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace lm {
 
@@ -490,15 +491,20 @@ void TKeychainFormat3::LoadKeysFile(const QString& fileName)
     const TJSONArray* list = nullptr;
     if (!GetJSONArray(static_cast<const TJSONObject*>(keys.get()), "list", list))
         return;
+    // A key listed twice is read from its first entry, the one the validity check and the
+    // property-list writer take.
+    bool tookSL3 = false, tookSL5 = false;
     for (qsizetype i = 0; i < list->Count(); ++i) {
         const TJSONObject* entry = nullptr;
         QByteArray identifier;
         if (!GetJSONArrayObject(list, i, entry) || !GetJSONString(entry, "identifier", identifier))
             continue;
-        if (SameId(identifier, IdBytes(m_sl3)))
-            TakeListEntry(entry, m_sl3, DefaultIterations());
-        else if (SameId(identifier, IdBytes(m_sl5)))
+        if (SameId(identifier, IdBytes(m_sl3))) {
+            if (!std::exchange(tookSL3, true))
+                TakeListEntry(entry, m_sl3, DefaultIterations());
+        } else if (SameId(identifier, IdBytes(m_sl5)) && !std::exchange(tookSL5, true)) {
             TakeListEntry(entry, m_sl5, DefaultIterations());
+        }
     }
 }
 

@@ -192,6 +192,9 @@ TEST_F(Format3Keys, LoadingTakesWhatTheFileHolds)
         {R"({"SL3":"A","SL5":"B","list":[{"identifier":"A","iterations":0},{"identifier":"b","iterations":20000,"data":"z\u0000"}]})",
          1000, 20000, "z"},
         {R"({"SL5":"B","list":[{"identifier":"B","iterations":-5,"validation":"v"}]})", 1000, 1000, ""},
+        // A key listed twice: its first entry, as the validity check and the converter read it.
+        {R"({"SL3":"A","SL5":"B","list":[{"identifier":"B","iterations":3000,"data":"first"},{"identifier":"b","iterations":9000,"data":"second"}]})",
+         1000, 3000, "first"},
     };
     for (const Case& c : cases) {
         auto format = m_vault.NewFormat();

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 
 namespace {
 
@@ -42,6 +43,7 @@ QByteArray KeyFacts(QByteArrayView text)
     QByteArray facts = lm::ReadJSONString(keys.get(), "SL3").toUpper() + '\n' +
                        lm::ReadJSONString(keys.get(), "SL5").toUpper();
     const lm::TJSONArray* list = nullptr;
+    QList<QByteArray> seen;
     if (lm::GetJSONArray(keys.get(), "list", list))
         for (qsizetype i = 0; i < lm::JSONArrayCount(list); ++i) {
             const lm::TJSONObject* key = nullptr;
@@ -52,6 +54,10 @@ QByteArray KeyFacts(QByteArrayView text)
             if (id.compare(lm::ReadJSONString(keys.get(), "SL3"), Qt::CaseInsensitive) != 0 &&
                 id.compare(lm::ReadJSONString(keys.get(), "SL5"), Qt::CaseInsensitive) != 0)
                 continue;
+            // A key listed twice is read from its first entry.
+            if (seen.contains(id.toUpper()))
+                continue;
+            seen << id.toUpper();
             const int rounds = lm::ReadJSONInteger(key, "iterations", 0);
             facts += '\n' + id.toUpper() + ' ' + Trimmed(lm::ReadJSONString(key, "data")) + ' ' +
                      Trimmed(lm::ReadJSONString(key, "validation")) + ' ' +
