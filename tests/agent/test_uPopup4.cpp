@@ -75,7 +75,7 @@ class Popup4 : public PopupVault
         m_popup.Services.ResumeAutoLock = [this] { --suspended; };
     }
     // Shows the popup; `whileOpen` runs on every show of the menu, with the show's number.
-    void Open(const QString& url, std::function<void(TLmPopupMenu&, int)> whileOpen, quint8 source = 0,
+    void Open(const QString& url, const std::function<void(TLmPopupMenu&, int)>& whileOpen, quint8 source = 0,
               quint8 browser = 3)
     {
         auto shows = std::make_shared<int>(0);

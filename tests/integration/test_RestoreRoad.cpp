@@ -100,7 +100,7 @@ class RestoreRoad : public ::testing::TestWithParam<const char*>
     QStringList ReplaceCurrent(QMessageBox::StandardButton safetyAnswer, const QString& lockDuring = {})
     {
         QStringList told;
-        const auto step = [this, lockDuring](const QString& name, std::function<void(QWidget&)> act) {
+        const auto step = [this, lockDuring](const QString& name, const std::function<void(QWidget&)>& act) {
             return test::TModalDriver::TStep{name, [this, lockDuring, act](QWidget& w) {
                                                  if (w.objectName() == lockDuring)
                                                      m_window->Main->Vault().Lock(lcAnimate | lcFromAgent);

@@ -113,7 +113,7 @@ TEST_F(LmEnvelope, AnEmptyPlainTextRoundTripsAndStaysSealed)
 TEST_F(LmEnvelope, AHeaderWithoutItsMagicIsRefusedEvenUnderAGoodMac)
 {
     QByteArray body = EncryptEnvelope(*m_crypt, 256, "abc", TLmPadding::Zero, m_key);
-    for (QByteArray bad : {"lmdata02" + body.mid(8), body.left(20)}) {
+    for (const QByteArray& bad : {"lmdata02" + body.mid(8), body.left(20)}) {
         const QByteArray raw = AppendHmac(*m_crypt, bad, m_key.MacKey());
         EXPECT_FALSE(Open(raw)) << bad.size();
     }

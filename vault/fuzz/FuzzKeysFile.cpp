@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+
 namespace {
 
 const QString kData = QStringLiteral("/data/default/");
@@ -44,6 +46,8 @@ QByteArray KeyFacts(QByteArrayView text)
                        lm::ReadJSONString(keys.get(), "SL5").toUpper();
     const lm::TJSONArray* list = nullptr;
     QList<QByteArray> seen;
+    // In the identifiers' order: a conversion writes the list SL3 first.
+    QList<QByteArray> lines;
     if (lm::GetJSONArray(keys.get(), "list", list))
         for (qsizetype i = 0; i < lm::JSONArrayCount(list); ++i) {
             const lm::TJSONObject* key = nullptr;
@@ -59,10 +63,13 @@ QByteArray KeyFacts(QByteArrayView text)
                 continue;
             seen << id.toUpper();
             const int rounds = lm::ReadJSONInteger(key, "iterations", 0);
-            facts += '\n' + id.toUpper() + ' ' + Trimmed(lm::ReadJSONString(key, "data")) + ' ' +
-                     Trimmed(lm::ReadJSONString(key, "validation")) + ' ' +
-                     QByteArray::number(rounds > 0 ? rounds : 1000);
+            lines << id.toUpper() + ' ' + Trimmed(lm::ReadJSONString(key, "data")) + ' ' +
+                         Trimmed(lm::ReadJSONString(key, "validation")) + ' ' +
+                         QByteArray::number(rounds > 0 ? rounds : 1000);
         }
+    std::sort(lines.begin(), lines.end());
+    for (const QByteArray& line : lines)
+        facts += '\n' + line;
     return facts;
 }
 
