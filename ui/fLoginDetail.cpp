@@ -439,7 +439,9 @@ void TFrmLoginDetail::ShowItem(TLmItem* item)
         build.Item = item;
         build.DisplayMode = true;
         build.Left = edtNote->x();
-        build.Width = edtNote->width();
+        // The builder puts a row's three buttons at the right end of its width: there they stand
+        // in the column of the frame's own buttons.
+        build.Width = btnCopyPassword->x() + kConcealedButtonsWidth - build.Left;
         build.CaptionStyle = lblUserName;
         for (int i = 0; sections && i < int(sections->Count()); ++i) {
             TLmCustomSection* section = GetTemplateSection(sections, i);

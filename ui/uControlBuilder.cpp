@@ -207,7 +207,7 @@ int TBuilder::TextWidth(bool& anchorRight) const
     int room = AvailableWidth();
     if (b.DisplayMode) {
         if (m_field.IsConcealed())
-            room -= 63 + m_geometry.Gap;
+            room -= kConcealedButtonsWidth + m_geometry.Gap;
         else if (m_field.IsCopyable())
             room -= 42 + m_geometry.Gap;
     } else if (WantsGenerator(m_field)) {
@@ -349,7 +349,7 @@ void TBuilder::CreateTOTPFieldControl(const QString& text)
     auto* edit = new TTOTPEdit(b.Parent);
     edit->AccessibleName = m_field.Title();
     edit->setReadOnly(true);
-    edit->setGeometry(b.Left, m_rowTop, AvailableWidth() - 63 - 3, 22);
+    edit->setGeometry(b.Left, m_rowTop, AvailableWidth() - kConcealedButtonsWidth - 3, 22);
     SetAnchor(edit, "stretch");
     MakeDisplayBox(edit);
     SetTag(edit, m_address);
@@ -360,7 +360,8 @@ void TBuilder::CreateTOTPFieldControl(const QString& text)
     strip->TargetName = m_field.Title();
     strip->SetLinkedEdit(edit);
     SetAnchor(strip, "right");
-    strip->SetBounds(edit->geometry().right() + 1 + 3, m_rowTop, 63, std::max(edit->height(), kButtonHeight));
+    strip->SetBounds(edit->geometry().right() + 1 + 3, m_rowTop, kConcealedButtonsWidth,
+                     std::max(edit->height(), kButtonHeight));
     edit->SetSecret(text);
     edit->SetConcealed(true);
     edit->show();

@@ -49,6 +49,9 @@ class TLmCtrlLabel : public QLabel
 };
 
 // What the builder is given for one section's or field's controls.
+// The width a shown row leaves right of a concealed value for its copy, type and reveal buttons.
+constexpr int kConcealedButtonsWidth = 63;
+
 struct TFieldBuild
 {
     QWidget* Parent = nullptr;

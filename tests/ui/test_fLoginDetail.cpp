@@ -393,5 +393,32 @@ TEST(LoginDetail, EveryCaptionFitsItsColumn)
     EXPECT_EQ(login->lvAttachments->x(), login->edtUserName->x());
 }
 
+// A section's concealed rows keep their buttons in the column of the frame's own, before and after
+// the user widens the pane.
+TEST(LoginDetail, SectionButtonsStandInTheFramesButtonColumn)
+{
+    TItemVault<InMemoryLmVault> vault;
+    auto item = vault.Open(
+        vault.AddItem(1, R"({"sections":[{"name":"otp","title":"Codes","fields":[)"
+                         R"({"n":"TOTP_a","t":"One-time Password","k":"concealed","v":"JBSWY3DPEHPK3PXP"},)"
+                         R"({"n":"backup","t":"Backup code","k":"concealed","v":"7781-2290"}]}]})"));
+    QWidget pane;
+    pane.resize(600, 500);
+    TFrmLoginDetail login(&pane);
+    login.resize(pane.width(), login.height());
+    login.ShowItem(item.get());
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    for (const int width : {600, 820}) {
+        login.resize(width, login.height());
+        const QList<TClipboardButtons*> strips = login.findChildren<TClipboardButtons*>();
+        ASSERT_EQ(strips.size(), 2);
+        for (const TClipboardButtons* strip : strips) {
+            EXPECT_EQ(strip->x(), login.btnCopyPassword->x()) << width;
+            EXPECT_LE(strip->geometry().right(), width) << width;
+        }
+    }
+}
+
 } // namespace
 } // namespace lm
