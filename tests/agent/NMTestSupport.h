@@ -21,6 +21,15 @@ namespace lm::test {
 class NMSession : public ::testing::Test
 {
   protected:
+    // Tests after this one in the same program find their runtime folder again, not this
+    // test's, which is gone with it.
+    ~NMSession() override
+    {
+        if (m_savedRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -32,6 +41,7 @@ class NMSession : public ::testing::Test
     QString Root() const { return m_dir.path(); }
 
   private:
+    QByteArray m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir m_dir;
 };
 

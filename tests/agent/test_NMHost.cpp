@@ -9,6 +9,7 @@
 #include "tests/agent/NMTestSupport.h"
 #include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PickingPopup.h"
+#include "tests/platform/PrivateRuntime.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
@@ -233,10 +234,7 @@ class NMHostActions : public test::LmVaultUnlocked
     void SetUp() override
     {
         test::LmVaultUnlocked::SetUp();
-        ASSERT_TRUE(m_run.isValid());
-        ::chmod(QFile::encodeName(m_run.path()).constData(), 0700);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_run.path()));
-        TAuthStore::SetPath(m_run.filePath(QStringLiteral("LMX4.auth")));
+        TAuthStore::SetPath(m_run.Path() + QStringLiteral("/LMX4.auth"));
         m_login = NewItem(1,
                           R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
                           R"({"designation":"password","name":"p","value":"Fixture-Secret-1"}]})",
@@ -253,7 +251,7 @@ class NMHostActions : public test::LmVaultUnlocked
     }
     bool Logged(const QString& part) const { return m_log.Mentions(part); }
 
-    QTemporaryDir m_run;
+    test::TPrivateRuntime m_run;
     TKeychain m_agentVault;
     QByteArray m_login;
     std::unique_ptr<TLmAgentNM> agent;
