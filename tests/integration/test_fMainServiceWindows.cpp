@@ -237,7 +237,14 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     // The phones have every answer the cell expects: the window may close.
     bool Served() const
     {
-        return m_phone.Handshakes() >= m_handshakes && m_second.Opened.size() >= (m_secondPhone ? 1 : 0);
+        return m_phone.Handshakes() >= m_handshakes && m_second.Opened.size() >= (m_secondPhone ? 1 : 0) &&
+               m_second.Handshakes() >= (m_second.WithHandshake ? 1 : 0);
+    }
+
+    // The prompt whose phone hung up: the user leaves it, and it must end by itself.
+    bool LeftByItsPhone(TWindow window) const
+    {
+        return window == TWindow::WiFiPrompt && m_event == TEvent::PeerHangUp;
     }
 
     // What the user does in each window on the way to the row's and after the event.
@@ -257,10 +264,15 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                 }
                 m_phone.WithHandshake = window == TWindow::WiFiPrompt;
                 m_phone.Start(*wifi);
+            } else if (m_fired && LeftByItsPhone(window) && !m_second.WithHandshake) {
+                // The window goes on serving: the next phone is asked for the password anew.
+                m_second.WithHandshake = true;
+                m_second.Start(*wifi);
             } else if (m_fired && (Served() || since.elapsed() > 5000)) {
                 wifi->btnClose->click();
             }
-        } else if (auto* prompt = qobject_cast<QInputDialog*>(modal); prompt && m_fired) {
+        } else if (auto* prompt = qobject_cast<QInputDialog*>(modal);
+                   prompt && m_fired && !(prompt == m_row && LeftByItsPhone(window))) {
             ++m_prompts;
             prompt->setTextValue(kPassword);
             prompt->accept();
@@ -290,7 +302,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     // shows, and the user answers it once the event is through.
     void RunCell(TWindow window, TEvent event)
     {
-        QPointer<QWidget> row;
+        m_event = event;
+        QPointer<QWidget>& row = m_row;
         QElapsedTimer cell;
         cell.start();
         QTimer tick;
@@ -335,6 +348,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     TTableServices* m_services = nullptr;
     std::unique_ptr<TFrmLmMain> m_main;
     QPointer<TFrmWiFiSync> m_wifi;
+    QPointer<QWidget> m_row;
+    TEvent m_event = TEvent::IdleLock;
     QElapsedTimer since;
     int m_handshakes = 0;
     bool m_secondPhone = false;
@@ -413,15 +428,19 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
         // The window's end is the end of the service.
         EXPECT_TRUE(test::WaitUntil(
             [&] { return m_phone.Socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
-        EXPECT_EQ(m_second.Opened.size(), m_secondPhone ? 1 : 0);
+        if (!LeftByItsPhone(window)) {
+            EXPECT_EQ(m_second.Opened.size(), m_secondPhone ? 1 : 0);
+        }
     }
     if (window == TWindow::WiFiPrompt) {
-        // One prompt, answered once the event was through (a phone gone meanwhile hears
-        // nothing of it); the phone heard only what it may.
+        // One prompt answered once the event was through; the prompt of a phone that hung up
+        // ended by itself, and the next phone's prompt was answered. Each phone heard only what
+        // it may.
         EXPECT_EQ(m_prompts, locked ? 0 : 1);
         EXPECT_EQ(m_phone.Handshakes(), locked || event == TEvent::PeerHangUp ? 0
                                         : event == TEvent::SecondRequest      ? 2
                                                                               : 1);
+        EXPECT_EQ(m_second.Handshakes(), event == TEvent::PeerHangUp ? 1 : 0);
     }
 }
 
