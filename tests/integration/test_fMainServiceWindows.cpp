@@ -144,38 +144,29 @@ struct TPhone
     }
 };
 
-class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, TEvent>>
+class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, TEvent>>,
+                           protected test::TOpenWindowWorld
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
         m_savedDocuments = qgetenv("XDG_DOCUMENTS_DIR");
         qputenv("XDG_DOCUMENTS_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("documents"))));
-        m_folder = m_dir.filePath(QStringLiteral("Open.lmvault"));
-        m_other = m_dir.filePath(QStringLiteral("Other.lmvault"));
-        ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 1));
-        ASSERT_TRUE(test::CopyFolderTree(m_folder, m_other));
-        for (const TSettingIndex off :
-             {siSounds, siTrayIcon, siGlobalUnlock, siSelectFirstItem, siAutoLock, siSecureDesktop})
+        for (const TSettingIndex off : {siAutoLock, siSecureDesktop})
             WriteSettingBool(off, false);
-        WriteSettingBool(siWatchDataDir, true);
-        WriteSettingString(siLocation, m_folder, true);
         m_backups = m_dir.filePath(QStringLiteral("backups"));
         ASSERT_TRUE(QDir().mkpath(m_backups));
         WriteSettingString(siBackupPath, m_backups);
         auto services = std::make_unique<TTableServices>();
         m_services = services.get();
-        SetShellIntegration(std::move(services));
-        m_main = test::OpenUnlockedMainWindow(kPassword);
-        ASSERT_NE(m_main, nullptr);
+        const auto make = [this] { ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 1)); };
+        ASSERT_TRUE(OpenMainWindow(QStringLiteral(".lmvault"), make, std::move(services), kPassword));
         QFile::remove(WiFiLogFile());
     }
     void TearDown() override
     {
         QFile::setPermissions(m_backups, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_main.reset();
-        SetShellIntegration(nullptr);
+        CloseMainWindow();
         SetBackupFileDialog({});
         qputenv("XDG_DOCUMENTS_DIR", m_savedDocuments);
     }
@@ -339,14 +330,10 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
         tick.stop();
     }
 
-    QTemporaryDir m_dir;
     QByteArray m_savedDocuments;
-    QString m_folder;
-    QString m_other;
     QString m_backups;
     QString m_import;
     TTableServices* m_services = nullptr;
-    std::unique_ptr<TFrmLmMain> m_main;
     QPointer<TFrmWiFiSync> m_wifi;
     QPointer<QWidget> m_row;
     TEvent m_event = TEvent::IdleLock;
@@ -445,7 +432,8 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
 }
 
 const TEvent kCommon[] = {TEvent::IdleLock,         TEvent::AgentLock,   TEvent::OtherVault,
-                          TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch};
+                          TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch,
+                          TEvent::AgentWrite};
 const TEvent kPeer[] = {TEvent::PeerHangUp, TEvent::SecondRequest};
 
 std::string CellName(const ::testing::TestParamInfo<std::tuple<TWindow, TEvent>>& info)
@@ -520,14 +508,8 @@ TEST_P(SecureDesktopLogin, ALockEndsItAndWhatElseArrivesIsHandledMeanwhile)
         if (m_fired) {
             if (auto* dialog = qobject_cast<QDialog*>(modal))
                 dialog->reject();
-        } else if (qobject_cast<TFrmPreferences*>(modal) && !modal->property("asked").toBool()) {
-            modal->setProperty("asked", true);
-            QTimer::singleShot(0, modal->findChild<QPushButton*>(QStringLiteral("btnChangeMasterPassword")),
-                               &QPushButton::click);
-        } else if (auto* asking = qobject_cast<TFrmChangePassword*>(modal);
-                   asking && !asking->property("asked").toBool()) {
-            asking->setProperty("asked", true);
-            QTimer::singleShot(0, asking->btnOld, &QPushButton::click);
+        } else {
+            test::StepToTheOldPasswordsLogin(modal);
         }
     });
     tick.start(20);
