@@ -101,8 +101,8 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
 
     test::TOpenWindowEvents Events() { return {*m_main, m_idle, m_folder, m_other, kPassword}; }
 
-    // Runs the asker's command; `meanwhile` is called on each tick while the login shows, and
-    // the windows the login left open are closed as the user would.
+    // Runs the asker's command, taking the user's way to the login; `meanwhile` is called on each
+    // tick while the login shows.
     void Run(TAsker asker, const std::function<void()>& meanwhile)
     {
         QElapsedTimer running;
