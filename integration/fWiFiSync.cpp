@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QToolTip>
 
@@ -138,9 +139,16 @@ TFrmWiFiSync::TFrmWiFiSync(QWidget* owner, TKeychain& vault, const QHostAddress&
     m_server = std::make_unique<TWiFiSyncServer>();
     m_server->SetIconPng(IconPng());
     m_server->SetMessageHandler([this](ISyncConnection& connection, const QByteArray& text) {
+        // The server hands one message at a time, so a prompt meanwhile asks for this phone.
+        const QScopedValueRollback serving(m_serving, &connection);
         m_messages->HandleSyncMessage(&connection, text);
     });
-    m_server->SetOnDisconnect([this] { SetStatus(QStringLiteral("Idle")); });
+    m_server->SetOnDisconnect([this] {
+        SetStatus(QStringLiteral("Idle"));
+        // A prompt for a phone that has gone has no one left to answer.
+        if (m_prompt && m_serving && !m_serving->IsConnected())
+            m_prompt->reject();
+    });
     m_server->SetOnError([this](const QString& error) { ShowFooterError(error); });
     IsCapsLockOn = [] { return GetCapsLockState(); };
     Beep = [] { QApplication::beep(); };
@@ -300,6 +308,7 @@ bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password, const QString& re
     if (auto* edit = dialog.findChild<QLineEdit*>())
         edit->setMaxLength(255);
     QCoreApplication::postEvent(this, new QEvent(WM_LM_PASSWORDPROMPT));
+    const QScopedValueRollback prompt(m_prompt, QPointer<QInputDialog>(&dialog));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     QString text = dialog.textValue();

@@ -8,17 +8,20 @@
 
 #include <QEvent>
 #include <QHostAddress>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 
+class QInputDialog;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace lm {
 
+class ISyncConnection;
 class TBonjourService;
 class TKeychain;
 class TWiFiSyncMessages;
@@ -81,6 +84,9 @@ class TFrmWiFiSync : public TLmForm
     std::unique_ptr<TWiFiSyncMessages> m_messages;
     std::unique_ptr<TWiFiSyncServer> m_server;
     std::unique_ptr<TBonjourService> m_bonjour;
+    // The phone whose message is being handled, and the password prompt open for it.
+    ISyncConnection* m_serving = nullptr;
+    QPointer<QInputDialog> m_prompt;
 };
 
 bool ShowWiFiSync(QWidget* owner, TKeychain& vault);

@@ -117,6 +117,7 @@ class TLmIntegration : public TNullShellIntegration
         return m_secureDesktop.RunSecureDesktopPrompt(label);
     }
     bool HasSecureDesktop() const override { return m_secureDesktop.HasSecureDesktop(); }
+    bool IsSecureDesktopShowing() const override { return lm::IsSecureDesktopShowing(); }
 
     bool IsChromeInstalled() override { return m_browsers.IsChromeInstalled(); }
     bool IsChromeExtension3Installed() override { return m_browsers.IsChromeExtension3Installed(); }

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -155,6 +156,21 @@ bool TSecureDesktopSystem::IsTrustedLoginProgram(const QString& path)
     return IsSameSigner(signer, QString::fromLatin1(kMakerSignerName)) || IsOwnBuildProgram(path, signer);
 }
 
+namespace {
+
+int& LoginsShowing()
+{
+    static int showing = 0;
+    return showing;
+}
+
+} // namespace
+
+bool IsSecureDesktopShowing()
+{
+    return LoginsShowing() > 0;
+}
+
 TLoginResult TSecureDesktopSystem::RunLogin(const TLoginRun& run)
 {
     TLoginResult result;
@@ -162,6 +178,8 @@ TLoginResult TSecureDesktopSystem::RunLogin(const TLoginRun& run)
     TProcessHandle process = CreateProcess(run.Program, run.Arguments, {}, {}, &pipes);
     if (!process)
         return result;
+    ++LoginsShowing();
+    const auto shown = qScopeGuard([] { --LoginsShowing(); });
     const bool written = WriteAll(pipes.Input.Get(), run.Input);
     pipes.Input.Reset();
     ::fcntl(pipes.Output.Get(), F_SETFL, O_NONBLOCK);

@@ -71,6 +71,9 @@ class TSecureDesktopSystem : public ISecureDesktopSystem
 
 // The login program beside this one.
 QString GetLoginProgramPath();
+// While a login program started by this one runs: the login takes any window mapped over its own
+// for a foreign program's, also one of this program.
+bool IsSecureDesktopShowing();
 
 // > 0 with the password, 0 cancelled, -1 refused (no X11 session, crypto missing, the login
 // program untrusted or failing to start, or a program on the desktop denied). `monitor` is a

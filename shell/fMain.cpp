@@ -635,6 +635,10 @@ class TMainMessageSide : public ILmMainMessageSide
     explicit TMainMessageSide(TFrmLmMain& main) : m(main) {}
     void ShowFromMessage() override
     {
+        // Raised over the secure desktop's login, the window would end it as a foreign one; the
+        // frame shows what changed once the login is over.
+        if (ShellIntegration().IsSecureDesktopShowing())
+            return;
         if (m.isHidden())
             m.setWindowState(m.m_restoreState & ~Qt::WindowMinimized);
         m.show();

@@ -275,6 +275,8 @@ class ILmSecureDesktop
     virtual ISecureStringW RunSecureDesktopPrompt(const QString&) { return nullptr; }
     // Whether a real prompt stands behind the call; the unlock frame hides its button otherwise.
     virtual bool HasSecureDesktop() const { return false; }
+    // Whether the login program's window holds the desktop now: no window of ours may come over it.
+    virtual bool IsSecureDesktopShowing() const { return false; }
 };
 
 // Everything the shell asks of the integration room, beside what foundation and vault ask.

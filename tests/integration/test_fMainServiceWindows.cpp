@@ -144,38 +144,29 @@ struct TPhone
     }
 };
 
-class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, TEvent>>
+class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, TEvent>>,
+                           protected test::TOpenWindowWorld
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
         m_savedDocuments = qgetenv("XDG_DOCUMENTS_DIR");
         qputenv("XDG_DOCUMENTS_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("documents"))));
-        m_folder = m_dir.filePath(QStringLiteral("Open.lmvault"));
-        m_other = m_dir.filePath(QStringLiteral("Other.lmvault"));
-        ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 1));
-        ASSERT_TRUE(test::CopyFolderTree(m_folder, m_other));
-        for (const TSettingIndex off :
-             {siSounds, siTrayIcon, siGlobalUnlock, siSelectFirstItem, siAutoLock, siSecureDesktop})
+        for (const TSettingIndex off : {siAutoLock, siSecureDesktop})
             WriteSettingBool(off, false);
-        WriteSettingBool(siWatchDataDir, true);
-        WriteSettingString(siLocation, m_folder, true);
         m_backups = m_dir.filePath(QStringLiteral("backups"));
         ASSERT_TRUE(QDir().mkpath(m_backups));
         WriteSettingString(siBackupPath, m_backups);
         auto services = std::make_unique<TTableServices>();
         m_services = services.get();
-        SetShellIntegration(std::move(services));
-        m_main = test::OpenUnlockedMainWindow(kPassword);
-        ASSERT_NE(m_main, nullptr);
+        const auto make = [this] { ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 1)); };
+        ASSERT_TRUE(OpenMainWindow(QStringLiteral(".lmvault"), make, std::move(services), kPassword));
         QFile::remove(WiFiLogFile());
     }
     void TearDown() override
     {
         QFile::setPermissions(m_backups, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_main.reset();
-        SetShellIntegration(nullptr);
+        CloseMainWindow();
         SetBackupFileDialog({});
         qputenv("XDG_DOCUMENTS_DIR", m_savedDocuments);
     }
@@ -237,7 +228,14 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     // The phones have every answer the cell expects: the window may close.
     bool Served() const
     {
-        return m_phone.Handshakes() >= m_handshakes && m_second.Opened.size() >= (m_secondPhone ? 1 : 0);
+        return m_phone.Handshakes() >= m_handshakes && m_second.Opened.size() >= (m_secondPhone ? 1 : 0) &&
+               m_second.Handshakes() >= (m_second.WithHandshake ? 1 : 0);
+    }
+
+    // The prompt whose phone hung up: the user leaves it, and it must end by itself.
+    bool LeftByItsPhone(TWindow window) const
+    {
+        return window == TWindow::WiFiPrompt && m_event == TEvent::PeerHangUp;
     }
 
     // What the user does in each window on the way to the row's and after the event.
@@ -257,10 +255,15 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                 }
                 m_phone.WithHandshake = window == TWindow::WiFiPrompt;
                 m_phone.Start(*wifi);
+            } else if (m_fired && LeftByItsPhone(window) && !m_second.WithHandshake) {
+                // The window goes on serving: the next phone is asked for the password anew.
+                m_second.WithHandshake = true;
+                m_second.Start(*wifi);
             } else if (m_fired && (Served() || since.elapsed() > 5000)) {
                 wifi->btnClose->click();
             }
-        } else if (auto* prompt = qobject_cast<QInputDialog*>(modal); prompt && m_fired) {
+        } else if (auto* prompt = qobject_cast<QInputDialog*>(modal);
+                   prompt && m_fired && !(prompt == m_row && LeftByItsPhone(window))) {
             ++m_prompts;
             prompt->setTextValue(kPassword);
             prompt->accept();
@@ -290,7 +293,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     // shows, and the user answers it once the event is through.
     void RunCell(TWindow window, TEvent event)
     {
-        QPointer<QWidget> row;
+        m_event = event;
+        QPointer<QWidget>& row = m_row;
         QElapsedTimer cell;
         cell.start();
         QTimer tick;
@@ -326,15 +330,13 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
         tick.stop();
     }
 
-    QTemporaryDir m_dir;
     QByteArray m_savedDocuments;
-    QString m_folder;
-    QString m_other;
     QString m_backups;
     QString m_import;
     TTableServices* m_services = nullptr;
-    std::unique_ptr<TFrmLmMain> m_main;
     QPointer<TFrmWiFiSync> m_wifi;
+    QPointer<QWidget> m_row;
+    TEvent m_event = TEvent::IdleLock;
     QElapsedTimer since;
     int m_handshakes = 0;
     bool m_secondPhone = false;
@@ -413,20 +415,25 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
         // The window's end is the end of the service.
         EXPECT_TRUE(test::WaitUntil(
             [&] { return m_phone.Socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
-        EXPECT_EQ(m_second.Opened.size(), m_secondPhone ? 1 : 0);
+        if (!LeftByItsPhone(window)) {
+            EXPECT_EQ(m_second.Opened.size(), m_secondPhone ? 1 : 0);
+        }
     }
     if (window == TWindow::WiFiPrompt) {
-        // One prompt, answered once the event was through (a phone gone meanwhile hears
-        // nothing of it); the phone heard only what it may.
+        // One prompt answered once the event was through; the prompt of a phone that hung up
+        // ended by itself, and the next phone's prompt was answered. Each phone heard only what
+        // it may.
         EXPECT_EQ(m_prompts, locked ? 0 : 1);
         EXPECT_EQ(m_phone.Handshakes(), locked || event == TEvent::PeerHangUp ? 0
                                         : event == TEvent::SecondRequest      ? 2
                                                                               : 1);
+        EXPECT_EQ(m_second.Handshakes(), event == TEvent::PeerHangUp ? 1 : 0);
     }
 }
 
 const TEvent kCommon[] = {TEvent::IdleLock,         TEvent::AgentLock,   TEvent::OtherVault,
-                          TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch};
+                          TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch,
+                          TEvent::AgentWrite};
 const TEvent kPeer[] = {TEvent::PeerHangUp, TEvent::SecondRequest};
 
 std::string CellName(const ::testing::TestParamInfo<std::tuple<TWindow, TEvent>>& info)
@@ -501,14 +508,8 @@ TEST_P(SecureDesktopLogin, ALockEndsItAndWhatElseArrivesIsHandledMeanwhile)
         if (m_fired) {
             if (auto* dialog = qobject_cast<QDialog*>(modal))
                 dialog->reject();
-        } else if (qobject_cast<TFrmPreferences*>(modal) && !modal->property("asked").toBool()) {
-            modal->setProperty("asked", true);
-            QTimer::singleShot(0, modal->findChild<QPushButton*>(QStringLiteral("btnChangeMasterPassword")),
-                               &QPushButton::click);
-        } else if (auto* asking = qobject_cast<TFrmChangePassword*>(modal);
-                   asking && !asking->property("asked").toBool()) {
-            asking->setProperty("asked", true);
-            QTimer::singleShot(0, asking->btnOld, &QPushButton::click);
+        } else {
+            test::StepToTheOldPasswordsLogin(modal);
         }
     });
     tick.start(20);

@@ -330,7 +330,7 @@ TEST_F(WiFiSyncWindow, TheSecureDesktopAsksForThePasswordOnTheWindowsScreen)
     }
 }
 
-TEST_F(WiFiSyncWindow, APhoneThatHangsUpWhileThePasswordIsAskedLeavesTheWindowIdle)
+TEST_F(WiFiSyncWindow, APhoneThatHangsUpWhileThePasswordIsAskedEndsThePromptAndLeavesTheWindowIdle)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("HangUp.lmvault"));
@@ -341,30 +341,28 @@ TEST_F(WiFiSyncWindow, APhoneThatHangsUpWhileThePasswordIsAskedLeavesTheWindowId
     TFrmWiFiSync form(nullptr, vault, QHostAddress::LocalHost, false);
     if (!form.Port())
         GTEST_SKIP() << "no port of the list is free";
+    const auto prompt = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return static_cast<QInputDialog*>(nullptr);
+    };
+    // Each round a new phone: the window goes on serving after a prompt ended this way.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TLoopbackPhone phone;
         bool hungUp = false;
-        bool answered = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QInputDialog*>(widget); dialog && dialog->isVisible()) {
-                    // The phone hangs up while the prompt waits; the user types the password later.
-                    if (!hungUp) {
-                        phone.Socket.abort();
-                        hungUp = true;
-                        return;
-                    }
-                    QApplication::processEvents(QEventLoop::AllEvents, 200);
-                    dialog->setTextValue(QString::fromLatin1(kVaultPassword));
-                    dialog->accept();
-                    answered = true;
-                }
+            // The phone hangs up while the prompt waits, and the user types nothing.
+            if (!hungUp && prompt()) {
+                phone.Socket.abort();
+                hungUp = true;
+            }
         });
         watch.start(20);
         ASSERT_TRUE(phone.Handshake(form));
-        ASSERT_TRUE(TLoopbackPhone::WaitFor([&] { return answered; }));
+        ASSERT_TRUE(TLoopbackPhone::WaitFor([&] { return hungUp && !prompt(); }));
         QApplication::processEvents(QEventLoop::AllEvents, 100);
         EXPECT_EQ(phone.Opened.size(), 1);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("WLAN Sync - Status: Idle"));

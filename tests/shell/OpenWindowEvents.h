@@ -3,18 +3,25 @@
 // the search timer, the folder watch after another program wrote, and the agent's own write.
 #pragma once
 
+#include "foundation/uSettings.h"
 #include "foundation/uShellServices.h"
 #include "platform/win/WinMessages.h"
+#include "shell/fChangePassword.h"
 #include "shell/fLogin.h"
 #include "shell/fMain.h"
+#include "shell/fPreferences.h"
 #include "shell/uCommandLine.h"
+#include "shell/uIntegrationApi.h"
 #include "shell/uMainControls.h"
 #include "shell/uMainMessages.h"
 #include "shell/uSecondInstance.h"
+#include "tests/shell/MainTestVault.h"
 #include "vault/uKeychain.h"
 
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -57,6 +64,62 @@ inline std::unique_ptr<TFrmLmMain> OpenUnlockedMainWindow(const QString& passwor
     main->Login()->FinishAnimation();
     main->Login()->hide();
     return main;
+}
+
+// What every table of open windows starts from: a vault folder, a copy of it that a second start
+// passes, and the main window over the first, unlocked, with the settings the tables share.
+class TOpenWindowWorld
+{
+  protected:
+    ~TOpenWindowWorld() { CloseMainWindow(); }
+
+    // `make` makes the vault in m_folder, before it is copied.
+    ::testing::AssertionResult OpenMainWindow(const QString& name, const std::function<void()>& make,
+                                              std::unique_ptr<IShellIntegration> services,
+                                              const QString& password)
+    {
+        if (!m_dir.isValid())
+            return ::testing::AssertionFailure() << "no temporary folder";
+        m_folder = m_dir.filePath(QStringLiteral("Open") + name);
+        m_other = m_dir.filePath(QStringLiteral("Other") + name);
+        make();
+        if (::testing::Test::HasFatalFailure() || !CopyFolderTree(m_folder, m_other))
+            return ::testing::AssertionFailure() << "the vault was not made";
+        for (const TSettingIndex off : {siSounds, siTrayIcon, siGlobalUnlock, siSelectFirstItem})
+            WriteSettingBool(off, false);
+        WriteSettingBool(siWatchDataDir, true);
+        WriteSettingString(siLocation, m_folder, true);
+        SetShellIntegration(std::move(services));
+        m_main = OpenUnlockedMainWindow(password);
+        if (!m_main)
+            return ::testing::AssertionFailure() << "the password did not open the vault";
+        return ::testing::AssertionSuccess();
+    }
+    void CloseMainWindow()
+    {
+        m_main.reset();
+        SetShellIntegration(nullptr);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_other;
+    std::unique_ptr<TFrmLmMain> m_main;
+};
+
+// The user's way from the Preferences to the secure desktop's login for the old password: the
+// change button, then the old password's button, each pressed once.
+inline void StepToTheOldPasswordsLogin(QWidget* modal)
+{
+    QPushButton* next = nullptr;
+    if (qobject_cast<TFrmPreferences*>(modal))
+        next = modal->findChild<QPushButton*>(QStringLiteral("btnChangeMasterPassword"));
+    else if (auto* asking = qobject_cast<TFrmChangePassword*>(modal))
+        next = asking->btnOld;
+    if (!next || modal->property("asked").toBool())
+        return;
+    modal->setProperty("asked", true);
+    QTimer::singleShot(0, next, &QPushButton::click);
 }
 
 // Adds a login of the title to the folder's vault from another process, as another program

@@ -69,14 +69,20 @@ const TRow kRows[] = {
     {"Alarm code", TLmNote::ClassKind, TOpen::Menu},
     {"Alarm code", TLmNote::ClassKind, TOpen::FrameButton},
     {"Sam Doe", TLmIdentity::ClassKind, TOpen::Menu},
+    {"Sam Doe", TLmIdentity::ClassKind, TOpen::FrameButton},
     {"Router key", TLmPassword::ClassKind, TOpen::Menu},
     {"Router key", TLmPassword::ClassKind, TOpen::FrameButton},
     {"Gym card", TLmWalletItem::ClassKind, TOpen::Menu},
     {"Gym card", TLmWalletItem::ClassKind, TOpen::FrameButton},
+    {"Savings account", TLmAccountItem::ClassKind, TOpen::Menu},
+    {"Savings account", TLmAccountItem::ClassKind, TOpen::FrameButton},
+    {"Office suite", TLmSoftwareItem::ClassKind, TOpen::Menu},
+    {"Office suite", TLmSoftwareItem::ClassKind, TOpen::FrameButton},
 };
 
-const TEvent kEvents[] = {TEvent::IdleLock,    TEvent::AgentLock,   TEvent::OtherVault,
-                          TEvent::SearchTimer, TEvent::FolderWatch, TEvent::AgentWrite};
+const TEvent kEvents[] = {TEvent::IdleLock,         TEvent::AgentLock,   TEvent::OtherVault,
+                          TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch,
+                          TEvent::AgentWrite};
 
 // The auto-lock watcher as the window installs it: the test says when the user was idle.
 class TIdleServices : public TNullShellIntegration
@@ -92,34 +98,21 @@ class TIdleServices : public TNullShellIntegration
     }
 };
 
-class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
+class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>,
+                        protected test::TOpenWindowWorld
 {
   protected:
-    void TearDown() override
-    {
-        m_main.reset();
-        SetShellIntegration(nullptr);
-    }
+    void TearDown() override { CloseMainWindow(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_folder = m_dir.filePath(QStringLiteral("Open") + m_extension);
-        ASSERT_TRUE(test::MakePaneVault(m_folder, kPassword));
-        AddItems();
-        m_other = m_dir.filePath(QStringLiteral("Other") + m_extension);
-        ASSERT_TRUE(test::CopyFolderTree(m_folder, m_other));
-        WriteSettingBool(siSounds, false);
-        WriteSettingBool(siTrayIcon, false);
-        WriteSettingBool(siGlobalUnlock, false);
-        WriteSettingBool(siSelectFirstItem, false);
-        WriteSettingBool(siWatchDataDir, true);
-        WriteSettingString(siLocation, m_folder, true);
         auto services = std::make_unique<TIdleServices>();
         m_services = services.get();
-        SetShellIntegration(std::move(services));
-        m_main = test::OpenUnlockedMainWindow(kPassword);
-        ASSERT_NE(m_main, nullptr);
+        const auto make = [this] {
+            ASSERT_TRUE(test::MakePaneVault(m_folder, kPassword));
+            AddItems();
+        };
+        ASSERT_TRUE(OpenMainWindow(m_extension, make, std::move(services), kPassword));
         m_main->ShowPanels(false);
     }
 
@@ -225,12 +218,8 @@ class OpenWindowTable : public ::testing::TestWithParam<std::tuple<int, TEvent>>
     }
 
     QString m_extension = QStringLiteral(".lmvault");
-    QTemporaryDir m_dir;
-    QString m_folder;
-    QString m_other;
     TLmOverview m_seen;
     TIdleServices* m_services = nullptr;
-    std::unique_ptr<TFrmLmMain> m_main;
 };
 
 using OpenEditor = OpenWindowTable;
@@ -250,7 +239,7 @@ TEST_P(OpenEditor, TheProgramLivesAndKeepsWhatWasTyped)
         QApplication::processEvents();
         EXPECT_TRUE(m_main->findChildren<TFrmEditBase*>().isEmpty());
         EXPECT_TRUE(FolderHas(m_folder, typed));
-        if (event != TEvent::OtherVault) {
+        if (event != TEvent::OtherVault && event != TEvent::SecondOtherVault) {
             ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
             SelectItem(typed);
         }
@@ -339,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, UnchangedEditor,
 enum class TDialog { ImportQuestion, Preferences, PasswordChange };
 
 const TDialog kDialogs[] = {TDialog::ImportQuestion, TDialog::Preferences, TDialog::PasswordChange};
-const TEvent kLocks[] = {TEvent::IdleLock, TEvent::AgentLock, TEvent::OtherVault};
+const TEvent kLocks[] = {TEvent::IdleLock, TEvent::AgentLock, TEvent::OtherVault, TEvent::SecondOtherVault};
 
 class OpenDialog : public OpenWindowTable
 {
@@ -357,6 +346,38 @@ class OpenDialog : public OpenWindowTable
                       "\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\n");
         return file;
     }
+
+    // The user's steps on the way to the row's dialog: the import's file chosen, the password
+    // change opened from the Preferences once. True when the modal window was one of them.
+    static bool StepTowards(TDialog dialog, QWidget* modal, const QString& file)
+    {
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText(file);
+            QTest::keyClick(name, Qt::Key_Return);
+            return true;
+        }
+        if (dialog != TDialog::PasswordChange || !qobject_cast<TFrmPreferences*>(modal) ||
+            modal->property("asked").toBool())
+            return false;
+        modal->setProperty("asked", true);
+        QTimer::singleShot(0, modal->findChild<QPushButton*>(QStringLiteral("btnChangeMasterPassword")),
+                           &QPushButton::click);
+        return true;
+    }
+    static bool IsRow(TDialog dialog, QWidget* modal)
+    {
+        return (dialog == TDialog::ImportQuestion && modal->objectName() == "MsgImportQuestion") ||
+               (dialog == TDialog::Preferences && qobject_cast<TFrmPreferences*>(modal)) ||
+               (dialog == TDialog::PasswordChange && qobject_cast<TFrmChangePassword*>(modal));
+    }
+    void OpenRow(TDialog dialog)
+    {
+        m_main
+            ->Action(dialog == TDialog::ImportQuestion ? QStringLiteral("actImport")
+                                                       : QStringLiteral("actPreferences"))
+            ->trigger();
+    }
 };
 
 TEST_P(OpenDialog, ALockEndsItAndTheProgramLives)
@@ -367,45 +388,24 @@ TEST_P(OpenDialog, ALockEndsItAndTheProgramLives)
     const TDialog dialog = kDialogs[index];
     const QString file = WriteInterchange();
     bool fired = false;
-    bool clicked = false;
     QString lastMessage;
     QTimer tick;
     tick.callOnTimeout([&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
+        if (!modal || StepTowards(dialog, modal, file))
             return;
-        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            name->setText(file);
-            QTest::keyClick(name, Qt::Key_Return);
-            return;
-        }
         if (auto* box = qobject_cast<QMessageBox*>(modal); box && fired) {
             lastMessage = box->text();
             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
             return;
         }
-        const bool wanted =
-            (dialog == TDialog::ImportQuestion && modal->objectName() == "MsgImportQuestion") ||
-            (dialog == TDialog::Preferences && qobject_cast<TFrmPreferences*>(modal)) ||
-            (dialog == TDialog::PasswordChange && qobject_cast<TFrmChangePassword*>(modal));
-        if (wanted && !fired) {
+        if (IsRow(dialog, modal) && !fired) {
             fired = true;
             Fire(event);
-            return;
-        }
-        if (dialog == TDialog::PasswordChange && qobject_cast<TFrmPreferences*>(modal) && !clicked) {
-            clicked = true;
-            auto* change = modal->findChild<QPushButton*>(QStringLiteral("btnChangeMasterPassword"));
-            ASSERT_NE(change, nullptr);
-            QTimer::singleShot(0, change, &QPushButton::click);
         }
     });
     tick.start(20);
-    m_main
-        ->Action(dialog == TDialog::ImportQuestion ? QStringLiteral("actImport")
-                                                   : QStringLiteral("actPreferences"))
-        ->trigger();
+    OpenRow(dialog);
     tick.stop();
     EXPECT_TRUE(fired);
     EXPECT_TRUE(m_main->Vault().IsLocked());
@@ -428,6 +428,73 @@ std::string DialogCellName(const ::testing::TestParamInfo<std::tuple<int, TEvent
 INSTANTIATE_TEST_SUITE_P(Table, OpenDialog,
                          ::testing::Combine(::testing::Range(0, int(std::size(kDialogs))),
                                             ::testing::ValuesIn(kLocks)),
+                         DialogCellName);
+
+// The same dialogs against the refills: each waits for the user's answer, which counts, and the
+// list shows what another program wrote once the dialog is gone.
+const TEvent kRefills[] = {TEvent::SearchTimer, TEvent::FolderWatch, TEvent::AgentWrite};
+
+using RefillDialog = OpenDialog;
+
+TEST_P(RefillDialog, ARefillWaitsForTheUsersAnswer)
+{
+    const int index = std::get<0>(GetParam());
+    const TEvent event = std::get<1>(GetParam());
+    const TDialog dialog = kDialogs[index];
+    const QString file = WriteInterchange();
+    bool fired = false;
+    bool answered = false;
+    QStringList told;
+    QElapsedTimer since;
+    QTimer tick;
+    tick.callOnTimeout([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || StepTowards(dialog, modal, file))
+            return;
+        const bool wanted = IsRow(dialog, modal);
+        if (wanted && !fired) {
+            fired = true;
+            since.start();
+            Fire(event);
+            return;
+        }
+        // The row's dialog is answered once the refill is through, and only then.
+        if (wanted && !answered) {
+            if (!Settled(event) || since.elapsed() < 300)
+                return;
+            answered = true;
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                box->button(QMessageBox::YesToAll)->click();
+            else
+                static_cast<QDialog*>(modal)->reject();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told << box->text();
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+        } else if (qobject_cast<TFrmPreferences*>(modal) && answered) {
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+    tick.start(20);
+    OpenRow(dialog);
+    tick.stop();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(m_main->Vault().IsLocked());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    const bool imported = dialog == TDialog::ImportQuestion;
+    EXPECT_EQ(FolderHas(m_folder, QStringLiteral("Imported one")), imported);
+    if (imported) {
+        EXPECT_EQ(told, QStringList{QStringLiteral("You have imported 2 new item(s).")});
+    }
+    if (event != TEvent::SearchTimer) {
+        SelectItem(QStringLiteral("Written elsewhere"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefillDialog,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kDialogs))),
+                                            ::testing::ValuesIn(kRefills)),
                          DialogCellName);
 
 // The secure desktop's login for the locked vault, answered only after the user opened another

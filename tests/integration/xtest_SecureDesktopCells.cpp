@@ -1,0 +1,205 @@
+// The login on the secure desktop as the user meets it: the real main window over a real vault
+// folder asks the real login program, on a real X server, and a script types into it with
+// xdotool. What arrives while the login shows: a lock ends it with the window that asked, and a
+// second start with another vault is handled meanwhile without the typed password opening it.
+#include "foundation/uSettings.h"
+#include "integration/uIntegration.h"
+#include "shell/fLogin.h"
+#include "tests/shell/MainTestVault.h"
+#include "tests/shell/MainWindowDriver.h"
+#include "tests/shell/OpenWindowEvents.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace lm {
+namespace {
+
+using test::TEvent;
+
+const QString kPassword = QStringLiteral("desktop password");
+const char* const kLoginCaption = "Unlock Lockmere Vault";
+
+// Who asks for the login: the password change over the Preferences, or the locked window's
+// unlock frame.
+enum class TAsker { PasswordChange, UnlockFrame };
+
+struct TCell
+{
+    TAsker Asker;
+    TEvent Event;
+};
+
+class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenWindowWorld
+{
+  protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
+            qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X server or no xdotool";
+        for (const TSettingIndex off : {siAutoLock, siSecureDesktop})
+            WriteSettingBool(off, false);
+        const auto make = [this] { ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 1)); };
+        ASSERT_TRUE(OpenMainWindow(QStringLiteral(".lmvault"), make,
+                                   std::make_unique<TLmIntegration>(TProgramRole::MainProgram), kPassword));
+        ASSERT_TRUE(ShellIntegration().HasSecureDesktop());
+    }
+    void TearDown() override
+    {
+        if (m_user) {
+            m_user->kill();
+            m_user->waitForFinished(3000);
+        }
+        CloseMainWindow();
+    }
+
+    QString Marker(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    // The user at the display: waits for the login window and notes its program's pid, then,
+    // once told to, types the password and Enter.
+    void StartUser()
+    {
+        m_user = std::make_unique<QProcess>();
+        m_user->start(QStringLiteral("bash"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("for i in $(seq 1500); do "
+                                      "w=$(xdotool search --onlyvisible --name '%1' 2>/dev/null | head -1); "
+                                      "[ -n \"$w\" ] && break; sleep 0.02; done; [ -n \"$w\" ] || exit 1\n"
+                                      "xdotool getwindowpid $w > '%2.part' && mv '%2.part' '%2'\n"
+                                      "while [ ! -e '%3' ]; do sleep 0.02; done\n"
+                                      "xdotool type --delay 5 '%4'; xdotool key Return\n")
+                           .arg(QLatin1String(kLoginCaption), Marker("shown"), Marker("type"), kPassword)});
+        ASSERT_TRUE(m_user->waitForStarted(5000));
+    }
+    bool LoginShows() const { return QFile::exists(Marker("shown")); }
+    void TellUserToType() { test::WriteAll(Marker("type"), "go"); }
+    qint64 LoginPid() const { return test::ReadAll(Marker("shown")).trimmed().toLongLong(); }
+
+    static bool LoginWindowShows()
+    {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), QLatin1String(kLoginCaption)});
+        search.waitForFinished(10000);
+        return !search.readAllStandardOutput().trimmed().isEmpty();
+    }
+
+    test::TOpenWindowEvents Events() { return {*m_main, m_idle, m_folder, m_other, kPassword}; }
+
+    // Runs the asker's command, taking the user's way to the login; `meanwhile` is called on each
+    // tick while the login shows.
+    void Run(TAsker asker, const std::function<void()>& meanwhile)
+    {
+        QElapsedTimer running;
+        running.start();
+        QTimer tick;
+        tick.callOnTimeout([&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            // The login's question about a program whose window came over it: none came.
+            if (modal && modal->objectName() == QLatin1String("FrmSecureDesktop")) {
+                m_askedAboutProgram = true;
+                qobject_cast<QDialog*>(modal)->reject();
+                return;
+            }
+            if (LoginShows())
+                meanwhile();
+            if (modal && running.elapsed() > 60000) {
+                ADD_FAILURE() << "left open: " << modal->metaObject()->className();
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+                return;
+            }
+            if (modal && !LoginShows())
+                test::StepToTheOldPasswordsLogin(modal);
+        });
+        tick.start(20);
+        StartUser();
+        if (asker == TAsker::PasswordChange) {
+            m_main->Action(QStringLiteral("actPreferences"))->trigger();
+        } else {
+            m_main->Vault().Lock(lcVault);
+            m_main->Login()->show();
+            ASSERT_TRUE(m_main->Login()->btnSecureDesktop->isVisible());
+            QTest::mouseClick(m_main->Login()->btnSecureDesktop, Qt::LeftButton);
+        }
+        tick.stop();
+    }
+
+    std::function<void()> m_idle = [] {};
+    std::unique_ptr<QProcess> m_user;
+    bool m_askedAboutProgram = false;
+};
+
+// The road itself: what the user types on the secure desktop unlocks the vault.
+TEST_F(RealLogin, TheTypedPasswordUnlocksTheVault)
+{
+    Run(TAsker::UnlockFrame, [this] { TellUserToType(); });
+    EXPECT_TRUE(LoginShows());
+    EXPECT_FALSE(m_askedAboutProgram);
+    EXPECT_FALSE(m_main->Vault().IsLocked());
+    EXPECT_EQ(m_main->Vault().Path(), m_folder);
+}
+
+using RealLoginCell = RealLogin;
+
+TEST_P(RealLoginCell, TheProgramLivesAndTheLoginEndsAsTheUserExpects)
+{
+    const TCell cell = GetParam();
+    const bool otherVault = cell.Event == TEvent::OtherVault;
+    // The unlock frame outlives what arrives: the user then types the first vault's password.
+    const bool typed = cell.Asker == TAsker::UnlockFrame;
+    bool fired = false;
+    QElapsedTimer since;
+    Run(cell.Asker, [&] {
+        if (!fired) {
+            fired = true;
+            since.start();
+            Events().Fire(cell.Event);
+            return;
+        }
+        if (typed && since.elapsed() > 300 && (!otherVault || m_main->Vault().Path() == m_other))
+            TellUserToType();
+    });
+    ASSERT_TRUE(fired);
+    // The login ended with the window that asked, long before its own ten minutes, or by the
+    // user's Enter; its program is gone and the desktop shows no login.
+    EXPECT_LT(since.elapsed(), 30000);
+    EXPECT_TRUE(
+        test::WaitUntil([this] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(LoginPid())); }));
+    EXPECT_FALSE(LoginWindowShows());
+    EXPECT_FALSE(m_askedAboutProgram);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(m_main->isVisible());
+    // Locked, and a password typed for the first vault opened nothing else.
+    EXPECT_TRUE(m_main->Vault().IsLocked());
+    EXPECT_EQ(m_main->Vault().Path(), otherVault ? m_other : m_folder);
+    EXPECT_FALSE(m_main->Login()->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, RealLoginCell,
+                         ::testing::Values(TCell{TAsker::PasswordChange, TEvent::AgentLock},
+                                           TCell{TAsker::PasswordChange, TEvent::OtherVault},
+                                           TCell{TAsker::UnlockFrame, TEvent::OtherVault}),
+                         [](const ::testing::TestParamInfo<TCell>& info) {
+                             return std::string(info.param.Asker == TAsker::PasswordChange ? "PasswordChange_"
+                                                                                           : "UnlockFrame_") +
+                                    test::EventName(info.param.Event);
+                         });
+
+} // namespace
+} // namespace lm
