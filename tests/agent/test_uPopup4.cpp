@@ -68,7 +68,7 @@ class Popup4 : public PopupVault
             return true;
         };
         m_popup.Services.CopyText = [this](const QString& text) { copied.append(text); };
-        m_popup.Services.ShowCopiedNotice = [this](const QRect&, const QString& field) {
+        m_popup.Services.ShowCopiedNotice = [this](const QRect&, const QString& field, quintptr) {
             notices.append(field);
         };
         m_popup.Services.SuspendAutoLock = [this] { ++suspended; };
