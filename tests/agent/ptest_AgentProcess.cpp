@@ -830,14 +830,19 @@ class AgentWindows : public AgentProcess
             Idle(250);
         }
     }
-    // An extension paired through the clicked pairing window.
+    // The product's extension for Chrome, played by the python peer.
+    std::unique_ptr<TPeer> ChromeExtension(const QStringList& scenario) const
+    {
+        return std::make_unique<TPeer>(QStringLiteral(LM_PYTHON),
+                                       QStringList{test::ScriptPath("lm_agent4_peer.py"),
+                                                   QString::number(AgentPort()), kChromeOrigin,
+                                                   "window-test"} +
+                                           scenario);
+    }
+    // That extension paired through the clicked pairing window.
     std::unique_ptr<TPeer> PairedExtension(const QStringList& scenario)
     {
-        auto extension =
-            std::make_unique<TPeer>(QStringLiteral(LM_PYTHON),
-                                    QStringList{test::ScriptPath("lm_agent4_peer.py"),
-                                                QString::number(AgentPort()), kChromeOrigin, "window-test"} +
-                                        scenario);
+        auto extension = ChromeExtension(scenario);
         const QString pairing = AgentWindow(QStringLiteral("Lockmere"), 60000);
         EXPECT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString();
         if (pairing.isEmpty())
@@ -870,11 +875,9 @@ TEST_F(AgentWindows, ThePairingWindowComesWithTheBrowserForwardAroundIt)
     XdoTool({"windowfocus", Id(front)});
     ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == front; }));
 
-    TPeer extension(QStringLiteral(LM_PYTHON),
-                    {test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()), kChromeOrigin,
-                     "window-test", "popups"});
+    const std::unique_ptr<TPeer> extension = ChromeExtension({"popups"});
     const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
-    ASSERT_FALSE(pairing.isEmpty()) << extension.Lines().join(u'\n').toStdString();
+    ASSERT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString();
     Idle(500);
     Shot(QStringLiteral("pairing"));
     EXPECT_EQ(Caption(pairing), "Lockmere");
@@ -887,11 +890,11 @@ TEST_F(AgentWindows, ThePairingWindowComesWithTheBrowserForwardAroundIt)
     EXPECT_GT(stack.indexOf(pairing.toULongLong()), stack.indexOf(m_browser));
 
     ClickWhenSettled(pairing, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
-    ASSERT_TRUE(extension.WaitForLine("paired", 30000)) << extension.Lines().join(u'\n').toStdString();
+    ASSERT_TRUE(extension->WaitForLine("paired", 30000)) << extension->Lines().join(u'\n').toStdString();
     EXPECT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }, 5000))
         << "the focus is on " << FocusedTopLevel() << ", not on the browser " << m_browser;
-    extension.CloseInput();
-    EXPECT_TRUE(extension.Finish());
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
     other.kill();
     other.waitForFinished();
 }
@@ -923,21 +926,19 @@ TEST_F(AgentWindows, TheSaveWindowIsTheBrowsersAndCentredOverItOnceGrown)
 
 TEST_F(AgentWindows, AnOlderExtensionGetsTheOutOfDateNoticeOverTheBrowser)
 {
-    TPeer extension(QStringLiteral(LM_PYTHON),
-                    {test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()), kChromeOrigin,
-                     "window-test", "outdated"});
+    const std::unique_ptr<TPeer> extension = ChromeExtension({"outdated"});
     const QString notice = AgentWindow(QStringLiteral("Your Lockmere Browser Extension is Out Of Date"));
-    ASSERT_FALSE(notice.isEmpty()) << extension.Lines().join(u'\n').toStdString();
+    ASSERT_FALSE(notice.isEmpty()) << extension->Lines().join(u'\n').toStdString();
     Idle(500);
     Shot(QStringLiteral("out-of-date"));
-    EXPECT_TRUE(extension.Lines().contains("refused")) << extension.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(extension->Lines().contains("refused")) << extension->Lines().join(u'\n').toStdString();
     ExpectCentredOverTheBrowser(notice, "the out-of-date notice");
     XdoTool({"key", "--window", notice, "Escape"});
     EXPECT_TRUE(WaitFor([&] {
         return AgentWindow(QStringLiteral("Your Lockmere Browser Extension is Out Of Date"), 0).isEmpty();
     }));
-    extension.CloseInput();
-    EXPECT_TRUE(extension.Finish());
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
 }
 
 // The locked vault is unlocked first; then each of the popup's windows is reached by the keys a
