@@ -100,7 +100,7 @@ struct TAuthorizingUi final : lm::IAgentUi
 {
     bool AuthorizePairing(const QString&, const QString&, const QRect&) override { return true; }
     void ShowExtensionOutOfDate(const QString&, const QRect&) override {}
-    void ShowInvalidSignature(const QString&, const QRect&) override {}
+    void ShowInvalidSignature(const QString&, const QRect&, quintptr) override {}
 };
 
 // Times each message that made the agent send a fill script.

@@ -1,9 +1,9 @@
 #include "ui/uClipboardBackend.h"
 
 #include "foundation/uSecureString.h"
+#include "platform/components/Crypt2.h"
 
 #include <QClipboard>
-#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -56,12 +56,15 @@ TQtClipboardBackend::TQtClipboardBackend() : m_key(32, '\0')
     QRandomGenerator::system()->generate(m_key.begin(), m_key.end());
 }
 
+// OpenSSL zeroes its state when done with it; a plain hash object would free the text's bytes as
+// they were.
 QByteArray TQtClipboardBackend::Digest(QStringView text) const
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(m_key);
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
-    return hash.result();
+    Crypt2 crypt;
+    crypt.SetHmacKey(m_key);
+    const TCryptBytes mac =
+        crypt.HmacBytes(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+    return QByteArray(mac.data(), qsizetype(mac.size()));
 }
 
 bool TQtClipboardBackend::SetText(QStringView text, bool secret)

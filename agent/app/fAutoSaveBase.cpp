@@ -189,6 +189,9 @@ QMessageBox::StandardButton TFrmAutoSaveBase::Box(QMessageBox::Icon icon, const 
 void TFrmAutoSaveBase::showEvent(QShowEvent* event)
 {
     TLmForm::showEvent(event);
+    // Set as the window maps: a native window made earlier may be made anew by later flags.
+    if (!m_browserOwner)
+        m_browserOwner = std::make_unique<TForeignOwner>(*this, m_owner);
     if (edtTitle->isVisible())
         edtTitle->setFocus();
 }

@@ -20,6 +20,7 @@ class QPushButton;
 
 namespace lm {
 
+class TForeignOwner;
 class TKeychain;
 
 // What the save windows reach outside themselves; each unset hook is skipped.
@@ -97,6 +98,8 @@ class TFrmAutoSaveBase : public TLmForm
     QString m_noeticFolder;
     std::optional<QString> m_domain;
     std::optional<QStringList> m_domains;
+    // The browser's window owns the window while it shows.
+    std::unique_ptr<TForeignOwner> m_browserOwner;
     bool m_answerRead = false;
     std::unique_ptr<TJSONObject> m_answer;
     int m_modalDepth = 0;

@@ -28,9 +28,11 @@ void TAgentDialogs::ShowExtensionOutOfDate(const QString& browserName, const QRe
         QDesktopServices::openUrl(QUrl(ExtensionDownloadUrl()));
 }
 
-void TAgentDialogs::ShowInvalidSignature(const QString& browserName, const QRect& browserWindow)
+void TAgentDialogs::ShowInvalidSignature(const QString& browserName, const QRect& browserWindow,
+                                         quintptr owner)
 {
     TFrmInvalidSignature window(browserName, m_owner);
+    const TForeignOwner browser(window, owner);
     window.CenterOn(browserWindow);
     BringWindowForward(window);
     if (window.exec() == QDialog::Accepted)

@@ -16,7 +16,8 @@ class TAgentDialogs final : public IAgentUi
     bool AuthorizePairing(const QString& browserName, const QString& code,
                           const QRect& browserWindow) override;
     void ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow) override;
-    void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow) override;
+    void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow,
+                              quintptr owner) override;
 
   private:
     QWidget* m_owner;

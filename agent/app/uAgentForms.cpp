@@ -1,6 +1,7 @@
 #include "agent/app/uAgentForms.h"
 
 #include "agent/app/uAgentLookups.h"
+#include "agent/app/uAgentWindows.h"
 #include "ui/uAgainMessages.h"
 #include "ui/uForm.h"
 
@@ -46,10 +47,11 @@ QRect WorkAreaNear(const QRect& form)
 
 using TMakeAgainDlg = std::function<std::unique_ptr<TFrmAgainMessageDlg>()>;
 
-int RunCopiedNotice(const TMakeAgainDlg& make)
+int RunCopiedNotice(const TMakeAgainDlg& make, quintptr owner = 0)
 {
     return NotifyAgain(TAgainAnswers(), CopiedNotice, [&] {
         const std::unique_ptr<TFrmAgainMessageDlg> dialog = make();
+        const TForeignOwner browser(*dialog, owner);
         dialog->SetCancelVisible(false);
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         TAgainDialogAnswer answer;
@@ -119,21 +121,18 @@ int ShowCopiedNoticeAt(QPoint point, const QString& fieldName)
     return RunCopiedNotice([&] { return CreateAgainMessageDlgAtPoint(point, CopiedNotice, fieldName); });
 }
 
-QPoint CentredOnFrame(const QSize& size, const QRect& frame)
-{
-    return {frame.x() + (frame.width() - size.width()) / 2, frame.y() + (frame.height() - size.height()) / 2};
-}
-
-int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName)
+int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName, quintptr owner)
 {
     if (frame.isEmpty())
         return ShowCopiedNotice(nullptr, fieldName);
-    return RunCopiedNotice([&] {
-        auto dialog = CreateAgainMessageDlg(nullptr, CopiedNotice, fieldName);
-        dialog->adjustSize();
-        PlaceAtPoint(*dialog, CentredOnFrame(dialog->frameGeometry().size(), frame));
-        return dialog;
-    });
+    return RunCopiedNotice(
+        [&] {
+            auto dialog = CreateAgainMessageDlg(nullptr, CopiedNotice, fieldName);
+            dialog->adjustSize();
+            CenterWindowOver(*dialog, frame);
+            return dialog;
+        },
+        owner);
 }
 
 void EndModalWindows()

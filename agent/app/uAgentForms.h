@@ -37,10 +37,8 @@ std::unique_ptr<TFrmAgainMessageDlg> CreateAgainMessageDlgAtPoint(QPoint point, 
 int ShowCopiedNotice(const QWidget* owner, const QString& fieldName);
 int ShowCopiedNoticeAt(QPoint point, const QString& fieldName);
 // The same notice centred on a window of another program (its frame on the screen), kept inside
-// the work area; an empty frame centres it on the primary monitor.
-int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName);
-// Where a form of that size goes centred on the frame.
-QPoint CentredOnFrame(const QSize& size, const QRect& frame);
+// the work area and owned by that window; an empty frame centres it on the primary monitor.
+int ShowCopiedNoticeOnFrame(const QRect& frame, const QString& fieldName, quintptr owner = 0);
 
 // Ends the menus and modal windows on screen as if cancelled; windows that are not modal stay.
 void EndModalWindows();

@@ -21,8 +21,10 @@ class IAgentUi
                                   const QRect& browserWindow) = 0;
     // The out-of-date extension notice; "Update Now" opens the download page.
     virtual void ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow) = 0;
-    // The invalid code-signature notice; OK opens the troubleshooting page.
-    virtual void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow) = 0;
+    // The invalid code-signature notice, owned by `owner` when given (another program's window);
+    // OK opens the troubleshooting page.
+    virtual void ShowInvalidSignature(const QString& browserName, const QRect& browserWindow,
+                                      quintptr owner) = 0;
 };
 
 // The host's brackets around a modal window, either of them optional, closed however the scope is

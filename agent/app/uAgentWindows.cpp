@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -42,6 +43,77 @@ class TKeepOnScreen final : public QObject
 
   private:
     QWidget& m_window;
+};
+
+// Centres the window again each time its size changes before it maps: a message box, for one,
+// lays itself out only as it shows.
+class TCentredUntilMapped final : public QObject
+{
+  public:
+    explicit TCentredUntilMapped(QWidget& window) : QObject(&window), m_window(window)
+    {
+        setObjectName(QLatin1String(kName));
+        window.installEventFilter(this);
+    }
+    static constexpr char kName[] = "centredUntilMapped";
+    void SetArea(const QRect& over) { m_over = over; }
+    void Centre() const
+    {
+        const QRect room = AvailableAreaUnder(m_over);
+        const QRect area = m_over.isEmpty() ? room : m_over;
+        QRect frame(QPoint(), m_window.frameGeometry().size());
+        frame.moveCenter(area.center());
+        m_window.move(KeepInside(frame, room));
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Resize && !m_window.testAttribute(Qt::WA_Mapped))
+            Centre();
+        return false;
+    }
+
+  private:
+    QWidget& m_window;
+    QRect m_over;
+};
+
+// Sets the owner as the window maps: the platform reads it then, from the native window of the
+// moment.
+class TOwnedWhenShown final : public QObject
+{
+  public:
+    TOwnedWhenShown(QWidget& window, QWindow& owner) : m_window(&window), m_owner(owner)
+    {
+        Own();
+        window.installEventFilter(this);
+    }
+    ~TOwnedWhenShown() override
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+    TOwnedWhenShown(const TOwnedWhenShown&) = delete;
+    TOwnedWhenShown& operator=(const TOwnedWhenShown&) = delete;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show)
+            Own();
+        return false;
+    }
+
+  private:
+    void Own()
+    {
+        if (QWindow* handle = m_window ? m_window->windowHandle() : nullptr)
+            handle->setTransientParent(&m_owner);
+    }
+
+    QPointer<QWidget> m_window;
+    QWindow& m_owner;
 };
 
 } // namespace
@@ -84,11 +156,12 @@ QPoint KeepInside(const QRect& frame, const QRect& area)
 
 void CenterWindowOver(QWidget& window, const QRect& over)
 {
-    const QRect room = AvailableAreaUnder(over);
-    const QRect area = over.isEmpty() ? room : over;
-    QRect frame(QPoint(), window.frameGeometry().size());
-    frame.moveCenter(area.center());
-    window.move(KeepInside(frame, room));
+    auto* centred = window.findChild<TCentredUntilMapped*>(QLatin1String(TCentredUntilMapped::kName),
+                                                           Qt::FindDirectChildrenOnly);
+    if (!centred)
+        centred = new TCentredUntilMapped(window);
+    centred->SetArea(over);
+    centred->Centre();
     KeepOnScreenWhenShown(window);
 }
 
@@ -113,8 +186,7 @@ TForeignOwner::TForeignOwner(QWidget& window, quintptr owner)
     if (!m_foreign)
         return;
     window.winId();
-    if (QWindow* handle = window.windowHandle())
-        handle->setTransientParent(m_foreign.get());
+    m_onShow = std::make_unique<TOwnedWhenShown>(window, *m_foreign);
 }
 
 TForeignOwner::~TForeignOwner() = default;

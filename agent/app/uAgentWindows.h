@@ -30,7 +30,8 @@ void KeepOnScreenWhenShown(QWidget& window);
 void BringWindowForward(QWidget& window);
 
 // While it lives, another program's window (the browser's) owns the window, so that the window
-// manager keeps the window above it and with it; nothing for owner 0.
+// manager keeps the window above it and with it; nothing for owner 0. It holds each time the
+// window shows, also when later flags made its native window anew.
 class TForeignOwner
 {
   public:
@@ -41,6 +42,7 @@ class TForeignOwner
 
   private:
     std::unique_ptr<QWindow> m_foreign;
+    std::unique_ptr<QObject> m_onShow;
 };
 
 QString ExtensionUpdateHelpUrl();

@@ -722,7 +722,7 @@ void TLmPopup4::CopyDetail(const TPopupEntry& entry)
     value.fill(QChar(0));
     const QString field = password ? QString() : line.left(line.indexOf(u':')).trimmed();
     if (Services.ShowCopiedNotice)
-        Modal([&] { Services.ShowCopiedNotice(m_browserWindow, CaptionText(field)); });
+        Modal([&] { Services.ShowCopiedNotice(m_browserWindow, CaptionText(field), m_browserWindowId); });
     BringBrowserForward();
 }
 

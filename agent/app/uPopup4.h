@@ -51,7 +51,7 @@ struct TPopupServices
     // Puts a copied value on the clipboard (with the secret hint and timed clearing).
     std::function<void(const QString& text)> CopyText;
     // The copied-notice for the browser window; an empty field name stands for the password.
-    std::function<void(const QRect& browserWindow, const QString& field)> ShowCopiedNotice;
+    std::function<void(const QRect& browserWindow, const QString& field, quintptr owner)> ShowCopiedNotice;
     std::function<void()> BringBrowserForward;
     // Posts a balloon text to the agent's window (0x801A searching, 0x8019 nothing found, 0x801C
     // search ended); false when there is no agent window.

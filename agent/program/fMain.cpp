@@ -372,8 +372,8 @@ TPopupServices TFrmLmAgent::AgentPopupServices()
         services.SuspendAutoLock = [lock] { lock->Suspend(); };
         services.ResumeAutoLock = [lock] { lock->Resume(); };
     }
-    services.ShowCopiedNotice = [](const QRect& frame, const QString& field) {
-        ShowCopiedNoticeOnFrame(frame, field);
+    services.ShowCopiedNotice = [](const QRect& frame, const QString& field, quintptr owner) {
+        ShowCopiedNoticeOnFrame(frame, field, owner);
     };
     services.AgentVersion = [version = m_version] { return version; };
     services.ExtensionVersion = [installed = m_side.agent4.extensionVersion,

@@ -25,7 +25,9 @@ TAgentDesktopUnits ProgramDesktopUnits()
     units.copyTOTP = [] { return CopyTOTPInstance(); };
     units.typer = []() -> TAutoTyper& { return GetAutoTyper(); };
     units.input = []() -> IAutoTypeInput& { return GetAutoTypeInput(); };
-    units.copiedNotice = [](const QRect& frame) { ShowCopiedNoticeOnFrame(frame, QString()); };
+    units.copiedNotice = [](const QRect& frame, TXWindow owner) {
+        ShowCopiedNoticeOnFrame(frame, QString(), owner);
+    };
     return units;
 }
 
@@ -53,7 +55,7 @@ void AddDesktopServices(TAgent4Services& services, const TAgentDesktopUnits& uni
                 if (units.endModal)
                     units.endModal();
             });
-            units.copiedNotice(frame);
+            units.copiedNotice(frame, owner);
         };
     if (!services.oneTimeCode)
         services.oneTimeCode = OneTimeCodeOf;

@@ -27,8 +27,9 @@ struct TAgentDesktopUnits
     std::function<TCopyTOTP*()> copyTOTP;
     std::function<TAutoTyper&()> typer;
     std::function<IAutoTypeInput&()> input;
-    // The copied notice centred on the browser's frame; an empty frame: the primary monitor.
-    std::function<void(const QRect& frame)> copiedNotice;
+    // The copied notice centred on the browser's frame and owned by its window; an empty frame:
+    // the primary monitor.
+    std::function<void(const QRect& frame, TXWindow owner)> copiedNotice;
     // Around the notice, which runs a nested event loop.
     std::function<void()> beginModal;
     std::function<void()> endModal;

@@ -516,9 +516,13 @@ void TLmAgentNM::Execute(TNMConnection* connection, const QByteArray& received)
     if (!PassesCheck(*connection)) {
         TLmLog::Warn(this,
                      QStringLiteral("Denying connection from %1. Invalid code signature.").arg(serverName));
+        // A denied client's hello was never handled: its browser is the window in front now.
+        if (action != "hello" && !connection->BrowserWindow())
+            m_handlers->BindToBrowserWindow(*connection);
         if (action != "hello")
             m_pairing.ShowInvalidSignature(
-                *connection, m_handlers->Services().desktop->WindowRect(connection->BrowserWindow()));
+                *connection, m_handlers->Services().desktop->WindowRect(connection->BrowserWindow()),
+                connection->BrowserWindow());
         return;
     }
     if (const TJSONString* bundle = StringMember(*root, "bundleId"); bundle && !bundle->Value().isEmpty())

@@ -261,7 +261,8 @@ QRect TLmPairing::BrowserRect(ILmConnection& connection) const
 
 void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browserName, const QRect& over)
 {
-    const TGateWindow gate(m_host.gate.get(), &connection);
+    // The user's to read: its connection is dropped already, and must not end it.
+    const TGateWindow gate(m_host.gate.get(), nullptr);
     if (!m_host.ui || !gate.Open() || !m_host.windows->TryOpen(connection))
         return;
     const TOpenPairingWindow open(*m_host.windows);
@@ -269,7 +270,7 @@ void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browser
     m_host.ui->ShowExtensionOutOfDate(browserName, over);
 }
 
-void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow)
+void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow, quintptr owner)
 {
     const TGateWindow gate(m_host.gate.get(), &connection);
     if (!m_host.ui || !gate.Open() || !m_host.windows->TryOpen(connection))
@@ -277,7 +278,7 @@ void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& br
     const QString browser = m_host.browserName ? m_host.browserName(connection) : QString();
     const TOpenPairingWindow open(*m_host.windows);
     const TModalSection modal(m_host.beginModal, m_host.endModal);
-    m_host.ui->ShowInvalidSignature(browser, browserWindow);
+    m_host.ui->ShowInvalidSignature(browser, browserWindow, owner);
 }
 
 void TLmPairing::OnAuthBegin(ILmConnection& connection, const TJSONObject* payload)

@@ -65,8 +65,9 @@ class TLmPairing
     void SendFail(ILmConnection& connection, const TLmCustomAuth& method, TAuthFailReason reason);
     // Six decimal digits from the cryptographic generator.
     static QString NewPairingCode();
-    // The invalid code-signature notice for the connection, when the windows allow one now.
-    void ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow);
+    // The invalid code-signature notice for the connection, when the windows allow one now; owned
+    // by the browser's window when one is given.
+    void ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow, quintptr owner = 0);
     TPairingWindows& Windows() { return *m_host.windows; }
 
   private:

@@ -90,7 +90,11 @@ class TScriptedUi final : public IAgentUi
         ++outOfDate;
         shownOver = over;
     }
-    void ShowInvalidSignature(const QString&, const QRect&) override { ++invalidSignature; }
+    void ShowInvalidSignature(const QString&, const QRect&, quintptr owner) override
+    {
+        ++invalidSignature;
+        invalidSignatureOwner = owner;
+    }
 
     bool answer = true;
     // Runs while the pairing window shows.
@@ -101,6 +105,7 @@ class TScriptedUi final : public IAgentUi
     QRect shownOver;
     int outOfDate = 0;
     int invalidSignature = 0;
+    quintptr invalidSignatureOwner = 0;
 };
 
 inline std::unique_ptr<TJSONObject> Payload(QByteArrayView json)

@@ -3,8 +3,10 @@
 // seen by a python client, the sealed unlock and the locks, the screen saver's lock, the kept
 // log's folder rule, a record of the wrong size, a sender or a main window of the same program
 // copied elsewhere, and a paired python extension's login saved through the save window,
-// clicked with xdotool.
+// clicked with xdotool; and the agent's windows over a real Chromium window, their captions and
+// owners as the X server has them.
 #include "agent/server/uLmAgent4.h"
+#include "agent/server/uWebSocketTypes.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinAtoms.h"
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <ostream>
 
@@ -167,6 +170,11 @@ class TPeer
     }
     // The end a peer holding its connection waits for.
     void CloseInput() { m_process.closeWriteChannel(); }
+    void Write(const QByteArray& line)
+    {
+        m_process.write(line);
+        m_process.waitForBytesWritten(5000);
+    }
     bool Finish() { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(30000); }
     int ExitCode() const { return m_process.exitCode(); }
 
@@ -404,6 +412,46 @@ TEST_F(AgentProcess, AFloodOfUnfinishedMessagesHoldsTheCapInEitherFraming)
     EXPECT_TRUE(client.WaitForLine("connected")) << client.Lines().join('\n').toStdString();
 }
 
+// Idle peers fill every one of the agent's connections after an extension paired: the paired
+// connection stays and is served, and another extension still gets in and pairs.
+TEST_F(AgentProcess, IdlePeersAtTheConnectionLimitMakeRoomForAPairedExtension)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "no xdotool";
+    const QStringList peer{test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                           "chrome-extension://lockmere-limit-test", "limit-test", "popups"};
+    TPeer paired(QStringLiteral(LM_PYTHON), peer);
+    const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
+    ASSERT_FALSE(pairing.isEmpty()) << paired.Lines().join(u'\n').toStdString();
+    ClickWhenSettled(pairing, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
+    ASSERT_TRUE(paired.WaitForLine("paired", 30000)) << paired.Lines().join(u'\n').toStdString();
+
+    TPeer idle(QStringLiteral(LM_PYTHON), {test::ScriptPath("ws_flood.py"), QString::number(AgentPort()),
+                                           QString::number(kWsMaxConnections), QStringLiteral("0")});
+    ASSERT_TRUE(idle.WaitForLine("sent", 120000)) << idle.Lines().join(u'\n').toStdString();
+    QStringList other = peer;
+    other[2] = QStringLiteral("chrome-extension://lockmere-limit-other");
+    other[3] = QStringLiteral("limit-other");
+    TPeer nextTab(QStringLiteral(LM_PYTHON), other);
+    const QString second = AgentWindow(QStringLiteral("Lockmere"), 60000);
+    ASSERT_FALSE(second.isEmpty()) << nextTab.Lines().join(u'\n').toStdString();
+    ClickWhenSettled(second, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
+    EXPECT_TRUE(nextTab.WaitForLine("paired", 30000)) << nextTab.Lines().join(u'\n').toStdString();
+
+    // The first tab is still heard: its popup shows.
+    paired.Write("https://shop.example.com/login\n");
+    EXPECT_TRUE(paired.WaitForLine("sent")) << paired.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+        return !XdoTool({"search", "--onlyvisible", "--pid", QString::number(m_agent.processId()), ""})
+                    .isEmpty();
+    })) << "the paired tab's popup did not show";
+    XdoTool({"key", "Escape"});
+    for (TPeer* each : {&paired, &nextTab, &idle})
+        each->CloseInput();
+    EXPECT_TRUE(paired.Finish());
+    EXPECT_EQ(paired.ExitCode(), 0) << paired.Lines().join(u'\n').toStdString();
+}
+
 TEST_F(AgentProcess, SealedUnlockAndTheLocks)
 {
     OpenMainWindow();
@@ -625,6 +673,336 @@ TEST_F(AgentProcess, AnIdleAgentWithAnUnlockedVaultSleeps)
     EXPECT_EQ(m_activity, 0);
     XdoTool({"mousemove", "5", "5", "click", "1"});
     EXPECT_TRUE(WaitFor([&] { return m_activity > 0; })) << "no activity told";
+}
+
+// The origin of the product's extension for Chrome: the agent takes such a connection for Chrome's
+// and looks for Chrome's window.
+constexpr char kChromeOrigin[] = "chrome-extension://hbkmnfcogdjelpaidmhlnbojkcgeapfi";
+
+// The agent's windows over a real browser's window: Debian's Chromium on this X server, with the
+// python extension speaking for it (its origin names Chrome). What the desktop shows of each
+// window is read with xdotool and xprop; with LM_WINDOW_SHOTS set, the screen is saved there as
+// each window shows.
+class AgentWindows : public AgentProcess
+{
+  protected:
+    void SetUp() override
+    {
+        AgentProcess::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (chromium.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xmessage")).isEmpty())
+            GTEST_SKIP() << "needs chromium, xdotool, xprop and xmessage";
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        m_login = NewItem(1,
+                          R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
+                          R"({"designation":"password","name":"p","value":"Popup-Secret-1"}]})",
+                          'A', u"Shop", u"https://shop.example.com/login");
+        QStringList args{"--user-data-dir=" + m_work.filePath("chromium"),
+                         "--no-first-run",
+                         "--no-default-browser-check",
+                         "--disable-gpu",
+                         "--password-store=basic",
+                         "--window-position=150,100",
+                         "--window-size=720,540",
+                         "about:blank"};
+        // Chromium's own sandbox runs for a user; root must go without it.
+        if (::geteuid() == 0)
+            args.prepend(QStringLiteral("--no-sandbox"));
+        m_chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_chromium.setStandardOutputFile(QProcess::nullDevice());
+        // A group of its own: the browser's helpers, and its window, go with it.
+        m_chromium.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_chromium.start(chromium, args);
+        ASSERT_TRUE(m_chromium.waitForStarted(10000));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                m_browser =
+                    XdoTool({"search", "--onlyvisible", "--class", "chromium"}).value(0).toULongLong();
+                return m_browser != 0 && WindowGeometry(Id(m_browser)).width() > 600;
+            },
+            60000))
+            << "no Chromium window";
+    }
+    void TearDown() override
+    {
+        if (const qint64 group = m_chromium.processId(); group > 0) {
+            ::kill(pid_t(-group), SIGTERM);
+            if (!m_chromium.waitForFinished(10000))
+                ::kill(pid_t(-group), SIGKILL);
+            m_chromium.waitForFinished(5000);
+            WaitFor(
+                [&] {
+                    return XdoTool({"search", "--onlyvisible", "--class", "chromium"}).isEmpty();
+                },
+                10000);
+        }
+        if (m_display)
+            XCloseDisplay(m_display);
+        AgentProcess::TearDown();
+    }
+
+    static QString Id(qulonglong window) { return QString::number(window); }
+    static QString Caption(const QString& window) { return XdoTool({"getwindowname", window}).join(u'\n'); }
+    // The window WM_TRANSIENT_FOR names; 0 for none.
+    static qulonglong OwnerOf(const QString& window)
+    {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {"-id", window, "WM_TRANSIENT_FOR"});
+        xprop.waitForFinished(10000);
+        const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+        const QRegularExpressionMatch id = QRegularExpression("window id # (0x[0-9a-f]+)").match(out);
+        return id.hasMatch() ? id.captured(1).toULongLong(nullptr, 16) : 0;
+    }
+    // The top-level window holding the keyboard focus.
+    qulonglong FocusedTopLevel() const
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        for (Window window = focus; window > 1;) {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
+                return 0;
+            if (children)
+                XFree(children);
+            if (parent == root)
+                return window;
+            window = parent;
+        }
+        return 0;
+    }
+    // The top-level windows from the bottom of the stack to its top.
+    QList<qulonglong> Stacking() const
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        QList<qulonglong> order;
+        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            for (unsigned int i = 0; i < count; ++i)
+                order << children[i];
+        if (children)
+            XFree(children);
+        return order;
+    }
+    QRect Browser() const { return WindowGeometry(Id(m_browser)); }
+    // The window's centre stands on the browser's, give or take rounding.
+    void ExpectCentredOverTheBrowser(const QString& window, const char* name) const
+    {
+        const QPoint gap = WindowGeometry(window).center() - Browser().center();
+        EXPECT_LE(gap.manhattanLength(), 4)
+            << name << " is off the browser's centre by " << gap.x() << "," << gap.y();
+    }
+    // The first visible window of the agent other than those given, as it settles.
+    QString NewAgentWindow(const QStringList& known = {}, int ms = 20000)
+    {
+        QString found;
+        WaitFor(
+            [&] {
+                for (const QString& window :
+                     XdoTool({"search", "--onlyvisible", "--pid", QString::number(m_agent.processId()), ""}))
+                    if (!known.contains(window) && WindowGeometry(window).width() > 1) {
+                        found = window;
+                        return true;
+                    }
+                return false;
+            },
+            ms);
+        Idle(400);
+        return found;
+    }
+    void Shot(const QString& name) const
+    {
+        const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
+        if (!folder.isEmpty() && QDir().mkpath(folder))
+            QProcess::execute(QStringLiteral("import"),
+                              {"-window", "root", QDir(folder).filePath(name + QStringLiteral(".png"))});
+    }
+    void Keys(const QStringList& keys)
+    {
+        for (const QString& key : keys) {
+            XdoTool({"key", key});
+            Idle(250);
+        }
+    }
+    // The product's extension for Chrome, played by the python peer.
+    std::unique_ptr<TPeer> ChromeExtension(const QStringList& scenario) const
+    {
+        return std::make_unique<TPeer>(QStringLiteral(LM_PYTHON),
+                                       QStringList{test::ScriptPath("lm_agent4_peer.py"),
+                                                   QString::number(AgentPort()), kChromeOrigin,
+                                                   "window-test"} +
+                                           scenario);
+    }
+    // That extension paired through the clicked pairing window.
+    std::unique_ptr<TPeer> PairedExtension(const QStringList& scenario)
+    {
+        auto extension = ChromeExtension(scenario);
+        const QString pairing = AgentWindow(QStringLiteral("Lockmere"), 60000);
+        EXPECT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString();
+        if (pairing.isEmpty())
+            return extension;
+        ClickWhenSettled(pairing,
+                         [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
+        return extension;
+    }
+
+    Display* m_display = nullptr;
+    QProcess m_chromium;
+    qulonglong m_browser = 0;
+    QByteArray m_login;
+};
+
+// Another program is in front of the browser when the extension asks: the browser comes forward
+// under the pairing window, which is the agent's own and centred over it, and has the focus back
+// once the user has answered.
+TEST_F(AgentWindows, ThePairingWindowComesWithTheBrowserForwardAroundIt)
+{
+    QProcess other;
+    other.start(QStringLiteral("xmessage"), {"-geometry", "600x400+200+150", "in front of the browser"});
+    ASSERT_TRUE(other.waitForStarted());
+    qulonglong front = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        front = XdoTool({"search", "--onlyvisible", "--class", "Xmessage"}).value(0).toULongLong();
+        return front != 0;
+    }));
+    XdoTool({"windowraise", Id(front)});
+    XdoTool({"windowfocus", Id(front)});
+    ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == front; }));
+
+    const std::unique_ptr<TPeer> extension = ChromeExtension({"popups"});
+    const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
+    ASSERT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString();
+    Idle(500);
+    Shot(QStringLiteral("pairing"));
+    EXPECT_EQ(Caption(pairing), "Lockmere");
+    const qulonglong owner = OwnerOf(pairing);
+    EXPECT_NE(owner, 0u) << "the pairing window has no owner";
+    EXPECT_NE(owner, m_browser) << "the pairing window is the agent's own";
+    ExpectCentredOverTheBrowser(pairing, "the pairing window");
+    const QList<qulonglong> stack = Stacking();
+    EXPECT_GT(stack.indexOf(m_browser), stack.indexOf(front)) << "the browser stayed behind the other window";
+    EXPECT_GT(stack.indexOf(pairing.toULongLong()), stack.indexOf(m_browser));
+
+    ClickWhenSettled(pairing, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
+    ASSERT_TRUE(extension->WaitForLine("paired", 30000)) << extension->Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }, 5000))
+        << "the focus is on " << FocusedTopLevel() << ", not on the browser " << m_browser;
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
+    other.kill();
+    other.waitForFinished();
+}
+
+// The save window belongs to the browser's window and stays centred over it once it has grown to
+// hold the new login's choices.
+TEST_F(AgentWindows, TheSaveWindowIsTheBrowsersAndCentredOverItOnceGrown)
+{
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    const std::unique_ptr<TPeer> extension = PairedExtension({"save-held", "auto-save"});
+    ASSERT_TRUE(extension->WaitForLine("sent", 60000)) << extension->Lines().join(u'\n').toStdString();
+    const QString save = AgentWindow(QStringLiteral("Lockmere Auto-Save"));
+    ASSERT_FALSE(save.isEmpty()) << extension->Lines().join(u'\n').toStdString();
+    Idle(800);
+    Shot(QStringLiteral("save"));
+    EXPECT_EQ(Caption(save), "Lockmere Auto-Save");
+    EXPECT_EQ(OwnerOf(save), m_browser);
+    EXPECT_GT(WindowGeometry(save).height(), 200) << "the window did not grow";
+    ExpectCentredOverTheBrowser(save, "the save window");
+    XdoTool({"windowfocus", save});
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere Auto-Save"), 0).isEmpty(); }))
+        << "Not Now left the window";
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
+}
+
+TEST_F(AgentWindows, AnOlderExtensionGetsTheOutOfDateNoticeOverTheBrowser)
+{
+    const std::unique_ptr<TPeer> extension = ChromeExtension({"outdated"});
+    const QString notice = AgentWindow(QStringLiteral("Your Lockmere Browser Extension is Out Of Date"));
+    ASSERT_FALSE(notice.isEmpty()) << extension->Lines().join(u'\n').toStdString();
+    Idle(500);
+    Shot(QStringLiteral("out-of-date"));
+    EXPECT_TRUE(extension->Lines().contains("refused")) << extension->Lines().join(u'\n').toStdString();
+    ExpectCentredOverTheBrowser(notice, "the out-of-date notice");
+    XdoTool({"key", "--window", notice, "Escape"});
+    EXPECT_TRUE(WaitFor([&] {
+        return AgentWindow(QStringLiteral("Your Lockmere Browser Extension is Out Of Date"), 0).isEmpty();
+    }));
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
+}
+
+// The locked vault is unlocked first; then each of the popup's windows is reached by the keys a
+// user presses in the menu: the About box, the generator, the copied notice of a detail line and
+// the insecure-page question.
+TEST_F(AgentWindows, ThePopupsWindowsShowTheirCaptionsOverTheBrowser)
+{
+    WriteSettingInteger(siProtocolMatching, 1);
+    const std::unique_ptr<TPeer> extension = PairedExtension({"popups"});
+    ASSERT_TRUE(extension->WaitForLine("paired", 60000)) << extension->Lines().join(u'\n').toStdString();
+    const auto popup = [&](const char* url) {
+        extension->Write(QByteArray(url) + '\n');
+        return NewAgentWindow();
+    };
+
+    popup("https://shop.example.com/login");
+    const QString unlock = AgentWindow(QStringLiteral("Unlock Lockmere Vault"));
+    ASSERT_FALSE(unlock.isEmpty()) << "no unlock window";
+    Shot(QStringLiteral("unlock"));
+    XdoTool({"windowfocus", unlock});
+    XdoTool({"type", "--window", unlock, test::VaultPassword()->Text()});
+    Keys({"Return"});
+    const QString menu = NewAgentWindow({unlock});
+    ASSERT_FALSE(menu.isEmpty()) << "no popup after the unlock";
+    Shot(QStringLiteral("popup"));
+    Keys({"Escape"});
+
+    const struct
+    {
+        const char* url;
+        QStringList keys;
+        const char* caption;
+        bool browsers; // owned by the browser's window, else centred over it
+        const char* shot;
+    } cases[] = {
+        {"https://shop.example.com/login", {"Up", "Right", "Up", "Return"}, "About Lockmere", true, "about"},
+        {"https://shop.example.com/login",
+         {"Down", "Down", "Down", "Down", "Down", "Return"},
+         "Generate Password",
+         false,
+         "generator"},
+        {"https://shop.example.com/login", {"Down", "Tab", "Down", "Return"}, "Information", true, "copied"},
+        {"http://shop.example.com/login", {"Down", "Return"}, "Warning", true, "insecure-page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        const QString menu = popup(c.url);
+        ASSERT_FALSE(menu.isEmpty()) << "no popup";
+        Keys(c.keys);
+        const QString window = AgentWindow(QString::fromLatin1(c.caption));
+        ASSERT_FALSE(window.isEmpty()) << "no window";
+        Idle(500);
+        Shot(QString::fromLatin1(c.shot));
+        if (c.browsers) {
+            EXPECT_EQ(OwnerOf(window), m_browser);
+        }
+        ExpectCentredOverTheBrowser(window, c.caption);
+        XdoTool({"windowfocus", window});
+        Keys({"Escape"});
+        EXPECT_TRUE(WaitFor([&] { return AgentWindow(QString::fromLatin1(c.caption), 0).isEmpty(); }))
+            << "the window stayed";
+    }
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
 }
 
 } // namespace

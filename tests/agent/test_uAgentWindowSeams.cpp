@@ -40,7 +40,7 @@ struct TClosingUi final : IAgentUi
         return authorize;
     }
     void ShowExtensionOutOfDate(const QString&, const QRect&) override { Run(); }
-    void ShowInvalidSignature(const QString&, const QRect&) override { Run(); }
+    void ShowInvalidSignature(const QString&, const QRect&, quintptr) override { Run(); }
     void Reset(bool answer)
     {
         during = {};

@@ -294,12 +294,15 @@ TEST_F(AgentNM, RecordOfAVerifiedHostUpdatesTheStateAndAnswersNothing)
 TEST_F(AgentNM, UnsignedHostIsDeniedEveryMessageWhileVerifying)
 {
     processes.hostSigned = false;
+    desktop = std::make_shared<test::TChromeInFront>();
     Make();
     auto client = Connect();
     client->SendRaw(R"(~{"authState":2,"messageNo":41})");
     client->Send("hello", kHello);
     client->Send("showPopup", "{}");
     ASSERT_TRUE(WaitUntil([&] { return ui.invalidSignature == 1; }));
+    // Owned by the window in front, though the denied hello bound none.
+    EXPECT_EQ(ui.invalidSignatureOwner, test::TChromeInFront::kWindow);
     TNMConnection* connection = agent->FindConnectionByKind(bkUnknown);
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->AuthState(), asNone);

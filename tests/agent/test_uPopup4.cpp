@@ -68,7 +68,7 @@ class Popup4 : public PopupVault
             return true;
         };
         m_popup.Services.CopyText = [this](const QString& text) { copied.append(text); };
-        m_popup.Services.ShowCopiedNotice = [this](const QRect&, const QString& field) {
+        m_popup.Services.ShowCopiedNotice = [this](const QRect&, const QString& field, quintptr) {
             notices.append(field);
         };
         m_popup.Services.SuspendAutoLock = [this] { ++suspended; };
@@ -328,9 +328,8 @@ TEST_P(Popup4, GeneratingWritesNothingWhenTheUnlockIsRefused)
 }
 
 // A password copied from the generator stands in locked memory once its window is gone: the
-// edit's text, the strength score, the clipboard and the item written keep no copy in freed heap,
-// before or after the vault locks. One UTF-16 copy is still left by the line edit itself (a copy
-// of its text that it draws from and frees on its own), so at most that one is allowed.
+// edit's text, the strength score, the clipboard (and the digest it keeps to know its own text)
+// and the item written keep no copy in freed heap, before or after the vault locks.
 TEST_P(Popup4, ACopiedGeneratedPasswordLeavesNoCopyInUnlockedMemory)
 {
     if (!test::kHeapScanUsable)
@@ -361,7 +360,7 @@ TEST_P(Popup4, ACopiedGeneratedPasswordLeavesNoCopyInUnlockedMemory)
         std::printf("%s: UTF-16 copies outside locked memory: %d while shown, %d after the window, "
                     "%d of UTF-8, %d of both after lock\n",
                     keep ? "kept" : "cancelled", whileShown, afterCopy, afterCopyUtf8, afterLock);
-        EXPECT_LE(afterCopy, 1) << keep;
+        EXPECT_EQ(afterCopy, 0) << keep;
         EXPECT_LT(afterCopy, whileShown) << keep;
         EXPECT_EQ(afterCopyUtf8, 0) << keep;
         EXPECT_LE(afterLock, afterCopy) << keep;

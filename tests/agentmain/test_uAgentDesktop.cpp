@@ -132,8 +132,10 @@ TEST(AgentDesktopSeams, EachReachesItsUnit)
     units.copyTOTP = [&] { return &copy; };
     units.typer = [&]() -> TAutoTyper& { return typer; };
     units.input = [&]() -> IAutoTypeInput& { return input; };
-    units.copiedNotice = [&](const QRect& frame) {
+    QList<TXWindow> owners;
+    units.copiedNotice = [&](const QRect& frame, TXWindow owner) {
         notices << frame;
+        owners << owner;
         modalAtNotice = modal;
     };
     units.beginModal = [&] { ++modal; };
@@ -149,6 +151,7 @@ TEST(AgentDesktopSeams, EachReachesItsUnit)
     services.showCopiedNotice(TFrameDesktop::kBrowser);
     services.showCopiedNotice(0);
     EXPECT_EQ(notices, (QList<QRect>{TFrameDesktop::kFrame, QRect()}));
+    EXPECT_EQ(owners, (QList<TXWindow>{TFrameDesktop::kBrowser, 0}));
     EXPECT_EQ(modalAtNotice, 1);
     EXPECT_EQ(modal, 0);
 
@@ -180,7 +183,7 @@ TEST(AgentDesktopSeams, TheServerResumesWhenTheCopiedNoticeThrows)
 {
     int modal = 0;
     TAgentDesktopUnits units;
-    units.copiedNotice = [](const QRect&) { throw std::runtime_error("no screen"); };
+    units.copiedNotice = [](const QRect&, TXWindow) { throw std::runtime_error("no screen"); };
     units.beginModal = [&] { ++modal; };
     units.endModal = [&] { --modal; };
     TAgent4Services services;

@@ -5,6 +5,9 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     lm_agent4_peer.py PORT ORIGIN EXTID SCENARIO [ARGS...]
 
     early                     an action before pairing: the agent must drop the connection
+    outdated                  a hello without the agent's method, as an older extension sends it:
+                              refused with "no-method"; prints "refused" and stays until standard
+                              input closes
     envelope                  unknown "alg", bad "hmac", a plain payload, counters, version forms
     salted PHRASE             announces "S": the agent's wrapped actions are unwrapped with PHRASE
     popup                     showPopup without url, answered; a repeat at once; one left unanswered
@@ -24,6 +27,8 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
                               held until standard input closes, as a tab stays open
     save-flood N              N saveLogin of that form at once
     popup-held URL            showPopup of URL, printing "sent"; held until standard input closes
+    popups                    prints "paired", then a showPopup of each URL read from standard
+                              input, printing "sent" for each, until standard input closes
     served-after-go UUID N [fill|popup]
                               prints "paired", waits for a line on standard input, then N login
                               bookmarks of UUID, each asked for its page and with "fill" filled;
@@ -348,6 +353,15 @@ async def scenario(s, name, args):
         await s.send("showPopup", {"url": args[0]})
         print("sent", flush=True)
         await read_stdin(lambda stdin: stdin.read())
+    elif name == "popups":
+        print("paired", flush=True)
+
+        async def each(stdin):
+            while url := (await stdin.readline()).decode().strip():
+                await s.send("showPopup", {"url": url})
+                print("sent", flush=True)
+
+        await read_stdin(each)
     elif name == "served-after-go":
         uuid, rounds = args[0], int(args[1])
         print("paired", flush=True)
@@ -397,6 +411,15 @@ async def main():
                 print("dropped")
                 return
             fail("an action before pairing was served")
+        if name == "outdated":
+            await ws.send(json.dumps({"version": 4, "action": "hello",
+                                      "payload": {"extId": ext_id, "capabilities": ["Synapse"]}}))
+            msg = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            if msg.get("action") != "authFail" or msg["payload"].get("reason") != "no-method":
+                fail("expected authFail no-method, got %r" % msg)
+            print("refused", flush=True)
+            await read_stdin(lambda stdin: stdin.read())
+            return
         caps = ["Synapse"]
         if name == "salted":
             PHRASE = args[0].encode()
