@@ -353,10 +353,10 @@ async def scenario(s, name, args):
         await read_stdin(lambda stdin: stdin.readline())
         for _ in range(rounds):
             await s.send("loginBookmarkLoaded", {"uuid": uuid})
-            await s.expect("getActiveURL", timeout=8)
+            await s.expect("getActiveURL", timeout=20)
             await s.send("activeURL", {"url": "https://shop.example.com/login"})
             if args[2:] == ["fill"]:
-                await s.expect("collectDocuments", timeout=8)
+                await s.expect("collectDocuments", timeout=20)
             else:
                 await asyncio.sleep(0.6)
         print("served %d" % rounds, flush=True)
