@@ -31,8 +31,12 @@ TCopyDataConnection* TCopyDataConnections::At(int index) const
 
 void TCopyDataConnections::Delete(int index)
 {
-    if (index >= 0 && index < Count())
-        m_items.erase(m_items.begin() + index);
+    if (index < 0 || index >= Count())
+        return;
+    TCopyDataConnection* gone = m_items[size_t(index)].release();
+    gone->MarkGone();
+    gone->deleteLater();
+    m_items.erase(m_items.begin() + index);
 }
 
 } // namespace lm

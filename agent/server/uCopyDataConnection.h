@@ -42,8 +42,12 @@ class TCopyDataConnection : public QObject, public ILmConnection
     int MessageNumber() const override { return 0; }
     void SetMessageNumber(int) override {}
     void Drop() override {}
+    // Its helper said goodbye: a window of it still shown ends, and nothing more is sent to it.
+    bool Gone() const override { return m_gone; }
+    void MarkGone() { m_gone = true; }
 
   private:
+    bool m_gone = false;
     TAuthInfo m_authInfo;
     TCapabilities m_capabilities;
 };
@@ -59,6 +63,7 @@ class TCopyDataConnections
     int IndexOf(const TCopyDataConnection* connection) const;
     // nullptr outside the list.
     TCopyDataConnection* At(int index) const;
+    // Freed once the loop it was deleted in returns: a window of it may have it on the stack.
     void Delete(int index);
     int Count() const { return int(m_items.size()); }
 

@@ -6,6 +6,7 @@
 #include "agent/app/uMainLink.h"
 #include "agent/app/uPopupModel.h"
 #include "agent/server/uAgent4Handlers.h"
+#include "agent/server/uAgentWindowGate.h"
 #include "agent/server/uLazyTimer.h"
 #include "foundation/uChilkat.h"
 #include "foundation/uCodeSign.h"
@@ -572,13 +573,24 @@ void TLmAgentIE::ShowPopupNow()
     TKeychain* vault = GetVault(false);
     if (!vault)
         return;
+    // The windows below are the helper's: they end when it disconnects, and wait for no other's.
+    const TConnectionRef ref(connection);
+    const TGateWindow road(m_services.common.windowGate.get(), connection);
+    if (!road.Open()) {
+        TLmLog::Warn(this,
+                     QStringLiteral("Another window is open: no popup for %1.").arg(connection->FrameWindow));
+        return;
+    }
     IAgent4Desktop& desktop = *m_services.common.desktop;
     bool usable = true;
     if (m_services.common.checkAgentVault) {
         const TIEDialogScope dialog(m_beforeDialog, m_afterDialog);
         usable = m_services.common.checkAgentVault(*vault);
     }
-    if (!usable || !EnsureUnlocked(connection, m_point)) {
+    const bool unlocked = usable && ref.Get() && EnsureUnlocked(connection, m_point);
+    if (!ref.Get())
+        return;
+    if (!unlocked) {
         if (connection->FrameWindow)
             desktop.ForceForeground(connection->FrameWindow);
         return;

@@ -59,6 +59,7 @@ void TWebSocketConnection::DataAvailable()
         Process();
     } while (m_pause == 0 && !m_gone && m_client.BytesAvailable() > 0);
     m_processing = false;
+    m_lookedAt = -1;
     if (m_released) {
         deleteLater();
         return;
@@ -159,6 +160,25 @@ void TWebSocketConnection::KeepUnread(qsizetype used)
     QByteArray rest = m_input.sliced(used);
     WipeWsBytes(m_input);
     m_input = std::move(rest);
+}
+
+bool TWebSocketConnection::PeerSentClose() const
+{
+    if (m_peerSentClose || !m_processing || !m_reader || m_reader->MidFrame())
+        return m_peerSentClose;
+    QTcpSocket* socket = m_client.Socket();
+    const qint64 waiting = socket ? socket->bytesAvailable() : 0;
+    const QByteArrayView unread = m_reader->UnreadAfterMessage();
+    if (waiting + unread.size() == m_lookedAt)
+        return false;
+    m_lookedAt = waiting + unread.size();
+    QByteArray bytes = unread.toByteArray();
+    if (waiting > 0)
+        bytes += socket->peek(waiting);
+    m_peerSentClose =
+        TWebSocketFrameReader::HasCloseFrame(bytes, m_request.mode == TWebSocketRequest::wsHixie76);
+    WipeWsBytes(bytes);
+    return m_peerSentClose;
 }
 
 void TWebSocketConnection::CheckTimeouts()

@@ -59,7 +59,9 @@ class TWebSocketConnection : public QObject, public ILmConnection
     int MessageNumber() const override { return m_messageNumber; }
     void SetMessageNumber(int number) override { m_messageNumber = number; }
     void Drop() override { DisconnectClient(); }
-    bool Gone() const override { return m_gone || Disconnecting(); }
+    // A peer that sent its close while one of its messages is handled has gone too: its close is
+    // read only after that message, which may wait on a window for as long as the user takes.
+    bool Gone() const override { return m_gone || Disconnecting() || PeerSentClose(); }
     TReplayGuard* Replays() override { return &m_replays; }
 
     // The browser window the connection is bound to, and the item last filled through it.
@@ -114,6 +116,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     bool CanSend(bool disconnectIfLost);
     void OnSocketGone();
     void TellIfWaiting();
+    bool PeerSentClose() const;
 
     TWsClock m_clock;
     TLmSocketClient m_client;
@@ -142,6 +145,9 @@ class TWebSocketConnection : public QObject, public ILmConnection
     bool m_processing = false;
     bool m_gone = false;
     bool m_released = false;
+    // What the last look for a close frame saw, so that the same bytes are not looked at again.
+    mutable qint64 m_lookedAt = -1;
+    mutable bool m_peerSentClose = false;
 };
 
 } // namespace lm

@@ -30,6 +30,7 @@ TWebSocketFrameReader::TWebSocketFrameReader(bool hixie, TEvents events)
 TWebSocketFrameReader::~TWebSocketFrameReader()
 {
     WipeWsBytes(m_info.message);
+    WipeWsBytes(m_ready);
     WipeWsBytes(m_control);
     Account();
 }
@@ -66,7 +67,10 @@ qsizetype TWebSocketFrameReader::Feed(QByteArrayView data, qint64 nowMs, const s
             pos += ReadHeader(rest);
         else
             pos += ReadPayload(rest);
-        if (std::exchange(m_delivered, false) && stop && m_status != TStatus::Closed && stop())
+        if (!std::exchange(m_delivered, false))
+            continue;
+        HandOver(data.sliced(pos));
+        if (stop && m_status != TStatus::Closed && stop())
             break;
     }
     if (m_info.continued && !m_messageStart)
@@ -285,11 +289,19 @@ bool TWebSocketFrameReader::EndFrame()
     return true;
 }
 
+void TWebSocketFrameReader::HandOver(QByteArrayView unread)
+{
+    m_unread = unread;
+    m_events.message(m_ready);
+    m_unread = {};
+    WipeWsBytes(m_ready);
+}
+
 void TWebSocketFrameReader::Deliver()
 {
     if (m_status == TStatus::Open && m_events.message) {
         m_delivered = true;
-        m_events.message(m_info.message);
+        m_ready = std::exchange(m_info.message, {});
     }
     WipeWsBytes(m_info.message);
     m_messageStart.reset();
@@ -346,6 +358,42 @@ qsizetype TWebSocketFrameReader::ReadHixie(QByteArrayView data)
     m_inHixieFrame = false;
     Deliver();
     return take + 1;
+}
+
+bool TWebSocketFrameReader::HasCloseFrame(QByteArrayView bytes, bool hixie)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const quint64 size = quint64(bytes.size());
+    quint64 at = 0;
+    while (at < size) {
+        if (hixie) {
+            if (b[at] == 0xFF)
+                return at + 1 < size && b[at + 1] == 0x00;
+            const qsizetype end = bytes.indexOf(char(0xFF), qsizetype(at));
+            if (end < 0)
+                return false;
+            at = quint64(end) + 1;
+            continue;
+        }
+        if (size - at < 2)
+            return false;
+        if ((b[at] & 0x0F) == wsClose)
+            return true;
+        const unsigned code = b[at + 1] & 0x7F;
+        const quint64 lengthBytes = code == 126 ? 2 : code == 127 ? 8 : 0;
+        const quint64 head = 2 + lengthBytes + ((b[at + 1] & 0x80) ? 4 : 0);
+        if (size - at < head)
+            return false;
+        quint64 length = code;
+        if (code == 126)
+            length = qFromBigEndian<quint16>(b + at + 2);
+        else if (code == 127)
+            length = qFromBigEndian<quint64>(b + at + 2);
+        if (length > size - at - head)
+            return false;
+        at += head + length;
+    }
+    return false;
 }
 
 } // namespace lm

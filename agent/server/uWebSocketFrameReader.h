@@ -79,6 +79,10 @@ class TWebSocketFrameReader
     TStatus Status() const { return m_status; }
     const TFrameInfo& Info() const { return m_info; }
     bool MidFrame() const;
+    // While a message is handed over: the bytes of this feed that follow it, still to be read.
+    QByteArrayView UnreadAfterMessage() const { return m_unread; }
+    // Whether whole frames in `bytes`, read from a frame's start, include the peer's close.
+    static bool HasCloseFrame(QByteArrayView bytes, bool hixie);
 
   private:
     enum class TPhase {
@@ -92,6 +96,8 @@ class TWebSocketFrameReader
     qsizetype ReadPayload(QByteArrayView data);
     bool EndFrame();
     void Deliver();
+    // Hands the message over once its bytes are counted, so that the handler knows what follows.
+    void HandOver(QByteArrayView unread);
     void TooBig(quint64 size);
     void CloseWith(std::uint16_t code, const QString& line);
     void Account();
@@ -116,6 +122,8 @@ class TWebSocketFrameReader
     bool m_skipMessage = false;
     bool m_inHixieFrame = false;
     bool m_delivered = false;
+    QByteArray m_ready;
+    QByteArrayView m_unread;
     // When the first frame of the message in assembly ended: the whole message has the frame's
     // budget, so a peer cannot hold its bytes by trickling fragments.
     std::optional<qint64> m_messageStart;

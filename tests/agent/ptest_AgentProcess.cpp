@@ -643,6 +643,88 @@ TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
     EXPECT_EQ(fields, (QStringList{"username=ann", "password=Typed-Pa55word!"}));
 }
 
+// The program's windows while its extensions come and go: each holds only its own client.
+TEST_F(AgentProcess, EachWindowHoldsOnlyItsOwnTabAndEndsAsTheUserExpects)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "no xdotool";
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    const auto pairAt = [&](TPeer& peer, const QString& line) {
+        const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
+        ASSERT_FALSE(pairing.isEmpty()) << "no pairing window\n" << peer.Lines().join(u'\n').toStdString();
+        ClickWhenSettled(pairing,
+                         [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
+        ASSERT_TRUE(peer.WaitForLine(line, 60000)) << peer.Lines().join(u'\n').toStdString();
+    };
+    const QStringList peer{test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                           "chrome-extension://lockmere-save-test"};
+    TPeer saving(QStringLiteral(LM_PYTHON), peer + QStringList{"saving-tab", "save-held", "auto-save"});
+    pairAt(saving, "sent");
+    const QString save = AgentWindow(QStringLiteral("Lockmere Auto-Save"));
+    ASSERT_FALSE(save.isEmpty()) << "no save window";
+
+    // Another extension pairs and is served while the save window shows.
+    const QString uuid(32, u'a');
+    TPeer other(QStringLiteral(LM_PYTHON), peer + QStringList{"other-tab", "served-after-go", uuid, "3"});
+    pairAt(other, "paired");
+    other.CloseInput();
+    ASSERT_TRUE(other.Finish());
+    EXPECT_EQ(other.ExitCode(), 0) << other.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(other.Lines().contains("served 3")) << other.Lines().join(u'\n').toStdString();
+    EXPECT_FALSE(AgentWindow(QStringLiteral("Lockmere Auto-Save"), 0).isEmpty()) << "the save window went";
+    // The user ends it. Its tab closes meanwhile.
+    saving.CloseInput();
+    ASSERT_TRUE(saving.Finish());
+    XdoTool({"windowclose", save});
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere Auto-Save"), 0).isEmpty(); }));
+
+    // Over a locked vault, a tab's popup asks for the master password; the tab goes, so does that.
+    Send(kLockState, 0, 0);
+    Told(0);
+    const QStringList before =
+        XdoTool({"search", "--onlyvisible", "--pid", QString::number(m_agent.processId()), "--name", "."});
+    TPeer asking(QStringLiteral(LM_PYTHON),
+                 peer + QStringList{"asking-tab", "popup-held", "https://shop.example.com/login"});
+    pairAt(asking, "sent");
+    QStringList shown;
+    const auto newWindows = [&] {
+        shown = XdoTool(
+            {"search", "--onlyvisible", "--pid", QString::number(m_agent.processId()), "--name", "."});
+        shown.removeIf([&](const QString& window) { return before.contains(window); });
+        return shown;
+    };
+    // Once the pairing window has gone, what is new is the unlock window.
+    ASSERT_TRUE(WaitFor(
+        [&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty() && !newWindows().isEmpty(); },
+        20000))
+        << "no unlock window";
+    Idle(500);
+    ASSERT_EQ(newWindows().size(), 1);
+    EXPECT_TRUE(XdoTool({"getwindowname", shown.value(0)}).value(0).contains(QStringLiteral("Lockmere")));
+    asking.CloseInput();
+    ASSERT_TRUE(asking.Finish());
+    EXPECT_TRUE(WaitFor([&] { return newWindows().isEmpty(); }, 10000))
+        << "the unlock window outlived its tab";
+
+    // Over an open vault the popup shows; a lock from the main program ends it, its tab still there.
+    ASSERT_TRUE(SendUnlock());
+    Told(0);
+    TPeer looking(QStringLiteral(LM_PYTHON),
+                  peer + QStringList{"looking-tab", "popup-held", "https://shop.example.com/login"});
+    pairAt(looking, "sent");
+    ASSERT_TRUE(WaitFor(
+        [&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty() && !newWindows().isEmpty(); },
+        20000))
+        << "no popup";
+    Send(kLockState, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return newWindows().isEmpty(); }, 10000)) << "the popup outlived the lock";
+    looking.CloseInput();
+    ASSERT_TRUE(looking.Finish());
+    EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
+}
+
 TEST_F(AgentProcess, AnIdleAgentWithAnUnlockedVaultSleeps)
 {
     OpenMainWindow();

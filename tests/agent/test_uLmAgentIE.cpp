@@ -1,5 +1,6 @@
 // The Internet Explorer link: a test helper program of ours ("iexplore") drives the agent's
 // link through the window messages, on vaults of both formats.
+#include "agent/server/uAgentWindowGate.h"
 #include "agent/server/uLmAgentIE.h"
 
 #include "foundation/uChilkat.h"
@@ -75,6 +76,7 @@ class THelperPeer
         return -1;
     }
     const QStringList& Lines() const { return m_lines; }
+    DWORD Pid() const { return DWORD(m_process.processId()); }
 
   private:
     std::optional<qsizetype> WaitFor(const QString& line, qsizetype from = 0)
@@ -139,6 +141,8 @@ class AgentIELink : public PopupVault
         m_window = std::make_unique<TMessageWindow>(kAgentClass);
         TAgentIEServices services;
         services.common.desktop = m_desktop;
+        services.common.windowGate = m_gate;
+        m_gate->SetEndWindows([this] { ++m_windowsEnded; });
         services.common.setClipboardText = [this](const QString& text) {
             m_clipboard << QString(text.constData(), text.size());
         };
@@ -206,6 +210,8 @@ class AgentIELink : public PopupVault
         LPARAM lParam;
     };
     std::vector<TPost> m_posts;
+    std::shared_ptr<TAgentWindowGate> m_gate = std::make_shared<TAgentWindowGate>();
+    int m_windowsEnded = 0;
     int m_save1 = 0;
     int m_save2 = 0;
     int m_save3 = 0;
@@ -471,6 +477,38 @@ TEST_P(AgentIELink, MessagesGoToTheBalloonAsUtf8)
     EXPECT_EQ(helper.Result(QStringLiteral("req 8 2 t:Severe n:1")), 1);
     EXPECT_EQ(helper.Result(QStringLiteral("req 8 2 t:Mild n:0")), 1);
     EXPECT_EQ(m_errors, QStringList{QStringLiteral("Severe")});
+}
+
+// A helper that disconnects while its popup asks for the master password ends that window, and
+// nothing of its connection is used after.
+TEST_P(AgentIELink, AHelperGoneWhileItsUnlockWindowShowsEndsIt)
+{
+    THelperPeer helper(QStringLiteral(LM_IE_HELPER_PEER));
+    ASSERT_FALSE(KeyOf(helper.Run(QStringLiteral("connect 11 22"))).isEmpty());
+    ASSERT_NE(Only(), nullptr);
+    const HWND helperWindow = Only()->HelperWindow;
+    Vault().Lock(0);
+    int asked = 0;
+    Vault().SetOnUnlockRequest([&](TKeychain&, quintptr, QPoint, bool& ok) {
+        ++asked;
+        // The tab closes while the window waits for the user.
+        const QByteArray bytes = MakeAgentRequest(kAgentDisconnect, 0).ToBytes();
+        const COPYDATASTRUCT record{.dwData = 0, .cbData = DWORD(bytes.size()), .lpData = bytes.constData()};
+        EXPECT_EQ(m_agent->HandleCopyData(helperWindow, helper.Pid(), &record), 1);
+        const QDeadlineTimer deadline(10000);
+        while (m_windowsEnded == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ok = false;
+    });
+    m_desktop->foreground = 99;
+    EXPECT_EQ(
+        helper.Result(QStringLiteral("req 3 1 t:") + Pct(QStringLiteral("https://shop.example.com/login"))),
+        1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_windowsEnded, 1) << "the window outlived its helper";
+    EXPECT_EQ(m_agent->Connections().Count(), 0);
+    EXPECT_EQ(m_desktop->foreground, 99u) << "a gone helper's browser was brought forward";
+    EXPECT_FALSE(m_gate->IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AgentIELink, ::testing::Bool(), FormatName);

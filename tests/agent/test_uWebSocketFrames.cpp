@@ -310,5 +310,63 @@ TEST(WsFrames, ReadersOfOneServerHoldAtMostTheirBudget)
     }
 }
 
+// While a message is handled, its peer's later frames wait unread: a close among them is seen.
+TEST(WsFrames, ACloseIsFoundAmongTheFramesThatWait)
+{
+    const QByteArray text = Masked(wsText, "{}");
+    const QByteArray longText = Masked(wsText, QByteArray(70000, 'a'));
+    const QByteArray close = Masked(wsClose, QByteArray("\x03\xe8", 2));
+    struct TCase
+    {
+        const char* name;
+        QByteArray bytes;
+        bool hixie;
+        bool closes;
+    };
+    const TCase cases[] = {
+        {"nothing", {}, false, false},
+        {"close alone", close, false, true},
+        {"after messages of each length code", text + Masked(wsText, QByteArray(300, 'b')) + longText + close,
+         false, true},
+        {"after a ping", Masked(wsPing, "p") + close, false, true},
+        {"messages only", text + longText, false, false},
+        {"its header not yet whole", close.first(1), false, false},
+        {"behind a frame not yet whole", longText.first(5000), false, false},
+        {"a message's payload that looks like a close", Masked(wsText, QByteArray("\x88\x00", 2)), false,
+         false},
+        {"hixie close",
+         QByteArray("\x00"
+                    "a\xff"
+                    "\xff\x00",
+                    5),
+         true, true},
+        {"hixie messages only",
+         QByteArray("\x00"
+                    "a\xff"
+                    "\x00"
+                    "b\xff",
+                    6),
+         true, false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TWebSocketFrameReader::HasCloseFrame(c.bytes, c.hixie), c.closes) << c.name;
+}
+
+TEST(WsFrames, AHandlerSeesTheBytesThatFollowItsMessage)
+{
+    const QByteArray first = Masked(wsText, "one");
+    const QByteArray rest = Masked(wsText, "two") + Masked(wsClose, {});
+    QList<QByteArray> unread;
+    TWebSocketFrameReader* self = nullptr;
+    TWebSocketFrameReader reader(
+        false, {{}, [&](const QByteArray&) { unread.append(self->UnreadAfterMessage().toByteArray()); }, {}});
+    self = &reader;
+    EXPECT_EQ(reader.Feed(first + rest, 0), first.size() + rest.size());
+    ASSERT_EQ(unread.size(), 2);
+    EXPECT_EQ(unread[0], rest);
+    EXPECT_EQ(unread[1], Masked(wsClose, {}));
+    EXPECT_TRUE(reader.UnreadAfterMessage().isEmpty());
+}
+
 } // namespace
 } // namespace lm

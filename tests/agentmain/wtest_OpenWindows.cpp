@@ -42,12 +42,25 @@ template <typename Pred> bool WaitFor(Pred pred, int ms)
     return pred();
 }
 
-// The menu or modal window the agent shows; nullptr when none.
+// The menu or modal window the agent shows, or its save window, which runs no loop of its own;
+// nullptr when none.
 QWidget* ShownWindow()
 {
     if (QWidget* popup = QApplication::activePopupWidget())
         return popup;
-    return QApplication::activeModalWidget();
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Lockmere Auto-Save"))
+            return widget;
+    return nullptr;
+}
+
+int SaveWindowsShown()
+{
+    return int(std::ranges::count_if(QApplication::topLevelWidgets(), [](const QWidget* widget) {
+        return widget->isVisible() && widget->windowTitle() == QStringLiteral("Lockmere Auto-Save");
+    }));
 }
 
 // One python extension, its output read as it comes.
@@ -81,6 +94,8 @@ class TExtension
     void Tell(QByteArrayView line) { m_process.write(line.toByteArray() + '\n'); }
     // The browser goes with its tab: the connection ends without a closing handshake.
     void HangUp() { m_process.kill(); }
+    // A tab's extension closing the connection: a close frame, then its wait for the agent's.
+    void Close() { Tell("close"); }
     bool Finished() const { return m_process.state() == QProcess::NotRunning; }
     bool Passed() const { return Finished() && m_process.exitCode() == 0; }
 
@@ -90,13 +105,17 @@ class TExtension
 };
 
 // What arrives while the window shows, once the other client has been served.
-enum class TEvent { ClientHangsUp, VaultLocks, AnotherClientAsks };
+enum class TEvent { ClientHangsUp, ClientCloses, VaultLocks, AnotherClientAsks, SameClientAsksAgain };
+
+// The window the holding client raises: the search popup over an open vault, the unlock window
+// over a locked one, or the save window of a submitted form over an open vault. The save window
+// runs no loop of its own and holds no other window back.
+enum class TRow { Popup, Unlock, Save };
 
 struct TWindowCase
 {
     const char* name;
-    // The window client A raises: the search popup over an open vault, or the unlock window.
-    bool locked;
+    TRow row;
     TEvent event;
     // The event itself ends the window; else it stays until its client hangs up.
     bool endsIt;
@@ -136,7 +155,7 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
         m_form = std::make_unique<TFrmLmAgent>(std::move(side));
         ASSERT_TRUE(m_form->Agent4() && m_form->Agent4()->Server()->IsListening());
         TKeychain& vault = *m_form->GetVault(false);
-        if (GetParam().locked)
+        if (Locked())
             vault.Lock(5);
         else
             ASSERT_TRUE(vault.Unlock(test::VaultPassword()));
@@ -148,6 +167,13 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
         ResetSetting(siLocation);
     }
     quint16 Port() const { return m_form->Agent4()->Server()->Port(); }
+    static bool Locked() { return GetParam().row == TRow::Unlock; }
+    QStringList HeldScenario() const
+    {
+        if (GetParam().row == TRow::Save)
+            return {"save-held", "auto-save"};
+        return {"popup-held", kPage};
+    }
     // Bookmarks of the login: filled over an open vault, only asked for their page over a locked one.
     QStringList Served(int rounds, bool open) const
     {
@@ -170,19 +196,28 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, AgentOpenWindows,
-    ::testing::Values(TWindowCase{"PopupClientHangsUp", false, TEvent::ClientHangsUp, true},
-                      TWindowCase{"PopupVaultLocks", false, TEvent::VaultLocks, true},
-                      TWindowCase{"PopupAnotherClientAsks", false, TEvent::AnotherClientAsks, false},
-                      TWindowCase{"UnlockClientHangsUp", true, TEvent::ClientHangsUp, true},
-                      TWindowCase{"UnlockVaultLocks", true, TEvent::VaultLocks, false},
-                      TWindowCase{"UnlockAnotherClientAsks", true, TEvent::AnotherClientAsks, false}),
+    ::testing::Values(
+        TWindowCase{"PopupClientHangsUp", TRow::Popup, TEvent::ClientHangsUp, true},
+        TWindowCase{"PopupClientCloses", TRow::Popup, TEvent::ClientCloses, true},
+        TWindowCase{"PopupVaultLocks", TRow::Popup, TEvent::VaultLocks, true},
+        TWindowCase{"PopupAnotherClientAsks", TRow::Popup, TEvent::AnotherClientAsks, false},
+        TWindowCase{"PopupSameClientAsksAgain", TRow::Popup, TEvent::SameClientAsksAgain, false},
+        TWindowCase{"UnlockClientHangsUp", TRow::Unlock, TEvent::ClientHangsUp, true},
+        TWindowCase{"UnlockClientCloses", TRow::Unlock, TEvent::ClientCloses, true},
+        TWindowCase{"UnlockVaultLocks", TRow::Unlock, TEvent::VaultLocks, false},
+        TWindowCase{"UnlockAnotherClientAsks", TRow::Unlock, TEvent::AnotherClientAsks, false},
+        TWindowCase{"UnlockSameClientAsksAgain", TRow::Unlock, TEvent::SameClientAsksAgain, false},
+        TWindowCase{"SaveClientHangsUp", TRow::Save, TEvent::ClientHangsUp, false},
+        TWindowCase{"SaveClientCloses", TRow::Save, TEvent::ClientCloses, false},
+        TWindowCase{"SaveVaultLocks", TRow::Save, TEvent::VaultLocks, false},
+        TWindowCase{"SaveSameClientAsksAgain", TRow::Save, TEvent::SameClientAsksAgain, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window runs its own loop inside the agent's: what happens meanwhile is driven from a timer.
 TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
 {
     constexpr int kRounds = 5;
-    TExtension other(Port(), QStringLiteral("other-client"), Served(kRounds, !GetParam().locked));
+    TExtension other(Port(), QStringLiteral("other-client"), Served(kRounds, !Locked()));
     ASSERT_TRUE(WaitFor([&] { return other.Said(QStringLiteral("paired")) || other.Finished(); }, 30000))
         << other.Output().toStdString();
     std::unique_ptr<TExtension> asker;
@@ -193,13 +228,14 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         ASSERT_TRUE(
             WaitFor([&] { return asker->Said(QStringLiteral("paired")) || asker->Finished(); }, 30000));
     }
-    TExtension holder(Port(), QStringLiteral("window-client"), QStringList{"popup-held", kPage});
+    TExtension holder(Port(), QStringLiteral("window-client"), HeldScenario());
 
     enum class TStep { WaitWindow, WaitOther, WaitEffect, WaitEnd, Done };
     TStep step = TStep::WaitWindow;
     bool servedWhileShown = false;
     bool endedBySafety = false;
     bool stayed = false;
+    qint64 endedAfterMs = 0;
     QPointer<QWidget> window;
     QElapsedTimer since;
     since.start();
@@ -209,6 +245,13 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         switch (GetParam().event) {
         case TEvent::ClientHangsUp:
             holder.HangUp();
+            return;
+        case TEvent::ClientCloses:
+            holder.Close();
+            return;
+        case TEvent::SameClientAsksAgain:
+            // Read only once its first request is answered: no second window over the first.
+            holder.Tell("again");
             return;
         case TEvent::VaultLocks:
             Lock();
@@ -225,6 +268,8 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         if (since.elapsed() > kSafetyMs && step != TStep::Done) {
             endedBySafety = ShownWindow() != nullptr;
             EndModalWindows();
+            if (QWidget* shown = ShownWindow())
+                shown->close();
             step = TStep::Done;
             return;
         }
@@ -248,15 +293,23 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         case TStep::WaitEffect:
             if (asker && !asker->Said(QStringLiteral("sent")) && effect.elapsed() < 20000)
                 return;
+            if (GetParam().event == TEvent::SameClientAsksAgain &&
+                !holder.Said(QStringLiteral("sent again")) && effect.elapsed() < 20000)
+                return;
             if (effect.elapsed() < 1000)
                 return;
-            stayed = ShownWindow() == window;
+            stayed = ShownWindow() == window && SaveWindowsShown() <= 1;
             holder.HangUp();
+            // The save window keeps the login for the user whatever its tab does: the user ends it.
+            if (GetParam().row == TRow::Save && window)
+                window->close();
             step = TStep::WaitEnd;
             return;
         case TStep::WaitEnd:
-            if (!ShownWindow())
+            if (!ShownWindow()) {
+                endedAfterMs = effect.elapsed();
                 step = TStep::Done;
+            }
             return;
         case TStep::Done:
             return;
@@ -271,8 +324,12 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     EXPECT_TRUE(servedWhileShown);
     EXPECT_FALSE(endedBySafety) << "the window outlived its client";
     EXPECT_EQ(stayed, !GetParam().endsIt);
+    // Well before the client stops waiting for the agent's answering close.
+    if (GetParam().event == TEvent::ClientCloses && GetParam().endsIt) {
+        EXPECT_LT(endedAfterMs, 15000) << "the window waited for its closed client to hang up";
+    }
     EXPECT_TRUE(holder.Said(QStringLiteral("sent"))) << holder.Output().toStdString();
-    const bool lockedAtEnd = GetParam().locked || GetParam().event == TEvent::VaultLocks;
+    const bool lockedAtEnd = Locked() || GetParam().event == TEvent::VaultLocks;
     EXPECT_EQ(m_form->GetVault(false)->IsLocked(), lockedAtEnd);
     if (GetParam().event == TEvent::AnotherClientAsks) {
         const QStringList log = m_form->LogLines().Lines();

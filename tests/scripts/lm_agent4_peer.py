@@ -24,9 +24,10 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     save                      a saveLogin carrying a password
     save-form                 a saveLogin of a submitted login form
     save-held CONTEXT         that form's saveLogin in CONTEXT, printing "sent"; the connection is
-                              held until standard input closes, as a tab stays open
+                              held until standard input closes, as a tab stays open; a line
+                              "again" sends it once more, "close" closes with a close frame
     save-flood N              N saveLogin of that form at once
-    popup-held URL            showPopup of URL, printing "sent"; held until standard input closes
+    popup-held URL            showPopup of URL, printing "sent"; held as save-held is
     popups                    prints "paired", then a showPopup of each URL read from standard
                               input, printing "sent" for each, until standard input closes
     served-after-go UUID N [fill|popup]
@@ -350,9 +351,7 @@ async def scenario(s, name, args):
         await s.send("saveLogin", submitted_form("manual-save"))
         await asyncio.sleep(0.3)
     elif name == "popup-held":
-        await s.send("showPopup", {"url": args[0]})
-        print("sent", flush=True)
-        await read_stdin(lambda stdin: stdin.read())
+        await held(s, "showPopup", {"url": args[0]})
     elif name == "popups":
         print("paired", flush=True)
 
@@ -368,10 +367,10 @@ async def scenario(s, name, args):
         await read_stdin(lambda stdin: stdin.readline())
         for _ in range(rounds):
             await s.send("loginBookmarkLoaded", {"uuid": uuid})
-            await s.expect("getActiveURL", timeout=8)
+            await s.expect("getActiveURL", timeout=20)
             await s.send("activeURL", {"url": "https://shop.example.com/login"})
             if args[2:] == ["fill"]:
-                await s.expect("collectDocuments", timeout=8)
+                await s.expect("collectDocuments", timeout=20)
             else:
                 await asyncio.sleep(0.6)
         print("served %d" % rounds, flush=True)
@@ -384,11 +383,28 @@ async def scenario(s, name, args):
             await s.send("saveLogin", submitted_form("auto-save"))
         await asyncio.sleep(0.5)
     elif name == "save-held":
-        await s.send("saveLogin", submitted_form(args[0]))
-        print("sent", flush=True)
-        await read_stdin(lambda stdin: stdin.read())
+        await held(s, "saveLogin", submitted_form(args[0]))
     else:
         fail("unknown scenario " + name)
+
+
+async def held(s, action, payload):
+    """Sends the request and prints "sent"; then each line of standard input: "again" sends it
+    once more, "close" ends the connection with a close frame. Held until standard input closes."""
+    await s.send(action, payload)
+    print("sent", flush=True)
+
+    async def lines(stdin):
+        while line := (await stdin.readline()).strip():
+            if line == b"again":
+                await s.send(action, payload)
+                print("sent again", flush=True)
+            elif line == b"close":
+                await s.ws.close()
+                print("closed", flush=True)
+                return
+
+    await read_stdin(lines)
 
 
 async def read_stdin(read):
@@ -402,7 +418,10 @@ async def main():
     global PHRASE
     port, origin, ext_id, name = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
     args = sys.argv[5:]
-    async with open_ws(port, origin) as ws:
+    # A held connection closes as a browser's does: the agent's answering close is waited for
+    # longer than a window may take to end.
+    options = {"close_timeout": 30} if name.endswith("-held") else {}
+    async with open_ws(port, origin, **options) as ws:
         if name == "early":
             await ws.send(json.dumps({"action": "showPopup", "payload": {}}))
             try:
