@@ -202,20 +202,20 @@ TEST_F(LmVaultUnlocked, AChangedRecordIsListedDamagedAfterAWholeOne)
 // writer's formatting, a record changed behind its MAC, and a name given twice.
 TEST_F(LmVaultUnlocked, ABandOpenedInPartsListsAsOneOpenedWhole)
 {
-    QByteArrayList uuids;
     for (int i = 0; i < 5; ++i)
-        uuids << NewItem(1, "{}", 'A', QStringLiteral("Login %1").arg(i));
+        NewItem(1, "{}", 'A', QStringLiteral("Login %1").arg(i));
     const QByteArray band = test::ReadAll(Band('A'));
+    // The first record is never the last: it ends with the comma before the next one.
     const qsizetype open = band.indexOf('{');
-    const qsizetype second = band.indexOf("\"" + uuids[1]);
-    ASSERT_GT(second, open);
+    const qsizetype firstEnd = band.indexOf("},\"", open) + 2;
+    ASSERT_GT(firstEnd, open + 2);
     QByteArray formatted = band;
     formatted.replace("\",\"", "\",\n  \"").replace("\":", "\": ");
     QByteArray changed = band;
     changed.replace("\"updated\":200", "\"updated\":201");
     ASSERT_NE(changed, band);
     QByteArray twice = band;
-    twice.insert(open + 1, band.mid(second, band.indexOf("},\"", second) + 2 - second));
+    twice.insert(open + 1, band.mid(open + 1, firstEnd - open - 1));
     struct Case
     {
         const char* name;
