@@ -5,8 +5,9 @@
 // tenfold. The listing and the opening are timed in pairs of alternating order, each on a vault
 // object of its own over the folder: the listing's stays unlocked, so that its kept overviews
 // stand, and the opening's is locked and unlocked before each pair, outside the timing, so that
-// every envelope is opened anew. Fails unless the median of the pairs' ratios of listing to
-// opening is under a third.
+// every envelope is opened anew. The listing gives the format the memo of each text, as the
+// vault's own listing does. Fails unless the median of the pairs' ratios of listing to opening is
+// under a third.
 //
 // Usage: bench_lmvault_listing [items]
 #include "foundation/uChilkat.h"
@@ -113,14 +114,23 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
         texts << lm::ReadFileText(data + name);
     }
 
+    // The vault's listing keeps a memo beside each text it reads, worked out once, and asks its
+    // questions of a text with the memo given; the first listing works them out.
+    lm::TKeychainFormat::TTextMemos memos;
     size_t listed = 0;
     auto list = [&] {
+        if (memos.empty())
+            format.MemoTexts(
+                std::size_t(texts.size()), [&](std::size_t i) { return QByteArrayView(texts[qsizetype(i)]); },
+                memos);
         lm::TLmOverviews overviews;
         int counted = 0;
         for (qsizetype i = 0; i < texts.size(); ++i) {
+            format.SetTextMemo(texts[i], memos[std::size_t(i)].get());
             format.CollectOverviews(names[i], texts[i], overviews, lm::lmLive);
             counted += format.CountItemsInText(texts[i], false) + format.CountKindInText(1, true, texts[i]);
         }
+        format.SetTextMemo({}, nullptr);
         listed = overviews.size();
         return counted;
     };

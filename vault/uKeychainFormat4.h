@@ -89,6 +89,9 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     int CountItemsInText(QByteArrayView text, bool trashed) override;
     int CountFavouritesInText(QByteArrayView text) override;
     bool OpenOverviewsInText(QByteArrayView text, std::size_t most) override;
+    // A band's memo is its two hashes, worked out beside the read, and the parse they found.
+    void MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos) override;
+    void SetTextMemo(QByteArrayView text, const TTextMemo* memo) override;
     bool CollectFavePositions(const QString& path, QByteArrayView text,
                               QHash<QByteArray, qint64>& positions) override;
     bool CollectItemReads(const QString& path, QByteArrayView text, const QSet<QByteArray>& wanted,
@@ -303,6 +306,14 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         bool Opened = false;
         QHash<int, int> Counted; // by question
     };
+    // What a listing keeps beside a band's text: its hashes, and the parse they last found, so
+    // that a question asked of the text again hashes nothing.
+    struct TBandMemo : TTextMemo
+    {
+        size_t Hash = 0;
+        size_t Check = 0;
+        mutable std::weak_ptr<TParsedText> Parsed;
+    };
     // The records a query shows; none stands for all of them.
     using TRecordTest = std::function<bool(const format4::TRecordFacts&)>;
     // With `open`, the records `wanted` are opened too (OpenRecords), in the same parse when the
@@ -380,6 +391,12 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // Items whose last SetDetailsJson text was refused: their save fails.
     QSet<QByteArray> m_refusedDetails;
     std::vector<std::shared_ptr<TParsedText>> m_parsedTexts; // most recent last
+    // The memo of the text the per-text questions are asked of now, and that text.
+    const TBandMemo* m_memo = nullptr;
+    QByteArrayView m_memoText;
+    // The bytes of the most texts one listing memoed: how many records the fill cache will hold
+    // is reckoned from it before they are all parsed.
+    qsizetype m_listedBytes = 0;
     QHash<QByteArray, TOverviewFill> m_fillCache;
     QString m_lastError;
     std::unique_ptr<TBatch> m_batch;

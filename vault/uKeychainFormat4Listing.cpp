@@ -19,6 +19,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
+#include <numeric>
+#include <typeinfo>
 
 namespace lm {
 
@@ -196,16 +199,45 @@ std::function<const TJSONObject*(qsizetype)> MemberRecords(const TJSONObject& ba
 
 } // namespace
 
+void TKeychainFormat4::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
+{
+    // Hashed on the threads that read the bands, while each text is still in the cache.
+    std::vector<std::shared_ptr<TBandMemo>> made(count);
+    std::vector<qsizetype> sizes(count);
+    ParallelFor(count, [&](std::size_t i) {
+        const QByteArrayView text = textOf(i);
+        auto memo = std::make_shared<TBandMemo>();
+        memo->Hash = qHash(text, 0);
+        memo->Check = qHash(text, format4::kCheckSeed);
+        made[i] = std::move(memo);
+        sizes[i] = text.size();
+    });
+    memos.assign(made.begin(), made.end());
+    m_listedBytes = std::max(m_listedBytes, std::accumulate(sizes.begin(), sizes.end(), qsizetype(0)));
+}
+
+void TKeychainFormat4::SetTextMemo(QByteArrayView text, const TTextMemo* memo)
+{
+    m_memo = memo && typeid(*memo) == typeid(TBandMemo) ? static_cast<const TBandMemo*>(memo) : nullptr;
+    m_memoText = m_memo ? text : QByteArrayView();
+}
+
 std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByteArrayView text, Crypt2* open,
                                                                             const TRecordTest& wanted)
 {
-    // The vault reads each file once and asks several questions of its text.
+    // The vault reads each file once and asks several questions of its text; the listing's memo
+    // of the text finds its parse without hashing it again.
     constexpr size_t kKept = 32;
-    const size_t hash = qHash(text, 0);
-    const size_t check = qHash(text, format4::kCheckSeed);
+    const TBandMemo* memo =
+        m_memo && text.data() == m_memoText.data() && text.size() == m_memoText.size() ? m_memo : nullptr;
+    const std::shared_ptr<TParsedText> memoed = memo ? memo->Parsed.lock() : nullptr;
+    const size_t hash = memoed ? memoed->Hash : memo ? memo->Hash : qHash(text, 0);
+    const size_t check = memoed ? memoed->Check : memo ? memo->Check : qHash(text, format4::kCheckSeed);
     for (auto it = m_parsedTexts.begin(); it != m_parsedTexts.end(); ++it) {
         if ((*it)->Size == text.size() && (*it)->Hash == hash && (*it)->Check == check) {
             std::rotate(it, it + 1, m_parsedTexts.end());
+            if (memo)
+                memo->Parsed = m_parsedTexts.back();
             if (open)
                 OpenRecords(*m_parsedTexts.back(), text, *open, wanted);
             return m_parsedTexts.back();
@@ -235,6 +267,8 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
     if (m_parsedTexts.size() >= kKept)
         m_parsedTexts.erase(m_parsedTexts.begin());
     m_parsedTexts.push_back(parsed);
+    if (memo)
+        memo->Parsed = parsed;
     return parsed;
 }
 
@@ -315,14 +349,21 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TRecordAt& recordA
             records.push_back({&facts, record, facts.HasSealed && !FillOf(facts)});
     }
     parsed.Opened = all;
-    // Grown at once to every record the parsed texts hold: a growth rehashes every fill kept, and
-    // one in a later step of a count would hold the window up for as long.
+    // Grown at once to every record the listed texts are likely to hold, reckoned from the parsed
+    // ones' records per byte: a growth rehashes every fill kept, and one in a later step of a
+    // count would hold the window up for as long.
     if (const qsizetype needed = m_fillCache.size() + qsizetype(records.size());
         needed > m_fillCache.capacity()) {
         qsizetype known = 0;
-        for (const std::shared_ptr<TParsedText>& text : m_parsedTexts)
+        qsizetype knownBytes = 0;
+        for (const std::shared_ptr<TParsedText>& text : m_parsedTexts) {
             known += qsizetype(text->Records.size());
-        m_fillCache.reserve(std::max({needed, m_fillCache.capacity() * 2, known}));
+            knownBytes += text->Size;
+        }
+        const qsizetype expected = knownBytes > 0 && m_listedBytes > knownBytes
+                                       ? qsizetype(double(known) * double(m_listedBytes) / double(knownBytes))
+                                       : known;
+        m_fillCache.reserve(std::max({needed, m_fillCache.capacity() * 2, expected}));
     }
     // The MACs and overviews are worked out on a few threads, each into its own slot; only this
     // thread keeps them, in the records' order.

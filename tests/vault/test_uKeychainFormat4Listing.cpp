@@ -205,17 +205,17 @@ TEST_F(LmVaultUnlocked, ABandOpenedInPartsListsAsOneOpenedWhole)
     for (int i = 0; i < 5; ++i)
         NewItem(1, "{}", 'A', QStringLiteral("Login %1").arg(i));
     const QByteArray band = test::ReadAll(Band('A'));
+    // The first record is never the last: it ends with the comma before the next one.
     const qsizetype open = band.indexOf('{');
-    // The records stand in no set order, but the first of several always ends with `},"`.
-    const qsizetype firstEnd = band.indexOf("},\"", open);
-    ASSERT_GT(firstEnd, open);
+    const qsizetype firstEnd = band.indexOf("},\"", open) + 2;
+    ASSERT_GT(firstEnd, open + 2);
     QByteArray formatted = band;
     formatted.replace("\",\"", "\",\n  \"").replace("\":", "\": ");
     QByteArray changed = band;
     changed.replace("\"updated\":200", "\"updated\":201");
     ASSERT_NE(changed, band);
     QByteArray twice = band;
-    twice.insert(open + 1, band.mid(open + 1, firstEnd + 2 - (open + 1)));
+    twice.insert(open + 1, band.mid(open + 1, firstEnd - open - 1));
     struct Case
     {
         const char* name;
@@ -246,6 +246,58 @@ TEST_F(LmVaultUnlocked, ABandOpenedInPartsListsAsOneOpenedWhole)
         TLmOverviews listed;
         parts->CollectOverviews(QStringLiteral("band_A.js"), c.text, listed, lmAll);
         EXPECT_EQ(rows(listed), rows(expected));
+    }
+}
+
+// The memo a listing keeps beside a band answers only for the text it was made of: a question of
+// another band, or of the same text in another buffer, is answered from that text, and a lock
+// between questions leaves no parse of the old keys behind the memo.
+TEST_F(LmVaultUnlocked, ABandsMemoAnswersOnlyForItsOwnText)
+{
+    for (int i = 0; i < 3; ++i)
+        NewItem(1, "{}", 'A', QStringLiteral("Login %1").arg(i));
+    NewItem(3, "{}", 'B', u"Note");
+    const QByteArray a = test::ReadAll(Band('A'));
+    const QByteArray b = test::ReadAll(Band('B'));
+    const QByteArray copyOfA(a.constData(), a.size());
+    const auto format = Reopened();
+    const QByteArrayView texts[] = {a, b};
+    TKeychainFormat::TTextMemos memos;
+    format->MemoTexts(
+        2, [&](std::size_t i) { return texts[i]; }, memos);
+    ASSERT_EQ(memos.size(), 2U);
+    const auto titles = [&](QByteArrayView text) {
+        TLmOverviews overviews;
+        format->CollectOverviews(QStringLiteral("band.js"), text, overviews, lmAll);
+        QStringList out;
+        for (const TLmOverview& overview : overviews)
+            out << overview.Title + (overview.Damaged ? QStringLiteral("!") : QString());
+        out.sort();
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArrayView asked;
+        int logins;
+        QStringList shown;
+    };
+    const QStringList ofA = {QStringLiteral("Login 0"), QStringLiteral("Login 1"), QStringLiteral("Login 2")};
+    const Case cases[] = {{"its own text", a, 3, ofA},
+                          {"another band", b, 0, {QStringLiteral("Note")}},
+                          {"its text in another buffer", copyOfA, 3, ofA}};
+    for (const bool relock : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (relock ? ", locked and unlocked between" : ""));
+            format->SetTextMemo(a, memos[0].get());
+            EXPECT_EQ(format->CountKindInText(1, true, c.asked), c.logins);
+            if (relock) {
+                format->ForgetKeys();
+                ASSERT_TRUE(format->Unlock(test::VaultPassword()));
+            }
+            EXPECT_EQ(titles(c.asked), c.shown);
+            format->SetTextMemo({}, nullptr);
+        }
     }
 }
 
