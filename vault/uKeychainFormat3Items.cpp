@@ -274,8 +274,7 @@ QByteArray TKeychainFormat3::EncryptWithKeyId(const QByteArray& keyId, QByteArra
     const TEncKeyData& key = KeyDataById(keyId);
     if (!IsEncKeyOpen(key.Key))
         return {};
-    const QByteArray comma = TLmCrypt3().EncryptWithEncKey(plain, key, KeyBits());
-    return CommaBytesToRaw(comma).value_or(QByteArray());
+    return TLmCrypt3().EncryptWithEncKeyToBinary(plain, key, KeyBits());
 }
 
 ISecureStringA TKeychainFormat3::DecryptWithKeyId(QByteArrayView keyId, QByteArrayView data)
