@@ -259,8 +259,10 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, 
                                                            const QByteArray& uuid)
 {
     QByteArray text = Vault() ? Vault()->ListedText(path, stamp) : QByteArray();
+    if (text.isEmpty() && m_readBand.Path == path && m_readBand.Stamp.SameContent(stamp))
+        text = m_readBand.Text;
     if (text.isEmpty()) {
-        // Kept for a save that follows the read, so that it reads the band no second time.
+        // Kept for the next read and for a save that follows, so that neither reads it again.
         text = ReadFileText(path, false, SpliceRoom(stamp.Size));
         m_readBand = {path, stamp, text};
     }
