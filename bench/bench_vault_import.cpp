@@ -1,13 +1,11 @@
 // Imports of N logins (default 10,000) on vaults in the temporary folder, on disk as a user's
 // vault is:
 // - a CSV file through the road File > Import takes (the column dialog answered, Yes to All,
-//   the progress window, the folder watch off) into an empty vault of each format, against
-//   keepassxc-cli importing a KeePass XML export of the same logins into a new database, in
-//   three pairs of alternating order; the peer's cost is its import of N entries less its import
-//   of none (process start and its cheapest key derivation, which an import into an unlocked
-//   vault does not have). Rule: the median of the pairs' ratios is at most 1.0 in CPU and in
-//   wall time. Without keepassxc-cli the peer is the bare batch write of the same items through
-//   the format, and the ratio must stay under 1.2.
+//   the progress window, the folder watch off) into an empty vault of each format, against the
+//   plain reference of the same work (bench/import_reference.py: python's csv reader, the same
+//   seals of each login, one write per file the vault gains and one flush), in five pairs of
+//   alternating order at N and at a tenth of it. Rule: the median of the pairs' ratios at N is at
+//   most 0.8 in CPU and in wall time. The session's first import is shown on its own.
 // - an interchange file into an empty tervakeychain vault, next to making the same items through
 //   the item factories in one batch; the import must add under 20%.
 // Exit status 1 when a rule fails. Runs from bin/, beside the template folders.
@@ -131,67 +129,66 @@ int ImportCsvAsTheWindowDoes(lm::TKeychain& vault, const QString& csv)
     return run.Imported();
 }
 
-// The same logins written by the format itself in one batch: the least an import can do.
-void BareBatch(lm::TKeychain& vault, int count)
+// The plain reference: python's csv reader, the same seals and one write per file the vault
+// gains, timed by the script itself so that the interpreter's start is left out.
+TCost ReferenceImport(const QString& csv, const QString& folder, int kind)
 {
-    lm::TCloudKeychainFormat& format = *vault.GetFormat();
-    lm::TKeychainBatch batch(format);
-    for (int i = 0; i < count; ++i) {
-        const lm::bench::TBenchLogin login = lm::bench::BenchLogin(i);
-        const QByteArray details =
-            QStringLiteral(
-                R"({"notesPlain":%1,"fields":[{"designation":"username","name":"username","value":%2},)"
-                R"({"designation":"password","name":"password","value":%3}]})")
-                .arg(QString::fromUtf8(lm::bench::JsonQuoted(login.Notes)),
-                     QString::fromUtf8(lm::bench::JsonQuoted(login.UserName)),
-                     QString::fromUtf8(lm::bench::JsonQuoted(login.Password)))
-                .toUtf8();
-        const QByteArray uuid = lm::NewUUID().toLatin1();
-        if (!format.CreateItem(lm::TLmNewItem{.Kind = 1,
-                                              .Uuid = uuid,
-                                              .Created = 1500000000,
-                                              .Updated = 1500000000,
-                                              .Title = login.Title,
-                                              .Urls = login.Url,
-                                              .Autosubmit = "default",
-                                              .Details = lm::NewSecureStringA(QByteArrayView(details))}) ||
-            !format.CommitItem(uuid))
-            throw std::runtime_error("a bare item failed");
-    }
-    if (!batch.Commit())
-        throw std::runtime_error("the bare batch failed");
+    QDir(folder).removeRecursively();
+    QByteArray output;
+    lm::bench::RunChild(
+        QStringLiteral(LM_PYTHON),
+        {QStringLiteral(LM_BENCH_DIR "/import_reference.py"),
+         kind == lm::LmVaultFormatKind ? QStringLiteral("lmvault") : QStringLiteral("tervakeychain"), csv,
+         folder},
+        {}, &output);
+    const QList<QByteArray> figures = output.trimmed().split(' ');
+    if (figures.size() != 2)
+        throw std::runtime_error("the reference import printed no figures");
+    return {figures[0].toDouble(), figures[1].toDouble()};
 }
 
-bool CsvRoad(const QTemporaryDir& dir, int count, int kind, const char* name)
+struct TCsvFigures
 {
-    const QString csv = dir.filePath(QStringLiteral("logins.csv"));
-    const QString peer = lm::bench::KeePassXCProgram();
-    const QString xml = dir.filePath(QStringLiteral("logins.xml"));
-    const QString emptyXml = dir.filePath(QStringLiteral("empty.xml"));
-    const QString kdbx = dir.filePath(QStringLiteral("peer.kdbx"));
+    lm::bench::TCostPairs Pairs;
+    TCost First;
+    int Imported = 0;
+};
+
+TCsvFigures CsvPairs(const QTemporaryDir& dir, const QString& csv, int kind, int pairs)
+{
     const QString folder = dir.filePath(QStringLiteral("import"));
-    int imported = 0;
-    const lm::bench::TCostPairs pairs = lm::bench::CostPairs(
-        3,
-        [&] {
-            const std::unique_ptr<lm::TKeychain> vault = FreshVault(folder, kind);
-            return lm::bench::Cost([&] { imported = ImportCsvAsTheWindowDoes(*vault, csv); });
-        },
-        [&] {
-            if (!peer.isEmpty())
-                return lm::bench::PeerImport(peer, xml, kdbx) - lm::bench::PeerImport(peer, emptyXml, kdbx);
-            const std::unique_ptr<lm::TKeychain> vault = FreshVault(folder, kind);
-            return lm::bench::Cost([&] { BareBatch(*vault, count); });
-        });
-    const double cpu = pairs.Cpu, wall = pairs.Wall;
-    const double limit = peer.isEmpty() ? 1.2 : 1.0;
-    std::printf("CSV import of %d logins into %s (%d imported), last pair:\n", count, name, imported);
-    lm::bench::PrintCost("File > Import of the CSV file", pairs.OursLast);
-    lm::bench::PrintCost(peer.isEmpty() ? "bare batch write of the same items"
-                                        : "keepassxc-cli import (less none)",
-                         pairs.PeerLast);
-    std::printf("  median ratio: CPU %.2f, wall %.2f (limit %.1f)\n", cpu, wall, limit);
-    return imported == count && cpu <= limit && wall <= limit;
+    const QString reference = dir.filePath(QStringLiteral("reference"));
+    TCsvFigures figures;
+    const auto ours = [&] {
+        const std::unique_ptr<lm::TKeychain> vault = FreshVault(folder, kind);
+        return lm::bench::Cost([&] { figures.Imported = ImportCsvAsTheWindowDoes(*vault, csv); });
+    };
+    figures.Pairs = lm::bench::CostPairs(pairs, ours, [&] { return ReferenceImport(csv, reference, kind); });
+    return figures;
+}
+
+// The session's first import (the column dialog, the progress window and the import road met
+// for the first time) is shown on its own; the pairs judge the imports after it.
+bool CsvRoad(const QTemporaryDir& dir, int count, int kind, const char* name, TCost first)
+{
+    const QString small = dir.filePath(QStringLiteral("small.csv"));
+    const QString large = dir.filePath(QStringLiteral("logins.csv"));
+    const TCsvFigures tenth = CsvPairs(dir, small, kind, 5);
+    const TCsvFigures whole = CsvPairs(dir, large, kind, 5);
+    constexpr double limit = 0.8;
+    std::printf("CSV import of %d logins into %s (%d imported), medians of 5 pairs against the reference "
+                "(python csv, the same seals, one write per file, one flush):\n",
+                count, name, whole.Imported);
+    if (first.WallMs > 0)
+        lm::bench::PrintCost("first import of the session", first);
+    lm::bench::PrintCost("File > Import of the CSV file", whole.Pairs.OursLast);
+    lm::bench::PrintCost("reference import", whole.Pairs.PeerLast);
+    std::printf("  ratio at %d: CPU %.2f, wall %.2f; at %d: CPU %.2f, wall %.2f (limit %.1f)\n", count,
+                whole.Pairs.Cpu, whole.Pairs.Wall, count / 10, tenth.Pairs.Cpu, tenth.Pairs.Wall, limit);
+    std::printf("  growth per tenfold: ours %.1f, reference %.1f (wall)\n",
+                whole.Pairs.OursLast.WallMs / tenth.Pairs.OursLast.WallMs,
+                whole.Pairs.PeerLast.WallMs / tenth.Pairs.PeerLast.WallMs);
+    return whole.Imported == count && whole.Pairs.Cpu <= limit && whole.Pairs.Wall <= limit;
 }
 
 bool InterchangeRow(const QTemporaryDir& dir, int count)
@@ -236,13 +233,15 @@ int Run(int count)
     lm::SetVaultTemplateRoot(QFileInfo(lm::TKeychainFormat3::TemplateFolder()).path());
     QTemporaryDir dir;
     lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("logins.csv")), LoginsCsv(count));
-    lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("logins.xml")), lm::bench::KeePassXml(count));
-    lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("empty.xml")), lm::bench::KeePassXml(0));
-    if (lm::bench::KeePassXCProgram().isEmpty())
-        std::printf(
-            "keepassxc-cli is not installed: the CSV imports are judged against a bare batch write\n");
-    bool ok = CsvRoad(dir, count, lm::LmVaultFormatKind, "lmvault");
-    ok = CsvRoad(dir, count, 0, "tervakeychain") && ok;
+    lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("small.csv")), LoginsCsv(count / 10));
+    const TCost first = [&] {
+        const std::unique_ptr<lm::TKeychain> vault =
+            FreshVault(dir.filePath(QStringLiteral("first")), lm::LmVaultFormatKind);
+        return lm::bench::Cost(
+            [&] { ImportCsvAsTheWindowDoes(*vault, dir.filePath(QStringLiteral("logins.csv"))); });
+    }();
+    bool ok = CsvRoad(dir, count, lm::LmVaultFormatKind, "lmvault", first);
+    ok = CsvRoad(dir, count, 0, "tervakeychain", {}) && ok;
     ok = InterchangeRow(dir, count) && ok;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

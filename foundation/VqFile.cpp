@@ -125,6 +125,32 @@ bool IsPlainName(const QByteArray& name)
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
 }
 
+// The folders of a group of files, each opened once for the whole group.
+class TStageFolders
+{
+  public:
+    // The folder's descriptor, or -1 with errno set.
+    int Open(const QByteArray& name)
+    {
+        for (const TOpen& open : m_open)
+            if (open.Name == name)
+                return open.Folder.Get();
+        TFileDescriptor folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.IsValid())
+            return -1;
+        m_open.push_back({name, std::move(folder)});
+        return m_open.back().Folder.Get();
+    }
+
+  private:
+    struct TOpen
+    {
+        QByteArray Name;
+        TFileDescriptor Folder;
+    };
+    std::vector<TOpen> m_open;
+};
+
 // One replacement of a file by new contents, written by `fill` into a temporary file in the
 // same folder.
 class TReplacement
@@ -153,21 +179,27 @@ class TReplacement
 
     // The first half of Run for one file of a group: the contents written into a hidden file
     // beside the target, not yet flushed; the group is flushed at once before any is placed.
-    // No descriptor stays open, so that a group may be larger than the process's limit.
-    bool Stage(const QString& path, QByteArrayView data, mode_t newMode)
+    // No descriptor of a file stays open, so that a group may be larger than the process's
+    // limit; each folder is opened once for the group.
+    bool Stage(const QString& path, QByteArrayView data, mode_t newMode, TStageFolders& folders)
     {
+        if (!Resolve(path))
+            return Fail(ERROR_PATH_NOT_FOUND);
+        m_folder = folders.Open(m_folderName);
+        if (m_folder < 0)
+            return Fail(ErrorFromErrno(errno));
         mode_t mode = 0;
-        if (!Open(path, newMode, true, mode))
+        // The file is named at once: a staged file takes its name before the flush anyway.
+        if (!Prepare(newMode, true, mode, true))
             return false;
         struct stat st
         {
         };
         if (!WriteAll(m_temp.Get(), data.data(), data.size()) || ::fchmod(m_temp.Get(), mode) != 0 ||
-            ::fstat(m_temp.Get(), &st) != 0 || !NameTemporary())
+            ::fstat(m_temp.Get(), &st) != 0)
             return Abandon();
         m_stamp = StampOf(st);
         m_temp = TFileDescriptor();
-        m_ownFolder = TFileDescriptor();
         m_folder = -1;
         return true;
     }
@@ -220,20 +252,26 @@ class TReplacement
     }
 
     // The mode the new file takes, and its temporary opened in the folder.
-    bool Prepare(mode_t newMode, bool keepMode, mode_t& mode)
+    bool Prepare(mode_t newMode, bool keepMode, mode_t& mode, bool named = false)
     {
         mode = newMode & 0777;
         struct stat existing
         {
         };
-        if (::fstatat(m_folder, m_base.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        // The look at the path that resolved it already saw the target, unless it was a link.
+        const bool exists = m_resolved == TResolved::Unknown
+                                ? ::fstatat(m_folder, m_base.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+                                : m_resolved == TResolved::Exists;
+        if (m_resolved == TResolved::Exists)
+            existing = m_resolvedStat;
+        if (exists) {
             if (S_ISDIR(existing.st_mode))
                 return Fail(ERROR_ACCESS_DENIED);
             // A link's own mode says nothing of the file that replaces it.
             if (keepMode && S_ISREG(existing.st_mode))
                 mode = (existing.st_mode & 0777) | S_IWUSR;
         }
-        if (!OpenTemporary())
+        if (!OpenTemporary(named))
             return Fail(ErrorFromErrno(errno));
         return true;
     }
@@ -246,7 +284,11 @@ class TReplacement
         struct stat st
         {
         };
-        if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const bool found = ::lstat(target.constData(), &st) == 0;
+        m_resolved = found ? TResolved::Exists : errno == ENOENT ? TResolved::Absent : TResolved::Unknown;
+        m_resolvedStat = st;
+        if (found && S_ISLNK(st.st_mode)) {
+            m_resolved = TResolved::Unknown;
             const std::unique_ptr<char, decltype(&::free)> real(::realpath(target.constData(), nullptr),
                                                                 &::free);
             if (!real)
@@ -259,9 +301,9 @@ class TReplacement
         return IsPlainName(m_base);
     }
 
-    bool OpenTemporary()
+    bool OpenTemporary(bool named)
     {
-        if (CanLinkUnnamedFiles()) {
+        if (!named && CanLinkUnnamedFiles()) {
             m_temp = TFileDescriptor(::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
             if (m_temp.IsValid())
                 return true;
@@ -317,9 +359,14 @@ class TReplacement
         return false;
     }
 
+    enum class TResolved { Unknown, Exists, Absent };
     QByteArray m_folderName;
     QByteArray m_base;
     QByteArray m_tempName;
+    TResolved m_resolved = TResolved::Unknown;
+    struct stat m_resolvedStat
+    {
+    };
     TFileDescriptor m_ownFolder;
     int m_folder = -1;
     TFileDescriptor m_temp;
@@ -809,12 +856,13 @@ bool WriteFilesReplacing(const std::vector<TFileReplacement>& files, mode_t newM
 {
     replaced = 0;
     std::vector<TReplacement> staged(files.size());
+    TStageFolders stageFolders;
     const auto discard = [&staged](size_t from) {
         for (size_t i = from; i < staged.size(); ++i)
             staged[i].Discard();
     };
     for (size_t i = 0; i < files.size(); ++i)
-        if (!staged[i].Stage(files[i].Path, files[i].Data, newMode)) {
+        if (!staged[i].Stage(files[i].Path, files[i].Data, newMode, stageFolders)) {
             discard(0);
             return false;
         }

@@ -288,14 +288,20 @@ ISecureStringA TLmCrypt3::DecryptWithEncKey(Crypt2& crypt, QByteArrayView data, 
 
 QByteArray TLmCrypt3::EncryptWithEncKey(QByteArrayView plain, const TEncKeyData& key, int keyBits) const
 {
+    const QByteArray out = EncryptWithEncKeyToBinary(plain, key, keyBits);
+    return out.isEmpty() ? QByteArray() : RawToCommaBytes(out);
+}
+
+QByteArray TLmCrypt3::EncryptWithEncKeyToBinary(QByteArrayView plain, const TEncKeyData& key,
+                                                int keyBits) const
+{
     const ISecureStringA keyBytes = OpenEncKeyBytes(key);
     if (!keyBytes)
         return {};
     ICrypt2 crypt = CreateChilkatCrypt();
-    const auto out =
-        keyBytes ? EncryptUnderPassword(*crypt, plain, keyBits, keyBytes->Text().view()) : std::nullopt;
+    const auto out = EncryptUnderPassword(*crypt, plain, keyBits, keyBytes->Text().view());
     ReleaseChilkatCrypt(crypt);
-    return out ? RawToCommaBytes(*out) : QByteArray();
+    return out.value_or(QByteArray());
 }
 
 QByteArray TLmCrypt3::EncryptToBinary(Crypt2& crypt, QByteArrayView plain, int keyBits,

@@ -79,6 +79,8 @@ class TLmCrypt3
                                      const TEncKeyData& key) const;
     // The salted format as a comma list; empty when the key is not open.
     QByteArray EncryptWithEncKey(QByteArrayView plain, const TEncKeyData& key, int keyBits) const;
+    // The same as bytes, for a writer that stores them so.
+    QByteArray EncryptWithEncKeyToBinary(QByteArrayView plain, const TEncKeyData& key, int keyBits) const;
     // The salted format as bytes; empty when the password is malformed.
     static QByteArray EncryptToBinary(Crypt2& crypt, QByteArrayView plain, int keyBits,
                                       const TPassword& password);

@@ -303,6 +303,46 @@ bool ForEachScannedMember(QByteArrayView object,
     return true;
 }
 
+namespace {
+// Where the value of the member whose quoted name starts at `quote` begins; -1 when that quoted
+// text stands as no member name.
+qsizetype ValueAfterName(QByteArrayView object, qsizetype quote, qsizetype nameSize)
+{
+    qsizetype before = quote - 1;
+    while (before >= 0 && IsBlank(object[before]))
+        --before;
+    if (before < 0 || (object[before] != '{' && object[before] != ','))
+        return -1;
+    const qsizetype colon = SkipBlanks(object, quote + nameSize + 2);
+    if (colon >= object.size() || object[colon] != ':')
+        return -1;
+    return SkipBlanks(object, colon + 1);
+}
+} // namespace
+
+QByteArrayView FindMemberValue(QByteArrayView object, QByteArrayView name)
+{
+    if (name.isEmpty() || name.contains('"') || name.contains('\\'))
+        return {};
+    std::vector<QByteArray> spellings{name.toByteArray().toUpper()};
+    if (const QByteArray lower = name.toByteArray().toLower(); lower != spellings.front())
+        spellings.push_back(lower);
+    qsizetype found = -1;
+    for (const QByteArray& spelling : spellings) {
+        const QByteArray quoted = '"' + spelling + '"';
+        for (qsizetype at = object.indexOf(quoted); at >= 0; at = object.indexOf(quoted, at + 1)) {
+            const qsizetype value = ValueAfterName(object, at, spelling.size());
+            if (value < 0)
+                continue;
+            if (found >= 0)
+                return {};
+            found = value;
+        }
+    }
+    const qsizetype end = found < 0 ? -1 : ScannedValueEnd(object, found);
+    return end < 0 ? QByteArrayView() : object.sliced(found, end - found);
+}
+
 bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
 {
     Clear();

@@ -48,6 +48,13 @@ qsizetype ScannedValueEnd(QByteArrayView text, qsizetype at);
 bool ForEachScannedMember(QByteArrayView object,
                           const std::function<bool(QByteArrayView name, QByteArrayView value)>& member);
 
+// The value text of the member named `name` in the object text, found by a search for the name
+// alone, so that one record of a band is read without a scan of the records before it. Empty
+// when it cannot be told that way: the name is written in neither its upper nor its lower case
+// (ASCII), or stands as a member name more than once. A nested object's member of that name is
+// taken too: the caller checks what it found.
+QByteArrayView FindMemberValue(QByteArrayView object, QByteArrayView name);
+
 // A script file's text taken apart.
 struct TScriptFile
 {

@@ -290,6 +290,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
             QByteArray Uuid;
             QByteArray Text;
             bool Removed = false;
+            // Made by this batch where no file was: the commit need not look for an old one.
+            bool New = false;
         };
         std::map<QByteArray, TFile> Files;
     };
@@ -297,7 +299,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // `found` telling which.
     const QByteArray* GatheredText(const QByteArray& uuid, bool& found) const;
     // Writes the item file now, or gathers it in a batch.
-    bool WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked);
+    bool WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked,
+                       bool isNew = false);
     void EndBatch();
     void WriteKeyFiles(const QString& folder, const TKeySet& keys, bool creating);
     bool TryUnlock(const ISecureStringA& password);

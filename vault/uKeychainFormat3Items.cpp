@@ -274,8 +274,7 @@ QByteArray TKeychainFormat3::EncryptWithKeyId(const QByteArray& keyId, QByteArra
     const TEncKeyData& key = KeyDataById(keyId);
     if (!IsEncKeyOpen(key.Key))
         return {};
-    const QByteArray comma = TLmCrypt3().EncryptWithEncKey(plain, key, KeyBits());
-    return CommaBytesToRaw(comma).value_or(QByteArray());
+    return TLmCrypt3().EncryptWithEncKeyToBinary(plain, key, KeyBits());
 }
 
 ISecureStringA TKeychainFormat3::DecryptWithKeyId(QByteArrayView keyId, QByteArrayView data)
@@ -593,7 +592,7 @@ bool TKeychainFormat3::CreateItem(const TLmNewItem& item)
     if (file.isEmpty())
         return false;
     ForgetItem(item.Uuid);
-    return WriteItemFile(item.Uuid, file, false);
+    return WriteItemFile(item.Uuid, file, false, !gathered);
 }
 
 bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
@@ -652,11 +651,12 @@ const QByteArray* TKeychainFormat3::GatheredText(const QByteArray& uuid, bool& f
     return file->second.Removed ? nullptr : &file->second.Text;
 }
 
-bool TKeychainFormat3::WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked)
+bool TKeychainFormat3::WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked,
+                                     bool isNew)
 {
     if (!m_batch)
         return WriteTextFileSafely(ItemFilePath(uuid), text, waitWhileLocked);
-    m_batch->Files[uuid.toUpper()] = {uuid, text, false};
+    m_batch->Files[uuid.toUpper()] = {uuid, text, false, isNew};
     return true;
 }
 
@@ -675,7 +675,7 @@ bool TKeychainFormat3::CommitBatch()
     std::vector<TFileReplacement> writes;
     for (const auto& [key, file] : m_batch->Files) {
         TUndo before{ItemFilePath(file.Uuid), false, {}};
-        before.Existed = QFileInfo::exists(before.Path);
+        before.Existed = !file.New && QFileInfo::exists(before.Path);
         if (before.Existed)
             before.Text = ReadFileText(before.Path);
         if (file.Removed) {

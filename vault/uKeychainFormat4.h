@@ -286,6 +286,8 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // The band as the file now holds it, its text read again only when the file changed; nullptr
     // when its records cannot be found by a scan.
     const TBandText* HeldBand(const QString& path, const TFileStamp& stamp);
+    std::unique_ptr<TJSONObject> FoundRecord(const QString& path, const TFileStamp& stamp,
+                                             const QByteArray& uuid);
     // SetVaultRecord of the record into its band, the band held here patched where it can be.
     int WriteBandRecord(const QString& path, QByteArrayView newText, const QByteArray& uuid,
                         const TJSONObject& record);
@@ -385,6 +387,13 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     TJSONObjectList m_overviews;
     TJSONObjectList m_details;
     QHash<QString, TBandText> m_bands; // by path
+    // The last band text a read of one record took from the disk, until a save takes it.
+    struct TReadBand
+    {
+        QString Path;
+        TFileStamp Stamp;
+        QByteArray Text;
+    } m_readBand;
     QHash<QByteArray, TOverviewText> m_ovrvCache;
     // Why each item known damaged is, for ItemDamage; filled by the readers.
     QHash<QByteArray, QString> m_damage;

@@ -226,6 +226,9 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
     // (a save's patch then copies it once). Else past the file cache too: the band is held
     // here, and a cached copy would be copied again on every save; with room to patch it.
     QByteArray text = Vault() ? Vault()->ListedText(path, stamp) : QByteArray();
+    if (text.isEmpty() && m_readBand.Path == path && m_readBand.Stamp.SameContent(stamp))
+        text = std::move(m_readBand.Text);
+    m_readBand = {};
     if (text.isEmpty())
         text = ReadFileText(path, false, SpliceRoom(stamp.Size));
     if (band.Assign(std::move(text), stamp, false))
@@ -241,7 +244,36 @@ int TKeychainFormat4::WriteBandRecord(const QString& path, QByteArrayView newTex
     // of that one, so that the patch is made in place of a copy of the whole band.
     if (Vault())
         Vault()->ReleaseListedText(path);
+    // A band a read found one record in is held now, from the text that read took.
+    if (m_readBand.Path == path) {
+        const auto held = m_bands.constFind(path);
+        if (held == m_bands.constEnd() || !held->IsHeld())
+            HeldBand(path, GetFileStamp(path));
+    }
     return int(SetVaultRecord(path, newText, uuid, JSONToText(&record), m_bands[path]));
+}
+
+// One record read from a band not held here by a search for its name, so that a read costs the
+// same in a band of any size; nullptr when the search cannot tell it, and the band is scanned.
+std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, const TFileStamp& stamp,
+                                                           const QByteArray& uuid)
+{
+    QByteArray text = Vault() ? Vault()->ListedText(path, stamp) : QByteArray();
+    if (text.isEmpty() && m_readBand.Path == path && m_readBand.Stamp.SameContent(stamp))
+        text = m_readBand.Text;
+    if (text.isEmpty()) {
+        // Kept for the next read and for a save that follows, so that neither reads it again.
+        text = ReadFileText(path, false, SpliceRoom(stamp.Size));
+        m_readBand = {path, stamp, text};
+    }
+    QByteArrayView leading;
+    QByteArrayView trailing;
+    const QByteArrayView value = FindMemberValue(SplitScriptText(text, leading, trailing), uuid);
+    std::unique_ptr<TJSONObject> record = value.startsWith('{') ? ParseRecord(value) : nullptr;
+    // A member of that name inside another record is no record of the band.
+    if (!record || ReadJSONString(record.get(), "uuid").compare(uuid, Qt::CaseInsensitive) != 0)
+        return nullptr;
+    return record;
 }
 
 std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uuid)
@@ -253,6 +285,11 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uu
     const TFileStamp stamp = path.isEmpty() ? TFileStamp() : GetFileStamp(path);
     if (!stamp.Exists || stamp.IsFolder)
         return nullptr;
+    const auto held = m_bands.constFind(path);
+    if (held == m_bands.constEnd() || !held->IsHeld() || !held->Stamp().SameContent(stamp)) {
+        if (std::unique_ptr<TJSONObject> record = FoundRecord(path, stamp, uuid))
+            return record;
+    }
     if (const TBandText* band = HeldBand(path, stamp)) {
         const QByteArrayView text = band->Value(uuid);
         return text.startsWith('{') ? ParseRecord(text) : nullptr;
@@ -497,6 +534,7 @@ void TKeychainFormat4::ForgetItemObjects(const QByteArray& uuid)
 void TKeychainFormat4::ClearCaches()
 {
     m_bands.clear();
+    m_readBand = {};
     m_records.Clear();
     m_overviews.Clear();
     m_details.Clear();

@@ -316,6 +316,32 @@ TEST_F(VqFileTest, AGroupOfFilesIsReplacedWholeOrLeftAsItWas)
         << QDir(Work()).entryList(QDir::AllEntries | QDir::Hidden).join(u' ').toStdString();
 }
 
+// Each folder of a group is opened once: the files of two folders and one reached through a link
+// must each land in their own folder.
+TEST_F(VqFileTest, AGroupReplacesALinksTargetAndFilesOfTwoFolders)
+{
+    ASSERT_TRUE(CreateFolderTree(At(QStringLiteral("one"))));
+    ASSERT_TRUE(CreateFolderTree(At(QStringLiteral("two"))));
+    const QString target = At(QStringLiteral("two/target.txt"));
+    WriteFile(target, "old");
+    ::chmod(QFile::encodeName(target).constData(), 0640);
+    const QString link = At(QStringLiteral("one/link.txt"));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    const QString first = At(QStringLiteral("one/a.txt"));
+    const QString second = At(QStringLiteral("two/b.txt"));
+
+    qsizetype replaced = -1;
+    ASSERT_TRUE(WriteFilesReplacing({{first, "a"}, {link, "through"}, {second, "b"}}, 0600, replaced));
+    EXPECT_EQ(replaced, 3);
+    EXPECT_EQ(ReadFile(first), "a");
+    EXPECT_EQ(ReadFile(second), "b");
+    EXPECT_EQ(ReadFile(target), "through");
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(CountFolderEntries(At(QStringLiteral("one"))), 2);
+    EXPECT_EQ(CountFolderEntries(At(QStringLiteral("two"))), 2);
+}
+
 TEST_F(VqFileTest, FullDiskLeavesTheOldFileWhole)
 {
     const QString path = At(QStringLiteral("vault.js"));

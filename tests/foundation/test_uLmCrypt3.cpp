@@ -308,11 +308,15 @@ TEST_F(LmCrypt3, ItemDataUnderAVaultKey)
         const QByteArray base64 = Base64Encode(*CommaBytesToRaw(list));
         EXPECT_EQ(Bytes(m_lm.DecryptWithEncKey(m_crypt, base64, bits, key)), "{\"a\":1}");
         EXPECT_NE(m_lm.EncryptWithEncKey(plain, key, bits), list); // a fresh salt each time
+        const QByteArray binary = m_lm.EncryptWithEncKeyToBinary(plain, key, bits);
+        EXPECT_TRUE(binary.startsWith("Salted__"));
+        EXPECT_EQ(Bytes(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(binary), bits, key)), "{\"a\":1}");
     }
     const QByteArray list = m_lm.EncryptWithEncKey(plain, key, 256);
     TEncKeyData locked = key;
     locked.Key = nullptr;
     EXPECT_EQ(m_lm.EncryptWithEncKey(plain, locked, 256), "");
+    EXPECT_EQ(m_lm.EncryptWithEncKeyToBinary(plain, locked, 256), "");
     EXPECT_EQ(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256, locked), nullptr);
     EXPECT_NE(Bytes(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256,
                                            NewEncKeyData(64, 1))),

@@ -271,5 +271,31 @@ TEST(LmVaultScriptText, SplitsAroundTheOutermostBraces)
     EXPECT_EQ(TrimToBraces("}{"), "");
 }
 
+// One record is found by its name alone; where a search cannot tell it for sure, nothing is found
+// and the reader scans the band.
+TEST(LmVaultScriptText, FindsAMemberByItsNameAlone)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArrayView object;
+        QByteArrayView expected;
+    };
+    const Case cases[] = {
+        {"compact", R"({"AB":{"x":1},"CD":{"y":2}})", R"({"y":2})"},
+        {"written in lower case", R"({"ab":{"x":1},"cd":{"y":2}})", R"({"y":2})"},
+        {"blanks around the colon and comma", "{ \"AB\" : {\"x\":1} ,\n \"CD\" :\t[1] }", "[1]"},
+        {"the name inside a string value", R"({"AB":"\"CD\":1","CD":{"z":3}})", R"({"z":3})"},
+        {"the name as a string value", R"({"AB":{"uuid":"CD"},"CD":{"k":1}})", R"({"k":1})"},
+        {"a nested member only, for the caller to check", R"({"AB":{"CD":{"n":1}}})", R"({"n":1})"},
+        {"in both cases", R"({"cd":{},"CD":{}})", ""},
+        {"nested and at the top", R"({"AB":{"CD":1},"CD":{}})", ""},
+        {"missing", R"({"AB":{}})", ""},
+        {"its value cut short", R"({"CD":{"x":1)", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindMemberValue(c.object, "cd"), c.expected) << c.name;
+}
+
 } // namespace
 } // namespace lm
