@@ -256,7 +256,10 @@ TEST_F(MainAndAgent, IdleForTheLockTimeLocksTheMainWindowAndTheAgent)
         const QImage before = Grab(main, QStringLiteral("idle-lock-0-start"));
         QTest::qWait(1000);
         locked = Grab(main, QStringLiteral("idle-lock-0-start"));
-        return !before.isNull() && Difference(before, locked) < 0.01;
+        // A window mapped but not yet painted is one colour.
+        QImage blank = locked.copy();
+        blank.fill(locked.pixel(0, 0));
+        return !before.isNull() && Difference(before, locked) < 0.01 && Difference(locked, blank) > 0.05;
     })) << "the locked window never settled";
     TypeMasterPassword(main);
     ASSERT_TRUE(WaitFor([&] {
