@@ -1,10 +1,12 @@
 // The check the agent repeats for every browser message: the owner of the peer's end of a
-// loopback connection, its user and session, and the kept trust verdict of its program, over
-// this machine's process table. Timed against the bare operation, one socket-diagnostics lookup
-// of the same connection's ends in the kernel, in pairs of alternating order; fails when the
-// median of the pairs' ratios is above its budget.
+// loopback connection among every process holding it, its user and session, and the kept trust
+// verdict of its program, over this machine's process table. Timed against the bare operation,
+// one socket-diagnostics lookup of the same connection's ends and one walk of the process table
+// for the socket's holders, in pairs of alternating order; fails when the median of the pairs'
+// ratios is above its budget.
 #include "agent/server/uConnectionChecks.h"
 #include "platform/win/WinSockDiag.h"
+#include "platform/win/WinTcpTable.h"
 
 #include "bench/BenchTiming.h"
 
@@ -19,10 +21,10 @@
 namespace {
 
 constexpr int kPairs = 201;
-// Three runs on a loaded 8-core machine gave 12.8 to 14.6 (the check asks the kernel twice and
-// reads the owner's process files); the budget leaves room for the load to fall unevenly on the
-// two sides of a pair.
-constexpr double kBudget = 20;
+// The owner step and the trust step each look for the socket's holders: about two walks, and
+// the reads of the owner's files. Four runs on a loaded 8-core machine gave 2.06 to 2.27, as
+// root and as a user; the budget leaves room for the load to fall unevenly on a pair's sides.
+constexpr double kBudget = 3.5;
 
 } // namespace
 
@@ -62,14 +64,14 @@ int main(int argc, char** argv)
         [&] {
             lm::TTcpSocketFacts facts;
             unknown += lm::QueryTcpSocket(loopback, input.peerPort, loopback, input.serverPort, facts) &&
-                               facts.inode != 0
+                               !lm::GetSocketOwnerPids(facts.inode).empty()
                            ? 0
                            : 1;
         });
     if (wrong != 0 || unknown != 0)
         return 3;
     std::sort(checks.begin(), checks.end());
-    std::printf("{\"median_ms\": %.4f, \"p90_ms\": %.4f, \"runs\": %zu, \"socket_lookup_ms\": %.4f, "
+    std::printf("{\"median_ms\": %.4f, \"p90_ms\": %.4f, \"runs\": %zu, \"holders_lookup_ms\": %.4f, "
                 "\"ratio\": %.2f, \"budget\": %.1f}\n",
                 check.SubjectMs, checks[checks.size() * 9 / 10], checks.size(), check.BareMs, check.Ratio,
                 kBudget);

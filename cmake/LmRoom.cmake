@@ -7,6 +7,8 @@ set(LM_WARNINGS -Wall -Wextra -Werror)
 # a compile, so each target compiles its units in batches. Off for work on a single unit.
 option(LM_UNITY "Compile each room and test program in batches of units" ON)
 set(LM_UNITY_BATCH 8)
+# The batches follow the scan's verdicts: a change to the scan configures the tree again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/batch-loners.py)
 
 # lm_batch(<target>): compiles the target's units in batches when LM_UNITY is on.
 function(lm_batch target)

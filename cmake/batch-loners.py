@@ -16,7 +16,17 @@ FUNCTION = re.compile(r"(?:(?:static|inline|constexpr|const|unsigned)\s+)*[\w:<>
 VARIABLE = re.compile(r"(?:static|inline|constexpr|const)\s+[\w:<>,*&\s]+?[\s*&](\w+)\s*(?:=|\[|\{)")
 MACRO = re.compile(r"#\s*define\s+(\w+)")
 ALIAS = re.compile(r"using\s+(\w+)\s*=")
+TEMPLATE = re.compile(r"template\s*<[^;{]*?>\s*(?=\w)")
+ARGUMENTS = re.compile(r"<[^<>;{}=]*>")
 X11 = re.compile(r"#\s*include\s*<(?:X11|xcb)/")
+
+
+def WithoutTemplateArguments(line):
+    while True:
+        shorter = ARGUMENTS.sub("", line)
+        if shorter == line:
+            return line
+        line = shorter
 
 
 def scan(path):
@@ -33,6 +43,12 @@ def scan(path):
             if alias:
                 names.add(alias.group(1))
                 continue
+            # A template declared on one line is the declaration after its parameters, and a
+            # type's template arguments (which may hold parentheses) are no part of a name.
+            head = TEMPLATE.match(line)
+            if head:
+                line = line[head.end():]
+            line = WithoutTemplateArguments(line)
             if not line[:1].isalpha() or line.startswith(("namespace", "using", "template", "public",
                                                            "private", "protected", "case", "default",
                                                            "extern", "typedef", "friend")):

@@ -7,12 +7,8 @@
 #include "platform/win/WinSockDiag.h"
 #include "platform/win/WinTcpTable.h"
 
-#include <QHash>
 #include <QHostAddress>
 
-#include <mutex>
-
-#include <dirent.h>
 #include <unistd.h>
 
 namespace lm {
@@ -35,30 +31,6 @@ bool MatchesAfterPrefix(QStringView origin, QStringView prefix, const QStringLis
     return false;
 }
 
-// Whether the process has the socket among its open files. Looking at one process is cheap;
-// finding the owner among all of them is not, so the owner last found is asked first.
-bool ProcessHoldsSocket(DWORD pid, quint64 inode)
-{
-    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return false;
-    const QByteArray wanted = "socket:[" + QByteArray::number(inode) + "]";
-    bool found = false;
-    char target[64];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
-        if (n == wanted.size() && QByteArrayView(target, n) == wanted) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 // The one holder that speaks for all: every holder must run the same program as the same user,
 // else a program that forks and execs a browser would pass for that browser.
 DWORD SoleProgramOf(const std::vector<DWORD>& holders)
@@ -77,13 +49,6 @@ DWORD SoleProgramOf(const std::vector<DWORD>& holders)
             return 0;
     }
     return first;
-}
-
-std::mutex g_ownerLock;
-QHash<quint64, DWORD>& KnownOwners()
-{
-    static QHash<quint64, DWORD> owners;
-    return owners;
 }
 
 } // namespace
@@ -155,21 +120,9 @@ DWORD PidOfTcpPort(quint16 port, quint16 serverPort)
                 break;
             }
     }
-    if (inode == 0)
-        return 0;
-    {
-        std::lock_guard guard(g_ownerLock);
-        const DWORD known = KnownOwners().value(inode);
-        if (known != 0 && ProcessHoldsSocket(known, inode))
-            return known;
-    }
-    const DWORD owner = SoleProgramOf(GetSocketOwnerPids(inode));
-    std::lock_guard guard(g_ownerLock);
-    if (KnownOwners().size() > 256)
-        KnownOwners().clear();
-    if (owner != 0)
-        KnownOwners().insert(inode, owner);
-    return owner;
+    // Every holder is looked for each time: one remembered from an earlier check says nothing
+    // of a fork or of a process that got the descriptor passed since.
+    return inode == 0 ? 0 : SoleProgramOf(GetSocketOwnerPids(inode));
 }
 
 bool IsProcessOfCurrentUser(DWORD pid)

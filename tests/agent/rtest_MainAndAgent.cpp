@@ -13,7 +13,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,6 +165,30 @@ class MainAndAgent : public test::LmVaultUnlocked
         return ReadFile(out);
     }
 
+    // The window as the user sees it on the screen, kept in build/screenshots/ to look at.
+    static QImage Grab(const QString& window, const QString& name)
+    {
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong()));
+        const QImage image = shot.toImage().convertToFormat(QImage::Format_RGB32);
+        if (!image.isNull() && QDir().mkpath(QStringLiteral(LM_SHOTS_DIR)))
+            image.save(QStringLiteral(LM_SHOTS_DIR "/") + name + QStringLiteral(".png"));
+        return image;
+    }
+    // The share of pixels in which two shots of one window differ; 1 when their sizes do.
+    static double Difference(const QImage& a, const QImage& b)
+    {
+        if (a.isNull() || a.size() != b.size())
+            return 1;
+        qint64 differing = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x)
+                differing += left[x] != right[x] ? 1 : 0;
+        }
+        return double(differing) / (qint64(a.width()) * a.height());
+    }
+
     // The agent types within a second of the shortcut; a locked one must stay silent longer.
     static constexpr int kNothingTypedMs = 4000;
 
@@ -206,6 +233,61 @@ TEST_F(MainAndAgent, TheMainWindowsUnlockLockAndQuitReachTheAgentItsFirstStartLe
     ASSERT_NE(AgentPid(), 0u);
     EXPECT_FALSE(ShortcutTypes(QStringLiteral("quit.txt"), kNothingTypedMs).contains("alice"))
         << "the agent typed a login after the main program ended";
+}
+
+// Left alone for the shortest time the preferences offer, the unlocked main window locks
+// itself, shows its unlock frame again, and the agent's vault locks with it.
+TEST_F(MainAndAgent, IdleForTheLockTimeLocksTheMainWindowAndTheAgent)
+{
+    // "Lock after X minutes of inactivity" at its least, and no other trigger.
+    WriteSettingBool(siAutoLock, true);
+    WriteSettingInteger(siAutoLockTime, 1);
+    WriteSettingBool(siAutoLockScreenSaver, false);
+    WriteSettingBool(siAutoLockSessionLock, false);
+    m_main.start(QStringLiteral(LM_MAIN_PROGRAM), {m_folder, QStringLiteral("-no-update")});
+    ASSERT_TRUE(m_main.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([] { return AgentPid() != 0; })) << "no agent runs after the first start";
+    QString main;
+    ASSERT_TRUE(WaitFor([&] { return !(main = Window(QStringLiteral("^Lockmere - "))).isEmpty(); }))
+        << "no main window";
+    // Settled, the unlock frame of the first start is what a locked window looks like.
+    QImage locked;
+    ASSERT_TRUE(WaitFor([&] {
+        const QImage before = Grab(main, QStringLiteral("idle-lock-0-start"));
+        QTest::qWait(1000);
+        locked = Grab(main, QStringLiteral("idle-lock-0-start"));
+        // A window mapped but not yet painted is one colour.
+        QImage blank = locked.copy();
+        blank.fill(locked.pixel(0, 0));
+        return !before.isNull() && Difference(before, locked) < 0.01 && Difference(locked, blank) > 0.05;
+    })) << "the locked window never settled";
+    TypeMasterPassword(main);
+    ASSERT_TRUE(WaitFor([&] {
+        return QDir::cleanPath(ReadSettingString(siLocation, false, false)) == QDir::cleanPath(m_folder);
+    })) << "the vault did not unlock";
+    QElapsedTimer idle;
+    idle.start();
+    QTest::qWait(2000);
+    const QImage unlocked = Grab(main, QStringLiteral("idle-lock-1-unlocked"));
+    ASSERT_GT(Difference(unlocked, locked), 0.05) << "the unlocked window looks locked";
+    // Input into another program's window leaves the main window idle.
+    EXPECT_EQ(ShortcutTypes(QStringLiteral("unlocked.txt")), kLogin) << "the agent's vault stayed locked";
+    // Its window would cover the main window's shots.
+    m_app.Stop();
+
+    // Nothing more reaches the main window: within the minute and a generous margin it locks.
+    double apart = 1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            QTest::qWait(2000);
+            apart = Difference(Grab(main, QStringLiteral("idle-lock-2-idle")), locked);
+            return apart < 0.01;
+        },
+        150000))
+        << "the idle main window still differs from its locked look in " << apart * 100 << "% of its pixels";
+    EXPECT_GE(idle.elapsed(), 58000) << "locked before the minute was up";
+    EXPECT_FALSE(ShortcutTypes(QStringLiteral("idle.txt"), kNothingTypedMs).contains("alice"))
+        << "the agent typed a login after the idle lock";
 }
 
 } // namespace

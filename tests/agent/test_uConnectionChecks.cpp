@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -222,6 +223,26 @@ TEST(ConnectionCheckSystem, TheOwnerOfALoopbackConnectionIsThisProcess)
     RecordProperty("median_check_ms", std::to_string(ms[ms.size() / 2]));
 }
 
+// A loopback connection to the port whose descriptor a fork or an exec keeps; -1 on failure.
+int ConnectInheritably(quint16 serverPort, quint16& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(serverPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(local.sin_port);
+    return fd;
+}
+
 // A loopback connection whose descriptor a child inherits: the child runs another program (it
 // forked and exec'd, as a program that starts a browser does) or stays this program.
 TEST(ConnectionCheckSystem, EveryHolderOfTheConnectionCounts)
@@ -235,17 +256,9 @@ TEST(ConnectionCheckSystem, EveryHolderOfTheConnectionCounts)
     };
     // clang-format on
     for (const auto& c : cases) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        quint16 port = 0;
+        const int fd = ConnectInheritably(server.serverPort(), port);
         ASSERT_GE(fd, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(server.serverPort());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size), 0);
-        const quint16 port = ntohs(local.sin_port);
         int ready[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
         const pid_t child = ::fork();
@@ -271,6 +284,88 @@ TEST(ConnectionCheckSystem, EveryHolderOfTheConnectionCounts)
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ::close(fd);
+    }
+}
+
+// One descriptor over a Unix socket, as a program passes it on (`fd` -1 to receive one).
+bool PassDescriptor(int channel, int fd)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))]{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    if (fd < 0)
+        return ::recvmsg(channel, &message, 0) == 1;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return ::sendmsg(channel, &message, 0) == 1;
+}
+
+// A process that gets the connection's descriptor after a check found this process its only
+// holder: a fork that then runs another program, or a program already running that is passed
+// the descriptor. The next check must see it.
+TEST(ConnectionCheckSystem, AHolderAddedAfterACheckCounts)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    // clang-format off
+    const struct { const char* name; bool passed; } cases[] = {
+        {"a fork runs another program", false},
+        {"a running program is passed it", true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        // The running program's end of a channel to pass the descriptor over, made before the
+        // connection so that it inherits nothing of it.
+        int channel[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        // The exec closes `ready`: the child runs the other program from then on.
+        const auto runSleep = [&] {
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(1);
+        };
+        pid_t child = -1;
+        if (c.passed) {
+            child = ::fork();
+            if (child == 0) {
+                if (!PassDescriptor(channel[1], -1))
+                    ::_exit(1);
+                runSleep();
+            }
+            ASSERT_GT(child, 0);
+        }
+        quint16 port = 0;
+        const int fd = ConnectInheritably(server.serverPort(), port);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(PidOfTcpPort(port, server.serverPort()), DWORD(::getpid())) << c.name;
+
+        if (c.passed) {
+            ASSERT_TRUE(PassDescriptor(channel[0], fd)) << c.name;
+        } else {
+            child = ::fork();
+            if (child == 0)
+                runSleep();
+            ASSERT_GT(child, 0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        (void)::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        EXPECT_EQ(PidOfTcpPort(port, server.serverPort()), 0u) << c.name;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(fd);
+        ::close(channel[0]);
+        ::close(channel[1]);
     }
 }
 
