@@ -358,7 +358,7 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
             QByteArray key = name.toByteArray().toUpper();
             if (m_index.contains(key))
                 return false;
-            m_index.insert(std::move(key), qsizetype(m_values.size()));
+            m_index.insert(key, qsizetype(m_values.size()));
             m_values.push_back({name.data() - base, name.size(), value.data() - base, value.size()});
             return true;
         });

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QObject;
 class QWidget;
 class QWindow;
 
