@@ -60,13 +60,19 @@ constexpr UINT kServing = 0x8063;
 constexpr UINT kServe = 0x8064;
 constexpr UINT kUserActive = 0x801E;
 
+// The first answer that holds is the one kept: asked again, a window found may be gone, or
+// another found in its place.
 template <typename Pred> bool WaitFor(Pred pred, int ms = 10000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!pred() && timer.elapsed() < ms)
+    for (;;) {
+        if (pred())
+            return true;
+        if (timer.elapsed() >= ms)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    }
 }
 
 void Idle(int ms)
