@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -46,16 +47,36 @@ class MainProgramTest : public ::testing::Test
     }
     void TearDown() override
     {
-        // A first start leaves the agent running, as an installer would: it goes with this run.
-        if (const HWND agent = FindWindow(QStringLiteral("TFrmLmAgent"))) {
-            PostMessage(agent, WM_CLOSE, 0, 1);
-            WaitFor([] { return !FindWindow(QStringLiteral("TFrmLmAgent")); }, 5000);
-        }
         for (auto& process : m_processes) {
             process->kill();
             process->waitForFinished(5000);
         }
+        CloseAgents();
         qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+
+    // A first start leaves the agent running, as an installer would, and starts close together
+    // may leave one still coming up: each goes with this run, ended by force when a close does
+    // not end it, as it holds the test's output open for as long as it lives.
+    static void CloseAgents()
+    {
+        QElapsedTimer quiet;
+        quiet.start();
+        for (int closed = 0; closed < 5 && quiet.elapsed() < 2000;) {
+            const HWND agent = FindWindow(QStringLiteral("TFrmLmAgent"));
+            if (!agent) {
+                QCoreApplication::processEvents();
+                QThread::msleep(50);
+                continue;
+            }
+            DWORD pid = 0;
+            GetWindowThreadProcessId(agent, &pid);
+            PostMessage(agent, WM_CLOSE, 0, 1);
+            if (!WaitFor([agent] { return !IsWindow(agent); }, 5000) && pid > 1)
+                ::kill(pid_t(pid), SIGKILL);
+            ++closed;
+            quiet.restart();
+        }
     }
 
     QProcess* Start(const QStringList& arguments)
