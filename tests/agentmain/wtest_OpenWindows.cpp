@@ -33,13 +33,18 @@ const QString kPage = QStringLiteral("https://shop.example.com/login");
 // What a test waits for at most before it ends a window itself and fails.
 constexpr int kSafetyMs = 40'000;
 
+// The first answer that holds is the one kept: asked again, a window found may be gone.
 template <typename Pred> bool WaitFor(Pred pred, int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!pred() && timer.elapsed() < ms)
+    for (;;) {
+        if (pred())
+            return true;
+        if (timer.elapsed() >= ms)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    }
 }
 
 // The menu or modal window the agent shows, or its save window, which runs no loop of its own;
