@@ -4,32 +4,65 @@
 set(LM_WARNINGS -Wall -Wextra -Werror)
 
 # Units of one target share most of their headers (Qt's above all), and parsing them is most of
-# a compile, so each target compiles its units in batches. Off for work on a single unit.
+# a compile (half of a batch of eight optimised units, and each check clang makes), so each target
+# compiles its units in batches. Off for work on a single unit.
 option(LM_UNITY "Compile each room and test program in batches of units" ON)
-set(LM_UNITY_BATCH 8)
+set(LM_UNITY_BATCH 16)
 # The batches follow the scan's verdicts: a change to the scan configures the tree again.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/batch-loners.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/batch-groups.py)
 
-# lm_batch(<target>): compiles the target's units in batches when LM_UNITY is on.
+# lm_batch(<target> [<size>]): compiles the target's units in batches of up to <size>
+# (LM_UNITY_BATCH) when LM_UNITY is on, as cmake/batch-groups.py groups them.
 function(lm_batch target)
+  set(size ${LM_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(size ${ARGV1})
+  endif()
   if(LM_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LM_UNITY_BATCH})
-    # Units whose file-local names meet another unit's, or that include X11 (its macros break
-    # Qt's headers), compile alone.
+    # Units whose file-local names meet another's go to different batches; units that include
+    # X11 (its macros break Qt's headers), and units added after this call, compile alone.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     get_target_property(sources ${target} SOURCES)
     get_target_property(folder ${target} SOURCE_DIR)
     list(TRANSFORM sources PREPEND ${folder}/ REGEX "^[^/]")
-    execute_process(COMMAND ${LM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/batch-loners.py ${sources}
-                    OUTPUT_VARIABLE loners OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    if(loners)
-      set_source_files_properties(${loners} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
+    execute_process(COMMAND ${LM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/batch-groups.py ${size} ${sources}
+                    OUTPUT_VARIABLE groups OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(REPLACE "\n" ";" groups "${groups}")
+    foreach(line IN LISTS groups)
+      if(line MATCHES "^([0-9]+) (.+)$")
+        set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+      endif()
+    endforeach()
     # A unit compiled inside a batch looks like a header to g++, which then warns of every
     # class deriving from one in an anonymous namespace; that is no fault of the unit.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
+endfunction()
+
+# lm_batch_the_rest(<folder>): batches every other target of two units or more made in the folder
+# or below it (programs, the screenshot tools, the fuzz targets' libraries), in the folder's
+# batch size. Called once the whole tree is read.
+function(lm_batch_the_rest folder)
+  get_directory_property(targets DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
+  get_directory_property(size DIRECTORY ${folder} DEFINITION LM_UNITY_BATCH)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$" AND NOT unity)
+      get_target_property(sources ${target} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(LENGTH sources count)
+      if(count GREATER 1)
+        lm_batch(${target} ${size})
+      endif()
+    endif()
+  endforeach()
+  get_directory_property(folders DIRECTORY ${folder} SUBDIRECTORIES)
+  foreach(below ${folders})
+    lm_batch_the_rest(${below})
+  endforeach()
 endfunction()
 
 # lm_room_base(<target> UNITS <names>... DEPS <targets>...)
