@@ -12,7 +12,10 @@ find the other unit's function, or a better overload of it, instead of its own).
 include X11's headers (whose macros break Qt's) compile alone. Each unit joins the first batch
 that has room and holds no unit it meets, so a clash costs a second batch rather than a unit
 compiled alone. The scan reads declarations at the start of a line, as clang-format leaves them.
+A macro of the tree's headers that makes its names from __LINE__ counts as declaring a name per
+line it is used on.
 """
+import os
 import re
 import sys
 
@@ -29,6 +32,24 @@ X11 = re.compile(r"#\s*include\s*<(?:X11|xcb)/")
 ANONYMOUS_OPEN = re.compile(r"namespace\s*\{")
 ANONYMOUS_CLOSE = re.compile(r"\}\s*//\s*(?:unnamed |anonymous )?namespace\s*$")
 WORD = re.compile(r"[A-Za-z_]\w*")
+INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
+DEFINE = re.compile(r"#\s*define\s+(\w+)(.*)", re.S)
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+line_macros = {}
+
+
+def LineMacros(header):
+    """The macros of a header that paste __LINE__ into the names they declare."""
+    if header not in line_macros:
+        text = open(header, encoding="utf-8", errors="replace").read()
+        found = set()
+        if "##" in text:
+            for block in re.split(r"(?<!\\)\n", text):
+                define = DEFINE.match(block.strip())
+                if define and "__LINE__" in define.group(2):
+                    found.add(define.group(1))
+        line_macros[header] = found
+    return line_macros[header]
 
 
 def WithoutTemplateArguments(line):
@@ -48,21 +69,34 @@ class Unit:
         self.alone = False
         anonymous = False
         with open(path, encoding="utf-8", errors="replace") as source:
-            for line in source:
-                self.words.update(WORD.findall(line))
-                if X11.match(line):
-                    self.alone = True
-                if ANONYMOUS_OPEN.match(line):
-                    anonymous = True
-                    continue
-                if anonymous and (ANONYMOUS_CLOSE.match(line) or line.startswith("namespace ")):
-                    anonymous = False
-                    continue
-                name = self.Declared(line)
-                if name:
-                    self.names.add(name)
-                    if anonymous or name.startswith("#") or line.startswith("static "):
-                        self.own.add(name.lstrip("#"))
+            lines = source.readlines()
+        macros = set()
+        for line in lines:
+            include = INCLUDE.match(line)
+            if include:
+                for folder in (os.path.dirname(path), ROOT):
+                    header = os.path.join(folder, include.group(1))
+                    if os.path.isfile(header):
+                        macros |= LineMacros(header)
+                        break
+        for number, line in enumerate(lines, 1):
+            words = WORD.findall(line)
+            self.words.update(words)
+            if macros.intersection(words):
+                self.names.add("#line%d" % number)
+            if X11.match(line):
+                self.alone = True
+            if ANONYMOUS_OPEN.match(line):
+                anonymous = True
+                continue
+            if anonymous and (ANONYMOUS_CLOSE.match(line) or line.startswith("namespace ")):
+                anonymous = False
+                continue
+            name = self.Declared(line)
+            if name:
+                self.names.add(name)
+                if anonymous or name.startswith("#") or line.startswith("static "):
+                    self.own.add(name.lstrip("#"))
 
     @staticmethod
     def Declared(line):
