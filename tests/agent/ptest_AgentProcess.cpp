@@ -747,6 +747,13 @@ class AgentProcessFillErrors : public AgentProcess
 {
   protected:
     AgentProcessFillErrors() { m_fillErrorsInWindows = true; }
+    // The screen into LM_WINDOW_SHOTS, when set, for a look at what the user sees.
+    static void ScreenInto(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
+        if (!folder.isEmpty() && QDir().mkpath(folder))
+            QProcess::execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
+    }
 };
 
 TEST_F(AgentProcessFillErrors, ThePairingAndTheFillErrorWindowsLastAsLongAsTheirTabs)
@@ -767,6 +774,7 @@ TEST_F(AgentProcessFillErrors, ThePairingAndTheFillErrorWindowsLastAsLongAsTheir
     Told(0);
     Idle(1000);
     EXPECT_FALSE(AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty()) << "the lock ended the pairing window";
+    ScreenInto(QStringLiteral("pairing-after-lock.png"));
     pairing.reset();
     EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty(); }, 10000))
         << "the pairing window outlived its tab";
@@ -777,6 +785,8 @@ TEST_F(AgentProcessFillErrors, ThePairingAndTheFillErrorWindowsLastAsLongAsTheir
     ClickWhenSettled(window, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
     ASSERT_TRUE(failing.WaitForLine("sent", 60000)) << failing.Lines().join(u'\n').toStdString();
     ASSERT_FALSE(AgentWindow(QStringLiteral("Error")).isEmpty()) << "no error window";
+    Idle(500);
+    ScreenInto(QStringLiteral("fill-error.png"));
     failing.CloseInput();
     ASSERT_TRUE(failing.Finish());
     EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Error"), 0).isEmpty(); }, 10000))
