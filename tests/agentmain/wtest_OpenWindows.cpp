@@ -1,6 +1,7 @@
 // The agent window with its websocket agent on its real ports, and python extensions as its
 // clients: while one client's window shows (its own loop running), every other client is served,
 // and the window ends as a user expects when something arrives meanwhile.
+#include "agent/app/fLogin.h"
 #include "agent/app/uAgentDialogs.h"
 #include "agent/app/uAgentForms.h"
 #include "agent/app/uLogLines.h"
@@ -12,6 +13,7 @@
 #include "tests/agent/PairingTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
+#include "ui/uEdit.h"
 #include "vault/uKeychain.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -319,6 +322,13 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
         TLmOverviews overviews;
         m_form->GetVault(false)->GetOverviewsByTypes(KindBit(1), true, overviews);
     }
+    int LoginsTitled(const QString& title)
+    {
+        TLmOverviews overviews;
+        m_form->GetVault(false)->GetOverviewsByTypes(KindBit(1), true, overviews);
+        return int(
+            std::ranges::count_if(overviews, [&](const TLmOverview& item) { return item.Title == title; }));
+    }
     int GeneratedPasswords()
     {
         TLmOverviews overviews;
@@ -419,6 +429,7 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     else
         holder = std::make_unique<TExtension>(Port(), QStringLiteral("window-client"), HeldScenario());
     bool asked = false;
+    bool typed = false;
 
     enum class TStep { WaitWindow, WaitOther, WaitEffect, WaitEnd, Done };
     TStep step = TStep::WaitWindow;
@@ -466,6 +477,14 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
             holder->HangUp();
         switch (row) {
         case TRow::Save:
+            // Saved whatever happened meanwhile: over a locked vault, once the user unlocks it.
+            // From the loop, not the driver: the unlock it may ask for runs a loop of its own.
+            if (window)
+                QTimer::singleShot(0, window,
+                                   [button = window->findChild<QPushButton*>(QStringLiteral("btnSave"))] {
+                                       button->click();
+                                   });
+            return;
         case TRow::OutOfDate:
             if (window)
                 window->close();
@@ -534,6 +553,15 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
             step = TStep::WaitEnd;
             return;
         case TStep::WaitEnd:
+            // The unlock window the save asks through: the user types the master password.
+            if (auto* unlock = qobject_cast<agent::TFrmLogin*>(ShownWindow());
+                unlock && row == TRow::Save && !typed) {
+                typed = true;
+                unlock->findChild<TTntEdit*>(QStringLiteral("edtPassword"))
+                    ->WriteText(test::VaultPassword()->Text());
+                QTimer::singleShot(0, unlock, [unlock] { unlock->btnUnlockClick(); });
+                return;
+            }
             if (!ShownWindow()) {
                 endedAfterMs = effect.elapsed();
                 step = TStep::Done;
@@ -557,8 +585,8 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         EXPECT_LT(endedAfterMs, 15000) << "the window waited for its closed client to hang up";
     }
     const QString wanted = row == TRow::OutOfDate ? QStringLiteral("refused")
-                              : row == TRow::Pairing ? QString()
-                                                     : QStringLiteral("sent");
+                           : row == TRow::Pairing ? QString()
+                                                  : QStringLiteral("sent");
     if (holder && !wanted.isEmpty()) {
         EXPECT_TRUE(holder->Said(wanted)) << holder->Output().toStdString();
     }
@@ -571,8 +599,13 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     if (row == TRow::Generator && answeredOk) {
         EXPECT_EQ(GeneratedPasswords(), 1);
     }
-    const bool lockedAtEnd = Locked() || GetParam().event == TEvent::VaultLocks ||
-                             GetParam().event == TEvent::VaultSwitches;
+    if (row == TRow::Save) {
+        EXPECT_EQ(LoginsTitled(QStringLiteral("newshop.example.org")), 1) << "the login typed was not saved";
+    }
+    // Unlocked again to save the login.
+    const bool lockedAtEnd =
+        (Locked() || GetParam().event == TEvent::VaultLocks || GetParam().event == TEvent::VaultSwitches) &&
+        row != TRow::Save;
     EXPECT_EQ(m_form->GetVault(false)->IsLocked(), lockedAtEnd);
     if (GetParam().event == TEvent::VaultSwitches) {
         EXPECT_EQ(m_form->GetVault(false)->Path(), m_otherFolder);
