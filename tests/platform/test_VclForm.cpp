@@ -22,7 +22,7 @@ using namespace lm;
 namespace {
 
 // Presses a key or clicks a button of the modal form as soon as it is up.
-void WhenModal(std::function<void(QWidget*)> act)
+void WhenModal(const std::function<void(QWidget*)>& act)
 {
     QTimer::singleShot(0, [act] {
         if (QWidget* form = QApplication::activeModalWidget())
