@@ -38,20 +38,28 @@ TModalResult TVclForm::ShowModal()
 {
     m_modalResult = mrNone;
     m_inModal = true;
+    m_answered = false;
     // A form released while its loop ran is gone once the loop returns.
     const QPointer<TVclForm> self(this);
     exec();
     if (!self)
         return mrCancel;
     m_inModal = false;
+    m_answered = false;
     return m_modalResult == mrNone ? mrCancel : m_modalResult;
 }
 
 void TVclForm::SetModalResult(TModalResult result)
 {
+    // The first answer holds: the deactivation or close a window gets while it goes must not
+    // turn the user's OK into a cancel.
+    if (m_answered)
+        return;
     m_modalResult = result;
-    if (m_inModal && result != mrNone)
+    if (m_inModal && result != mrNone) {
+        m_answered = true;
         done(result);
+    }
 }
 
 void TVclForm::SetCancelButton(QAbstractButton* button)

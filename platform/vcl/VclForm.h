@@ -31,7 +31,8 @@ class TVclForm : public QDialog
     // Shows the form modally until a modal result is set; closing the form gives mrCancel.
     TModalResult ShowModal();
     TModalResult ModalResult() const { return m_modalResult; }
-    // A result other than mrNone ends a modal showing; it does nothing to a modeless form.
+    // A result other than mrNone ends a modal showing, and holds until it has ended; it does
+    // nothing to a modeless form.
     void SetModalResult(TModalResult result);
 
     // The button that Esc presses; without one, Esc closes the form.
@@ -48,6 +49,7 @@ class TVclForm : public QDialog
   private:
     TModalResult m_modalResult = mrNone;
     bool m_inModal = false;
+    bool m_answered = false;
     QPointer<QAbstractButton> m_cancelButton;
 };
 

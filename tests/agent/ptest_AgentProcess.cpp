@@ -212,6 +212,11 @@ class AgentProcess : public test::LmVaultUnlocked
         WriteSettingBool(siAgentActive, true);
         WriteSettingBool(siGlobalUnlock, true);
         WriteSettingBool(siAutoSave, true);
+        // A fill that filled nothing: its error in a window rather than at the tray.
+        if (m_fillErrorsInWindows) {
+            WriteSettingBool(siSynapseNotification, true);
+            WriteSettingBool(siTrayIcon, false);
+        }
         ASSERT_TRUE(QDir().mkpath(m_work.filePath("cwd")));
         m_agent.setWorkingDirectory(m_work.filePath("cwd"));
         // The pairings the agent keeps go to this run's folder, not the user's.
@@ -239,6 +244,10 @@ class AgentProcess : public test::LmVaultUnlocked
                 m_agent.kill();
                 m_agent.waitForFinished(5000);
             }
+        }
+        if (m_fillErrorsInWindows) {
+            ResetSetting(siSynapseNotification);
+            ResetSetting(siTrayIcon);
         }
         if (!m_runtimeChanged)
             return;
@@ -355,6 +364,7 @@ class AgentProcess : public test::LmVaultUnlocked
     QByteArray m_savedRuntime;
     bool m_runtimeChanged = false;
     bool m_verifyCodeSignature = false;
+    bool m_fillErrorsInWindows = false;
     QProcess m_agent;
     HWND m_window{};
     QList<quint16> m_portsBefore;
@@ -728,6 +738,59 @@ TEST_F(AgentProcess, EachWindowHoldsOnlyItsOwnTabAndEndsAsTheUserExpects)
     EXPECT_TRUE(WaitFor([&] { return newWindows().isEmpty(); }, 10000)) << "the popup outlived the lock";
     looking.CloseInput();
     ASSERT_TRUE(looking.Finish());
+    EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
+}
+
+// The pairing window stays through a lock, as pairing needs no vault, and goes with its tab; the
+// error of a fill that filled nothing goes with its tab too, and the agent serves on.
+class AgentProcessFillErrors : public AgentProcess
+{
+  protected:
+    AgentProcessFillErrors() { m_fillErrorsInWindows = true; }
+    // The screen into LM_WINDOW_SHOTS, when set, for a look at what the user sees.
+    static void ScreenInto(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
+        if (!folder.isEmpty() && QDir().mkpath(folder))
+            QProcess::execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
+    }
+};
+
+TEST_F(AgentProcessFillErrors, ThePairingAndTheFillErrorWindowsLastAsLongAsTheirTabs)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "no xdotool";
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    const QStringList peer{test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                           "chrome-extension://lockmere-pairing-test"};
+    const QString uuid(32, u'a');
+
+    auto pairing = std::make_unique<TPeer>(QStringLiteral(LM_PYTHON),
+                                           peer + QStringList{"pairing-tab", "served-after-go", uuid, "0"});
+    ASSERT_FALSE(AgentWindow(QStringLiteral("Lockmere")).isEmpty()) << "no pairing window";
+    Send(kLockState, 0, 0);
+    Told(0);
+    Idle(1000);
+    EXPECT_FALSE(AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty()) << "the lock ended the pairing window";
+    ScreenInto(QStringLiteral("pairing-after-lock.png"));
+    pairing.reset();
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty(); }, 10000))
+        << "the pairing window outlived its tab";
+
+    TPeer failing(QStringLiteral(LM_PYTHON), peer + QStringList{"failing-tab", "results-held", uuid});
+    const QString window = AgentWindow(QStringLiteral("Lockmere"));
+    ASSERT_FALSE(window.isEmpty()) << "no pairing window";
+    ClickWhenSettled(window, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
+    ASSERT_TRUE(failing.WaitForLine("sent", 60000)) << failing.Lines().join(u'\n').toStdString();
+    ASSERT_FALSE(AgentWindow(QStringLiteral("Error")).isEmpty()) << "no error window";
+    Idle(500);
+    ScreenInto(QStringLiteral("fill-error.png"));
+    failing.CloseInput();
+    ASSERT_TRUE(failing.Finish());
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Error"), 0).isEmpty(); }, 10000))
+        << "the error window outlived its tab";
     EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
 }
 

@@ -1,21 +1,27 @@
 // The agent window with its websocket agent on its real ports, and python extensions as its
 // clients: while one client's window shows (its own loop running), every other client is served,
 // and the window ends as a user expects when something arrives meanwhile.
+#include "agent/app/fLogin.h"
+#include "agent/app/uAgentDialogs.h"
 #include "agent/app/uAgentForms.h"
 #include "agent/app/uLogLines.h"
 #include "agent/program/fMain.h"
+#include "agent/server/uConnectionChecks.h"
 #include "agent/server/uLmAuthStore.h"
 #include "foundation/uSettings.h"
 #include "tests/agent/NullAgentDesktop.h"
 #include "tests/agent/PairingTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
+#include "ui/uEdit.h"
 #include "vault/uKeychain.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -23,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <set>
 
 namespace lm {
 namespace {
@@ -59,6 +67,18 @@ QWidget* ShownWindow()
         if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Lockmere Auto-Save"))
             return widget;
     return nullptr;
+}
+
+// Ends a window as its user does: OK or Authorize, else Cancel.
+void Answer(QWidget* window, bool ok)
+{
+    // A form's result is its own, besides its dialog's.
+    if (auto* form = qobject_cast<TVclForm*>(window))
+        form->SetModalResult(ok ? mrOk : mrCancel);
+    else if (auto* dialog = qobject_cast<QDialog*>(window))
+        ok ? dialog->accept() : dialog->reject();
+    else if (window)
+        window->close();
 }
 
 int SaveWindowsShown()
@@ -109,13 +129,83 @@ class TExtension
     QByteArray m_out;
 };
 
-// What arrives while the window shows, once the other client has been served.
-enum class TEvent { ClientHangsUp, ClientCloses, VaultLocks, AnotherClientAsks, SameClientAsksAgain };
+// What arrives while the window shows, once the other client has been served: besides the
+// window's own client, a lock, the main program moving to another vault (the agent follows at its
+// next look), or writing the vault (the agent's next look reads it anew).
+enum class TEvent {
+    ClientHangsUp,
+    ClientCloses,
+    VaultLocks,
+    VaultSwitches,
+    OtherProgramWrites,
+    AnotherClientAsks,
+    SameClientAsksAgain
+};
 
 // The window the holding client raises: the search popup over an open vault, the unlock window
-// over a locked one, or the save window of a submitted form over an open vault. The save window
-// runs no loop of its own and holds no other window back.
-enum class TRow { Popup, Unlock, Save };
+// over a locked one, the save window of a submitted form over an open vault (it runs no loop of
+// its own and holds no other window back), the pairing window, the out-of-date notice of an older
+// extension, the notice of a browser whose program is not signed, or the error of a fill that
+// filled nothing. The user raises the last two at the tray: the password generator and the
+// copied notice of the last generated password.
+enum class TRow { Popup, Unlock, Save, Pairing, OutOfDate, InvalidSignature, Error, Generator, Copied };
+
+// The user's own windows: no client holds them.
+constexpr bool IsUserRow(TRow row)
+{
+    return row == TRow::Generator || row == TRow::Copied;
+}
+
+// The agent's own windows for the rows that show them; pairings of every other client are
+// authorised at once.
+class TTableUi final : public IAgentUi
+{
+  public:
+    bool AuthorizePairing(const QString& browserName, const QString& code, const QRect& over) override
+    {
+        return !realPairing || m_windows.AuthorizePairing(browserName, code, over);
+    }
+    void ShowExtensionOutOfDate(const QString& browserName, const QRect& over) override
+    {
+        m_windows.ShowExtensionOutOfDate(browserName, over);
+    }
+    void ShowInvalidSignature(const QString& browserName, const QRect& over, quintptr owner) override
+    {
+        m_windows.ShowInvalidSignature(browserName, over, owner);
+    }
+
+    bool realPairing = false;
+
+  private:
+    TAgentDialogs m_windows;
+};
+
+// Every peer is this user's in this session; the signature of the ports marked is refused.
+class TMarkedPortsProbe final : public IPeerProbe
+{
+  public:
+    DWORD PidOfTcpPort(quint16 port, quint16) const override
+    {
+        if (!m_seen.contains(port)) {
+            m_seen.insert(port);
+            m_newest = port;
+        }
+        return 1;
+    }
+    bool IsProcessOfCurrentUser(DWORD) const override { return true; }
+    bool IsProcessInCurrentSession(DWORD) const override { return true; }
+    bool IsPortOwnerSignatureValid(quint16 port, quint16, quint8) const override
+    {
+        return !m_unsigned.contains(port);
+    }
+    // The peer that came last is no longer trusted.
+    void MarkNewest() { m_unsigned.insert(m_newest); }
+
+  private:
+    mutable std::set<quint16> m_seen;
+    mutable quint16 m_newest = 0;
+    std::set<quint16> m_unsigned;
+};
 
 struct TWindowCase
 {
@@ -137,6 +227,9 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
         test::LmVaultUnlocked::SetUp();
         ASSERT_TRUE(m_authDir.isValid());
         TAuthStore::SetPath(m_authDir.filePath("LMX4.auth"));
+        // A fill that filled nothing shows its error in a window, not at the tray.
+        WriteSettingBool(siSynapseNotification, true);
+        WriteSettingBool(siTrayIcon, false);
         m_login = NewItem(1,
                           R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
                           R"({"designation":"password","name":"p","value":"Fixture-Secret-1"}]})",
@@ -146,6 +239,16 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
              {siAutoBackup, siAutoUpdate, siGlobalUnlock, siVerifyCodeSignature, siSecureDesktop, siAutoLock})
             WriteSettingBool(off, false);
         WriteSettingBool(siAgentActive, true);
+        // The last generated password the tray copies.
+        if (GetParam().row == TRow::Copied)
+            NewItem(5, R"({"password":"Generated-Pa55"})", 'C', u"Generated Password");
+        if (GetParam().event == TEvent::VaultSwitches) {
+            ASSERT_TRUE(m_otherDir.isValid());
+            m_otherFolder = m_otherDir.filePath(QStringLiteral("Other.lmvault"));
+            std::filesystem::copy(m_folder.toStdString(), m_otherFolder.toStdString(),
+                                  std::filesystem::copy_options::recursive);
+        }
+        WriteSettingBool(siVerifyCodeSignature, GetParam().row == TRow::InvalidSignature);
         TAgentMainSide side;
         side.isOwnProgram = [](DWORD pid) { return pid == kOwnPid; };
         side.findMainWindow = [] { return HWND{}; };
@@ -157,6 +260,7 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
         side.unlock.secureDesktopWanted = [] { return false; };
         side.environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
         side.environment.origins = TOriginTable::FromText(kOrigin);
+        side.environment.probe = m_probe;
         m_form = std::make_unique<TFrmLmAgent>(std::move(side));
         ASSERT_TRUE(m_form->Agent4() && m_form->Agent4()->Server()->IsListening());
         TKeychain& vault = *m_form->GetVault(false);
@@ -170,14 +274,66 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
         m_form.reset();
         TAuthStore::SetPath({});
         ResetSetting(siLocation);
+        for (TSettingIndex reset : {siSynapseNotification, siTrayIcon, siVerifyCodeSignature})
+            ResetSetting(reset);
     }
     quint16 Port() const { return m_form->Agent4()->Server()->Port(); }
     static bool Locked() { return GetParam().row == TRow::Unlock; }
     QStringList HeldScenario() const
     {
-        if (GetParam().row == TRow::Save)
+        switch (GetParam().row) {
+        case TRow::Save:
             return {"save-held", "auto-save"};
-        return {"popup-held", kPage};
+        case TRow::Pairing:
+            // Pairs once the user authorises, then waits.
+            return {"served-after-go", QString::fromLatin1(m_login), "0"};
+        case TRow::OutOfDate:
+            return {"outdated"};
+        case TRow::InvalidSignature:
+            // Pairs, then asks for the popup once told.
+            return {"popups"};
+        case TRow::Error:
+            return {"results-held", QString::fromLatin1(m_login)};
+        default:
+            return {"popup-held", kPage};
+        }
+    }
+    // The user's window raised at the tray, its loop run from the agent's own.
+    void RaiseUserWindow()
+    {
+        QTimer::singleShot(0, m_form.get(), [form = m_form.get()] {
+            if (GetParam().row == TRow::Generator)
+                form->mnuGeneratorClick();
+            else
+                form->mnuLastGeneratedClick();
+        });
+    }
+    // What the agent looks at next: another vault when the main program moved to it, the new item
+    // when it wrote one.
+    void SwitchVault()
+    {
+        WriteSettingString(siLocation, m_otherFolder);
+        m_form->GetVault(false);
+    }
+    void WriteAsOtherProgram()
+    {
+        NewItem(1, R"({"fields":[{"designation":"password","name":"p","value":"Written-Meanwhile-1"}]})", 'B',
+                u"Written Meanwhile", kPage);
+        TLmOverviews overviews;
+        m_form->GetVault(false)->GetOverviewsByTypes(KindBit(1), true, overviews);
+    }
+    int LoginsTitled(const QString& title)
+    {
+        TLmOverviews overviews;
+        m_form->GetVault(false)->GetOverviewsByTypes(KindBit(1), true, overviews);
+        return int(
+            std::ranges::count_if(overviews, [&](const TLmOverview& item) { return item.Title == title; }));
+    }
+    int GeneratedPasswords()
+    {
+        TLmOverviews overviews;
+        m_form->GetVault(false)->GetOverviewsByTypes(KindBit(5), true, overviews);
+        return int(overviews.size());
     }
     // Bookmarks of the login: filled over an open vault, only asked for their page over a locked one.
     QStringList Served(int rounds, bool open) const
@@ -194,8 +350,11 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
     }
 
     QTemporaryDir m_authDir;
+    QTemporaryDir m_otherDir;
+    QString m_otherFolder;
     QByteArray m_login;
-    test::TScriptedUi m_ui;
+    TTableUi m_ui;
+    std::shared_ptr<TMarkedPortsProbe> m_probe = std::make_shared<TMarkedPortsProbe>();
     std::unique_ptr<TFrmLmAgent> m_form;
 };
 
@@ -205,23 +364,53 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"PopupClientHangsUp", TRow::Popup, TEvent::ClientHangsUp, true},
         TWindowCase{"PopupClientCloses", TRow::Popup, TEvent::ClientCloses, true},
         TWindowCase{"PopupVaultLocks", TRow::Popup, TEvent::VaultLocks, true},
+        TWindowCase{"PopupVaultSwitches", TRow::Popup, TEvent::VaultSwitches, true},
+        TWindowCase{"PopupOtherProgramWrites", TRow::Popup, TEvent::OtherProgramWrites, false},
         TWindowCase{"PopupAnotherClientAsks", TRow::Popup, TEvent::AnotherClientAsks, false},
         TWindowCase{"PopupSameClientAsksAgain", TRow::Popup, TEvent::SameClientAsksAgain, false},
         TWindowCase{"UnlockClientHangsUp", TRow::Unlock, TEvent::ClientHangsUp, true},
         TWindowCase{"UnlockClientCloses", TRow::Unlock, TEvent::ClientCloses, true},
         TWindowCase{"UnlockVaultLocks", TRow::Unlock, TEvent::VaultLocks, false},
+        TWindowCase{"UnlockVaultSwitches", TRow::Unlock, TEvent::VaultSwitches, false},
         TWindowCase{"UnlockAnotherClientAsks", TRow::Unlock, TEvent::AnotherClientAsks, false},
         TWindowCase{"UnlockSameClientAsksAgain", TRow::Unlock, TEvent::SameClientAsksAgain, false},
         TWindowCase{"SaveClientHangsUp", TRow::Save, TEvent::ClientHangsUp, false},
         TWindowCase{"SaveClientCloses", TRow::Save, TEvent::ClientCloses, false},
         TWindowCase{"SaveVaultLocks", TRow::Save, TEvent::VaultLocks, false},
-        TWindowCase{"SaveSameClientAsksAgain", TRow::Save, TEvent::SameClientAsksAgain, false}),
+        TWindowCase{"SaveVaultSwitches", TRow::Save, TEvent::VaultSwitches, false},
+        TWindowCase{"SaveOtherProgramWrites", TRow::Save, TEvent::OtherProgramWrites, false},
+        TWindowCase{"SaveSameClientAsksAgain", TRow::Save, TEvent::SameClientAsksAgain, false},
+        TWindowCase{"PairingClientHangsUp", TRow::Pairing, TEvent::ClientHangsUp, true},
+        TWindowCase{"PairingVaultLocks", TRow::Pairing, TEvent::VaultLocks, false},
+        TWindowCase{"PairingVaultSwitches", TRow::Pairing, TEvent::VaultSwitches, false},
+        TWindowCase{"PairingAnotherClientAsks", TRow::Pairing, TEvent::AnotherClientAsks, false},
+        TWindowCase{"OutOfDateClientHangsUp", TRow::OutOfDate, TEvent::ClientHangsUp, false},
+        TWindowCase{"OutOfDateVaultLocks", TRow::OutOfDate, TEvent::VaultLocks, false},
+        TWindowCase{"OutOfDateVaultSwitches", TRow::OutOfDate, TEvent::VaultSwitches, false},
+        TWindowCase{"InvalidSignatureClientHangsUp", TRow::InvalidSignature, TEvent::ClientHangsUp, true},
+        TWindowCase{"InvalidSignatureVaultLocks", TRow::InvalidSignature, TEvent::VaultLocks, false},
+        TWindowCase{"InvalidSignatureAnotherClientAsks", TRow::InvalidSignature, TEvent::AnotherClientAsks,
+                    false},
+        TWindowCase{"ErrorClientHangsUp", TRow::Error, TEvent::ClientHangsUp, true},
+        TWindowCase{"ErrorClientCloses", TRow::Error, TEvent::ClientCloses, true},
+        TWindowCase{"ErrorVaultLocks", TRow::Error, TEvent::VaultLocks, false},
+        TWindowCase{"ErrorVaultSwitches", TRow::Error, TEvent::VaultSwitches, false},
+        TWindowCase{"ErrorOtherProgramWrites", TRow::Error, TEvent::OtherProgramWrites, false},
+        TWindowCase{"ErrorSameClientAsksAgain", TRow::Error, TEvent::SameClientAsksAgain, false},
+        TWindowCase{"GeneratorVaultLocks", TRow::Generator, TEvent::VaultLocks, false},
+        TWindowCase{"GeneratorVaultSwitches", TRow::Generator, TEvent::VaultSwitches, false},
+        TWindowCase{"GeneratorOtherProgramWrites", TRow::Generator, TEvent::OtherProgramWrites, false},
+        TWindowCase{"GeneratorAnotherClientAsks", TRow::Generator, TEvent::AnotherClientAsks, false},
+        TWindowCase{"CopiedVaultLocks", TRow::Copied, TEvent::VaultLocks, false},
+        TWindowCase{"CopiedVaultSwitches", TRow::Copied, TEvent::VaultSwitches, false},
+        TWindowCase{"CopiedAnotherClientAsks", TRow::Copied, TEvent::AnotherClientAsks, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window runs its own loop inside the agent's: what happens meanwhile is driven from a timer.
 TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
 {
     constexpr int kRounds = 5;
+    const TRow row = GetParam().row;
     TExtension other(Port(), QStringLiteral("other-client"), Served(kRounds, !Locked()));
     ASSERT_TRUE(WaitFor([&] { return other.Said(QStringLiteral("paired")) || other.Finished(); }, 30000))
         << other.Output().toStdString();
@@ -233,13 +422,21 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         ASSERT_TRUE(
             WaitFor([&] { return asker->Said(QStringLiteral("paired")) || asker->Finished(); }, 30000));
     }
-    TExtension holder(Port(), QStringLiteral("window-client"), HeldScenario());
+    m_ui.realPairing = row == TRow::Pairing;
+    std::unique_ptr<TExtension> holder;
+    if (IsUserRow(row))
+        RaiseUserWindow();
+    else
+        holder = std::make_unique<TExtension>(Port(), QStringLiteral("window-client"), HeldScenario());
+    bool asked = false;
+    bool typed = false;
 
     enum class TStep { WaitWindow, WaitOther, WaitEffect, WaitEnd, Done };
     TStep step = TStep::WaitWindow;
     bool servedWhileShown = false;
     bool endedBySafety = false;
     bool stayed = false;
+    bool answeredOk = false;
     qint64 endedAfterMs = 0;
     QPointer<QWidget> window;
     QElapsedTimer since;
@@ -249,21 +446,61 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     const auto fire = [&] {
         switch (GetParam().event) {
         case TEvent::ClientHangsUp:
-            holder.HangUp();
+            holder->HangUp();
             return;
         case TEvent::ClientCloses:
-            holder.Close();
+            holder->Close();
             return;
         case TEvent::SameClientAsksAgain:
             // Read only once its first request is answered: no second window over the first.
-            holder.Tell("again");
+            holder->Tell("again");
             return;
         case TEvent::VaultLocks:
             Lock();
             return;
+        case TEvent::VaultSwitches:
+            SwitchVault();
+            return;
+        case TEvent::OtherProgramWrites:
+            WriteAsOtherProgram();
+            return;
         case TEvent::AnotherClientAsks:
             // Its own popup, which must not show over the one shown.
             asker->Tell("go");
+            return;
+        }
+    };
+    // The user ends a window that stayed: its client's tab goes, and the user answers what its
+    // tab's going leaves. The generator's password is kept where the vault is open to take it.
+    const auto end = [&] {
+        if (holder && row != TRow::Pairing)
+            holder->HangUp();
+        switch (row) {
+        case TRow::Save:
+            // Saved whatever happened meanwhile: over a locked vault, once the user unlocks it.
+            // From the loop, not the driver: the unlock it may ask for runs a loop of its own.
+            if (window)
+                QTimer::singleShot(0, window,
+                                   [button = window->findChild<QPushButton*>(QStringLiteral("btnSave"))] {
+                                       button->click();
+                                   });
+            return;
+        case TRow::OutOfDate:
+            if (window)
+                window->close();
+            return;
+        case TRow::Pairing:
+            // The user authorises; the tab stays until it has paired.
+            Answer(window, true);
+            return;
+        case TRow::Generator:
+            answeredOk = !m_form->GetVault(false)->IsLocked();
+            Answer(window, answeredOk);
+            return;
+        case TRow::Copied:
+            Answer(window, true);
+            return;
+        default:
             return;
         }
     };
@@ -280,7 +517,15 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         }
         switch (step) {
         case TStep::WaitWindow:
+            // The unsigned browser's request comes once it has paired.
+            if (row == TRow::InvalidSignature && !asked && holder->Said(QStringLiteral("paired"))) {
+                m_probe->MarkNewest();
+                holder->Tell(kPage.toUtf8());
+                asked = true;
+            }
             if ((window = ShownWindow())) {
+                // Only the holder's pairing waits for the user.
+                m_ui.realPairing = false;
                 shownFor.start();
                 other.Tell("go");
                 step = TStep::WaitOther;
@@ -299,18 +544,24 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
             if (asker && !asker->Said(QStringLiteral("sent")) && effect.elapsed() < 20000)
                 return;
             if (GetParam().event == TEvent::SameClientAsksAgain &&
-                !holder.Said(QStringLiteral("sent again")) && effect.elapsed() < 20000)
+                !holder->Said(QStringLiteral("sent again")) && effect.elapsed() < 20000)
                 return;
             if (effect.elapsed() < 1000)
                 return;
             stayed = ShownWindow() == window && SaveWindowsShown() <= 1;
-            holder.HangUp();
-            // The save window keeps the login for the user whatever its tab does: the user ends it.
-            if (GetParam().row == TRow::Save && window)
-                window->close();
+            end();
             step = TStep::WaitEnd;
             return;
         case TStep::WaitEnd:
+            // The unlock window the save asks through: the user types the master password.
+            if (auto* unlock = qobject_cast<agent::TFrmLogin*>(ShownWindow());
+                unlock && row == TRow::Save && !typed) {
+                typed = true;
+                unlock->findChild<TTntEdit*>(QStringLiteral("edtPassword"))
+                    ->WriteText(test::VaultPassword()->Text());
+                QTimer::singleShot(0, unlock, [unlock] { unlock->btnUnlockClick(); });
+                return;
+            }
             if (!ShownWindow()) {
                 endedAfterMs = effect.elapsed();
                 step = TStep::Done;
@@ -333,9 +584,32 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     if (GetParam().event == TEvent::ClientCloses && GetParam().endsIt) {
         EXPECT_LT(endedAfterMs, 15000) << "the window waited for its closed client to hang up";
     }
-    EXPECT_TRUE(holder.Said(QStringLiteral("sent"))) << holder.Output().toStdString();
-    const bool lockedAtEnd = Locked() || GetParam().event == TEvent::VaultLocks;
+    const QString wanted = row == TRow::OutOfDate ? QStringLiteral("refused")
+                           : row == TRow::Pairing ? QString()
+                                                  : QStringLiteral("sent");
+    if (holder && !wanted.isEmpty()) {
+        EXPECT_TRUE(holder->Said(wanted)) << holder->Output().toStdString();
+    }
+    // What the user did in the window holds: the pairing authorised, the password generated.
+    if (row == TRow::Pairing && !GetParam().endsIt) {
+        EXPECT_TRUE(WaitFor([&] { return holder->Said(QStringLiteral("paired")); }, 20000))
+            << holder->Output().toStdString();
+        EXPECT_FALSE(IsSecureStringEmpty(TAuthStore::ReadSecret(QStringLiteral("window-client"))));
+    }
+    if (row == TRow::Generator && answeredOk) {
+        EXPECT_EQ(GeneratedPasswords(), 1);
+    }
+    if (row == TRow::Save) {
+        EXPECT_EQ(LoginsTitled(QStringLiteral("newshop.example.org")), 1) << "the login typed was not saved";
+    }
+    // Unlocked again to save the login.
+    const bool lockedAtEnd =
+        (Locked() || GetParam().event == TEvent::VaultLocks || GetParam().event == TEvent::VaultSwitches) &&
+        row != TRow::Save;
     EXPECT_EQ(m_form->GetVault(false)->IsLocked(), lockedAtEnd);
+    if (GetParam().event == TEvent::VaultSwitches) {
+        EXPECT_EQ(m_form->GetVault(false)->Path(), m_otherFolder);
+    }
     if (GetParam().event == TEvent::AnotherClientAsks) {
         const QStringList log = m_form->LogLines().Lines();
         EXPECT_TRUE(std::ranges::any_of(log, [](const QString& line) {

@@ -22,7 +22,7 @@ using namespace lm;
 namespace {
 
 // Presses a key or clicks a button of the modal form as soon as it is up.
-void WhenModal(std::function<void(QWidget*)> act)
+void WhenModal(const std::function<void(QWidget*)>& act)
 {
     QTimer::singleShot(0, [act] {
         if (QWidget* form = QApplication::activeModalWidget())
@@ -63,6 +63,13 @@ TEST(VclForm, ModalResults)
         {"Esc, no cancel button", false, [](QWidget* f) { QTest::keyClick(f, Qt::Key_Escape); }, mrCancel},
         {"Esc presses OK", true, [](QWidget* f) { QTest::keyClick(f, Qt::Key_Escape); }, mrOk},
         {"close box", true, [](QWidget* f) { f->close(); }, mrCancel},
+        // As a window that cancels when it loses the focus does while it goes.
+        {"OK, then cancelled while going", false,
+         [](QWidget* f) {
+             f->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+             static_cast<TVclForm*>(f)->SetModalResult(mrCancel);
+         },
+         mrOk},
     };
     for (const Case& c : cases) {
         TSample sample;

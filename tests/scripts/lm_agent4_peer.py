@@ -28,6 +28,8 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
                               "again" sends it once more, "close" closes with a close frame
     save-flood N              N saveLogin of that form at once
     popup-held URL            showPopup of URL, printing "sent"; held as save-held is
+    results-held UUID         fillItemResults of UUID that filled nothing, printing "sent"; held
+                              as save-held is
     popups                    prints "paired", then a showPopup of each URL read from standard
                               input, printing "sent" for each, until standard input closes
     served-after-go UUID N [fill|popup]
@@ -352,6 +354,10 @@ async def scenario(s, name, args):
         await asyncio.sleep(0.3)
     elif name == "popup-held":
         await held(s, "showPopup", {"url": args[0]})
+    elif name == "results-held":
+        context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
+        await held(s, "fillItemResults", {"uuid": args[0], "context": context,
+                                          "details": {"numberOfFieldsFilled": 0}})
     elif name == "popups":
         print("paired", flush=True)
 
