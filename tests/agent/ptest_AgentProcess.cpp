@@ -1066,6 +1066,42 @@ TEST_F(AgentWindows, AnOlderExtensionGetsTheOutOfDateNoticeOverTheBrowser)
     EXPECT_TRUE(extension->Finish());
 }
 
+// The agent as installed, with its peers' code signatures checked.
+class AgentWindowsVerifying : public AgentWindows
+{
+  protected:
+    AgentWindowsVerifying() { m_verifyCodeSignature = true; }
+};
+
+// A browser whose native-messaging host fails the check: its extension's first request after hello
+// brings the invalid-signature window, over the browser in front and owned by it; nothing is
+// answered.
+TEST_F(AgentWindowsVerifying, AHostThatFailsTheCheckGetsTheInvalidSignatureWindowOverTheBrowser)
+{
+    XdoTool({"windowfocus", Id(m_browser)});
+    ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }));
+    TPeer browser(QStringLiteral(LM_PYTHON),
+                  {test::ScriptPath("nm_browser_peer.py"), QStringLiteral(LM_NM_HOST),
+                   QStringLiteral("ext-unsigned"), QStringLiteral("denied")});
+    ASSERT_TRUE(browser.WaitForLine("sent")) << browser.Lines().join(u'\n').toStdString();
+    const QString window = AgentWindow(QStringLiteral("Lockmere"));
+    ASSERT_FALSE(window.isEmpty()) << browser.Lines().join(u'\n').toStdString() << "\n" << AgentLog();
+    Idle(500);
+    Shot(QStringLiteral("invalid-signature"));
+    EXPECT_EQ(Caption(window), "Lockmere");
+    EXPECT_EQ(OwnerOf(window), m_browser);
+    ExpectCentredOverTheBrowser(window, "the invalid-signature window");
+    EXPECT_TRUE(browser.WaitForLine("unanswered")) << browser.Lines().join(u'\n').toStdString();
+    EXPECT_NE(AgentLog().find("Denying connection from lockmere4."), std::string::npos);
+    XdoTool({"windowfocus", window});
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty(); }))
+        << "Cancel left the window";
+    browser.CloseInput();
+    ASSERT_TRUE(browser.Finish());
+    EXPECT_EQ(browser.ExitCode(), 0) << browser.Lines().join(u'\n').toStdString();
+}
+
 // The locked vault is unlocked first; then each of the popup's windows is reached by the keys a
 // user presses in the menu: the About box, the generator, the copied notice of a detail line and
 // the insecure-page question.
