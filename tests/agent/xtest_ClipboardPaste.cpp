@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lm {
@@ -29,12 +30,13 @@ QByteArray Paste(const char* target)
 
 // A password made for the run, in locked memory only: built on the stack, which the scan leaves
 // out, and wiped there.
-ISecureStringW NewSecret()
+ISecureStringW NewSecret(qsizetype length)
 {
-    char16_t text[24];
-    for (char16_t& c : text)
-        c = char16_t(u'A' + QRandomGenerator::system()->bounded(26));
-    ISecureStringW secret = NewSecureStringW(QStringView(text, std::size(text)));
+    char16_t text[2000];
+    length = std::min<qsizetype>(length, std::size(text));
+    for (qsizetype i = 0; i < length; ++i)
+        text[i] = char16_t(u'A' + QRandomGenerator::system()->bounded(26));
+    ISecureStringW secret = NewSecureStringW(QStringView(text, length));
     std::fill(std::begin(text), std::end(text), u'\0');
     return secret;
 }
@@ -47,25 +49,29 @@ TEST(X11SecretPaste, APasteByAnotherProgramLeavesNoCopyOutsideLockedMemory)
         GTEST_SKIP() << "xclip is missing";
     TQtClipboardBackend clipboard;
     // Each target a paste may ask for.
-    for (const char* target : {"UTF8_STRING", "STRING", "TEXT", "text/plain"}) {
-        SCOPED_TRACE(target);
-        const ISecureStringW secret = NewSecret();
-        // Read from locked memory into the needles, which the scan leaves out.
-        const QByteArray utf16(reinterpret_cast<const char*>(secret->View().utf16()), secret->Length() * 2);
-        const QByteArray utf8 = secret->View().toUtf8();
-        ASSERT_TRUE(clipboard.SetText(secret->View(), true));
-        const int placed = test::CopiesInUnlockedMemory(utf8) + test::CopiesInUnlockedMemory(utf16);
-        ASSERT_EQ(Paste(target), utf8);
-        const int pasted = test::CopiesInUnlockedMemory(utf8) + test::CopiesInUnlockedMemory(utf16);
-        ASSERT_EQ(Paste(target), utf8);
-        const int twice = test::CopiesInUnlockedMemory(utf8) + test::CopiesInUnlockedMemory(utf16);
-        std::printf("%s: copies outside locked memory: %d placed, %d after a paste, %d after two\n", target,
-                    placed, pasted, twice);
-        EXPECT_EQ(placed, 0);
-        EXPECT_EQ(pasted, 0);
-        EXPECT_EQ(twice, 0);
-        ASSERT_TRUE(clipboard.Clear());
-    }
+    for (const char* target : {"UTF8_STRING", "STRING", "TEXT", "text/plain"})
+        for (const qsizetype length : {24, 2000}) {
+            SCOPED_TRACE(target);
+            SCOPED_TRACE(length);
+            const ISecureStringW secret = NewSecret(length);
+            // Read from locked memory into the needles, which the scan leaves out.
+            const QByteArray utf16(reinterpret_cast<const char*>(secret->View().utf16()),
+                                   secret->Length() * 2);
+            const QByteArray utf8 = secret->View().toUtf8();
+            ASSERT_TRUE(clipboard.SetText(secret->View(), true));
+            const int placed = test::CopiesInUnlockedMemory(utf8) + test::CopiesInUnlockedMemory(utf16);
+            ASSERT_EQ(Paste(target), utf8);
+            const int pasted = test::CopiesInUnlockedMemory(utf8) + test::CopiesInUnlockedMemory(utf16);
+            ASSERT_EQ(Paste(target), utf8);
+            const int twice = test::CopiesInUnlockedMemory(utf8) + test::CopiesInUnlockedMemory(utf16);
+            std::printf("%s, %lld characters: copies outside locked memory: %d placed, %d after a paste, %d "
+                        "after two\n",
+                        target, static_cast<long long>(length), placed, pasted, twice);
+            EXPECT_EQ(placed, 0);
+            EXPECT_EQ(pasted, 0);
+            EXPECT_EQ(twice, 0);
+            ASSERT_TRUE(clipboard.Clear());
+        }
 }
 
 } // namespace
