@@ -7,17 +7,53 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QTimer>
+
+#include <array>
+
+#include <xcb/xcb.h>
 
 namespace lm {
 
 namespace {
 
-// The text the clipboard offers, held in locked memory: each reader gets a copy of its own, and
-// nothing of it is left in freed heap when the clipboard lets it go.
+// Bytes lent to the window system stay below the least request size any X server takes (4096
+// units of four bytes): such a paste is answered at once, and nothing keeps the loan after it.
+constexpr qsizetype kMaxLentBytes = 4096;
+
+// xcb copies each request into its output buffer, where a pasted text stays until later requests
+// overwrite it: requests of zeros, twice the buffer's size, on a window of our own overwrite it now.
+void ScrubWindowSystemBuffer()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    static xcb_window_t window = 0;
+    if (!window) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        window = xcb_generate_id(connection);
+        xcb_create_window(connection, 0, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    static const std::array<char, 4096> zeros{};
+    for (int i = 0; i < 8; ++i)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_STRING, XCB_ATOM_STRING, 8,
+                            zeros.size(), zeros.data());
+    xcb_delete_property(connection, window, XCB_ATOM_STRING);
+    xcb_flush(connection);
+}
+
+// The text the clipboard offers, held in locked memory, and nothing of it left in freed heap when
+// the clipboard lets it go. Another program's paste is served from the locked UTF-8 bytes without
+// a copy; a reader in this program gets a copy of its own.
 class TSecretMimeData final : public QMimeData
 {
   public:
-    TSecretMimeData(QStringView text, bool secret) : m_text(NewSecureStringW(text)), m_secret(secret) {}
+    TSecretMimeData(QStringView text, bool secret)
+        : m_text(NewSecureStringW(text)), m_utf8(SecureStringWToA(m_text)), m_secret(secret)
+    {
+    }
 
     QStringList formats() const override
     {
@@ -29,10 +65,16 @@ class TSecretMimeData final : public QMimeData
     bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
 
   protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType) const override
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
-        if (mimeType == u"text/plain")
+        if (mimeType == u"text/plain") {
+            if (type.id() == QMetaType::QByteArray && m_utf8 && m_utf8->Length() <= kMaxLentBytes) {
+                // Once the answer has gone out.
+                QTimer::singleShot(0, qGuiApp, ScrubWindowSystemBuffer);
+                return m_utf8->Text().borrowed();
+            }
             return m_text->View().toString();
+        }
         if (m_secret && mimeType == QLatin1String(kPasswordManagerHintType))
             return QByteArray(kPasswordManagerHintSecret);
         return {};
@@ -40,6 +82,7 @@ class TSecretMimeData final : public QMimeData
 
   private:
     ISecureStringW m_text;
+    ISecureStringA m_utf8;
     bool m_secret;
 };
 

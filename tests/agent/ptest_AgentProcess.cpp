@@ -42,6 +42,7 @@
 
 // Last: its macros would clash with names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 inline void PrintTo(const QString& text, std::ostream* os)
 {
@@ -233,7 +234,10 @@ class AgentProcess : public test::LmVaultUnlocked
         ASSERT_TRUE(m_agent.waitForStarted(10000));
         ASSERT_TRUE(WaitFor([] { return FindWindow(QStringLiteral("TFrmLmAgent")) != HWND{}; }));
         m_window = FindWindow(QStringLiteral("TFrmLmAgent"));
-        ASSERT_TRUE(WaitFor([&] { return AgentPort() != 0; }));
+        // A loaded machine may take its time to start the agent's server.
+        ASSERT_TRUE(WaitFor([&] { return AgentPort() != 0; }, 30000))
+            << "agent ports listened on before: " << m_portsBefore.size()
+            << ", now: " << ListeningAgentPorts().size();
     }
     void TearDown() override
     {
@@ -344,6 +348,16 @@ class AgentProcess : public test::LmVaultUnlocked
             },
             ms);
         return found;
+    }
+    // The agent's log as it keeps it, for a failure's message.
+    std::string AgentLog()
+    {
+        const QString file = PrivateRuntimeFolder(QStringLiteral("reports")) + "/TervaLockmere.agent.log.txt";
+        QFile::remove(file);
+        if (Send(kSaveLog, 0, LPARAM(StringToGlobalAtom(file.toUtf8()))) != 1)
+            return "(no log kept)";
+        QFile log(file);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string("(no log)");
     }
     // The test's main-program peer copied into a folder of its own.
     QString ForeignPeer()
@@ -890,8 +904,17 @@ class AgentWindows : public AgentProcess
                 },
                 10000);
         }
-        if (m_display)
+        if (m_display) {
+            // A key left down is held for every later test on this display: the server repeats
+            // it into each window that takes the focus, and a held Escape ends them as they show.
+            const QList<int> held = KeysHeld();
+            for (const int key : held) {
+                ADD_FAILURE() << "key code " << key << " left held down";
+                XTestFakeKeyEvent(m_display, unsigned(key), False, 0);
+            }
+            XSync(m_display, False);
             XCloseDisplay(m_display);
+        }
         AgentProcess::TearDown();
     }
 
@@ -940,6 +963,17 @@ class AgentWindows : public AgentProcess
         if (children)
             XFree(children);
         return order;
+    }
+    // The key codes the server has down.
+    QList<int> KeysHeld() const
+    {
+        char keys[32] = {};
+        XQueryKeymap(m_display, keys);
+        QList<int> held;
+        for (int code = 0; code < 256; ++code)
+            if (keys[code / 8] & (1 << (code % 8)))
+                held << code;
+        return held;
     }
     QRect Browser() const { return WindowGeometry(Id(m_browser)); }
     // The window's centre stands on the browser's, give or take rounding.
@@ -995,7 +1029,7 @@ class AgentWindows : public AgentProcess
     {
         auto extension = ChromeExtension(scenario);
         const QString pairing = AgentWindow(QStringLiteral("Lockmere"), 60000);
-        EXPECT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString();
+        EXPECT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString() << "\n" << AgentLog();
         if (pairing.isEmpty())
             return extension;
         ClickWhenSettled(pairing,
@@ -1084,12 +1118,51 @@ TEST_F(AgentWindows, AnOlderExtensionGetsTheOutOfDateNoticeOverTheBrowser)
     Shot(QStringLiteral("out-of-date"));
     EXPECT_TRUE(extension->Lines().contains("refused")) << extension->Lines().join(u'\n').toStdString();
     ExpectCentredOverTheBrowser(notice, "the out-of-date notice");
-    XdoTool({"key", "--window", notice, "Escape"});
+    // Through the focus: a key aimed at a window that ends on its press leaves xdotool failing
+    // before the release, and the key held.
+    XdoTool({"windowfocus", notice});
+    Keys({"Escape"});
     EXPECT_TRUE(WaitFor([&] {
         return AgentWindow(QStringLiteral("Your Lockmere Browser Extension is Out Of Date"), 0).isEmpty();
     }));
     extension->CloseInput();
     EXPECT_TRUE(extension->Finish());
+}
+
+// The agent as installed, with its peers' code signatures checked.
+class AgentWindowsVerifying : public AgentWindows
+{
+  protected:
+    AgentWindowsVerifying() { m_verifyCodeSignature = true; }
+};
+
+// A browser whose native-messaging host fails the check: its extension's first request after hello
+// brings the invalid-signature window, over the browser in front and owned by it; nothing is
+// answered.
+TEST_F(AgentWindowsVerifying, AHostThatFailsTheCheckGetsTheInvalidSignatureWindowOverTheBrowser)
+{
+    XdoTool({"windowfocus", Id(m_browser)});
+    ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }));
+    TPeer browser(QStringLiteral(LM_PYTHON),
+                  {test::ScriptPath("nm_browser_peer.py"), QStringLiteral(LM_NM_HOST),
+                   QStringLiteral("ext-unsigned"), QStringLiteral("denied")});
+    ASSERT_TRUE(browser.WaitForLine("sent")) << browser.Lines().join(u'\n').toStdString();
+    const QString window = AgentWindow(QStringLiteral("Lockmere"));
+    ASSERT_FALSE(window.isEmpty()) << browser.Lines().join(u'\n').toStdString() << "\n" << AgentLog();
+    Idle(500);
+    Shot(QStringLiteral("invalid-signature"));
+    EXPECT_EQ(Caption(window), "Lockmere");
+    EXPECT_EQ(OwnerOf(window), m_browser);
+    ExpectCentredOverTheBrowser(window, "the invalid-signature window");
+    EXPECT_TRUE(browser.WaitForLine("unanswered")) << browser.Lines().join(u'\n').toStdString();
+    EXPECT_NE(AgentLog().find("Denying connection from lockmere4."), std::string::npos);
+    XdoTool({"windowfocus", window});
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty(); }))
+        << "Cancel left the window";
+    browser.CloseInput();
+    ASSERT_TRUE(browser.Finish());
+    EXPECT_EQ(browser.ExitCode(), 0) << browser.Lines().join(u'\n').toStdString();
 }
 
 // The locked vault is unlocked first; then each of the popup's windows is reached by the keys a

@@ -160,6 +160,8 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
                  "wait_login || exit 1\n"
                  "pid=$(xdotool getwindowpid $w); tr '\\0' '\\n' < /proc/$pid/cmdline > %1/cmdline\n"
                  "xdotool getwindowname $w > %1/caption\n"
+                 "xprop -id $w WM_TRANSIENT_FOR > %1/owner\n"
+                 "[ -n \"$LM_WINDOW_SHOTS\" ] && import -window root \"$LM_WINDOW_SHOTS/login.png\"\n"
                  "xdotool type --delay 2 '%2'; xdotool key Return\n")
                  .arg(out.path(), typed));
         EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1);
@@ -176,6 +178,9 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
             QString::fromUtf8(test::ReadAll(out.filePath(QStringLiteral("caption"))).trimmed());
         EXPECT_TRUE(caption.startsWith(QLatin1String(kWindowTitle) + " (") && caption.endsWith(u')'))
             << caption.toStdString();
+        // The program's own window: no other window owns it.
+        EXPECT_EQ(test::ReadAll(out.filePath(QStringLiteral("owner"))).trimmed(),
+                  "WM_TRANSIENT_FOR:  not found.");
     }
 }
 

@@ -12,8 +12,11 @@
                    UUID) and collectDocuments, collectDocumentResults and executeFillScript,
                    saveLogin, pressEnterKey, an unknown action that gets no answer, and a
                    showPopup without an address answered by getActiveURL
+    denied         no pairing: a hello and a showPopup as an extension sends them first; prints
+                   "sent", then "unanswered" when nothing comes back within two seconds, and
+                   stays until standard input closes
 
-The pairing must be silent (an empty code). At the end the host's standard input is closed
+Otherwise the pairing must be silent (an empty code). At the end the host's standard input is closed
 and the host must end by itself, its error output free of every text sent. Exits 0 when every check holds."""
 
 import hashlib
@@ -163,6 +166,17 @@ class Browser:
 def main():
     host, ext_id, name = sys.argv[1], sys.argv[2], sys.argv[3]
     b = Browser(host)
+    if name == "denied":
+        b.write({"version": 4, "action": "hello",
+                 "payload": {"extId": ext_id, "capabilities": [METHOD, ALG], "version": "4.7.1"}})
+        b.write({"version": 4, "action": "showPopup", "payload": {}})
+        print("sent", flush=True)
+        if select.select([b.host.stdout], [], [], 2.0)[0]:
+            fail("a denied host was answered: %r" % b.read())
+        print("unanswered", flush=True)
+        sys.stdin.read()
+        b.close()
+        return
     b.pair(ext_id, ["NextGenFillItem"] if name == "actions" else [])
     if name == "restart":
         print("paired", flush=True)
