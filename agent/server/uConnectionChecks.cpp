@@ -173,12 +173,10 @@ bool IsBrowserSignatureValid(const QString& path, quint8 kind)
     return !path.isEmpty() && !packages.isEmpty() && VerifyPackageFile(path, packages).trusted;
 }
 
-bool IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind)
+bool IsProcessSignatureValid(DWORD pid, quint8 kind)
 {
-    if (port == 0)
-        return false;
     // The image path is only given while /proc/<pid>/exe is still the file at that path.
-    const QString image = ProcessImagePath(PidOfTcpPort(port, serverPort));
+    const QString image = ProcessImagePath(pid);
     return !image.isEmpty() && IsBrowserSignatureValid(image, kind);
 }
 
@@ -197,19 +195,24 @@ bool TSystemPeerProbe::IsProcessInCurrentSession(DWORD pid) const
     return lm::IsProcessInCurrentSession(pid);
 }
 
-bool TSystemPeerProbe::IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind) const
+bool TSystemPeerProbe::IsProcessSignatureValid(DWORD pid, quint8 kind) const
 {
-    return lm::IsPortOwnerSignatureValid(port, serverPort, kind);
+    return lm::IsProcessSignatureValid(pid, kind);
 }
 
-quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe)
+namespace {
+
+// The base check; `owner` is the connection's owner it found, 0 when it looked for none.
+quint16 CheckBase(const TCheckInput& input, const IPeerProbe& probe, DWORD& owner)
 {
+    owner = 0;
     if (!input.hasServer || input.pauseCount > 0)
         return CheckResult(false, crNone);
     if (input.peerAddress != u"127.0.0.1")
         return CheckResult(false, crNone);
     if (input.verifyCodeSignature) {
         const DWORD pid = probe.PidOfTcpPort(input.peerPort, input.serverPort);
+        owner = pid;
         if (!probe.IsProcessOfCurrentUser(pid))
             return CheckResult(false, crInvalidUserToken);
         if (!probe.IsProcessInCurrentSession(pid))
@@ -220,12 +223,23 @@ quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe)
     return CheckResult(true, crNone);
 }
 
+} // namespace
+
+quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe)
+{
+    DWORD owner = 0;
+    return CheckBase(input, probe, owner);
+}
+
 quint16 CheckConnectionSigned(const TCheckInput& input, const IPeerProbe& probe)
 {
-    const quint16 base = CheckConnectionBase(input, probe);
+    // Every holder was looked at in this check's one walk; the owner it found is the one whose
+    // program must be trusted.
+    DWORD owner = 0;
+    const quint16 base = CheckBase(input, probe, owner);
     if (!CheckAccepted(base) || !input.handshakeComplete || !input.verifyCodeSignature)
         return base;
-    if (!probe.IsPortOwnerSignatureValid(input.peerPort, input.serverPort, input.kind))
+    if (owner == 0 || !probe.IsProcessSignatureValid(owner, input.kind))
         return CheckResult(false, crInvalidSignature);
     return base;
 }

@@ -87,10 +87,10 @@ struct TFakeProbe final : IPeerProbe
     DWORD PidOfTcpPort(quint16, quint16) const override { return pid; }
     bool IsProcessOfCurrentUser(DWORD p) const override { return p != 0 && sameUser; }
     bool IsProcessInCurrentSession(DWORD p) const override { return p != 0 && sameSession; }
-    bool IsPortOwnerSignatureValid(quint16, quint16, quint8) const override
+    bool IsProcessSignatureValid(DWORD p, quint8) const override
     {
         ++signatureAsks;
-        return signedBrowser;
+        return p == pid && signedBrowser;
     }
 };
 
