@@ -9,6 +9,8 @@
 
 #include <QHostAddress>
 
+#include <atomic>
+
 #include <unistd.h>
 
 namespace lm {
@@ -38,9 +40,11 @@ DWORD SoleProgramOf(const std::vector<DWORD>& holders)
     if (holders.empty())
         return 0;
     const DWORD first = holders.front();
+    if (holders.size() == 1)
+        return first;
     DWORD firstUid = 0;
     const QString program = ProcessImagePath(first);
-    if (holders.size() > 1 && (program.isEmpty() || !GetProcessUserId(first, &firstUid)))
+    if (program.isEmpty() || !GetProcessUserId(first, &firstUid))
         return 0;
     for (const DWORD pid : holders) {
         DWORD uid = 0;
@@ -133,10 +137,19 @@ bool IsProcessOfCurrentUser(DWORD pid)
 
 bool IsProcessInCurrentSession(DWORD pid)
 {
+    // A process's session is set by that process alone, and the agent never sets its own: once
+    // read, it is kept.
+    static std::atomic<qint64> kept{-1};
+    qint64 ours = kept.load();
+    if (ours < 0) {
+        DWORD session = 0;
+        if (!ProcessIdToSessionId(DWORD(::getpid()), &session))
+            return false;
+        ours = session;
+        kept.store(ours);
+    }
     DWORD theirs = 0;
-    DWORD ours = 0;
-    return pid != 0 && ProcessIdToSessionId(pid, &theirs) && ProcessIdToSessionId(DWORD(::getpid()), &ours) &&
-           theirs == ours;
+    return pid != 0 && ProcessIdToSessionId(pid, &theirs) && qint64(theirs) == ours;
 }
 
 QString ProcessImagePath(DWORD pid)

@@ -9,8 +9,13 @@
 #include <unordered_set>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lm {
@@ -154,19 +159,44 @@ DWORD PidOfName(const char* name)
     return pid;
 }
 
+// True when a process this one may not signal is one whose open files it cannot read either.
+// Reading them takes our user (the file-system one) as the process's real, effective and saved
+// user, or a capability; signalling takes our real or effective user as its real or saved one.
+// So without any capability, and with the file-system user the effective one, a signal refused
+// for want of permission tells that the look would find nothing.
+bool RefusedSignalMeansUnreadable()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const __user_cap_data_struct& set : data)
+        if (set.effective != 0)
+            return false;
+    const uid_t effective = ::geteuid();
+    // An id that cannot be set leaves the file-system user as it is and tells it.
+    return effective != 0 && uid_t(::setfsuid(uid_t(-1))) == effective;
+}
+
 // Walks the open files of the processes this user may look into; `found` is told of every
-// socket inode that is wanted and stops the walk by returning true. A process whose fd folder
-// cannot be opened (another user's, or one that made itself not dumpable, when we are not
-// root) is one whose files no look could read: it costs one failed open.
+// socket inode that is wanted and stops the walk by returning true. A process whose files we
+// cannot read (another user's, or one that made itself not dumpable) holds nothing we could
+// see: it costs one signal check, or where that tells nothing one failed open of its fd folder.
+// Each costs a system call per process, the most of a check.
 template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
 {
     const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.IsValid())
         return;
+    const bool bySignal = RefusedSignalMeansUnreadable();
     bool done = false;
     ForEachName(proc.Get(), [&](const char* name) {
         const DWORD pid = PidOfName(name);
         if (pid == 0)
+            return true;
+        // Only a refusal for want of permission, or a process gone, tells: a security module's
+        // refusal (EACCES) says nothing of its files.
+        if (bySignal && ::kill(pid_t(pid), 0) != 0 && (errno == EPERM || errno == ESRCH))
             return true;
         char folder[24];
         std::snprintf(folder, sizeof folder, "%u/fd", unsigned(pid));
