@@ -163,9 +163,17 @@ DWORD PidOfName(const char* name)
 // Reading them takes our user (the file-system one) as the process's real, effective and saved
 // user, or a capability; signalling takes our real or effective user as its real or saved one.
 // So without any capability, and with the file-system user the effective one, a signal refused
-// for want of permission tells that the look would find nothing.
-bool RefusedSignalMeansUnreadable()
+// for want of permission tells that the look would find nothing; so long as the numbers in the
+// /proc walked are the ones signals go by (its "self" is this process).
+bool RefusedSignalMeansUnreadable(int proc)
 {
+    char self[16];
+    const ssize_t n = ::readlinkat(proc, "self", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = '\0';
+    if (PidOfName(self) != DWORD(::getpid()))
+        return false;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capget, &header, data) != 0)
@@ -188,7 +196,7 @@ template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wa
     const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.IsValid())
         return;
-    const bool bySignal = RefusedSignalMeansUnreadable();
+    const bool bySignal = RefusedSignalMeansUnreadable(proc.Get());
     bool done = false;
     ForEachName(proc.Get(), [&](const char* name) {
         const DWORD pid = PidOfName(name);
