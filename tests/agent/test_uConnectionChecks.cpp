@@ -84,7 +84,12 @@ struct TFakeProbe final : IPeerProbe
     bool sameSession = true;
     bool signedBrowser = true;
     mutable int signatureAsks = 0;
-    DWORD PidOfTcpPort(quint16, quint16) const override { return pid; }
+    mutable int ownerLooks = 0;
+    DWORD PidOfTcpPort(quint16, quint16) const override
+    {
+        ++ownerLooks;
+        return pid;
+    }
     bool IsProcessOfCurrentUser(DWORD p) const override { return p != 0 && sameUser; }
     bool IsProcessInCurrentSession(DWORD p) const override { return p != 0 && sameSession; }
     bool IsProcessSignatureValid(DWORD p, quint8) const override
@@ -152,6 +157,8 @@ TEST(ConnectionCheck, StepsDenyWithTheirReasons)
         TFakeProbe probe;
         c.change(input, probe);
         EXPECT_EQ(CheckConnectionSigned(input, probe), c.expected) << c.name;
+        // One walk of the process table a check: the trust step asks of the owner it found.
+        EXPECT_LE(probe.ownerLooks, 1) << c.name;
     }
 }
 
