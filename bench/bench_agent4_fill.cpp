@@ -1,16 +1,24 @@
 // A NextGen login fill through the protocol-4 agent, with Debian's python websockets client as
 // the paired extension and the stand-in form filler beside the agent, over an lmvault vault of
-// 1,000 logins, against the bare operation: the same sealed message sent by the same client to a
-// plain websocket server of ours that parses it, reads the login's contents, writes the item's
-// JSON, has the form filler (loaded for the fill, as the agent loads it) answer it over the same
-// page, and sends a message carrying the sealed text back, in pairs of alternating order.
-// Reports both figures' medians, in process (from the message read to the answer written) and
-// the round trip the python client sees, each with the median of the pairs' ratios; fails when
-// either ratio is above its budget.
+// 1,000 logins, the round trip the python client sees, against a bare WebSocket echo of the same
+// message by the same client to a plain websocket server of ours. Two agents run side by side:
+// one with the connection check every message passes with setting 23 on (the owner of the
+// client's end of the connection among every holder of it, its user, session and program's
+// package trust; the trust is asked of python's own package, as the client is no browser), one
+// with it off. Also against the bare operation of a fill: the same message parsed, the login's
+// contents read and written into the item's JSON, the form filler (loaded for the fill, as the
+// agent loads it) answering it over the same page, and a message carrying the sealed text sent
+// back. The four sides run in rounds whose order turns by one each round. Reports each figure's
+// median, in process (from the message read to the answer written) and as round trips, each
+// with the median of the rounds' ratios; fails when a ratio is above its budget.
 //
-// Usage: bench_agent4_fill [pairs]
+// The vault's files are made an hour old first: a vault not written in the last seconds, as a
+// fill finds it, answers its listing from memory.
+//
+// Usage: bench_agent4_fill [rounds]
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uNoeticExports.h"
+#include "agent/server/uConnectionChecks.h"
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uLmAuthStore.h"
 #include "agent/server/uLmMessage.h"
@@ -18,6 +26,7 @@
 #include "foundation/uJSON.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
+#include "platform/win/WinPackageTrust.h"
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat4.h"
 
@@ -25,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -35,6 +45,8 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,11 +55,15 @@
 namespace {
 
 constexpr const char16_t* kOrigin = u"chrome-extension://lockmere-bench-extension-origin";
-// Five runs on a loaded 8-core machine gave 4.77 to 5.41 in process and 2.46 to 2.86 for the round
-// trip; the budgets are about a third above the highest. The agent's share is the envelope opened
-// and sealed, the offer and page checks, and the form filler's session and logger.
-constexpr double kInProcessBudget = 7.2;
+// Five runs on a loaded 8-core machine, as a user, gave: against the bare echo 1.53 to 1.66
+// without the check and 2.99 to 3.58 with it; against the bare fill 2.42 to 2.91 with the
+// check; in process 3.20 to 3.47 without it. The fill's budget against the echo is its target;
+// the check's walk of the process table (a system call for each process, about 0.8-1.0 ms
+// here) keeps the checked fill above it, and its budget is about a quarter above the highest.
+constexpr double kEchoBudget = 3.0;
+constexpr double kCheckedEchoBudget = 4.5;
 constexpr double kRoundTripBudget = 3.8;
+constexpr double kInProcessBudget = 4.5;
 
 class TBenchKeychain : public lm::TKeychain
 {
@@ -103,6 +119,50 @@ struct TAuthorizingUi final : lm::IAgentUi
     void ShowInvalidSignature(const QString&, const QRect&, quintptr) override {}
 };
 
+// The system's check, whose last step asks the package trust of python's program file instead of
+// a browser's: the same reads and the same kept verdict.
+class TPythonTrustingProbe final : public lm::TSystemPeerProbe
+{
+  public:
+    explicit TPythonTrustingProbe(QStringList packages) : m_packages(std::move(packages)) {}
+    bool IsProcessSignatureValid(lm::DWORD pid, quint8) const override
+    {
+        const QString image = lm::ProcessImagePath(pid);
+        return !image.isEmpty() && lm::VerifyPackageFile(image, m_packages).trusted;
+    }
+
+  private:
+    QStringList m_packages;
+};
+
+// The Debian package that holds a file, or empty.
+QString PackageOf(const QString& path)
+{
+    QProcess query;
+    query.start(QStringLiteral("dpkg-query"), {QStringLiteral("-S"), QFileInfo(path).canonicalFilePath()});
+    if (!query.waitForFinished(30000) || query.exitCode() != 0)
+        return {};
+    const QByteArray line = query.readAllStandardOutput().split('\n').value(0);
+    return QString::fromUtf8(line.left(line.indexOf(':')));
+}
+
+// Every file and folder under `folder`, and the folder, an hour old.
+void MakeOld(const QString& folder)
+{
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext())
+        paths << it.next();
+    // The deepest first: a change inside a folder would make the folder new again.
+    std::sort(paths.begin(), paths.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    paths << folder;
+    for (const QString& path : paths)
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0);
+}
+
 // Times each message that made the agent send a fill script.
 class TTimedAgent final : public lm::TLmAgent4
 {
@@ -123,7 +183,17 @@ class TTimedAgent final : public lm::TLmAgent4
         m_sentScript = m_sentScript || action == u"executeFillScript";
         TLmAgent4::SendMessageObject(connection, action, message);
     }
+    quint16 CheckConnection(lm::TWebSocketConnection& connection) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const quint16 result = TLmAgent4::CheckConnection(connection);
+        checkMs.push_back(timer.nsecsElapsed() / 1e6);
+        return result;
+    }
     std::vector<double> timesMs;
+    // Every check, those of the pairing and the pick included.
+    std::vector<double> checkMs;
 
   private:
     bool m_sentScript = false;
@@ -222,12 +292,36 @@ class TBareFillServer
     int m_number = 0;
 };
 
+std::unique_ptr<TTimedAgent> NewAgent(lm::TKeychain& vault, const QByteArray& target, lm::IAgentUi& ui,
+                                      std::shared_ptr<const lm::IPeerProbe> probe)
+{
+    lm::TAgent4Services services;
+    services.desktop = std::make_shared<TQuietDesktop>();
+    services.noeticFolder = LM_NOETIC_DIR;
+    services.ui = &ui;
+    services.popupFactory = [target](lm::TPopup4Events events) {
+        return std::make_unique<TPickingPopup>(std::move(events), target);
+    };
+    lm::TAgentEnvironment environment;
+    const bool checked = probe != nullptr;
+    environment.readSetting = [checked](lm::TSettingIndex n) {
+        return n == lm::siAnimate || n == lm::siAutoSubmit || (checked && n == lm::siVerifyCodeSignature);
+    };
+    if (probe)
+        environment.probe = std::move(probe);
+    environment.origins = lm::TOriginTable::FromText(kOrigin);
+    auto agent = std::make_unique<TTimedAgent>([&vault](lm::TLmCustomAgent&, bool) { return &vault; },
+                                               nullptr, std::move(services), std::move(environment));
+    agent->Server()->SetPort(0);
+    return agent->Server()->SetActive(true) ? std::move(agent) : nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int pairs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 51;
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 101;
     QTemporaryDir dir;
     lm::TAuthStore::SetPath(dir.filePath("LMX4.auth"));
     const QString folder = dir.filePath("Bench.lmvault");
@@ -262,33 +356,33 @@ int main(int argc, char** argv)
         if (!format.CommitBatch())
             return 2;
     }
+    MakeOld(folder);
     lm::TKeychain vault;
     vault.Open(folder);
     if (!vault.Unlock(password) || !lm::NoeticLibraryExists(LM_NOETIC_DIR))
         return 2;
+    const QString python = PackageOf(QStringLiteral(LM_PYTHON));
+    if (python.isEmpty()) {
+        std::fprintf(stderr, "bench_agent4_fill: no package holds %s\n", LM_PYTHON);
+        return 2;
+    }
 
-    lm::TAgent4Services services;
-    services.desktop = std::make_shared<TQuietDesktop>();
-    services.noeticFolder = LM_NOETIC_DIR;
     TAuthorizingUi ui;
-    services.ui = &ui;
-    services.popupFactory = [target](lm::TPopup4Events events) {
-        return std::make_unique<TPickingPopup>(std::move(events), target);
-    };
-    lm::TAgentEnvironment environment;
-    environment.readSetting = [](lm::TSettingIndex n) { return n == lm::siAnimate || n == lm::siAutoSubmit; };
-    environment.origins = lm::TOriginTable::FromText(kOrigin);
-    TTimedAgent agent([&vault](lm::TLmCustomAgent&, bool) { return &vault; }, nullptr, std::move(services),
-                      std::move(environment));
-    agent.Server()->SetPort(0);
-    if (!agent.Server()->SetActive(true))
+    const std::unique_ptr<TTimedAgent> agent = NewAgent(vault, target, ui, nullptr);
+    const std::unique_ptr<TTimedAgent> checked =
+        NewAgent(vault, target, ui, std::make_shared<TPythonTrustingProbe>(QStringList{python}));
+    if (!agent || !checked)
         return 2;
 
     lm::TLmOverview login;
     if (!vault.FindOverviewByUuid(target, login, lm::lmLive))
         return 2;
     TBareFillServer bare(vault, login);
-    if (!bare.Listen())
+    lm::TWebSocketServer echo;
+    echo.SetOnMessage(
+        [](lm::TWebSocketConnection& connection, const QByteArray& text) { connection.SendText(text); });
+    echo.SetPort(0);
+    if (!bare.Listen() || !echo.SetActive(true))
         return 2;
 
     QProcess client;
@@ -296,29 +390,52 @@ int main(int argc, char** argv)
     QObject::connect(&client, &QProcess::finished, &app, [&app](int code) { app.exit(code); });
     client.start(QStringLiteral(LM_PYTHON),
                  {QStringLiteral(LM_BENCH_DIR "/agent4_fill_pairs.py"), QStringLiteral(LM_SCRIPTS_DIR),
-                  QString::number(agent.Server()->Port()), QString::number(bare.Port()),
-                  QString::fromUtf16(kOrigin), QString::number(pairs)});
+                  QString::number(agent->Server()->Port()), QString::number(checked->Server()->Port()),
+                  QString::number(bare.Port()), QString::number(echo.Port()), QString::fromUtf16(kOrigin),
+                  QString::number(rounds)});
     if (app.exec() != 0) {
         std::fprintf(stderr, "bench_agent4_fill: the python client failed\n");
         return 2;
     }
     const QJsonObject trips = QJsonDocument::fromJson(client.readAllStandardOutput()).object();
     const std::vector<double> agentTrips = Figures(trips["agent"]);
+    const std::vector<double> checkedTrips = Figures(trips["checked"]);
     const std::vector<double> bareTrips = Figures(trips["bare"]);
-    // The warm-up pair's figures are left out, as the client leaves out its own.
-    if (agentTrips.size() != size_t(pairs) || bareTrips.size() != size_t(pairs) ||
-        agent.timesMs.size() != size_t(pairs) + 1 || bare.timesMs.size() != size_t(pairs) + 1) {
+    const std::vector<double> echoTrips = Figures(trips["echo"]);
+    // The warm-up round's figures are left out, as the client leaves out its own.
+    const size_t count = size_t(rounds);
+    if (agentTrips.size() != count || checkedTrips.size() != count || bareTrips.size() != count ||
+        echoTrips.size() != count || agent->timesMs.size() != count + 1 ||
+        checked->timesMs.size() != count + 1 || bare.timesMs.size() != count + 1) {
         std::fprintf(stderr, "bench_agent4_fill: a fill went unanswered\n");
         return 2;
     }
-    agent.timesMs.erase(agent.timesMs.begin());
-    bare.timesMs.erase(bare.timesMs.begin());
-    const lm::bench::TPairRatio inProcess = lm::bench::PairRatioOf(agent.timesMs, bare.timesMs);
-    const lm::bench::TPairRatio roundTrip = lm::bench::PairRatioOf(agentTrips, bareTrips);
-    std::printf("collectDocumentResults to executeFillScript, in process: median %.3f ms over %d rounds; "
-                "bare %.3f ms; ratio %.2f (median of the pairs' ratios, budget %.1f)\n",
-                inProcess.SubjectMs, pairs, inProcess.BareMs, inProcess.Ratio, kInProcessBudget);
-    std::printf("python client round trip: median %.3f ms; bare %.3f ms; ratio %.2f (budget %.1f)\n",
-                roundTrip.SubjectMs, roundTrip.BareMs, roundTrip.Ratio, kRoundTripBudget);
-    return inProcess.Ratio <= kInProcessBudget && roundTrip.Ratio <= kRoundTripBudget ? 0 : 1;
+    for (std::vector<double>* times : {&agent->timesMs, &checked->timesMs, &bare.timesMs})
+        times->erase(times->begin());
+    const lm::bench::TPairRatio inProcess = lm::bench::PairRatioOf(agent->timesMs, bare.timesMs);
+    const lm::bench::TPairRatio checkedInProcess = lm::bench::PairRatioOf(checked->timesMs, bare.timesMs);
+    const lm::bench::TPairRatio againstEcho = lm::bench::PairRatioOf(agentTrips, echoTrips);
+    const lm::bench::TPairRatio checkedAgainstEcho = lm::bench::PairRatioOf(checkedTrips, echoTrips);
+    const lm::bench::TPairRatio againstBare = lm::bench::PairRatioOf(checkedTrips, bareTrips);
+    std::printf(
+        "in process, collectDocumentResults to executeFillScript over %d rounds: median %.3f ms without "
+        "the check, %.3f ms with it; bare fill %.3f ms; ratio %.2f without the check (budget %.1f), "
+        "%.2f with it\n",
+        rounds, inProcess.SubjectMs, checkedInProcess.SubjectMs, inProcess.BareMs, inProcess.Ratio,
+        kInProcessBudget, checkedInProcess.Ratio);
+    std::printf("the check alone, in process: median %.3f ms over %zu checks; %.3f ms with setting 23 off\n",
+                lm::bench::Median(checked->checkMs), checked->checkMs.size(),
+                lm::bench::Median(agent->checkMs));
+    std::printf("python client round trip: fill with the check %.3f ms, without %.3f ms; bare fill %.3f ms; "
+                "bare echo of the same message %.3f ms\n",
+                checkedAgainstEcho.SubjectMs, againstEcho.SubjectMs, againstBare.BareMs, againstEcho.BareMs);
+    std::printf(
+        "fill against the bare echo (median of the rounds' ratios): %.2f without the check (budget %.1f), "
+        "%.2f with it (budget %.1f); against the bare fill %.2f with the check (budget %.1f)\n",
+        againstEcho.Ratio, kEchoBudget, checkedAgainstEcho.Ratio, kCheckedEchoBudget, againstBare.Ratio,
+        kRoundTripBudget);
+    return inProcess.Ratio <= kInProcessBudget && againstEcho.Ratio <= kEchoBudget &&
+                   checkedAgainstEcho.Ratio <= kCheckedEchoBudget && againstBare.Ratio <= kRoundTripBudget
+               ? 0
+               : 1;
 }

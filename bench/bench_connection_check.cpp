@@ -3,7 +3,8 @@
 // verdict of its program, over this machine's process table. Timed against the bare operation,
 // one socket-diagnostics lookup of the same connection's ends and one walk of the process table
 // for the socket's holders, in pairs of alternating order; fails when the median of the pairs'
-// ratios is above its budget.
+// ratios is above its budget. The check's share of a whole fill, against a bare WebSocket echo
+// of the same message, is bench_agent4_fill's.
 #include "agent/server/uConnectionChecks.h"
 #include "platform/win/WinSockDiag.h"
 #include "platform/win/WinTcpTable.h"
@@ -21,10 +22,11 @@
 namespace {
 
 constexpr int kPairs = 201;
-// The owner step and the trust step each look for the socket's holders: about two walks, and
-// the reads of the owner's files. Four runs on a loaded 8-core machine gave 2.06 to 2.27, as
-// root and as a user; the budget leaves room for the load to fall unevenly on a pair's sides.
-constexpr double kBudget = 3.5;
+// One walk serves the owner step and the trust step, so the check is the walk and the reads of
+// the owner's files: runs on a loaded 8-core machine gave 1.10 to 1.18 as a user. Two walks, as
+// before, would be above 2; the budget leaves room for the load to fall unevenly on a pair's
+// sides.
+constexpr double kBudget = 1.6;
 
 } // namespace
 

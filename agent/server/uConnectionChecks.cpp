@@ -9,6 +9,8 @@
 
 #include <QHostAddress>
 
+#include <atomic>
+
 #include <unistd.h>
 
 namespace lm {
@@ -38,9 +40,11 @@ DWORD SoleProgramOf(const std::vector<DWORD>& holders)
     if (holders.empty())
         return 0;
     const DWORD first = holders.front();
+    if (holders.size() == 1)
+        return first;
     DWORD firstUid = 0;
     const QString program = ProcessImagePath(first);
-    if (holders.size() > 1 && (program.isEmpty() || !GetProcessUserId(first, &firstUid)))
+    if (program.isEmpty() || !GetProcessUserId(first, &firstUid))
         return 0;
     for (const DWORD pid : holders) {
         DWORD uid = 0;
@@ -133,10 +137,19 @@ bool IsProcessOfCurrentUser(DWORD pid)
 
 bool IsProcessInCurrentSession(DWORD pid)
 {
+    // A process's session is set by that process alone, and the agent never sets its own: once
+    // read, it is kept.
+    static std::atomic<qint64> kept{-1};
+    qint64 ours = kept.load();
+    if (ours < 0) {
+        DWORD session = 0;
+        if (!ProcessIdToSessionId(DWORD(::getpid()), &session))
+            return false;
+        ours = session;
+        kept.store(ours);
+    }
     DWORD theirs = 0;
-    DWORD ours = 0;
-    return pid != 0 && ProcessIdToSessionId(pid, &theirs) && ProcessIdToSessionId(DWORD(::getpid()), &ours) &&
-           theirs == ours;
+    return pid != 0 && ProcessIdToSessionId(pid, &theirs) && qint64(theirs) == ours;
 }
 
 QString ProcessImagePath(DWORD pid)
@@ -173,12 +186,10 @@ bool IsBrowserSignatureValid(const QString& path, quint8 kind)
     return !path.isEmpty() && !packages.isEmpty() && VerifyPackageFile(path, packages).trusted;
 }
 
-bool IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind)
+bool IsProcessSignatureValid(DWORD pid, quint8 kind)
 {
-    if (port == 0)
-        return false;
     // The image path is only given while /proc/<pid>/exe is still the file at that path.
-    const QString image = ProcessImagePath(PidOfTcpPort(port, serverPort));
+    const QString image = ProcessImagePath(pid);
     return !image.isEmpty() && IsBrowserSignatureValid(image, kind);
 }
 
@@ -197,19 +208,24 @@ bool TSystemPeerProbe::IsProcessInCurrentSession(DWORD pid) const
     return lm::IsProcessInCurrentSession(pid);
 }
 
-bool TSystemPeerProbe::IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind) const
+bool TSystemPeerProbe::IsProcessSignatureValid(DWORD pid, quint8 kind) const
 {
-    return lm::IsPortOwnerSignatureValid(port, serverPort, kind);
+    return lm::IsProcessSignatureValid(pid, kind);
 }
 
-quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe)
+namespace {
+
+// The base check; `owner` is the connection's owner it found, 0 when it looked for none.
+quint16 CheckBase(const TCheckInput& input, const IPeerProbe& probe, DWORD& owner)
 {
+    owner = 0;
     if (!input.hasServer || input.pauseCount > 0)
         return CheckResult(false, crNone);
     if (input.peerAddress != u"127.0.0.1")
         return CheckResult(false, crNone);
     if (input.verifyCodeSignature) {
         const DWORD pid = probe.PidOfTcpPort(input.peerPort, input.serverPort);
+        owner = pid;
         if (!probe.IsProcessOfCurrentUser(pid))
             return CheckResult(false, crInvalidUserToken);
         if (!probe.IsProcessInCurrentSession(pid))
@@ -220,12 +236,23 @@ quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe)
     return CheckResult(true, crNone);
 }
 
+} // namespace
+
+quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe)
+{
+    DWORD owner = 0;
+    return CheckBase(input, probe, owner);
+}
+
 quint16 CheckConnectionSigned(const TCheckInput& input, const IPeerProbe& probe)
 {
-    const quint16 base = CheckConnectionBase(input, probe);
+    // Every holder was looked at in this check's one walk; the owner it found is the one whose
+    // program must be trusted.
+    DWORD owner = 0;
+    const quint16 base = CheckBase(input, probe, owner);
     if (!CheckAccepted(base) || !input.handshakeComplete || !input.verifyCodeSignature)
         return base;
-    if (!probe.IsPortOwnerSignatureValid(input.peerPort, input.serverPort, input.kind))
+    if (owner == 0 || !probe.IsProcessSignatureValid(owner, input.kind))
         return CheckResult(false, crInvalidSignature);
     return base;
 }

@@ -88,8 +88,8 @@ DWORD ParentProcessId(DWORD pid);
 QStringList BrowserPackages(quint8 kind);
 // False for an empty path or a kind without packages; else the package trust of the file.
 bool IsBrowserSignatureValid(const QString& path, quint8 kind);
-// The program of the connection's owner, as it runs now, must be a trusted browser of the kind.
-bool IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind);
+// The program the process runs now must be a trusted browser of the kind.
+bool IsProcessSignatureValid(DWORD pid, quint8 kind);
 
 // What the checks ask of the system; tests answer with their own.
 class IPeerProbe
@@ -99,7 +99,8 @@ class IPeerProbe
     virtual DWORD PidOfTcpPort(quint16 port, quint16 serverPort) const = 0;
     virtual bool IsProcessOfCurrentUser(DWORD pid) const = 0;
     virtual bool IsProcessInCurrentSession(DWORD pid) const = 0;
-    virtual bool IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind) const = 0;
+    // Asked of the owner the same check found, so that one check walks the process table once.
+    virtual bool IsProcessSignatureValid(DWORD pid, quint8 kind) const = 0;
 };
 
 class TSystemPeerProbe : public IPeerProbe
@@ -108,7 +109,7 @@ class TSystemPeerProbe : public IPeerProbe
     DWORD PidOfTcpPort(quint16 port, quint16 serverPort) const override;
     bool IsProcessOfCurrentUser(DWORD pid) const override;
     bool IsProcessInCurrentSession(DWORD pid) const override;
-    bool IsPortOwnerSignatureValid(quint16 port, quint16 serverPort, quint8 kind) const override;
+    bool IsProcessSignatureValid(DWORD pid, quint8 kind) const override;
 };
 
 // What one check looks at.
@@ -130,7 +131,7 @@ struct TCheckInput
 // Server present and not paused, peer exactly 127.0.0.1, with setting 23 the owner's user
 // (reason 3) and session (4), then with a complete handshake and the switch on the origin (1).
 quint16 CheckConnectionBase(const TCheckInput& input, const IPeerProbe& probe);
-// The base, then with a complete handshake and setting 23 the owner's program trust (2).
+// The base, then with a complete handshake and setting 23 the same owner's program trust (2).
 quint16 CheckConnectionSigned(const TCheckInput& input, const IPeerProbe& probe);
 
 } // namespace lm

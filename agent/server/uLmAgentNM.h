@@ -83,6 +83,7 @@ class TNMConnection final : public QObject, public ILmConnection
     bool Gone() const override;
     void MarkGone() { m_gone = true; }
     TReplayGuard* Replays() override { return &m_replays; }
+    std::unique_ptr<TKeptKeys>* KeptKeys() override { return &m_keptKeys; }
 
     TPipeId Pipe() const { return m_pipe; }
     quint8 BrowserKind() const { return m_kind; }
@@ -107,6 +108,7 @@ class TNMConnection final : public QObject, public ILmConnection
     QByteArray m_lastItem;
     bool m_gone = false;
     TReplayGuard m_replays;
+    std::unique_ptr<TKeptKeys> m_keptKeys;
 };
 
 // The connection state record the agent and the host exchange.

@@ -1,6 +1,7 @@
 #include "agent/server/uLmAuth.h"
 
 #include "agent/server/uLmAuthStore.h"
+#include "foundation/VqFile.h"
 #include "foundation/uBase64URL.h"
 #include "foundation/uJSONParser.h"
 #include "platform/components/Crypt2.h"
@@ -264,13 +265,53 @@ std::optional<TAuth_SMA_HMAC256::TKeys> TAuth_SMA_HMAC256::KeysFor(QByteArrayVie
     return keys;
 }
 
+namespace {
+
+// The keys a connection used last, and what they were made from: its identifier, both
+// challenges and the registrations file as it stood. Unsealing the stored secret derives the
+// machine key, far dearer than a message; a file rewritten since (a pairing made again or
+// removed) makes them anew from what it holds then.
+struct TKeysOfConnection final : TKeptKeys
+{
+    QByteArray madeFrom;
+    TAuth_SMA_HMAC256::TKeys keys;
+};
+
+QByteArray KeysSource(ILmConnection& connection, const QByteArray& cc, const QByteArray& cs)
+{
+    const TFileStamp file = GetFileStamp(TAuthStore::Path());
+    if (!file.Exists || file.IsFolder)
+        return {};
+    return connection.ExtId().toUtf8() + '\n' + cc + '\n' + cs + '\n' + QByteArray::number(file.Device) +
+           ':' + QByteArray::number(file.Inode) + ':' + QByteArray::number(file.Size) + ':' +
+           QByteArray::number(file.ModifiedNs);
+}
+
+} // namespace
+
 std::optional<TAuth_SMA_HMAC256::TKeys> TAuth_SMA_HMAC256::KeysOf(ILmConnection& connection)
 {
+    const QByteArray cc = connection.AuthInfo().Value(u"cc").toLatin1();
+    const QByteArray cs = connection.AuthInfo().Value(u"cs").toLatin1();
+    std::unique_ptr<TKeptKeys>* kept = connection.KeptKeys();
+    const QByteArray source = kept ? KeysSource(connection, cc, cs) : QByteArray();
+    if (kept && !source.isEmpty())
+        if (const auto* memo = dynamic_cast<const TKeysOfConnection*>(kept->get());
+            memo && memo->madeFrom == source)
+            return memo->keys;
+    if (kept)
+        kept->reset();
     const ISecureStringA secret = TAuthStore::ReadSecret(connection.ExtId());
     if (!secret)
         return std::nullopt;
-    return KeysFor(secret->Text().view(), connection.AuthInfo().Value(u"cc").toLatin1(),
-                   connection.AuthInfo().Value(u"cs").toLatin1());
+    std::optional<TKeys> keys = KeysFor(secret->Text().view(), cc, cs);
+    if (keys && kept && !source.isEmpty()) {
+        auto memo = std::make_unique<TKeysOfConnection>();
+        memo->madeFrom = source;
+        memo->keys = *keys;
+        *kept = std::move(memo);
+    }
+    return keys;
 }
 
 QByteArray TAuth_SMA_HMAC256::SealWith(const TKeys& keys, QByteArrayView plain)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace lm {
@@ -52,6 +53,14 @@ class TReplayGuard
     std::optional<qint64> m_last;
 };
 
+// What a connection keeps of the session keys its sealed messages use, in the form the auth
+// method that made them reads.
+class TKeptKeys
+{
+  public:
+    virtual ~TKeptKeys() = default;
+};
+
 class ILmConnection
 {
   public:
@@ -76,6 +85,8 @@ class ILmConnection
     virtual bool Gone() const { return false; }
     // The sealed messages taken so far; nullptr where nothing is kept.
     virtual TReplayGuard* Replays() { return nullptr; }
+    // Where the session keys are kept between its messages; nullptr where nothing is kept.
+    virtual std::unique_ptr<TKeptKeys>* KeptKeys() { return nullptr; }
 };
 
 // A connection that may go while a window or menu runs its own event loop: null once its object

@@ -63,6 +63,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     // read only after that message, which may wait on a window for as long as the user takes.
     bool Gone() const override { return m_gone || Disconnecting() || PeerSentClose(); }
     TReplayGuard* Replays() override { return &m_replays; }
+    std::unique_ptr<TKeptKeys>* KeptKeys() override { return &m_keptKeys; }
 
     // The browser window the connection is bound to, and the item last filled through it.
     HWND BrowserWindow() const { return m_browserWindow; }
@@ -131,6 +132,7 @@ class TWebSocketConnection : public QObject, public ILmConnection
     HWND m_browserWindow;
     QByteArray m_lastFilledItem;
     TReplayGuard m_replays;
+    std::unique_ptr<TKeptKeys> m_keptKeys;
     TWebSocketRequest m_request;
     bool m_handshakeComplete = false;
     std::optional<qint64> m_handshakeStart;

@@ -3,12 +3,19 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lm {
@@ -100,36 +107,119 @@ void ReadTable(const char* path, std::vector<TTcpRow>& rows)
     }
 }
 
+// Every name in an open folder, read straight from the kernel: a walk of the process table
+// reads thousands of names per check, and a C library directory stream or a Qt string per name
+// would cost more than the look itself. `each` stops the reading by returning false; so does
+// a folder that cannot be read (a process that ended meanwhile).
+template <typename F> void ForEachName(int folder, F each)
+{
+    alignas(dirent64) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (!each(entry->d_name))
+                return;
+        }
+    }
+}
+
+// The socket inode a /proc/<pid>/fd link names ("socket:[123]"), or 0 for any other file.
+quint64 SocketInodeOf(int fdFolder, const char* name)
+{
+    char target[40];
+    const ssize_t n = ::readlinkat(fdFolder, name, target, sizeof target);
+    constexpr ssize_t prefix = 8;
+    if (n <= prefix + 1 || n == ssize_t(sizeof target) || std::memcmp(target, "socket:[", prefix) != 0 ||
+        target[n - 1] != ']')
+        return 0;
+    quint64 inode = 0;
+    for (ssize_t i = prefix; i < n - 1; ++i) {
+        if (target[i] < '0' || target[i] > '9')
+            return 0;
+        inode = inode * 10 + quint64(target[i] - '0');
+    }
+    return inode;
+}
+
+// A pid as /proc names its folder, or 0 for any other name.
+DWORD PidOfName(const char* name)
+{
+    if (*name < '1' || *name > '9')
+        return 0;
+    DWORD pid = 0;
+    for (; *name; ++name) {
+        if (*name < '0' || *name > '9' || pid > 0x0FFFFFFF)
+            return 0;
+        pid = pid * 10 + DWORD(*name - '0');
+    }
+    return pid;
+}
+
+// True when a process this one may not signal is one whose open files it cannot read either.
+// Reading them takes our user (the file-system one) as the process's real, effective and saved
+// user, or a capability; signalling takes our real or effective user as its real or saved one.
+// So without any capability, and with the file-system user the effective one, a signal refused
+// for want of permission tells that the look would find nothing; so long as the numbers in the
+// /proc walked are the ones signals go by (its "self" is this process).
+bool RefusedSignalMeansUnreadable(int proc)
+{
+    char self[16];
+    const ssize_t n = ::readlinkat(proc, "self", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = '\0';
+    if (PidOfName(self) != DWORD(::getpid()))
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const __user_cap_data_struct& set : data)
+        if (set.effective != 0)
+            return false;
+    const uid_t effective = ::geteuid();
+    // An id that cannot be set leaves the file-system user as it is and tells it.
+    return effective != 0 && uid_t(::setfsuid(uid_t(-1))) == effective;
+}
+
 // Walks the open files of the processes this user may look into; `found` is told of every
-// socket inode that is wanted and stops the walk by returning true.
+// socket inode that is wanted and stops the walk by returning true. A process whose files we
+// cannot read (another user's, or one that made itself not dumpable) holds nothing we could
+// see: it costs one signal check, or where that tells nothing one failed open of its fd folder.
+// Each costs a system call per process, the most of a check.
 template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
 {
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
+    const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.IsValid())
         return;
+    const bool bySignal = RefusedSignalMeansUnreadable(proc.Get());
     bool done = false;
-    while (const dirent* entry = done ? nullptr : ::readdir(proc)) {
-        bool ok = false;
-        const DWORD pid = QByteArray(entry->d_name).toUInt(&ok);
-        if (!ok)
-            continue;
-        const QByteArray folder = "/proc/" + QByteArray(entry->d_name) + "/fd";
-        DIR* fds = ::opendir(folder.constData());
-        if (!fds)
-            continue;
-        while (const dirent* fd = done ? nullptr : ::readdir(fds)) {
-            char target[64];
-            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
-            if (n <= 9 || std::strncmp(target, "socket:[", 8) != 0)
-                continue;
-            target[n] = '\0';
-            const quint64 inode = std::strtoull(target + 8, nullptr, 10);
-            if (wanted.count(inode))
-                done = found(inode, pid);
-        }
-        ::closedir(fds);
-    }
-    ::closedir(proc);
+    ForEachName(proc.Get(), [&](const char* name) {
+        const DWORD pid = PidOfName(name);
+        if (pid == 0)
+            return true;
+        // Only a refusal for want of permission, or a process gone, tells: a security module's
+        // refusal (EACCES) says nothing of its files.
+        if (bySignal && ::kill(pid_t(pid), 0) != 0 && (errno == EPERM || errno == ESRCH))
+            return true;
+        char folder[24];
+        std::snprintf(folder, sizeof folder, "%u/fd", unsigned(pid));
+        const TFileDescriptor fds(::openat(proc.Get(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds.IsValid())
+            return true;
+        ForEachName(fds.Get(), [&](const char* fd) {
+            if (*fd == '.')
+                return true;
+            const quint64 inode = SocketInodeOf(fds.Get(), fd);
+            done = inode != 0 && wanted.count(inode) != 0 && found(inode, pid);
+            return !done;
+        });
+        return !done;
+    });
 }
 
 bool SameAddress(const QHostAddress& a, const QHostAddress& b)

@@ -33,6 +33,7 @@ class TScriptedConnection final : public QObject, public ILmConnection
     int MessageNumber() const override { return m_number; }
     void SetMessageNumber(int number) override { m_number = number; }
     void Drop() override { dropped = true; }
+    std::unique_ptr<TKeptKeys>* KeptKeys() override { return &m_keptKeys; }
 
     bool dropped = false;
 
@@ -44,6 +45,7 @@ class TScriptedConnection final : public QObject, public ILmConnection
     TCapabilities m_caps;
     quint8 m_state = 0;
     int m_number = 0;
+    std::unique_ptr<TKeptKeys> m_keptKeys;
 };
 
 struct TSent

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,13 +85,18 @@ struct TFakeProbe final : IPeerProbe
     bool sameSession = true;
     bool signedBrowser = true;
     mutable int signatureAsks = 0;
-    DWORD PidOfTcpPort(quint16, quint16) const override { return pid; }
+    mutable int ownerLooks = 0;
+    DWORD PidOfTcpPort(quint16, quint16) const override
+    {
+        ++ownerLooks;
+        return pid;
+    }
     bool IsProcessOfCurrentUser(DWORD p) const override { return p != 0 && sameUser; }
     bool IsProcessInCurrentSession(DWORD p) const override { return p != 0 && sameSession; }
-    bool IsPortOwnerSignatureValid(quint16, quint16, quint8) const override
+    bool IsProcessSignatureValid(DWORD p, quint8) const override
     {
         ++signatureAsks;
-        return signedBrowser;
+        return p == pid && signedBrowser;
     }
 };
 
@@ -152,6 +158,8 @@ TEST(ConnectionCheck, StepsDenyWithTheirReasons)
         TFakeProbe probe;
         c.change(input, probe);
         EXPECT_EQ(CheckConnectionSigned(input, probe), c.expected) << c.name;
+        // One walk of the process table a check: the trust step asks of the owner it found.
+        EXPECT_LE(probe.ownerLooks, 1) << c.name;
     }
 }
 
@@ -367,6 +375,44 @@ TEST(ConnectionCheckSystem, AHolderAddedAfterACheckCounts)
         ::close(channel[0]);
         ::close(channel[1]);
     }
+}
+
+// Another user's process holding a connection is no owner for us, while our own connection's
+// owner is still found: the look of a user without capabilities, which passes over processes it
+// may not signal. Root holds one connection and lets a child, turned into nobody, look.
+TEST(ConnectionCheckSystem, AnotherUsersHolderIsNoOwnerForAUser)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root to look as another user";
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    quint16 rootsPort = 0;
+    const int roots = ConnectInheritably(server.serverPort(), rootsPort);
+    ASSERT_GE(roots, 0);
+    const quint16 serverPort = server.serverPort();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(roots);
+        if (::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            ::_exit(10);
+        quint16 ownPort = 0;
+        const int own = ConnectInheritably(serverPort, ownPort);
+        if (own < 0)
+            ::_exit(11);
+        // Root's process still holds its end; the parent keeps it open until this child ends.
+        if (PidOfTcpPort(rootsPort, serverPort) != 0)
+            ::_exit(12);
+        ::_exit(PidOfTcpPort(ownPort, serverPort) == DWORD(::getpid()) ? 0 : 13);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(roots);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 12: root's connection passed for nobody's; 13: nobody's own was not found.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 QString ChromiumBinary()

@@ -1,5 +1,6 @@
 // Pairing on a scripted connection: hello, authRegister, authBegin, authVerify and the
 // refusals, with the registrations file in a temporary folder.
+#include "agent/server/uLmAuth.h"
 #include "agent/server/uLmAuthStore.h"
 #include "agent/server/uLmPairing.h"
 #include "foundation/uBase64URL.h"
@@ -21,6 +22,7 @@ using test::TScriptedUi;
 
 constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
 const QByteArray kSecret = Base64UrlEncode(QByteArray("thirty-two bytes of a new secret"));
+const QByteArray kOtherSecret = Base64UrlEncode(QByteArray("thirty-two bytes, another secret"));
 constexpr const char* kHello = R"({"extId":"ext-1","capabilities":["S","auth-sma-hmac256"]})";
 
 class Pairing : public ::testing::Test
@@ -238,6 +240,36 @@ TEST_F(Pairing, ASecretThatDoesNotUnsealPairsAgain)
     EXPECT_EQ(Last().action, "authNew");
     EXPECT_EQ(TAuthStore::ReadSecret("ext-1"), nullptr);
     EXPECT_EQ(TAuthStore::ReadValue("ext-1", "method"), "auth-sma-hmac256");
+}
+
+// A connection keeps its session keys between messages, but only while the registrations file
+// stays as it was: a pairing made again with another secret, or removed, holds at once.
+TEST_F(Pairing, KeptSessionKeysGoWithTheRegistrationTheyCameFrom)
+{
+    TScriptedConnection c(kOrigin);
+    Register(c);
+    Prove(c);
+    ASSERT_EQ(c.AuthState(), asAuthorised);
+    const std::optional<TAuth_SMA_HMAC256::TKeys> keys = TAuth_SMA_HMAC256::KeysFor(
+        kSecret, c.AuthInfo().Value(u"cc").toLatin1(), c.AuthInfo().Value(u"cs").toLatin1());
+    ASSERT_TRUE(keys);
+    const std::unique_ptr<TJSONObject> sealed = Payload(TAuth_SMA_HMAC256::SealWith(*keys, R"({"n":1})"));
+    ASSERT_TRUE(sealed);
+    const TLmCustomAuth& method = *TAuthClassList::Instance().ByAlgName("aead-cbchmac-256");
+    // clang-format off
+    const struct { const char* name; std::function<void()> change; bool opens; } cases[] = {
+        {"as registered",            [] {},                                                              true},
+        {"asked again",              [] {},                                                              true},
+        {"registered anew",          [] { ASSERT_TRUE(TAuthStore::WriteSecret("ext-1", kOtherSecret)); }, false},
+        {"the first secret again",   [] { ASSERT_TRUE(TAuthStore::WriteSecret("ext-1", kSecret)); },      true},
+        {"the file removed",         [] { ASSERT_TRUE(QFile::remove(TAuthStore::Path())); },             false},
+    };
+    // clang-format on
+    for (const auto& step : cases) {
+        step.change();
+        EXPECT_EQ(method.CanOpen(c, sealed.get()), step.opens) << step.name;
+        EXPECT_EQ(method.Open(c, sealed.get()).has_value(), step.opens) << step.name;
+    }
 }
 
 TEST_F(Pairing, ADamagedFileIsMovedAsideBeforeANewRegistration)
