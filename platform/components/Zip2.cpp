@@ -161,15 +161,20 @@ struct TPacked
     qint64 Size = 0;
     quint32 Crc = 0;
     qint64 Modified = 0;
+    // The caller's tally of the bytes packed.
+    qint64 Tally = 0;
 };
+
+using TMemberTally = std::function<qint64(const QString& name, QByteArrayView bytes)>;
 
 // Reads and compresses the member files on worker threads a little ahead of the archive's
 // writer, which takes them in order: zip -r does the same work on one thread.
 class TPacker
 {
   public:
-    TPacker(std::vector<QString> paths, const std::function<bool()>* stop)
-        : m_paths(std::move(paths)), m_packed(m_paths.size()), m_stop(stop)
+    TPacker(std::vector<std::pair<QString, QString>> members, const std::function<bool()>* stop,
+            const TMemberTally* tally)
+        : m_members(std::move(members)), m_packed(m_members.size()), m_stop(stop), m_tally(tally)
     {
     }
     ~TPacker() { Stop(); }
@@ -198,15 +203,15 @@ class TPacker
     TPacked& Await(size_t index, bool withData)
     {
         std::unique_lock lock(m_mutex);
-        if (m_limit < std::min(m_paths.size(), index + kAhead)) {
-            m_limit = std::min(m_paths.size(), index + kAhead);
+        if (m_limit < std::min(m_members.size(), index + kAhead)) {
+            m_limit = std::min(m_members.size(), index + kAhead);
             m_wake.notify_all();
         }
         m_done.wait(lock, [&] { return m_packed[index].Ready; });
         if (withData && m_packed[index].Released) {
             // Read again by libzip after it was done with it: packed anew.
             lock.unlock();
-            TPacked packed = Pack(m_paths[index]);
+            TPacked packed = Pack(m_members[index]);
             lock.lock();
             m_packed[index] = std::move(packed);
             m_packed[index].Ready = true;
@@ -222,6 +227,15 @@ class TPacker
             std::memset(data.data(), 0, size_t(data.size()));
         data = QByteArray();
         m_packed[index].Released = m_packed[index].Ready;
+    }
+    // The sum of the tallies of every member packed.
+    qint64 Tally() const
+    {
+        const std::lock_guard lock(m_mutex);
+        qint64 total = 0;
+        for (const TPacked& packed : m_packed)
+            total += packed.Tally;
+        return total;
     }
 
   private:
@@ -239,7 +253,7 @@ class TPacker
                     return;
                 index = m_next++;
             }
-            TPacked packed = Pack(m_paths[index]);
+            TPacked packed = Pack(m_members[index]);
             {
                 const std::lock_guard lock(m_mutex);
                 m_packed[index] = std::move(packed);
@@ -249,7 +263,7 @@ class TPacker
         }
     }
 
-    TPacked Pack(const QString& path) const
+    TPacked Pack(const std::pair<QString, QString>& member) const
     {
         TPacked packed;
         if (*m_stop && (*m_stop)()) {
@@ -257,7 +271,14 @@ class TPacker
             return packed;
         }
         QByteArray data;
-        packed.Error = ReadStable(path, data, packed.Modified);
+        packed.Error = ReadStable(member.second, data, packed.Modified);
+        if (packed.Error == 0 && *m_tally) {
+            try {
+                packed.Tally = (*m_tally)(member.first, data);
+            } catch (...) {
+                packed.Error = ZIP_ER_INTERNAL;
+            }
+        }
         if (packed.Error == 0) {
             packed.Size = data.size();
             packed.Crc =
@@ -274,10 +295,11 @@ class TPacker
     // all it gives to the entropy coding, so higher levels add time for a few percent.
     static constexpr int kLevel = 1;
 
-    std::vector<QString> m_paths;
+    std::vector<std::pair<QString, QString>> m_members;
     std::vector<TPacked> m_packed;
     const std::function<bool()>* m_stop;
-    std::mutex m_mutex;
+    const TMemberTally* m_tally;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
     size_t m_next = 0;
@@ -446,6 +468,7 @@ struct TZip2::TState
     std::vector<std::pair<QString, QString>> Members;
     QString Path;
     std::function<bool()> StopRequested;
+    TMemberTally MemberTally;
     bool Writing = false;
     // Folders made by the unpacking into `MadeBelow`.
     QString MadeBelow;
@@ -459,6 +482,11 @@ TZip2::~TZip2() = default;
 void TZip2::SetStopRequest(std::function<bool()> stopRequested)
 {
     m_state->StopRequested = std::move(stopRequested);
+}
+
+void TZip2::SetMemberTally(std::function<qint64(const QString& name, QByteArrayView bytes)> tally)
+{
+    m_state->MemberTally = std::move(tally);
 }
 
 bool TZip2::Fail(const QString& text)
@@ -481,6 +509,7 @@ void TZip2::CloseZip()
 bool TZip2::NewZip(const QString& zipFile)
 {
     CloseZip();
+    m_tally = 0;
     int error = 0;
     // Truncating leaves an existing file alone until the archive is written.
     TZipHandle archive(zip_open(Native(zipFile).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error));
@@ -530,11 +559,8 @@ bool TZip2::AppendFolder(const QString& folder)
 
 bool TZip2::AddMembers()
 {
-    std::vector<QString> paths;
-    paths.reserve(m_state->Members.size());
-    for (const auto& member : m_state->Members)
-        paths.push_back(member.second);
-    m_state->Packer = std::make_unique<TPacker>(std::move(paths), &m_state->StopRequested);
+    m_state->Packer =
+        std::make_unique<TPacker>(m_state->Members, &m_state->StopRequested, &m_state->MemberTally);
     m_state->Packer->Start();
     for (size_t index = 0; index < m_state->Members.size(); ++index) {
         if (m_state->StopRequested && m_state->StopRequested())
@@ -576,6 +602,7 @@ bool TZip2::WriteZipAndClose()
         return false;
     }
     static_cast<void>(m_state->Archive.release());
+    m_tally = m_state->Packer->Tally();
     const QString path = m_state->Path;
     CloseZip();
     // libzip renames its finished file into place but does not flush it.
