@@ -92,12 +92,40 @@ bool SameStamp(const struct stat& a, const struct stat& b)
 
 constexpr int kReadAttempts = 4;
 
+// The folder of the member files read last, held open so that each file is named in it alone
+// rather than along its whole path; one for each thread that reads.
+class TFolderCache
+{
+  public:
+    // The folder's descriptor and the file's name in it; -1 when the folder does not open.
+    int Open(const QString& path, QByteArray& name)
+    {
+        const QByteArray native = Native(path);
+        const qsizetype slash = native.lastIndexOf('/');
+        const QByteArray folder = slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : native.left(slash);
+        name = native.mid(slash + 1);
+        if (folder != m_name || m_folder->Get() < 0) {
+            m_folder = std::make_unique<TFd>(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            m_name = folder;
+        }
+        return m_folder->Get();
+    }
+
+  private:
+    QByteArray m_name;
+    std::unique_ptr<TFd> m_folder = std::make_unique<TFd>();
+};
+
 // Reads one member file whole, so that what goes into the archive is one version of the file
 // even while another program rewrites it; a zip error code, 0 when read.
-int ReadStable(const QString& path, QByteArray& data, qint64& modified)
+int ReadStable(const QString& path, TFolderCache& folders, QByteArray& data, qint64& modified)
 {
+    QByteArray name;
+    const int folder = folders.Open(path, name);
+    if (folder < 0)
+        return ZIP_ER_OPEN;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        TFd fd(::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        TFd fd(::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat before
         {
         };
@@ -105,25 +133,28 @@ int ReadStable(const QString& path, QByteArray& data, qint64& modified)
             return ZIP_ER_OPEN;
         if (!data.isEmpty())
             std::memset(data.data(), 0, size_t(data.size()));
-        data.resize(qsizetype(before.st_size));
+        // One byte more than the file holds is asked for: a regular file's short read is its
+        // end, which then takes no read of its own.
+        const qint64 size = qint64(before.st_size);
+        data.resize(qsizetype(size) + 1);
         qint64 done = 0;
-        while (done < data.size()) {
-            const ssize_t got = ::read(fd.Get(), data.data() + done, size_t(data.size() - done));
+        bool atEnd = false;
+        while (!atEnd && done <= size) {
+            const qint64 asked = qint64(data.size()) - done;
+            const ssize_t got = ::read(fd.Get(), data.data() + done, size_t(asked));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 return ZIP_ER_READ;
-            if (got == 0)
-                break;
             done += got;
+            atEnd = got < asked;
         }
-        char extra = 0;
-        const bool atEnd = ::read(fd.Get(), &extra, 1) == 0;
         struct stat after
         {
         };
-        if (done == data.size() && atEnd && ::stat(Native(path).constData(), &after) == 0 &&
+        if (done == size && atEnd && ::fstatat(folder, name.constData(), &after, 0) == 0 &&
             SameStamp(before, after)) {
+            data.resize(qsizetype(size));
             modified = before.st_mtim.tv_sec;
             return 0;
         }
@@ -131,24 +162,67 @@ int ReadStable(const QString& path, QByteArray& data, qint64& modified)
     return ZIP_ER_CHANGED;
 }
 
+// Raw deflate streams of one thread, made once and reset for each file: a stream's set-up takes
+// a quarter of a megabyte, more than a small file's whole compression.
+class TDeflaters
+{
+  public:
+    TDeflaters() = default;
+    TDeflaters(const TDeflaters&) = delete;
+    TDeflaters& operator=(const TDeflaters&) = delete;
+    ~TDeflaters()
+    {
+        for (TStream& stream : m_streams)
+            if (stream.Ready)
+                deflateEnd(&stream.Stream);
+    }
+    z_stream* Get(int level)
+    {
+        TStream& stream = m_streams[level == Z_NO_COMPRESSION ? 0 : 1];
+        if (stream.Ready && stream.Level != level) {
+            deflateEnd(&stream.Stream);
+            stream.Ready = false;
+        }
+        if (!stream.Ready) {
+            stream.Stream = z_stream{};
+            if (deflateInit2(&stream.Stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return nullptr;
+            stream.Ready = true;
+            stream.Level = level;
+        } else if (deflateReset(&stream.Stream) != Z_OK) {
+            return nullptr;
+        }
+        return &stream.Stream;
+    }
+
+  private:
+    struct TStream
+    {
+        z_stream Stream{};
+        bool Ready = false;
+        int Level = 0;
+    };
+    TStream m_streams[2];
+};
+
 // Raw deflate of the bytes; stored blocks when compressing does not make them smaller, as an
 // encrypted file's bytes are not.
-bool Deflate(const QByteArray& data, int level, QByteArray& out)
+bool Deflate(const QByteArray& data, int level, QByteArray& out, TDeflaters& deflaters)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    z_stream* stream = deflaters.Get(level);
+    if (!stream)
         return false;
-    out.resize(qsizetype(deflateBound(&stream, uLong(data.size()))));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
+    out.resize(qsizetype(deflateBound(stream, uLong(data.size()))));
+    stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream->avail_in = uInt(data.size());
+    stream->next_out = reinterpret_cast<Bytef*>(out.data());
+    stream->avail_out = uInt(out.size());
+    const int result = deflate(stream, Z_FINISH);
+    out.resize(qsizetype(stream->total_out));
     if (result != Z_STREAM_END)
         return false;
-    return out.size() < data.size() || level == Z_NO_COMPRESSION || Deflate(data, Z_NO_COMPRESSION, out);
+    return out.size() < data.size() || level == Z_NO_COMPRESSION ||
+           Deflate(data, Z_NO_COMPRESSION, out, deflaters);
 }
 
 // One member file as it goes into the archive: compressed, with its checksum.
@@ -211,7 +285,8 @@ class TPacker
         if (withData && m_packed[index].Released) {
             // Read again by libzip after it was done with it: packed anew.
             lock.unlock();
-            TPacked packed = Pack(m_members[index]);
+            TReader reader;
+            TPacked packed = Pack(m_members[index], reader);
             lock.lock();
             m_packed[index] = std::move(packed);
             m_packed[index].Ready = true;
@@ -242,8 +317,16 @@ class TPacker
     static constexpr unsigned kMaxWorkers = 4;
     static constexpr size_t kAhead = 32;
 
+    // What one reading thread keeps from file to file.
+    struct TReader
+    {
+        TFolderCache Folders;
+        TDeflaters Deflaters;
+    };
+
     void Work()
     {
+        TReader reader;
         for (;;) {
             size_t index = 0;
             {
@@ -253,7 +336,7 @@ class TPacker
                     return;
                 index = m_next++;
             }
-            TPacked packed = Pack(m_members[index]);
+            TPacked packed = Pack(m_members[index], reader);
             {
                 const std::lock_guard lock(m_mutex);
                 m_packed[index] = std::move(packed);
@@ -263,7 +346,7 @@ class TPacker
         }
     }
 
-    TPacked Pack(const std::pair<QString, QString>& member) const
+    TPacked Pack(const std::pair<QString, QString>& member, TReader& reader) const
     {
         TPacked packed;
         if (*m_stop && (*m_stop)()) {
@@ -271,7 +354,7 @@ class TPacker
             return packed;
         }
         QByteArray data;
-        packed.Error = ReadStable(member.second, data, packed.Modified);
+        packed.Error = ReadStable(member.second, reader.Folders, data, packed.Modified);
         if (packed.Error == 0 && *m_tally) {
             try {
                 packed.Tally = (*m_tally)(member.first, data);
@@ -283,7 +366,7 @@ class TPacker
             packed.Size = data.size();
             packed.Crc =
                 quint32(crc32_z(0, reinterpret_cast<const Bytef*>(data.constData()), size_t(data.size())));
-            if (!Deflate(data, kLevel, packed.Data))
+            if (!Deflate(data, kLevel, packed.Data, reader.Deflaters))
                 packed.Error = ZIP_ER_ZLIB;
         }
         if (!data.isEmpty())
