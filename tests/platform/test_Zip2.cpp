@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace lm {
@@ -102,9 +104,22 @@ TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
     }
     const QString zipFile = m_dir.filePath(QStringLiteral("many.zip"));
     TZip2 zip;
+    // The tally sees every member once, under its name, with all its bytes.
+    std::mutex tallied;
+    QMap<QString, QByteArray> seen;
+    zip.SetMemberTally([&](const QString& name, QByteArrayView bytes) {
+        const std::lock_guard lock(tallied);
+        seen.insert(name, bytes.toByteArray());
+        return qint64(bytes.size()) + 1;
+    });
     ASSERT_TRUE(zip.NewZip(zipFile));
     ASSERT_TRUE(zip.AppendFolder(tree)) << zip.LastErrorText().toStdString();
     ASSERT_TRUE(zip.WriteZipAndClose()) << zip.LastErrorText().toStdString();
+    qint64 total = 0;
+    for (const QByteArray& bytes : std::as_const(written))
+        total += bytes.size() + 1;
+    EXPECT_EQ(zip.Tally(), total);
+    EXPECT_EQ(seen, written);
 
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), zipFile});
