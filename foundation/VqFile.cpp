@@ -192,8 +192,11 @@ class TReplacement
         struct stat st
         {
         };
-        if (!WriteAll(m_temp.Get(), data.data(), data.size()) || ::fchmod(m_temp.Get(), mode) != 0 ||
-            ::fstat(m_temp.Get(), &st) != 0)
+        if (!WriteAll(m_temp.Get(), data.data(), data.size()) || ::fstat(m_temp.Get(), &st) != 0)
+            return Abandon();
+        // Made with the mode a new file takes under the usual masks: changed only when it differs.
+        if ((st.st_mode & 07777) != mode &&
+            (::fchmod(m_temp.Get(), mode) != 0 || ::fstat(m_temp.Get(), &st) != 0))
             return Abandon();
         m_stamp = StampOf(st);
         m_temp = TFileDescriptor();
