@@ -12,11 +12,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -611,32 +611,89 @@ bool TZip2::NewZip(const QString& zipFile)
     return true;
 }
 
+namespace {
+
+// The regular files below the folder open as `folder`, by their paths relative to it ("/"
+// between folders, after `prefix`); links are neither followed nor listed. False with errno set
+// when a folder cannot be listed.
+bool ListFilesBelow(int folder, const QByteArray& prefix, std::vector<QByteArray>& files)
+{
+    DIR* dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
+    std::vector<QByteArray> folders;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st
+            {
+            };
+            if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_REG)
+            files.push_back(prefix + name);
+        else if (type == DT_DIR)
+            folders.push_back(name);
+        errno = 0;
+    }
+    if (errno != 0)
+        return false;
+    for (const QByteArray& name : folders) {
+        const int below =
+            ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0 || !ListFilesBelow(below, prefix + name + '/', files))
+            return false;
+    }
+    return true;
+}
+
+// The order of paths compared folder by folder: "/" before every other byte.
+bool PathLess(const QByteArray& a, const QByteArray& b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (a[i] == '/' || b[i] == '/')
+            return a[i] == '/';
+        return uchar(a[i]) < uchar(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+} // namespace
+
 bool TZip2::AppendFolder(const QString& folder)
 {
     if (!m_state->Writing)
         return Fail(QStringLiteral("No new archive was started."));
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path root(Native(folder).toStdString());
-    if (!fs::is_directory(fs::symlink_status(root, error)))
+    QByteArray root = Native(folder);
+    while (root.size() > 1 && root.endsWith('/'))
+        root.chop(1);
+    struct stat st
+    {
+    };
+    if (root.isEmpty() || ::lstat(root.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Fail(QStringLiteral("\"%1\" is not a folder.").arg(folder));
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
-         !error && it != end; it.increment(error)) {
-        // The entry's type as the listing gave it, without a call per file.
-        if (it->is_symlink(error))
-            continue;
-        if (!error && it->is_regular_file(error))
-            files.push_back(it->path());
-    }
-    if (error)
-        return Fail(
-            QStringLiteral("Cannot list \"%1\": %2").arg(folder, QString::fromStdString(error.message())));
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files)
-        m_state->Members.emplace_back(
-            QFile::decodeName(QByteArray::fromStdString(file.lexically_relative(root).generic_string())),
-            QFile::decodeName(QByteArray::fromStdString(file.string())));
+    std::vector<QByteArray> files;
+    const int opened = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0 || !ListFilesBelow(opened, {}, files))
+        return Fail(QStringLiteral("Cannot list \"%1\": %2")
+                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    std::sort(files.begin(), files.end(), PathLess);
+    const QByteArray base = root == "/" ? root : root + '/';
+    m_state->Members.reserve(m_state->Members.size() + files.size());
+    for (const QByteArray& file : files)
+        m_state->Members.emplace_back(QFile::decodeName(file), QFile::decodeName(base + file));
     return true;
 }
 

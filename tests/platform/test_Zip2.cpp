@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,8 @@ TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
         {"encrypted.bin", random},
         {"one byte", "x"},
         {"text.js", QByteArray("{\"title\":\"a\"},").repeated(20000)},
+        // Sorts before "data/..." by its bytes, after it folder by folder.
+        {"data default.txt", "d"},
     };
     for (int i = 0; i < 150; ++i)
         members.push_back({nullptr, random.mid(i * 997, 64 + i * 13)});
@@ -135,6 +138,14 @@ TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << it.key().toStdString();
         EXPECT_EQ(file.readAll(), it.value()) << it.key().toStdString();
     }
+    // The members in the order of their paths compared folder by folder.
+    QStringList expected = written.keys();
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& a, const QString& b) { return a.split(u'/') < b.split(u'/'); });
+    QStringList order;
+    for (int index = 0; index < zip.NumEntries(); ++index)
+        order << zip.GetEntry(index)->Name;
+    EXPECT_EQ(order, expected);
     // Compressed where it pays, not grown where it does not.
     for (int index = 0; index < zip.NumEntries(); ++index) {
         const std::optional<TZipEntry> entry = zip.GetEntry(index);
