@@ -1,6 +1,5 @@
-// CPU and wall cost of a call or a child process, and Debian's keepassxc-cli as an optional
-// timing peer (its import of a KeePass XML export and its CSV export), for the import, export
-// and backup benchmarks. The peer is only ever run, never linked.
+// CPU and wall cost of a call or a child process, paired against a bare operation, and the
+// generated logins, for the import, export and backup benchmarks.
 #pragma once
 
 #include "bench/BenchTiming.h"
@@ -8,7 +7,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -145,64 +143,6 @@ inline void WriteOrThrow(const QString& file, const QByteArray& bytes)
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
         throw std::runtime_error(qPrintable(QStringLiteral("cannot write ") + file));
-}
-
-// The peer's command-line program, empty when it is not installed.
-inline QString KeePassXCProgram()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("keepassxc-cli"));
-}
-
-inline QByteArray XmlEscaped(const QString& text)
-{
-    return text.toHtmlEscaped().toUtf8();
-}
-
-// A KeePass XML export of the first `count` logins, in one group.
-inline QByteArray KeePassXml(int count)
-{
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<KeePassFile><Meta>"
-                     "<Generator>bench</Generator><DatabaseName>Bench</DatabaseName></Meta><Root><Group>"
-                     "<UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Name>Root</Name>";
-    for (int i = 0; i < count; ++i) {
-        const TBenchLogin login = BenchLogin(i);
-        const QByteArray uuid = QByteArray::number(i + 1).rightJustified(16, '0').toBase64();
-        const auto field = [&](const char* key, const QString& value, bool protect = false) {
-            xml += QByteArray("<String><Key>") + key + "</Key><Value" +
-                   (protect ? " ProtectInMemory=\"True\"" : "") + ">" + XmlEscaped(value) +
-                   "</Value></String>";
-        };
-        xml += "<Entry><UUID>" + uuid + "</UUID>";
-        field("Title", login.Title);
-        field("UserName", login.UserName);
-        field("Password", login.Password, true);
-        field("URL", login.Url);
-        field("Notes", login.Notes);
-        xml += "</Entry>";
-    }
-    return xml + "</Group></Root></KeePassFile>\n";
-}
-
-// The peer's key derivation is set as cheap as it allows (100 ms) and taken out again by the
-// callers, who subtract the same command over an empty database: what is left is the peer's
-// own work per entry, which is what an import into an unlocked vault or an export from one does.
-inline const QByteArray kPeerPassword = "bench\n";
-
-inline TCost PeerImport(const QString& program, const QString& xml, const QString& kdbx)
-{
-    QFile::remove(kdbx);
-    return RunChild(program,
-                    {QStringLiteral("import"), QStringLiteral("-q"), QStringLiteral("-p"),
-                     QStringLiteral("-t"), QStringLiteral("100"), xml, kdbx},
-                    kPeerPassword + kPeerPassword);
-}
-
-inline TCost PeerExport(const QString& program, const QString& kdbx, QByteArray* csv = nullptr)
-{
-    return RunChild(
-        program,
-        {QStringLiteral("export"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("csv"), kdbx},
-        kPeerPassword, csv);
 }
 
 inline void PrintCost(const char* what, const TCost& cost)

@@ -1,10 +1,11 @@
 // Backing up and restoring a vault of N items (default 10,000) in each format, written once by
 // the test suite's python writers into the cache folder ($LM_BENCH_CACHE or
 // ~/.cache/lockmere-bench) and reused. The backup is timed against `zip -r` of the same folder
-// in five pairs of alternating order; rule: the median of the pairs' wall-time ratios is at most
-// 1.2 (CPU ratios are printed too). The archive must pass `unzip -t`, and the restore (median of
-// five) must take under 3 s. The item count the backup's name carries is timed alone and shown.
-// Exit status 1 when a rule fails.
+// in five pairs of alternating order; rule: the medians of the pairs' CPU and wall-time ratios
+// are at most 1.0. The archive must pass `unzip -t` and be named with the count of its live
+// items, and the restore (median of five) must take under 3 s. The item count the backup's name
+// carries is taken from the bytes the archive reads; the bare count (a scan of each band or
+// item file, no parse) is timed alone and shown. Exit status 1 when a rule fails.
 //
 // Usage: bench_backup [items]
 #include "foundation/uSettings.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr int kPairs = 5;
 constexpr int kRounds = 5;
 constexpr double kRestoreMs = 3000;
-constexpr double kZipRatio = 1.2;
+constexpr double kZipRatio = 1.0;
 
 bool RunPython(const QStringList& args, const QByteArray& input)
 {
@@ -115,27 +116,35 @@ int main(int argc, char** argv)
     }
 
     bool failed = false;
-    for (const bool lmvault : {true, false}) {
-        const QString vault = CachedVault(lmvault, count);
-        if (vault.isEmpty()) {
-            std::printf("the python writer failed\n");
-            return 1;
-        }
-        bool ok = true;
-        const QString peerZip = dir.filePath(QStringLiteral("peer.zip"));
-        const lm::bench::TCostPairs pairs = lm::bench::CostPairs(
-            kPairs,
-            [&] {
-                for (const QString& old : lm::ListVaultBackups(backups, vault))
-                    QFile::remove(old);
-                return lm::bench::Cost([&] { ok = lm::RunBackupAndWait(vault, lm::kBackupModeZip) && ok; });
-            },
+    const QString peerZip = dir.filePath(QStringLiteral("peer.zip"));
+    bool ok = true;
+    const auto backup = [&](const QString& vault) {
+        for (const QString& old : lm::ListVaultBackups(backups, vault))
+            QFile::remove(old);
+        return lm::bench::Cost([&] { ok = lm::RunBackupAndWait(vault, lm::kBackupModeZip) && ok; });
+    };
+    const auto pairsOf = [&](const QString& vault) {
+        return lm::bench::CostPairs(
+            kPairs, [&] { return backup(vault); },
             [&] {
                 QFile::remove(peerZip);
                 return lm::bench::RunChild(zipProgram,
                                            {QStringLiteral("-rq"), peerZip, QFileInfo(vault).fileName()}, {},
                                            nullptr, QFileInfo(vault).path());
             });
+    };
+    for (const bool lmvault : {true, false}) {
+        const QString vault = CachedVault(lmvault, count);
+        const QString tenthVault = CachedVault(lmvault, count / 10);
+        if (vault.isEmpty() || tenthVault.isEmpty()) {
+            std::printf("the python writer failed\n");
+            return 1;
+        }
+        ok = true;
+        // The session's first backup of the vault, alone: its files are read for the first time.
+        const lm::bench::TCost first = backup(vault);
+        const lm::bench::TCostPairs tenth = pairsOf(tenthVault);
+        const lm::bench::TCostPairs pairs = pairsOf(vault);
         const QString file = lm::ListVaultBackups(backups, vault).value(0);
         const bool tested = UnzipTests(file);
         const int kind = lmvault ? lm::LmVaultFormatKind : 0;
@@ -149,7 +158,7 @@ int main(int argc, char** argv)
                 QDir(target).removeRecursively();
             },
             kRounds);
-        // The item count the archive's name carries, taken while the archive is written.
+        // The bare count of the live items (each file read and scanned), alone.
         int counted = 0;
         const double counting = lm::bench::MedianMs([&] { counted = lm::CountBackupItems(vault); }, kRounds);
         const double wall = pairs.Wall, cpu = pairs.Cpu;
@@ -157,14 +166,22 @@ int main(int argc, char** argv)
                     lmvault ? "lmvault" : "tervakeychain", count,
                     static_cast<long long>(QFileInfo(file).size()),
                     static_cast<long long>(QFileInfo(peerZip).size()));
+        lm::bench::PrintCost("first backup of the session", first);
         lm::bench::PrintCost("backup", pairs.OursLast);
         lm::bench::PrintCost("zip -r", pairs.PeerLast);
+        std::printf(
+            "  at %d: ratio wall %.2f, CPU %.2f; growth per tenfold (CPU): backup %.1f, zip -r %.1f\n",
+            count / 10, tenth.Wall, tenth.Cpu, pairs.OursLast.CpuMs / tenth.OursLast.CpuMs,
+            pairs.PeerLast.CpuMs / tenth.PeerLast.CpuMs);
         std::printf("  counting the %d items for the name: %.1f ms (median of %d, shown)\n", counted,
                     counting, kRounds);
-        std::printf(
-            "  median ratio: wall %.2f (limit %.1f), CPU %.2f; unzip -t %s; restore %.0f ms (limit %.0f)%s\n",
-            wall, kZipRatio, cpu, tested ? "passes" : "FAILS", restore, kRestoreMs, ok ? "" : "  FAILED");
-        failed = failed || !ok || !tested || wall > kZipRatio || restore >= kRestoreMs;
+        const bool named = QFileInfo(file).fileName().contains(QStringLiteral(" (%1 items).").arg(counted));
+        std::printf("  median ratio: wall %.2f, CPU %.2f (limit %.1f each); unzip -t %s; named with its %d "
+                    "items: %s; restore %.0f ms (limit %.0f)%s\n",
+                    wall, cpu, kZipRatio, tested ? "passes" : "FAILS", counted, named ? "yes" : "NO", restore,
+                    kRestoreMs, ok ? "" : "  FAILED");
+        failed = failed || !ok || !tested || !named || wall > kZipRatio || cpu > kZipRatio ||
+                 restore >= kRestoreMs;
     }
     std::printf("%s\n", failed ? "FAIL" : "PASS");
     return failed ? 1 : 0;

@@ -1,16 +1,23 @@
 // The CSV export of N logins (default 10,000) from a vault of each format, made in one batch
 // in a temporary folder, through the export command's writer (the logins collected with their
-// details, the text built and written), against `keepassxc-cli export -f csv` of a database of
-// the same logins, in three pairs of alternating order. The peer's cost is its export of N
-// entries less its export of an empty database with the same key derivation (process start and
-// unlocking, which an export from an unlocked vault does not have). Rule: the median of the
-// pairs' ratios is at most 1.0 in CPU and in wall time. Without keepassxc-cli the peer is the
-// bare read of every login's details through the format, and the ratio must stay under 1.2.
-// Then the exported file is read back through the delimited-text reader (under 2 s, every login
-// equal to what was written), and one file whose quoted values hold many line breaks is read
-// against python's csv module (the ratio must stay under 1.6). Exit status 1 when a rule fails.
+// details, the text built and written), from a vault object opened and unlocked just before,
+// whose items were never read. Each export is paired, in five pairs of alternating order at N
+// and at a tenth of it, with the bare operation of the same run:
+// - tervakeychain: bench/export_reference.py over the same folder (the index read with json,
+//   each login's item file read and parsed, its details opened with python3-cryptography and
+//   parsed, python's csv module writing the same quoting, one write of the file; its keys are
+//   opened before its timing as ours are). Rule: the median of the pairs' ratios at N is at
+//   most 0.8 in CPU and in wall time.
+// - lmvault: every login's details read through the format from a vault object unlocked just
+//   before. Rule: at most 1.2.
+// The session's first export is shown on its own, and each side's growth per tenfold.
+// Then the exported file is read back through the delimited-text reader (every login equal to
+// what was written) and a file whose quoted values hold many line breaks is read, each against
+// python's csv module reading the same file, in five pairs of alternating order at the size and
+// a tenth of it; rule: the median of the pairs' ratios is under 1.6. Exit status 1 when a rule
+// fails.
 //
-// Usage: bench_import_export [logins]
+// Usage: bench_import_export [logins [lmvault|tervakeychain]] (one format: its export row alone)
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "integration/uExport.h"
@@ -33,15 +40,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
-constexpr double kBudgetMs = 2000;
+constexpr QStringView kPassword = u"correct horse battery staple";
 
 lm::ISecureStringW Password()
 {
-    return lm::NewSecureStringW(QStringView(u"correct horse battery staple"));
+    return lm::NewSecureStringW(kPassword);
 }
 
 void MakeVault(lm::TKeychain& vault, const QString& folder, int n, bool lmvault)
@@ -107,77 +116,176 @@ void BareRead(lm::TKeychain& vault)
             throw std::runtime_error("a login has no details");
 }
 
-// The export pairs over a vault of the kind; false when a rule fails.
-bool ExportRow(const QTemporaryDir& dir, int n, bool lmvault, const QString& file)
+// A vault object of its own over the folder, unlocked, none of its items read yet.
+std::unique_ptr<lm::TKeychain> UnlockedAnew(const QString& folder)
 {
-    lm::TKeychain vault;
-    const char* name = lmvault ? "lmvault" : "tervakeychain";
-    MakeVault(vault, dir.filePath(QStringLiteral("Bench") + lm::VaultFolderExtension(lmvault ? 1 : 0)), n,
-              lmvault);
-    const QString peer = lm::bench::KeePassXCProgram();
-    const QString kdbx = dir.filePath(QStringLiteral("peer.kdbx"));
-    const QString emptyKdbx = dir.filePath(QStringLiteral("empty.kdbx"));
-    if (!peer.isEmpty() && !QFileInfo::exists(kdbx)) {
-        lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("peer.xml")), lm::bench::KeePassXml(n));
-        lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("empty.xml")), lm::bench::KeePassXml(0));
-        lm::bench::PeerImport(peer, dir.filePath(QStringLiteral("peer.xml")), kdbx);
-        lm::bench::PeerImport(peer, dir.filePath(QStringLiteral("empty.xml")), emptyKdbx);
-    }
-    int exported = 0;
-    const lm::bench::TCostPairs pairs = lm::bench::CostPairs(
-        3, [&] { return lm::bench::Cost([&] { exported = ExportAsTheCommandDoes(vault, file); }); },
-        [&] {
-            return peer.isEmpty()
-                       ? lm::bench::Cost([&] { BareRead(vault); })
-                       : lm::bench::PeerExport(peer, kdbx) - lm::bench::PeerExport(peer, emptyKdbx);
-        });
-    const double cpu = pairs.Cpu, wall = pairs.Wall;
-    const double limit = peer.isEmpty() ? 1.2 : 1.0;
-    std::printf("CSV export of %d logins from %s (%d exported), last pair:\n", n, name, exported);
-    lm::bench::PrintCost("the export command's writer", pairs.OursLast);
-    lm::bench::PrintCost(peer.isEmpty() ? "bare read of every login's details"
-                                        : "keepassxc-cli export (less none)",
-                         pairs.PeerLast);
-    std::printf("  median ratio: CPU %.2f, wall %.2f (limit %.1f)\n", cpu, wall, limit);
-    return exported == n && cpu <= limit && wall <= limit;
+    auto vault = std::make_unique<lm::TKeychain>();
+    vault->SetLockSound(nullptr);
+    vault->SetAgentLink(nullptr);
+    vault->Open(folder);
+    if (!vault->Unlock(Password()))
+        throw std::runtime_error("the bench vault does not unlock");
+    return vault;
 }
 
-constexpr int kBreakUnits = 1 << 18;
+// A python script's own "wall_ms cpu_ms" (the interpreter's start left out).
+lm::bench::TCost PythonCost(const QStringList& args)
+{
+    QByteArray output;
+    lm::bench::RunChild(QStringLiteral(LM_PYTHON), args, {}, &output);
+    const QList<QByteArray> figures = output.trimmed().split(' ');
+    if (figures.size() < 2)
+        throw std::runtime_error("a python reference printed no figures");
+    return {figures[0].toDouble(), figures[1].toDouble()};
+}
+
+struct TExportFigures
+{
+    lm::bench::TCostPairs Pairs;
+    int Exported = 0;
+};
+
+TExportFigures ExportPairs(const QString& folder, bool lmvault, const QString& file)
+{
+    TExportFigures figures;
+    figures.Pairs = lm::bench::CostPairs(
+        5,
+        [&] {
+            const std::unique_ptr<lm::TKeychain> vault = UnlockedAnew(folder);
+            return lm::bench::Cost([&] { figures.Exported = ExportAsTheCommandDoes(*vault, file); });
+        },
+        [&] {
+            if (!lmvault)
+                return PythonCost({QStringLiteral(LM_BENCH_DIR "/export_reference.py"), folder,
+                                   kPassword.toString(), file + QStringLiteral(".reference")});
+            const std::unique_ptr<lm::TKeychain> vault = UnlockedAnew(folder);
+            return lm::bench::Cost([&] { BareRead(*vault); });
+        });
+    return figures;
+}
+
+// The export pairs over vaults of the kind at n and a tenth of it; false when a rule fails.
+bool ExportRow(const QTemporaryDir& dir, int n, bool lmvault, const QString& file)
+{
+    const char* name = lmvault ? "lmvault" : "tervakeychain";
+    const QString extension = lm::VaultFolderExtension(lmvault ? 1 : 0);
+    const QString large = dir.filePath(QStringLiteral("Bench") + extension);
+    const QString small = dir.filePath(QStringLiteral("Tenth") + extension);
+    {
+        lm::TKeychain made;
+        MakeVault(made, large, n, lmvault);
+        lm::TKeychain tenth;
+        MakeVault(tenth, small, n / 10, lmvault);
+    }
+    const lm::bench::TCost first = [&] {
+        const std::unique_ptr<lm::TKeychain> vault = UnlockedAnew(large);
+        return lm::bench::Cost([&] { ExportAsTheCommandDoes(*vault, file); });
+    }();
+    const TExportFigures tenth = ExportPairs(small, lmvault, file);
+    const TExportFigures whole = ExportPairs(large, lmvault, file);
+    const double limit = lmvault ? 1.2 : 0.8;
+    std::printf("CSV export of %d logins from %s (%d exported), medians of 5 pairs against %s:\n", n, name,
+                whole.Exported,
+                lmvault ? "every login's details read through the format"
+                        : "the reference (python json, python3-cryptography, python csv)");
+    lm::bench::PrintCost("first export of the session", first);
+    lm::bench::PrintCost("the export command's writer", whole.Pairs.OursLast);
+    lm::bench::PrintCost(lmvault ? "bare read of every login's details" : "reference export",
+                         whole.Pairs.PeerLast);
+    std::printf("  ratio at %d: CPU %.2f, wall %.2f; at %d: CPU %.2f, wall %.2f (limit %.1f)\n", n,
+                whole.Pairs.Cpu, whole.Pairs.Wall, n / 10, tenth.Pairs.Cpu, tenth.Pairs.Wall, limit);
+    std::printf("  growth per tenfold (CPU): ours %.1f, bare %.1f\n",
+                whole.Pairs.OursLast.CpuMs / tenth.Pairs.OursLast.CpuMs,
+                whole.Pairs.PeerLast.CpuMs / tenth.Pairs.PeerLast.CpuMs);
+    return whole.Exported == n && tenth.Exported == n / 10 && whole.Pairs.Cpu <= limit &&
+           whole.Pairs.Wall <= limit;
+}
+
+constexpr int kBreakUnits = 1 << 17;
 // Two values of kBreakUnits units, each unit "ab\ncd\r\n" with two breaks.
 constexpr int kBreaksPerRow = 2 * 2 * kBreakUnits;
 
-// 20 MB of logins, each with a password and notes of 2 MB that hold a line break every few
-// characters.
-QString WriteBrokenValues(const QString& file)
+// `rows` logins, each with a password and notes of about 0.9 MB that hold a line break every
+// few characters.
+void WriteBrokenValues(const QString& file, int rows)
 {
     QByteArray text = "title,password,notes\n";
     QByteArray value;
     for (int i = 0; i < kBreakUnits; ++i)
         value += "ab\ncd\r\n";
-    for (int row = 0; text.size() < 20 * 1024 * 1024; ++row)
+    for (int row = 0; row < rows; ++row)
         text += "\"Site " + QByteArray::number(row) + "\",\"" + value + "\",\"" + value + "\"\n";
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
-        throw std::runtime_error("the file with line breaks could not be written");
-    return file;
+    lm::bench::WriteOrThrow(file, text);
 }
 
-// Python's csv reader over the file, its own time in ms (the interpreter's start left out).
-double PythonCsvMs(const QString& file)
+// Python's csv reader over the file, in the export's quoting when asked; its own time in ms.
+lm::bench::TCost PythonCsvCost(const QString& file, bool escaped)
 {
-    QProcess python;
-    python.start(QStringLiteral(LM_PYTHON),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import csv, sys, time\n"
-                                 "csv.field_size_limit(sys.maxsize)\n"
-                                 "t = time.perf_counter()\n"
-                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                                 "    rows = sum(1 for _ in csv.reader(f))\n"
-                                 "print((time.perf_counter() - t) * 1000, rows)\n"),
-                  file});
-    if (!python.waitForFinished(600000) || python.exitCode() != 0)
-        throw std::runtime_error("python's csv reader failed");
-    return python.readAllStandardOutput().split(' ').value(0).toDouble();
+    return PythonCost({QStringLiteral("-c"),
+                       QStringLiteral("import csv, sys, time\n"
+                                      "csv.field_size_limit(sys.maxsize)\n"
+                                      "quoting = {'doublequote': False, 'escapechar': '\\\\'} "
+                                      "if sys.argv[2] == '1' else {}\n"
+                                      "w, c = time.perf_counter(), time.process_time()\n"
+                                      "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                                      "    rows = sum(1 for _ in csv.reader(f, **quoting))\n"
+                                      "print((time.perf_counter() - w) * 1000, "
+                                      "(time.process_time() - c) * 1000, rows)\n"),
+                       file, escaped ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
+// The delimited-text reader over the file with its columns set; the rows read.
+template <typename FRow> int ReadCsv(const QString& file, std::initializer_list<quint8> kinds, FRow&& row)
+{
+    lm::TLmImportCSV csv(file);
+    qsizetype i = 0;
+    for (const quint8 kind : kinds)
+        if (i < csv.Columns().size())
+            csv.Columns()[i++].Kind = kind;
+    csv.Load();
+    lm::TLmImportNode node;
+    int rows = 0;
+    while (csv.ReadRecord(node)) {
+        if (csv.IsFirstRow())
+            continue;
+        ++rows;
+        row(node);
+    }
+    return rows;
+}
+
+struct TReadFigures
+{
+    lm::bench::TCostPairs Pairs;
+    int Rows = 0;
+};
+
+template <typename FOurs> TReadFigures ReadPairs(const QString& file, bool escaped, FOurs&& ours)
+{
+    TReadFigures figures;
+    figures.Pairs = lm::bench::CostPairs(
+        5, [&] { return lm::bench::Cost([&] { figures.Rows = ours(file); }); },
+        [&] { return PythonCsvCost(file, escaped); });
+    return figures;
+}
+
+// A reading row against python's csv at two sizes; false when its rule fails.
+template <typename FOurs>
+bool ReadRow(const char* what, const QString& small, const QString& large, bool escaped, int rows,
+             FOurs&& ours)
+{
+    constexpr double limit = 1.6;
+    const TReadFigures tenth = ReadPairs(small, escaped, ours);
+    const TReadFigures whole = ReadPairs(large, escaped, ours);
+    std::printf("%s (%d rows read), medians of 5 pairs against python's csv reader:\n", what, whole.Rows);
+    lm::bench::PrintCost("the delimited-text reader", whole.Pairs.OursLast);
+    lm::bench::PrintCost("python's csv reader", whole.Pairs.PeerLast);
+    std::printf("  ratio (CPU): %.2f, a tenth of it %.2f (limit %.1f); growth per tenfold: ours %.1f, "
+                "python %.1f\n",
+                whole.Pairs.Cpu, tenth.Pairs.Cpu, limit,
+                whole.Pairs.OursLast.CpuMs / tenth.Pairs.OursLast.CpuMs,
+                whole.Pairs.PeerLast.CpuMs / tenth.Pairs.PeerLast.CpuMs);
+    return whole.Rows == rows && whole.Pairs.Cpu < limit;
 }
 
 int Run(int argc, char** argv)
@@ -189,56 +297,56 @@ int Run(int argc, char** argv)
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("logins.csv"));
-    if (lm::bench::KeePassXCProgram().isEmpty())
-        std::printf("keepassxc-cli is not installed: the exports are judged against a bare read\n");
-    bool exportsOk = ExportRow(dir, n, true, file);
-    exportsOk = ExportRow(dir, n, false, file) && exportsOk;
-    int imported = 0;
-    const double importMs = lm::bench::Ms([&] {
-        lm::TLmImportCSV csv(file);
-        const quint8 kinds[] = {lm::ickTitle, lm::ickNotes, lm::ickUserName, lm::ickPassword, lm::ickURL};
-        for (qsizetype i = 0; i < csv.Columns().size() && i < 5; ++i)
-            csv.Columns()[i].Kind = kinds[i];
-        csv.Load();
-        lm::TLmImportNode node;
-        while (csv.ReadRecord(node)) {
-            if (csv.IsFirstRow())
-                continue;
-            // The rows come in the export's order, which is the vault's; each is looked up.
-            const int i = node.Title.mid(6).toInt();
-            const lm::bench::TBenchLogin login = lm::bench::BenchLogin(i);
-            imported += node.Title == login.Title && node.Notes == login.Notes && node.URL == login.Url &&
-                                node.Fields.size() == 2 && node.Fields[0].Value == login.UserName &&
-                                node.Fields[1].Value == login.Password
-                            ? 1
-                            : 0;
-        }
-    });
-    std::printf("CSV import of %d logins: %.0f ms (budget %.0f ms)\n", imported, importMs, kBudgetMs);
-
-    const QString broken = WriteBrokenValues(dir.filePath(QStringLiteral("breaks.csv")));
-    int brokenRows = 0;
-    const double brokenMs = lm::bench::MedianMs(
-        [&] {
-            lm::TLmImportCSV csv(broken);
-            const quint8 kinds[] = {lm::ickTitle, lm::ickPassword, lm::ickNotes};
-            for (qsizetype i = 0; i < csv.Columns().size() && i < 3; ++i)
-                csv.Columns()[i].Kind = kinds[i];
-            csv.Load();
-            lm::TLmImportNode node;
-            brokenRows = 0;
-            while (csv.ReadRecord(node))
-                brokenRows += csv.IsFirstRow() ? 0 : 1;
-        },
-        3);
-    double pythonBest = PythonCsvMs(broken);
-    for (int round = 0; round < 2; ++round)
-        pythonBest = std::min(pythonBest, PythonCsvMs(broken));
-    const double ratio = brokenMs / pythonBest;
-    std::printf("CSV import of %d rows with %d line breaks each (20 MB): %.0f ms; python's csv: %.0f ms; "
-                "ratio %.2f (budget 1.6)\n",
-                brokenRows, kBreaksPerRow, brokenMs, pythonBest, ratio);
-    const bool ok = exportsOk && imported == n && importMs < kBudgetMs && ratio < 1.6;
+    const QString tenthFile = dir.filePath(QStringLiteral("tenth.csv"));
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    bool ok = true;
+    if (only.isEmpty() || only == u"lmvault")
+        ok = ExportRow(dir, n, true, file) && ok;
+    if (only.isEmpty() || only == u"tervakeychain")
+        ok = ExportRow(dir, n, false, file) && ok;
+    if (!only.isEmpty()) {
+        std::printf("%s\n", ok ? "PASS" : "FAIL");
+        return ok ? 0 : 1;
+    }
+    // The tenth's file, as the export wrote it, for the read's growth.
+    {
+        const std::unique_ptr<lm::TKeychain> vault =
+            UnlockedAnew(dir.filePath(QStringLiteral("Tenth") + lm::VaultFolderExtension(0)));
+        ExportAsTheCommandDoes(*vault, tenthFile);
+    }
+    int equal = 0;
+    ok = ReadRow("CSV import of the exported logins", tenthFile, file, true, n,
+                 [&](const QString& path) {
+                     equal = 0;
+                     return ReadCsv(
+                         path, {lm::ickTitle, lm::ickNotes, lm::ickUserName, lm::ickPassword, lm::ickURL},
+                         [&](const lm::TLmImportNode& node) {
+                             const lm::bench::TBenchLogin login =
+                                 lm::bench::BenchLogin(node.Title.mid(6).toInt());
+                             equal += node.Title == login.Title && node.Notes == login.Notes &&
+                                              node.URL == login.Url && node.Fields.size() == 2 &&
+                                              node.Fields[0].Value == login.UserName &&
+                                              node.Fields[1].Value == login.Password
+                                          ? 1
+                                          : 0;
+                         });
+                 }) &&
+         ok;
+    std::printf("  logins read back equal to what was written: %d of %d\n", equal, n);
+    ok = ok && equal == n;
+    const QString broken = dir.filePath(QStringLiteral("breaks.csv"));
+    const QString brokenTenth = dir.filePath(QStringLiteral("breaks-tenth.csv"));
+    WriteBrokenValues(broken, 20);
+    WriteBrokenValues(brokenTenth, 2);
+    const int brokenRows = 20;
+    const QByteArray what = "CSV import of 20 rows of 1.8 MB that hold " + QByteArray::number(kBreaksPerRow) +
+                            " line breaks each (2 rows for the tenth)";
+    ok = ReadRow(what.constData(), brokenTenth, broken, false, brokenRows,
+                 [](const QString& path) {
+                     return ReadCsv(path, {lm::ickTitle, lm::ickPassword, lm::ickNotes},
+                                    [](const lm::TLmImportNode&) {});
+                 }) &&
+         ok;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

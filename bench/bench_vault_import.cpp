@@ -7,8 +7,11 @@
 //   alternating order at N and at a tenth of it. Rule: the median of the pairs' ratios at N is at
 //   most 0.8 in CPU and in wall time. The session's first import is shown on its own.
 // - an interchange file into an empty tervakeychain vault, next to making the same items through
-//   the item factories in one batch; the import must add under 20%.
+//   the item factories in one batch, in three pairs of alternating order; the import must add
+//   under 20% (the median of the pairs' wall-time ratios).
 // Exit status 1 when a rule fails. Runs from bin/, beside the template folders.
+//
+// Usage: bench_vault_import [records [lmvault|tervakeychain]] (one format: its CSV row alone)
 #include "bench/BenchPeer.h"
 #include "bench/BenchTiming.h"
 #include "foundation/uDirectoryWatch.h"
@@ -185,8 +188,10 @@ bool CsvRoad(const QTemporaryDir& dir, int count, int kind, const char* name, TC
     lm::bench::PrintCost("reference import", whole.Pairs.PeerLast);
     std::printf("  ratio at %d: CPU %.2f, wall %.2f; at %d: CPU %.2f, wall %.2f (limit %.1f)\n", count,
                 whole.Pairs.Cpu, whole.Pairs.Wall, count / 10, tenth.Pairs.Cpu, tenth.Pairs.Wall, limit);
-    std::printf("  growth per tenfold: ours %.1f, reference %.1f (wall)\n",
+    std::printf("  growth per tenfold: ours %.1f CPU, %.1f wall; reference %.1f CPU, %.1f wall\n",
+                whole.Pairs.OursLast.CpuMs / tenth.Pairs.OursLast.CpuMs,
                 whole.Pairs.OursLast.WallMs / tenth.Pairs.OursLast.WallMs,
+                whole.Pairs.PeerLast.CpuMs / tenth.Pairs.PeerLast.CpuMs,
                 whole.Pairs.PeerLast.WallMs / tenth.Pairs.PeerLast.WallMs);
     return whole.Imported == count && whole.Pairs.Cpu <= limit && whole.Pairs.Wall <= limit;
 }
@@ -196,53 +201,63 @@ bool InterchangeRow(const QTemporaryDir& dir, int count)
     QByteArray text;
     for (int i = 0; i < count; ++i)
         text += Record(i) + '\n';
-    const std::unique_ptr<lm::TKeychain> direct = FreshVault(dir.filePath(QStringLiteral("direct")), 0);
-    const double directMs = lm::bench::Ms([&] {
-        lm::TKeychainBatch batch(*direct->GetFormat());
-        for (int i = 0; i < count; ++i) {
-            const QByteArray n = QByteArray::number(i);
-            lm::TLmLoginFactory factory(direct.get(), {},
-                                        QString::fromLatin1("https://site" + n + ".example/"),
-                                        QString::fromLatin1("Site " + n));
-            factory.Item()->SetDetailsJSON(lm::NewSecureStringA(
-                "{\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":\"user" + n +
-                "\"},{\"designation\":\"password\",\"name\":\"p\",\"value\":\"secret-" + n + "\"}]}"));
-            factory.Item()->Save();
-            if (!factory.Commit())
-                throw std::runtime_error("a direct item failed");
-        }
-        if (!batch.Commit())
-            throw std::runtime_error("the direct batch failed");
-    });
-    const std::unique_ptr<lm::TKeychain> imported = FreshVault(dir.filePath(QStringLiteral("lmif")), 0);
+    const auto direct = [&] {
+        const std::unique_ptr<lm::TKeychain> vault = FreshVault(dir.filePath(QStringLiteral("direct")), 0);
+        return lm::bench::Cost([&] {
+            lm::TKeychainBatch batch(*vault->GetFormat());
+            for (int i = 0; i < count; ++i) {
+                const QByteArray n = QByteArray::number(i);
+                lm::TLmLoginFactory factory(vault.get(), {},
+                                            QString::fromLatin1("https://site" + n + ".example/"),
+                                            QString::fromLatin1("Site " + n));
+                factory.Item()->SetDetailsJSON(lm::NewSecureStringA(
+                    "{\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":\"user" + n +
+                    "\"},{\"designation\":\"password\",\"name\":\"p\",\"value\":\"secret-" + n + "\"}]}"));
+                factory.Item()->Save();
+                if (!factory.Commit())
+                    throw std::runtime_error("a direct item failed");
+            }
+            if (!batch.Commit())
+                throw std::runtime_error("the direct batch failed");
+        });
+    };
     int made = 0;
-    const double importMs = lm::bench::Ms([&] {
-        lm::TImportRun run(*imported, [](const QString&) { return lm::iaYesToAll; });
-        run.ImportInterchange(text, dir.filePath(QStringLiteral("in.lmif")));
-        made = run.Imported();
-    });
-    const double ratio = importMs / directMs;
-    std::printf("interchange import of %d logins: direct factories %.0f ms, import %.0f ms (%d imported), "
-                "import/direct %.3f (limit 1.2)\n",
-                count, directMs, importMs, made, ratio);
-    return made == count && ratio < 1.2;
+    const auto imported = [&] {
+        const std::unique_ptr<lm::TKeychain> vault = FreshVault(dir.filePath(QStringLiteral("lmif")), 0);
+        return lm::bench::Cost([&] {
+            lm::TImportRun run(*vault, [](const QString&) { return lm::iaYesToAll; });
+            run.ImportInterchange(text, dir.filePath(QStringLiteral("in.lmif")));
+            made = run.Imported();
+        });
+    };
+    const lm::bench::TCostPairs pairs = lm::bench::CostPairs(3, imported, direct);
+    std::printf("interchange import of %d logins (%d imported) against the item factories in one batch, "
+                "medians of 3 pairs: import %.0f ms, direct %.0f ms (last pair); ratio wall %.3f, CPU %.3f "
+                "(limit 1.2 in wall time)\n",
+                count, made, pairs.OursLast.WallMs, pairs.PeerLast.WallMs, pairs.Wall, pairs.Cpu);
+    return made == count && pairs.Wall < 1.2;
 }
 
-int Run(int count)
+int Run(int count, const QString& only)
 {
     lm::SetVaultTemplateRoot(QFileInfo(lm::TKeychainFormat3::TemplateFolder()).path());
     QTemporaryDir dir;
     lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("logins.csv")), LoginsCsv(count));
     lm::bench::WriteOrThrow(dir.filePath(QStringLiteral("small.csv")), LoginsCsv(count / 10));
+    const int firstKind = only == u"tervakeychain" ? 0 : lm::LmVaultFormatKind;
     const TCost first = [&] {
         const std::unique_ptr<lm::TKeychain> vault =
-            FreshVault(dir.filePath(QStringLiteral("first")), lm::LmVaultFormatKind);
+            FreshVault(dir.filePath(QStringLiteral("first")), firstKind);
         return lm::bench::Cost(
             [&] { ImportCsvAsTheWindowDoes(*vault, dir.filePath(QStringLiteral("logins.csv"))); });
     }();
-    bool ok = CsvRoad(dir, count, lm::LmVaultFormatKind, "lmvault", first);
-    ok = CsvRoad(dir, count, 0, "tervakeychain", {}) && ok;
-    ok = InterchangeRow(dir, count) && ok;
+    bool ok = true;
+    if (only.isEmpty() || only == u"lmvault")
+        ok = CsvRoad(dir, count, lm::LmVaultFormatKind, "lmvault", first) && ok;
+    if (only.isEmpty() || only == u"tervakeychain")
+        ok = CsvRoad(dir, count, 0, "tervakeychain", firstKind == 0 ? first : TCost{}) && ok;
+    if (only.isEmpty())
+        ok = InterchangeRow(dir, count) && ok;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
@@ -259,7 +274,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     try {
-        return Run(argc > 1 ? std::atoi(argv[1]) : 10000);
+        return Run(argc > 1 ? std::atoi(argv[1]) : 10000,
+                   argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

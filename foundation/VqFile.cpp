@@ -183,11 +183,8 @@ class TReplacement
     // limit; each folder is opened once for the group.
     bool Stage(const QString& path, QByteArrayView data, mode_t newMode, TStageFolders& folders)
     {
-        if (!Resolve(path))
-            return Fail(ERROR_PATH_NOT_FOUND);
-        m_folder = folders.Open(m_folderName);
-        if (m_folder < 0)
-            return Fail(ErrorFromErrno(errno));
+        if (const DWORD error = ResolveIn(path, folders); error != 0)
+            return Fail(error);
         mode_t mode = 0;
         // The file is named at once: a staged file takes its name before the flush anyway.
         if (!Prepare(newMode, true, mode, true))
@@ -195,18 +192,23 @@ class TReplacement
         struct stat st
         {
         };
-        if (!WriteAll(m_temp.Get(), data.data(), data.size()) || ::fchmod(m_temp.Get(), mode) != 0 ||
-            ::fstat(m_temp.Get(), &st) != 0)
+        if (!WriteAll(m_temp.Get(), data.data(), data.size()) || ::fstat(m_temp.Get(), &st) != 0)
+            return Abandon();
+        // Made with the mode a new file takes under the usual masks: changed only when it differs.
+        if ((st.st_mode & 07777) != mode &&
+            (::fchmod(m_temp.Get(), mode) != 0 || ::fstat(m_temp.Get(), &st) != 0))
             return Abandon();
         m_stamp = StampOf(st);
         m_temp = TFileDescriptor();
+        m_staged = m_folder;
         m_folder = -1;
         return true;
     }
-    // The second half: the flushed file renamed over the target; the caller flushes the folder.
+    // The second half: the flushed file renamed over the target, in the folder the group holds
+    // open; the caller flushes the folder.
     bool Place()
     {
-        if (::rename(StagedPath().constData(), (m_folderName + '/' + m_base).constData()) != 0)
+        if (::renameat(m_staged, m_tempName.constData(), m_staged, m_base.constData()) != 0)
             return Fail(ErrorFromErrno(errno));
         m_tempName.clear();
         return true;
@@ -301,6 +303,35 @@ class TReplacement
         return IsPlainName(m_base);
     }
 
+    // Resolve for a file of a group, and its folder opened: the target looked at in its folder,
+    // which the group opens once, rather than along its whole path; a link is resolved along
+    // the path. 0, or the error.
+    DWORD ResolveIn(const QString& path, TStageFolders& folders)
+    {
+        const QByteArray target = Native(path);
+        const qsizetype slash = target.lastIndexOf('/');
+        m_folderName = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+        m_base = target.mid(slash + 1);
+        if (!IsPlainName(m_base))
+            return ERROR_PATH_NOT_FOUND;
+        m_folder = folders.Open(m_folderName);
+        if (m_folder < 0)
+            return ErrorFromErrno(errno);
+        struct stat st
+        {
+        };
+        const bool found = ::fstatat(m_folder, m_base.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (found && S_ISLNK(st.st_mode)) {
+            if (!Resolve(path))
+                return ERROR_PATH_NOT_FOUND;
+            m_folder = folders.Open(m_folderName);
+            return m_folder < 0 ? ErrorFromErrno(errno) : 0;
+        }
+        m_resolved = found ? TResolved::Exists : errno == ENOENT ? TResolved::Absent : TResolved::Unknown;
+        m_resolvedStat = st;
+        return 0;
+    }
+
     bool OpenTemporary(bool named)
     {
         if (!named && CanLinkUnnamedFiles()) {
@@ -369,6 +400,8 @@ class TReplacement
     };
     TFileDescriptor m_ownFolder;
     int m_folder = -1;
+    // The folder a staged file waits in, held open by the group.
+    int m_staged = -1;
     TFileDescriptor m_temp;
     TFileStamp m_stamp;
 };
@@ -883,7 +916,8 @@ bool WriteFilesReplacing(const std::vector<TFileReplacement>& files, mode_t newM
     bool placed = true;
     for (size_t i = 0; i < staged.size() && placed; ++i) {
         TReplacement& file = staged[i];
-        placed = placeStep ? placeStep(files[i].Path, [&file] { return file.Place(); }) : file.Place();
+        placed = placeStep && !files[i].New ? placeStep(files[i].Path, [&file] { return file.Place(); })
+                                            : file.Place();
         if (!placed) {
             discard(i);
             break;

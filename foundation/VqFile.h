@@ -171,9 +171,13 @@ struct TFileReplacement
 {
     QString Path;
     QByteArrayView Data;
+    // The caller made this file's name where no file was: nothing of another writer's is there
+    // to wait for or lock.
+    bool New = false;
 };
-// Called for each file of a group in turn with the call that renames it into place; false when
-// the file must not be placed (its own result or the place call's).
+// Called for each file of a group in turn with the call that renames it into place (a new file
+// is placed without it); false when the file must not be placed (its own result or the place
+// call's).
 using TPlaceStep = std::function<bool(const QString& path, const std::function<bool()>& place)>;
 // WriteFileReplacing (existing files keep their mode) for a group of files, with one flush of
 // the file system for all their contents in place of two flushes per file: every file is

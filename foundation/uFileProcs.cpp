@@ -187,12 +187,14 @@ QByteArray ReadFileText(const QString& path, bool keepZeros, qsizetype spare)
     return keepZeros ? text : CutAtZero(std::move(text));
 }
 
-QByteArray ReadFileCached(const QString& path, TFileAge age)
+namespace {
+
+QByteArray ReadFileCachedOf(const QString& path, TFileAge age, const TFileStamp* taken)
 {
     TFileCacheEx& cache = TFileCacheEx::Instance();
     std::lock_guard lock(cache.Lock());
     if (TFileInfo* entry = cache.Find(path); entry && age != 0 && entry->Age == age) {
-        if (GetFileStamp(path).SameContent(entry->Stamp))
+        if ((taken ? *taken : GetFileStamp(path)).SameContent(entry->Stamp))
             return entry->Content;
     }
     TFileStamp stamp;
@@ -202,6 +204,18 @@ QByteArray ReadFileCached(const QString& path, TFileAge age)
     entry.Content = text;
     entry.Stamp = stamp;
     return text;
+}
+
+} // namespace
+
+QByteArray ReadFileCached(const QString& path, TFileAge age)
+{
+    return ReadFileCachedOf(path, age, nullptr);
+}
+
+QByteArray ReadFileCached(const QString& path, const TFileStamp& stamp)
+{
+    return ReadFileCachedOf(path, FileAgeOfStamp(stamp), &stamp);
 }
 
 QByteArray ReadFoundFileCached(const QString& path, const TSearchRec& rec)
@@ -330,7 +344,7 @@ bool WriteTextFilesSafely(const std::vector<TFileReplacement>& files, qsizetype&
         return true;
     TDirectoryWatch* watch = nullptr;
     for (const TFileReplacement& file : files) {
-        if (IsExistingFile(file.Path))
+        if (!file.New && IsExistingFile(file.Path))
             WaitWhileLocked(file.Path);
         if (TDirectoryWatch* over = WatchOver(file.Path))
             watch = over;

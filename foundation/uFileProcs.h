@@ -23,6 +23,9 @@ QByteArray ReadFileText(const QString& path, bool keepZeros = false, qsizetype s
 // `age` (the caller's GetFileAge of the file) and the same stamp as when it was cached. An
 // age of 0 always reads. Safe from any thread.
 QByteArray ReadFileCached(const QString& path, TFileAge age);
+// The same with the stamp the caller just took of the file (its age is the stamp's): the cache
+// answers without a look of its own.
+QByteArray ReadFileCached(const QString& path, const TFileStamp& stamp);
 // For a file found by a folder search: empty without a read when it is empty.
 QByteArray ReadFoundFileCached(const QString& path, const TSearchRec& rec);
 // All bytes from the stream's position on.

@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
-#include <future>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -303,15 +302,18 @@ bool TLmBackup::WriteBackup(const std::stop_token& stop)
     RemoveStaleRestoreFolders(QFileInfo(m_vaultPath).path());
     const QString extension = BackupExtension(m_vaultPath);
     const QDateTime started = QDateTime::currentDateTime();
-    // The items are counted for the name while the archive is written.
-    std::future<int> items = std::async(std::launch::async, [this] { return CountBackupItems(m_vaultPath); });
     const QString partial = JoinPath(folder, PartialName(BackupFileName(m_vaultPath, started, 0, extension)));
 
     TZip2 zip;
     zip.SetStopRequest([&stop] { return stop.stop_requested(); });
+    // The items are counted for the name from the bytes the archive reads: each file once.
+    const TBackupItemTally tally(m_vaultPath);
+    zip.SetMemberTally(
+        [&tally](const QString& member, QByteArrayView bytes) { return tally(member, bytes); });
     const bool written = zip.NewZip(partial) && zip.AppendFolder(m_vaultPath) && !stop.stop_requested() &&
                          zip.WriteZipAndClose() && !stop.stop_requested();
-    const QString target = JoinPath(folder, BackupFileName(m_vaultPath, started, items.get(), extension));
+    const QString target =
+        JoinPath(folder, BackupFileName(m_vaultPath, started, int(zip.Tally()), extension));
     // The copy of the vault is for this user's eyes alone, as the vault folder is.
     const bool renamed =
         written && ::chmod(QFile::encodeName(partial).constData(), 0600) == 0 &&

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 namespace lm {
@@ -36,22 +37,47 @@ qint64 ModifiedNs(const QString& path)
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-int CountItemsIn(int kind, const QString& folder, const QString& pattern)
+// The folder of the vault's item files and the pattern of their names.
+struct TItemFiles
 {
+    int Kind = 0;
+    QString Folder;
+    QString Pattern;
+};
+
+TItemFiles ItemFilesOf(const QString& vaultPath)
+{
+    if (BackupExtension(vaultPath) == kBackupSuffixes[0])
+        return {LmVaultFormatKind, QStringLiteral("default"), QStringLiteral("band_*.js")};
+    return {0, QStringLiteral("data/default"), QStringLiteral("*.lockmere")};
+}
+
+// A file of the item folder, listed with hidden ones left out, that may hold items.
+bool IsCountedFile(int kind, const QString& name, qint64 size)
+{
+    if (!IsItemFileCandidate(kind, TLmSearchRec{name, false, size}, false, false))
+        return false;
+    if (kind == LmVaultFormatKind && !name.endsWith(u".js", Qt::CaseInsensitive))
+        return false;
+    return kind == LmVaultFormatKind || size > 2;
+}
+
+int CountItemsOfText(int kind, const QString& name, QByteArrayView text)
+{
+    return IsItemFileOf(kind, text, name, false) ? CountLiveItems(kind, text) : 0;
+}
+
+int CountItemsIn(const TItemFiles& files, const QString& folder)
+{
+    const int kind = files.Kind;
     std::vector<TSearchRec> found;
     TSearchRec rec;
-    if (BrokerFindFirst(JoinPath(folder, pattern), faAnyFile & ~faDirectory, rec) != 0)
+    if (BrokerFindFirst(JoinPath(folder, files.Pattern), faAnyFile & ~faDirectory, rec) != 0)
         return 0;
     const HWND broker = GetBrokerWindow();
     do {
-        const TLmSearchRec file{rec.Name, (rec.Attr & faDirectory) != 0, rec.Size};
-        if (!IsItemFileCandidate(kind, file, false, false))
-            continue;
-        if (kind == LmVaultFormatKind && !rec.Name.endsWith(u".js", Qt::CaseInsensitive))
-            continue;
-        if (kind != LmVaultFormatKind && rec.Size <= 2)
-            continue;
-        found.push_back(rec);
+        if ((rec.Attr & faDirectory) == 0 && IsCountedFile(kind, rec.Name, rec.Size))
+            found.push_back(rec);
     } while (BrokerFindNext(broker, rec) == 0);
     BrokerFindClose(rec);
     // Each file is read and parsed on its own, so the files are shared among a few threads.
@@ -61,11 +87,9 @@ int CountItemsIn(int kind, const QString& folder, const QString& pattern)
     std::exception_ptr failed;
     const auto work = [&] {
         try {
-            for (size_t i = next++; i < found.size(); i = next++) {
-                const QByteArray text = ReadFoundFileCached(JoinPath(folder, found[i].Name), found[i]);
-                if (IsItemFileOf(kind, text, found[i].Name, false))
-                    count += CountLiveItems(kind, text);
-            }
+            for (size_t i = next++; i < found.size(); i = next++)
+                count += CountItemsOfText(kind, found[i].Name,
+                                          ReadFoundFileCached(JoinPath(folder, found[i].Name), found[i]));
         } catch (...) {
             const std::lock_guard lock(failedLock);
             failed = std::current_exception();
@@ -113,10 +137,30 @@ int CountBackupItems(const QString& vaultPath)
 {
     if (CheckVaultFolder(vaultPath, false) == vcsMissing)
         return 0;
-    if (BackupExtension(vaultPath) == kBackupSuffixes[0])
-        return CountItemsIn(LmVaultFormatKind, JoinPath(vaultPath, QStringLiteral("default")),
-                            QStringLiteral("band_*.js"));
-    return CountItemsIn(0, JoinPath(vaultPath, QStringLiteral("data/default")), QStringLiteral("*.lockmere"));
+    const TItemFiles files = ItemFilesOf(vaultPath);
+    return CountItemsIn(files, JoinPath(vaultPath, files.Folder));
+}
+
+TBackupItemTally::TBackupItemTally(const QString& vaultPath)
+    : m_counts(CheckVaultFolder(vaultPath, false) != vcsMissing)
+{
+    const TItemFiles files = ItemFilesOf(vaultPath);
+    m_kind = files.Kind;
+    m_prefix = files.Folder + u'/';
+    m_pattern = QFile::encodeName(files.Pattern);
+}
+
+int TBackupItemTally::operator()(const QString& member, QByteArrayView bytes) const
+{
+    // Only what a listing of the item folder finds: its own files, hidden ones too, no deeper ones.
+    if (!m_counts || !member.startsWith(m_prefix))
+        return 0;
+    const QString name = member.mid(m_prefix.size());
+    if (name.isEmpty() || name.contains(u'/') ||
+        ::fnmatch(m_pattern.constData(), QFile::encodeName(name).constData(), FNM_CASEFOLD) != 0 ||
+        !IsCountedFile(m_kind, name, bytes.size()))
+        return 0;
+    return CountItemsOfText(m_kind, name, bytes);
 }
 
 bool IsBackupNameOf(const QString& vaultPath, const QString& fileName)

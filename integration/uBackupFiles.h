@@ -2,6 +2,8 @@
 // older backups of exactly this vault in the backup folder, and pruning them to a number.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,23 @@ QString BackupFileName(const QString& vaultPath, const QDateTime& localTime, int
 // The live items in the vault's item files; conflicted copies, folders and, for a
 // tervakeychain vault, files of 2 bytes or less are skipped. 0 for a missing folder.
 int CountBackupItems(const QString& vaultPath);
+
+// The same count taken from the files' bytes as the backup's archive reads them, one file at a
+// time, so that no file is read twice; safe to call on several threads at once. The sum over
+// the archive's members (named relative to the vault folder) is CountBackupItems of the
+// files archived.
+class TBackupItemTally
+{
+  public:
+    explicit TBackupItemTally(const QString& vaultPath);
+    int operator()(const QString& member, QByteArrayView bytes) const;
+
+  private:
+    bool m_counts = false;
+    int m_kind = 0;
+    QString m_prefix;
+    QByteArray m_pattern;
+};
 
 // True for a name this vault's backups take: "<vault> " followed by the date, the time and the
 // item count, and a backup extension (letter case ignored).

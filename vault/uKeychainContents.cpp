@@ -584,12 +584,13 @@ bool TKeychainContents::AddMissingRows()
     bool listed = false;
     std::error_code error;
     std::filesystem::directory_iterator it(QFile::encodeName(folder).toStdString(), error), end;
-    // Only the names are walked; an item file is read only when the index lacks its row.
+    // Only the names are walked; an item file is looked at, and read, only when the index lacks
+    // its row.
     for (; !error && it != end; it.increment(error)) {
-        const TLmSearchRec rec = TLmSearchRec::FromEntry(*it);
-        if (!rec.Name.endsWith(extension, Qt::CaseInsensitive) || !m_format.IsItemFile(rec, false, false))
+        const QString fileName = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+        if (!fileName.endsWith(extension, Qt::CaseInsensitive))
             continue;
-        const QString name = rec.Name.chopped(extension.size());
+        const QString name = fileName.chopped(extension.size());
         if (!IsUUID(name))
             continue;
         if (!listed) {
@@ -601,6 +602,9 @@ bool TKeychainContents::AddMissingRows()
             listed = true;
         }
         if (indexed.contains(name.toUpper()))
+            continue;
+        const TLmSearchRec rec = TLmSearchRec::FromEntry(*it);
+        if (!m_format.IsItemFile(rec, false, false))
             continue;
         const QByteArray text = ReadFileText(folder + rec.Name);
         const QByteArray uuid = m_format.TextUuid(text);

@@ -259,6 +259,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     static QByteArray ContentsHash(QByteArrayView details, int kind, bool trashed,
                                    const QByteArray& folderUuid, QByteArrayView securityLevel,
                                    QStringView location, QStringView title);
+    // The same of details already parsed (nullptr: details that do not parse).
+    static QByteArray ContentsHash(const TJSONValue* details, int kind, bool trashed,
+                                   const QByteArray& folderUuid, QByteArrayView securityLevel,
+                                   QStringView location, QStringView title);
 
     // The folder of an item's attachments.
     QString AttachmentFolder(const QByteArray& itemUuid) const;
@@ -294,7 +298,15 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
             bool New = false;
         };
         std::map<QByteArray, TFile> Files;
+        // The data folder, held open so that a new item's name is looked for in it alone.
+        int DataFolderFd = -1;
+        TBatch() = default;
+        TBatch(const TBatch&) = delete;
+        TBatch& operator=(const TBatch&) = delete;
+        ~TBatch();
     };
+    // The item's file is there (in the batch's open data folder while a batch runs).
+    bool ItemFileExists(const QByteArray& uuid) const;
     // The gathered text of the item's file; nullptr when the batch has none or removes it, with
     // `found` telling which.
     const QByteArray* GatheredText(const QByteArray& uuid, bool& found) const;
@@ -307,7 +319,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     QByteArray BuildItemFileText(int kind, const QByteArray& uuid, qint64 created, qint64 updated,
                                  qint64 faveIndex, bool trashed, const QByteArray& folderUuid,
                                  QStringView title, QStringView location, QStringView locationKey,
-                                 QStringView tags, QByteArrayView autosubmit, const QByteArray& details);
+                                 QStringView tags, QByteArrayView autosubmit, const QByteArray& details,
+                                 const TJSONObject* parsedDetails = nullptr);
     TJSONObject* OpenContents(const QByteArray& uuid);
     void ForEachDataFile(const std::function<void(const QString&, const QByteArray&)>& visit);
     bool RepairMisnamedFiles();

@@ -18,10 +18,14 @@
 #include "vault/uVaultFolder.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
 #include <openssl/evp.h>
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -184,11 +188,17 @@ std::unique_ptr<TJSONObject> TKeychainFormat3::ReadItemFile(const QByteArray& uu
     if (gathered && !text)
         return nullptr;
     const QString path = ItemFilePath(uuid);
-    const TFileAge age = text ? 0 : GetFileAge(path);
+    // One look at the file tells its age and answers the cache; one this process cannot look at
+    // is asked of the broker.
+    const TFileStamp stamp = text ? TFileStamp{} : GetFileStamp(path);
+    const TFileAge age = text ? 0 : stamp.Exists ? FileAgeOfStamp(stamp) : GetFileAge(path);
     if (!text && age == 0 && !QFileInfo::exists(path))
         return nullptr;
     TJSONParseStatus status = TJSONParseStatus::Damaged;
-    std::unique_ptr<TJSONObject> item = ParseJSONObject(text ? *text : ReadFileCached(path, age), &status);
+    std::unique_ptr<TJSONObject> item = ParseJSONObject(text           ? *text
+                                                        : stamp.Exists ? ReadFileCached(path, stamp)
+                                                                       : ReadFileCached(path, age),
+                                                        &status);
     if (status == TJSONParseStatus::Parsed)
         return item;
     NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its file does not read as an item."));
@@ -429,13 +439,20 @@ QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool
                                           const QByteArray& folderUuid, QByteArrayView securityLevel,
                                           QStringView location, QStringView title)
 {
-    TJSONObject whole;
-    std::unique_ptr<TJSONValue> parsed = ParseJSONValue(details, true);
-    SetJSONValue(&whole, "secureContents", parsed ? std::move(parsed) : std::make_unique<TJSONObject>(),
-                 true);
-    const auto addText = [&whole](QByteArrayView name, QStringView text) {
+    const std::unique_ptr<TJSONValue> parsed = ParseJSONValue(details, true);
+    return ContentsHash(parsed.get(), kind, trashed, folderUuid, securityLevel, location, title);
+}
+
+// The walk of the whole item's object, {"secureContents": details, "typeName": ..., ...}, made
+// without copying the details into it.
+QByteArray TKeychainFormat3::ContentsHash(const TJSONValue* details, int kind, bool trashed,
+                                          const QByteArray& folderUuid, QByteArrayView securityLevel,
+                                          QStringView location, QStringView title)
+{
+    TJSONObject texts;
+    const auto addText = [&texts](QByteArrayView name, QStringView text) {
         if (!text.isEmpty())
-            SetJSONWideString(&whole, name, text, false);
+            SetJSONWideString(&texts, name, text, false);
     };
     addText("typeName", CategoryToTypeName(kind));
     addText("title", title);
@@ -445,8 +462,19 @@ QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool
         addText("trashed", u"Y");
     else
         addText("folderUuid", QString::fromLatin1(folderUuid));
+    const TJSONObject none;
+    std::vector<std::pair<QByteArray, const TJSONValue*>> members;
+    members.reserve(size_t(texts.Count()) + 1);
+    members.emplace_back(QByteArray("secureContents"), details ? details : &none);
+    for (qsizetype i = 0; i < texts.Count(); ++i)
+        members.emplace_back(JSONValueToUTF8(texts.PairAt(i)->NameNode()), texts.PairAt(i)->ValueNode());
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return LessIgnoringAsciiCase(a.first, b.first); });
     uLong crc = crc32(0, nullptr, 0);
-    CrcWalk(&whole, crc);
+    for (const auto& [name, value] : members) {
+        CrcBytes(name, crc);
+        CrcWalk(value, crc);
+    }
     return QByteArray::number(quint32(crc), 16);
 }
 
@@ -509,7 +537,7 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
                                                const QByteArray& folderUuid, QStringView title,
                                                QStringView location, QStringView locationKey,
                                                QStringView tags, QByteArrayView autosubmit,
-                                               const QByteArray& details)
+                                               const QByteArray& details, const TJSONObject* parsedDetails)
 {
     // The file names the key it is sealed with: a new file has no older one to read back.
     const QByteArray keyId = ItemKeyId();
@@ -527,7 +555,10 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
     SetJSONInt64(&item, "createdAt", created);
     SetJSONWideString(&item, "title", title, false);
     SetJSONString(&item, "contentsHash",
-                  ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title), false);
+                  parsedDetails
+                      ? ContentsHash(parsedDetails, kind, trashed, folderUuid, "SL5", location, title)
+                      : ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title),
+                  false);
     SetJSONString(&item, "securityLevel", "SL5", false);
     const bool login = (kind & 127) == 1;
     const QStringList tagLines = TagLines(tags);
@@ -535,9 +566,10 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
         auto open = std::make_unique<TJSONObject>();
         if (login) {
             SetJSONString(open.get(), "autosubmit", AutosubmitName(autosubmit), false);
-            const std::unique_ptr<TJSONObject> parsed =
-                ParseJSONObjectSecure(NewSecureStringA(QByteArrayView(details)));
-            const QString user = lm::ItemUsername(parsed.get());
+            std::unique_ptr<TJSONObject> parsed;
+            if (!parsedDetails)
+                parsed = ParseJSONObjectSecure(NewSecureStringA(QByteArrayView(details)));
+            const QString user = lm::ItemUsername(parsedDetails ? parsedDetails : parsed.get());
             if (!user.isEmpty())
                 SetJSONString(open.get(), "usernameHash", Sha256HexLower(locationKey, user), false);
         }
@@ -559,7 +591,7 @@ bool TKeychainFormat3::CreateItem(const TLmNewItem& item)
     bool gathered = false;
     const bool pending = GatheredText(item.Uuid, gathered) != nullptr;
     if (IsLocked() || !IsUUID(QString::fromLatin1(item.Uuid)) || pending ||
-        (!gathered && QFileInfo::exists(ItemFilePath(item.Uuid))))
+        (!gathered && ItemFileExists(item.Uuid)))
         return false;
     const QString location = CutAtLineBreak(item.Urls);
     const QString locationKey = GetDomainOfURL(location);
@@ -567,10 +599,14 @@ bool TKeychainFormat3::CreateItem(const TLmNewItem& item)
                       item.Title, item.FolderUuid);
     QByteArray text = item.Details ? item.Details->Text().view().toByteArray() : kEmptyDetails;
     TWipeOnExit wipeText(text);
+    // The details as written, parsed once for the hash and the user name as well.
+    std::unique_ptr<TJSONObject> object;
     if (!text.isEmpty() && text != kEmptyDetails) {
         TJSONParseStatus status = TJSONParseStatus::Damaged;
-        const std::unique_ptr<TJSONObject> object = ParseJSONObjectSecure(item.Details, &status);
-        if (object && status == TJSONParseStatus::Parsed) {
+        object = ParseJSONObjectSecure(item.Details, &status);
+        if (!object || status != TJSONParseStatus::Parsed) {
+            object.reset();
+        } else {
             if (!item.Urls.isEmpty() && item.Urls != u"[]")
                 SetJSONSecureString(object.get(), "URLs", NewSecureStringA(UrlsToJson(item.Urls)),
                                     TJSONTextKind::Array);
@@ -586,9 +622,9 @@ bool TKeychainFormat3::CreateItem(const TLmNewItem& item)
     } else if (text.isEmpty()) {
         text = kEmptyDetails;
     }
-    const QByteArray file = BuildItemFileText(item.Kind, item.Uuid, item.Created, item.Updated,
-                                              item.FaveIndex, item.Trashed, item.FolderUuid, item.Title,
-                                              location, locationKey, item.Tags, item.Autosubmit, text);
+    const QByteArray file = BuildItemFileText(
+        item.Kind, item.Uuid, item.Created, item.Updated, item.FaveIndex, item.Trashed, item.FolderUuid,
+        item.Title, location, locationKey, item.Tags, item.Autosubmit, text, object.get());
     if (file.isEmpty())
         return false;
     ForgetItem(item.Uuid);
@@ -631,12 +667,28 @@ bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
 
 // ---- batches ----
 
+TKeychainFormat3::TBatch::~TBatch()
+{
+    if (DataFolderFd >= 0)
+        ::close(DataFolderFd);
+}
+
 bool TKeychainFormat3::BeginBatch()
 {
     if (IsLocked() || m_batch)
         return false;
     m_batch = std::make_unique<TBatch>();
+    m_batch->DataFolderFd =
+        ::open(QFile::encodeName(VaultPath() + DataFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return true;
+}
+
+bool TKeychainFormat3::ItemFileExists(const QByteArray& uuid) const
+{
+    if (!m_batch || m_batch->DataFolderFd < 0)
+        return QFileInfo::exists(ItemFilePath(uuid));
+    const QByteArray name = QFile::encodeName(QString::fromLatin1(uuid) + ItemFileExtension());
+    return ::faccessat(m_batch->DataFolderFd, name.constData(), F_OK, 0) == 0;
 }
 
 const QByteArray* TKeychainFormat3::GatheredText(const QByteArray& uuid, bool& found) const
@@ -682,7 +734,7 @@ bool TKeychainFormat3::CommitBatch()
             removals.push_back(std::move(before));
             continue;
         }
-        writes.push_back({before.Path, file.Text});
+        writes.push_back({before.Path, file.Text, file.New});
         undo.push_back(std::move(before));
     }
     // Every item file of the batch reaches the disk with one flush, not one per item.

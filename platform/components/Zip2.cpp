@@ -12,11 +12,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,12 +92,40 @@ bool SameStamp(const struct stat& a, const struct stat& b)
 
 constexpr int kReadAttempts = 4;
 
+// The folder of the member files read last, held open so that each file is named in it alone
+// rather than along its whole path; one for each thread that reads.
+class TFolderCache
+{
+  public:
+    // The folder's descriptor and the file's name in it; -1 when the folder does not open.
+    int Open(const QString& path, QByteArray& name)
+    {
+        const QByteArray native = Native(path);
+        const qsizetype slash = native.lastIndexOf('/');
+        const QByteArray folder = slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : native.left(slash);
+        name = native.mid(slash + 1);
+        if (folder != m_name || m_folder->Get() < 0) {
+            m_folder = std::make_unique<TFd>(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            m_name = folder;
+        }
+        return m_folder->Get();
+    }
+
+  private:
+    QByteArray m_name;
+    std::unique_ptr<TFd> m_folder = std::make_unique<TFd>();
+};
+
 // Reads one member file whole, so that what goes into the archive is one version of the file
 // even while another program rewrites it; a zip error code, 0 when read.
-int ReadStable(const QString& path, QByteArray& data, qint64& modified)
+int ReadStable(const QString& path, TFolderCache& folders, QByteArray& data, qint64& modified)
 {
+    QByteArray name;
+    const int folder = folders.Open(path, name);
+    if (folder < 0)
+        return ZIP_ER_OPEN;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        TFd fd(::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        TFd fd(::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat before
         {
         };
@@ -105,25 +133,28 @@ int ReadStable(const QString& path, QByteArray& data, qint64& modified)
             return ZIP_ER_OPEN;
         if (!data.isEmpty())
             std::memset(data.data(), 0, size_t(data.size()));
-        data.resize(qsizetype(before.st_size));
+        // One byte more than the file holds is asked for: a regular file's short read is its
+        // end, which then takes no read of its own.
+        const qint64 size = qint64(before.st_size);
+        data.resize(qsizetype(size) + 1);
         qint64 done = 0;
-        while (done < data.size()) {
-            const ssize_t got = ::read(fd.Get(), data.data() + done, size_t(data.size() - done));
+        bool atEnd = false;
+        while (!atEnd && done <= size) {
+            const qint64 asked = qint64(data.size()) - done;
+            const ssize_t got = ::read(fd.Get(), data.data() + done, size_t(asked));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 return ZIP_ER_READ;
-            if (got == 0)
-                break;
             done += got;
+            atEnd = got < asked;
         }
-        char extra = 0;
-        const bool atEnd = ::read(fd.Get(), &extra, 1) == 0;
         struct stat after
         {
         };
-        if (done == data.size() && atEnd && ::stat(Native(path).constData(), &after) == 0 &&
+        if (done == size && atEnd && ::fstatat(folder, name.constData(), &after, 0) == 0 &&
             SameStamp(before, after)) {
+            data.resize(qsizetype(size));
             modified = before.st_mtim.tv_sec;
             return 0;
         }
@@ -131,24 +162,67 @@ int ReadStable(const QString& path, QByteArray& data, qint64& modified)
     return ZIP_ER_CHANGED;
 }
 
+// Raw deflate streams of one thread, made once and reset for each file: a stream's set-up takes
+// a quarter of a megabyte, more than a small file's whole compression.
+class TDeflaters
+{
+  public:
+    TDeflaters() = default;
+    TDeflaters(const TDeflaters&) = delete;
+    TDeflaters& operator=(const TDeflaters&) = delete;
+    ~TDeflaters()
+    {
+        for (TStream& stream : m_streams)
+            if (stream.Ready)
+                deflateEnd(&stream.Stream);
+    }
+    z_stream* Get(int level)
+    {
+        TStream& stream = m_streams[level == Z_NO_COMPRESSION ? 0 : 1];
+        if (stream.Ready && stream.Level != level) {
+            deflateEnd(&stream.Stream);
+            stream.Ready = false;
+        }
+        if (!stream.Ready) {
+            stream.Stream = z_stream{};
+            if (deflateInit2(&stream.Stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return nullptr;
+            stream.Ready = true;
+            stream.Level = level;
+        } else if (deflateReset(&stream.Stream) != Z_OK) {
+            return nullptr;
+        }
+        return &stream.Stream;
+    }
+
+  private:
+    struct TStream
+    {
+        z_stream Stream{};
+        bool Ready = false;
+        int Level = 0;
+    };
+    TStream m_streams[2];
+};
+
 // Raw deflate of the bytes; stored blocks when compressing does not make them smaller, as an
 // encrypted file's bytes are not.
-bool Deflate(const QByteArray& data, int level, QByteArray& out)
+bool Deflate(const QByteArray& data, int level, QByteArray& out, TDeflaters& deflaters)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    z_stream* stream = deflaters.Get(level);
+    if (!stream)
         return false;
-    out.resize(qsizetype(deflateBound(&stream, uLong(data.size()))));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
+    out.resize(qsizetype(deflateBound(stream, uLong(data.size()))));
+    stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream->avail_in = uInt(data.size());
+    stream->next_out = reinterpret_cast<Bytef*>(out.data());
+    stream->avail_out = uInt(out.size());
+    const int result = deflate(stream, Z_FINISH);
+    out.resize(qsizetype(stream->total_out));
     if (result != Z_STREAM_END)
         return false;
-    return out.size() < data.size() || level == Z_NO_COMPRESSION || Deflate(data, Z_NO_COMPRESSION, out);
+    return out.size() < data.size() || level == Z_NO_COMPRESSION ||
+           Deflate(data, Z_NO_COMPRESSION, out, deflaters);
 }
 
 // One member file as it goes into the archive: compressed, with its checksum.
@@ -161,15 +235,20 @@ struct TPacked
     qint64 Size = 0;
     quint32 Crc = 0;
     qint64 Modified = 0;
+    // The caller's tally of the bytes packed.
+    qint64 Tally = 0;
 };
+
+using TMemberTally = std::function<qint64(const QString& name, QByteArrayView bytes)>;
 
 // Reads and compresses the member files on worker threads a little ahead of the archive's
 // writer, which takes them in order: zip -r does the same work on one thread.
 class TPacker
 {
   public:
-    TPacker(std::vector<QString> paths, const std::function<bool()>* stop)
-        : m_paths(std::move(paths)), m_packed(m_paths.size()), m_stop(stop)
+    TPacker(std::vector<std::pair<QString, QString>> members, const std::function<bool()>* stop,
+            const TMemberTally* tally)
+        : m_members(std::move(members)), m_packed(m_members.size()), m_stop(stop), m_tally(tally)
     {
     }
     ~TPacker() { Stop(); }
@@ -198,15 +277,16 @@ class TPacker
     TPacked& Await(size_t index, bool withData)
     {
         std::unique_lock lock(m_mutex);
-        if (m_limit < std::min(m_paths.size(), index + kAhead)) {
-            m_limit = std::min(m_paths.size(), index + kAhead);
+        if (m_limit < std::min(m_members.size(), index + kAhead)) {
+            m_limit = std::min(m_members.size(), index + kAhead);
             m_wake.notify_all();
         }
         m_done.wait(lock, [&] { return m_packed[index].Ready; });
         if (withData && m_packed[index].Released) {
             // Read again by libzip after it was done with it: packed anew.
             lock.unlock();
-            TPacked packed = Pack(m_paths[index]);
+            TReader reader;
+            TPacked packed = Pack(m_members[index], reader);
             lock.lock();
             m_packed[index] = std::move(packed);
             m_packed[index].Ready = true;
@@ -223,13 +303,30 @@ class TPacker
         data = QByteArray();
         m_packed[index].Released = m_packed[index].Ready;
     }
+    // The sum of the tallies of every member packed.
+    qint64 Tally() const
+    {
+        const std::lock_guard lock(m_mutex);
+        qint64 total = 0;
+        for (const TPacked& packed : m_packed)
+            total += packed.Tally;
+        return total;
+    }
 
   private:
     static constexpr unsigned kMaxWorkers = 4;
     static constexpr size_t kAhead = 32;
 
+    // What one reading thread keeps from file to file.
+    struct TReader
+    {
+        TFolderCache Folders;
+        TDeflaters Deflaters;
+    };
+
     void Work()
     {
+        TReader reader;
         for (;;) {
             size_t index = 0;
             {
@@ -239,7 +336,7 @@ class TPacker
                     return;
                 index = m_next++;
             }
-            TPacked packed = Pack(m_paths[index]);
+            TPacked packed = Pack(m_members[index], reader);
             {
                 const std::lock_guard lock(m_mutex);
                 m_packed[index] = std::move(packed);
@@ -249,7 +346,7 @@ class TPacker
         }
     }
 
-    TPacked Pack(const QString& path) const
+    TPacked Pack(const std::pair<QString, QString>& member, TReader& reader) const
     {
         TPacked packed;
         if (*m_stop && (*m_stop)()) {
@@ -257,12 +354,19 @@ class TPacker
             return packed;
         }
         QByteArray data;
-        packed.Error = ReadStable(path, data, packed.Modified);
+        packed.Error = ReadStable(member.second, reader.Folders, data, packed.Modified);
+        if (packed.Error == 0 && *m_tally) {
+            try {
+                packed.Tally = (*m_tally)(member.first, data);
+            } catch (...) {
+                packed.Error = ZIP_ER_INTERNAL;
+            }
+        }
         if (packed.Error == 0) {
             packed.Size = data.size();
             packed.Crc =
                 quint32(crc32_z(0, reinterpret_cast<const Bytef*>(data.constData()), size_t(data.size())));
-            if (!Deflate(data, kLevel, packed.Data))
+            if (!Deflate(data, kLevel, packed.Data, reader.Deflaters))
                 packed.Error = ZIP_ER_ZLIB;
         }
         if (!data.isEmpty())
@@ -274,10 +378,11 @@ class TPacker
     // all it gives to the entropy coding, so higher levels add time for a few percent.
     static constexpr int kLevel = 1;
 
-    std::vector<QString> m_paths;
+    std::vector<std::pair<QString, QString>> m_members;
     std::vector<TPacked> m_packed;
     const std::function<bool()>* m_stop;
-    std::mutex m_mutex;
+    const TMemberTally* m_tally;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
     size_t m_next = 0;
@@ -446,6 +551,7 @@ struct TZip2::TState
     std::vector<std::pair<QString, QString>> Members;
     QString Path;
     std::function<bool()> StopRequested;
+    TMemberTally MemberTally;
     bool Writing = false;
     // Folders made by the unpacking into `MadeBelow`.
     QString MadeBelow;
@@ -459,6 +565,11 @@ TZip2::~TZip2() = default;
 void TZip2::SetStopRequest(std::function<bool()> stopRequested)
 {
     m_state->StopRequested = std::move(stopRequested);
+}
+
+void TZip2::SetMemberTally(std::function<qint64(const QString& name, QByteArrayView bytes)> tally)
+{
+    m_state->MemberTally = std::move(tally);
 }
 
 bool TZip2::Fail(const QString& text)
@@ -481,6 +592,7 @@ void TZip2::CloseZip()
 bool TZip2::NewZip(const QString& zipFile)
 {
     CloseZip();
+    m_tally = 0;
     int error = 0;
     // Truncating leaves an existing file alone until the archive is written.
     TZipHandle archive(zip_open(Native(zipFile).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error));
@@ -499,42 +611,96 @@ bool TZip2::NewZip(const QString& zipFile)
     return true;
 }
 
+namespace {
+
+// The regular files below the folder open as `folder`, by their paths relative to it ("/"
+// between folders, after `prefix`); links are neither followed nor listed. False with errno set
+// when a folder cannot be listed.
+bool ListFilesBelow(int folder, const QByteArray& prefix, std::vector<QByteArray>& files)
+{
+    DIR* dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
+    std::vector<QByteArray> folders;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st
+            {
+            };
+            if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_REG)
+            files.push_back(prefix + name);
+        else if (type == DT_DIR)
+            folders.push_back(name);
+        errno = 0;
+    }
+    if (errno != 0)
+        return false;
+    for (const QByteArray& name : folders) {
+        const int below =
+            ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0 || !ListFilesBelow(below, prefix + name + '/', files))
+            return false;
+    }
+    return true;
+}
+
+// The order of paths compared folder by folder: "/" before every other byte.
+bool PathLess(const QByteArray& a, const QByteArray& b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (a[i] == '/' || b[i] == '/')
+            return a[i] == '/';
+        return uchar(a[i]) < uchar(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+} // namespace
+
 bool TZip2::AppendFolder(const QString& folder)
 {
     if (!m_state->Writing)
         return Fail(QStringLiteral("No new archive was started."));
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path root(Native(folder).toStdString());
-    if (!fs::is_directory(fs::symlink_status(root, error)))
+    QByteArray root = Native(folder);
+    while (root.size() > 1 && root.endsWith('/'))
+        root.chop(1);
+    struct stat st
+    {
+    };
+    if (root.isEmpty() || ::lstat(root.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Fail(QStringLiteral("\"%1\" is not a folder.").arg(folder));
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
-         !error && it != end; it.increment(error)) {
-        // The entry's type as the listing gave it, without a call per file.
-        if (it->is_symlink(error))
-            continue;
-        if (!error && it->is_regular_file(error))
-            files.push_back(it->path());
-    }
-    if (error)
-        return Fail(
-            QStringLiteral("Cannot list \"%1\": %2").arg(folder, QString::fromStdString(error.message())));
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files)
-        m_state->Members.emplace_back(
-            QFile::decodeName(QByteArray::fromStdString(file.lexically_relative(root).generic_string())),
-            QFile::decodeName(QByteArray::fromStdString(file.string())));
+    std::vector<QByteArray> files;
+    const int opened = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0 || !ListFilesBelow(opened, {}, files))
+        return Fail(QStringLiteral("Cannot list \"%1\": %2")
+                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    std::sort(files.begin(), files.end(), PathLess);
+    const QByteArray base = root == "/" ? root : root + '/';
+    m_state->Members.reserve(m_state->Members.size() + files.size());
+    for (const QByteArray& file : files)
+        m_state->Members.emplace_back(QFile::decodeName(file), QFile::decodeName(base + file));
     return true;
 }
 
 bool TZip2::AddMembers()
 {
-    std::vector<QString> paths;
-    paths.reserve(m_state->Members.size());
-    for (const auto& member : m_state->Members)
-        paths.push_back(member.second);
-    m_state->Packer = std::make_unique<TPacker>(std::move(paths), &m_state->StopRequested);
+    m_state->Packer =
+        std::make_unique<TPacker>(m_state->Members, &m_state->StopRequested, &m_state->MemberTally);
     m_state->Packer->Start();
     for (size_t index = 0; index < m_state->Members.size(); ++index) {
         if (m_state->StopRequested && m_state->StopRequested())
@@ -576,6 +742,7 @@ bool TZip2::WriteZipAndClose()
         return false;
     }
     static_cast<void>(m_state->Archive.release());
+    m_tally = m_state->Packer->Tally();
     const QString path = m_state->Path;
     CloseZip();
     // libzip renames its finished file into place but does not flush it.

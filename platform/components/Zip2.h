@@ -41,6 +41,13 @@ class TZip2
     // Asked between steps and files while the archive is written; true stops the writing.
     void SetStopRequest(std::function<bool()> stopRequested);
 
+    // Called on the packing threads with each member file's name and bytes, as they go into
+    // the archive (a file read again is handed over again); WriteZipAndClose sums what it
+    // returns into Tally(), so that a caller counting the archived files reads none of them.
+    void SetMemberTally(std::function<qint64(const QString& name, QByteArrayView bytes)> tally);
+    // The sum of the tally over the members of the archive last written.
+    qint64 Tally() const { return m_tally; }
+
     // Starts a new archive at the path; nothing is written before WriteZipAndClose.
     bool NewZip(const QString& zipFile);
     // Every regular file below the folder, hidden ones included, named by its path relative to
@@ -75,6 +82,7 @@ class TZip2
 
     std::unique_ptr<TState> m_state;
     QString m_lastError;
+    qint64 m_tally = 0;
 };
 
 } // namespace lm

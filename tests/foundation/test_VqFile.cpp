@@ -314,6 +314,20 @@ TEST_F(VqFileTest, AGroupOfFilesIsReplacedWholeOrLeftAsItWas)
     EXPECT_FALSE(QFileInfo::exists(third));
     EXPECT_EQ(CountFolderEntries(Work()), 2)
         << QDir(Work()).entryList(QDir::AllEntries | QDir::Hidden).join(u' ').toStdString();
+
+    // A file its caller made where none was is placed without the step; the others still take it.
+    const QString made = At(QStringLiteral("made.txt"));
+    QStringList stepped;
+    const auto noting = [&](const QString& path, const std::function<bool()>& place) {
+        stepped << path;
+        return place();
+    };
+    ASSERT_TRUE(
+        WriteFilesReplacing({{shared, "again"}, {made, "made", true}}, 0600, replaced, nullptr, noting));
+    EXPECT_EQ(replaced, 2);
+    EXPECT_EQ(stepped, QStringList{shared});
+    EXPECT_EQ(ReadFile(shared), "again");
+    EXPECT_EQ(ReadFile(made), "made");
 }
 
 // Each folder of a group is opened once: the files of two folders and one reached through a link

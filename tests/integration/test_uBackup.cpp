@@ -13,8 +13,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QThread>
@@ -202,6 +204,63 @@ TEST_F(Backup, WritesAZipThatUnzipAndPythonRead)
                        "print(len(names))\n"),
         {file, m_vault});
     EXPECT_GT(out.trimmed().toInt(), 2);
+}
+
+// The name's count comes from the bytes the archive read, not from a listing of its own: it
+// must count what a listing counts, file for file, among files it must not count.
+TEST_F(Backup, TheNamesCountIsTheCountOfTheFilesItArchived)
+{
+    const QString terva = Path(QStringLiteral("Other.tervakeychain"));
+    test::MakeTervaVault(terva);
+    const QByteArray item = "{\"uuid\":\"%1\",\"typeName\":\"webforms.WebForm\",\"title\":\"x\"}";
+    const auto itemText = [&](const char* uuid) {
+        return QString::fromLatin1(item).arg(QLatin1String(uuid)).toLatin1();
+    };
+    const QString data = terva + QStringLiteral("/data/default/");
+    const QString bands = m_vault + QStringLiteral("/default/");
+    const QString band = bands + QDir(bands).entryList({QStringLiteral("band_*.js")}).value(0);
+    ASSERT_FALSE(band.endsWith(u'/'));
+    const QByteArray bandText = test::ReadAll(band);
+    const struct
+    {
+        const char* what;
+        bool lmvault;
+        const char* file;
+        QByteArray text;
+        int adds;
+    } cases[] = {
+        {"a hidden item file", false, ".0123456789ABCDEF0123456789ABCDE0.lockmere", {}, 0},
+        {"an item file in upper case", false, "1123456789ABCDEF0123456789ABCDEF.LOCKMERE",
+         itemText("1123456789ABCDEF0123456789ABCDEF"), 1},
+        {"an item file one folder deeper", false, "sub/2123456789ABCDEF0123456789ABCDEF.lockmere",
+         itemText("2123456789ABCDEF0123456789ABCDEF"), 0},
+        {"a conflicted copy", false, "3123456789ABCDEF0123456789ABCDEF (1).lockmere",
+         itemText("3123456789ABCDEF0123456789ABCDEF"), 0},
+        {"a file of two bytes", false, "4123456789ABCDEF0123456789ABCDEF.lockmere", "{}", 0},
+        {"a file named for another item", false, "5123456789ABCDEF0123456789ABCDEF.lockmere",
+         itemText("6123456789ABCDEF0123456789ABCDEF"), 0},
+        {"a tombstone", false, "7123456789ABCDEF0123456789ABCDEF.lockmere",
+         "{\"uuid\":\"7123456789ABCDEF0123456789ABCDEF\",\"typeName\":\"system.Tombstone\"}", 0},
+        {"a band's copy", true, "band_0 - Copy.js", bandText, 0},
+        {"a band file that is no .js", true, "band_0.js.bak", bandText, 0},
+        {"a band one folder deeper", true, "sub/band_Z.js", bandText, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString vault = c.lmvault ? m_vault : terva;
+        const int before = CountBackupItems(vault);
+        const QString path = (c.lmvault ? bands : data) + QLatin1String(c.file);
+        QDir().mkpath(QFileInfo(path).path());
+        test::WriteAll(path, c.text.isNull() ? itemText("0123456789ABCDEF0123456789ABCDE0") : c.text);
+        const int counted = CountBackupItems(vault);
+        EXPECT_EQ(counted, before + c.adds);
+        for (const QString& old : ListVaultBackups(m_backups, vault))
+            QFile::remove(old);
+        ASSERT_TRUE(RunBackupAndWait(vault, kBackupModeZip));
+        const QString file = ListVaultBackups(m_backups, vault).value(0);
+        EXPECT_TRUE(QFileInfo(file).fileName().contains(QStringLiteral(" (%1 items).").arg(counted)))
+            << file.toStdString();
+    }
 }
 
 TEST_F(Backup, AScheduledBackupStoresItsTimeAndPrunesOnceWhole)

@@ -12,6 +12,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace lm {
@@ -89,6 +92,8 @@ TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
         {"encrypted.bin", random},
         {"one byte", "x"},
         {"text.js", QByteArray("{\"title\":\"a\"},").repeated(20000)},
+        // Sorts before "data/..." by its bytes, after it folder by folder.
+        {"data default.txt", "d"},
     };
     for (int i = 0; i < 150; ++i)
         members.push_back({nullptr, random.mid(i * 997, 64 + i * 13)});
@@ -102,9 +107,22 @@ TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
     }
     const QString zipFile = m_dir.filePath(QStringLiteral("many.zip"));
     TZip2 zip;
+    // The tally sees every member once, under its name, with all its bytes.
+    std::mutex tallied;
+    QMap<QString, QByteArray> seen;
+    zip.SetMemberTally([&](const QString& name, QByteArrayView bytes) {
+        const std::lock_guard lock(tallied);
+        seen.insert(name, bytes.toByteArray());
+        return qint64(bytes.size()) + 1;
+    });
     ASSERT_TRUE(zip.NewZip(zipFile));
     ASSERT_TRUE(zip.AppendFolder(tree)) << zip.LastErrorText().toStdString();
     ASSERT_TRUE(zip.WriteZipAndClose()) << zip.LastErrorText().toStdString();
+    qint64 total = 0;
+    for (const QByteArray& bytes : std::as_const(written))
+        total += bytes.size() + 1;
+    EXPECT_EQ(zip.Tally(), total);
+    EXPECT_EQ(seen, written);
 
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), zipFile});
@@ -120,6 +138,14 @@ TEST_F(Zip2Test, EveryMemberPassesUnzipsTestAndUnpacksAsItWas)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << it.key().toStdString();
         EXPECT_EQ(file.readAll(), it.value()) << it.key().toStdString();
     }
+    // The members in the order of their paths compared folder by folder.
+    QStringList expected = written.keys();
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& a, const QString& b) { return a.split(u'/') < b.split(u'/'); });
+    QStringList order;
+    for (int index = 0; index < zip.NumEntries(); ++index)
+        order << zip.GetEntry(index)->Name;
+    EXPECT_EQ(order, expected);
     // Compressed where it pays, not grown where it does not.
     for (int index = 0; index < zip.NumEntries(); ++index) {
         const std::optional<TZipEntry> entry = zip.GetEntry(index);

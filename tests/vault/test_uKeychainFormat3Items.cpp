@@ -311,6 +311,52 @@ TEST_F(Format3Items, DecryptedDetailsLoseTheirLineBreaks)
     EXPECT_EQ(m_format->GetDetails(uuid)->Text().view(), QByteArrayView(R"({"notesPlain":"a\nb"})"));
 }
 
+// A new item's hash is taken from the details it parsed once, not from their written text: it
+// must be the hash of the text it wrote, whatever that text holds, in a batch or alone.
+TEST_F(Format3Items, ANewItemsHashIsTheHashOfTheDetailsItWrote)
+{
+    const struct
+    {
+        const char* what;
+        QByteArrayView details;
+        const char16_t* urls;
+    } cases[] = {
+        {"plain fields and a URL list", R"({"fields":[{"designation":"username","value":"ann"}]})",
+         u"https://a.example/\nhttps://b.example/"},
+        {"escapes and other scripts", R"({"notesPlain":"a\"b\\c\n\u00e9\u4e2d\ud83d\ude00","x":["\t",""]})",
+         u"https://a.example/"},
+        {"an old URL list replaced", R"({"URLs":[{"url":"old"}],"customIcon":"i","sections":[{"a":1}]})",
+         u"https://new.example/"},
+        {"an old URL list dropped", R"({"URLs":[{"url":"old"}],"Aa":"1","aA":"2"})", u""},
+        {"a name given twice", R"({"n":"first","n":"second","fields":[]})", u"https://a.example/"},
+        {"details that do not parse", R"({"notesPlain":)", u"https://a.example/"},
+        {"no details", "", u""},
+    };
+    for (const bool batched : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (batched ? " (batch)" : ""));
+            if (batched) {
+                ASSERT_TRUE(m_format->BeginBatch());
+            }
+            const QByteArray uuid = NewItem(1, c.details, c.urls);
+            if (batched) {
+                ASSERT_TRUE(m_format->CommitBatch());
+            }
+            const std::unique_ptr<TJSONObject> file = File(uuid);
+            ASSERT_TRUE(file);
+            m_format->ClearCaches();
+            const ISecureStringA details = m_format->GetDetails(uuid);
+            ASSERT_TRUE(details);
+            QString location;
+            if (!GetJSONWideString(file.get(), "location", location))
+                location.clear();
+            EXPECT_EQ(ReadJSONString(file.get(), "contentsHash"),
+                      TKeychainFormat3::ContentsHash(details->Text().view(), 1, false, {}, "SL5", location,
+                                                     u"Title"));
+        }
+    }
+}
+
 TEST_F(Format3Items, ContentsHashIsTheCrcOfTheSortedWalk)
 {
     const QByteArray a = R"({"b":"x","A":{"c":"y","n":5},"arr":["p",{"q":"r"},true]})";
