@@ -74,6 +74,8 @@ struct TLmOverview
     bool HasChildren = false;
     // The item's record, overview or details did not open; the format's ItemDamage says why.
     bool Damaged = false;
+    // The password strength the overview holds ("ps"), where the listing opened it; 0 for none.
+    int Strength = 0;
 
     QString GetLocationKey();
     // The tags equal the tag, or one of their lines does (case ignored).

@@ -394,6 +394,9 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         TFileStamp Stamp;
         QByteArray Text;
     } m_readBand;
+    // Where the records of each band read whole from the disk lay, by path; kept over a lock,
+    // as their stamps vouch for them.
+    QHash<QString, TBandPlaces> m_places;
     QHash<QByteArray, TOverviewText> m_ovrvCache;
     // Why each item known damaged is, for ItemDamage; filled by the readers.
     QHash<QByteArray, QString> m_damage;

@@ -496,6 +496,7 @@ void TKeychainFormat4::FillOverview(const TRecordFacts& record, TLmOverview& ove
         return;
     }
     overview.Title = fill->Title;
+    overview.Strength = fill->Strength;
     if (overview.Tags.isEmpty() && overview.Url.isEmpty()) {
         overview.Location = fill->ShownLocation;
         overview.Tags = fill->Tags;
