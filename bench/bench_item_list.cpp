@@ -15,7 +15,7 @@
 // where the machine's caches and load make even that grow faster.
 //
 // The first sort by strength after the unlock, which takes every login's strength once, is
-// shown on its own and judged by the same rules.
+// shown on its own and judged by its growth.
 //
 // Usage: bench_item_list [items [lmvault|tervakeychain]]; vaults are made once into
 // $LM_BENCH_CACHE (else ~/.cache/lockmere-bench) and reused. Run it from build/bin/, beside the
@@ -229,6 +229,9 @@ std::vector<TFigure> Measure(int n, bool lmvault)
             const std::vector<TBareKey> keys = BareKeys(category, lm::TLmDataType::dtPassword, false);
             const double bare = lm::bench::Ms([&] { BareSort(keys); });
             figures.push_back({name + " first strength sort", first, bare, bare > 0 ? first / bare : 0});
+            // Where an overview holds no strength, each login's details are opened for it: a
+            // first operation of the session, judged by its growth alone.
+            figures.back().RatioJudged = false;
             category->SetSortColumn(0);
             category->Columns()[0].Descending = false;
             list.Fill(category);

@@ -344,9 +344,11 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         // As a fresh overview holds them once its tags and URLs are added: handed out shared.
         QString Tags;
         QString Url;
-        QString ShownLocation;
         qint64 FaveIndex = 0;
         int Strength = 0; // "ps"
+        // The location a fresh overview shows: the first of Url's lines, this long, where the
+        // overview names none itself; 0 for Location.
+        int ShownLength = 0;
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
     // What opening one record gives, worked out on any thread: it reads the record, the overview
