@@ -14,6 +14,9 @@
 // gives 12.5 from 10,000 to 100,000), or no more than its bare reference grows in the same run
 // where the machine's caches and load make even that grow faster.
 //
+// The first sort by strength after the unlock, which takes every login's strength once, is
+// shown on its own and judged by its growth.
+//
 // Usage: bench_item_list [items [lmvault|tervakeychain]]; vaults are made once into
 // $LM_BENCH_CACHE (else ~/.cache/lockmere-bench) and reused. Run it from build/bin/, beside the
 // vault templates.
@@ -217,6 +220,22 @@ std::vector<TFigure> Measure(int n, bool lmvault)
         category->Columns()[0].Descending = false;
         category->RefreshAll();
         list.Fill(category); // the first fill reads every item's details once
+        // The first sort by strength since the unlock takes every login's strength once: shown on
+        // its own, beside a bare sort of the same keys.
+        for (int c = 0; c < int(category->Columns().size()); ++c) {
+            if (category->Columns()[std::size_t(c)].DataType != lm::TLmDataType::dtPassword)
+                continue;
+            const double first = lm::bench::Ms([&] { list.Sort(category, c); });
+            const std::vector<TBareKey> keys = BareKeys(category, lm::TLmDataType::dtPassword, false);
+            const double bare = lm::bench::Ms([&] { BareSort(keys); });
+            figures.push_back({name + " first strength sort", first, bare, bare > 0 ? first / bare : 0});
+            // Where an overview holds no strength, each login's details are opened for it: a
+            // first operation of the session, judged by its growth alone.
+            figures.back().RatioJudged = false;
+            category->SetSortColumn(0);
+            category->Columns()[0].Descending = false;
+            list.Fill(category);
+        }
         figures.push_back(Pairs(
             name + " fill", [&] { list.Fill(category); }, [&] { BareFill(category); }, kRounds));
         const lm::TLmColumns& columns = category->Columns();

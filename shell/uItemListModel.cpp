@@ -189,13 +189,6 @@ int TLmItemListModel::SortPosition(int row) const
     return m_positions.at(std::size_t(row));
 }
 
-bool TLmItemListModel::SortsBefore(int a, int b) const
-{
-    const int at = SortPosition(a);
-    // The first call made sure of the order; the second only reads it.
-    return m_order ? at < m_positions.at(std::size_t(b)) : a < b;
-}
-
 QModelIndex TLmItemListModel::index(int row, int column, const QModelIndex& parent) const
 {
     if (parent.isValid() || row < 0 || column < 0 || std::size_t(row) >= m_rows.size() || !m_category ||
@@ -325,16 +318,152 @@ QMimeData* TLmItemListModel::mimeData(const QModelIndexList& indexes) const
 
 void TLmItemSortProxy::setSourceModel(QAbstractItemModel* model)
 {
+    beginResetModel();
+    for (const QMetaObject::Connection& connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
     m_items = qobject_cast<const TLmItemListModel*>(model);
-    QSortFilterProxyModel::setSourceModel(model);
+    QAbstractProxyModel::setSourceModel(model);
+    if (model) {
+        // The list's model changes its rows only by a reset; anything else is taken as one.
+        const auto begin = [this] { beginResetModel(); };
+        const auto end = [this] {
+            Rebuild();
+            endResetModel();
+        };
+        m_connections << connect(model, &QAbstractItemModel::modelAboutToBeReset, this, begin)
+                      << connect(model, &QAbstractItemModel::modelReset, this, end)
+                      << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, begin)
+                      << connect(model, &QAbstractItemModel::rowsInserted, this, end)
+                      << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin)
+                      << connect(model, &QAbstractItemModel::rowsRemoved, this, end)
+                      << connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, begin)
+                      << connect(model, &QAbstractItemModel::rowsMoved, this, end)
+                      << connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, begin)
+                      << connect(model, &QAbstractItemModel::columnsInserted, this, end)
+                      << connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, begin)
+                      << connect(model, &QAbstractItemModel::columnsRemoved, this, end)
+                      << connect(model, &QAbstractItemModel::layoutChanged, this, [this] { Reorder(); })
+                      << connect(model, &QAbstractItemModel::dataChanged, this,
+                                 &TLmItemSortProxy::SourceDataChanged)
+                      << connect(model, &QAbstractItemModel::headerDataChanged, this,
+                                 &QAbstractItemModel::headerDataChanged);
+    }
+    Rebuild();
+    endResetModel();
 }
 
-bool TLmItemSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const
+void TLmItemSortProxy::Rebuild()
 {
-    // The proxy orders ascending; the model's order carries the column's direction.
-    if (!m_items)
-        return left.row() < right.row();
-    return m_items->SortsBefore(left.row(), right.row());
+    const int rows = sourceModel() ? sourceModel()->rowCount() : 0;
+    m_sourceOf.resize(std::size_t(rows));
+    m_shownOf.resize(std::size_t(rows));
+    for (int row = 0; row < rows; ++row) {
+        // The model's position is a permutation of its rows.
+        const int shown = m_items && m_sortColumn >= 0 ? m_items->SortPosition(row) : row;
+        m_sourceOf[std::size_t(shown)] = row;
+        m_shownOf[std::size_t(row)] = shown;
+    }
+}
+
+void TLmItemSortProxy::Reorder()
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QList<QPair<int, int>> sources; // row and column in the model
+    sources.reserve(before.size());
+    for (const QModelIndex& index : before)
+        sources.append({m_sourceOf.at(std::size_t(index.row())), index.column()});
+    Rebuild();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const auto& [row, column] : std::as_const(sources))
+        after.append(createIndex(m_shownOf.at(std::size_t(row)), column));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TLmItemSortProxy::sort(int column, Qt::SortOrder order)
+{
+    (void)order; // the category's column carries its direction
+    m_sortColumn = column < 0 ? -1 : column;
+    Reorder();
+}
+
+void TLmItemSortProxy::invalidate()
+{
+    Reorder();
+}
+
+void TLmItemSortProxy::SourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                         const QList<int>& roles)
+{
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return;
+    // A changed row may take another place, as a sorting proxy that follows its rows moves it.
+    if (m_sortColumn >= 0) {
+        bool moved = false;
+        for (int row = topLeft.row(); row <= bottomRight.row() && !moved; ++row)
+            moved = m_items && m_items->SortPosition(row) != m_shownOf.at(std::size_t(row));
+        if (moved)
+            Reorder();
+    }
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const int shown = m_shownOf.at(std::size_t(row));
+        emit dataChanged(index(shown, topLeft.column()), index(shown, bottomRight.column()), roles);
+    }
+}
+
+QModelIndex TLmItemSortProxy::mapToSource(const QModelIndex& proxyIndex) const
+{
+    if (!proxyIndex.isValid() || !sourceModel() || std::size_t(proxyIndex.row()) >= m_sourceOf.size())
+        return {};
+    return sourceModel()->index(m_sourceOf[std::size_t(proxyIndex.row())], proxyIndex.column());
+}
+
+QModelIndex TLmItemSortProxy::mapFromSource(const QModelIndex& sourceIndex) const
+{
+    if (!sourceIndex.isValid() || std::size_t(sourceIndex.row()) >= m_shownOf.size())
+        return {};
+    return index(m_shownOf[std::size_t(sourceIndex.row())], sourceIndex.column());
+}
+
+QModelIndex TLmItemSortProxy::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || column < 0 || std::size_t(row) >= m_sourceOf.size() ||
+        column >= columnCount())
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex TLmItemSortProxy::parent(const QModelIndex& child) const
+{
+    (void)child;
+    return {};
+}
+
+int TLmItemSortProxy::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_sourceOf.size());
+}
+
+int TLmItemSortProxy::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !sourceModel() ? 0 : sourceModel()->columnCount();
+}
+
+bool TLmItemSortProxy::hasChildren(const QModelIndex& parent) const
+{
+    return !parent.isValid() && !m_sourceOf.empty();
+}
+
+QVariant TLmItemSortProxy::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (!sourceModel())
+        return {};
+    if (orientation == Qt::Vertical && section >= 0 && std::size_t(section) < m_sourceOf.size())
+        section = m_sourceOf[std::size_t(section)];
+    return sourceModel()->headerData(section, orientation, role);
 }
 
 void TStrengthBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -6,8 +6,8 @@
 #include "shell/uPaneRules.h"
 #include "vault/uCategoryLists.h"
 
+#include <QAbstractProxyModel>
 #include <QAbstractTableModel>
-#include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 
 #include <cstdint>
@@ -45,8 +45,6 @@ class TLmItemListModel : public QAbstractTableModel
     // taken once per row (the folded title, the date, the strength), and again only when the
     // sort column, its direction or a row changes.
     int SortPosition(int row) const;
-    // Whether row `a` comes before row `b` in that order.
-    bool SortsBefore(int a, int b) const;
 
     // Without the base's checks through the virtual counts: the sort asks for two at each step.
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -104,20 +102,43 @@ class TLmItemListModel : public QAbstractTableModel
     mutable std::optional<TOrderStamp> m_order;
 };
 
-// lvItemsCompare over the category's sort column.
-class TLmItemSortProxy : public QSortFilterProxyModel
+// The rows in the category's sort order (lvItemsCompare), read from the model's order, which it
+// works out once over keys: no comparison of two rows goes through the view's model calls.
+// sort(-1) shows the rows in the model's own order.
+class TLmItemSortProxy : public QAbstractProxyModel
 {
     Q_OBJECT
   public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    using QAbstractProxyModel::QAbstractProxyModel;
 
     void setSourceModel(QAbstractItemModel* model) override;
+    // Any column sorts by the category's sort column; -1 keeps the model's order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Orders the rows again, after the category's sort column, its direction or a row changed.
+    void invalidate();
+    int sortColumn() const { return m_sortColumn; }
 
-  protected:
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
+    // The order as the model has it now, the view's selection and current row kept on their rows.
+    void Reorder();
+    void Rebuild();
+    void SourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                           const QList<int>& roles);
+
     const TLmItemListModel* m_items = nullptr;
+    int m_sortColumn = -1;
+    std::vector<int> m_sourceOf; // by shown row
+    std::vector<int> m_shownOf;  // by model row
+    QList<QMetaObject::Connection> m_connections;
 };
 
 // Paints the strength bar of a login's strength column in the band's colour.

@@ -343,6 +343,89 @@ QByteArrayView FindMemberValue(QByteArrayView object, QByteArrayView name)
     return end < 0 ? QByteArrayView() : object.sliced(found, end - found);
 }
 
+void TBandPlaces::Note(QByteArrayView text, const TFileStamp& stamp)
+{
+    m_stamp = stamp;
+    m_places.clear();
+    QByteArrayView leading;
+    QByteArrayView trailing;
+    const QByteArrayView object = SplitScriptText(text, leading, trailing);
+    std::vector<std::pair<QByteArray, TPlace>> named;
+    const bool scanned =
+        !object.isEmpty() && ForEachScannedMember(object, [&](QByteArrayView name, QByteArrayView value) {
+            if (name.contains('\\'))
+                return false;
+            QByteArray key = name.toByteArray().toUpper();
+            const size_t hash = qHash(key);
+            named.emplace_back(std::move(key), TPlace{hash, value.data() - text.data(), value.size()});
+            return true;
+        });
+    if (!scanned)
+        return;
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Two names that differ only in case leave it to the whole read to tell which one counts.
+    for (std::size_t i = 1; i < named.size(); ++i)
+        if (named[i].first == named[i - 1].first)
+            return;
+    m_places.reserve(named.size());
+    for (const auto& [key, place] : named)
+        m_places.push_back(place);
+    std::sort(m_places.begin(), m_places.end(),
+              [](const TPlace& a, const TPlace& b) { return a.Hash < b.Hash; });
+}
+
+const TBandPlaces::TPlace* TBandPlaces::PlaceOf(const TFileStamp& stamp, QByteArrayView name) const
+{
+    if (m_places.empty() || !stamp.SameContent(m_stamp) || name.contains('\\'))
+        return nullptr;
+    const size_t hash = qHash(name.toByteArray().toUpper());
+    const auto [first, last] =
+        std::equal_range(m_places.begin(), m_places.end(), TPlace{hash, 0, 0},
+                         [](const TPlace& a, const TPlace& b) { return a.Hash < b.Hash; });
+    // A name whose hash another shares is left to the whole read.
+    return last - first == 1 ? &*first : nullptr;
+}
+
+QByteArrayView TBandPlaces::ValueIn(QByteArrayView text, const TFileStamp& stamp, QByteArrayView name) const
+{
+    const TPlace* place = text.size() == m_stamp.Size ? PlaceOf(stamp, name) : nullptr;
+    return place ? text.sliced(place->Offset, place->Length) : QByteArrayView();
+}
+
+QByteArray TBandPlaces::Read(const QString& path, const TFileStamp& stamp, QByteArrayView name) const
+{
+    const TPlace* place = PlaceOf(stamp, name);
+    if (!place)
+        return {};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == m_stamp.ModifiedNs &&
+        st.st_size == m_stamp.Size && quint64(st.st_ino) == m_stamp.Inode &&
+        quint64(st.st_dev) == m_stamp.Device) {
+        bytes.resize(place->Length);
+        qint64 done = 0;
+        while (done < place->Length) {
+            const ssize_t n =
+                ::pread(fd, bytes.data() + done, std::size_t(place->Length - done), place->Offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done != place->Length)
+            bytes.clear();
+    }
+    ::close(fd);
+    return bytes;
+}
+
 bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
 {
     Clear();

@@ -132,6 +132,38 @@ class TBandText
     enum class TWhole { Unknown, Yes, No } m_whole = TWhole::Unknown;
 };
 
+// Where each member's value of a band file lay when this process last read the file whole, so
+// that one record is read again from its own bytes alone, at any size of the band, while the
+// file keeps that stamp. The places name nothing secret: the member names are the file's plain
+// text. A text whose members cannot all be told apart by a plain scan is given no places.
+class TBandPlaces
+{
+  public:
+    // Takes the places of the members of `text`, the file's whole text when it had `stamp`.
+    void Note(QByteArrayView text, const TFileStamp& stamp);
+    // Places were taken of the file at that stamp (none, when its text could not give them).
+    bool Holds(const TFileStamp& stamp) const { return stamp.SameContent(m_stamp); }
+    // The bytes at the member's place, read from the open file only while both the stamp asked
+    // for and the opened file's own are the noted one; empty when no place serves. The bytes
+    // are the file's: the caller checks they are the record it asked for.
+    QByteArray Read(const QString& path, const TFileStamp& stamp, QByteArrayView name) const;
+    // The same bytes out of `text`, the file's whole text at `stamp`, held already.
+    QByteArrayView ValueIn(QByteArrayView text, const TFileStamp& stamp, QByteArrayView name) const;
+
+  private:
+    struct TPlace
+    {
+        size_t Hash = 0; // of the upper-case name
+        qint64 Offset = 0;
+        qint64 Length = 0;
+    };
+    // The member's place while the stamp is the noted one; nullptr when none serves.
+    const TPlace* PlaceOf(const TFileStamp& stamp, QByteArrayView name) const;
+
+    TFileStamp m_stamp;
+    std::vector<TPlace> m_places; // by Hash
+};
+
 enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, WriteFailed };
 
 // Under the file's lock: reads the file (or takes `newText` when it is missing and `newText` is

@@ -791,6 +791,10 @@ void TLmLogin::SetAutoSubmit(int index)
 
 int TLmLogin::GetPasswordStrength()
 {
+    // What the listing opened with the overview serves while this item holds that overview, as
+    // its title does; a strength set since replaces it.
+    if (Overview().Strength > 0)
+        return Overview().Strength;
     return Format().ItemStrength(GetUUID(), [this](TKeychainFormat&, const QByteArray&) {
         const ISecureStringA password = SecureStringWToA(GetPassword());
         return lm::GetPasswordStrength(password ? password->Text().view() : QByteArrayView());
@@ -801,6 +805,7 @@ void TLmLogin::SetPasswordStrength(int strength)
 {
     Changing();
     Format().SetItemStrength(GetUUID(), strength);
+    SetOverviewStrength(strength);
 }
 
 void TLmLogin::SetUserNameInfo(const QString& userName)
@@ -909,8 +914,9 @@ void TLmPassword::SetPassword(QStringView password)
             return;
         QString copy = password.toString();
         const ISecureStringA utf8 = SecureStringWToA(NewSecureStringW(copy));
-        Format().SetItemStrength(GetUUID(),
-                                 lm::GetPasswordStrength(utf8 ? utf8->Text().view() : QByteArrayView()));
+        const int strength = lm::GetPasswordStrength(utf8 ? utf8->Text().view() : QByteArrayView());
+        Format().SetItemStrength(GetUUID(), strength);
+        SetOverviewStrength(strength);
     });
 }
 

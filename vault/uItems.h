@@ -170,6 +170,9 @@ class TLmItem
     // bracket stays open so that a later save still writes what was changed before.
     void AbandonModify();
 
+  protected:
+    void SetOverviewStrength(int strength) { m_overview.Strength = strength; }
+
   private:
     // Without `run` the record's age and the icon folder are read.
     void RequestRichIcon(const TLmIconRequests* run);

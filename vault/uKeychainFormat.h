@@ -62,18 +62,21 @@ struct TLmOverview
 {
     QString LocationKey; // the domain logins are matched by; filled on demand
     QString Url;         // the URL list, one a line; filled on demand from the location
-    quint8 Kind = 0;
     QByteArray Uuid;
-    bool Trashed = false;
     QString Tags; // one a line
     QString Title;
     QByteArray Scope;
     qint64 Updated = 0; // Unix seconds
     QString Location;   // the main URL
     QByteArray FolderUuid;
+    // The small members last, in one word: a listing keeps an overview per item, twice.
+    quint8 Kind = 0;
+    bool Trashed = false;
     bool HasChildren = false;
     // The item's record, overview or details did not open; the format's ItemDamage says why.
     bool Damaged = false;
+    // The password strength the overview holds ("ps"), where the listing opened it; 0 for none.
+    int Strength = 0;
 
     QString GetLocationKey();
     // The tags equal the tag, or one of their lines does (case ignored).

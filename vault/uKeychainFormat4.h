@@ -344,9 +344,11 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         // As a fresh overview holds them once its tags and URLs are added: handed out shared.
         QString Tags;
         QString Url;
-        QString ShownLocation;
         qint64 FaveIndex = 0;
         int Strength = 0; // "ps"
+        // The location a fresh overview shows: the first of Url's lines, this long, where the
+        // overview names none itself; 0 for Location.
+        int ShownLength = 0;
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
     // What opening one record gives, worked out on any thread: it reads the record, the overview
@@ -394,6 +396,9 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         TFileStamp Stamp;
         QByteArray Text;
     } m_readBand;
+    // Where the records of each band read whole from the disk lay, by path; kept over a lock,
+    // as their stamps vouch for them.
+    QHash<QString, TBandPlaces> m_places;
     QHash<QByteArray, TOverviewText> m_ovrvCache;
     // Why each item known damaged is, for ItemDamage; filled by the readers.
     QHash<QByteArray, QString> m_damage;

@@ -258,22 +258,43 @@ int TKeychainFormat4::WriteBandRecord(const QString& path, QByteArrayView newTex
 std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, const TFileStamp& stamp,
                                                            const QByteArray& uuid)
 {
+    const auto isRecord = [&](const std::unique_ptr<TJSONObject>& record) {
+        // A member of that name inside another record is no record of the band.
+        return record && ReadJSONString(record.get(), "uuid").compare(uuid, Qt::CaseInsensitive) == 0;
+    };
     QByteArray text = Vault() ? Vault()->ListedText(path, stamp) : QByteArray();
     if (text.isEmpty() && m_readBand.Path == path && m_readBand.Stamp.SameContent(stamp))
         text = m_readBand.Text;
+    // A band whose places were taken at this stamp gives the record's own bytes: out of the text
+    // held, else read from the file alone. Another record standing there is no answer.
+    const auto places = m_places.constFind(path);
+    if (places != m_places.constEnd()) {
+        const QByteArray read = text.isEmpty() ? places->Read(path, stamp, uuid) : QByteArray();
+        const QByteArrayView value =
+            text.isEmpty() ? QByteArrayView(read) : places->ValueIn(text, stamp, uuid);
+        if (std::unique_ptr<TJSONObject> record = value.startsWith('{') ? ParseRecord(value) : nullptr;
+            isRecord(record))
+            return record;
+    }
+    bool fresh = false;
     if (text.isEmpty()) {
         // Kept for the next read and for a save that follows, so that neither reads it again.
         text = ReadFileText(path, false, SpliceRoom(stamp.Size));
         m_readBand = {path, stamp, text};
+        fresh = true;
+    }
+    // The places are the text's only when the file kept its stamp through a read.
+    if (places == m_places.constEnd() || !places->Holds(stamp)) {
+        if (text.size() == stamp.Size && (!fresh || GetFileStamp(path).SameContent(stamp)))
+            m_places[path].Note(text, stamp);
+        else
+            m_places.remove(path);
     }
     QByteArrayView leading;
     QByteArrayView trailing;
     const QByteArrayView value = FindMemberValue(SplitScriptText(text, leading, trailing), uuid);
     std::unique_ptr<TJSONObject> record = value.startsWith('{') ? ParseRecord(value) : nullptr;
-    // A member of that name inside another record is no record of the band.
-    if (!record || ReadJSONString(record.get(), "uuid").compare(uuid, Qt::CaseInsensitive) != 0)
-        return nullptr;
-    return record;
+    return isRecord(record) ? std::move(record) : nullptr;
 }
 
 std::unique_ptr<TJSONObject> TKeychainFormat4::ReadItemJson(const QByteArray& uuid)

@@ -171,6 +171,21 @@ TRecordFacts FactsOfRecord(const QByteArray& member, const TJSONObject& record, 
     return facts;
 }
 
+// A member's name as the facts keep it while its text is listed: its own size, without the room
+// a conversion takes for the widest text.
+QByteArray KeptName(const TJSONAncestor* node)
+{
+    const auto* name = dynamic_cast<const TJSONString*>(node);
+    if (name && !dynamic_cast<const TJSONNumber*>(node)) {
+        const QStringView text = name->Text();
+        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
+            return text.toLatin1();
+    }
+    QByteArray converted = JSONValueToUTF8(node);
+    converted.squeeze();
+    return converted;
+}
+
 // Calls `visit` with the member name and facts of every record of a parsed text.
 template <typename Parsed, typename F> void ForEachRecord(const Parsed& parsed, F&& visit)
 {
@@ -255,8 +270,7 @@ std::shared_ptr<TKeychainFormat4::TParsedText> TKeychainFormat4::ParsedText(QByt
         for (qsizetype i = 0; i < object->Count(); ++i) {
             const TJSONPair* pair = object->PairAt(i);
             if (const auto* record = dynamic_cast<const TJSONObject*>(pair->ValueNode())) {
-                parsed->Records.push_back(
-                    FactsOfRecord(JSONValueToUTF8(pair->NameNode()), *record, repeated));
+                parsed->Records.push_back(FactsOfRecord(KeptName(pair->NameNode()), *record, repeated));
                 parsed->Records.back().Index = i;
             }
         }
@@ -452,7 +466,12 @@ TKeychainFormat4::TOpenedRecord TKeychainFormat4::OpenedRecord(Crypt2& crypt, co
     }
     made.Tags = std::move(shown.Tags);
     made.Url = std::move(shown.Url);
-    made.ShownLocation = shown.Location == made.Location ? made.Location : shown.Location;
+    // A login's one URL is most often its location: kept once, for as long as it is listed.
+    if (made.Url == made.Location)
+        made.Url = made.Location;
+    // The URL that became the location was the first one added.
+    made.ShownLength = shown.Location == made.Location ? 0 : int(shown.Location.size());
+    Q_ASSERT(made.ShownLength == 0 || made.Url.startsWith(shown.Location));
     result.Fill = std::move(made);
     return result;
 }
@@ -496,8 +515,9 @@ void TKeychainFormat4::FillOverview(const TRecordFacts& record, TLmOverview& ove
         return;
     }
     overview.Title = fill->Title;
+    overview.Strength = fill->Strength;
     if (overview.Tags.isEmpty() && overview.Url.isEmpty()) {
-        overview.Location = fill->ShownLocation;
+        overview.Location = fill->ShownLength > 0 ? fill->Url.left(fill->ShownLength) : fill->Location;
         overview.Tags = fill->Tags;
         overview.Url = fill->Url;
         return;

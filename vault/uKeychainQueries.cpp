@@ -14,6 +14,8 @@
 
 #include <QSet>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace lm {
@@ -132,8 +134,14 @@ void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews,
             return;
         }
     ask();
-    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr) {
+        const bool first = listing->Listed().isEmpty();
         listing->Listed().insert(question, overviews);
+        // The first answer over the texts as read since the unlock leaves what reading, parsing
+        // and opening them took and freed still resident: it goes back to the system, once.
+        if (first)
+            malloc_trim(0);
+    }
 }
 
 qint64 TKeychain::CountedOnce(const QByteArray& question, const std::function<qint64()>& ask)

@@ -59,6 +59,34 @@ LM_SCREENSHOT("main-panes-logins")
 #include "vault/uCategories.h"
 #include "vault/uItemFactory.h"
 
+// The Logins sorted by strength, strongest first (two clicks on the column's header), the
+// selection kept on its login.
+LM_SCREENSHOT("main-panes-logins-by-strength")
+{
+    const QString path =
+        QDir::tempPath() + QStringLiteral("/lmshots-strength-%1/Family.lmvault").arg(getpid());
+    QDir(path).removeRecursively();
+    lm::test::MakePaneVault(path, u"shot password");
+    lm::WriteSettingBool(lm::siSounds, false);
+    lm::WriteSettingBool(lm::siViewItemCounts, true);
+    lm::WriteSettingBool(lm::siShowPasswordStrength, true);
+    lm::WriteSettingBool(lm::siSelectFirstItem, true);
+    lm::WriteSettingString(lm::siDefaultCategory, QStringLiteral("Logins"));
+    lm::WriteSettingString(lm::siLocation, path, true);
+    auto main = std::make_unique<lm::TFrmLmMain>();
+    main->resize(900, 600);
+    (void)main->Vault().Unlock(lm::NewSecureStringW(u"shot password"));
+    main->Login()->FinishAnimation();
+    main->Login()->hide();
+    const lm::TLmColumns& columns = main->Categories().GetLogins()->Columns();
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].DataType == lm::TLmDataType::dtPassword) {
+            main->Panes()->ColumnClicked(int(c));
+            main->Panes()->ColumnClicked(int(c));
+        }
+    return main;
+}
+
 #include <QLineEdit>
 
 // A secure note selected: its details below the list, a search in the box with its blink frame.

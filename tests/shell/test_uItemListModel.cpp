@@ -8,6 +8,7 @@
 #include "vault/uCategories.h"
 #include "vault/uKeychainFormat.h"
 
+#include <QItemSelectionModel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,53 @@ TEST_P(ItemListOrder, AnEditedItemTakesItsNewPlace)
     m_proxy.invalidate();
     EXPECT_EQ(Titles(), ComparedTitles(0));
     EXPECT_EQ(Titles().indexOf("zz top"), Titles().indexOf("Zeta") + 1);
+}
+
+// The strength the listing opened with an item's overview orders the list until a strength is set
+// since, which then decides the row's place and bar.
+TEST_P(ItemListOrder, AStrengthSetSinceTheListingTakesTheListedOnesPlace)
+{
+    const int strength = ColumnOf(TLmDataType::dtPassword);
+    ASSERT_GT(strength, 0);
+    SortBy(strength, false);
+    m_model.Fill(m_logins, nullptr);
+    const int weakest = m_proxy.mapToSource(m_proxy.index(0, 0)).row();
+    auto* login = dynamic_cast<TLmLogin*>(m_model.ItemAt(weakest));
+    ASSERT_NE(login, nullptr);
+    ASSERT_LT(login->GetPasswordStrength(), 100);
+    login->BeginModify();
+    login->SetPasswordStrength(100);
+    login->EndModify();
+    EXPECT_EQ(login->GetPasswordStrength(), 100);
+    m_model.RefillRow(weakest);
+    const QModelIndex shown = m_proxy.mapFromSource(m_model.index(weakest, 0));
+    EXPECT_GT(shown.row(), 0);
+    EXPECT_EQ(shown.data(StrengthRole).toInt(), 100);
+    EXPECT_EQ(Titles(), ComparedTitles(strength));
+}
+
+// A new order keeps the view's current row and selection on their items, and a sort of -1 shows
+// the category's own order.
+TEST_P(ItemListOrder, ASortKeepsTheSelectionOnItsItems)
+{
+    SortBy(0, false);
+    m_model.Fill(m_logins, nullptr);
+    QItemSelectionModel selection(&m_proxy);
+    const QModelIndex first = m_proxy.index(0, 0);
+    TLmItem* current = m_model.ItemAt(m_proxy.mapToSource(first).row());
+    TLmItem* selected = m_model.ItemAt(m_proxy.mapToSource(m_proxy.index(2, 0)).row());
+    selection.setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    selection.select(m_proxy.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (const bool descending : {true, false}) {
+        SortBy(0, descending);
+        EXPECT_EQ(m_model.ItemAt(m_proxy.mapToSource(selection.currentIndex()).row()), current) << descending;
+        ASSERT_EQ(selection.selectedRows().size(), 1) << descending;
+        EXPECT_EQ(m_model.ItemAt(m_proxy.mapToSource(selection.selectedRows().front()).row()), selected);
+    }
+    EXPECT_EQ(selection.currentIndex().row(), 0);
+    m_proxy.sort(-1);
+    for (int row = 0; row < m_proxy.rowCount(); ++row)
+        EXPECT_EQ(m_model.ItemAt(m_proxy.mapToSource(m_proxy.index(row, 0)).row()), m_logins->GetItem(row));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, ItemListOrder, ::testing::Values(".lmvault", ".tervakeychain"),

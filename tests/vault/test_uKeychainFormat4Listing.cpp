@@ -435,6 +435,54 @@ TEST(LmVaultCountSteps, ACountInStepsIsTheCountAtOnce)
     }
 }
 
+// A record read again is read from where the band's last whole read found it, while the band
+// keeps that stamp: a band another writer changed since, even behind its stamp, never gives
+// another record's bytes for it.
+TEST_F(LmVaultUnlocked, ARecordsPlaceServesOnlyItsOwnRecord)
+{
+    const auto record = [](const QByteArray& uuid, char mark) {
+        return '"' + uuid + R"(":{"category":"001","uuid":")" + uuid + R"(","x":")" + mark + "\"}";
+    };
+    for (const bool behindStamp : {false, true}) {
+        SCOPED_TRACE(behindStamp ? "records swapped behind the band's stamp"
+                                 : "band rewritten by another writer");
+        const QByteArray a = test::UuidInBand('A');
+        const QByteArray b = test::UuidInBand('A');
+        const QString band = m_format->BandFilePath(a);
+        QFile::remove(band);
+        ASSERT_TRUE(WriteTextFileSafely(band, "ld({" + record(a, '1') + ',' + record(b, '2') + "});", false));
+        for (int read = 0; read < 2; ++read) {
+            // The first read takes the whole band, the second only the record's place.
+            m_format->ClearCaches();
+            EXPECT_EQ(ReadJSONString(m_format->ReadItemJson(a).get(), "x"), "1") << read;
+        }
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(band).constData(), &before), 0);
+        if (behindStamp) {
+            // The same size, file and times: a's place now holds b's record of the same length.
+            QFile file(band);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_EQ(file.write("ld({" + record(b, '2') + ',' + record(a, '1') + "});"), before.st_size);
+            file.close();
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(band).constData(), times, 0), 0);
+        } else {
+            // Another writer's blanks and order move every record.
+            ASSERT_TRUE(WriteTextFileSafely(
+                band, "ld({\n  " + record(b, '2') + ",\n  " + record(a, '1') + "\n});", false));
+        }
+        m_format->ClearCaches();
+        for (const QByteArray& uuid : {a, b}) {
+            const std::unique_ptr<TJSONObject> found = m_format->ReadItemJson(uuid);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(ReadJSONString(found.get(), "uuid"), uuid);
+            EXPECT_EQ(ReadJSONString(found.get(), "x"), uuid == a ? "1" : "2");
+        }
+    }
+}
+
 // A vault of a dozen items made by the python writer, opened, its folder and files settled so
 // that the listing is trusted, and its logins listed.
 class LmVaultListedBands : public ::testing::Test
