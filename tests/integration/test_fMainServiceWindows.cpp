@@ -16,6 +16,7 @@
 #include "shell/fLogin.h"
 #include "shell/fPreferences.h"
 #include "tests/integration/BackupTestSupport.h"
+#include "tests/integration/WiFiPhone.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
 #include "tests/shell/OpenWindowEvents.h"
@@ -104,44 +105,6 @@ class TTableServices : public TLmIntegration
     }
     int LoginRuns = 0;
     bool Running = false;
-};
-
-// A phone in this process, driven by the socket's own signals: auth, then (when asked) a sealed
-// handshake once the auth is answered.
-struct TPhone
-{
-    QWebSocket Socket;
-    QList<QByteArray> Opened;
-    QString HandshakeText;
-    bool WithHandshake = false;
-
-    void Start(TFrmWiFiSync& form)
-    {
-        const ISecureStringA key = DerivePairingKey(NewSecureStringW(form.lblSecret->text()));
-        QObject::connect(&Socket, &QWebSocket::connected,
-                         [this] { Socket.sendTextMessage(QStringLiteral("auth")); });
-        QObject::connect(&Socket, &QWebSocket::textMessageReceived, [this, key](const QString& text) {
-            ISecureStringA plain;
-            if (!OpenSealedMessage(key, text.toUtf8(), plain))
-                return;
-            Opened << plain->Text().view().toByteArray();
-            if (Opened.size() != 1 || !WithHandshake)
-                return;
-            const QByteArray session =
-                QJsonDocument::fromJson(Opened.front()).object()[u"session"].toString().toLatin1();
-            HandshakeText = QString::fromLatin1(
-                SealSyncMessage(key, "{\"session\":\"" + session + "\",\"request\":\"handshake\"}"));
-            Socket.sendTextMessage(HandshakeText);
-        });
-        Socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(form.Port())));
-    }
-    int Handshakes() const
-    {
-        int count = 0;
-        for (const QByteArray& text : Opened)
-            count += text.contains("\"request\":\"handshake\",\"profile\":{");
-        return count;
-    }
 };
 
 class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, TEvent>>,
@@ -340,8 +303,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     QElapsedTimer since;
     int m_handshakes = 0;
     bool m_secondPhone = false;
-    TPhone m_phone;
-    TPhone m_second;
+    test::TPhone m_phone;
+    test::TPhone m_second;
     bool m_noPort = false;
     bool m_fired = false;
     bool m_heldOff = false;

@@ -1,6 +1,7 @@
 // What can arrive while the real main window runs one of its own loops, as the tables of open
 // windows send it: the auto-lock, the agent's lock message, a second start with another vault,
-// the search timer, the folder watch after another program wrote, and the agent's own write.
+// the search timer, the folder watch after another program wrote, the agent's own write, and
+// logind locking the session.
 #pragma once
 
 #include "foundation/uSettings.h"
@@ -40,15 +41,16 @@ enum class TEvent {
     FolderWatch,
     AgentWrite,
     SecondOtherVault,
+    SessionLock,
     PeerHangUp,
     SecondRequest
 };
 
 inline const char* EventName(TEvent event)
 {
-    static const char* const names[] = {"IdleLock",         "AgentLock",   "OtherVault",
-                                        "SearchTimer",      "FolderWatch", "AgentWrite",
-                                        "SecondOtherVault", "PeerHangUp",  "SecondRequest"};
+    static const char* const names[] = {"IdleLock",    "AgentLock",    "OtherVault",       "SearchTimer",
+                                        "FolderWatch", "AgentWrite",   "SecondOtherVault", "SessionLock",
+                                        "PeerHangUp",  "SecondRequest"};
     return names[int(event)];
 }
 
@@ -148,7 +150,7 @@ inline bool FolderHasTitle(const QString& folder, const QString& password, const
 inline bool IsLock(TEvent event)
 {
     return event == TEvent::IdleLock || event == TEvent::AgentLock || event == TEvent::OtherVault ||
-           event == TEvent::SecondOtherVault;
+           event == TEvent::SecondOtherVault || event == TEvent::SessionLock;
 }
 
 // A second start as the running instance sees it, aimed at the test's window alone: other
@@ -173,6 +175,8 @@ struct TOpenWindowEvents
     QString Password;
     // The text typed into the search box; the table's rows choose one their lists keep.
     QString Search = QStringLiteral("typed");
+    // logind locking the session, in a world with a logind; none elsewhere.
+    std::function<void()> SessionLock = nullptr;
 
     void Fire(TEvent event)
     {
@@ -208,6 +212,10 @@ struct TOpenWindowEvents
             SendMessage(main, WM_LM_RESUMEWATCH, 0, 0);
             break;
         }
+        case TEvent::SessionLock:
+            ASSERT_TRUE(SessionLock);
+            SessionLock();
+            break;
         case TEvent::PeerHangUp:
         case TEvent::SecondRequest:
             break;
