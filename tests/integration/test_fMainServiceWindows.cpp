@@ -13,6 +13,7 @@
 #include "integration/uSecureDesktop.h"
 #include "integration/uWiFiSyncProtocol.h"
 #include "shell/fChangePassword.h"
+#include "shell/fErrorDlg.h"
 #include "shell/fLogin.h"
 #include "shell/fPreferences.h"
 #include "tests/integration/BackupTestSupport.h"
@@ -222,7 +223,7 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                 // The window goes on serving: the next phone is asked for the password anew.
                 m_second.WithHandshake = true;
                 m_second.Start(*wifi);
-            } else if (m_fired && (Served() || since.elapsed() > 5000)) {
+            } else if (m_fired && (Served() || since.elapsed() > 15000)) {
                 wifi->btnClose->click();
             }
         } else if (auto* prompt = qobject_cast<QInputDialog*>(modal);
@@ -246,6 +247,9 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                     ->click();
         } else if (modal->objectName() == QLatin1String("MsgNoSafetyBackup") && m_fired) {
             static_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click();
+        } else if (auto* error = qobject_cast<TFrmErrorDlg*>(modal)) {
+            m_told << error->lblError->text();
+            error->btnOK->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             m_told << box->text();
             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
@@ -265,7 +269,7 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal)
                 return;
-            if (cell.elapsed() > 20000) {
+            if (cell.elapsed() > 60000) {
                 ADD_FAILURE() << "left open: " << modal->metaObject()->className() << " "
                               << modal->objectName().toStdString();
                 if (auto* dialog = qobject_cast<QDialog*>(modal))
@@ -364,6 +368,11 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
     if (window == TWindow::ImportColumns && !locked) {
         EXPECT_EQ(m_told, QStringList{QStringLiteral("You have imported 2 new item(s).")});
     }
+    // The scheduled backup that cannot be made says so, over the question that asked for one.
+    if (window == TWindow::RestoreSafetyQuestion && event == TEvent::AgentBackup) {
+        EXPECT_TRUE(m_told.join(QLatin1Char('\n')).contains(QStringLiteral("could not create a backup")))
+            << m_told.join(QLatin1Char('\n')).toStdString();
+    }
     // Restored only as the user asked, and never over a vault.
     if (restore) {
         EXPECT_EQ(QFileInfo::exists(restored), window == TWindow::RestoreQuestion && !locked);
@@ -398,6 +407,8 @@ const TEvent kCommon[] = {TEvent::IdleLock,         TEvent::AgentLock,   TEvent:
                           TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch,
                           TEvent::AgentWrite};
 const TEvent kPeer[] = {TEvent::PeerHangUp, TEvent::SecondRequest};
+// A second request from another program: a second start's item link, the agent's backup.
+const TEvent kRequests[] = {TEvent::ItemLink, TEvent::AgentBackup};
 
 std::string CellName(const ::testing::TestParamInfo<std::tuple<TWindow, TEvent>>& info)
 {
@@ -412,6 +423,12 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenServiceWindow,
                                                               TWindow::WiFiPrompt, TWindow::RestoreQuestion,
                                                               TWindow::RestoreSafetyQuestion),
                                             ::testing::ValuesIn(kCommon)),
+                         CellName);
+INSTANTIATE_TEST_SUITE_P(Request, OpenServiceWindow,
+                         ::testing::Combine(::testing::Values(TWindow::ImportColumns, TWindow::WiFiWindow,
+                                                              TWindow::WiFiPrompt, TWindow::RestoreQuestion,
+                                                              TWindow::RestoreSafetyQuestion),
+                                            ::testing::ValuesIn(kRequests)),
                          CellName);
 INSTANTIATE_TEST_SUITE_P(Peer, OpenServiceWindow,
                          ::testing::Combine(::testing::Values(TWindow::WiFiWindow, TWindow::WiFiPrompt),

@@ -262,7 +262,10 @@ inline void OpenWindowTable::CheckEditorCell(int index, TEvent event)
     EXPECT_TRUE(FolderHas(m_folder, typed));
     // The list that waited for the editor shows the saved item; a new search selects anew.
     EXPECT_TRUE(ListedTitles(*m_main).contains(typed));
-    if (event != TEvent::SearchTimer) {
+    // A link that came meanwhile was served once the editor ended.
+    if (event == TEvent::ItemLink) {
+        EXPECT_EQ(SelectedTitle(*m_main), Events().FirstLoginTitle());
+    } else if (event != TEvent::SearchTimer) {
         EXPECT_EQ(SelectedTitle(*m_main), typed);
     }
 }
@@ -436,6 +439,14 @@ inline void OpenDialog::CheckAnsweredDialog(int index, TEvent event)
     }
     if (event == TEvent::FolderWatch || event == TEvent::AgentWrite) {
         SelectItem(QStringLiteral("Written elsewhere"));
+    }
+    // A link served behind the dialog shows its item; the import's end lists the logins anew.
+    if (event == TEvent::ItemLink) {
+        if (imported) {
+            EXPECT_TRUE(ListedTitles(*m_main).contains(Events().FirstLoginTitle()));
+        } else {
+            EXPECT_EQ(SelectedTitle(*m_main), Events().FirstLoginTitle());
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // What can arrive while the real main window runs one of its own loops, as the tables of open
 // windows send it: the auto-lock, the agent's lock message, a second start with another vault,
-// the search timer, the folder watch after another program wrote, the agent's own write, and
-// logind locking the session.
+// the search timer, the folder watch after another program wrote, the agent's own write,
+// logind locking the session, a second start handing over a link to an item, and the agent
+// asking for the scheduled backup.
 #pragma once
 
 #include "foundation/uSettings.h"
@@ -17,6 +18,7 @@
 #include "shell/uMainMessages.h"
 #include "shell/uSecondInstance.h"
 #include "tests/shell/MainTestVault.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
 
 #include <QLineEdit>
@@ -42,15 +44,17 @@ enum class TEvent {
     AgentWrite,
     SecondOtherVault,
     SessionLock,
+    ItemLink,
+    AgentBackup,
     PeerHangUp,
     SecondRequest
 };
 
 inline const char* EventName(TEvent event)
 {
-    static const char* const names[] = {"IdleLock",    "AgentLock",    "OtherVault",       "SearchTimer",
-                                        "FolderWatch", "AgentWrite",   "SecondOtherVault", "SessionLock",
-                                        "PeerHangUp",  "SecondRequest"};
+    static const char* const names[] = {"IdleLock",    "AgentLock",   "OtherVault",       "SearchTimer",
+                                        "FolderWatch", "AgentWrite",  "SecondOtherVault", "SessionLock",
+                                        "ItemLink",    "AgentBackup", "PeerHangUp",       "SecondRequest"};
     return names[int(event)];
 }
 
@@ -212,6 +216,19 @@ struct TOpenWindowEvents
             SendMessage(main, WM_LM_RESUMEWATCH, 0, 0);
             break;
         }
+        case TEvent::ItemLink: {
+            // The user opens a link to the vault's first login: a second start hands it over.
+            const QString title = FirstLoginTitle();
+            TLmOverview login;
+            ASSERT_TRUE(Main.Vault().FindOverviewByTitle(title, login));
+            TThisInstanceLink link(Main.Messages().Handle());
+            HandOverToFirstInstance(akItem, NewSecureStringW(QString::fromLatin1(login.Uuid)), link);
+            break;
+        }
+        case TEvent::AgentBackup:
+            // The agent's timer asks for the scheduled backup.
+            PostMessage(Main.Messages().Handle(), WM_LM_SCHEDULEDBACKUP, 0, 0);
+            break;
         case TEvent::SessionLock:
             ASSERT_TRUE(SessionLock);
             SessionLock();
@@ -220,6 +237,18 @@ struct TOpenWindowEvents
         case TEvent::SecondRequest:
             break;
         }
+    }
+
+    // The login an item link opens.
+    QString FirstLoginTitle() const
+    {
+        TLmOverviews logins;
+        Main.Vault().GetOverviewsByTypes(KindBit(TLmLogin::ClassKind), true, logins);
+        QStringList titles;
+        for (const TLmOverview& login : logins)
+            titles << login.Title;
+        titles.sort();
+        return titles.value(0);
     }
 
     void WriteFromAnotherProgram()

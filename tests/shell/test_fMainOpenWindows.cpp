@@ -28,7 +28,7 @@ using test::TRow;
 
 const TEvent kEvents[] = {TEvent::IdleLock,         TEvent::AgentLock,   TEvent::OtherVault,
                           TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch,
-                          TEvent::AgentWrite};
+                          TEvent::AgentWrite,       TEvent::ItemLink};
 
 using OpenEditor = OpenWindowTable;
 
@@ -124,6 +124,11 @@ TEST_P(RefillDialog, ARefillWaitsForTheUsersAnswer)
 INSTANTIATE_TEST_SUITE_P(Table, RefillDialog,
                          ::testing::Combine(::testing::Range(0, int(std::size(kDialogs))),
                                             ::testing::ValuesIn(kRefills)),
+                         DialogCellName);
+// And against a second request from another program: a second start with a link to an item.
+INSTANTIATE_TEST_SUITE_P(Request, RefillDialog,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kDialogs))),
+                                            ::testing::Values(TEvent::ItemLink)),
                          DialogCellName);
 
 // The secure desktop's login for the locked vault, answered only after the user opened another
