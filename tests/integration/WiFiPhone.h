@@ -1,6 +1,6 @@
 // A phone of the WLAN synchronisation in the test's own process, for the tables of the main
 // window's service windows: it pairs over the window's server and, when asked, sends a sealed
-// handshake once its auth is answered.
+// handshake once its auth is answered. The window it talks to serves on the loopback alone.
 #pragma once
 
 #include "integration/fWiFiSync.h"
@@ -51,5 +51,14 @@ struct TPhone
         return count;
     }
 };
+
+// The WLAN window as the installed services show it, but serving on the loopback, unadvertised.
+inline bool ShowLoopbackWiFiSync(QWidget* owner, TKeychain& vault, QStringList& log)
+{
+    TFrmWiFiSync form(owner, vault, QHostAddress::LocalHost, false);
+    const bool ok = form.ShowModal() == mrOk;
+    log = form.Log();
+    return ok;
+}
 
 } // namespace lm::test

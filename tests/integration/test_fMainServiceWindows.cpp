@@ -74,10 +74,7 @@ class TTableServices : public TLmIntegration
     bool IsMdnsDaemonRunning() override { return true; }
     bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList& log) override
     {
-        TFrmWiFiSync form(owner, vault, QHostAddress::LocalHost, false);
-        const bool ok = form.ShowModal() == mrOk;
-        log = form.Log();
-        return ok;
+        return test::ShowLoopbackWiFiSync(owner, vault, log);
     }
     std::function<void()> Idle;
 

@@ -110,6 +110,17 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
 
     test::TOpenWindowEvents Events() { return {*m_main, m_idle, m_folder, m_other, kPassword}; }
 
+    // The login's question about a program whose window came over it: none came, so the user
+    // refuses it, and the test says so.
+    bool AnsweredForeignQuestion(QWidget* modal)
+    {
+        if (!modal || modal->objectName() != QLatin1String("FrmSecureDesktop"))
+            return false;
+        m_askedAboutProgram = true;
+        qobject_cast<QDialog*>(modal)->reject();
+        return true;
+    }
+
     // Runs the asker's command, taking the user's way to the login; `meanwhile` is called on each
     // tick while the login shows.
     void Run(TAsker asker, const std::function<void()>& meanwhile)
@@ -119,12 +130,8 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
         QTimer tick;
         tick.callOnTimeout([&] {
             QWidget* modal = QApplication::activeModalWidget();
-            // The login's question about a program whose window came over it: none came.
-            if (modal && modal->objectName() == QLatin1String("FrmSecureDesktop")) {
-                m_askedAboutProgram = true;
-                qobject_cast<QDialog*>(modal)->reject();
+            if (AnsweredForeignQuestion(modal))
                 return;
-            }
             if (LoginShows())
                 meanwhile();
             if (modal && running.elapsed() > 60000) {
@@ -218,10 +225,7 @@ class TLoopbackWiFi : public TLmIntegration
     bool IsMdnsDaemonRunning() override { return true; }
     bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList& log) override
     {
-        TFrmWiFiSync form(owner, vault, QHostAddress::LocalHost, false);
-        const bool ok = form.ShowModal() == mrOk;
-        log = form.Log();
-        return ok;
+        return test::ShowLoopbackWiFiSync(owner, vault, log);
     }
 };
 
@@ -251,11 +255,8 @@ TEST_F(RealWiFiLogin, APhoneThatHangsUpEndsTheLoginThatAsksForIt)
     QTimer tick;
     tick.callOnTimeout([&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->objectName() == QLatin1String("FrmSecureDesktop")) {
-            m_askedAboutProgram = true;
-            qobject_cast<QDialog*>(modal)->reject();
+        if (AnsweredForeignQuestion(modal))
             return;
-        }
         if (!wifi) {
             if (auto* form = qobject_cast<TFrmWiFiSync*>(modal)) {
                 wifi = form;

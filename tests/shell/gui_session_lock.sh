@@ -33,8 +33,8 @@ trap 'close_agent; kill $pid $logind $buspid 2>/dev/null || true' EXIT
 win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiSession$" | head -1) ||
   { echo "the main window did not show"; exit 1; }
 sleep 0.5
-read -r x y w h < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=|^Y=|^WIDTH=|^HEIGHT=/{printf "%s ", $2} END {print ""}')
-mean() { convert "$1" -crop "60x$((h / 2))+$((x + 20))+$((y + h / 3))" -colorspace Gray -format "%[fx:mean]" info:; }
+. "$src/tests/shell/gui-window.sh"
+window_geometry "$win"
 unlock() {
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   xdotool type --delay 20 "gui password"
@@ -43,17 +43,17 @@ unlock() {
 }
 unlock
 import -window root "$out/SessionLock-1-unlocked.png"
-unlocked=$(mean "$out/SessionLock-1-unlocked.png")
+unlocked=$(strip_mean "$out/SessionLock-1-unlocked.png")
 echo Lock >&3
 for _ in $(seq 100); do grep -q sent "$tmp/logind.out" && break; sleep 0.1; done
 grep -q sent "$tmp/logind.out" || { echo "logind did not send the lock"; exit 1; }
 sleep 1.5
 kill -0 $pid || { echo "the program ended at the session lock"; exit 1; }
 import -window root "$out/SessionLock-2-locked.png"
-locked=$(mean "$out/SessionLock-2-locked.png")
+locked=$(strip_mean "$out/SessionLock-2-locked.png")
 unlock
 import -window root "$out/SessionLock-3-unlocked-again.png"
-again=$(mean "$out/SessionLock-3-unlocked-again.png")
+again=$(strip_mean "$out/SessionLock-3-unlocked-again.png")
 echo "left strip brightness: unlocked $unlocked, after the session lock $locked, unlocked again $again"
 # The category pane of look style 1 is dark; the unlock frame is light grey.
 awk -v a="$unlocked" -v b="$locked" -v c="$again" 'BEGIN { exit !(a < 0.4 && b > 0.6 && c < 0.4) }'
