@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The session lock through the real main program under a real X server: a private bus stands for
 # the system bus, with a logind of its own that knows the program's session. The main window is
-# unlocked by the typed password, logind locks the session, and the window shows the unlock
-# frame; the password typed again opens the vault again.
+# unlocked by the typed password and a login's editor opened and typed into; logind locks the
+# session, the editor goes and the window shows the unlock frame; the password typed again
+# opens the vault again, the typed title saved (SessionLock-3-unlocked-again.png shows it).
 # Usage: gui_session_lock.sh <source dir> <TervaLockmere> <lm_make_vault> <lm_integration_helper> <capture folder>
 # Exit 77 (skipped) when xvfb-run, xdotool, ImageMagick or the D-Bus tools are missing.
 set -euo pipefail
@@ -44,11 +45,21 @@ unlock() {
 unlock
 import -window root "$out/SessionLock-1-unlocked.png"
 unlocked=$(strip_mean "$out/SessionLock-1-unlocked.png")
+# The first login's editor, opened with a double click on its row, is typed into and left open.
+xdotool mousemove $((x + 260)) $((y + 86)) click --repeat 2 --delay 80 1
+timeout 10 xdotool search --sync --onlyvisible --name "^Login$" >/dev/null ||
+  { echo "the editor did not show"; exit 1; }
+sleep 0.5
+xdotool key End
+xdotool type --delay 20 " typed"
+import -window root "$out/SessionLock-1b-editor.png"
 echo Lock >&3
 for _ in $(seq 100); do grep -q sent "$tmp/logind.out" && break; sleep 0.1; done
 grep -q sent "$tmp/logind.out" || { echo "logind did not send the lock"; exit 1; }
 sleep 1.5
 kill -0 $pid || { echo "the program ended at the session lock"; exit 1; }
+[ -z "$(xdotool search --onlyvisible --name "^Login$" 2>/dev/null)" ] ||
+  { echo "the editor outlived the lock"; exit 1; }
 import -window root "$out/SessionLock-2-locked.png"
 locked=$(strip_mean "$out/SessionLock-2-locked.png")
 unlock
