@@ -152,8 +152,12 @@ TFrmWiFiSync::TFrmWiFiSync(QWidget* owner, TKeychain& vault, const QHostAddress&
     m_server->SetOnError([this](const QString& error) { ShowFooterError(error); });
     IsCapsLockOn = [] { return GetCapsLockState(); };
     Beep = [] { QApplication::beep(); };
-    SecureDesktopLogin = [](int monitor, const QString& label, ISecureStringW& password) {
-        return RunSecureDesktopLogin(monitor, label, password);
+    SecureDesktopLogin = [this](int monitor, const QString& label, ISecureStringW& password) {
+        // As the window's own prompt, the login ends when its phone hangs up; the server holds
+        // the phone's connection until its message is handled.
+        const ISyncConnection* asking = m_serving;
+        return RunSecureDesktopLogin(monitor, label, password,
+                                     [asking] { return !asking || asking->IsConnected(); });
     };
     SetStatus(QStringLiteral("Idle"));
     SetServerActive(true);

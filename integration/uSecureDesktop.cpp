@@ -190,7 +190,8 @@ TLoginResult TSecureDesktopSystem::RunLogin(const TLoginRun& run)
     QElapsedTimer waited;
     waited.start();
     while (withinLimits && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-        if (waited.elapsed() > kLoginWaitMs || (owned && (!owner || !owner->isVisible()))) {
+        if (waited.elapsed() > kLoginWaitMs || (owned && (!owner || !owner->isVisible())) ||
+            (run.Wanted && !run.Wanted())) {
             withinLimits = false;
             break;
         }
@@ -231,14 +232,15 @@ QString GetLoginProgramPath()
     return JoinPath(FindProgramFolder(), QLatin1String(kLoginProgramName));
 }
 
-int RunSecureDesktopLogin(int monitor, const QString& label, ISecureStringW& password)
+int RunSecureDesktopLogin(int monitor, const QString& label, ISecureStringW& password,
+                          const std::function<bool()>& wanted)
 {
     TSecureDesktopSystem system;
-    return RunSecureDesktopLogin(system, monitor, label, password);
+    return RunSecureDesktopLogin(system, monitor, label, password, wanted);
 }
 
 int RunSecureDesktopLogin(ISecureDesktopSystem& system, int monitor, const QString& label,
-                          ISecureStringW& password)
+                          ISecureStringW& password, const std::function<bool()>& wanted)
 {
     password.reset();
     if (!system.HasSecureDesktop())
@@ -251,7 +253,7 @@ int RunSecureDesktopLogin(ISecureDesktopSystem& system, int monitor, const QStri
         QStringList found;
         password.reset();
         const QString secret = NewUUID();
-        result = RunLoginWithSecret(system, secret, monitor, path, found, password, label);
+        result = RunLoginWithSecret(system, secret, monitor, path, found, password, label, wanted);
         // A foreign window whose program could not be told leaves nothing to allow.
         if (result == kLoginExitForeign && (found.isEmpty() || !ScreenPrograms(system, monitor, path, found)))
             result = -1;
@@ -262,7 +264,8 @@ int RunSecureDesktopLogin(ISecureDesktopSystem& system, int monitor, const QStri
 }
 
 int RunLoginWithSecret(ISecureDesktopSystem& system, const QString& secret, int monitor, const QString& path,
-                       QStringList& found, ISecureStringW& password, const QString& label)
+                       QStringList& found, ISecureStringW& password, const QString& label,
+                       const std::function<bool()>& wanted)
 {
     ICrypt2 crypt = CreateChilkatCrypt(true);
     if (!crypt)
@@ -281,7 +284,7 @@ int RunLoginWithSecret(ISecureDesktopSystem& system, const QString& secret, int 
     const QString token = MakeMachineTimeToken(*crypt);
     QString answer;
     const int result =
-        RunOnSecureDesktop(system, monitor, path, token, sealedSecret, sealedLabel, found, answer);
+        RunOnSecureDesktop(system, monitor, path, token, sealedSecret, sealedLabel, found, answer, wanted);
     if (result > 0 && result != kLoginExitForeign && !answer.isEmpty()) {
         for (const qint64 at : {started, started + 10}) {
             const ISecureStringW key = MakeTimeKey(*crypt, secret, at);
@@ -299,10 +302,11 @@ int RunLoginWithSecret(ISecureDesktopSystem& system, const QString& secret, int 
 
 int RunOnSecureDesktop(ISecureDesktopSystem& system, int monitor, const QString& path, const QString& token,
                        const QString& sealedSecret, const QString& sealedLabel, QStringList& found,
-                       QString& answer)
+                       QString& answer, const std::function<bool()>& wanted)
 {
     answer.clear();
     TLoginRun run;
+    run.Wanted = wanted;
     run.Program = path;
     run.Arguments = {QString::number(monitor), GetLanguageCode()};
     run.Input = token.toLatin1() + '\n' + sealedSecret.toLatin1() + '\n' + sealedLabel.toLatin1() + '\n';

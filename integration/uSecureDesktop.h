@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace lm {
 
 inline constexpr char kSecureDesktopName[] = "Lockmere";
@@ -32,6 +34,9 @@ struct TLoginRun
     QString Program;
     QStringList Arguments;
     QByteArray Input;
+    // Whether the one who asked still waits for the answer (a phone still connected); once
+    // false the login ends as a cancel. None: only the modal window that asked counts.
+    std::function<bool()> Wanted;
 };
 
 // What the login program gave: its exit code (-1 when it could not start) and its output.
@@ -59,7 +64,8 @@ class ISecureDesktopSystem
 
 // The real system: the environment, the signature beside the file, the child with pipes
 // (waited for while this program paints, at most kLoginWaitMs, and ended with the modal window
-// that asked when a lock ends that window meanwhile) and TFrmSecureDesktop.
+// that asked when a lock ends that window meanwhile, or when the run's asker no longer waits)
+// and TFrmSecureDesktop.
 class TSecureDesktopSystem : public ISecureDesktopSystem
 {
   public:
@@ -77,19 +83,22 @@ bool IsSecureDesktopShowing();
 
 // > 0 with the password, 0 cancelled, -1 refused (no X11 session, crypto missing, the login
 // program untrusted or failing to start, or a program on the desktop denied). `monitor` is a
-// screen number from 1, 0 for no preference.
-int RunSecureDesktopLogin(int monitor, const QString& label, ISecureStringW& password);
+// screen number from 1, 0 for no preference. `wanted`, when given, is asked while the login
+// shows: once it is false (the one who asked has gone) the login ends as cancelled.
+int RunSecureDesktopLogin(int monitor, const QString& label, ISecureStringW& password,
+                          const std::function<bool()>& wanted = {});
 int RunSecureDesktopLogin(ISecureDesktopSystem& system, int monitor, const QString& label,
-                          ISecureStringW& password);
+                          ISecureStringW& password, const std::function<bool()>& wanted = {});
 
 // One round with the session secret S; `found` gets the foreign programs of a 666.
 int RunLoginWithSecret(ISecureDesktopSystem& system, const QString& secret, int monitor, const QString& path,
-                       QStringList& found, ISecureStringW& password, const QString& label);
+                       QStringList& found, ISecureStringW& password, const QString& label,
+                       const std::function<bool()>& wanted = {});
 // Starts the login program with T, P and Q on its input; the exit code, with the sealed answer
 // or the foreign programs' paths.
 int RunOnSecureDesktop(ISecureDesktopSystem& system, int monitor, const QString& path, const QString& token,
                        const QString& sealedSecret, const QString& sealedLabel, QStringList& found,
-                       QString& answer);
+                       QString& answer, const std::function<bool()>& wanted = {});
 
 // The stored decision when the path is listed; otherwise the prompt, whose Allow is stored
 // when the box is ticked. A denial is never stored.

@@ -2,19 +2,25 @@
 //   agent close|ignore LOG   a window of the agent's class that logs each WM_CLOSE's lParam
 //                            and, with "close", ends on the first one
 //   logind SESSION           logind's manager on the system bus, whose GetSession and
-//                            GetSessionByPID answer /org/freedesktop/login1/session/SESSION
+//                            GetSessionByPID answer /org/freedesktop/login1/session/SESSION;
+//                            each line "Lock" or "Unlock" on its input sends that signal of
+//                            the session from logind's own connection, then prints "sent"
 // Each prints "ready" once it can be reached.
 #include "platform/win/WinMessages.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +78,28 @@ int RunLogind(const QString& session)
                             QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.login1")))
         return 2;
+    const QString path = QStringLiteral("/org/freedesktop/login1/session/") + session;
+    QByteArray line;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char c = 0;
+        // Its parent gone, logind goes too.
+        if (::read(STDIN_FILENO, &c, 1) != 1) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        if (c != '\n') {
+            line.append(c);
+            return;
+        }
+        const QString member = QString::fromLatin1(line.trimmed());
+        line.clear();
+        if (member != QLatin1String("Lock") && member != QLatin1String("Unlock"))
+            return;
+        bus.send(QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.login1.Session"), member));
+        std::puts("sent");
+        std::fflush(stdout);
+    });
     Ready();
     QTimer::singleShot(120000, [] { QCoreApplication::exit(3); });
     return QCoreApplication::exec();

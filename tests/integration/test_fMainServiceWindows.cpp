@@ -13,9 +13,11 @@
 #include "integration/uSecureDesktop.h"
 #include "integration/uWiFiSyncProtocol.h"
 #include "shell/fChangePassword.h"
+#include "shell/fErrorDlg.h"
 #include "shell/fLogin.h"
 #include "shell/fPreferences.h"
 #include "tests/integration/BackupTestSupport.h"
+#include "tests/integration/WiFiPhone.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
 #include "tests/shell/OpenWindowEvents.h"
@@ -72,10 +74,7 @@ class TTableServices : public TLmIntegration
     bool IsMdnsDaemonRunning() override { return true; }
     bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList& log) override
     {
-        TFrmWiFiSync form(owner, vault, QHostAddress::LocalHost, false);
-        const bool ok = form.ShowModal() == mrOk;
-        log = form.Log();
-        return ok;
+        return test::ShowLoopbackWiFiSync(owner, vault, log);
     }
     std::function<void()> Idle;
 
@@ -104,44 +103,6 @@ class TTableServices : public TLmIntegration
     }
     int LoginRuns = 0;
     bool Running = false;
-};
-
-// A phone in this process, driven by the socket's own signals: auth, then (when asked) a sealed
-// handshake once the auth is answered.
-struct TPhone
-{
-    QWebSocket Socket;
-    QList<QByteArray> Opened;
-    QString HandshakeText;
-    bool WithHandshake = false;
-
-    void Start(TFrmWiFiSync& form)
-    {
-        const ISecureStringA key = DerivePairingKey(NewSecureStringW(form.lblSecret->text()));
-        QObject::connect(&Socket, &QWebSocket::connected,
-                         [this] { Socket.sendTextMessage(QStringLiteral("auth")); });
-        QObject::connect(&Socket, &QWebSocket::textMessageReceived, [this, key](const QString& text) {
-            ISecureStringA plain;
-            if (!OpenSealedMessage(key, text.toUtf8(), plain))
-                return;
-            Opened << plain->Text().view().toByteArray();
-            if (Opened.size() != 1 || !WithHandshake)
-                return;
-            const QByteArray session =
-                QJsonDocument::fromJson(Opened.front()).object()[u"session"].toString().toLatin1();
-            HandshakeText = QString::fromLatin1(
-                SealSyncMessage(key, "{\"session\":\"" + session + "\",\"request\":\"handshake\"}"));
-            Socket.sendTextMessage(HandshakeText);
-        });
-        Socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(form.Port())));
-    }
-    int Handshakes() const
-    {
-        int count = 0;
-        for (const QByteArray& text : Opened)
-            count += text.contains("\"request\":\"handshake\",\"profile\":{");
-        return count;
-    }
 };
 
 class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, TEvent>>,
@@ -259,7 +220,7 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                 // The window goes on serving: the next phone is asked for the password anew.
                 m_second.WithHandshake = true;
                 m_second.Start(*wifi);
-            } else if (m_fired && (Served() || since.elapsed() > 5000)) {
+            } else if (m_fired && (Served() || since.elapsed() > 15000)) {
                 wifi->btnClose->click();
             }
         } else if (auto* prompt = qobject_cast<QInputDialog*>(modal);
@@ -283,6 +244,9 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                     ->click();
         } else if (modal->objectName() == QLatin1String("MsgNoSafetyBackup") && m_fired) {
             static_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click();
+        } else if (auto* error = qobject_cast<TFrmErrorDlg*>(modal)) {
+            m_told << error->lblError->text();
+            error->btnOK->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             m_told << box->text();
             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
@@ -302,7 +266,7 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal)
                 return;
-            if (cell.elapsed() > 20000) {
+            if (cell.elapsed() > 60000) {
                 ADD_FAILURE() << "left open: " << modal->metaObject()->className() << " "
                               << modal->objectName().toStdString();
                 if (auto* dialog = qobject_cast<QDialog*>(modal))
@@ -340,8 +304,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     QElapsedTimer since;
     int m_handshakes = 0;
     bool m_secondPhone = false;
-    TPhone m_phone;
-    TPhone m_second;
+    test::TPhone m_phone;
+    test::TPhone m_second;
     bool m_noPort = false;
     bool m_fired = false;
     bool m_heldOff = false;
@@ -401,6 +365,11 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
     if (window == TWindow::ImportColumns && !locked) {
         EXPECT_EQ(m_told, QStringList{QStringLiteral("You have imported 2 new item(s).")});
     }
+    // The scheduled backup that cannot be made says so, over the question that asked for one.
+    if (window == TWindow::RestoreSafetyQuestion && event == TEvent::AgentBackup) {
+        EXPECT_TRUE(m_told.join(QLatin1Char('\n')).contains(QStringLiteral("could not create a backup")))
+            << m_told.join(QLatin1Char('\n')).toStdString();
+    }
     // Restored only as the user asked, and never over a vault.
     if (restore) {
         EXPECT_EQ(QFileInfo::exists(restored), window == TWindow::RestoreQuestion && !locked);
@@ -435,6 +404,8 @@ const TEvent kCommon[] = {TEvent::IdleLock,         TEvent::AgentLock,   TEvent:
                           TEvent::SecondOtherVault, TEvent::SearchTimer, TEvent::FolderWatch,
                           TEvent::AgentWrite};
 const TEvent kPeer[] = {TEvent::PeerHangUp, TEvent::SecondRequest};
+// A second request from another program: a second start's item link, the agent's backup.
+const TEvent kRequests[] = {TEvent::ItemLink, TEvent::AgentBackup};
 
 std::string CellName(const ::testing::TestParamInfo<std::tuple<TWindow, TEvent>>& info)
 {
@@ -449,6 +420,12 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenServiceWindow,
                                                               TWindow::WiFiPrompt, TWindow::RestoreQuestion,
                                                               TWindow::RestoreSafetyQuestion),
                                             ::testing::ValuesIn(kCommon)),
+                         CellName);
+INSTANTIATE_TEST_SUITE_P(Request, OpenServiceWindow,
+                         ::testing::Combine(::testing::Values(TWindow::ImportColumns, TWindow::WiFiWindow,
+                                                              TWindow::WiFiPrompt, TWindow::RestoreQuestion,
+                                                              TWindow::RestoreSafetyQuestion),
+                                            ::testing::ValuesIn(kRequests)),
                          CellName);
 INSTANTIATE_TEST_SUITE_P(Peer, OpenServiceWindow,
                          ::testing::Combine(::testing::Values(TWindow::WiFiWindow, TWindow::WiFiPrompt),

@@ -1,10 +1,13 @@
 // The login on the secure desktop as the user meets it: the real main window over a real vault
 // folder asks the real login program, on a real X server, and a script types into it with
-// xdotool. What arrives while the login shows: a lock ends it with the window that asked, and a
-// second start with another vault is handled meanwhile without the typed password opening it.
+// xdotool. What arrives while the login shows: a lock ends it with the window that asked, a
+// second start with another vault is handled meanwhile without the typed password opening it,
+// and a phone that hangs up while the login asks the WLAN window's password ends that login.
 #include "foundation/uSettings.h"
+#include "integration/fWiFiSync.h"
 #include "integration/uIntegration.h"
 #include "shell/fLogin.h"
+#include "tests/integration/WiFiPhone.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
 #include "tests/shell/OpenWindowEvents.h"
@@ -15,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -55,12 +60,16 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
         for (const TSettingIndex off : {siAutoLock, siSecureDesktop})
             WriteSettingBool(off, false);
         const auto make = [this] { ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 1)); };
-        ASSERT_TRUE(OpenMainWindow(QStringLiteral(".lmvault"), make,
-                                   std::make_unique<TLmIntegration>(TProgramRole::MainProgram), kPassword));
+        ASSERT_TRUE(OpenMainWindow(QStringLiteral(".lmvault"), make, MakeServices(), kPassword));
         ASSERT_TRUE(ShellIntegration().HasSecureDesktop());
+    }
+    virtual std::unique_ptr<IShellIntegration> MakeServices()
+    {
+        return std::make_unique<TLmIntegration>(TProgramRole::MainProgram);
     }
     void TearDown() override
     {
+        WriteSettingBool(siSecureDesktop, false);
         if (m_user) {
             m_user->kill();
             m_user->waitForFinished(3000);
@@ -101,6 +110,17 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
 
     test::TOpenWindowEvents Events() { return {*m_main, m_idle, m_folder, m_other, kPassword}; }
 
+    // The login's question about a program whose window came over it: none came, so the user
+    // refuses it, and the test says so.
+    bool AnsweredForeignQuestion(QWidget* modal)
+    {
+        if (!modal || modal->objectName() != QLatin1String("FrmSecureDesktop"))
+            return false;
+        m_askedAboutProgram = true;
+        qobject_cast<QDialog*>(modal)->reject();
+        return true;
+    }
+
     // Runs the asker's command, taking the user's way to the login; `meanwhile` is called on each
     // tick while the login shows.
     void Run(TAsker asker, const std::function<void()>& meanwhile)
@@ -110,12 +130,8 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
         QTimer tick;
         tick.callOnTimeout([&] {
             QWidget* modal = QApplication::activeModalWidget();
-            // The login's question about a program whose window came over it: none came.
-            if (modal && modal->objectName() == QLatin1String("FrmSecureDesktop")) {
-                m_askedAboutProgram = true;
-                qobject_cast<QDialog*>(modal)->reject();
+            if (AnsweredForeignQuestion(modal))
                 return;
-            }
             if (LoginShows())
                 meanwhile();
             if (modal && running.elapsed() > 60000) {
@@ -200,6 +216,100 @@ INSTANTIATE_TEST_SUITE_P(Cells, RealLoginCell,
                                                                                            : "UnlockFrame_") +
                                     test::EventName(info.param.Event);
                          });
+
+// The installed services, but the WLAN window's server on the loopback and unadvertised.
+class TLoopbackWiFi : public TLmIntegration
+{
+  public:
+    TLoopbackWiFi() : TLmIntegration(TProgramRole::MainProgram) {}
+    bool IsMdnsDaemonRunning() override { return true; }
+    bool ShowWiFiSyncLog(QWidget* owner, TKeychain& vault, QStringList& log) override
+    {
+        return test::ShowLoopbackWiFiSync(owner, vault, log);
+    }
+};
+
+class RealWiFiLogin : public RealLogin
+{
+  protected:
+    std::unique_ptr<IShellIntegration> MakeServices() override { return std::make_unique<TLoopbackWiFi>(); }
+};
+
+// The WLAN window asks a phone's master password on the secure desktop; the phone hangs up
+// meanwhile. As the window's own prompt does, the login ends then, the window shows idle again
+// and serves the next phone, and the first phone is told nothing.
+TEST_F(RealWiFiLogin, APhoneThatHangsUpEndsTheLoginThatAsksForIt)
+{
+    WriteSettingBool(siSecureDesktop, true);
+    QPointer<TFrmWiFiSync> wifi;
+    test::TPhone phone;
+    test::TPhone next;
+    phone.WithHandshake = true;
+    bool noPort = false;
+    bool hungUp = false;
+    bool ended = false;
+    bool openWhenEnded = false;
+    QString caption;
+    qint64 endedAfter = -1;
+    QElapsedTimer since;
+    QTimer tick;
+    tick.callOnTimeout([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (AnsweredForeignQuestion(modal))
+            return;
+        if (!wifi) {
+            if (auto* form = qobject_cast<TFrmWiFiSync*>(modal)) {
+                wifi = form;
+                if (!form->Port()) {
+                    noPort = true;
+                    form->btnClose->click();
+                    return;
+                }
+                phone.Start(*form);
+            }
+            return;
+        }
+        if (!hungUp && LoginShows()) {
+            hungUp = true;
+            since.start();
+            phone.Socket.abort();
+            return;
+        }
+        if (hungUp && !ended && !QFileInfo::exists(QStringLiteral("/proc/%1").arg(LoginPid()))) {
+            ended = true;
+            endedAfter = since.elapsed();
+            openWhenEnded = wifi->isVisible();
+            caption = wifi->windowTitle();
+            next.Start(*wifi);
+            return;
+        }
+        // The window's end ends the login too: the user closes it once the next phone was
+        // served, or when the login outlived its phone too long.
+        if (hungUp && ((ended && !next.Opened.isEmpty()) || since.elapsed() > 20000)) {
+            if (wifi->isVisible())
+                wifi->btnClose->click();
+        }
+    });
+    tick.start(20);
+    StartUser();
+    m_main->Action(QStringLiteral("actWiFiSync"))->trigger();
+    tick.stop();
+    if (noPort)
+        GTEST_SKIP() << "no port of the list is free";
+    ASSERT_TRUE(hungUp) << "the login did not show";
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(openWhenEnded) << "the login ended only with the window";
+    EXPECT_GE(endedAfter, 0);
+    EXPECT_LT(endedAfter, 15000);
+    EXPECT_EQ(caption, QStringLiteral("WLAN Sync - Status: Idle"));
+    EXPECT_EQ(next.Opened.size(), 1);
+    EXPECT_EQ(phone.Handshakes(), 0);
+    EXPECT_FALSE(LoginWindowShows());
+    EXPECT_FALSE(m_askedAboutProgram);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(wifi.isNull());
+    EXPECT_FALSE(m_main->Vault().IsLocked());
+}
 
 } // namespace
 } // namespace lm

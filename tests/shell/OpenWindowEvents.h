@@ -1,6 +1,8 @@
 // What can arrive while the real main window runs one of its own loops, as the tables of open
 // windows send it: the auto-lock, the agent's lock message, a second start with another vault,
-// the search timer, the folder watch after another program wrote, and the agent's own write.
+// the search timer, the folder watch after another program wrote, the agent's own write,
+// logind locking the session, a second start handing over a link to an item, and the agent
+// asking for the scheduled backup.
 #pragma once
 
 #include "foundation/uSettings.h"
@@ -16,6 +18,7 @@
 #include "shell/uMainMessages.h"
 #include "shell/uSecondInstance.h"
 #include "tests/shell/MainTestVault.h"
+#include "vault/uItems.h"
 #include "vault/uKeychain.h"
 
 #include <QLineEdit>
@@ -40,15 +43,18 @@ enum class TEvent {
     FolderWatch,
     AgentWrite,
     SecondOtherVault,
+    SessionLock,
+    ItemLink,
+    AgentBackup,
     PeerHangUp,
     SecondRequest
 };
 
 inline const char* EventName(TEvent event)
 {
-    static const char* const names[] = {"IdleLock",         "AgentLock",   "OtherVault",
-                                        "SearchTimer",      "FolderWatch", "AgentWrite",
-                                        "SecondOtherVault", "PeerHangUp",  "SecondRequest"};
+    static const char* const names[] = {"IdleLock",    "AgentLock",   "OtherVault",       "SearchTimer",
+                                        "FolderWatch", "AgentWrite",  "SecondOtherVault", "SessionLock",
+                                        "ItemLink",    "AgentBackup", "PeerHangUp",       "SecondRequest"};
     return names[int(event)];
 }
 
@@ -148,7 +154,7 @@ inline bool FolderHasTitle(const QString& folder, const QString& password, const
 inline bool IsLock(TEvent event)
 {
     return event == TEvent::IdleLock || event == TEvent::AgentLock || event == TEvent::OtherVault ||
-           event == TEvent::SecondOtherVault;
+           event == TEvent::SecondOtherVault || event == TEvent::SessionLock;
 }
 
 // A second start as the running instance sees it, aimed at the test's window alone: other
@@ -173,6 +179,8 @@ struct TOpenWindowEvents
     QString Password;
     // The text typed into the search box; the table's rows choose one their lists keep.
     QString Search = QStringLiteral("typed");
+    // logind locking the session, in a world with a logind; none elsewhere.
+    std::function<void()> SessionLock = nullptr;
 
     void Fire(TEvent event)
     {
@@ -208,10 +216,39 @@ struct TOpenWindowEvents
             SendMessage(main, WM_LM_RESUMEWATCH, 0, 0);
             break;
         }
+        case TEvent::ItemLink: {
+            // The user opens a link to the vault's first login: a second start hands it over.
+            const QString title = FirstLoginTitle();
+            TLmOverview login;
+            ASSERT_TRUE(Main.Vault().FindOverviewByTitle(title, login));
+            TThisInstanceLink link(Main.Messages().Handle());
+            HandOverToFirstInstance(akItem, NewSecureStringW(QString::fromLatin1(login.Uuid)), link);
+            break;
+        }
+        case TEvent::AgentBackup:
+            // The agent's timer asks for the scheduled backup.
+            PostMessage(Main.Messages().Handle(), WM_LM_SCHEDULEDBACKUP, 0, 0);
+            break;
+        case TEvent::SessionLock:
+            ASSERT_TRUE(SessionLock);
+            SessionLock();
+            break;
         case TEvent::PeerHangUp:
         case TEvent::SecondRequest:
             break;
         }
+    }
+
+    // The login an item link opens.
+    QString FirstLoginTitle() const
+    {
+        TLmOverviews logins;
+        Main.Vault().GetOverviewsByTypes(KindBit(TLmLogin::ClassKind), true, logins);
+        QStringList titles;
+        for (const TLmOverview& login : logins)
+            titles << login.Title;
+        titles.sort();
+        return titles.value(0);
     }
 
     void WriteFromAnotherProgram()

@@ -24,20 +24,20 @@ win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiRun$
   { echo "the main window did not show"; exit 1; }
 sleep 0.5
 import -window root "$out/RunCommandLocked.png"
-read -r x y w h < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=|^Y=|^WIDTH=|^HEIGHT=/{printf "%s ", $2} END {print ""}')
+. "$src/tests/shell/gui-window.sh"
+window_geometry "$win"
 # The caption names the program and the vault once each, as the desktop shows it.
 title=$(xdotool getwindowname "$win")
 [ "$title" = "Lockmere - GuiRun" ] || { echo "caption \"$title\""; exit 1; }
 # A first start opens at two thirds of the 1024x768 screen, or the frame's minimum where larger.
 [ "$w" -ge 682 ] && [ "$h" -ge 512 ] || { echo "first start at ${w}x${h}"; exit 1; }
-mean() { convert "$1" -crop "60x$((h / 2))+$((x + 20))+$((y + h / 3))" -colorspace Gray -format "%[fx:mean]" info:; }
-locked=$(mean "$out/RunCommandLocked.png")
+locked=$(strip_mean "$out/RunCommandLocked.png")
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool type --delay 20 "gui password"
 xdotool key Return
 sleep 1.5
 import -window root "$out/RunCommandUnlocked.png"
-unlocked=$(mean "$out/RunCommandUnlocked.png")
+unlocked=$(strip_mean "$out/RunCommandUnlocked.png")
 echo "left strip brightness: locked $locked, unlocked $unlocked"
 # The unlock frame is light grey; the category pane of look style 1 is dark.
 awk -v a="$locked" -v b="$unlocked" 'BEGIN { exit !(a > 0.6 && b < 0.4) }'
