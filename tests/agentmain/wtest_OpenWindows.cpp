@@ -180,7 +180,8 @@ class TTableUi final : public IAgentUi
     TAgentDialogs m_windows;
 };
 
-// Every peer is this user's in this session; the signature of the ports marked is refused.
+// Every peer is this user's in this session, its port standing for its process; the signature of
+// the ports marked is refused.
 class TMarkedPortsProbe final : public IPeerProbe
 {
   public:
@@ -190,13 +191,13 @@ class TMarkedPortsProbe final : public IPeerProbe
             m_seen.insert(port);
             m_newest = port;
         }
-        return 1;
+        return port;
     }
     bool IsProcessOfCurrentUser(DWORD) const override { return true; }
     bool IsProcessInCurrentSession(DWORD) const override { return true; }
-    bool IsPortOwnerSignatureValid(quint16 port, quint16, quint8) const override
+    bool IsProcessSignatureValid(DWORD pid, quint8) const override
     {
-        return !m_unsigned.contains(port);
+        return !m_unsigned.contains(quint16(pid));
     }
     // The peer that came last is no longer trusted.
     void MarkNewest() { m_unsigned.insert(m_newest); }

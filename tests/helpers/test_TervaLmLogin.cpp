@@ -234,7 +234,7 @@ TEST_F(LoginProgram, BadCallersEndBeforeAnyWindow)
         "\n\n\n",
     };
     for (const QByteArray& input : inputs) {
-        TLoginRun run{system.Program, {QStringLiteral("0"), QStringLiteral("en")}, input};
+        TLoginRun run{system.Program, {QStringLiteral("0"), QStringLiteral("en")}, input, {}};
         QElapsedTimer timer;
         timer.start();
         const TLoginResult result = system.RunLogin(run);
