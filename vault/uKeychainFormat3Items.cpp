@@ -10,6 +10,7 @@
 #include "foundation/uDomain.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uJSONText.h"
 #include "foundation/uJavaScript.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace lm {
 
@@ -104,9 +106,15 @@ bool LessIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
     return a.size() < b.size();
 }
 
+// The node classes are final but for the string, which only the number derives from: the exact
+// class tells the kind without a cast that searches.
 void CrcWalk(const TJSONValue* value, uLong& crc)
 {
-    if (const auto* object = dynamic_cast<const TJSONObject*>(value)) {
+    if (!value)
+        return;
+    const std::type_info& type = typeid(*value);
+    if (type == typeid(TJSONObject)) {
+        const auto* object = static_cast<const TJSONObject*>(value);
         std::vector<QByteArray> names;
         names.reserve(size_t(object->Count()));
         for (qsizetype i = 0; i < object->Count(); ++i)
@@ -117,11 +125,12 @@ void CrcWalk(const TJSONValue* value, uLong& crc)
             const TJSONPair* pair = object->FindPair(name);
             CrcWalk(pair ? pair->ValueNode() : nullptr, crc);
         }
-    } else if (const auto* array = dynamic_cast<const TJSONArray*>(value)) {
+    } else if (type == typeid(TJSONArray)) {
+        const auto* array = static_cast<const TJSONArray*>(value);
         for (qsizetype i = 0; i < array->Count(); ++i)
             CrcWalk(array->ElementAt(i), crc);
-    } else if (value && !dynamic_cast<const TJSONNumber*>(value) && dynamic_cast<const TJSONString*>(value)) {
-        CrcBytes(JSONValueToUTF8(value), crc);
+    } else if (type == typeid(TJSONString)) {
+        CrcBytes(ToUtf8(static_cast<const TJSONString*>(value)->Text()), crc);
     }
 }
 
