@@ -343,10 +343,18 @@ QByteArrayView FindMemberValue(QByteArrayView object, QByteArrayView name)
     return end < 0 ? QByteArrayView() : object.sliced(found, end - found);
 }
 
+void TBandPlaces::Defer(const TFileStamp& stamp)
+{
+    m_stamp = stamp;
+    m_places.clear();
+    m_deferred = true;
+}
+
 void TBandPlaces::Note(QByteArrayView text, const TFileStamp& stamp)
 {
     m_stamp = stamp;
     m_places.clear();
+    m_deferred = false;
     QByteArrayView leading;
     QByteArrayView trailing;
     const QByteArrayView object = SplitScriptText(text, leading, trailing);

@@ -141,8 +141,12 @@ class TBandPlaces
   public:
     // Takes the places of the members of `text`, the file's whole text when it had `stamp`.
     void Note(QByteArrayView text, const TFileStamp& stamp);
+    // The file at that stamp was read once out of a text held already: its places are taken at
+    // its next read, so that a band read once, as before a save, costs no scan.
+    void Defer(const TFileStamp& stamp);
+    bool IsDeferred(const TFileStamp& stamp) const { return m_deferred && stamp.SameContent(m_stamp); }
     // Places were taken of the file at that stamp (none, when its text could not give them).
-    bool Holds(const TFileStamp& stamp) const { return stamp.SameContent(m_stamp); }
+    bool Holds(const TFileStamp& stamp) const { return !m_deferred && stamp.SameContent(m_stamp); }
     // The bytes at the member's place, read from the open file only while both the stamp asked
     // for and the opened file's own are the noted one; empty when no place serves. The bytes
     // are the file's: the caller checks they are the record it asked for.
@@ -162,6 +166,7 @@ class TBandPlaces
 
     TFileStamp m_stamp;
     std::vector<TPlace> m_places; // by Hash
+    bool m_deferred = false;
 };
 
 enum class TVaultFileResult { Written, Unchanged, Missing, Damaged, Locked, WriteFailed };

@@ -351,6 +351,8 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
         int ShownLength = 0;
     };
     const TOverviewFill* FillOf(const format4::TRecordFacts& record) const;
+    // The fill a listing opened of the record's sealed overview, while the record seals that one.
+    const TOverviewFill* FillOf(const QByteArray& uuid, const TJSONObject& record) const;
     // What opening one record gives, worked out on any thread: it reads the record, the overview
     // key and nothing the format keeps; `seal` says whether its sealed overview is to be opened
     // (the fill cache lacks it). KeepOpened takes the result in on the format's own thread.

@@ -283,12 +283,16 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, 
         m_readBand = {path, stamp, text};
         fresh = true;
     }
-    // The places are the text's only when the file kept its stamp through a read.
+    // The places are the text's only when the file kept its stamp through a read. A text held
+    // already is scanned for them at its second read.
     if (places == m_places.constEnd() || !places->Holds(stamp)) {
-        if (text.size() == stamp.Size && (!fresh || GetFileStamp(path).SameContent(stamp)))
+        const bool deferred = places != m_places.constEnd() && places->IsDeferred(stamp);
+        if (text.size() != stamp.Size || (fresh && !GetFileStamp(path).SameContent(stamp)))
+            m_places.remove(path);
+        else if (fresh || deferred)
             m_places[path].Note(text, stamp);
         else
-            m_places.remove(path);
+            m_places[path].Defer(stamp);
     }
     QByteArrayView leading;
     QByteArrayView trailing;
@@ -1149,7 +1153,11 @@ int TKeychainFormat4::ItemStrength(const QByteArray& uuid, const TStrengthCallba
     TLmFileCache4& cache = PropertyCache4(TLmProperty4::Strength);
     if (const auto cached = cache.Lookup(band, uuid))
         return cached->toInt();
-    int strength = ReadJSONInteger(OverviewJson(uuid), "ps", 0);
+    // The overview a listing opened answers while the record still seals it: it is not opened
+    // again only to find that it holds no strength.
+    const TJSONObject* record = m_overviews.IndexOf(uuid) < 0 ? ItemJson(uuid) : nullptr;
+    const TOverviewFill* listed = record ? FillOf(uuid, *record) : nullptr;
+    int strength = listed ? listed->Strength : ReadJSONInteger(OverviewJson(uuid), "ps", 0);
     if (strength == 0 && callback)
         strength = callback(*this, uuid);
     if (strength != 0)

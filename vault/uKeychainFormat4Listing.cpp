@@ -476,6 +476,19 @@ TKeychainFormat4::TOpenedRecord TKeychainFormat4::OpenedRecord(Crypt2& crypt, co
     return result;
 }
 
+const TKeychainFormat4::TOverviewFill* TKeychainFormat4::FillOf(const QByteArray& uuid,
+                                                                const TJSONObject& record) const
+{
+    const auto fill = m_fillCache.constFind(uuid);
+    if (fill == m_fillCache.constEnd())
+        return nullptr;
+    const QStringView sealed = SealedOverview(record);
+    return !sealed.isEmpty() && fill->SealedHash == qHash(sealed, 0) &&
+                   fill->SealedCheck == qHash(sealed, format4::kCheckSeed)
+               ? &*fill
+               : nullptr;
+}
+
 const TKeychainFormat4::TOverviewFill* TKeychainFormat4::FillOf(const TRecordFacts& record) const
 {
     const auto fill = m_fillCache.constFind(record.Uuid);

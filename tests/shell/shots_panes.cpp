@@ -37,9 +37,12 @@ LM_SCREENSHOT("delete-folder-question")
 #include <QListView>
 #include <QTreeView>
 
-LM_SCREENSHOT("main-panes-logins")
+namespace {
+
+// The main window unlocked over a pane vault of its own in `folder`, showing the Logins.
+std::unique_ptr<lm::TFrmLmMain> LoginsWindow(const QString& folder)
 {
-    const QString path = QDir::tempPath() + QStringLiteral("/lmshots-panes-%1/Family.lmvault").arg(getpid());
+    const QString path = QDir::tempPath() + QStringLiteral("/%1-%2/Family.lmvault").arg(folder).arg(getpid());
     QDir(path).removeRecursively();
     lm::test::MakePaneVault(path, u"shot password");
     lm::WriteSettingBool(lm::siSounds, false);
@@ -56,6 +59,13 @@ LM_SCREENSHOT("main-panes-logins")
     return main;
 }
 
+} // namespace
+
+LM_SCREENSHOT("main-panes-logins")
+{
+    return LoginsWindow(QStringLiteral("lmshots-panes"));
+}
+
 #include "vault/uCategories.h"
 #include "vault/uItemFactory.h"
 
@@ -63,21 +73,7 @@ LM_SCREENSHOT("main-panes-logins")
 // selection kept on its login.
 LM_SCREENSHOT("main-panes-logins-by-strength")
 {
-    const QString path =
-        QDir::tempPath() + QStringLiteral("/lmshots-strength-%1/Family.lmvault").arg(getpid());
-    QDir(path).removeRecursively();
-    lm::test::MakePaneVault(path, u"shot password");
-    lm::WriteSettingBool(lm::siSounds, false);
-    lm::WriteSettingBool(lm::siViewItemCounts, true);
-    lm::WriteSettingBool(lm::siShowPasswordStrength, true);
-    lm::WriteSettingBool(lm::siSelectFirstItem, true);
-    lm::WriteSettingString(lm::siDefaultCategory, QStringLiteral("Logins"));
-    lm::WriteSettingString(lm::siLocation, path, true);
-    auto main = std::make_unique<lm::TFrmLmMain>();
-    main->resize(900, 600);
-    (void)main->Vault().Unlock(lm::NewSecureStringW(u"shot password"));
-    main->Login()->FinishAnimation();
-    main->Login()->hide();
+    auto main = LoginsWindow(QStringLiteral("lmshots-strength"));
     const lm::TLmColumns& columns = main->Categories().GetLogins()->Columns();
     for (std::size_t c = 0; c < columns.size(); ++c)
         if (columns[c].DataType == lm::TLmDataType::dtPassword) {
