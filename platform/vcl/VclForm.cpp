@@ -51,12 +51,18 @@ TModalResult TVclForm::ShowModal()
 
 void TVclForm::SetModalResult(TModalResult result)
 {
-    // The first answer holds: the deactivation or close a window gets while it goes must not
-    // turn the user's OK into a cancel.
+    // mrNone takes an answer back, as a form that refuses to close does. Any other answer holds
+    // while the form goes: the deactivation or close it gets meanwhile must not turn the user's
+    // OK into a cancel.
+    if (result == mrNone) {
+        m_modalResult = mrNone;
+        m_answered = false;
+        return;
+    }
     if (m_answered)
         return;
     m_modalResult = result;
-    if (m_inModal && result != mrNone) {
+    if (m_inModal) {
         m_answered = true;
         done(result);
     }

@@ -31,8 +31,8 @@ class TVclForm : public QDialog
     // Shows the form modally until a modal result is set; closing the form gives mrCancel.
     TModalResult ShowModal();
     TModalResult ModalResult() const { return m_modalResult; }
-    // A result other than mrNone ends a modal showing, and holds until it has ended; it does
-    // nothing to a modeless form.
+    // A result other than mrNone ends a modal showing, and holds until it has ended unless mrNone
+    // takes it back; it does nothing to a modeless form.
     void SetModalResult(TModalResult result);
 
     // The button that Esc presses; without one, Esc closes the form.
