@@ -41,16 +41,18 @@ function(lm_batch target)
   endif()
 endfunction()
 
-# lm_batch_the_rest(<folder>): batches every other target of two units or more made in the folder
-# or below it (programs, the screenshot tools, the fuzz targets' libraries), in the folder's
-# batch size. Called once the whole tree is read.
+# lm_batch_the_rest(<folder>): batches every other program and shared library of two units or
+# more made in the folder or below it (the screenshot tools, helper programs), in the folder's
+# batch size. Called once the whole tree is read. Other static libraries keep their units apart:
+# a program takes only the members it calls from them, and a batch would bring its neighbours'
+# calls along.
 function(lm_batch_the_rest folder)
   get_directory_property(targets DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
   get_directory_property(size DIRECTORY ${folder} DEFINITION LM_UNITY_BATCH)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     get_target_property(unity ${target} UNITY_BUILD)
-    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$" AND NOT unity)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" AND NOT unity)
       get_target_property(sources ${target} SOURCES)
       list(FILTER sources INCLUDE REGEX "\\.cpp$")
       list(LENGTH sources count)
