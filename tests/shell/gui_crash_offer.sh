@@ -3,11 +3,11 @@
 # and its next start offers the report window ("Error", "Lockmere has encountered a problem.")
 # once; Don't Send closes it, and the start after that offers nothing.
 # Usage: gui_crash_offer.sh <source dir> <TervaLockmere> <lm_make_vault> <capture folder>
-# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
+# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import is missing.
 set -euo pipefail
 src=$1 program=$(realpath "$2") make_vault=$(realpath "$3") out=$4
 . "$src/tests/shell/gui-session.sh"
-gui_session xvfb-run xdotool import
+gui_session Xvfb xdotool import
 vault=$tmp/Crash.lmvault
 "$make_vault" "$vault" "gui password" 1
 mkdir -p "$out"
@@ -56,4 +56,4 @@ sleep 2
 [ -z "$(error_window)" ] || { echo "the report was offered again"; exit 1; }
 echo "offered once"
 INSIDE
-xvfb-run -a -s "-screen 0 1024x768x24" bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" "$src" "$program" "$vault" "$out"
+"$src/tests/scripts/with-xvfb" bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" "$src" "$program" "$vault" "$out"

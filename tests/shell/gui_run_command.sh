@@ -3,11 +3,11 @@
 # locked on a vault made here; the first capture shows the unlock frame, the typed password and
 # Enter unlock it, and the second capture shows the panes (the dark category pane on the left).
 # Usage: gui_run_command.sh <source dir> <TervaLockmere> <lm_make_vault> <capture folder>
-# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
+# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import is missing.
 set -euo pipefail
 src=$1 program=$(realpath "$2") make_vault=$(realpath "$3") out=$4
 . "$src/tests/shell/gui-session.sh"
-gui_session xvfb-run xdotool import convert
+gui_session Xvfb xdotool import convert
 vault=$tmp/GuiRun.lmvault
 "$make_vault" "$vault" "gui password" 3
 mkdir -p "$out"
@@ -42,4 +42,4 @@ echo "left strip brightness: locked $locked, unlocked $unlocked"
 # The unlock frame is light grey; the category pane of look style 1 is dark.
 awk -v a="$locked" -v b="$unlocked" 'BEGIN { exit !(a > 0.6 && b < 0.4) }'
 INSIDE
-xvfb-run -a -s "-screen 0 1024x768x24" bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" "$src" "$program" "$vault" "$out"
+"$src/tests/scripts/with-xvfb" bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" "$src" "$program" "$vault" "$out"

@@ -5,11 +5,11 @@
 # session, the editor goes and the window shows the unlock frame; the password typed again
 # opens the vault again, the typed title saved (SessionLock-3-unlocked-again.png shows it).
 # Usage: gui_session_lock.sh <source dir> <TervaLockmere> <lm_make_vault> <lm_integration_helper> <capture folder>
-# Exit 77 (skipped) when xvfb-run, xdotool, ImageMagick or the D-Bus tools are missing.
+# Exit 77 (skipped) when Xvfb, xdotool, ImageMagick or the D-Bus tools are missing.
 set -euo pipefail
 src=$1 program=$(realpath "$2") make_vault=$(realpath "$3") helper=$(realpath "$4") out=$5
 . "$src/tests/shell/gui-session.sh"
-gui_session xvfb-run xdotool import convert dbus-daemon dbus-run-session
+gui_session Xvfb xdotool import convert dbus-daemon dbus-run-session
 vault=$tmp/GuiSession.lmvault
 "$make_vault" "$vault" "gui password" 3
 mkdir -p "$out"
@@ -69,5 +69,5 @@ echo "left strip brightness: unlocked $unlocked, after the session lock $locked,
 # The category pane of look style 1 is dark; the unlock frame is light grey.
 awk -v a="$unlocked" -v b="$locked" -v c="$again" 'BEGIN { exit !(a < 0.4 && b > 0.6 && c < 0.4) }'
 INSIDE
-xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" \
+"$src/tests/scripts/with-xvfb" dbus-run-session -- bash ${LM_GUI_TRACE:+-x} "$tmp/inside.sh" \
   "$src" "$program" "$helper" "$vault" "$out" "$tmp"

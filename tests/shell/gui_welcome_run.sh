@@ -4,11 +4,11 @@
 # password makes a vault, which the main window opens locked; the password unlocks it.
 # Captures: Welcome*.png in the capture folder.
 # Usage: gui_welcome_run.sh <source dir> <TervaLockmere> <capture folder>
-# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import is missing.
+# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import is missing.
 set -euo pipefail
 src=$1 program=$(realpath "$2") out=$3
 . "$src/tests/shell/gui-session.sh"
-gui_session xvfb-run xdotool import
+gui_session Xvfb xdotool import
 mkdir -p "$tmp/home/Documents" "$out"
 export HOME=$tmp/home
 
@@ -60,4 +60,4 @@ sleep 2
 import -window root "$out/WelcomeRun4.png"
 test -d "$docs/GuiMade.tervakeychain"
 INSIDE
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$tmp/inside.sh" "$src" "$program" "$out" "$tmp/home/Documents"
+"$src/tests/scripts/with-xvfb" bash "$tmp/inside.sh" "$src" "$program" "$out" "$tmp/home/Documents"
