@@ -9,3 +9,19 @@ window_geometry() {
 strip_mean() {
   convert "$1" -crop "60x$((h / 2))+$((x + 20))+$((y + h / 3))" -colorspace Gray -format "%[fx:mean]" info:
 }
+# wait_strip CAPTURE dark|light: captures the screen into CAPTURE until the strip turns dark (the
+# panes) or light (the unlock frame), for up to 30 s, as an unlock's key derivation takes its
+# time on a loaded machine; the last mean is left in strip, for the caller to judge.
+wait_strip() {
+  local _
+  for _ in $(seq 60); do
+    import -window root "$1"
+    strip=$(strip_mean "$1")
+    if [ "$2" = dark ]; then
+      awk -v m="$strip" 'BEGIN { exit !(m < 0.4) }' && return 0
+    else
+      awk -v m="$strip" 'BEGIN { exit !(m > 0.6) }' && return 0
+    fi
+    sleep 0.5
+  done
+}

@@ -35,9 +35,8 @@ locked=$(strip_mean "$out/RunCommandLocked.png")
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool type --delay 20 "gui password"
 xdotool key Return
-sleep 1.5
-import -window root "$out/RunCommandUnlocked.png"
-unlocked=$(strip_mean "$out/RunCommandUnlocked.png")
+wait_strip "$out/RunCommandUnlocked.png" dark
+unlocked=$strip
 echo "left strip brightness: locked $locked, unlocked $unlocked"
 # The unlock frame is light grey; the category pane of look style 1 is dark.
 awk -v a="$locked" -v b="$unlocked" 'BEGIN { exit !(a > 0.6 && b < 0.4) }'

@@ -40,11 +40,10 @@ unlock() {
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   xdotool type --delay 20 "gui password"
   xdotool key Return
-  sleep 1.5
+  wait_strip "$1" dark
 }
-unlock
-import -window root "$out/SessionLock-1-unlocked.png"
-unlocked=$(strip_mean "$out/SessionLock-1-unlocked.png")
+unlock "$out/SessionLock-1-unlocked.png"
+unlocked=$strip
 # The first login's editor, opened with a double click on its row, is typed into and left open.
 xdotool mousemove $((x + 260)) $((y + 86)) click --repeat 2 --delay 80 1
 timeout 10 xdotool search --sync --onlyvisible --name "^Login$" >/dev/null ||
@@ -56,15 +55,13 @@ import -window root "$out/SessionLock-1b-editor.png"
 echo Lock >&3
 for _ in $(seq 100); do grep -q sent "$tmp/logind.out" && break; sleep 0.1; done
 grep -q sent "$tmp/logind.out" || { echo "logind did not send the lock"; exit 1; }
-sleep 1.5
+wait_strip "$out/SessionLock-2-locked.png" light
+locked=$strip
 kill -0 $pid || { echo "the program ended at the session lock"; exit 1; }
 [ -z "$(xdotool search --onlyvisible --name "^Login$" 2>/dev/null)" ] ||
   { echo "the editor outlived the lock"; exit 1; }
-import -window root "$out/SessionLock-2-locked.png"
-locked=$(strip_mean "$out/SessionLock-2-locked.png")
-unlock
-import -window root "$out/SessionLock-3-unlocked-again.png"
-again=$(strip_mean "$out/SessionLock-3-unlocked-again.png")
+unlock "$out/SessionLock-3-unlocked-again.png"
+again=$strip
 echo "left strip brightness: unlocked $unlocked, after the session lock $locked, unlocked again $again"
 # The category pane of look style 1 is dark; the unlock frame is light grey.
 awk -v a="$unlocked" -v b="$locked" -v c="$again" 'BEGIN { exit !(a < 0.4 && b > 0.6 && c < 0.4) }'
