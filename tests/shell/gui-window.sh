@@ -25,3 +25,11 @@ wait_strip() {
     sleep 0.5
   done
 }
+# unlock_window CAPTURE: types the test vault's password into the window $win and waits, capturing
+# into CAPTURE, for the panes to show; the last mean is left in strip.
+unlock_window() {
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  xdotool type --delay 20 "gui password"
+  xdotool key Return
+  wait_strip "$1" dark
+}

@@ -32,10 +32,7 @@ title=$(xdotool getwindowname "$win")
 # A first start opens at two thirds of the 1024x768 screen, or the frame's minimum where larger.
 [ "$w" -ge 682 ] && [ "$h" -ge 512 ] || { echo "first start at ${w}x${h}"; exit 1; }
 locked=$(strip_mean "$out/RunCommandLocked.png")
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-xdotool type --delay 20 "gui password"
-xdotool key Return
-wait_strip "$out/RunCommandUnlocked.png" dark
+unlock_window "$out/RunCommandUnlocked.png"
 unlocked=$strip
 echo "left strip brightness: locked $locked, unlocked $unlocked"
 # The unlock frame is light grey; the category pane of look style 1 is dark.

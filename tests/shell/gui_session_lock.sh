@@ -36,13 +36,7 @@ win=$(timeout 20 xdotool search --sync --onlyvisible --name "^Lockmere - GuiSess
 sleep 0.5
 . "$src/tests/shell/gui-window.sh"
 window_geometry "$win"
-unlock() {
-  xdotool windowfocus --sync "$win" 2>/dev/null || true
-  xdotool type --delay 20 "gui password"
-  xdotool key Return
-  wait_strip "$1" dark
-}
-unlock "$out/SessionLock-1-unlocked.png"
+unlock_window "$out/SessionLock-1-unlocked.png"
 unlocked=$strip
 # The first login's editor, opened with a double click on its row, is typed into and left open.
 xdotool mousemove $((x + 260)) $((y + 86)) click --repeat 2 --delay 80 1
@@ -60,7 +54,7 @@ locked=$strip
 kill -0 $pid || { echo "the program ended at the session lock"; exit 1; }
 [ -z "$(xdotool search --onlyvisible --name "^Login$" 2>/dev/null)" ] ||
   { echo "the editor outlived the lock"; exit 1; }
-unlock "$out/SessionLock-3-unlocked-again.png"
+unlock_window "$out/SessionLock-3-unlocked-again.png"
 again=$strip
 echo "left strip brightness: unlocked $unlocked, after the session lock $locked, unlocked again $again"
 # The category pane of look style 1 is dark; the unlock frame is light grey.
