@@ -38,12 +38,24 @@ class TTestLoginSystem : public TSecureDesktopSystem
     qint64 AskedAtMs = 0;
 
     qint64 StartedAtMs = 0;
+    // The program's own code, before the launcher folds a crash or a stranger's code into a
+    // cancel: a failure then says how the login ended.
+    int LastExitCode = -1;
+    qint64 LastRunMs = 0;
 
     QString LoginProgramPath() override { return Program; }
     TLoginResult RunLogin(const TLoginRun& run) override
     {
         StartedAtMs = QDateTime::currentMSecsSinceEpoch();
-        return TSecureDesktopSystem::RunLogin(run);
+        TLoginResult result = TSecureDesktopSystem::RunLogin(run);
+        LastExitCode = result.ExitCode;
+        LastRunMs = QDateTime::currentMSecsSinceEpoch() - StartedAtMs;
+        return result;
+    }
+    std::string LastRun() const
+    {
+        return "the login program ended with " + std::to_string(LastExitCode) + " after " +
+               std::to_string(LastRunMs) + " ms";
     }
     bool ShowAllowPrompt(int, const QString& path, bool& again) override
     {
@@ -164,7 +176,9 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
                  "[ -n \"$LM_WINDOW_SHOTS\" ] && import -window root \"$LM_WINDOW_SHOTS/login.png\"\n"
                  "xdotool type --delay 2 '%2'; xdotool key Return\n")
                  .arg(out.path(), typed));
-        EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1);
+        EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1)
+            << system.LastRun() << "; its window was "
+            << (QFileInfo::exists(out.filePath(QStringLiteral("caption"))) ? "seen" : "never seen");
         ASSERT_NE(password, nullptr);
         EXPECT_EQ(password->Text(), typed);
         // The command line holds the program, the monitor and the language: nothing sealed.
