@@ -341,20 +341,30 @@ class OpenDialog : public OpenWindowTable
                                                        : QStringLiteral("actPreferences"))
             ->trigger();
     }
+    // Opens the row's dialog and, every 20 ms until its road has ended, hands `step` each modal
+    // window that is not one of the user's steps towards it.
+    template <class Step> void DriveRow(TDialog dialog, Step step)
+    {
+        const QString file = WriteInterchange();
+        QTimer tick;
+        tick.callOnTimeout([&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && !StepTowards(dialog, modal, file))
+                step(modal);
+        });
+        tick.start(20);
+        OpenRow(dialog);
+        tick.stop();
+    }
 };
 
 inline void OpenDialog::CheckLockedDialog(int index, TEvent event)
 {
     const TDialog dialog = kDialogs[index];
-    const QString file = WriteInterchange();
     bool fired = false;
     QString lastMessage;
     QElapsedTimer since;
-    QTimer tick;
-    tick.callOnTimeout([&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || StepTowards(dialog, modal, file))
-            return;
+    DriveRow(dialog, [&](QWidget* modal) {
         // A lock that never came leaves the dialog to the user, who gives up on it.
         if (fired && since.elapsed() > 20000) {
             ADD_FAILURE() << "left open: " << modal->metaObject()->className();
@@ -373,9 +383,6 @@ inline void OpenDialog::CheckLockedDialog(int index, TEvent event)
             Fire(event);
         }
     });
-    tick.start(20);
-    OpenRow(dialog);
-    tick.stop();
     EXPECT_TRUE(fired);
     EXPECT_TRUE(m_main->Vault().IsLocked());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -391,16 +398,11 @@ inline void OpenDialog::CheckLockedDialog(int index, TEvent event)
 inline void OpenDialog::CheckAnsweredDialog(int index, TEvent event)
 {
     const TDialog dialog = kDialogs[index];
-    const QString file = WriteInterchange();
     bool fired = false;
     bool answered = false;
     QStringList told;
     QElapsedTimer since;
-    QTimer tick;
-    tick.callOnTimeout([&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || StepTowards(dialog, modal, file))
-            return;
+    DriveRow(dialog, [&](QWidget* modal) {
         const bool wanted = IsRow(dialog, modal);
         if (wanted && !fired) {
             fired = true;
@@ -426,9 +428,6 @@ inline void OpenDialog::CheckAnsweredDialog(int index, TEvent event)
             static_cast<QDialog*>(modal)->reject();
         }
     });
-    tick.start(20);
-    OpenRow(dialog);
-    tick.stop();
     ASSERT_TRUE(answered);
     EXPECT_FALSE(m_main->Vault().IsLocked());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
