@@ -266,7 +266,13 @@ TEST_F(DirectoryWatchTest, FilterDecidesWhatCounts)
             WriteFile(path, "changed contents");
         else
             ::chmod(QFile::encodeName(path).constData(), 0640);
-        EXPECT_EQ(SettledChanges() > 0, c.reported) << int(c.filter) << " " << c.write;
+        // A loaded machine only delays a report: one that is due is waited for, and one that
+        // is not must stay away for the quiet time.
+        if (c.reported)
+            EXPECT_TRUE(WaitUntil([this] { return m_changes > 0; }, 10000))
+                << int(c.filter) << " " << c.write;
+        else
+            EXPECT_EQ(SettledChanges(), 0) << int(c.filter) << " " << c.write;
         ::chmod(QFile::encodeName(path).constData(), 0600);
         m_watch.SetActive(false);
     }
