@@ -1,6 +1,7 @@
 // Counts the copies of a text in this process's private writable memory that is not locked: the
 // heap, the allocator's arenas and other anonymous mappings, read through /proc/self/mem, so a
-// copy left in freed memory is found as well as a live one.
+// copy left in freed memory is found as well as a live one; and in another process's writable
+// memory, locked and not.
 #pragma once
 
 #include <QByteArray>
@@ -66,6 +67,32 @@ inline QList<TMapping> UnlockedPrivateMappings()
     return found;
 }
 
+// How often `needle` stands in `mappings` of the process whose memory `fd` reads, a copy at `skip`
+// left out. Each piece is read into `buffer` (`piece` bytes and the needle's length more), so
+// that a copy across two pieces counts once.
+inline int CopiesIn(int fd, const QList<TMapping>& mappings, QByteArrayView needle, char* buffer,
+                    qsizetype piece, quintptr skip = 0)
+{
+    const qsizetype size = piece + needle.size();
+    const std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
+    int copies = 0;
+    for (const TMapping& mapping : mappings) {
+        for (quintptr at = mapping.from; at < mapping.to; at += quintptr(piece)) {
+            const size_t want = size_t(std::min<quintptr>(mapping.to - at, quintptr(size)));
+            const ssize_t got = ::pread(fd, buffer, want, off_t(at));
+            if (got <= 0)
+                break;
+            const char* begin = buffer;
+            const char* end = begin + got;
+            const char* lastStart = begin + std::min<qsizetype>(got, piece);
+            for (const char* hit = std::search(begin, end, search); hit != end && hit < lastStart;
+                 hit = std::search(hit + 1, end, search))
+                copies += at + quintptr(hit - begin) != skip ? 1 : 0;
+        }
+    }
+    return copies;
+}
+
 // How often `needle` stands in that memory, the needle itself left out. The pieces are read into a shared
 // mapping, which the scan leaves out, so that what it read is not counted again.
 inline int CopiesInUnlockedMemory(QByteArrayView needle)
@@ -82,26 +109,74 @@ inline int CopiesInUnlockedMemory(QByteArrayView needle)
         return -1;
     }
     char* bytes = static_cast<char*>(buffer);
-    const std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
-    int copies = 0;
-    for (const TMapping& mapping : UnlockedPrivateMappings()) {
-        // Each piece is read with the needle's length more, so a copy across two pieces counts once.
-        for (quintptr at = mapping.from; at < mapping.to; at += kPiece) {
-            const size_t want = size_t(std::min<quintptr>(mapping.to - at, quintptr(size)));
-            const ssize_t got = ::pread(fd, bytes, want, off_t(at));
-            if (got <= 0)
-                break;
-            const char* begin = bytes;
-            const char* end = begin + got;
-            const char* lastStart = begin + std::min<qsizetype>(got, kPiece);
-            for (const char* hit = std::search(begin, end, search); hit != end && hit < lastStart;
-                 hit = std::search(hit + 1, end, search))
-                copies += at + quintptr(hit - begin) != quintptr(needle.data()) ? 1 : 0;
-        }
-    }
+    const int copies =
+        CopiesIn(fd, UnlockedPrivateMappings(), needle, bytes, kPiece, quintptr(needle.data()));
     std::memset(bytes, 0, size_t(size));
     ::close(fd);
     ::munmap(buffer, size_t(size));
+    return copies;
+}
+
+// Another process's writable mappings, private or shared, with or without a file, split by
+// whether their pages are locked. Reading them takes the right to trace it (root, for a process
+// that is not dumpable).
+struct TWritableMappings
+{
+    QList<TMapping> unlocked;
+    QList<TMapping> locked;
+};
+
+inline TWritableMappings WritableMappings(qint64 pid)
+{
+    TWritableMappings found;
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return found;
+    std::optional<TMapping> current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (line.startsWith("VmFlags:")) {
+            if (current)
+                (fields.contains("lo") ? found.locked : found.unlocked).append(*current);
+            current.reset();
+        } else if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            current.reset();
+            if (fields[1].size() < 2 || fields[1][1] != 'w')
+                continue;
+            const QList<QByteArray> range = fields[0].split('-');
+            current = TMapping{quintptr(range[0].toULongLong(nullptr, 16)),
+                               quintptr(range[1].toULongLong(nullptr, 16))};
+        }
+    }
+    return found;
+}
+
+struct TProcessCopies
+{
+    int unlocked = -1;
+    int locked = -1;
+};
+
+// How often `needle` stands in another process's writable memory, outside and inside locked
+// pages; -1 each when its memory cannot be read.
+inline TProcessCopies CopiesInProcessMemory(qint64 pid, QByteArrayView needle)
+{
+    constexpr qsizetype kPiece = 4 * 1024 * 1024;
+    TProcessCopies copies;
+    const int fd =
+        ::open(QStringLiteral("/proc/%1/mem").arg(pid).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || needle.isEmpty()) {
+        if (fd >= 0)
+            ::close(fd);
+        return copies;
+    }
+    QByteArray buffer(kPiece + needle.size(), Qt::Uninitialized);
+    const TWritableMappings mappings = WritableMappings(pid);
+    if (!mappings.unlocked.isEmpty()) {
+        copies.unlocked = CopiesIn(fd, mappings.unlocked, needle, buffer.data(), kPiece);
+        copies.locked = CopiesIn(fd, mappings.locked, needle, buffer.data(), kPiece);
+    }
+    ::close(fd);
     return copies;
 }
 
