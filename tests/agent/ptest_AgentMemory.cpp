@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include <poll.h>
 #include <unistd.h>
@@ -54,16 +55,33 @@ class AgentMemoryRoad : public AgentProcess
             GTEST_SKIP() << "no xdotool";
         AgentProcess::SetUp();
     }
-    // Names the agent and the point reached, and waits until root has read its memory. The
-    // vault's folder goes with it: the agent holds its name in plain memory, so root's reading
-    // of that memory is proved to find what is there.
+    // Names the agent, the point reached and the secrets it has met besides the login's password,
+    // and waits until root has read its memory. The vault's folder goes first: the agent holds its
+    // name in plain memory, so root's reading of that memory is proved to find what is there.
     void Scan(const char* point)
     {
-        std::printf("scan %lld %s %s\n", m_agent.processId(), point, qPrintable(m_folder));
+        QByteArray line =
+            "scan " + QByteArray::number(m_agent.processId()) + ' ' + point + ' ' + m_folder.toUtf8().toHex();
+        for (const QByteArray& secret : std::as_const(m_met))
+            line += ' ' + secret.toHex();
+        std::printf("%s\n", line.constData());
         std::fflush(stdout);
         QByteArray answer;
         ASSERT_TRUE(WaitFor([&] { return TakeInputLine(answer); }, 120000)) << "root did not answer";
         EXPECT_EQ(answer, "go");
+    }
+    // The screen into LM_WINDOW_SHOTS, when set, for a look at what the user sees.
+    static void ScreenInto(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
+        if (!folder.isEmpty() && QDir().mkpath(folder))
+            QProcess::execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
+    }
+    // The agent's visible windows with a name.
+    QStringList AgentWindows()
+    {
+        return XdoTool(
+            {"search", "--onlyvisible", "--pid", QString::number(m_agent.processId()), "--name", "."});
     }
     // Authorize is the left of the two buttons at the pairing window's foot.
     void Pair(TPeer& peer, const QString& line)
@@ -75,7 +93,49 @@ class AgentMemoryRoad : public AgentProcess
         ASSERT_TRUE(peer.WaitForLine(line, 60000)) << peer.Lines().join(u'\n').toStdString();
     }
 
+    // Opens the popup over the extension's page and picks its entry `downs` keys down, shown
+    // into `shot`.
+    void PickFromPopup(TPeer& extension, int downs, const QString& shot)
+    {
+        const QStringList before = AgentWindows();
+        extension.Write("https://shop.example.com/login\n");
+        QStringList shown;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                shown = AgentWindows();
+                shown.removeIf([&](const QString& window) { return before.contains(window); });
+                return !shown.isEmpty();
+            },
+            20000))
+            << "no popup";
+        Idle(500);
+        for (int i = 0; i < downs; ++i)
+            XdoTool({"key", "Down"});
+        Idle(300);
+        ScreenInto(shot);
+        XdoTool({"key", "Return"});
+    }
+    // What the clipboard holds, as another program pastes it.
+    static QByteArray Pasted()
+    {
+        QProcess paste;
+        paste.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
+        paste.waitForFinished(10000);
+        return paste.readAllStandardOutput();
+    }
+    // Another program takes the clipboard, as the user copies something else.
+    static void CopyElsewhere()
+    {
+        QProcess copy;
+        copy.start(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"});
+        copy.waitForStarted(10000);
+        copy.write("something else");
+        copy.closeWriteChannel();
+        copy.waitForFinished(10000);
+    }
+
     QByteArray m_secret;
+    QList<QByteArray> m_met;
 };
 
 TEST_F(AgentMemoryRoad, FillsThenLock)
@@ -85,57 +145,134 @@ TEST_F(AgentMemoryRoad, FillsThenLock)
                                      R"({"designation":"password","name":"p","value":")" +
                                          m_secret + R"("}]})",
                                      'A', u"Shop", u"https://shop.example.com/login");
+    // The longest the generator makes: a block of its size is taken again less soon once freed.
+    WriteSettingInteger(siGenerateLength, 64);
     OpenMainWindow();
     ASSERT_TRUE(SendUnlock());
     ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
 
     TPeer extension(QStringLiteral(LM_PYTHON), {ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
                                                 "chrome-extension://lockmere-memory-test", "memory-test",
-                                                "fills-held", QString::fromLatin1(login), "3"});
+                                                "fills-popups", QString::fromLatin1(login), "3"});
     Pair(extension, QStringLiteral("filled 3"));
     Scan("fills");
+
+    // The popup's generator, its fifth entry: its password copied, then kept as a new item.
+    PickFromPopup(extension, 5, QStringLiteral("memory-popup-generator.png"));
+    QString generator;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            generator = XdoTool({"search", "--onlyvisible", "--pid", QString::number(m_agent.processId()),
+                                 "--name", "^Generate Password"})
+                            .value(0);
+            return !generator.isEmpty();
+        },
+        20000))
+        << "no generator window";
+    // Copy stands right of the strength bar, OK left of Cancel at the foot.
+    ClickWhenSettled(generator, [](QSize) { return QPoint(337, 53); });
+    Idle(500);
+    ScreenInto(QStringLiteral("memory-generator.png"));
+    const QByteArray generated = Pasted();
+    ASSERT_GE(generated.size(), 8) << "nothing copied";
+    m_met << generated;
+    ClickWhenSettled(generator, [](QSize size) { return QPoint(size.width() - 134, size.height() - 23); });
+    ASSERT_TRUE(WaitFor([&] { return m_told.size() >= 2; }, 20000)) << m_told.join(u',').toStdString();
+    Scan("generated");
+
+    // The popup's next entry copies the password just kept.
+    CopyElsewhere();
+    PickFromPopup(extension, 6, QStringLiteral("memory-popup-last-generated.png"));
+    ASSERT_TRUE(WaitFor([&] { return Pasted() == generated; }))
+        << "the last generated password was not copied";
+    Scan("last-generated");
+
     extension.CloseInput();
     ASSERT_TRUE(extension.Finish());
     EXPECT_EQ(extension.ExitCode(), 0) << extension.Lines().join(u'\n').toStdString();
     Scan("closed");
 
-    // The main program's lock.
+    // The main program's lock; the clipboard, which a lock leaves as it is, then goes to another
+    // program.
     EXPECT_EQ(Send(kLockState, 0, 0), 0);
+    CopyElsewhere();
+    ASSERT_TRUE(WaitFor([&] { return Pasted() == "something else"; }));
     Scan("locked");
     EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
 }
 
-struct TScanned
+QByteArray Utf16(const QString& text)
 {
-    QString point;
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+// A secret's copies in the agent's memory, in UTF-8 and in UTF-16.
+struct TSecretCopies
+{
     TProcessCopies utf8;
     TProcessCopies utf16;
-    int folder = -1;
 };
 
-TEST(AgentMemory, AFilledPasswordStaysInLockedPagesAndGoesWithTheLock)
+struct TScanned
+{
+    QByteArray point;
+    int folder = -1;
+    // The login's password, then each secret the road met.
+    QList<TSecretCopies> secrets;
+};
+
+// One "scan PID POINT FOLDER [SECRET]..." line of the road, the texts in hex, read in the agent.
+std::optional<TScanned> ScanAgent(const QByteArray& line, const QString& password)
+{
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 4 || fields[0] != "scan")
+        return std::nullopt;
+    const qint64 pid = fields[1].toLongLong();
+    const QString folder = QString::fromUtf8(QByteArray::fromHex(fields[3]));
+    TScanned scanned{fields[2],
+                     CopiesInProcessMemory(pid, folder.toUtf8()).unlocked +
+                         CopiesInProcessMemory(pid, Utf16(folder)).unlocked,
+                     {}};
+    QStringList secrets{password};
+    for (const QByteArray& field : fields.mid(4))
+        secrets << QString::fromUtf8(QByteArray::fromHex(field));
+    for (const QString& secret : secrets)
+        scanned.secrets << TSecretCopies{CopiesInProcessMemory(pid, secret.toUtf8()),
+                                         CopiesInProcessMemory(pid, Utf16(secret))};
+    std::printf("%s: the vault's folder %d; outside locked pages / inside them, UTF-8 and UTF-16:",
+                scanned.point.constData(), scanned.folder);
+    for (const TSecretCopies& copies : std::as_const(scanned.secrets))
+        std::printf(" [%d / %d, %d / %d]", copies.utf8.unlocked, copies.utf8.locked, copies.utf16.unlocked,
+                    copies.utf16.locked);
+    std::printf("\n");
+    return scanned;
+}
+
+// The login's password as the agent fills it, and the generator's as the user copies and keeps it.
+TEST(AgentMemory, SecretsStayInLockedPagesAndGoWithTheLock)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root reads the memory of an agent that is not dumpable";
     if (!kHeapScanUsable)
         GTEST_SKIP() << "the agent is built under AddressSanitizer, whose shadow the scan cannot read";
     // Distinctive, and plain ASCII, so that a copy in JSON, in Latin-1 or in UTF-8 reads the same.
-    QByteArray secret("Mem-");
+    QString password(QStringLiteral("Mem-"));
     constexpr char kLetters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     for (int i = 0; i < 20; ++i)
-        secret += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
-    const QString wide = QString::fromLatin1(secret);
-    const QByteArray utf16(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2);
+        password += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)]);
 
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kSecretVariable), wide);
+    environment.insert(QString::fromLatin1(kSecretVariable), password);
+    QStringList args{ScriptPath("with-xvfb"), QString::fromLocal8Bit(self),
+                     "--gtest_filter=AgentMemoryRoad.*"};
+    if (const QString shots = qEnvironmentVariable("LM_WINDOW_SHOTS"); !shots.isEmpty())
+        args = QStringList{"--writable", shots} + args;
     QProcess road;
     road.setProcessEnvironment(environment);
     road.setProcessChannelMode(QProcess::MergedChannels);
-    road.start(QStringLiteral(LM_AS_TEST_USER),
-               {ScriptPath("with-xvfb"), QString::fromLocal8Bit(self), "--gtest_filter=AgentMemoryRoad.*"});
+    road.start(QStringLiteral(LM_AS_TEST_USER), args);
     ASSERT_TRUE(road.waitForStarted(10000));
 
     QList<TScanned> scans;
@@ -147,26 +284,11 @@ TEST(AgentMemory, AFilledPasswordStaysInLockedPagesAndGoesWithTheLock)
         output += road.readAll();
         for (qsizetype end; (end = output.indexOf('\n')) >= 0; output.remove(0, end + 1)) {
             const QByteArray line = output.left(end);
-            std::cout << line.constData() << '\n';
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() != 4 || fields[0] != "scan")
-                continue;
-            const qint64 pid = fields[1].toLongLong();
-            const QString folder = QString::fromLocal8Bit(fields[3]);
-            TScanned scanned{
-                QString::fromLatin1(fields[2]), CopiesInProcessMemory(pid, secret),
-                CopiesInProcessMemory(pid, utf16),
-                CopiesInProcessMemory(pid, fields[3]).unlocked +
-                    CopiesInProcessMemory(
-                        pid, QByteArrayView(reinterpret_cast<const char*>(folder.utf16()), folder.size() * 2))
-                        .unlocked};
-            std::printf(
-                "%s: the password outside locked pages %d in UTF-8, %d in UTF-16; inside them %d, %d; "
-                "the vault's folder %d\n",
-                qPrintable(scanned.point), scanned.utf8.unlocked, scanned.utf16.unlocked, scanned.utf8.locked,
-                scanned.utf16.locked, scanned.folder);
-            scans << scanned;
-            road.write("go\n");
+            std::cout << line.constData() << '\n' << std::flush;
+            if (std::optional<TScanned> scanned = ScanAgent(line, password)) {
+                scans << *scanned;
+                road.write("go\n");
+            }
         }
     }
     if (road.state() != QProcess::NotRunning) {
@@ -180,16 +302,22 @@ TEST(AgentMemory, AFilledPasswordStaysInLockedPagesAndGoesWithTheLock)
         GTEST_SKIP() << "the road could not run here: no X server or no xdotool";
     ASSERT_EQ(road.exitCode(), 0) << "the road failed";
 
-    ASSERT_EQ(scans.size(), 3);
+    ASSERT_EQ(scans.size(), 5);
     for (const TScanned& scanned : scans) {
-        SCOPED_TRACE(scanned.point.toStdString());
         ASSERT_GT(scanned.folder, 0) << "the agent's memory was not read";
-        EXPECT_EQ(scanned.utf8.unlocked, 0);
-        EXPECT_EQ(scanned.utf16.unlocked, 0);
+        for (qsizetype i = 0; i < scanned.secrets.size(); ++i) {
+            SCOPED_TRACE(scanned.point.toStdString() +
+                         (i == 0 ? ", the login's password" : ", the generated one"));
+            const TSecretCopies& copies = scanned.secrets[i];
+            EXPECT_EQ(copies.utf8.unlocked, 0);
+            EXPECT_EQ(copies.utf16.unlocked, 0);
+            if (&scanned == &scans.back()) {
+                EXPECT_EQ(copies.utf8.locked, 0) << "kept in locked pages through the lock";
+                EXPECT_EQ(copies.utf16.locked, 0) << "kept in locked pages through the lock";
+            }
+        }
     }
-    const TScanned& locked = scans.back();
-    EXPECT_EQ(locked.utf8.locked, 0) << "kept in locked pages through the lock";
-    EXPECT_EQ(locked.utf16.locked, 0) << "kept in locked pages through the lock";
+    EXPECT_EQ(scans.back().secrets.size(), 2) << "the generated password was not named";
 }
 
 } // namespace
