@@ -185,9 +185,9 @@ class AgentProcess : public test::LmVaultUnlocked
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                            "unix:path=" + m_runtime.filePath("no-system-bus"));
         m_agent.setProcessEnvironment(environment);
+        BeforeTheAgentStarts();
         m_portsBefore = ListeningAgentPorts();
-        m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
-                      {QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")});
+        m_agent.start(QStringLiteral(LM_AGENT_PROGRAM), m_agentArguments);
         ASSERT_TRUE(m_agent.waitForStarted(10000));
         ASSERT_TRUE(WaitFor([] { return FindWindow(QStringLiteral("TFrmLmAgent")) != HWND{}; }));
         m_window = FindWindow(QStringLiteral("TFrmLmAgent"));
@@ -217,6 +217,9 @@ class AgentProcess : public test::LmVaultUnlocked
         else
             qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
+
+    // The settings are written; a test's own come here.
+    virtual void BeforeTheAgentStarts() {}
 
     LRESULT Send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
     {
@@ -336,6 +339,7 @@ class AgentProcess : public test::LmVaultUnlocked
     bool m_runtimeChanged = false;
     bool m_verifyCodeSignature = false;
     bool m_fillErrorsInWindows = false;
+    QStringList m_agentArguments{QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")};
     QProcess m_agent;
     HWND m_window{};
     QList<quint16> m_portsBefore;

@@ -3,14 +3,18 @@
 // nowhere. The road runs as the test account under a private X server (the agent is not
 // dumpable, so only root reads it); at each point it names the agent's pid and waits while root
 // counts the password in UTF-8 and UTF-16 in the agent's writable mappings.
+#include "foundation/uProxySettings.h"
 #include "tests/agent/AgentProcessFixture.h"
 #include "tests/support/HeapScan.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -201,6 +205,55 @@ TEST_F(AgentMemoryRoad, FillsThenLock)
     EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
 }
 
+// The update check the agent makes as it starts, through a proxy that asks for a user name and
+// the road's password.
+class AgentMemoryUpdateRoad : public AgentMemoryRoad
+{
+  protected:
+    AgentMemoryUpdateRoad() { m_agentArguments = QStringList{QStringLiteral("-verify-origin=0")}; }
+    void BeforeTheAgentStarts() override
+    {
+        m_proxy = std::make_unique<TPeer>(QStringLiteral(LM_PYTHON),
+                                          QStringList{ScriptPath("http_fixture.py"), "proxy", "--auth",
+                                                      QString::fromLatin1("ann:" + m_secret)});
+        ASSERT_TRUE(WaitFor([&] { return !m_proxy->Lines().isEmpty(); })) << "the proxy did not start";
+        const int port =
+            QJsonDocument::fromJson(m_proxy->Lines().value(0).toUtf8()).object().value("port").toInt();
+        ASSERT_GT(port, 0);
+        WriteSettingBool(siAutoUpdate, true);
+        ResetSetting(siWebUpdateLastCheck);
+        WriteSettingInteger(siProxy, pmManual);
+        WriteSettingString(siProxyHost, u"127.0.0.1");
+        WriteSettingString(siProxyPort, QString::number(port));
+        WriteSettingString(siProxyUser, u"ann");
+        WriteSettingString(siProxyPass, QString::fromLatin1(m_secret));
+    }
+    void TearDown() override
+    {
+        for (TSettingIndex index :
+             {siAutoUpdate, siProxy, siProxyHost, siProxyPort, siProxyUser, siProxyPass})
+            ResetSetting(index);
+        AgentMemoryRoad::TearDown();
+    }
+
+    std::unique_ptr<TPeer> m_proxy;
+};
+
+TEST_F(AgentMemoryUpdateRoad, TheProxyPasswordOfTheUpdateCheck)
+{
+    // The header libcurl sends the proxy.
+    m_met << "Basic " + ("ann:" + m_secret).toBase64();
+    ASSERT_TRUE(m_proxy->WaitForLine(QStringLiteral("authorized"), 60000))
+        << m_proxy->Lines().join(u'\n').toStdString();
+    // The check's progress window, when it still shows, goes as the check ends.
+    const auto shown = [&] {
+        return XdoTool({"search", "--onlyvisible", "--pid", QString::number(m_agent.processId())});
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown().isEmpty(); }, 60000)) << "the update check did not end";
+    Scan("checked");
+    EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
+}
+
 QByteArray Utf16(const QString& text)
 {
     return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -217,11 +270,18 @@ struct TScanned
 {
     QByteArray point;
     int folder = -1;
-    // The login's password, then each secret the road met.
+    // The road's password, then each secret the road met.
     QList<TSecretCopies> secrets;
+    bool Unlocked() const
+    {
+        return std::ranges::any_of(
+            secrets, [](const TSecretCopies& c) { return c.utf8.unlocked || c.utf16.unlocked; });
+    }
 };
 
 // One "scan PID POINT FOLDER [SECRET]..." line of the road, the texts in hex, read in the agent.
+// A copy in use (a request that is ending, say) goes with its owner: the count is taken again
+// for some seconds, while a copy left behind in freed memory stays.
 std::optional<TScanned> ScanAgent(const QByteArray& line, const QString& password)
 {
     const QList<QByteArray> fields = line.split(' ');
@@ -229,18 +289,28 @@ std::optional<TScanned> ScanAgent(const QByteArray& line, const QString& passwor
         return std::nullopt;
     const qint64 pid = fields[1].toLongLong();
     const QString folder = QString::fromUtf8(QByteArray::fromHex(fields[3]));
-    TScanned scanned{fields[2],
-                     CopiesInProcessMemory(pid, folder.toUtf8()).unlocked +
-                         CopiesInProcessMemory(pid, Utf16(folder)).unlocked,
-                     {}};
     QStringList secrets{password};
     for (const QByteArray& field : fields.mid(4))
         secrets << QString::fromUtf8(QByteArray::fromHex(field));
-    for (const QString& secret : secrets)
-        scanned.secrets << TSecretCopies{CopiesInProcessMemory(pid, secret.toUtf8()),
-                                         CopiesInProcessMemory(pid, Utf16(secret))};
-    std::printf("%s: the vault's folder %d; outside locked pages / inside them, UTF-8 and UTF-16:",
-                scanned.point.constData(), scanned.folder);
+    // Each text in UTF-8, then in UTF-16, the folder first.
+    QList<QByteArray> needles{folder.toUtf8(), Utf16(folder)};
+    for (const QString& secret : std::as_const(secrets))
+        needles << secret.toUtf8() << Utf16(secret);
+    TScanned scanned;
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    do {
+        if (rounds++ > 0)
+            Idle(500);
+        const QList<TProcessCopies> copies = CopiesInProcessMemory(pid, needles);
+        scanned = TScanned{fields[2], copies[0].unlocked + copies[1].unlocked, {}};
+        for (qsizetype i = 2; i + 1 < copies.size(); i += 2)
+            scanned.secrets << TSecretCopies{copies[i], copies[i + 1]};
+    } while (scanned.Unlocked() && clock.elapsed() < 8000);
+    std::printf(
+        "%s (%d reading(s)): the vault's folder %d; outside locked pages / inside them, UTF-8 and UTF-16:",
+        scanned.point.constData(), rounds, scanned.folder);
     for (const TSecretCopies& copies : std::as_const(scanned.secrets))
         std::printf(" [%d / %d, %d / %d]", copies.utf8.unlocked, copies.utf8.locked, copies.utf16.unlocked,
                     copies.utf16.locked);
@@ -248,76 +318,121 @@ std::optional<TScanned> ScanAgent(const QByteArray& line, const QString& passwor
     return scanned;
 }
 
-// The login's password as the agent fills it, and the generator's as the user copies and keeps it.
-TEST(AgentMemory, SecretsStayInLockedPagesAndGoWithTheLock)
+struct TRoad
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root reads the memory of an agent that is not dumpable";
-    if (!kHeapScanUsable)
-        GTEST_SKIP() << "the agent is built under AddressSanitizer, whose shadow the scan cannot read";
-    // Distinctive, and plain ASCII, so that a copy in JSON, in Latin-1 or in UTF-8 reads the same.
-    QString password(QStringLiteral("Mem-"));
-    constexpr char kLetters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    for (int i = 0; i < 20; ++i)
-        password += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)]);
+    QList<TScanned> scans;
+    // Why the road could not run; empty when it ran.
+    QString skipped;
+};
 
+// Runs the road `test` as the test account under a private X server, with `password` for its
+// secret, and reads the agent's memory at each of its points.
+TRoad RunRoad(const QString& test, const QString& password)
+{
+    TRoad road;
     char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kSecretVariable), password);
-    QStringList args{ScriptPath("with-xvfb"), QString::fromLocal8Bit(self),
-                     "--gtest_filter=AgentMemoryRoad.*"};
+    QStringList args{ScriptPath("with-xvfb"), QString::fromLocal8Bit(self), "--gtest_filter=" + test};
     if (const QString shots = qEnvironmentVariable("LM_WINDOW_SHOTS"); !shots.isEmpty())
         args = QStringList{"--writable", shots} + args;
-    QProcess road;
-    road.setProcessEnvironment(environment);
-    road.setProcessChannelMode(QProcess::MergedChannels);
-    road.start(QStringLiteral(LM_AS_TEST_USER), args);
-    ASSERT_TRUE(road.waitForStarted(10000));
-
-    QList<TScanned> scans;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(LM_AS_TEST_USER), args);
+    EXPECT_TRUE(process.waitForStarted(10000));
     QByteArray output;
     QElapsedTimer clock;
     clock.start();
-    while (road.state() != QProcess::NotRunning && clock.elapsed() < 170000) {
-        road.waitForReadyRead(200);
-        output += road.readAll();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 170000) {
+        process.waitForReadyRead(200);
+        output += process.readAll();
         for (qsizetype end; (end = output.indexOf('\n')) >= 0; output.remove(0, end + 1)) {
             const QByteArray line = output.left(end);
             std::cout << line.constData() << '\n' << std::flush;
             if (std::optional<TScanned> scanned = ScanAgent(line, password)) {
-                scans << *scanned;
-                road.write("go\n");
+                road.scans << *scanned;
+                process.write("go\n");
             }
         }
     }
-    if (road.state() != QProcess::NotRunning) {
-        road.kill();
-        road.waitForFinished(10000);
-        FAIL() << "the road did not end";
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+        ADD_FAILURE() << "the road did not end";
+        return road;
     }
-    output += road.readAll();
+    output += process.readAll();
     std::cout << output.constData() << std::flush;
-    if (road.exitCode() == 77 || (scans.isEmpty() && output.contains("[  SKIPPED ]")))
-        GTEST_SKIP() << "the road could not run here: no X server or no xdotool";
-    ASSERT_EQ(road.exitCode(), 0) << "the road failed";
+    if (process.exitCode() == 77 || (road.scans.isEmpty() && output.contains("[  SKIPPED ]")))
+        road.skipped = QStringLiteral("the road could not run here: no X server or no xdotool");
+    else
+        EXPECT_EQ(process.exitCode(), 0) << "the road failed";
+    return road;
+}
 
-    ASSERT_EQ(scans.size(), 5);
-    for (const TScanned& scanned : scans) {
-        ASSERT_GT(scanned.folder, 0) << "the agent's memory was not read";
-        for (qsizetype i = 0; i < scanned.secrets.size(); ++i) {
-            SCOPED_TRACE(scanned.point.toStdString() +
-                         (i == 0 ? ", the login's password" : ", the generated one"));
-            const TSecretCopies& copies = scanned.secrets[i];
-            EXPECT_EQ(copies.utf8.unlocked, 0);
-            EXPECT_EQ(copies.utf16.unlocked, 0);
-            if (&scanned == &scans.back()) {
-                EXPECT_EQ(copies.utf8.locked, 0) << "kept in locked pages through the lock";
-                EXPECT_EQ(copies.utf16.locked, 0) << "kept in locked pages through the lock";
+// Distinctive, and plain ASCII, so that a copy in JSON, in Latin-1 or in UTF-8 reads the same.
+QString NewPassword()
+{
+    QString password(QStringLiteral("Mem-"));
+    constexpr char kLetters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    for (int i = 0; i < 20; ++i)
+        password += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)]);
+    return password;
+}
+
+class AgentMemory : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root reads the memory of an agent that is not dumpable";
+        if (!kHeapScanUsable)
+            GTEST_SKIP() << "the agent is built under AddressSanitizer, whose shadow the scan cannot read";
+    }
+    // Each of the road's points: the agent's memory was read, and no secret stands outside
+    // locked pages.
+    static void ExpectNoCopyOutsideLockedPages(const TRoad& road)
+    {
+        for (const TScanned& scanned : road.scans) {
+            ASSERT_GT(scanned.folder, 0) << "the agent's memory was not read";
+            for (qsizetype i = 0; i < scanned.secrets.size(); ++i) {
+                SCOPED_TRACE(scanned.point.toStdString() + ", secret " + std::to_string(i));
+                EXPECT_EQ(scanned.secrets[i].utf8.unlocked, 0);
+                EXPECT_EQ(scanned.secrets[i].utf16.unlocked, 0);
             }
         }
     }
-    EXPECT_EQ(scans.back().secrets.size(), 2) << "the generated password was not named";
+};
+
+// The login's password as the agent fills it, and the generator's as the user copies and keeps it.
+TEST_F(AgentMemory, FilledAndGeneratedPasswordsStayInLockedPagesAndGoWithTheLock)
+{
+    const TRoad road = RunRoad(QStringLiteral("AgentMemoryRoad.FillsThenLock"), NewPassword());
+    if (!road.skipped.isEmpty())
+        GTEST_SKIP() << road.skipped.toStdString();
+    ASSERT_EQ(road.scans.size(), 5);
+    ExpectNoCopyOutsideLockedPages(road);
+    const TScanned& locked = road.scans.back();
+    ASSERT_EQ(locked.secrets.size(), 2) << "the generated password was not named";
+    for (const TSecretCopies& copies : locked.secrets) {
+        EXPECT_EQ(copies.utf8.locked, 0) << "kept in locked pages through the lock";
+        EXPECT_EQ(copies.utf16.locked, 0) << "kept in locked pages through the lock";
+    }
+}
+
+// The proxy password, and libcurl's header made of it, once the update check has used them.
+TEST_F(AgentMemory, TheUpdateChecksProxyPasswordStaysInLockedPages)
+{
+    const TRoad road =
+        RunRoad(QStringLiteral("AgentMemoryUpdateRoad.TheProxyPasswordOfTheUpdateCheck"), NewPassword());
+    if (!road.skipped.isEmpty())
+        GTEST_SKIP() << road.skipped.toStdString();
+    ASSERT_EQ(road.scans.size(), 1);
+    EXPECT_EQ(road.scans[0].secrets.size(), 2) << "the header was not named";
+    ExpectNoCopyOutsideLockedPages(road);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace lm::test {
 
@@ -67,15 +68,20 @@ inline QList<TMapping> UnlockedPrivateMappings()
     return found;
 }
 
-// How often `needle` stands in `mappings` of the process whose memory `fd` reads, a copy at `skip`
-// left out. Each piece is read into `buffer` (`piece` bytes and the needle's length more), so
-// that a copy across two pieces counts once.
-inline int CopiesIn(int fd, const QList<TMapping>& mappings, QByteArrayView needle, char* buffer,
-                    qsizetype piece, quintptr skip = 0)
+// How often each of `needles` stands in `mappings` of the process whose memory `fd` reads, a
+// copy at `skip` left out. Each piece is read once into `buffer` (`piece` bytes and the longest
+// needle's length more), so that a copy across two pieces counts once.
+inline QList<int> CopiesIn(int fd, const QList<TMapping>& mappings, const QList<QByteArrayView>& needles,
+                           char* buffer, qsizetype piece, quintptr skip = 0)
 {
-    const qsizetype size = piece + needle.size();
-    const std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
-    int copies = 0;
+    qsizetype longest = 0;
+    std::vector<std::boyer_moore_horspool_searcher<const char*>> searches;
+    for (QByteArrayView needle : needles) {
+        longest = std::max(longest, needle.size());
+        searches.emplace_back(needle.begin(), needle.end());
+    }
+    const qsizetype size = piece + longest;
+    QList<int> copies(needles.size(), 0);
     for (const TMapping& mapping : mappings) {
         for (quintptr at = mapping.from; at < mapping.to; at += quintptr(piece)) {
             const size_t want = size_t(std::min<quintptr>(mapping.to - at, quintptr(size)));
@@ -85,9 +91,10 @@ inline int CopiesIn(int fd, const QList<TMapping>& mappings, QByteArrayView need
             const char* begin = buffer;
             const char* end = begin + got;
             const char* lastStart = begin + std::min<qsizetype>(got, piece);
-            for (const char* hit = std::search(begin, end, search); hit != end && hit < lastStart;
-                 hit = std::search(hit + 1, end, search))
-                copies += at + quintptr(hit - begin) != skip ? 1 : 0;
+            for (qsizetype i = 0; i < needles.size(); ++i)
+                for (const char* hit = std::search(begin, end, searches[size_t(i)]);
+                     hit != end && hit < lastStart; hit = std::search(hit + 1, end, searches[size_t(i)]))
+                    copies[i] += at + quintptr(hit - begin) != skip ? 1 : 0;
         }
     }
     return copies;
@@ -110,7 +117,7 @@ inline int CopiesInUnlockedMemory(QByteArrayView needle)
     }
     char* bytes = static_cast<char*>(buffer);
     const int copies =
-        CopiesIn(fd, UnlockedPrivateMappings(), needle, bytes, kPiece, quintptr(needle.data()));
+        CopiesIn(fd, UnlockedPrivateMappings(), {needle}, bytes, kPiece, quintptr(needle.data()))[0];
     std::memset(bytes, 0, size_t(size));
     ::close(fd);
     ::munmap(buffer, size_t(size));
@@ -157,24 +164,30 @@ struct TProcessCopies
     int locked = -1;
 };
 
-// How often `needle` stands in another process's writable memory, outside and inside locked
-// pages; -1 each when its memory cannot be read.
-inline TProcessCopies CopiesInProcessMemory(qint64 pid, QByteArrayView needle)
+// How often each of `needles` stands in another process's writable memory, outside and inside
+// locked pages; -1 each when its memory cannot be read.
+inline QList<TProcessCopies> CopiesInProcessMemory(qint64 pid, const QList<QByteArray>& needles)
 {
     constexpr qsizetype kPiece = 4 * 1024 * 1024;
-    TProcessCopies copies;
+    QList<TProcessCopies> copies(needles.size());
+    const QList<QByteArrayView> views(needles.begin(), needles.end());
     const int fd =
         ::open(QStringLiteral("/proc/%1/mem").arg(pid).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || needle.isEmpty()) {
+    if (fd < 0 || std::ranges::any_of(needles, &QByteArray::isEmpty)) {
         if (fd >= 0)
             ::close(fd);
         return copies;
     }
-    QByteArray buffer(kPiece + needle.size(), Qt::Uninitialized);
+    qsizetype longest = 0;
+    for (const QByteArray& needle : needles)
+        longest = std::max(longest, needle.size());
+    QByteArray buffer(kPiece + longest, Qt::Uninitialized);
     const TWritableMappings mappings = WritableMappings(pid);
     if (!mappings.unlocked.isEmpty()) {
-        copies.unlocked = CopiesIn(fd, mappings.unlocked, needle, buffer.data(), kPiece);
-        copies.locked = CopiesIn(fd, mappings.locked, needle, buffer.data(), kPiece);
+        const QList<int> unlocked = CopiesIn(fd, mappings.unlocked, views, buffer.data(), kPiece);
+        const QList<int> locked = CopiesIn(fd, mappings.locked, views, buffer.data(), kPiece);
+        for (qsizetype i = 0; i < needles.size(); ++i)
+            copies[i] = TProcessCopies{unlocked[i], locked[i]};
     }
     ::close(fd);
     return copies;
