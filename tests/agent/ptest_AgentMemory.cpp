@@ -154,6 +154,7 @@ TEST_F(AgentMemoryRoad, FillsThenLock)
     OpenMainWindow();
     ASSERT_TRUE(SendUnlock());
     ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    m_met << VaultPassword()->View().toUtf8();
 
     TPeer extension(QStringLiteral(LM_PYTHON), {ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
                                                 "chrome-extension://lockmere-memory-test", "memory-test",
@@ -407,7 +408,8 @@ class AgentMemory : public ::testing::Test
     }
 };
 
-// The login's password as the agent fills it, and the generator's as the user copies and keeps it.
+// The login's password as the agent fills it, the vault's as the main program unlocks it, and the
+// generator's as the user copies and keeps it.
 TEST_F(AgentMemory, FilledAndGeneratedPasswordsStayInLockedPagesAndGoWithTheLock)
 {
     const TRoad road = RunRoad(QStringLiteral("AgentMemoryRoad.FillsThenLock"), NewPassword());
@@ -416,7 +418,7 @@ TEST_F(AgentMemory, FilledAndGeneratedPasswordsStayInLockedPagesAndGoWithTheLock
     ASSERT_EQ(road.scans.size(), 5);
     ExpectNoCopyOutsideLockedPages(road);
     const TScanned& locked = road.scans.back();
-    ASSERT_EQ(locked.secrets.size(), 2) << "the generated password was not named";
+    ASSERT_EQ(locked.secrets.size(), 3) << "the vault's and the generated password were not named";
     for (const TSecretCopies& copies : locked.secrets) {
         EXPECT_EQ(copies.utf8.locked, 0) << "kept in locked pages through the lock";
         EXPECT_EQ(copies.utf16.locked, 0) << "kept in locked pages through the lock";
