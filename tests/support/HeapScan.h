@@ -41,30 +41,50 @@ struct TMapping
     quintptr to = 0;
 };
 
+// One mapping of a process as its smaps file lists it.
+struct TSmapsEntry
+{
+    TMapping range;
+    QByteArray perms;
+    // The file, or a name such as "[heap]"; empty for anonymous memory.
+    QByteArray path;
+    bool locked = false;
+};
+
+inline QList<TSmapsEntry> ReadSmaps(const QString& file)
+{
+    QList<TSmapsEntry> found;
+    QFile smaps(file);
+    if (!smaps.open(QIODevice::ReadOnly))
+        return found;
+    std::optional<TSmapsEntry> current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (line.startsWith("VmFlags:")) {
+            if (current) {
+                current->locked = fields.contains("lo");
+                found.append(*current);
+            }
+            current.reset();
+        } else if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            const QList<QByteArray> range = fields[0].split('-');
+            current = TSmapsEntry{
+                {quintptr(range[0].toULongLong(nullptr, 16)), quintptr(range[1].toULongLong(nullptr, 16))},
+                fields[1],
+                fields.size() > 5 ? fields[5] : QByteArray(),
+                false};
+        }
+    }
+    return found;
+}
+
 // Private writable mappings without a file, and the heap, whose pages are not locked.
 inline QList<TMapping> UnlockedPrivateMappings()
 {
     QList<TMapping> found;
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return found;
-    std::optional<TMapping> current;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (line.startsWith("VmFlags:")) {
-            if (current && !fields.contains("lo"))
-                found.append(*current);
-            current.reset();
-        } else if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
-            current.reset();
-            const QByteArray path = fields.size() > 5 ? fields[5] : QByteArray();
-            if (fields[1] != "rw-p" || (!path.isEmpty() && path != "[heap]"))
-                continue;
-            const QList<QByteArray> range = fields[0].split('-');
-            current = TMapping{quintptr(range[0].toULongLong(nullptr, 16)),
-                               quintptr(range[1].toULongLong(nullptr, 16))};
-        }
-    }
+    for (const TSmapsEntry& entry : ReadSmaps(QStringLiteral("/proc/self/smaps")))
+        if (entry.perms == "rw-p" && (entry.path.isEmpty() || entry.path == "[heap]") && !entry.locked)
+            found.append(entry.range);
     return found;
 }
 
@@ -136,25 +156,9 @@ struct TWritableMappings
 inline TWritableMappings WritableMappings(qint64 pid)
 {
     TWritableMappings found;
-    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return found;
-    std::optional<TMapping> current;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (line.startsWith("VmFlags:")) {
-            if (current)
-                (fields.contains("lo") ? found.locked : found.unlocked).append(*current);
-            current.reset();
-        } else if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
-            current.reset();
-            if (fields[1].size() < 2 || fields[1][1] != 'w')
-                continue;
-            const QList<QByteArray> range = fields[0].split('-');
-            current = TMapping{quintptr(range[0].toULongLong(nullptr, 16)),
-                               quintptr(range[1].toULongLong(nullptr, 16))};
-        }
-    }
+    for (const TSmapsEntry& entry : ReadSmaps(QStringLiteral("/proc/%1/smaps").arg(pid)))
+        if (entry.perms.size() > 1 && entry.perms[1] == 'w')
+            (entry.locked ? found.locked : found.unlocked).append(entry.range);
     return found;
 }
 
