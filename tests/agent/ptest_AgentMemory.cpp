@@ -112,7 +112,17 @@ class AgentMemoryRoad : public AgentProcess
             },
             20000))
             << "no popup";
-        Idle(500);
+        // The keys go to it once it stands where it shows.
+        QRect last;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                Idle(200);
+                const QRect now = WindowGeometry(shown.value(0));
+                return now.isValid() && now == std::exchange(last, now);
+            },
+            10000))
+            << "the popup did not settle";
+        Idle(300);
         for (int i = 0; i < downs; ++i)
             XdoTool({"key", "Down"});
         Idle(300);
