@@ -363,9 +363,9 @@ void TFrmLmAgent::mnuLastGeneratedClick()
         return;
     const std::unique_ptr<TJSONObject> details = format->ParseDetails(last->Uuid);
     const ISecureStringW password = ItemPassword(details.get());
-    if (!password || password->Text().isEmpty())
+    if (IsSecureStringEmpty(password))
         return;
-    GetLmClipboard().SetText(password->Text());
+    GetLmClipboard().SetText(password->View());
     const TGateWindow window(m_windowGate.get(), nullptr);
     if (m_side.copiedNotice)
         m_side.copiedNotice(point);
@@ -470,7 +470,7 @@ void TFrmLmAgent::TypeAppLogin(const QByteArray& uuid, TXWindow window, QPoint p
     if (!details)
         return;
     const ISecureStringW password = ItemPassword(details.get());
-    if (!password || password->Text().isEmpty())
+    if (IsSecureStringEmpty(password))
         return;
     const int policy = ParseAutoSubmit(QString::fromUtf8(format->ItemAutosubmit(uuid)));
     const bool submit = policy == 1 ? true : policy == 2 ? false : ReadSettingBoolEx(siAutoSubmit, false);
@@ -479,14 +479,14 @@ void TFrmLmAgent::TypeAppLogin(const QByteArray& uuid, TXWindow window, QPoint p
     // As designed, the agent types into the program in front without asking first.
     if (!userName.isEmpty()) {
         if (m_side.autoTypeCredentials)
-            m_side.autoTypeCredentials(window, userName, password->Text(), submit, ctrlA);
+            m_side.autoTypeCredentials(window, userName, password->View(), submit, ctrlA);
         else
-            AutoTypeCredentials(GetAutoTyper(), GetAutoTypeInput(), window, userName, password->Text(),
+            AutoTypeCredentials(GetAutoTyper(), GetAutoTypeInput(), window, userName, password->View(),
                                 submit, ctrlA);
     } else if (m_side.autoTypeText) {
-        m_side.autoTypeText(window, password->Text(), ctrlA, submit);
+        m_side.autoTypeText(window, password->View(), ctrlA, submit);
     } else {
-        AutoTypeText(GetAutoTyper(), GetAutoTypeInput(), window, password->Text(), ctrlA, submit);
+        AutoTypeText(GetAutoTyper(), GetAutoTypeInput(), window, password->View(), ctrlA, submit);
     }
 }
 

@@ -44,7 +44,7 @@ QByteArray OneTimeCodeOf(QByteArrayView uri)
 void AddDesktopServices(TAgent4Services& services, const TAgentDesktopUnits& units)
 {
     if (!services.setClipboardText && units.clipboard)
-        services.setClipboardText = [units](const QString& text) { units.clipboard().SetText(text); };
+        services.setClipboardText = [units](QStringView text) { units.clipboard().SetText(text); };
     if (!services.showCopiedNotice && units.copiedNotice)
         services.showCopiedNotice = [units, desktop = services.desktop](TXWindow owner) {
             const QRect frame = desktop && owner ? desktop->WindowRect(owner) : QRect();

@@ -552,11 +552,11 @@ bool AutoTypeVaultItem(const TAgent4Services& services, TKeychain& vault, const 
     const ISecureStringW password = ItemPassword(details.get());
     const bool submit = ItemAutoSubmits(*format, uuid, setting);
     const bool selectAll = format->ItemCtrlA(uuid);
-    if (!password || password->Text().isEmpty()) {
+    if (IsSecureStringEmpty(password)) {
         if (services.autoTypeText)
             services.autoTypeText(window, userName, selectAll, submit);
     } else if (services.autoTypeCredentials) {
-        services.autoTypeCredentials(window, userName, password->Text(), submit, selectAll);
+        services.autoTypeCredentials(window, userName, password->View(), submit, selectAll);
     }
     return true;
 }
@@ -613,11 +613,11 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
     if (ctrl && source != 2) {
         const std::unique_ptr<TJSONObject> details = format->ParseDetails(uuid);
         const ISecureStringW password = ItemPassword(details.get());
-        if (password && !password->Text().isEmpty()) {
+        if (!IsSecureStringEmpty(password)) {
             {
                 const TModalBracket modal(*this, connection);
                 if (m_services.setClipboardText)
-                    m_services.setClipboardText(password->Text());
+                    m_services.setClipboardText(password->View());
             }
             {
                 const TModalBracket modal(*this, ref.Get());
@@ -653,8 +653,8 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
     if (kind == 5) {
         const std::unique_ptr<TJSONObject> details = format->ParseDetails(uuid);
         const ISecureStringW password = ItemPassword(details.get());
-        if (password && !password->Text().isEmpty() && m_services.setClipboardText)
-            m_services.setClipboardText(password->Text());
+        if (!IsSecureStringEmpty(password) && m_services.setClipboardText)
+            m_services.setClipboardText(password->View());
     }
     if (source != 5)
         BringBrowserForward(connection);

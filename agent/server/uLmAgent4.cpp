@@ -8,6 +8,7 @@
 #include "foundation/uDomain.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uJSONParser.h"
+#include "platform/components/SecretMemory.h"
 #include "vault/uKeychain.h"
 
 #include <QHash>
@@ -296,6 +297,9 @@ quint16 TLmAgent4::CheckConnection(TWebSocketConnection& connection)
 
 void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray& received)
 {
+    // A fill reads, fills, seals and sends a password through calls that leave pieces of it in
+    // their frames.
+    const TStackWipe wipe;
     const QString sourceName =
         connection.HandshakeComplete() ? connection.Origin() : QStringLiteral("Unknown");
     const QString invalid = QStringLiteral("Invalid incoming data from %1").arg(sourceName);

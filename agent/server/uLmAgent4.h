@@ -104,8 +104,8 @@ struct TAgent4Services
     std::shared_ptr<TAgentWindowGate> windowGate = std::make_shared<TAgentWindowGate>();
     // The vault folder is usable (the main-program link's check).
     std::function<bool(TKeychain& vault)> checkAgentVault;
-    // The secret text on the clipboard, with its clearing.
-    std::function<void(const QString& text)> setClipboardText;
+    // The secret text on the clipboard, with its clearing; read straight from its holder.
+    std::function<void(QStringView text)> setClipboardText;
     std::function<void(TXWindow owner)> showCopiedNotice;
     std::function<void(TXWindow owner, const QString& text)> showAgentError;
     std::function<void(TXWindow owner, const QString& text)> showErrorDialog;

@@ -14,6 +14,7 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uSecret.h"
 #include "foundation/uTranslate.h"
+#include "platform/components/SecretMemory.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinTextPassing.h"
 #include "vault/uKeychain.h"
@@ -336,6 +337,9 @@ TCopyDataConnection* TLmAgentIE::AsConnection(ILmConnection* connection)
 
 LRESULT TLmAgentIE::HandleCopyData(HWND sender, DWORD senderPid, const COPYDATASTRUCT* data)
 {
+    // A fill reads, fills, seals and sends a password through calls that leave pieces of it in
+    // their frames.
+    const TStackWipe wipe;
     const std::optional<TAgentRequest> request = TAgentRequest::FromCopyData(data);
     if (!request) {
         InvalidData(sender);
@@ -659,11 +663,11 @@ bool TLmAgentIE::CopyPassword(TKeychainFormat& format, const QByteArray& uuid,
 {
     const std::unique_ptr<TJSONObject> details = format.ParseDetails(uuid);
     const ISecureStringW password = ItemPassword(details.get());
-    if (!password || password->Text().isEmpty())
+    if (IsSecureStringEmpty(password))
         return false;
     const TIEDialogScope dialog(m_beforeDialog, m_afterDialog);
     if (m_services.common.setClipboardText)
-        m_services.common.setClipboardText(password->Text());
+        m_services.common.setClipboardText(password->View());
     if (m_services.common.showCopiedNotice)
         m_services.common.showCopiedNotice(connection.FrameWindow);
     BringBrowserToFront(&connection);

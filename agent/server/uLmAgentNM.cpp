@@ -5,6 +5,7 @@
 #include "agent/server/uSynapse.h"
 #include "foundation/uCodeSign.h"
 #include "foundation/uJSONParser.h"
+#include "platform/components/SecretMemory.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinTcpTable.h"
 #include "vault/uKeychain.h"
@@ -485,6 +486,9 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
 
 void TLmAgentNM::Execute(TNMConnection* connection, const QByteArray& received)
 {
+    // A fill reads, fills, seals and sends a password through calls that leave pieces of it in
+    // their frames.
+    const TStackWipe wipe;
     const QString serverName = Server().ServerName();
     const QString invalid = QStringLiteral("Invalid incoming data from %1.").arg(serverName);
     const qsizetype start = received.indexOf('{');

@@ -1,5 +1,6 @@
 #include "platform/components/SecretMemory.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -125,6 +126,14 @@ TSecretPool& Pool()
 }
 
 } // namespace
+
+// Its own frame, below the caller's: deeper than a message's handling goes on a thread's stack of
+// megabytes.
+[[gnu::noinline]] void WipeStackBelow()
+{
+    std::array<unsigned char, 64 * 1024> area;
+    OPENSSL_cleanse(area.data(), area.size());
+}
 
 bool ProtectProcessSecretsAfterPeerCheck()
 {

@@ -54,6 +54,22 @@ void FreeSecretMemory(void* data, size_t size);
 // Whether the storage came from the locked pool.
 bool IsPooledSecretMemory(const void* data);
 
+// Zeroes the stack below the caller's frame, where the calls it made left their locals: code that
+// is not ours (OpenSSL's assembly, Qt's conversions) copies what it works on there, and it stays
+// in the dead frames until a deeper call happens to overwrite it.
+void WipeStackBelow();
+
+// Wipes the stack below the frame it stands in as it goes out of scope, whichever way: for a
+// handler whose calls may have met a secret.
+class TStackWipe
+{
+  public:
+    TStackWipe() = default;
+    TStackWipe(const TStackWipe&) = delete;
+    TStackWipe& operator=(const TStackWipe&) = delete;
+    ~TStackWipe() { WipeStackBelow(); }
+};
+
 // Frees secret storage through FreeSecretMemory, for std::unique_ptr.
 struct TSecretMemoryRelease
 {

@@ -569,7 +569,7 @@ TEST_F(Agent4Extension, CtrlCopiesThePasswordAndAPayloadThatCannotBeSealedIsNotS
     services.desktop = desktop;
     QStringList clipboard, errors;
     int notices = 0;
-    services.setClipboardText = [&](const QString& text) { clipboard << text; };
+    services.setClipboardText = [&](QStringView text) { clipboard << text.toString(); };
     services.showCopiedNotice = [&](TXWindow) { ++notices; };
     services.showAgentError = [&](TXWindow, const QString& text) { errors << text; };
     TLmAgent4 agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, std::move(services),

@@ -143,7 +143,7 @@ class AgentIELink : public PopupVault
         services.common.desktop = m_desktop;
         services.common.windowGate = m_gate;
         m_gate->SetEndWindows([this] { ++m_windowsEnded; });
-        services.common.setClipboardText = [this](const QString& text) {
+        services.common.setClipboardText = [this](QStringView text) {
             m_clipboard << QString(text.constData(), text.size());
         };
         services.common.postToAgentWindow = [this](UINT msg, WPARAM wParam, LPARAM lParam) {

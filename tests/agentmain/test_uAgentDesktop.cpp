@@ -172,7 +172,7 @@ TEST(AgentDesktopSeams, EachReachesItsUnit)
     // A seam the caller set is kept.
     TAgent4Services preset;
     int own = 0;
-    preset.setClipboardText = [&](const QString&) { ++own; };
+    preset.setClipboardText = [&](QStringView) { ++own; };
     AddDesktopServices(preset, units);
     preset.setClipboardText(QStringLiteral("x"));
     EXPECT_EQ(own, 1);

@@ -1,12 +1,19 @@
 #include "platform/components/CryptBuffer.h"
 #include "platform/components/SecretMemory.h"
+#include "tests/support/HeapScan.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
+
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -212,4 +219,68 @@ TEST(SecretMemory, AFullPoolLocksSmallSecretsPageByPage)
         EXPECT_LE(LockedMemoryBytes() - before, 2 * page);
     }
     EXPECT_LE(LockedMemoryBytes(), before);
+}
+
+namespace {
+
+// Copies `secret` into a frame `depth` frames of 4 KiB down the stack, and returns: what a
+// library's call leaves behind in the frames it used.
+[[gnu::noinline]] void LeaveInDeadFrame(const char* secret, size_t size, int depth)
+{
+    std::array<char, 4096> frame{};
+    if (depth > 0)
+        LeaveInDeadFrame(secret, size, depth - 1);
+    else
+        std::memcpy(frame.data(), secret, size);
+    // Kept, though nothing reads it.
+    asm volatile("" : : "r"(frame.data()) : "memory");
+}
+
+// Copies of `needle` in this thread's stack, read through /proc/self/mem into a shared mapping so
+// that the reading adds none; -1 when the stack cannot be read.
+int StackCopies(QByteArrayView needle)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    quintptr from = 0;
+    quintptr to = 0;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.endsWith("[stack]")) {
+            const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+            from = quintptr(range[0].toULongLong(nullptr, 16));
+            to = quintptr(range[1].toULongLong(nullptr, 16));
+        }
+    const size_t size = to - from;
+    void* buffer =
+        size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+    const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    int copies = -1;
+    if (buffer != MAP_FAILED && fd >= 0 && ::pread(fd, buffer, size, off_t(from)) == ssize_t(size)) {
+        const QByteArrayView stack(static_cast<const char*>(buffer), qsizetype(size));
+        copies = 0;
+        for (qsizetype at = stack.indexOf(needle); at >= 0; at = stack.indexOf(needle, at + 1))
+            ++copies;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (buffer != MAP_FAILED)
+        ::munmap(buffer, size);
+    return copies;
+}
+
+} // namespace
+
+TEST(SecretMemory, AWipeClearsWhatCallsLeftInTheStackBelow)
+{
+    if (!test::kHeapScanUsable)
+        GTEST_SKIP() << "AddressSanitizer moves frames off the stack";
+    static constexpr char kSecret[] = "dead-frame-Qx7Lw2-secret";
+    const QByteArrayView needle(kSecret, sizeof kSecret - 1);
+    LeaveInDeadFrame(kSecret, sizeof kSecret - 1, 8);
+    ASSERT_EQ(StackCopies(needle), 1) << "the dead frame was not found";
+    {
+        const TStackWipe wipe;
+    }
+    EXPECT_EQ(StackCopies(needle), 0);
 }

@@ -14,6 +14,8 @@
   http_fixture.py proxy [--auth USER:PASSWORD]
       A forwarding proxy for absolute-URI requests; it prints each request line and adds
       "Via: lockmere-test-proxy" to each answer. With --auth it asks for Basic credentials.
+      A tunnel (CONNECT) is refused with 502 once its credentials hold, printing "authorized":
+      the tests have no network to reach.
   http_fixture.py alert --cert C --key K --code A --count N
       A TLS server that answers the first N ClientHellos with a fatal alert A, then speaks TLS.
       It prints "accept" for each connection.
@@ -116,8 +118,8 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_GET(self):
-        say("request " + self.requestline)
+    def authorized(self):
+        """True when the credentials hold; otherwise asks for them with 407."""
         if self.auth:
             expected = "Basic " + base64.b64encode(self.auth.encode()).decode()
             if self.headers.get("Proxy-Authorization") != expected:
@@ -125,7 +127,22 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Proxy-Authenticate", 'Basic realm="test"')
                 self.send_header("Content-Length", "0")
                 self.end_headers()
-                return
+                return False
+        return True
+
+    def do_CONNECT(self):
+        say("request " + self.requestline)
+        if not self.authorized():
+            return
+        say("authorized")
+        self.send_response(502)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_GET(self):
+        say("request " + self.requestline)
+        if not self.authorized():
+            return
         if not self.path.startswith("http://"):
             self.send_response(400)
             self.send_header("Content-Length", "0")

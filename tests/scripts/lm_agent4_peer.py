@@ -28,6 +28,9 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
                               "again" sends it once more, "close" closes with a close frame
     save-flood N              N saveLogin of that form at once
     popup-held URL            showPopup of URL, printing "sent"; held as save-held is
+    fills-popups UUID N       N collectDocumentResults of UUID on its own page, each answered with a
+                              script that fills the password; prints "filled N", then serves
+                              standard input as popups does
     results-held UUID         fillItemResults of UUID that filled nothing, printing "sent"; held
                               as save-held is
     popups                    prints "paired", then a showPopup of each URL read from standard
@@ -354,19 +357,22 @@ async def scenario(s, name, args):
         await asyncio.sleep(0.3)
     elif name == "popup-held":
         await held(s, "showPopup", {"url": args[0]})
+    elif name == "fills-popups":
+        context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
+        for _ in range(int(args[1])):
+            await s.send("collectDocumentResults", {"documentUUID": "D7", "context": context, **login_page("")})
+            steps = (await s.expect("executeFillScript"))["payload"].get("script")
+            if not steps or steps[-1][:2] != ["fill_by_opid", "p0"] or not steps[-1][2]:
+                fail("script fills no password")
+        print("filled %s" % args[1], flush=True)
+        await read_stdin(popups(s))
     elif name == "results-held":
         context = json.dumps({"itemUUID": args[0], "itemType": 1}, separators=(",", ":"))
         await held(s, "fillItemResults", {"uuid": args[0], "context": context,
                                           "details": {"numberOfFieldsFilled": 0}})
     elif name == "popups":
         print("paired", flush=True)
-
-        async def each(stdin):
-            while url := (await stdin.readline()).decode().strip():
-                await s.send("showPopup", {"url": url})
-                print("sent", flush=True)
-
-        await read_stdin(each)
+        await read_stdin(popups(s))
     elif name == "served-after-go":
         uuid, rounds = args[0], int(args[1])
         print("paired", flush=True)
@@ -392,6 +398,16 @@ async def scenario(s, name, args):
         await held(s, "saveLogin", submitted_form(args[0]))
     else:
         fail("unknown scenario " + name)
+
+
+def popups(s):
+    """A showPopup of each URL read from standard input, printing "sent" for each."""
+    async def each(stdin):
+        while url := (await stdin.readline()).decode().strip():
+            await s.send("showPopup", {"url": url})
+            print("sent", flush=True)
+
+    return each
 
 
 async def held(s, action, payload):
