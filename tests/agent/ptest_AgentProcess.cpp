@@ -7,14 +7,19 @@
 // owners as the X server has them.
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uWebSocketTypes.h"
+#include "foundation/uLocale.h"
+#include "foundation/uProxySettings.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
+#include "integration/uWebUpdate.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
+#include "platform/win/WinRegistry.h"
 #include "platform/win/WinRuntimeDir.h"
 #include "platform/win/WinTcpTable.h"
 #include "platform/win/WinTextPassing.h"
 #include "tests/agent/AtomMessage.h"
+#include "tests/foundation/HttpTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 
@@ -28,6 +33,7 @@
 #include <QList>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -60,6 +66,7 @@ constexpr UINT kPasswordChanged = 0x8011;
 constexpr UINT kServing = 0x8063;
 constexpr UINT kServe = 0x8064;
 constexpr UINT kUserActive = 0x801E;
+constexpr UINT kUpdateCheck = 0x8001;
 
 // The first answer that holds is the one kept: asked again, a window found may be gone, or
 // another found in its place.
@@ -227,6 +234,8 @@ class AgentProcess : public test::LmVaultUnlocked
         // must not keep an idle agent awake.
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                            "unix:path=" + m_runtime.filePath("no-system-bus"));
+        for (auto variable = m_agentVariables.cbegin(); variable != m_agentVariables.cend(); ++variable)
+            environment.insert(variable.key(), variable.value());
         m_agent.setProcessEnvironment(environment);
         m_portsBefore = ListeningAgentPorts();
         m_agent.start(QStringLiteral(LM_AGENT_PROGRAM),
@@ -379,6 +388,8 @@ class AgentProcess : public test::LmVaultUnlocked
     bool m_runtimeChanged = false;
     bool m_verifyCodeSignature = false;
     bool m_fillErrorsInWindows = false;
+    // What a test adds to the agent's environment.
+    QHash<QString, QString> m_agentVariables;
     QProcess m_agent;
     HWND m_window{};
     QList<quint16> m_portsBefore;
@@ -848,6 +859,114 @@ constexpr char kChromeOrigin[] = "chrome-extension://hbkmnfcogdjelpaidmhlnbojkcg
 // python extension speaking for it (its origin names Chrome). What the desktop shows of each
 // window is read with xdotool and xprop; with LM_WINDOW_SHOTS set, the screen is saved there as
 // each window shows.
+// The agent under a wall clock the test moves forward while its steady clock runs on as before,
+// as a machine finds them when it wakes from sleep (libfaketime, reading again each second the
+// file the test writes).
+class AgentProcessWokenFromSleep : public AgentProcess
+{
+  protected:
+    void SetUp() override
+    {
+        if (QByteArray(LM_LIBFAKETIME).isEmpty())
+            GTEST_SKIP() << "needs libfaketime";
+        ASSERT_TRUE(m_clock.isValid());
+        WriteClock("+0");
+        m_agentVariables = {{"LD_PRELOAD", LM_LIBFAKETIME},
+                            {"FAKETIME_TIMESTAMP_FILE", ClockFile()},
+                            {"FAKETIME_CACHE_DURATION", "1"},
+                            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+        AgentProcess::SetUp();
+    }
+    // The agent's wall clock stands `offset` ("+16m") ahead of the true time once this returns.
+    void MoveClock(const QByteArray& offset)
+    {
+        WriteClock(offset);
+        Idle(2500);
+    }
+    // Asks the agent for its update check; true when `server` printed `line` for it. The check
+    // has ended (its progress window gone) when this returns.
+    bool UpdateCheckReaches(test::TFixtureServer& server, const QByteArray& line)
+    {
+        server.Lines();
+        PostMessage(m_window, kUpdateCheck, 0, 0);
+        const bool reached = WaitFor([&] { return server.Lines().contains(line); }, 30000);
+        WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty(); }, 30000);
+        return reached;
+    }
+
+  private:
+    QString ClockFile() const { return m_clock.filePath("faketime.rc"); }
+    void WriteClock(const QByteArray& offset)
+    {
+        // Whole or not at all: the library may read the file at any moment.
+        QSaveFile file(ClockFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(offset + '\n');
+        ASSERT_TRUE(file.commit());
+    }
+
+    QTemporaryDir m_clock;
+};
+
+// The proxy script an agent running for days asks is fetched again once the machine has slept
+// past its time: a script that now names another proxy, and one that ran out of time before it
+// was mended, are followed by the agent's update check. (The agent reads the script's address
+// once.)
+TEST_F(AgentProcessWokenFromSleep, TheUpdateCheckFollowsAProxyScriptOnceTheMachineSleptPastItsTime)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    test::TFixtureServer scripts({"serve", "--files", files.path()});
+    test::TFixtureServer first({"proxy"});
+    test::TFixtureServer second({"proxy"});
+    test::TFixtureServer service({"listen"});
+    ASSERT_TRUE(scripts.IsRunning() && first.IsRunning() && second.IsRunning() && service.IsRunning());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(service.Port());
+    {
+        TRegistry registry(HKEY_CURRENT_USER);
+        ASSERT_TRUE(registry.OpenKey(GetProductRegistryKey(), true));
+        registry.WriteString(QString::fromLatin1(UpdateServiceHostSetting.ValueName), QString::fromLatin1(host));
+    }
+    WriteSettingInteger(siProxy, pmAutoConfig);
+    WriteSettingString(siProxyAutoConfigURL, scripts.URL(QStringLiteral("/files/proxy.pac")));
+    const auto naming = [](const test::TFixtureServer& proxy) {
+        return "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
+               QByteArray::number(proxy.Port()) + "'; }";
+    };
+    const QByteArray tunnel = "request CONNECT " + host + " HTTP/1.1";
+    const QByteArray hanging = "function FindProxyForURL(url, host) { for (;;) {} }";
+    const struct
+    {
+        const char* step;
+        QByteArray script; // the script served from now on; empty: as before
+        int minutes;       // the clock moved forward before the check
+        test::TFixtureServer* reached;
+        QByteArray line; // what that server prints for the check
+    } steps[] = {
+        // Stopped at its time limit, the script names no proxy: the check goes straight out.
+        {"fetched and ran out of time", hanging, 0, &service, "accept"},
+        {"not run again at once", naming(first), 0, &service, "accept"},
+        {"mended script followed", {}, 16, &first, tunnel},
+        {"kept a while", naming(second), 0, &first, tunnel},
+        {"changed script followed", {}, 16, &second, tunnel},
+    };
+    int minutes = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (!s.script.isEmpty()) {
+            QSaveFile file(files.filePath(QStringLiteral("proxy.pac")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(s.script);
+            ASSERT_TRUE(file.commit());
+        }
+        if (s.minutes) {
+            minutes += s.minutes;
+            MoveClock('+' + QByteArray::number(minutes) + 'm');
+        }
+        ASSERT_TRUE(UpdateCheckReaches(*s.reached, s.line)) << AgentLog();
+    }
+}
+
 class AgentWindows : public AgentProcess
 {
   protected:
@@ -1084,6 +1203,30 @@ TEST_F(AgentWindows, ThePairingWindowComesWithTheBrowserForwardAroundIt)
     other.waitForFinished();
 }
 
+// Enter held down in the browser as the pairing window shows is no answer to it, however long the
+// keyboard repeats it: only a key pressed once the window is there authorises.
+TEST_F(AgentWindows, ThePairingWindowTakesOnlyAKeyPressedAfterItShows)
+{
+    XdoTool({"windowfocus", Id(m_browser)});
+    ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }));
+    XdoTool({"keydown", "Return"});
+    const std::unique_ptr<TPeer> extension = ChromeExtension({"popups"});
+    const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
+    EXPECT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString();
+    // Long enough for the repeats to reach the window that took the focus.
+    Idle(2000);
+    XdoTool({"keyup", "Return"});
+    ASSERT_FALSE(pairing.isEmpty());
+    Idle(500);
+    EXPECT_FALSE(extension->Lines().contains("paired")) << "the held key authorised the extension";
+    EXPECT_FALSE(AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty()) << "the held key ended the window";
+    XdoTool({"windowfocus", pairing});
+    Keys({"Return"});
+    EXPECT_TRUE(extension->WaitForLine("paired", 30000)) << extension->Lines().join(u'\n').toStdString();
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
+}
+
 // The save window belongs to the browser's window and stays centred over it once it has grown to
 // hold the new login's choices.
 TEST_F(AgentWindows, TheSaveWindowIsTheBrowsersAndCentredOverItOnceGrown)
@@ -1125,6 +1268,51 @@ TEST_F(AgentWindows, AnOlderExtensionGetsTheOutOfDateNoticeOverTheBrowser)
     EXPECT_TRUE(WaitFor([&] {
         return AgentWindow(QStringLiteral("Your Lockmere Browser Extension is Out Of Date"), 0).isEmpty();
     }));
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
+}
+
+// A user who never chose a global shortcut, on an X server set to a German layout before the
+// agent starts.
+class AgentWindowsGermanLayout : public AgentWindows
+{
+  protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable("setxkbmap").isEmpty())
+            GTEST_SKIP() << "needs an X display and setxkbmap";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "de"}), 0);
+        m_layoutSet = true;
+        AgentWindows::SetUp();
+    }
+    void TearDown() override
+    {
+        AgentWindows::TearDown();
+        if (m_layoutSet)
+            QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "us"});
+    }
+
+  private:
+    bool m_layoutSet = false;
+};
+
+// That layout has no backslash key: Ctrl+# over the browser asks its extension for the page in
+// front, and the popup (its unlock window for the locked vault) shows.
+TEST_F(AgentWindowsGermanLayout, CtrlNumberSignOverTheBrowserBringsThePopup)
+{
+    const std::unique_ptr<TPeer> extension = PairedExtension({"shortcut"});
+    ASSERT_TRUE(extension->WaitForLine("paired", 60000)) << extension->Lines().join(u'\n').toStdString();
+    XdoTool({"windowfocus", Id(m_browser)});
+    ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }));
+    Keys({"ctrl+numbersign"});
+    EXPECT_TRUE(extension->WaitForLine("asked", 20000)) << AgentLog();
+    const QString unlock = AgentWindow(QStringLiteral("Unlock Lockmere Vault"));
+    ASSERT_FALSE(unlock.isEmpty()) << "no popup";
+    Idle(500);
+    Shot(QStringLiteral("shortcut-german-layout"));
+    XdoTool({"windowfocus", unlock});
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Unlock Lockmere Vault"), 0).isEmpty(); }));
     extension->CloseInput();
     EXPECT_TRUE(extension->Finish());
 }

@@ -14,6 +14,9 @@
   http_fixture.py proxy [--auth USER:PASSWORD]
       A forwarding proxy for absolute-URI requests; it prints each request line and adds
       "Via: lockmere-test-proxy" to each answer. With --auth it asks for Basic credentials.
+      A CONNECT request is printed too, and refused with 502.
+  http_fixture.py listen
+      Prints "accept" for each connection and closes it.
   http_fixture.py alert --cert C --key K --code A --count N
       A TLS server that answers the first N ClientHellos with a fatal alert A, then speaks TLS.
       It prints "accept" for each connection.
@@ -143,6 +146,12 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_CONNECT(self):
+        say("request " + self.requestline)
+        self.send_response(502)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
 
 def serve(args):
     Handler.files = args.files
@@ -160,6 +169,17 @@ def proxy(args):
     server = Server(("127.0.0.1", 0), ProxyHandler)
     say(json.dumps({"port": server.server_address[1]}))
     server.serve_forever()
+
+
+def listen(args):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    say(json.dumps({"port": listener.getsockname()[1]}))
+    while True:
+        conn, _ = listener.accept()
+        say("accept")
+        conn.close()
 
 
 def alert(args):
@@ -197,7 +217,7 @@ def alert(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("role", choices=["serve", "proxy", "alert"])
+    parser.add_argument("role", choices=["serve", "proxy", "listen", "alert"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--files")
@@ -206,7 +226,7 @@ def main():
     parser.add_argument("--count", type=int, default=0)
     args = parser.parse_args()
     exit_with_stdin()
-    {"serve": serve, "proxy": proxy, "alert": alert}[args.role](args)
+    {"serve": serve, "proxy": proxy, "listen": listen, "alert": alert}[args.role](args)
 
 
 if __name__ == "__main__":

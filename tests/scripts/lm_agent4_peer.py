@@ -32,6 +32,9 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
                               as save-held is
     popups                    prints "paired", then a showPopup of each URL read from standard
                               input, printing "sent" for each, until standard input closes
+    shortcut                  prints "paired", then waits for the agent's getActiveURL (the global
+                              shortcut over its browser), prints "asked" and answers with the
+                              shop's login page; held until standard input closes
     served-after-go UUID N [fill|popup]
                               prints "paired", waits for a line on standard input, then N login
                               bookmarks of UUID, each asked for its page and with "fill" filled;
@@ -367,6 +370,13 @@ async def scenario(s, name, args):
                 print("sent", flush=True)
 
         await read_stdin(each)
+    elif name == "shortcut":
+        # The global shortcut over the browser: the agent asks for the page in front.
+        print("paired", flush=True)
+        await s.expect("getActiveURL", timeout=60)
+        print("asked", flush=True)
+        await s.send("activeURL", {"url": "https://shop.example.com/login"})
+        await read_stdin(lambda stdin: stdin.read())
     elif name == "served-after-go":
         uuid, rounds = args[0], int(args[1])
         print("paired", flush=True)
