@@ -41,17 +41,26 @@ bool THeldKeysGuard::eventFilter(QObject* watched, QEvent* event)
             TakeHeldKeys(true);
     }
     const QEvent::Type type = event->type();
-    if (m_held.empty() || (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride))
+    if ((m_held.empty() && m_releasedCode == 0) || (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride))
         return false;
     const auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != &m_window)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const quint32 code = key->nativeScanCode();
-    if (!IsHeld(code))
-        return false;
-    if (type == QEvent::KeyRelease && !key->isAutoRepeat())
-        std::erase(m_held, code);
+    // The keyboard repeats a key as a release and a press of one moment, which the toolkit does
+    // not always flag: what counts is whether the key is still down.
+    if (!IsHeld(code)) {
+        if (type != QEvent::KeyPress || code != m_releasedCode || key->timestamp() != m_releasedAt)
+            return false;
+    } else if (type == QEvent::KeyRelease) {
+        const std::vector<unsigned> down = KeyCodesHeld();
+        if (std::ranges::find(down, code) == down.end()) {
+            std::erase(m_held, code);
+            m_releasedCode = code;
+            m_releasedAt = key->timestamp();
+        }
+    }
     // Taken, so that no shortcut acts on it either.
     key->accept();
     return true;

@@ -26,6 +26,9 @@ class THeldKeysGuard : public QObject
 
     QWidget& m_window;
     std::vector<quint32> m_held;
+    // The last held key let go, and when: a press of that moment is its repeat.
+    quint32 m_releasedCode = 0;
+    quint64 m_releasedAt = 0;
 };
 
 } // namespace lm

@@ -1218,7 +1218,7 @@ TEST_F(AgentWindows, ThePairingWindowTakesOnlyAKeyPressedAfterItShows)
     XdoTool({"keyup", "Return"});
     ASSERT_FALSE(pairing.isEmpty());
     Idle(500);
-    EXPECT_FALSE(extension->Lines().contains("paired")) << "the held key authorised the extension";
+    EXPECT_FALSE(extension->Lines().contains("paired")) << "the held key authorised the extension" << AgentLog();
     EXPECT_FALSE(AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty()) << "the held key ended the window";
     XdoTool({"windowfocus", pairing});
     Keys({"Return"});
