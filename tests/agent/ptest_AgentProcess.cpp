@@ -368,6 +368,8 @@ class AgentProcess : public test::LmVaultUnlocked
         QFile log(file);
         return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string("(no log)");
     }
+    QJsonObject SaveThroughTheSaveWindow(const QStringList& scenario,
+                                         const std::function<void(const QString&)>& answer);
     // The test's main-program peer copied into a folder of its own.
     QString ForeignPeer()
     {
@@ -622,58 +624,79 @@ TEST_F(AgentProcess, TheSameProgramElsewhereGetsNoPassword)
     }
 }
 
-TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
+// A paired python extension's submitted form, sent with `scenario`'s arguments after "save-held",
+// answered in the save window of the unlocked vault by `answer`; the item written as the
+// independent reader unlocks it with the vault's password, with its "uuid", empty on failure.
+QJsonObject AgentProcess::SaveThroughTheSaveWindow(const QStringList& scenario,
+                                                   const std::function<void(const QString&)>& answer)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "no xdotool";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        ADD_FAILURE() << "no xdotool";
+        return {};
+    }
     OpenMainWindow();
-    ASSERT_TRUE(SendUnlock());
-    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    EXPECT_TRUE(SendUnlock());
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"});
 
     TPeer extension(QStringLiteral(LM_PYTHON),
-                    {test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
-                     "chrome-extension://lockmere-save-test", "save-test", "save-held", "auto-save"});
+                    QStringList{test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                                "chrome-extension://lockmere-save-test", "save-test", "save-held"} +
+                        scenario);
     const auto output = [&] { return extension.Lines().join(u'\n').toStdString(); };
     // The pairing asks first: Authorize is the left of the two buttons at the window's foot.
     const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
-    ASSERT_FALSE(pairing.isEmpty()) << "no pairing window\n" << output();
+    EXPECT_FALSE(pairing.isEmpty()) << "no pairing window\n" << output();
+    if (pairing.isEmpty())
+        return {};
     // Captions as the desktop shows them: the window's own, nothing appended.
     EXPECT_EQ(XdoTool({"getwindowname", pairing}), QStringList{"Lockmere"});
     ClickWhenSettled(pairing, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
-    ASSERT_TRUE(extension.WaitForLine("sent", 60000)) << output();
+    EXPECT_TRUE(extension.WaitForLine("sent", 60000)) << output();
 
-    // Save is the rightmost button at the save window's foot, on a grid 425 units wide.
     const QString save = AgentWindow(QStringLiteral("Lockmere Auto-Save"));
-    ASSERT_FALSE(save.isEmpty()) << "no save window\n" << output();
+    EXPECT_FALSE(save.isEmpty()) << "no save window\n" << output();
+    if (save.isEmpty())
+        return {};
     EXPECT_EQ(XdoTool({"getwindowname", save}), QStringList{"Lockmere Auto-Save"});
-    ClickWhenSettled(save, [](QSize size) {
-        const double unit = size.width() / 425.0;
-        return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
-    });
-    ASSERT_TRUE(WaitFor([&] { return m_told.size() >= 2; }, 20000)) << m_told.join(u',').toStdString();
+    answer(save);
+    EXPECT_TRUE(WaitFor([&] { return m_told.size() >= 2; }, 20000)) << m_told.join(u',').toStdString();
     Idle(300);
-    ASSERT_EQ(m_told.size(), 2) << m_told.join(u',').toStdString();
+    EXPECT_EQ(m_told.size(), 2) << m_told.join(u',').toStdString();
+    if (m_told.size() != 2 || !m_told[1].startsWith("0x8007 "))
+        return {};
     EXPECT_EQ(m_told[0], "0x8006");
-    ASSERT_TRUE(m_told[1].startsWith("0x8007 ")) << m_told[1].toStdString();
     const QString uuid = m_told[1].mid(7);
     EXPECT_EQ(uuid.size(), 32);
     EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere Auto-Save"), 0).isEmpty(); }))
         << "the save window stayed";
     extension.CloseInput();
-    ASSERT_TRUE(extension.Finish());
+    EXPECT_TRUE(extension.Finish());
     EXPECT_EQ(extension.ExitCode(), 0) << output();
     EXPECT_TRUE(extension.Lines().contains("ok")) << output();
 
-    // The new item as the independent reader unlocks it with the vault's password.
-    const QJsonObject item =
-        QJsonDocument::fromJson(test::RunLmVaultScript({"dump", m_folder}, "correct horse"))
-            .object()
-            .value("items")
-            .toObject()
-            .value(uuid)
-            .toObject();
-    ASSERT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
+    QJsonObject item = QJsonDocument::fromJson(test::RunLmVaultScript({"dump", m_folder}, "correct horse"))
+                           .object()
+                           .value("items")
+                           .toObject()
+                           .value(uuid)
+                           .toObject();
+    EXPECT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
     EXPECT_TRUE(item.value("hmac_ok").toBool());
+    if (!item.isEmpty())
+        item.insert(QStringLiteral("uuid"), uuid);
+    return item;
+}
+
+TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
+{
+    // Save is the rightmost button at the save window's foot, on a grid 425 units wide.
+    const QJsonObject item = SaveThroughTheSaveWindow({"auto-save"}, [](const QString& save) {
+        ClickWhenSettled(save, [](QSize size) {
+            const double unit = size.width() / 425.0;
+            return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
+        });
+    });
+    ASSERT_FALSE(item.isEmpty());
     const QJsonObject overview = item.value("overview").toObject();
     EXPECT_EQ(overview.value("title").toString(), "newshop.example.org");
     EXPECT_EQ(overview.value("url").toString(), "https://www.newshop.example.org/signin");
@@ -682,6 +705,36 @@ TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
         fields << field.toObject().value("designation").toString() + '=' +
                       field.toObject().value("value").toString();
     EXPECT_EQ(fields, (QStringList{"username=ann", "password=Typed-Pa55word!"}));
+}
+
+// A page that changes a login's password: the old one goes into the login's history as UTF-8.
+// One that has none (a lone high surrogate, as another program stored it) is kept as its
+// code-page reading "?", not dropped as an empty text.
+TEST_F(AgentProcess, AChangedPasswordWithNoUtf8FormStaysInTheHistoryAsItsCodePageReading)
+{
+    const QByteArray uuid =
+        NewItem(1,
+                R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
+                R"({"designation":"password","name":"pass","value":"\ud83d"}]})",
+                'A', u"New Shop", u"https://www.newshop.example.org/signin");
+    // Update is the window's default button.
+    const QJsonObject item = SaveThroughTheSaveWindow({"change-password", R"("\ud83d")", R"("New-Pa55word!")"},
+                                                      [](const QString& update) {
+                                                          XdoTool({"windowfocus", update});
+                                                          XdoTool({"key", "Return"});
+                                                      });
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(item.value("uuid").toString(), QString::fromLatin1(uuid)) << "another item was written";
+    const QJsonObject details = item.value("details").toObject();
+    QStringList history;
+    for (const QJsonValue entry : details.value("passwordHistory").toArray())
+        history << entry.toObject().value("value").toString();
+    EXPECT_EQ(history, QStringList{"?"});
+    QStringList passwords;
+    for (const QJsonValue field : details.value("fields").toArray())
+        if (field.toObject().value("designation").toString() == u"password")
+            passwords << field.toObject().value("value").toString();
+    EXPECT_EQ(passwords, QStringList{"New-Pa55word!"});
 }
 
 // The program's windows while its extensions come and go: each holds only its own client.
