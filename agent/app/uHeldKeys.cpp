@@ -41,7 +41,8 @@ bool THeldKeysGuard::eventFilter(QObject* watched, QEvent* event)
             TakeHeldKeys(true);
     }
     const QEvent::Type type = event->type();
-    if ((m_held.empty() && m_releasedCode == 0) || (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride))
+    if ((m_held.empty() && m_releasedCode == 0) ||
+        (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride))
         return false;
     const auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != &m_window)

@@ -30,8 +30,9 @@ constexpr TKeyPair kKeys[] = {
 // The punctuation keys whose virtual keys a German layout gives other keys: Ctrl+# is the
 // number-sign key's code there, which on a US layout is the slash's.
 constexpr TKeyPair kGermanKeys[] = {
-    {0xBA, XK_udiaeresis},       {0xBB, XK_plus},       {0xBF, XK_numbersign}, {0xC0, XK_odiaeresis},
-    {0xDB, XK_ssharp},           {0xDC, XK_dead_circumflex}, {0xDD, XK_dead_acute}, {0xDE, XK_adiaeresis},
+    {0xBA, XK_udiaeresis}, {0xBB, XK_plus},       {0xBF, XK_numbersign},
+    {0xC0, XK_odiaeresis}, {0xDB, XK_ssharp},     {0xDC, XK_dead_circumflex},
+    {0xDD, XK_dead_acute}, {0xDE, XK_adiaeresis},
 };
 
 } // namespace

@@ -20,7 +20,8 @@ inline constexpr int kShortCutCtrlNumberSign = scCtrl | kVkOem2;
 // German layout, else Ctrl+\.
 int DefaultShortCutForKeymap(xkb_keymap* keymap, const QString& layout);
 // The layout of the X server (the keymap it has loaded, else its _XKB_RULES_NAMES), else of
-// XKB_DEFAULT_LAYOUT or the system's keyboard file; the default shortcut for it, Ctrl+\ when nothing can be read.
+// XKB_DEFAULT_LAYOUT or the system's keyboard file; the default shortcut for it, Ctrl+\ when
+// nothing can be read.
 int ProbeDefaultShortCut();
 // The probe's answer, made once for the process.
 int CachedDefaultShortCut();

@@ -712,17 +712,16 @@ TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
 // code-page reading "?", not dropped as an empty text.
 TEST_F(AgentProcess, AChangedPasswordWithNoUtf8FormStaysInTheHistoryAsItsCodePageReading)
 {
-    const QByteArray uuid =
-        NewItem(1,
-                R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
-                R"({"designation":"password","name":"pass","value":"\ud83d"}]})",
-                'A', u"New Shop", u"https://www.newshop.example.org/signin");
+    const QByteArray uuid = NewItem(1,
+                                    R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
+                                    R"({"designation":"password","name":"pass","value":"\ud83d"}]})",
+                                    'A', u"New Shop", u"https://www.newshop.example.org/signin");
     // Update is the window's default button.
-    const QJsonObject item = SaveThroughTheSaveWindow({"change-password", R"("\ud83d")", R"("New-Pa55word!")"},
-                                                      [](const QString& update) {
-                                                          XdoTool({"windowfocus", update});
-                                                          XdoTool({"key", "Return"});
-                                                      });
+    const QJsonObject item = SaveThroughTheSaveWindow(
+        {"change-password", R"("\ud83d")", R"("New-Pa55word!")"}, [](const QString& update) {
+            XdoTool({"windowfocus", update});
+            XdoTool({"key", "Return"});
+        });
     ASSERT_FALSE(item.isEmpty());
     EXPECT_EQ(item.value("uuid").toString(), QString::fromLatin1(uuid)) << "another item was written";
     const QJsonObject details = item.value("details").toObject();
@@ -978,7 +977,8 @@ TEST_F(AgentProcessWokenFromSleep, TheUpdateCheckFollowsAProxyScriptOnceTheMachi
     {
         TRegistry registry(HKEY_CURRENT_USER);
         ASSERT_TRUE(registry.OpenKey(GetProductRegistryKey(), true));
-        registry.WriteString(QString::fromLatin1(UpdateServiceHostSetting.ValueName), QString::fromLatin1(host));
+        registry.WriteString(QString::fromLatin1(UpdateServiceHostSetting.ValueName),
+                             QString::fromLatin1(host));
     }
     WriteSettingInteger(siProxy, pmAutoConfig);
     WriteSettingString(siProxyAutoConfigURL, scripts.URL(QStringLiteral("/files/proxy.pac")));
@@ -1271,7 +1271,8 @@ TEST_F(AgentWindows, ThePairingWindowTakesOnlyAKeyPressedAfterItShows)
     XdoTool({"keyup", "Return"});
     ASSERT_FALSE(pairing.isEmpty());
     Idle(500);
-    EXPECT_FALSE(extension->Lines().contains("paired")) << "the held key authorised the extension" << AgentLog();
+    EXPECT_FALSE(extension->Lines().contains("paired"))
+        << "the held key authorised the extension" << AgentLog();
     EXPECT_FALSE(AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty()) << "the held key ended the window";
     XdoTool({"windowfocus", pairing});
     Keys({"Return"});

@@ -150,7 +150,8 @@ TEST(KeyboardLayout, TheFirstLayoutOfAKeymapsSymbols)
         {"pc+(evdev)+inet(evdev)", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FirstLayoutOfSymbols(QString::fromLatin1(c.symbols)), QString::fromLatin1(c.layout)) << c.symbols;
+        EXPECT_EQ(FirstLayoutOfSymbols(QString::fromLatin1(c.symbols)), QString::fromLatin1(c.layout))
+            << c.symbols;
 }
 
 TEST(ShortcutKey, TableOfKeysTheSettingCanHold)
