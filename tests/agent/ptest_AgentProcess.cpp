@@ -929,6 +929,17 @@ class AgentProcessWokenFromSleep : public AgentProcess
                             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
         AgentProcess::SetUp();
     }
+    // The proxy and the update service the test set are not the next test's.
+    void TearDown() override
+    {
+        AgentProcess::TearDown();
+        ResetSetting(siProxy);
+        ResetSetting(siProxyAutoConfigURL);
+        TRegistry registry(HKEY_CURRENT_USER);
+        if (registry.OpenKey(GetProductRegistryKey(), false))
+            registry.DeleteValue(QString::fromLatin1(UpdateServiceHostSetting.ValueName));
+        ClearSettingsCache();
+    }
     // The agent's wall clock stands `offset` ("+16m") ahead of the true time once this returns.
     void MoveClock(const QByteArray& offset)
     {
