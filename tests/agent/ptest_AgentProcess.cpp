@@ -2,9 +2,11 @@
 // for the run, under a private X server and a runtime folder of their own: the serving switch
 // seen by a python client, the sealed unlock and the locks, the screen saver's lock, the kept
 // log's folder rule, a record of the wrong size, a sender or a main window of the same program
-// copied elsewhere, and a paired python extension's login saved through the save window,
-// clicked with xdotool; and the agent's windows over a real Chromium window, their captions and
-// owners as the X server has them.
+// copied elsewhere, a paired python extension's login saved or its password changed through the
+// save windows, clicked with xdotool, and the update check's proxy script across a sleep of the
+// machine (a moved wall clock); and the agent's windows over a real Chromium window, their
+// captions and owners as the X server has them, a key held as the pairing window shows, and the
+// global shortcut on a German layout.
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uWebSocketTypes.h"
 #include "foundation/uLocale.h"
