@@ -42,6 +42,7 @@ namespace lm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::system_clock;
 
 // What the script's engine asks for; the engine never goes below its own floor of 64 MiB.
 constexpr qint64 kProxyEngineBytes = 262144;
@@ -274,7 +275,25 @@ struct TScriptEntry
     std::mutex Lock;
     bool Known = false;
     std::optional<QByteArray> Script;
-    Clock::time_point RetryAt;
+    // When it was had, on both clocks: the steady one stands still while the machine sleeps,
+    // and a machine woken elsewhere must not keep the script of the network it left.
+    Clock::time_point Since;
+    WallClock::time_point SinceWall;
+    Clock::duration Lifetime{};
+
+    bool Expired() const
+    {
+        const WallClock::time_point wall = WallClock::now();
+        return Clock::now() - Since >= Lifetime || wall < SinceWall || wall - SinceWall >= Lifetime;
+    }
+    void Settle(std::optional<QByteArray> script, Clock::duration lifetime)
+    {
+        Known = true;
+        Script = std::move(script);
+        Since = Clock::now();
+        SinceWall = WallClock::now();
+        Lifetime = lifetime;
+    }
 };
 
 class TScriptCache
@@ -336,15 +355,12 @@ std::optional<QByteArray> CachedScript(const QString& scriptURL,
 {
     const std::shared_ptr<TScriptEntry> entry = Scripts().Entry(scriptURL);
     std::lock_guard guard(entry->Lock);
-    if (entry->Known && Clock::now() < entry->RetryAt)
+    if (entry->Known && !entry->Expired())
         return entry->Script;
     bool settled = true;
     std::optional<QByteArray> script = DownloadScript(scriptURL, cancel, settled);
-    if (settled) {
-        entry->Known = true;
-        entry->Script = script;
-        entry->RetryAt = Clock::now() + (script ? g_scriptLifetime.load() : kRetryMissingScript);
-    }
+    if (settled)
+        entry->Settle(script, script ? g_scriptLifetime.load() : Clock::duration(kRetryMissingScript));
     return script;
 }
 
@@ -353,9 +369,7 @@ void ForbidScript(const QString& scriptURL)
 {
     const std::shared_ptr<TScriptEntry> entry = Scripts().Entry(scriptURL);
     std::lock_guard guard(entry->Lock);
-    entry->Known = true;
-    entry->Script.reset();
-    entry->RetryAt = Clock::now() + g_scriptLifetime.load();
+    entry->Settle(std::nullopt, g_scriptLifetime.load());
 }
 
 } // namespace

@@ -53,7 +53,8 @@ QString ProxyScriptHost(const QString& url);
 // Forgets every downloaded script (after the proxy settings change).
 void ClearProxyScriptCache();
 // How long a downloaded script, or one stopped at its time limit, stands before it is fetched
-// again (15 minutes).
+// again (15 minutes), counted on the steady clock and on the wall clock, which runs on while
+// the machine sleeps; a wall clock set back ends it too.
 void SetProxyScriptLifetime(std::chrono::milliseconds lifetime);
 
 } // namespace lm

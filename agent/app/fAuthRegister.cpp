@@ -1,6 +1,7 @@
 #include "agent/app/fAuthRegister.h"
 
 #include "agent/app/uAgentWindows.h"
+#include "agent/app/uHeldKeys.h"
 #include "foundation/uTranslate.h"
 
 #include <QEvent>
@@ -96,6 +97,8 @@ TFrmAuthRegister::TFrmAuthRegister(const QString& browserName, const QString& co
     cancel->setObjectName(QStringLiteral("btnCancel"));
     cancel->setGeometry(kClientWidth / 2 + 5, kClientHeight - 45, 100, 30);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // Enter still held from the browser would authorise before the user has seen the code.
+    new THeldKeysGuard(*this);
 }
 
 void TFrmAuthRegister::CenterOn(const QRect& browserWindow)

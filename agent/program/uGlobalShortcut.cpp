@@ -52,7 +52,7 @@ bool TGlobalShortcut::Install()
     }
     m_german = IsGermanLayout(KeyboardLayoutNames());
     const THotKeyGrab::TResult result =
-        m_grab->Grab(KeySymOfVirtualKey(key), (m_shortcut & kShortcutShift) != 0,
+        m_grab->Grab(KeySymOfVirtualKey(key, m_german), (m_shortcut & kShortcutShift) != 0,
                      (m_shortcut & kShortcutCtrl) != 0, m_german);
     if (result == THotKeyGrab::Taken)
         TLmLog::Error(this, QStringLiteral("Another program holds the global shortcut %1.").arg(m_shortcut));

@@ -27,10 +27,22 @@ constexpr TKeyPair kKeys[] = {
     {0xDE, XK_apostrophe}, {0xE2, XK_less},
 };
 
+// The punctuation keys whose virtual keys a German layout gives other keys: Ctrl+# is the
+// number-sign key's code there, which on a US layout is the slash's.
+constexpr TKeyPair kGermanKeys[] = {
+    {0xBA, XK_udiaeresis}, {0xBB, XK_plus},       {0xBF, XK_numbersign},
+    {0xC0, XK_odiaeresis}, {0xDB, XK_ssharp},     {0xDC, XK_dead_circumflex},
+    {0xDD, XK_dead_acute}, {0xDE, XK_adiaeresis},
+};
+
 } // namespace
 
-quint32 KeySymOfVirtualKey(int virtualKey)
+quint32 KeySymOfVirtualKey(int virtualKey, bool germanLayout)
 {
+    if (germanLayout)
+        for (const TKeyPair& pair : kGermanKeys)
+            if (pair.VirtualKey == virtualKey)
+                return pair.KeySym;
     if (virtualKey >= '0' && virtualKey <= '9')
         return quint32(XK_0 + (virtualKey - '0'));
     if (virtualKey >= 'A' && virtualKey <= 'Z')

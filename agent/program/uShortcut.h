@@ -18,8 +18,9 @@ inline constexpr quint8 kSourceShortcutAlt = 3;
 inline constexpr quint8 kSourceTray = 4;
 
 // The X keysym of a virtual key the setting can hold (letters, digits, function keys, the
-// punctuation keys by their US meaning, navigation keys); 0 for anything else.
-quint32 KeySymOfVirtualKey(int virtualKey);
+// punctuation keys by their US meaning, or their German one on a German layout, navigation
+// keys); 0 for anything else.
+quint32 KeySymOfVirtualKey(int virtualKey, bool germanLayout = false);
 
 struct TShortcutPress
 {

@@ -1,5 +1,7 @@
 #include "platform/win/WinHotKey.h"
 
+#include "platform/win/WinKeyboardLayout.h"
+
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -243,6 +245,9 @@ QString KeyboardLayoutNames()
     Display* display = SharedDisplay().get();
     if (!display)
         return {};
+    // The keymap in force first: a tool that loads one need not record it in the rule names.
+    if (const QString loaded = LoadedKeyboardLayout(display); !loaded.isEmpty())
+        return loaded;
     const Atom names = XInternAtom(display, "_XKB_RULES_NAMES", True);
     if (names == None)
         return {};

@@ -57,7 +57,8 @@ class THotKeyGrab : public QObject
 
 // Milliseconds since the last input on the X display; false without the extension.
 bool GetIdleTimeMs(unsigned long& idleMs);
-// The XKB layouts of the display ("us", "de,us"); empty without a display.
+// The XKB layouts of the display: the first of the keymap in force ("de", "de(nodeadkeys)"),
+// else those of its rule names ("us", "de,us"); empty without a display.
 QString KeyboardLayoutNames();
 
 } // namespace lm

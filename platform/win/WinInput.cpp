@@ -465,6 +465,19 @@ bool IsKeyDown(TVirtualKey key)
     return false;
 }
 
+std::vector<unsigned> KeyCodesHeld()
+{
+    std::vector<unsigned> held;
+    if (!Dpy())
+        return held;
+    char keys[32] = {};
+    XQueryKeymap(Dpy(), keys);
+    for (unsigned code = 8; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8)))
+            held.push_back(code);
+    return held;
+}
+
 bool GetCursorPos(int& x, int& y)
 {
     if (!Dpy())

@@ -85,6 +85,8 @@ TWindowRect GetWindowRect(TXWindow window);
 std::uint32_t GetWindowProcessId(TXWindow window);
 // Whether the named key is held now, from the keyboard's state map.
 bool IsKeyDown(TVirtualKey key);
+// The key codes held down now, from the keyboard's state map; none without a display.
+std::vector<unsigned> KeyCodesHeld();
 // The pointer on the screen; false without a display.
 bool GetCursorPos(int& x, int& y);
 

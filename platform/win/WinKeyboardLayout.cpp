@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <xkbcommon/xkbcommon.h>
@@ -57,6 +58,12 @@ bool ReadServerNames(TXkbNames& names)
     if (parts.size() < 3)
         return false;
     names = {parts.value(0), parts.value(1), parts.value(2), parts.value(3), parts.value(4)};
+    // The keymap in force wins over names that no one brought up to date.
+    const QString loaded = LoadedKeyboardLayout(display.get());
+    if (!loaded.isEmpty()) {
+        names.Layout = loaded.section(u'(', 0, 0).toUtf8();
+        names.Variant = loaded.contains(u'(') ? loaded.section(u'(', 1).chopped(1).toUtf8() : QByteArray();
+    }
     return !names.Layout.isEmpty();
 }
 
@@ -97,6 +104,36 @@ QString FirstLayout(const QByteArray& layouts)
 }
 
 } // namespace
+
+QString FirstLayoutOfSymbols(const QString& symbols)
+{
+    // The rules put the model's "pc" first, then the first layout; later layouts carry ":2" on.
+    const QStringList parts = symbols.split(u'+', Qt::SkipEmptyParts);
+    const qsizetype first = !parts.isEmpty() && parts.front() == u"pc" ? 1 : 0;
+    if (first >= parts.size())
+        return {};
+    const QString layout = parts[first].section(u':', 0, 0);
+    static const QRegularExpression name(QStringLiteral("^[a-z][a-z0-9_-]*(\\([A-Za-z0-9_-]+\\))?$"));
+    return name.match(layout).hasMatch() ? layout : QString();
+}
+
+QString LoadedKeyboardLayout(_XDisplay* display)
+{
+    if (!display)
+        return {};
+    XkbDescPtr keyboard = XkbAllocKeyboard();
+    if (!keyboard)
+        return {};
+    QString layout;
+    if (XkbGetNames(display, XkbSymbolsNameMask, keyboard) == Success && keyboard->names &&
+        keyboard->names->symbols != None)
+        if (char* atom = XGetAtomName(display, keyboard->names->symbols)) {
+            layout = FirstLayoutOfSymbols(QString::fromLatin1(atom));
+            XFree(atom);
+        }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return layout;
+}
 
 int DefaultShortCutForKeymap(xkb_keymap* keymap, const QString& layout)
 {

@@ -5,14 +5,19 @@
 
 #include "agent/server/uLmAgent4.h"
 #include "agent/server/uWebSocketTypes.h"
+#include "foundation/uLocale.h"
+#include "foundation/uProxySettings.h"
 #include "foundation/uSecret.h"
 #include "foundation/uSettings.h"
+#include "integration/uWebUpdate.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
+#include "platform/win/WinRegistry.h"
 #include "platform/win/WinRuntimeDir.h"
 #include "platform/win/WinTcpTable.h"
 #include "platform/win/WinTextPassing.h"
 #include "tests/agent/AtomMessage.h"
+#include "tests/foundation/HttpTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 
@@ -20,9 +25,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,6 +57,7 @@ constexpr UINT kPasswordChanged = 0x8011;
 constexpr UINT kServing = 0x8063;
 constexpr UINT kServe = 0x8064;
 constexpr UINT kUserActive = 0x801E;
+constexpr UINT kUpdateCheck = 0x8001;
 
 // The first answer that holds is the one kept: asked again, a window found may be gone, or
 // another found in its place.
@@ -184,6 +192,8 @@ class AgentProcess : public test::LmVaultUnlocked
         // must not keep an idle agent awake.
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                            "unix:path=" + m_runtime.filePath("no-system-bus"));
+        for (auto variable = m_agentVariables.cbegin(); variable != m_agentVariables.cend(); ++variable)
+            environment.insert(variable.key(), variable.value());
         m_agent.setProcessEnvironment(environment);
         BeforeTheAgentStarts();
         m_portsBefore = ListeningAgentPorts();
@@ -319,6 +329,8 @@ class AgentProcess : public test::LmVaultUnlocked
         QFile log(file);
         return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string("(no log)");
     }
+    QJsonObject SaveThroughTheSaveWindow(const QStringList& scenario,
+                                         const std::function<void(const QString&)>& answer);
     // The test's main-program peer copied into a folder of its own.
     QString ForeignPeer()
     {
@@ -339,6 +351,8 @@ class AgentProcess : public test::LmVaultUnlocked
     bool m_runtimeChanged = false;
     bool m_verifyCodeSignature = false;
     bool m_fillErrorsInWindows = false;
+    // What a test adds to the agent's environment.
+    QHash<QString, QString> m_agentVariables;
     QStringList m_agentArguments{QStringLiteral("-no-update"), QStringLiteral("-verify-origin=0")};
     QProcess m_agent;
     HWND m_window{};

@@ -2,9 +2,11 @@
 // for the run, under a private X server and a runtime folder of their own: the serving switch
 // seen by a python client, the sealed unlock and the locks, the screen saver's lock, the kept
 // log's folder rule, a record of the wrong size, a sender or a main window of the same program
-// copied elsewhere, and a paired python extension's login saved through the save window,
-// clicked with xdotool; and the agent's windows over a real Chromium window, their captions and
-// owners as the X server has them.
+// copied elsewhere, a paired python extension's login saved or its password changed through the
+// save windows, clicked with xdotool, and the update check's proxy script across a sleep of the
+// machine (a moved wall clock); and the agent's windows over a real Chromium window, their
+// captions and owners as the X server has them, a key held as the pairing window shows, and the
+// global shortcut on a German layout.
 #include "tests/agent/AgentProcessFixture.h"
 
 #include <QJsonArray>
@@ -283,58 +285,79 @@ TEST_F(AgentProcess, TheSameProgramElsewhereGetsNoPassword)
     }
 }
 
-TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
+// A paired python extension's submitted form, sent with `scenario`'s arguments after "save-held",
+// answered in the save window of the unlocked vault by `answer`; the item written as the
+// independent reader unlocks it with the vault's password, with its "uuid", empty on failure.
+QJsonObject AgentProcess::SaveThroughTheSaveWindow(const QStringList& scenario,
+                                                   const std::function<void(const QString&)>& answer)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "no xdotool";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        ADD_FAILURE() << "no xdotool";
+        return {};
+    }
     OpenMainWindow();
-    ASSERT_TRUE(SendUnlock());
-    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    EXPECT_TRUE(SendUnlock());
+    EXPECT_EQ(Told(1), QStringList{"unlock correct horse"});
 
     TPeer extension(QStringLiteral(LM_PYTHON),
-                    {test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
-                     "chrome-extension://lockmere-save-test", "save-test", "save-held", "auto-save"});
+                    QStringList{test::ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                                "chrome-extension://lockmere-save-test", "save-test", "save-held"} +
+                        scenario);
     const auto output = [&] { return extension.Lines().join(u'\n').toStdString(); };
     // The pairing asks first: Authorize is the left of the two buttons at the window's foot.
     const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
-    ASSERT_FALSE(pairing.isEmpty()) << "no pairing window\n" << output();
+    EXPECT_FALSE(pairing.isEmpty()) << "no pairing window\n" << output();
+    if (pairing.isEmpty())
+        return {};
     // Captions as the desktop shows them: the window's own, nothing appended.
     EXPECT_EQ(XdoTool({"getwindowname", pairing}), QStringList{"Lockmere"});
     ClickWhenSettled(pairing, [](QSize size) { return QPoint(size.width() / 2 - 55, size.height() - 30); });
-    ASSERT_TRUE(extension.WaitForLine("sent", 60000)) << output();
+    EXPECT_TRUE(extension.WaitForLine("sent", 60000)) << output();
 
-    // Save is the rightmost button at the save window's foot, on a grid 425 units wide.
     const QString save = AgentWindow(QStringLiteral("Lockmere Auto-Save"));
-    ASSERT_FALSE(save.isEmpty()) << "no save window\n" << output();
+    EXPECT_FALSE(save.isEmpty()) << "no save window\n" << output();
+    if (save.isEmpty())
+        return {};
     EXPECT_EQ(XdoTool({"getwindowname", save}), QStringList{"Lockmere Auto-Save"});
-    ClickWhenSettled(save, [](QSize size) {
-        const double unit = size.width() / 425.0;
-        return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
-    });
-    ASSERT_TRUE(WaitFor([&] { return m_told.size() >= 2; }, 20000)) << m_told.join(u',').toStdString();
+    answer(save);
+    EXPECT_TRUE(WaitFor([&] { return m_told.size() >= 2; }, 20000)) << m_told.join(u',').toStdString();
     Idle(300);
-    ASSERT_EQ(m_told.size(), 2) << m_told.join(u',').toStdString();
+    EXPECT_EQ(m_told.size(), 2) << m_told.join(u',').toStdString();
+    if (m_told.size() != 2 || !m_told[1].startsWith("0x8007 "))
+        return {};
     EXPECT_EQ(m_told[0], "0x8006");
-    ASSERT_TRUE(m_told[1].startsWith("0x8007 ")) << m_told[1].toStdString();
     const QString uuid = m_told[1].mid(7);
     EXPECT_EQ(uuid.size(), 32);
     EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere Auto-Save"), 0).isEmpty(); }))
         << "the save window stayed";
     extension.CloseInput();
-    ASSERT_TRUE(extension.Finish());
+    EXPECT_TRUE(extension.Finish());
     EXPECT_EQ(extension.ExitCode(), 0) << output();
     EXPECT_TRUE(extension.Lines().contains("ok")) << output();
 
-    // The new item as the independent reader unlocks it with the vault's password.
-    const QJsonObject item =
-        QJsonDocument::fromJson(test::RunLmVaultScript({"dump", m_folder}, "correct horse"))
-            .object()
-            .value("items")
-            .toObject()
-            .value(uuid)
-            .toObject();
-    ASSERT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
+    QJsonObject item = QJsonDocument::fromJson(test::RunLmVaultScript({"dump", m_folder}, "correct horse"))
+                           .object()
+                           .value("items")
+                           .toObject()
+                           .value(uuid)
+                           .toObject();
+    EXPECT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
     EXPECT_TRUE(item.value("hmac_ok").toBool());
+    if (!item.isEmpty())
+        item.insert(QStringLiteral("uuid"), uuid);
+    return item;
+}
+
+TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
+{
+    // Save is the rightmost button at the save window's foot, on a grid 425 units wide.
+    const QJsonObject item = SaveThroughTheSaveWindow({"auto-save"}, [](const QString& save) {
+        ClickWhenSettled(save, [](QSize size) {
+            const double unit = size.width() / 425.0;
+            return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
+        });
+    });
+    ASSERT_FALSE(item.isEmpty());
     const QJsonObject overview = item.value("overview").toObject();
     EXPECT_EQ(overview.value("title").toString(), "newshop.example.org");
     EXPECT_EQ(overview.value("url").toString(), "https://www.newshop.example.org/signin");
@@ -343,6 +366,35 @@ TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
         fields << field.toObject().value("designation").toString() + '=' +
                       field.toObject().value("value").toString();
     EXPECT_EQ(fields, (QStringList{"username=ann", "password=Typed-Pa55word!"}));
+}
+
+// A page that changes a login's password: the old one goes into the login's history as UTF-8.
+// One that has none (a lone high surrogate, as another program stored it) is kept as its
+// code-page reading "?", not dropped as an empty text.
+TEST_F(AgentProcess, AChangedPasswordWithNoUtf8FormStaysInTheHistoryAsItsCodePageReading)
+{
+    const QByteArray uuid = NewItem(1,
+                                    R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
+                                    R"({"designation":"password","name":"pass","value":"\ud83d"}]})",
+                                    'A', u"New Shop", u"https://www.newshop.example.org/signin");
+    // Update is the window's default button.
+    const QJsonObject item = SaveThroughTheSaveWindow(
+        {"change-password", R"("\ud83d")", R"("New-Pa55word!")"}, [](const QString& update) {
+            XdoTool({"windowfocus", update});
+            XdoTool({"key", "Return"});
+        });
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(item.value("uuid").toString(), QString::fromLatin1(uuid)) << "another item was written";
+    const QJsonObject details = item.value("details").toObject();
+    QStringList history;
+    for (const QJsonValue entry : details.value("passwordHistory").toArray())
+        history << entry.toObject().value("value").toString();
+    EXPECT_EQ(history, QStringList{"?"});
+    QStringList passwords;
+    for (const QJsonValue field : details.value("fields").toArray())
+        if (field.toObject().value("designation").toString() == u"password")
+            passwords << field.toObject().value("value").toString();
+    EXPECT_EQ(passwords, QStringList{"New-Pa55word!"});
 }
 
 // The program's windows while its extensions come and go: each holds only its own client.
@@ -520,6 +572,126 @@ constexpr char kChromeOrigin[] = "chrome-extension://hbkmnfcogdjelpaidmhlnbojkcg
 // python extension speaking for it (its origin names Chrome). What the desktop shows of each
 // window is read with xdotool and xprop; with LM_WINDOW_SHOTS set, the screen is saved there as
 // each window shows.
+// The agent under a wall clock the test moves forward while its steady clock runs on as before,
+// as a machine finds them when it wakes from sleep (libfaketime, reading again each second the
+// file the test writes).
+class AgentProcessWokenFromSleep : public AgentProcess
+{
+  protected:
+    void SetUp() override
+    {
+        if (QByteArray(LM_LIBFAKETIME).isEmpty())
+            GTEST_SKIP() << "needs libfaketime";
+        ASSERT_TRUE(m_clock.isValid());
+        WriteClock("+0");
+        m_agentVariables = {{"LD_PRELOAD", LM_LIBFAKETIME},
+                            {"FAKETIME_TIMESTAMP_FILE", ClockFile()},
+                            {"FAKETIME_CACHE_DURATION", "1"},
+                            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+        AgentProcess::SetUp();
+    }
+    // The proxy and the update service the test set are not the next test's.
+    void TearDown() override
+    {
+        AgentProcess::TearDown();
+        ResetSetting(siProxy);
+        ResetSetting(siProxyAutoConfigURL);
+        TRegistry registry(HKEY_CURRENT_USER);
+        if (registry.OpenKey(GetProductRegistryKey(), false))
+            registry.DeleteValue(QString::fromLatin1(UpdateServiceHostSetting.ValueName));
+        ClearSettingsCache();
+    }
+    // The agent's wall clock stands `offset` ("+16m") ahead of the true time once this returns.
+    void MoveClock(const QByteArray& offset)
+    {
+        WriteClock(offset);
+        Idle(2500);
+    }
+    // Asks the agent for its update check; true when `server` printed `line` for it. The check
+    // has ended (its progress window gone) when this returns.
+    bool UpdateCheckReaches(test::TFixtureServer& server, const QByteArray& line)
+    {
+        server.Lines();
+        PostMessage(m_window, kUpdateCheck, 0, 0);
+        const bool reached = WaitFor([&] { return server.Lines().contains(line); }, 30000);
+        WaitFor([&] { return AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty(); }, 30000);
+        return reached;
+    }
+
+  private:
+    QString ClockFile() const { return m_clock.filePath("faketime.rc"); }
+    void WriteClock(const QByteArray& offset)
+    {
+        // Whole or not at all: the library may read the file at any moment.
+        QSaveFile file(ClockFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(offset + '\n');
+        ASSERT_TRUE(file.commit());
+    }
+
+    QTemporaryDir m_clock;
+};
+
+// The proxy script an agent running for days asks is fetched again once the machine has slept
+// past its time: a script that now names another proxy, and one that ran out of time before it
+// was mended, are followed by the agent's update check. (The agent reads the script's address
+// once.)
+TEST_F(AgentProcessWokenFromSleep, TheUpdateCheckFollowsAProxyScriptOnceTheMachineSleptPastItsTime)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    test::TFixtureServer scripts({"serve", "--files", files.path()});
+    test::TFixtureServer first({"proxy"});
+    test::TFixtureServer second({"proxy"});
+    test::TFixtureServer service({"listen"});
+    ASSERT_TRUE(scripts.IsRunning() && first.IsRunning() && second.IsRunning() && service.IsRunning());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(service.Port());
+    {
+        TRegistry registry(HKEY_CURRENT_USER);
+        ASSERT_TRUE(registry.OpenKey(GetProductRegistryKey(), true));
+        registry.WriteString(QString::fromLatin1(UpdateServiceHostSetting.ValueName),
+                             QString::fromLatin1(host));
+    }
+    WriteSettingInteger(siProxy, pmAutoConfig);
+    WriteSettingString(siProxyAutoConfigURL, scripts.URL(QStringLiteral("/files/proxy.pac")));
+    const auto naming = [](const test::TFixtureServer& proxy) {
+        return "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
+               QByteArray::number(proxy.Port()) + "'; }";
+    };
+    const QByteArray tunnel = "request CONNECT " + host + " HTTP/1.1";
+    const QByteArray hanging = "function FindProxyForURL(url, host) { for (;;) {} }";
+    const struct
+    {
+        const char* step;
+        QByteArray script; // the script served from now on; empty: as before
+        int minutes;       // the clock moved forward before the check
+        test::TFixtureServer* reached;
+        QByteArray line; // what that server prints for the check
+    } steps[] = {
+        // Stopped at its time limit, the script names no proxy: the check goes straight out.
+        {"fetched and ran out of time", hanging, 0, &service, "accept"},
+        {"not run again at once", naming(first), 0, &service, "accept"},
+        {"mended script followed", {}, 16, &first, tunnel},
+        {"kept a while", naming(second), 0, &first, tunnel},
+        {"changed script followed", {}, 16, &second, tunnel},
+    };
+    int minutes = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (!s.script.isEmpty()) {
+            QSaveFile file(files.filePath(QStringLiteral("proxy.pac")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(s.script);
+            ASSERT_TRUE(file.commit());
+        }
+        if (s.minutes) {
+            minutes += s.minutes;
+            MoveClock('+' + QByteArray::number(minutes) + 'm');
+        }
+        ASSERT_TRUE(UpdateCheckReaches(*s.reached, s.line)) << AgentLog();
+    }
+}
+
 class AgentWindows : public AgentProcess
 {
   protected:
@@ -756,6 +928,31 @@ TEST_F(AgentWindows, ThePairingWindowComesWithTheBrowserForwardAroundIt)
     other.waitForFinished();
 }
 
+// Enter held down in the browser as the pairing window shows is no answer to it, however long the
+// keyboard repeats it: only a key pressed once the window is there authorises.
+TEST_F(AgentWindows, ThePairingWindowTakesOnlyAKeyPressedAfterItShows)
+{
+    XdoTool({"windowfocus", Id(m_browser)});
+    ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }));
+    XdoTool({"keydown", "Return"});
+    const std::unique_ptr<TPeer> extension = ChromeExtension({"popups"});
+    const QString pairing = AgentWindow(QStringLiteral("Lockmere"));
+    EXPECT_FALSE(pairing.isEmpty()) << extension->Lines().join(u'\n').toStdString();
+    // Long enough for the repeats to reach the window that took the focus.
+    Idle(2000);
+    XdoTool({"keyup", "Return"});
+    ASSERT_FALSE(pairing.isEmpty());
+    Idle(500);
+    EXPECT_FALSE(extension->Lines().contains("paired"))
+        << "the held key authorised the extension" << AgentLog();
+    EXPECT_FALSE(AgentWindow(QStringLiteral("Lockmere"), 0).isEmpty()) << "the held key ended the window";
+    XdoTool({"windowfocus", pairing});
+    Keys({"Return"});
+    EXPECT_TRUE(extension->WaitForLine("paired", 30000)) << extension->Lines().join(u'\n').toStdString();
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
+}
+
 // The save window belongs to the browser's window and stays centred over it once it has grown to
 // hold the new login's choices.
 TEST_F(AgentWindows, TheSaveWindowIsTheBrowsersAndCentredOverItOnceGrown)
@@ -797,6 +994,51 @@ TEST_F(AgentWindows, AnOlderExtensionGetsTheOutOfDateNoticeOverTheBrowser)
     EXPECT_TRUE(WaitFor([&] {
         return AgentWindow(QStringLiteral("Your Lockmere Browser Extension is Out Of Date"), 0).isEmpty();
     }));
+    extension->CloseInput();
+    EXPECT_TRUE(extension->Finish());
+}
+
+// A user who never chose a global shortcut, on an X server set to a German layout before the
+// agent starts.
+class AgentWindowsGermanLayout : public AgentWindows
+{
+  protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable("setxkbmap").isEmpty())
+            GTEST_SKIP() << "needs an X display and setxkbmap";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "de"}), 0);
+        m_layoutSet = true;
+        AgentWindows::SetUp();
+    }
+    void TearDown() override
+    {
+        AgentWindows::TearDown();
+        if (m_layoutSet)
+            QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "us"});
+    }
+
+  private:
+    bool m_layoutSet = false;
+};
+
+// That layout has no backslash key: Ctrl+# over the browser asks its extension for the page in
+// front, and the popup (its unlock window for the locked vault) shows.
+TEST_F(AgentWindowsGermanLayout, CtrlNumberSignOverTheBrowserBringsThePopup)
+{
+    const std::unique_ptr<TPeer> extension = PairedExtension({"shortcut"});
+    ASSERT_TRUE(extension->WaitForLine("paired", 60000)) << extension->Lines().join(u'\n').toStdString();
+    XdoTool({"windowfocus", Id(m_browser)});
+    ASSERT_TRUE(WaitFor([&] { return FocusedTopLevel() == m_browser; }));
+    Keys({"ctrl+numbersign"});
+    EXPECT_TRUE(extension->WaitForLine("asked", 20000)) << AgentLog();
+    const QString unlock = AgentWindow(QStringLiteral("Unlock Lockmere Vault"));
+    ASSERT_FALSE(unlock.isEmpty()) << "no popup";
+    Idle(500);
+    Shot(QStringLiteral("shortcut-german-layout"));
+    XdoTool({"windowfocus", unlock});
+    Keys({"Escape"});
+    EXPECT_TRUE(WaitFor([&] { return AgentWindow(QStringLiteral("Unlock Lockmere Vault"), 0).isEmpty(); }));
     extension->CloseInput();
     EXPECT_TRUE(extension->Finish());
 }

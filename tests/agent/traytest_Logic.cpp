@@ -8,6 +8,7 @@
 #include "agent/program/uTrayMenu.h"
 #include "agent/server/uLmAgentIE.h"
 #include "foundation/uAgentRequest.h"
+#include "platform/win/WinKeyboardLayout.h"
 
 #include <QTest>
 
@@ -132,6 +133,27 @@ TEST(ShortcutKey, AltGrOnAGermanLayoutIsThePlainShortcut)
     EXPECT_FALSE(IsGermanLayout(""));
 }
 
+// What the X server's keymap says its first layout is, from the symbols it was built of.
+TEST(KeyboardLayout, TheFirstLayoutOfAKeymapsSymbols)
+{
+    const struct
+    {
+        const char* symbols;
+        const char* layout;
+    } cases[] = {
+        {"pc+de+inet(evdev)", "de"},
+        {"pc+de(nodeadkeys)+us:2+inet(evdev)", "de(nodeadkeys)"},
+        {"pc+us+de:2+inet(evdev)+group(alt_shift_toggle)", "us"},
+        {"us", "us"},
+        {"pc", ""},
+        {"", ""},
+        {"pc+(evdev)+inet(evdev)", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirstLayoutOfSymbols(QString::fromLatin1(c.symbols)), QString::fromLatin1(c.layout))
+            << c.symbols;
+}
+
 TEST(ShortcutKey, TableOfKeysTheSettingCanHold)
 {
     EXPECT_EQ(KeySymOfVirtualKey(0xDC), quint32(XK_backslash));
@@ -142,6 +164,11 @@ TEST(ShortcutKey, TableOfKeysTheSettingCanHold)
     EXPECT_EQ(KeySymOfVirtualKey(0xBF), quint32(XK_slash));
     EXPECT_EQ(KeySymOfVirtualKey(0x10), 0u); // Shift alone is no shortcut key
     EXPECT_EQ(KeySymOfVirtualKey(0xFF), 0u);
+    // A German layout gives the punctuation codes its own keys; the others stay.
+    EXPECT_EQ(KeySymOfVirtualKey(0xBF, true), quint32(XK_numbersign));
+    EXPECT_EQ(KeySymOfVirtualKey(0xDC, true), quint32(XK_dead_circumflex));
+    EXPECT_EQ(KeySymOfVirtualKey(0xBC, true), quint32(XK_comma));
+    EXPECT_EQ(KeySymOfVirtualKey('A', true), quint32(XK_a));
 }
 
 TEST(ActivityThrottle, OncePerSecondAcrossTheWrapAround)

@@ -14,8 +14,10 @@
   http_fixture.py proxy [--auth USER:PASSWORD]
       A forwarding proxy for absolute-URI requests; it prints each request line and adds
       "Via: lockmere-test-proxy" to each answer. With --auth it asks for Basic credentials.
-      A tunnel (CONNECT) is refused with 502 once its credentials hold, printing "authorized":
-      the tests have no network to reach.
+      A tunnel (CONNECT) prints its request line and is refused with 502 once its credentials
+      hold, printing "authorized": the tests have no network to reach.
+  http_fixture.py listen
+      Prints "accept" for each connection and closes it.
   http_fixture.py alert --cert C --key K --code A --count N
       A TLS server that answers the first N ClientHellos with a fatal alert A, then speaks TLS.
       It prints "accept" for each connection.
@@ -179,6 +181,17 @@ def proxy(args):
     server.serve_forever()
 
 
+def listen(args):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    say(json.dumps({"port": listener.getsockname()[1]}))
+    while True:
+        conn, _ = listener.accept()
+        say("accept")
+        conn.close()
+
+
 def alert(args):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
@@ -214,7 +227,7 @@ def alert(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("role", choices=["serve", "proxy", "alert"])
+    parser.add_argument("role", choices=["serve", "proxy", "listen", "alert"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--files")
@@ -223,7 +236,7 @@ def main():
     parser.add_argument("--count", type=int, default=0)
     args = parser.parse_args()
     exit_with_stdin()
-    {"serve": serve, "proxy": proxy, "alert": alert}[args.role](args)
+    {"serve": serve, "proxy": proxy, "listen": listen, "alert": alert}[args.role](args)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,10 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     bench ROUNDS              one pick, then ROUNDS collectDocumentResults; prints the median round trip
     save                      a saveLogin carrying a password
     save-form                 a saveLogin of a submitted login form
-    save-held CONTEXT         that form's saveLogin in CONTEXT, printing "sent"; the connection is
+    save-held CONTEXT [PASSWORD [NEW]]
+                              that form's saveLogin in CONTEXT (with PASSWORD, JSON text, in place
+                              of its own, and a second password field holding NEW), printing
+                              "sent"; the connection is
                               held until standard input closes, as a tab stays open; a line
                               "again" sends it once more, "close" closes with a close frame
     save-flood N              N saveLogin of that form at once
@@ -35,6 +38,9 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
                               as save-held is
     popups                    prints "paired", then a showPopup of each URL read from standard
                               input, printing "sent" for each, until standard input closes
+    shortcut                  prints "paired", then waits for the agent's getActiveURL (the global
+                              shortcut over its browser), prints "asked" and answers with the
+                              shop's login page; held until standard input closes
     served-after-go UUID N [fill|popup]
                               prints "paired", waits for a line on standard input, then N login
                               bookmarks of UUID, each asked for its page and with "fill" filled;
@@ -161,14 +167,17 @@ def login_page(password):
         {"opid": "p0", "htmlID": "pass", "htmlName": "pass", "type": "password", "value": password}]}]}
 
 
-def submitted_form(context):
-    """A submitted login form as the save road reads it."""
+def submitted_form(context, password="Typed-Pa55word!", new_password=None):
+    """A submitted login form as the save road reads it; with a new password, a form that
+    changes the password."""
+    fields = [{"designation": "username", "type": "T", "name": "user", "value": "ann"},
+              {"designation": "password", "type": "P", "name": "pass", "value": password}]
+    if new_password is not None:
+        fields.append({"designation": "", "type": "P", "name": "newpass", "value": new_password})
     return {"context": context, "login": {
         "tabURL": "https://www.newshop.example.org/signin",
         "overview": {"location": "https://www.newshop.example.org/signin", "title": "New Shop"},
-        "secureContents": {"fields": [
-            {"designation": "username", "type": "T", "name": "user", "value": "ann"},
-            {"designation": "password", "type": "P", "name": "pass", "value": "Typed-Pa55word!"}]}}}
+        "secureContents": {"fields": fields}}}
 
 
 async def fill_through_popup(s, uuid):
@@ -373,6 +382,13 @@ async def scenario(s, name, args):
     elif name == "popups":
         print("paired", flush=True)
         await read_stdin(popups(s))
+    elif name == "shortcut":
+        # The global shortcut over the browser: the agent asks for the page in front.
+        print("paired", flush=True)
+        await s.expect("getActiveURL", timeout=60)
+        print("asked", flush=True)
+        await s.send("activeURL", {"url": "https://shop.example.com/login"})
+        await read_stdin(lambda stdin: stdin.read())
     elif name == "served-after-go":
         uuid, rounds = args[0], int(args[1])
         print("paired", flush=True)
@@ -395,7 +411,10 @@ async def scenario(s, name, args):
             await s.send("saveLogin", submitted_form("auto-save"))
         await asyncio.sleep(0.5)
     elif name == "save-held":
-        await held(s, "saveLogin", submitted_form(args[0]))
+        # A password given is JSON text, so that any UTF-16 (a lone surrogate) can be sent.
+        password = json.loads(args[1]) if len(args) > 1 else "Typed-Pa55word!"
+        new_password = json.loads(args[2]) if len(args) > 2 else None
+        await held(s, "saveLogin", submitted_form(args[0], password, new_password))
     else:
         fail("unknown scenario " + name)
 
