@@ -129,14 +129,14 @@ void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews,
 {
     const bool keep = !m_path.isEmpty() && !GetFormat()->IsLocked();
     if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
-        if (const auto found = listing->Listed().constFind(question); found != listing->Listed().constEnd()) {
+        if (const TLmOverviews* found = listing->Listed(question)) {
             overviews = *found;
             return;
         }
     ask();
     if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr) {
-        const bool first = listing->Listed().isEmpty();
-        listing->Listed().insert(question, overviews);
+        const bool first = !listing->HasAnswers();
+        listing->SetListed(question, overviews);
         // The first answer over the texts as read since the unlock leaves what reading, parsing
         // and opening them took and freed still resident: it goes back to the system, once.
         if (first)
@@ -445,9 +445,14 @@ qint64 TKeychain::OldestCreatedAt()
     return oldest;
 }
 
+QByteArray TKeychain::ModeQuestion(TLmListMode mode)
+{
+    return "mode " + QByteArray::number(mode);
+}
+
 void TKeychain::GetOverviews(TLmListMode mode, TLmOverviews& overviews)
 {
-    ListedOnce("mode " + QByteArray::number(mode), overviews, [&] {
+    ListedOnce(ModeQuestion(mode), overviews, [&] {
         overviews.clear();
         const bool all = mode == lmAll;
         // Nearly every file is listed in these modes: one block, not a growing chain of them.
@@ -488,9 +493,9 @@ void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews
     const QByteArray whole = question + "of all";
     const QByteArray key = whole + ' ' + format.FolderKey(folderUuid);
     const bool keep = !m_path.isEmpty() && !format.IsLocked();
-    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr;
-        listing && listing->Listed().contains(whole)) {
-        overviews = listing->Listed().value(key);
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr; listing && listing->Listed(whole)) {
+        const TLmOverviews* found = listing->Listed(key);
+        overviews = found ? *found : TLmOverviews();
         return;
     }
     QHash<QByteArray, TLmOverviews> byFolder;
@@ -498,8 +503,8 @@ void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews
         overviews = byFolder.value(format.FolderKey(folderUuid));
         if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr) {
             for (auto it = byFolder.begin(); it != byFolder.end(); ++it)
-                listing->Listed()[whole + ' ' + it.key()] = std::move(it.value());
-            listing->Listed().insert(whole, {});
+                listing->SetListed(whole + ' ' + it.key(), std::move(it.value()));
+            listing->SetListed(whole, {});
         }
         return;
     }
@@ -554,8 +559,21 @@ bool TKeychain::FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview
 {
     if (uuid.isEmpty())
         return false;
+    // The kept answer is looked up where it lies, listed first when it is not kept yet.
+    const QByteArray question = ModeQuestion(mode);
     TLmOverviews overviews;
-    GetOverviews(mode, overviews);
+    for (int pass = 0; pass < 2; ++pass) {
+        TLmVaultListing* listing = m_path.isEmpty() || GetFormat()->IsLocked() ? nullptr : CurrentListing();
+        if (listing && listing->Listed(question)) {
+            const TLmOverview* found = listing->FindListed(question, uuid);
+            if (found)
+                overview = *found;
+            return found != nullptr;
+        }
+        if (pass == 0)
+            GetOverviews(mode, overviews);
+    }
+    // Not kept (a locked vault, or a folder changed too recently): the answer just given.
     const auto found = std::find_if(overviews.begin(), overviews.end(), [&](const TLmOverview& candidate) {
         return candidate.Uuid.compare(uuid, Qt::CaseInsensitive) == 0;
     });

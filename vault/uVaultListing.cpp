@@ -39,6 +39,22 @@ qint64 StatusNs(const struct stat& status)
     return qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
+bool IsAsciiText(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// FNV-1a over the text with its ASCII letters in lower case.
+quint64 LowerAsciiHash(QByteArrayView text)
+{
+    quint64 hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= uchar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 struct TDirCloser
 {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -201,6 +217,48 @@ void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*
         unmemoed[i]->Memo = i < memos.size() ? std::move(memos[i]) : nullptr;
         unmemoed[i]->Memoed = true;
     }
+}
+
+const TLmOverviews* TLmVaultListing::Listed(const QByteArray& question) const
+{
+    const auto found = m_listed.constFind(question);
+    return found == m_listed.constEnd() ? nullptr : &found->Overviews;
+}
+
+void TLmVaultListing::SetListed(const QByteArray& question, TLmOverviews overviews)
+{
+    // A new answer, a new index: the old one's places are of the old answer.
+    m_listed.insert(question, TAnswer{std::move(overviews), {}, false});
+}
+
+const TLmOverview* TLmVaultListing::FindListed(const QByteArray& question, QByteArrayView uuid)
+{
+    const auto found = m_listed.find(question);
+    if (found == m_listed.end() || uuid.isEmpty())
+        return nullptr;
+    TAnswer& answer = *found;
+    const auto same = [uuid](const TLmOverview& overview) {
+        return overview.Uuid.compare(uuid, Qt::CaseInsensitive) == 0;
+    };
+    // The index folds the case of ASCII letters alone; any other uuid is looked for by a pass.
+    if (!IsAsciiText(uuid)) {
+        const auto it = std::find_if(answer.Overviews.cbegin(), answer.Overviews.cend(), same);
+        return it == answer.Overviews.cend() ? nullptr : &*it;
+    }
+    if (!answer.Indexed) {
+        answer.ByUuid.reserve(answer.Overviews.size());
+        for (std::size_t i = 0; i < answer.Overviews.size(); ++i)
+            answer.ByUuid.emplace_back(LowerAsciiHash(answer.Overviews[i].Uuid), quint32(i));
+        std::sort(answer.ByUuid.begin(), answer.ByUuid.end());
+        answer.Indexed = true;
+    }
+    const quint64 key = LowerAsciiHash(uuid);
+    // Places of one hash come in their order: the first that matches is the answer's first.
+    for (auto it = std::lower_bound(answer.ByUuid.cbegin(), answer.ByUuid.cend(), std::pair{key, quint32(0)});
+         it != answer.ByUuid.cend() && it->first == key; ++it)
+        if (same(answer.Overviews[it->second]))
+            return &answer.Overviews[it->second];
+    return nullptr;
 }
 
 void TLmVaultListing::ForgetAnswers()

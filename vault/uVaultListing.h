@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lm {
@@ -69,7 +70,13 @@ class TLmVaultListing
     static void Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries);
 
     // Answers by question; emptied on every lock, as they hold decrypted overviews.
-    QHash<QByteArray, TLmOverviews>& Listed() { return m_listed; }
+    const TLmOverviews* Listed(const QByteArray& question) const;
+    bool HasAnswers() const { return !m_listed.isEmpty(); }
+    void SetListed(const QByteArray& question, TLmOverviews overviews);
+    // The first overview of the question's answer whose uuid is this one, case ignored; null
+    // when the answer holds none or there is no answer. The answer's index is made at its first
+    // look-up and goes with it, so that a fill need not copy or pass over the whole listing.
+    const TLmOverview* FindListed(const QByteArray& question, QByteArrayView uuid);
     QHash<QByteArray, qint64>& Counted() { return m_counted; }
     void ForgetAnswers();
 
@@ -88,7 +95,15 @@ class TLmVaultListing
     qint64 m_checkedMs = 0; // when the files' stamps were last looked at; 0 for never
     quint64 m_generation = 0;
     std::vector<TEntry> m_entries;
-    QHash<QByteArray, TLmOverviews> m_listed;
+    struct TAnswer
+    {
+        TLmOverviews Overviews;
+        // Each overview's place, after the hash of its uuid in lower case, sorted; empty until
+        // the first look-up.
+        std::vector<std::pair<quint64, quint32>> ByUuid;
+        bool Indexed = false;
+    };
+    QHash<QByteArray, TAnswer> m_listed;
     QHash<QByteArray, qint64> m_counted;
 };
 

@@ -8,6 +8,7 @@
 #include "foundation/uSettings.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
+#include "vault/uVaultListing.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -282,6 +283,56 @@ TEST_P(VaultListing, AFileRewrittenInPlaceIsReadAgain)
 
 // Below and above the count from which the listing spreads its work over threads.
 INSTANTIATE_TEST_SUITE_P(Counts, VaultListing, ::testing::Values(60, 700));
+
+TLmOverview Listed(const char* uuid, const char* title)
+{
+    TLmOverview overview;
+    overview.Uuid = uuid;
+    overview.Title = QString::fromUtf8(title);
+    return overview;
+}
+
+// The title FindListed gives, "<none>" for none.
+QString FoundTitle(TLmVaultListing& listing, const QByteArray& question, const QByteArray& uuid)
+{
+    const TLmOverview* found = listing.FindListed(question, uuid);
+    return found ? found->Title : QStringLiteral("<none>");
+}
+
+TEST(VaultListingLookups, FindTheFirstOfTheirUuidInTheAnswerAsItIsNow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TLmVaultListing listing(dir.path() + u'/', QStringLiteral(".js"));
+    listing.SetListed("mode 1", {Listed("A1", "first"), Listed("b2", "second"), Listed("B2", "twice"),
+                                 Listed("\xC4\x31", "not ascii"), Listed("", "no uuid")});
+    listing.SetListed("mode 3", {Listed("C3", "other question")});
+    const struct
+    {
+        QByteArray Question, Uuid;
+        const char* Title;
+    } cases[] = {
+        {"mode 1", "A1", "first"},          {"mode 1", "a1", "first"},           {"mode 1", "B2", "second"},
+        {"mode 1", "b2", "second"},         {"mode 1", "\xC4\x31", "not ascii"}, {"mode 1", "C3", "<none>"},
+        {"mode 1", "A", "<none>"},          {"mode 1", "A1 ", "<none>"},         {"mode 1", "", "<none>"},
+        {"mode 3", "c3", "other question"}, {"mode 2", "A1", "<none>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FoundTitle(listing, c.Question, c.Uuid), QString::fromUtf8(c.Title))
+            << c.Question.constData() << " " << c.Uuid.toHex().constData();
+
+    // A new answer to a question that was looked up: the places of the old one hold no more.
+    listing.SetListed("mode 1", {Listed("D4", "new"), Listed("A1", "moved"), Listed("b2", "moved too")});
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "a1"), u"moved");
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "B2"), u"moved too");
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "d4"), u"new");
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "\xC4\x31"), u"<none>");
+    EXPECT_EQ(FoundTitle(listing, "mode 3", "C3"), u"other question");
+
+    listing.ForgetAnswers();
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "A1"), u"<none>");
+    EXPECT_EQ(listing.Listed("mode 1"), nullptr);
+}
 
 } // namespace
 } // namespace lm::test
