@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -186,31 +187,56 @@ bool RefusedSignalMeansUnreadable(int proc)
     return effective != 0 && uid_t(::setfsuid(uid_t(-1))) == effective;
 }
 
+// Every pid the open /proc lists.
+std::vector<DWORD> ProcessIdsOf(int proc)
+{
+    std::vector<DWORD> pids;
+    ForEachName(proc, [&](const char* name) {
+        if (const DWORD pid = PidOfName(name))
+            pids.push_back(pid);
+        return true;
+    });
+    return pids;
+}
+
+// Listing /proc is the dearest step of a walk: its pids serve every walk until a task starts.
+TListedProcessIds& ListedProcesses()
+{
+    static TListedProcessIds listed;
+    return listed;
+}
+
 // Walks the open files of the processes this user may look into; `found` is told of every
 // socket inode that is wanted and stops the walk by returning true. A process whose files we
 // cannot read (another user's, or one that made itself not dumpable) holds nothing we could
 // see: it costs one signal check, or where that tells nothing one failed open of its fd folder.
-// Each costs a system call per process, the most of a check.
+// Each costs a system call per process, the most of a check. Every process is looked at on
+// every walk, as one running already may have been passed a descriptor since the last.
 template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
 {
     const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.IsValid())
         return;
     const bool bySignal = RefusedSignalMeansUnreadable(proc.Get());
+    struct stat folder
+    {
+    };
+    if (::fstat(proc.Get(), &folder) != 0)
+        return;
+    const std::vector<DWORD> pids = ListedProcesses().Get(
+        quint64(folder.st_dev), [&] { return TasksStartedSinceBoot(proc.Get()); },
+        [&] { return ProcessIdsOf(proc.Get()); });
     bool done = false;
-    ForEachName(proc.Get(), [&](const char* name) {
-        const DWORD pid = PidOfName(name);
-        if (pid == 0)
-            return true;
+    for (const DWORD pid : pids) {
         // Only a refusal for want of permission, or a process gone, tells: a security module's
         // refusal (EACCES) says nothing of its files.
         if (bySignal && ::kill(pid_t(pid), 0) != 0 && (errno == EPERM || errno == ESRCH))
-            return true;
+            continue;
         char folder[24];
         std::snprintf(folder, sizeof folder, "%u/fd", unsigned(pid));
         const TFileDescriptor fds(::openat(proc.Get(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fds.IsValid())
-            return true;
+            continue;
         ForEachName(fds.Get(), [&](const char* fd) {
             if (*fd == '.')
                 return true;
@@ -218,8 +244,9 @@ template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wa
             done = inode != 0 && wanted.count(inode) != 0 && found(inode, pid);
             return !done;
         });
-        return !done;
-    });
+        if (done)
+            return;
+    }
 }
 
 bool SameAddress(const QHostAddress& a, const QHostAddress& b)
@@ -228,6 +255,52 @@ bool SameAddress(const QHostAddress& a, const QHostAddress& b)
 }
 
 } // namespace
+
+std::optional<quint64> TasksStartedSinceBoot(int proc)
+{
+    const TFileDescriptor file(::openat(proc, "stat", O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid())
+        return std::nullopt;
+    // A few kilobytes on a desktop; a machine of hundreds of processors prints more.
+    QByteArray text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        text.append(buffer, n);
+    }
+    static constexpr QByteArrayView kName("processes ");
+    qsizetype at = text.startsWith(kName) ? 0 : text.indexOf("\n" + kName.toByteArray());
+    if (at < 0)
+        return std::nullopt;
+    at += text[at] == '\n' ? kName.size() + 1 : kName.size();
+    const qsizetype end = text.indexOf('\n', at);
+    bool ok = false;
+    const quint64 count = text.mid(at, end < 0 ? -1 : end - at).toULongLong(&ok);
+    return ok ? std::optional<quint64>(count) : std::nullopt;
+}
+
+std::vector<DWORD> TListedProcessIds::Get(quint64 folder, const TCount& started, const TList& list)
+{
+    // Read before the listing: a task started during it leaves the next call a higher count.
+    const std::optional<quint64> count = started();
+    if (count) {
+        const std::lock_guard lock(m_lock);
+        if (m_started == count && m_folder == folder)
+            return m_pids;
+    }
+    std::vector<DWORD> pids = list();
+    if (count) {
+        const std::lock_guard lock(m_lock);
+        m_folder = folder;
+        m_started = count;
+        m_pids = pids;
+    }
+    return pids;
+}
 
 std::vector<TTcpRow> GetExtendedTcpTable(bool withOwners)
 {

@@ -7,6 +7,9 @@
 
 #include <QHostAddress>
 
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace lm {
@@ -48,5 +51,29 @@ DWORD GetSocketOwnerPid(quint64 inode);
 // Every process this user may look into that holds the socket (a socket inherited by a fork or
 // passed on has several), in the order of their pids; empty when none.
 std::vector<DWORD> GetSocketOwnerPids(quint64 inode);
+
+// The count of tasks the system has started since it booted ("processes" in the "stat" file of
+// the /proc folder open as `proc`); none when it cannot be read.
+std::optional<quint64> TasksStartedSinceBoot(int proc);
+
+// The pids a listing of /proc gave, listed again only once the system has started a task: the
+// count of tasks started was read before that listing, and the count never falls (64 bits), so
+// while it stands every process there is was there to be listed. A process listed may have
+// ended since, and what each holds is still looked at anew. Without a count, every call lists.
+// `folder` names the /proc listed (its device): another one lists the processes of another pid
+// namespace.
+class TListedProcessIds
+{
+  public:
+    using TCount = std::function<std::optional<quint64>()>;
+    using TList = std::function<std::vector<DWORD>()>;
+    std::vector<DWORD> Get(quint64 folder, const TCount& started, const TList& list);
+
+  private:
+    std::mutex m_lock;
+    quint64 m_folder = 0;
+    std::optional<quint64> m_started; // the count read before the kept listing
+    std::vector<DWORD> m_pids;
+};
 
 } // namespace lm
