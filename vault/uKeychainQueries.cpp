@@ -97,7 +97,7 @@ QByteArray TKeychain::ListedText(const QString& path, const TFileStamp& stamp)
         return {};
     // A linear look: the readers of one record ask for band files, which are few.
     for (const TLmVaultListing::TEntry& entry : listing->Entries())
-        if (entry.Text && entry.Path == path) {
+        if (entry.Text && listing->IsEntryOf(entry, path)) {
             if (entry.Rec.Size != stamp.Size)
                 return {};
             // A fine stamp vouches for its own file's text, though a save of another file made
@@ -116,7 +116,7 @@ void TKeychain::ReleaseListedText(const QString& path)
     if (!listing)
         return;
     for (TLmVaultListing::TEntry& entry : listing->Entries())
-        if (entry.Text && entry.Path == path) {
+        if (entry.Text && listing->IsEntryOf(entry, path)) {
             entry.Text.reset();
             entry.Memo.reset();
             entry.Memoed = false;
@@ -171,12 +171,17 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
         if (fileTest(format, file))
             chosen.push_back(&entry);
     }
-    TLmVaultListing::Prepare(format, chosen);
+    listing.Prepare(format, chosen);
+    // One path for every visit, its file name changed in place (a visit that keeps it keeps a copy).
+    QString path = listing.Folder();
     for (TLmVaultListing::TEntry* entry : chosen) {
         const QByteArray& text = *entry->Text;
         TTextMemoScope scope(format, text, entry->Memo.get());
-        if (textTest(format, text, entry->Rec.Name))
-            visit(format, entry->Path, text);
+        if (textTest(format, text, entry->Rec.Name)) {
+            path.truncate(listing.Folder().size());
+            path.append(entry->Rec.Name);
+            visit(format, path, text);
+        }
     }
 }
 
@@ -199,7 +204,7 @@ std::size_t TKeychain::ForEachItemFileUntil(TLmVaultListing& listing, std::size_
         }
         if (!entry.Memoed) {
             one.front() = &entry;
-            TLmVaultListing::Prepare(format, one);
+            listing.Prepare(format, one);
         }
         const QByteArray& text = *entry.Text;
         TTextMemoScope scope(format, text, entry.Memo.get());
@@ -210,7 +215,7 @@ std::size_t TKeychain::ForEachItemFileUntil(TLmVaultListing& listing, std::size_
         }
         if (part && !part(format, text))
             continue;
-        visit(format, entry.Path, text);
+        visit(format, listing.PathOf(entry), text);
         ++next;
     }
     return next;

@@ -121,7 +121,7 @@ quint64 TLmVaultListing::FilesHash() const
     // Summed, so that the folder's order does not count.
     quint64 sum = 0;
     for (const TEntry& entry : m_entries)
-        sum += qHashMulti(0, entry.Path, entry.ModifiedNs, entry.Rec.Size, entry.Rec.Time);
+        sum += qHashMulti(qHash(m_folder), entry.Rec.Name, entry.ModifiedNs, entry.Rec.Size, entry.Rec.Time);
     return sum;
 }
 
@@ -153,11 +153,14 @@ void TLmVaultListing::AddEntry(const QString& name, TFileAge time, qint64 size, 
     entry.Rec.Time = time;
     entry.Rec.Size = size;
     entry.Rec.Attr = attr;
-    // Sized exactly: an appended string keeps room to grow, as much again for every entry.
-    entry.Path.reserve(m_folder.size() + name.size());
-    entry.Path.append(m_folder).append(name);
-    // The path's buffer outlives every move of the entry and is never changed.
-    entry.Rec.Name = QString::fromRawData(entry.Path.constData() + m_folder.size(), name.size());
+    // Sized exactly: a string made by a decoder may keep room to grow, for every entry.
+    entry.Rec.Name = QString(name.constData(), name.size());
+}
+
+bool TLmVaultListing::IsEntryOf(const TEntry& entry, QStringView path) const
+{
+    return path.size() == m_folder.size() + entry.Rec.Name.size() && path.startsWith(m_folder) &&
+           path.sliced(m_folder.size()) == entry.Rec.Name;
 }
 
 bool TLmVaultListing::IsCurrent()
@@ -183,7 +186,7 @@ bool TLmVaultListing::RecheckFiles() const
         };
         // The broker's entries are read by the broker; their files may not be ours to look at.
         same[i] = entry.ModifiedNs == 0 ||
-                          (::stat(QFile::encodeName(entry.Path).constData(), &status) == 0 &&
+                          (::stat(QFile::encodeName(PathOf(entry)).constData(), &status) == 0 &&
                            StatusNs(status) == entry.ModifiedNs &&
                            (S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size)) == entry.Rec.Size)
                       ? 1
@@ -192,16 +195,16 @@ bool TLmVaultListing::RecheckFiles() const
     return std::all_of(same.begin(), same.end(), [](char s) { return s != 0; });
 }
 
-const QByteArray& TLmVaultListing::TextOf(TEntry& entry)
+const QByteArray& TLmVaultListing::TextOf(TEntry& entry) const
 {
     // Read past the process-wide cache: the entry keeps the text, and a second index of every
     // item file by its path would only double what a listing keeps.
     if (!entry.Text)
-        entry.Text = entry.Rec.Size > 0 ? ReadFileText(entry.Path) : QByteArray();
+        entry.Text = entry.Rec.Size > 0 ? ReadFileText(PathOf(entry)) : QByteArray();
     return *entry.Text;
 }
 
-void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries)
+void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries) const
 {
     std::vector<TEntry*> unmemoed;
     for (TEntry* entry : entries)

@@ -334,5 +334,43 @@ TEST(VaultListingLookups, FindTheFirstOfTheirUuidInTheAnswerAsItIsNow)
     EXPECT_EQ(listing.Listed("mode 1"), nullptr);
 }
 
+// An entry keeps its file's name alone: it is the entry of exactly the path of that name in the
+// listed folder.
+TEST(VaultListingLookups, AnEntryIsOfThePathOfItsNameInTheFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"ab.js", "b.js"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    const QString folder = dir.path() + u'/';
+    TLmVaultListing listing(folder, QStringLiteral(".js"));
+    ASSERT_EQ(listing.Entries().size(), 2u);
+    for (const TLmVaultListing::TEntry& entry : listing.Entries()) {
+        const QString path = listing.PathOf(entry);
+        EXPECT_EQ(path, folder + entry.Rec.Name);
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        const QString other = entry.Rec.Name == u"b.js" ? QStringLiteral("ab.js") : QStringLiteral("b.js");
+        const struct
+        {
+            QString Path;
+            bool Of;
+        } cases[] = {
+            {path, true},
+            {folder + other, false},
+            {folder + u'a' + entry.Rec.Name, false},
+            {folder + entry.Rec.Name.mid(1), false},
+            {path + u'x', false},
+            {dir.path() + QStringLiteral("/sub/") + entry.Rec.Name, false},
+            {QStringLiteral("/elsewhere/") + entry.Rec.Name, false},
+            {folder, false},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(listing.IsEntryOf(entry, c.Path), c.Of) << c.Path.toStdString();
+    }
+}
+
 } // namespace
 } // namespace lm::test
