@@ -17,6 +17,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace lm {
@@ -187,14 +188,59 @@ bool RefusedSignalMeansUnreadable(int proc)
     return effective != 0 && uid_t(::setfsuid(uid_t(-1))) == effective;
 }
 
-// Every pid the open /proc lists.
-std::vector<DWORD> ProcessIdsOf(int proc)
+// Whether no kernel thread can ever run a program, as from Linux 5.17: a kernel thread then
+// stays one for as long as its pid names it, and holds no descriptor a program could pass it.
+bool KernelThreadsStayKernelThreads()
+{
+    static const bool stay = [] {
+        utsname name{};
+        int major = 0;
+        int minor = 0;
+        return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 17));
+    }();
+    return stay;
+}
+
+// The pids of a "children" file of /proc (blank-separated); empty when it cannot be read.
+std::vector<DWORD> ChildrenIn(int proc, const char* path)
+{
+    std::vector<DWORD> pids;
+    const TFileDescriptor file(::openat(proc, path, O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid())
+        return pids;
+    QByteArray text;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(file.Get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, n);
+    for (const QByteArray& word : text.split(' ')) {
+        bool ok = false;
+        const uint pid = word.trimmed().toUInt(&ok);
+        if (ok && pid != 0)
+            pids.push_back(DWORD(pid));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// Every pid the open /proc lists; with `leaveOutKernelThreads`, those of kernel threads left out.
+// Every kernel thread is started by kthreadd (pid 2); among its children, each is looked at, as
+// a helper program the kernel starts is one of them too.
+std::vector<DWORD> ProcessIdsOf(int proc, bool leaveOutKernelThreads)
 {
     std::vector<DWORD> pids;
     ForEachName(proc, [&](const char* name) {
         if (const DWORD pid = PidOfName(name))
             pids.push_back(pid);
         return true;
+    });
+    if (!leaveOutKernelThreads || !KernelThreadsStayKernelThreads() || !IsKernelThread(proc, 2))
+        return pids;
+    const std::vector<DWORD> started = ChildrenIn(proc, "2/task/2/children");
+    std::erase_if(pids, [&](DWORD pid) {
+        return (pid == 2 || std::binary_search(started.begin(), started.end(), pid)) &&
+               IsKernelThread(proc, pid);
     });
     return pids;
 }
@@ -225,7 +271,7 @@ template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wa
         return;
     const std::vector<DWORD> pids = ListedProcesses().Get(
         quint64(folder.st_dev), [&] { return TasksStartedSinceBoot(proc.Get()); },
-        [&] { return ProcessIdsOf(proc.Get()); });
+        [&](bool leaveOutKernelThreads) { return ProcessIdsOf(proc.Get(), leaveOutKernelThreads); });
     bool done = false;
     for (const DWORD pid : pids) {
         // Only a refusal for want of permission, or a process gone, tells: a security module's
@@ -287,19 +333,49 @@ std::vector<DWORD> TListedProcessIds::Get(quint64 folder, const TCount& started,
 {
     // Read before the listing: a task started during it leaves the next call a higher count.
     const std::optional<quint64> count = started();
+    bool served = false;
     if (count) {
         const std::lock_guard lock(m_lock);
-        if (m_started == count && m_folder == folder)
+        if (m_started == count && m_folder == folder) {
+            ++m_served;
             return m_pids;
+        }
+        served = m_served > 0;
     }
-    std::vector<DWORD> pids = list();
+    std::vector<DWORD> pids = list(served);
     if (count) {
         const std::lock_guard lock(m_lock);
         m_folder = folder;
         m_started = count;
         m_pids = pids;
+        m_served = 0;
     }
     return pids;
+}
+
+bool IsKernelThread(int proc, DWORD pid)
+{
+    char path[24];
+    std::snprintf(path, sizeof path, "%u/stat", unsigned(pid));
+    const TFileDescriptor file(::openat(proc, path, O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid())
+        return false;
+    // The fields this needs come first; the name, in brackets, may hold anything but ends at
+    // the last closing bracket.
+    char text[1024];
+    const ssize_t n = ::read(file.Get(), text, sizeof text - 1);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char* end = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+    unsigned long flags = 0;
+    constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD
+    return end &&
+           std::sscanf(end + 1, " %c %d %d %d %d %d %lu", &state, &parent, &group, &session, &terminal,
+                       &foreground, &flags) == 7 &&
+           (flags & kKernelThread) != 0;
 }
 
 std::vector<TTcpRow> GetExtendedTcpTable(bool withOwners)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -243,19 +245,22 @@ TEST(WinTcpTable, TheTasksStartedAreReadFromTheSystemsCount)
 }
 
 // The pids are listed again whenever the count of tasks started is not the one read before the
-// kept listing, or there is no count, or the listing is of another /proc.
+// kept listing, or there is no count, or the listing is of another /proc. A listing leaves out
+// the kernel threads only after the last one served a walk of its own.
 TEST(WinTcpTable, TheProcessesAreListedAgainOnceATaskStarted)
 {
     TListedProcessIds listed;
     std::optional<quint64> count = 10;
     int listings = 0;
+    std::vector<bool> leftOut;
     std::vector<DWORD> live{1, 2, 3};
     std::function<void()> duringListing;
     const auto get = [&](quint64 folder = 1) {
         return listed.Get(
             folder, [&] { return count; },
-            [&] {
+            [&](bool leaveOutKernelThreads) {
                 ++listings;
+                leftOut.push_back(leaveOutKernelThreads);
                 const std::vector<DWORD> seen = live;
                 if (duringListing)
                     duringListing();
@@ -295,6 +300,29 @@ TEST(WinTcpTable, TheProcessesAreListedAgainOnceATaskStarted)
     get();
     get();
     EXPECT_EQ(listings, 8);
+    // Left out only by the listing after one that served a walk: the one of another /proc.
+    EXPECT_EQ(leftOut, (std::vector<bool>{false, true, false, false, false, false, false, false}));
+}
+
+TEST(WinTcpTable, KernelThreadsAreToldByTheirFlags)
+{
+    const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(proc.IsValid());
+    EXPECT_FALSE(IsKernelThread(proc.Get(), GetCurrentProcessId()));
+    EXPECT_FALSE(IsKernelThread(proc.Get(), 0));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(IsKernelThread(proc.Get(), DWORD(child)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    QFile name(QStringLiteral("/proc/2/comm"));
+    if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "kthreadd")
+        GTEST_SKIP() << "pid 2 is no kthreadd here (another pid namespace)";
+    EXPECT_TRUE(IsKernelThread(proc.Get(), 2));
 }
 
 TEST(WinProcess, PipesCarryTheChildsInputAndOutput)
