@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -147,6 +148,39 @@ quint64 SocketInodeOf(int fdFolder, const char* name)
     return inode;
 }
 
+// The device of the sockets' own file system, which every socket's inode is on; 0 when unknown.
+dev_t SocketDevice()
+{
+    static const dev_t device = [] {
+        const TFileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        struct stat status
+        {
+        };
+        return socket.IsValid() && ::fstat(socket.Get(), &status) == 0 ? status.st_dev : dev_t(0);
+    }();
+    return device;
+}
+
+// The socket inode of one of this process's own descriptors (a name of its fd folder), as its
+// link names it, told by the descriptor's status: no look-up of the link.
+quint64 OwnSocketInodeOf(const char* name)
+{
+    int fd = 0;
+    for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9' || fd > 0x0FFFFFFF)
+            return 0;
+        fd = fd * 10 + (*c - '0');
+    }
+    struct stat status
+    {
+    };
+    const dev_t sockets = SocketDevice();
+    return *name && sockets != 0 && ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
+                   status.st_dev == sockets
+               ? quint64(status.st_ino)
+               : 0;
+}
+
 // A pid as /proc names its folder, or 0 for any other name.
 DWORD PidOfName(const char* name)
 {
@@ -272,11 +306,12 @@ template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wa
     const std::vector<DWORD> pids = ListedProcesses().Get(
         quint64(folder.st_dev), [&] { return TasksStartedSinceBoot(proc.Get()); },
         [&](bool leaveOutKernelThreads) { return ProcessIdsOf(proc.Get(), leaveOutKernelThreads); });
+    const DWORD self = DWORD(::getpid());
     bool done = false;
     for (const DWORD pid : pids) {
         // Only a refusal for want of permission, or a process gone, tells: a security module's
         // refusal (EACCES) says nothing of its files.
-        if (bySignal && ::kill(pid_t(pid), 0) != 0 && (errno == EPERM || errno == ESRCH))
+        if (bySignal && pid != self && ::kill(pid_t(pid), 0) != 0 && (errno == EPERM || errno == ESRCH))
             continue;
         char folder[24];
         std::snprintf(folder, sizeof folder, "%u/fd", unsigned(pid));
@@ -286,7 +321,8 @@ template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wa
         ForEachName(fds.Get(), [&](const char* fd) {
             if (*fd == '.')
                 return true;
-            const quint64 inode = SocketInodeOf(fds.Get(), fd);
+            // This process's own descriptors are its own to look at directly.
+            const quint64 inode = pid == self ? OwnSocketInodeOf(fd) : SocketInodeOf(fds.Get(), fd);
             done = inode != 0 && wanted.count(inode) != 0 && found(inode, pid);
             return !done;
         });
@@ -307,23 +343,28 @@ std::optional<quint64> TasksStartedSinceBoot(int proc)
     const TFileDescriptor file(::openat(proc, "stat", O_RDONLY | O_CLOEXEC));
     if (!file.IsValid())
         return std::nullopt;
-    // A few kilobytes on a desktop; a machine of hundreds of processors prints more.
+    // A few kilobytes on a desktop, in one read; a machine of hundreds of processors prints more.
+    // The reading stops at the end of the line wanted.
+    static constexpr QByteArrayView kName("processes ");
     QByteArray text;
     char buffer[16384];
+    qsizetype at = -1;
+    qsizetype end = -1;
     for (;;) {
         const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
         if (n < 0)
             return std::nullopt;
-        if (n == 0)
-            break;
         text.append(buffer, n);
+        if (at < 0)
+            at = text.startsWith(kName) ? 0 : text.indexOf("\n" + kName.toByteArray());
+        if (at >= 0)
+            end = text.indexOf('\n', at + 1);
+        if (n == 0 || end >= 0)
+            break;
     }
-    static constexpr QByteArrayView kName("processes ");
-    qsizetype at = text.startsWith(kName) ? 0 : text.indexOf("\n" + kName.toByteArray());
     if (at < 0)
         return std::nullopt;
     at += text[at] == '\n' ? kName.size() + 1 : kName.size();
-    const qsizetype end = text.indexOf('\n', at);
     bool ok = false;
     const quint64 count = text.mid(at, end < 0 ? -1 : end - at).toULongLong(&ok);
     return ok ? std::optional<quint64>(count) : std::nullopt;
