@@ -55,13 +55,13 @@
 namespace {
 
 constexpr const char16_t* kOrigin = u"chrome-extension://lockmere-bench-extension-origin";
-// Five runs on a loaded 8-core machine, as a user, gave: against the bare echo 1.53 to 1.66
-// without the check and 2.99 to 3.58 with it; against the bare fill 2.42 to 2.91 with the
-// check; in process 3.20 to 3.47 without it. The fill's budget against the echo is its target;
-// the check's walk of the process table (a system call for each process, about 0.8-1.0 ms
-// here) keeps the checked fill above it, and its budget is about a quarter above the highest.
+// Five runs on a loaded 8-core machine, as a user, gave: against the bare echo 1.46 to 1.54
+// without the check and 2.46 to 2.95 with it; against the bare fill 1.94 to 2.30 with the
+// check; in process 2.45 to 2.60 without it. The fill's budget against the echo is its target,
+// with the check and without; the check's walk of the processes (a system call for each one
+// that is not a kernel thread, 0.5-1.0 ms here) is most of what the checked fill adds.
 constexpr double kEchoBudget = 3.0;
-constexpr double kCheckedEchoBudget = 4.5;
+constexpr double kCheckedEchoBudget = 3.0;
 constexpr double kRoundTripBudget = 3.8;
 constexpr double kInProcessBudget = 4.5;
 

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -60,16 +61,6 @@ using lm::bench::Ms;
 template <typename F> double MedianMs(F&& f)
 {
     return lm::bench::MedianMs(f, kRounds);
-}
-
-double ResidentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return 0;
 }
 
 void CopyTree(const QString& from, const QString& to)
@@ -127,6 +118,9 @@ QString MakeVault(const QString& base, bool lmvault)
     if (!vault.Unlock(Password()))
         throw std::runtime_error("the new vault does not unlock");
     lm::TCloudKeychainFormat& format = *vault.GetFormat();
+    // One batch: saved one by one, a vault of 100,000 takes an hour to make.
+    if (!format.BeginBatch())
+        throw std::runtime_error("the new vault takes no batch");
     for (int i = 0; i < kItems; ++i) {
         const QByteArray uuid = lm::NewUUID().toLatin1();
         const QString title = QStringLiteral("%1 account %2")
@@ -145,6 +139,8 @@ QString MakeVault(const QString& base, bool lmvault)
             !format.CommitItem(uuid))
             throw std::runtime_error("an item could not be written");
     }
+    if (!format.CommitBatch())
+        throw std::runtime_error("the items could not be written");
     return folder;
 }
 
@@ -187,33 +183,46 @@ class TBareDerivation
 
 struct TFigures
 {
-    double OpenUnlock = 0, Derive = 0, FirstList = 0, List = 0, Search = 0, KeptPerItem = 0;
+    double OpenUnlock = 0, Derive = 0, FirstList = 0, List = 0, Search = 0, KeptPerItem = 0,
+           KeptAnonymous = 0;
     double UnlockRatio = 0, SearchRatio = 0;
 };
 
 // The resident memory a separate process keeps per listed item beyond the item texts: it only
-// opens, unlocks and lists (this program run with --list-only).
-double KeptPerItemKiB(const QString& folder)
+// opens, unlocks and lists (this program run with --list-only). Also the part of it that is
+// anonymous memory: the rest is pages of the program and its libraries read in meanwhile,
+// shared with every process that runs them and kept for no item.
+void KeptPerItemKiB(const QString& folder, TFigures& figures)
 {
+    figures.KeptPerItem = figures.KeptAnonymous = -1;
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--list-only"), folder});
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
-        return -1;
+        return;
     const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
-    return parts.size() == 3
-               ? (parts[1].toDouble() - parts[0].toDouble() - parts[2].toDouble()) / kItems / 1024
-               : -1;
+    if (parts.size() != 5)
+        return;
+    const double texts = parts[2].toDouble();
+    figures.KeptPerItem = (parts[1].toDouble() - parts[0].toDouble() - texts) / kItems / 1024;
+    figures.KeptAnonymous = (parts[4].toDouble() - parts[3].toDouble() - texts) / kItems / 1024;
 }
 
-double ResidentBytes()
+double ResidentBytes(const char* field = "VmRSS:")
 {
-    return ResidentMiB() * 1024 * 1024;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field))) * 1024;
+    return 0;
 }
 
-// Prints the resident bytes before the open, after the listing, and the bytes of the listed texts.
+// Prints the resident bytes before the open, after the listing, the bytes of the listed texts,
+// and the resident anonymous bytes before and after.
 int ListOnly(const QString& folder)
 {
     const double before = ResidentBytes();
+    const double anonymousBefore = ResidentBytes("RssAnon:");
     lm::TKeychain vault;
     vault.SetLockSound(nullptr);
     vault.SetAgentLink(nullptr);
@@ -227,7 +236,8 @@ int ListOnly(const QString& folder)
         texts += 2.0 * double(o.Title.size() + o.Location.size() + o.Url.size() + o.Tags.size() +
                               o.LocationKey.size()) +
                  double(o.Uuid.size() + o.FolderUuid.size() + o.Scope.size()) + sizeof(lm::TLmOverview);
-    std::printf("%.0f %.0f %.0f\n", before, ResidentBytes(), texts);
+    std::printf("%.0f %.0f %.0f %.0f %.0f\n", before, ResidentBytes(), texts, anonymousBefore,
+                ResidentBytes("RssAnon:"));
     return 0;
 }
 
@@ -293,15 +303,17 @@ bool Run(const QString& base, bool lmvault, TFigures& figures)
         figures.List = list;
         figures.Search = search.SubjectMs;
         figures.SearchRatio = search.Ratio;
-        figures.KeptPerItem = KeptPerItemKiB(folder);
+        KeptPerItemKiB(folder, figures);
         std::printf(
             "  list all overviews %.1f ms the first time after the unlock, then %.1f ms (%zu; %.1f times)\n",
             firstList, list, overviews.size(), list > 0 ? firstList / list : 0);
         std::printf("  title search %.2f ms (%d hits), bare title comparison %.2f ms (medians); ratio %.2f "
                     "(median of %d pairs' ratios, budget %.2f)\n",
                     search.SubjectMs, hits, search.BareMs, search.Ratio, kSearchPairs, kSearchBudget);
-        std::printf("  kept by a process that only lists: %.2f KiB an item beyond the listed texts\n",
-                    figures.KeptPerItem);
+        std::printf(
+            "  kept by a process that only lists: %.2f KiB an item beyond the listed texts, %.2f KiB of "
+            "it anonymous memory\n",
+            figures.KeptPerItem, figures.KeptAnonymous);
         ok = ok && search.Ratio <= kSearchBudget && hits == kItems / 10 && bareHits == hits &&
              int(overviews.size()) == kItems;
     } catch (const lm::ELockmere& e) {

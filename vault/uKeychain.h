@@ -218,6 +218,7 @@ class TKeychain : public IKeychainFormatHost
     // The answer kept for the question since the folder last changed, else `ask`'s, kept while
     // the vault is open.
     void ListedOnce(const QByteArray& question, TLmOverviews& overviews, const std::function<void()>& ask);
+    static QByteArray ModeQuestion(TLmListMode mode);
     qint64 CountedOnce(const QByteArray& question, const std::function<qint64()>& ask);
     // GetFolderOverviews' answers for every folder from one pass, by FolderKey; false where the
     // format collects folder by folder alone.

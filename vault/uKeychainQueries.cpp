@@ -97,7 +97,7 @@ QByteArray TKeychain::ListedText(const QString& path, const TFileStamp& stamp)
         return {};
     // A linear look: the readers of one record ask for band files, which are few.
     for (const TLmVaultListing::TEntry& entry : listing->Entries())
-        if (entry.Text && entry.Path == path) {
+        if (entry.Text && listing->IsEntryOf(entry, path)) {
             if (entry.Rec.Size != stamp.Size)
                 return {};
             // A fine stamp vouches for its own file's text, though a save of another file made
@@ -116,7 +116,7 @@ void TKeychain::ReleaseListedText(const QString& path)
     if (!listing)
         return;
     for (TLmVaultListing::TEntry& entry : listing->Entries())
-        if (entry.Text && entry.Path == path) {
+        if (entry.Text && listing->IsEntryOf(entry, path)) {
             entry.Text.reset();
             entry.Memo.reset();
             entry.Memoed = false;
@@ -129,14 +129,14 @@ void TKeychain::ListedOnce(const QByteArray& question, TLmOverviews& overviews,
 {
     const bool keep = !m_path.isEmpty() && !GetFormat()->IsLocked();
     if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr)
-        if (const auto found = listing->Listed().constFind(question); found != listing->Listed().constEnd()) {
+        if (const TLmOverviews* found = listing->Listed(question)) {
             overviews = *found;
             return;
         }
     ask();
     if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr) {
-        const bool first = listing->Listed().isEmpty();
-        listing->Listed().insert(question, overviews);
+        const bool first = !listing->HasAnswers();
+        listing->SetListed(question, overviews);
         // The first answer over the texts as read since the unlock leaves what reading, parsing
         // and opening them took and freed still resident: it goes back to the system, once.
         if (first)
@@ -171,12 +171,17 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
         if (fileTest(format, file))
             chosen.push_back(&entry);
     }
-    TLmVaultListing::Prepare(format, chosen);
+    listing.Prepare(format, chosen);
+    // One path for every visit, its file name changed in place (a visit that keeps it keeps a copy).
+    QString path = listing.Folder();
     for (TLmVaultListing::TEntry* entry : chosen) {
         const QByteArray& text = *entry->Text;
         TTextMemoScope scope(format, text, entry->Memo.get());
-        if (textTest(format, text, entry->Rec.Name))
-            visit(format, entry->Path, text);
+        if (textTest(format, text, entry->Rec.Name)) {
+            path.truncate(listing.Folder().size());
+            path.append(entry->Rec.Name);
+            visit(format, path, text);
+        }
     }
 }
 
@@ -199,7 +204,7 @@ std::size_t TKeychain::ForEachItemFileUntil(TLmVaultListing& listing, std::size_
         }
         if (!entry.Memoed) {
             one.front() = &entry;
-            TLmVaultListing::Prepare(format, one);
+            listing.Prepare(format, one);
         }
         const QByteArray& text = *entry.Text;
         TTextMemoScope scope(format, text, entry.Memo.get());
@@ -210,7 +215,7 @@ std::size_t TKeychain::ForEachItemFileUntil(TLmVaultListing& listing, std::size_
         }
         if (part && !part(format, text))
             continue;
-        visit(format, entry.Path, text);
+        visit(format, listing.PathOf(entry), text);
         ++next;
     }
     return next;
@@ -445,9 +450,14 @@ qint64 TKeychain::OldestCreatedAt()
     return oldest;
 }
 
+QByteArray TKeychain::ModeQuestion(TLmListMode mode)
+{
+    return "mode " + QByteArray::number(mode);
+}
+
 void TKeychain::GetOverviews(TLmListMode mode, TLmOverviews& overviews)
 {
-    ListedOnce("mode " + QByteArray::number(mode), overviews, [&] {
+    ListedOnce(ModeQuestion(mode), overviews, [&] {
         overviews.clear();
         const bool all = mode == lmAll;
         // Nearly every file is listed in these modes: one block, not a growing chain of them.
@@ -488,9 +498,9 @@ void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews
     const QByteArray whole = question + "of all";
     const QByteArray key = whole + ' ' + format.FolderKey(folderUuid);
     const bool keep = !m_path.isEmpty() && !format.IsLocked();
-    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr;
-        listing && listing->Listed().contains(whole)) {
-        overviews = listing->Listed().value(key);
+    if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr; listing && listing->Listed(whole)) {
+        const TLmOverviews* found = listing->Listed(key);
+        overviews = found ? *found : TLmOverviews();
         return;
     }
     QHash<QByteArray, TLmOverviews> byFolder;
@@ -498,8 +508,8 @@ void TKeychain::GetFolderOverviews(int kind, bool exact, TLmOverviews& overviews
         overviews = byFolder.value(format.FolderKey(folderUuid));
         if (TLmVaultListing* listing = keep ? CurrentListing() : nullptr) {
             for (auto it = byFolder.begin(); it != byFolder.end(); ++it)
-                listing->Listed()[whole + ' ' + it.key()] = std::move(it.value());
-            listing->Listed().insert(whole, {});
+                listing->SetListed(whole + ' ' + it.key(), std::move(it.value()));
+            listing->SetListed(whole, {});
         }
         return;
     }
@@ -554,8 +564,21 @@ bool TKeychain::FindOverviewByUuid(const QByteArray& uuid, TLmOverview& overview
 {
     if (uuid.isEmpty())
         return false;
+    // The kept answer is looked up where it lies, listed first when it is not kept yet.
+    const QByteArray question = ModeQuestion(mode);
     TLmOverviews overviews;
-    GetOverviews(mode, overviews);
+    for (int pass = 0; pass < 2; ++pass) {
+        TLmVaultListing* listing = m_path.isEmpty() || GetFormat()->IsLocked() ? nullptr : CurrentListing();
+        if (listing && listing->Listed(question)) {
+            const TLmOverview* found = listing->FindListed(question, uuid);
+            if (found)
+                overview = *found;
+            return found != nullptr;
+        }
+        if (pass == 0)
+            GetOverviews(mode, overviews);
+    }
+    // Not kept (a locked vault, or a folder changed too recently): the answer just given.
     const auto found = std::find_if(overviews.begin(), overviews.end(), [&](const TLmOverview& candidate) {
         return candidate.Uuid.compare(uuid, Qt::CaseInsensitive) == 0;
     });

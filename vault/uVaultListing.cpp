@@ -39,6 +39,22 @@ qint64 StatusNs(const struct stat& status)
     return qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
+bool IsAsciiText(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// FNV-1a over the text with its ASCII letters in lower case.
+quint64 LowerAsciiHash(QByteArrayView text)
+{
+    quint64 hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= uchar(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 struct TDirCloser
 {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -105,7 +121,7 @@ quint64 TLmVaultListing::FilesHash() const
     // Summed, so that the folder's order does not count.
     quint64 sum = 0;
     for (const TEntry& entry : m_entries)
-        sum += qHashMulti(0, entry.Path, entry.ModifiedNs, entry.Rec.Size, entry.Rec.Time);
+        sum += qHashMulti(qHash(m_folder), entry.Rec.Name, entry.ModifiedNs, entry.Rec.Size, entry.Rec.Time);
     return sum;
 }
 
@@ -137,11 +153,14 @@ void TLmVaultListing::AddEntry(const QString& name, TFileAge time, qint64 size, 
     entry.Rec.Time = time;
     entry.Rec.Size = size;
     entry.Rec.Attr = attr;
-    // Sized exactly: an appended string keeps room to grow, as much again for every entry.
-    entry.Path.reserve(m_folder.size() + name.size());
-    entry.Path.append(m_folder).append(name);
-    // The path's buffer outlives every move of the entry and is never changed.
-    entry.Rec.Name = QString::fromRawData(entry.Path.constData() + m_folder.size(), name.size());
+    // Sized exactly: a string made by a decoder may keep room to grow, for every entry.
+    entry.Rec.Name = QString(name.constData(), name.size());
+}
+
+bool TLmVaultListing::IsEntryOf(const TEntry& entry, QStringView path) const
+{
+    return path.size() == m_folder.size() + entry.Rec.Name.size() && path.startsWith(m_folder) &&
+           path.sliced(m_folder.size()) == entry.Rec.Name;
 }
 
 bool TLmVaultListing::IsCurrent()
@@ -167,7 +186,7 @@ bool TLmVaultListing::RecheckFiles() const
         };
         // The broker's entries are read by the broker; their files may not be ours to look at.
         same[i] = entry.ModifiedNs == 0 ||
-                          (::stat(QFile::encodeName(entry.Path).constData(), &status) == 0 &&
+                          (::stat(QFile::encodeName(PathOf(entry)).constData(), &status) == 0 &&
                            StatusNs(status) == entry.ModifiedNs &&
                            (S_ISDIR(status.st_mode) ? 0 : qint64(status.st_size)) == entry.Rec.Size)
                       ? 1
@@ -176,16 +195,16 @@ bool TLmVaultListing::RecheckFiles() const
     return std::all_of(same.begin(), same.end(), [](char s) { return s != 0; });
 }
 
-const QByteArray& TLmVaultListing::TextOf(TEntry& entry)
+const QByteArray& TLmVaultListing::TextOf(TEntry& entry) const
 {
     // Read past the process-wide cache: the entry keeps the text, and a second index of every
     // item file by its path would only double what a listing keeps.
     if (!entry.Text)
-        entry.Text = entry.Rec.Size > 0 ? ReadFileText(entry.Path) : QByteArray();
+        entry.Text = entry.Rec.Size > 0 ? ReadFileText(PathOf(entry)) : QByteArray();
     return *entry.Text;
 }
 
-void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries)
+void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries) const
 {
     std::vector<TEntry*> unmemoed;
     for (TEntry* entry : entries)
@@ -201,6 +220,48 @@ void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*
         unmemoed[i]->Memo = i < memos.size() ? std::move(memos[i]) : nullptr;
         unmemoed[i]->Memoed = true;
     }
+}
+
+const TLmOverviews* TLmVaultListing::Listed(const QByteArray& question) const
+{
+    const auto found = m_listed.constFind(question);
+    return found == m_listed.constEnd() ? nullptr : &found->Overviews;
+}
+
+void TLmVaultListing::SetListed(const QByteArray& question, TLmOverviews overviews)
+{
+    // A new answer, a new index: the old one's places are of the old answer.
+    m_listed.insert(question, TAnswer{std::move(overviews), {}, false});
+}
+
+const TLmOverview* TLmVaultListing::FindListed(const QByteArray& question, QByteArrayView uuid)
+{
+    const auto found = m_listed.find(question);
+    if (found == m_listed.end() || uuid.isEmpty())
+        return nullptr;
+    TAnswer& answer = *found;
+    const auto same = [uuid](const TLmOverview& overview) {
+        return overview.Uuid.compare(uuid, Qt::CaseInsensitive) == 0;
+    };
+    // The index folds the case of ASCII letters alone; any other uuid is looked for by a pass.
+    if (!IsAsciiText(uuid)) {
+        const auto it = std::find_if(answer.Overviews.cbegin(), answer.Overviews.cend(), same);
+        return it == answer.Overviews.cend() ? nullptr : &*it;
+    }
+    if (!answer.Indexed) {
+        answer.ByUuid.reserve(answer.Overviews.size());
+        for (std::size_t i = 0; i < answer.Overviews.size(); ++i)
+            answer.ByUuid.emplace_back(LowerAsciiHash(answer.Overviews[i].Uuid), quint32(i));
+        std::sort(answer.ByUuid.begin(), answer.ByUuid.end());
+        answer.Indexed = true;
+    }
+    const quint64 key = LowerAsciiHash(uuid);
+    // Places of one hash come in their order: the first that matches is the answer's first.
+    for (auto it = std::lower_bound(answer.ByUuid.cbegin(), answer.ByUuid.cend(), std::pair{key, quint32(0)});
+         it != answer.ByUuid.cend() && it->first == key; ++it)
+        if (same(answer.Overviews[it->second]))
+            return &answer.Overviews[it->second];
+    return nullptr;
 }
 
 void TLmVaultListing::ForgetAnswers()

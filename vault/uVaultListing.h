@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lm {
@@ -29,9 +30,10 @@ class TLmVaultListing
         TFileAge Time = 0;
         qint64 Size = 0;
         int Attr = 0;
-        QString Name; // a view into the entry's Path, which holds it
+        QString Name; // in the folder; the whole path is made when asked, as every entry shares
+                      // the folder's part of it
     };
-    // Moved, never copied: a copy's Name would view the buffer of the original's Path.
+    // Moved, never copied: the texts are kept once.
     struct TEntry
     {
         TEntry() = default;
@@ -41,7 +43,6 @@ class TLmVaultListing
         TEntry& operator=(const TEntry&) = delete;
 
         TFound Rec;
-        QString Path;
         qint64 ModifiedNs = 0;          // 0 when the broker listed it: its age alone is known
         std::optional<QByteArray> Text; // read on first use
         // What the format worked out of the text, once: later passes ask it again of nothing.
@@ -63,13 +64,22 @@ class TLmVaultListing
     // worked out over one holds over the next.
     quint64 Generation() const { return m_generation; }
     std::vector<TEntry>& Entries() { return m_entries; }
-    static const QByteArray& TextOf(TEntry& entry);
+    QString PathOf(const TEntry& entry) const { return m_folder + entry.Rec.Name; }
+    // Whether the entry is of the file at the path.
+    bool IsEntryOf(const TEntry& entry, QStringView path) const;
+    const QByteArray& TextOf(TEntry& entry) const;
     // Reads the texts not read yet of these entries, spread over a few threads, and has the
     // format work out the memos they lack; each entry is then one the text and memo are kept of.
-    static void Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries);
+    void Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries) const;
 
     // Answers by question; emptied on every lock, as they hold decrypted overviews.
-    QHash<QByteArray, TLmOverviews>& Listed() { return m_listed; }
+    const TLmOverviews* Listed(const QByteArray& question) const;
+    bool HasAnswers() const { return !m_listed.isEmpty(); }
+    void SetListed(const QByteArray& question, TLmOverviews overviews);
+    // The first overview of the question's answer whose uuid is this one, case ignored; null
+    // when the answer holds none or there is no answer. The answer's index is made at its first
+    // look-up and goes with it, so that a fill need not copy or pass over the whole listing.
+    const TLmOverview* FindListed(const QByteArray& question, QByteArrayView uuid);
     QHash<QByteArray, qint64>& Counted() { return m_counted; }
     void ForgetAnswers();
 
@@ -88,7 +98,15 @@ class TLmVaultListing
     qint64 m_checkedMs = 0; // when the files' stamps were last looked at; 0 for never
     quint64 m_generation = 0;
     std::vector<TEntry> m_entries;
-    QHash<QByteArray, TLmOverviews> m_listed;
+    struct TAnswer
+    {
+        TLmOverviews Overviews;
+        // Each overview's place, after the hash of its uuid in lower case, sorted; empty until
+        // the first look-up.
+        std::vector<std::pair<quint64, quint32>> ByUuid;
+        bool Indexed = false;
+    };
+    QHash<QByteArray, TAnswer> m_listed;
     QHash<QByteArray, qint64> m_counted;
 };
 

@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace lm {
@@ -145,6 +148,39 @@ quint64 SocketInodeOf(int fdFolder, const char* name)
     return inode;
 }
 
+// The device of the sockets' own file system, which every socket's inode is on; 0 when unknown.
+dev_t SocketDevice()
+{
+    static const dev_t device = [] {
+        const TFileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        struct stat status
+        {
+        };
+        return socket.IsValid() && ::fstat(socket.Get(), &status) == 0 ? status.st_dev : dev_t(0);
+    }();
+    return device;
+}
+
+// The socket inode of one of this process's own descriptors (a name of its fd folder), as its
+// link names it, told by the descriptor's status: no look-up of the link.
+quint64 OwnSocketInodeOf(const char* name)
+{
+    int fd = 0;
+    for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9' || fd > 0x0FFFFFFF)
+            return 0;
+        fd = fd * 10 + (*c - '0');
+    }
+    struct stat status
+    {
+    };
+    const dev_t sockets = SocketDevice();
+    return *name && sockets != 0 && ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
+                   status.st_dev == sockets
+               ? quint64(status.st_ino)
+               : 0;
+}
+
 // A pid as /proc names its folder, or 0 for any other name.
 DWORD PidOfName(const char* name)
 {
@@ -186,40 +222,113 @@ bool RefusedSignalMeansUnreadable(int proc)
     return effective != 0 && uid_t(::setfsuid(uid_t(-1))) == effective;
 }
 
+// Whether no kernel thread can ever run a program, as from Linux 5.17: a kernel thread then
+// stays one for as long as its pid names it, and holds no descriptor a program could pass it.
+bool KernelThreadsStayKernelThreads()
+{
+    static const bool stay = [] {
+        utsname name{};
+        int major = 0;
+        int minor = 0;
+        return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 17));
+    }();
+    return stay;
+}
+
+// The pids of a "children" file of /proc (blank-separated); empty when it cannot be read.
+std::vector<DWORD> ChildrenIn(int proc, const char* path)
+{
+    std::vector<DWORD> pids;
+    const TFileDescriptor file(::openat(proc, path, O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid())
+        return pids;
+    QByteArray text;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(file.Get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, n);
+    for (const QByteArray& word : text.split(' ')) {
+        bool ok = false;
+        const uint pid = word.trimmed().toUInt(&ok);
+        if (ok && pid != 0)
+            pids.push_back(DWORD(pid));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// Every pid the open /proc lists; with `leaveOutKernelThreads`, those of kernel threads left out.
+// Every kernel thread is started by kthreadd (pid 2); among its children, each is looked at, as
+// a helper program the kernel starts is one of them too.
+std::vector<DWORD> ProcessIdsOf(int proc, bool leaveOutKernelThreads)
+{
+    std::vector<DWORD> pids;
+    ForEachName(proc, [&](const char* name) {
+        if (const DWORD pid = PidOfName(name))
+            pids.push_back(pid);
+        return true;
+    });
+    if (!leaveOutKernelThreads || !KernelThreadsStayKernelThreads() || !IsKernelThread(proc, 2))
+        return pids;
+    const std::vector<DWORD> started = ChildrenIn(proc, "2/task/2/children");
+    std::erase_if(pids, [&](DWORD pid) {
+        return (pid == 2 || std::binary_search(started.begin(), started.end(), pid)) &&
+               IsKernelThread(proc, pid);
+    });
+    return pids;
+}
+
+// Listing /proc is the dearest step of a walk: its pids serve every walk until a task starts.
+TListedProcessIds& ListedProcesses()
+{
+    static TListedProcessIds listed;
+    return listed;
+}
+
 // Walks the open files of the processes this user may look into; `found` is told of every
 // socket inode that is wanted and stops the walk by returning true. A process whose files we
 // cannot read (another user's, or one that made itself not dumpable) holds nothing we could
 // see: it costs one signal check, or where that tells nothing one failed open of its fd folder.
-// Each costs a system call per process, the most of a check.
+// Each costs a system call per process, the most of a check. Every process is looked at on
+// every walk, as one running already may have been passed a descriptor since the last.
 template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
 {
     const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.IsValid())
         return;
     const bool bySignal = RefusedSignalMeansUnreadable(proc.Get());
+    struct stat folder
+    {
+    };
+    if (::fstat(proc.Get(), &folder) != 0)
+        return;
+    const std::vector<DWORD> pids = ListedProcesses().Get(
+        quint64(folder.st_dev), [&] { return TasksStartedSinceBoot(proc.Get()); },
+        [&](bool leaveOutKernelThreads) { return ProcessIdsOf(proc.Get(), leaveOutKernelThreads); });
+    const DWORD self = DWORD(::getpid());
     bool done = false;
-    ForEachName(proc.Get(), [&](const char* name) {
-        const DWORD pid = PidOfName(name);
-        if (pid == 0)
-            return true;
+    for (const DWORD pid : pids) {
         // Only a refusal for want of permission, or a process gone, tells: a security module's
         // refusal (EACCES) says nothing of its files.
-        if (bySignal && ::kill(pid_t(pid), 0) != 0 && (errno == EPERM || errno == ESRCH))
-            return true;
+        if (bySignal && pid != self && ::kill(pid_t(pid), 0) != 0 && (errno == EPERM || errno == ESRCH))
+            continue;
         char folder[24];
         std::snprintf(folder, sizeof folder, "%u/fd", unsigned(pid));
         const TFileDescriptor fds(::openat(proc.Get(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fds.IsValid())
-            return true;
+            continue;
         ForEachName(fds.Get(), [&](const char* fd) {
             if (*fd == '.')
                 return true;
-            const quint64 inode = SocketInodeOf(fds.Get(), fd);
+            // This process's own descriptors are its own to look at directly.
+            const quint64 inode = pid == self ? OwnSocketInodeOf(fd) : SocketInodeOf(fds.Get(), fd);
             done = inode != 0 && wanted.count(inode) != 0 && found(inode, pid);
             return !done;
         });
-        return !done;
-    });
+        if (done)
+            return;
+    }
 }
 
 bool SameAddress(const QHostAddress& a, const QHostAddress& b)
@@ -228,6 +337,87 @@ bool SameAddress(const QHostAddress& a, const QHostAddress& b)
 }
 
 } // namespace
+
+std::optional<quint64> TasksStartedSinceBoot(int proc)
+{
+    const TFileDescriptor file(::openat(proc, "stat", O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid())
+        return std::nullopt;
+    // A few kilobytes on a desktop, in one read; a machine of hundreds of processors prints more.
+    // The reading stops at the end of the line wanted.
+    static constexpr QByteArrayView kName("processes ");
+    QByteArray text;
+    char buffer[16384];
+    qsizetype at = -1;
+    qsizetype end = -1;
+    for (;;) {
+        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+        if (n < 0)
+            return std::nullopt;
+        text.append(buffer, n);
+        if (at < 0)
+            at = text.startsWith(kName) ? 0 : text.indexOf("\n" + kName.toByteArray());
+        if (at >= 0)
+            end = text.indexOf('\n', at + 1);
+        if (n == 0 || end >= 0)
+            break;
+    }
+    if (at < 0)
+        return std::nullopt;
+    at += text[at] == '\n' ? kName.size() + 1 : kName.size();
+    bool ok = false;
+    const quint64 count = text.mid(at, end < 0 ? -1 : end - at).toULongLong(&ok);
+    return ok ? std::optional<quint64>(count) : std::nullopt;
+}
+
+std::vector<DWORD> TListedProcessIds::Get(quint64 folder, const TCount& started, const TList& list)
+{
+    // Read before the listing: a task started during it leaves the next call a higher count.
+    const std::optional<quint64> count = started();
+    bool served = false;
+    if (count) {
+        const std::lock_guard lock(m_lock);
+        if (m_started == count && m_folder == folder) {
+            ++m_served;
+            return m_pids;
+        }
+        served = m_served > 0;
+    }
+    std::vector<DWORD> pids = list(served);
+    if (count) {
+        const std::lock_guard lock(m_lock);
+        m_folder = folder;
+        m_started = count;
+        m_pids = pids;
+        m_served = 0;
+    }
+    return pids;
+}
+
+bool IsKernelThread(int proc, DWORD pid)
+{
+    char path[24];
+    std::snprintf(path, sizeof path, "%u/stat", unsigned(pid));
+    const TFileDescriptor file(::openat(proc, path, O_RDONLY | O_CLOEXEC));
+    if (!file.IsValid())
+        return false;
+    // The fields this needs come first; the name, in brackets, may hold anything but ends at
+    // the last closing bracket.
+    char text[1024];
+    const ssize_t n = ::read(file.Get(), text, sizeof text - 1);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char* end = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+    unsigned long flags = 0;
+    constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD
+    return end &&
+           std::sscanf(end + 1, " %c %d %d %d %d %d %lu", &state, &parent, &group, &session, &terminal,
+                       &foreground, &flags) == 7 &&
+           (flags & kKernelThread) != 0;
+}
 
 std::vector<TTcpRow> GetExtendedTcpTable(bool withOwners)
 {

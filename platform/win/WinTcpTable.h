@@ -7,6 +7,9 @@
 
 #include <QHostAddress>
 
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace lm {
@@ -48,5 +51,36 @@ DWORD GetSocketOwnerPid(quint64 inode);
 // Every process this user may look into that holds the socket (a socket inherited by a fork or
 // passed on has several), in the order of their pids; empty when none.
 std::vector<DWORD> GetSocketOwnerPids(quint64 inode);
+
+// The count of tasks the system has started since it booted ("processes" in the "stat" file of
+// the /proc folder open as `proc`); none when it cannot be read.
+std::optional<quint64> TasksStartedSinceBoot(int proc);
+
+// Whether the process (a pid of the /proc open as `proc`) is a kernel thread, by the flags its
+// "stat" file shows; false when they cannot be read.
+bool IsKernelThread(int proc, DWORD pid);
+
+// The pids a listing of /proc gave, listed again only once the system has started a task: the
+// count of tasks started was read before that listing, and the count never falls (64 bits), so
+// while it stands every process there is was there to be listed. A process listed may have
+// ended since, and what each holds is still looked at anew. Without a count, every call lists.
+// `folder` names the /proc listed (its device): another one lists the processes of another pid
+// namespace. A listing may leave out the kernel threads, which costs a look at each; it is asked
+// to when the last one served a walk after its own, so that a system that starts tasks all the
+// time does not pay for it on every walk.
+class TListedProcessIds
+{
+  public:
+    using TCount = std::function<std::optional<quint64>()>;
+    using TList = std::function<std::vector<DWORD>(bool leaveOutKernelThreads)>;
+    std::vector<DWORD> Get(quint64 folder, const TCount& started, const TList& list);
+
+  private:
+    std::mutex m_lock;
+    quint64 m_folder = 0;
+    std::optional<quint64> m_started; // the count read before the kept listing
+    std::vector<DWORD> m_pids;
+    int m_served = 0; // walks the kept listing served after the one it was made for
+};
 
 } // namespace lm

@@ -13,7 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 using namespace lm;
 using lm::test::PeerPath;
@@ -198,6 +204,125 @@ TEST(WinTcpTable, TheOwnerOfALoopbackConnectionIsFound)
             }
         EXPECT_TRUE(listed);
     }
+}
+
+// The count of tasks started, from a folder standing in for /proc, and from the real one.
+TEST(WinTcpTable, TheTasksStartedAreReadFromTheSystemsCount)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // clang-format off
+    const struct { const char* text; std::optional<quint64> count; } cases[] = {
+        {"cpu  1 2 3\nctxt 99\nprocesses 389839\nprocs_running 2\n", 389839},
+        {"processes 7\n",                                              7},
+        {"cpu 1\nprocesses 18446744073709551615",                      18446744073709551615ull},
+        {"cpu 1\nprocs_running 2\n",                                  std::nullopt},
+        {"cpu 1\nmyprocesses 5\n",                                    std::nullopt},
+        {"cpu 1\nprocesses x5\n",                                     std::nullopt},
+        {"",                                                           std::nullopt},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        QFile stat(dir.filePath(QStringLiteral("stat")));
+        ASSERT_TRUE(stat.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stat.write(c.text);
+        stat.close();
+        const TFileDescriptor folder(
+            ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+        EXPECT_EQ(TasksStartedSinceBoot(folder.Get()), c.count) << c.text;
+    }
+    const TFileDescriptor empty(::open(QFile::encodeName(dir.path() + "/none").constData(), O_RDONLY));
+    EXPECT_EQ(TasksStartedSinceBoot(empty.Get()), std::nullopt);
+
+    // A child started counts.
+    const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY));
+    const std::optional<quint64> before = TasksStartedSinceBoot(proc.Get());
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(RunToEnd({QStringLiteral("exit"), QStringLiteral("0")}), 0u);
+    const std::optional<quint64> after = TasksStartedSinceBoot(proc.Get());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GT(*after, *before);
+}
+
+// The pids are listed again whenever the count of tasks started is not the one read before the
+// kept listing, or there is no count, or the listing is of another /proc. A listing leaves out
+// the kernel threads only after the last one served a walk of its own.
+TEST(WinTcpTable, TheProcessesAreListedAgainOnceATaskStarted)
+{
+    TListedProcessIds listed;
+    std::optional<quint64> count = 10;
+    int listings = 0;
+    std::vector<bool> leftOut;
+    std::vector<DWORD> live{1, 2, 3};
+    std::function<void()> duringListing;
+    const auto get = [&](quint64 folder = 1) {
+        return listed.Get(
+            folder, [&] { return count; },
+            [&](bool leaveOutKernelThreads) {
+                ++listings;
+                leftOut.push_back(leaveOutKernelThreads);
+                const std::vector<DWORD> seen = live;
+                if (duringListing)
+                    duringListing();
+                return seen;
+            });
+    };
+    EXPECT_EQ(get(), (std::vector<DWORD>{1, 2, 3}));
+    EXPECT_EQ(listings, 1);
+    // Nothing started: the same pids, even for a process that ended meanwhile.
+    live = {1, 3};
+    EXPECT_EQ(get(), (std::vector<DWORD>{1, 2, 3}));
+    EXPECT_EQ(listings, 1);
+    // Another /proc is another namespace's processes.
+    EXPECT_EQ(get(2), (std::vector<DWORD>{1, 3}));
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(get(1), (std::vector<DWORD>{1, 3}));
+    EXPECT_EQ(listings, 3);
+    // A task started: listed again.
+    count = 11;
+    live = {1, 3, 4};
+    EXPECT_EQ(get(), (std::vector<DWORD>{1, 3, 4}));
+    EXPECT_EQ(listings, 4);
+    // A task started while the listing ran, which it may have missed: the next call lists again.
+    count = 12;
+    duringListing = [&] {
+        count = 13;
+        live = {1, 3, 4, 5};
+    };
+    EXPECT_EQ(get(), (std::vector<DWORD>{1, 3, 4}));
+    duringListing = nullptr;
+    EXPECT_EQ(get(), (std::vector<DWORD>{1, 3, 4, 5}));
+    EXPECT_EQ(listings, 6);
+    EXPECT_EQ(get(), (std::vector<DWORD>{1, 3, 4, 5}));
+    EXPECT_EQ(listings, 6);
+    // No count: every call lists.
+    count = std::nullopt;
+    get();
+    get();
+    EXPECT_EQ(listings, 8);
+    // Left out only by the listing after one that served a walk: the one of another /proc.
+    EXPECT_EQ(leftOut, (std::vector<bool>{false, true, false, false, false, false, false, false}));
+}
+
+TEST(WinTcpTable, KernelThreadsAreToldByTheirFlags)
+{
+    const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(proc.IsValid());
+    EXPECT_FALSE(IsKernelThread(proc.Get(), GetCurrentProcessId()));
+    EXPECT_FALSE(IsKernelThread(proc.Get(), 0));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(IsKernelThread(proc.Get(), DWORD(child)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    QFile name(QStringLiteral("/proc/2/comm"));
+    if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "kthreadd")
+        GTEST_SKIP() << "pid 2 is no kthreadd here (another pid namespace)";
+    EXPECT_TRUE(IsKernelThread(proc.Get(), 2));
 }
 
 TEST(WinProcess, PipesCarryTheChildsInputAndOutput)

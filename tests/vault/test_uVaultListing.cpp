@@ -8,6 +8,7 @@
 #include "foundation/uSettings.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
+#include "vault/uVaultListing.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -282,6 +283,94 @@ TEST_P(VaultListing, AFileRewrittenInPlaceIsReadAgain)
 
 // Below and above the count from which the listing spreads its work over threads.
 INSTANTIATE_TEST_SUITE_P(Counts, VaultListing, ::testing::Values(60, 700));
+
+TLmOverview Listed(const char* uuid, const char* title)
+{
+    TLmOverview overview;
+    overview.Uuid = uuid;
+    overview.Title = QString::fromUtf8(title);
+    return overview;
+}
+
+// The title FindListed gives, "<none>" for none.
+QString FoundTitle(TLmVaultListing& listing, const QByteArray& question, const QByteArray& uuid)
+{
+    const TLmOverview* found = listing.FindListed(question, uuid);
+    return found ? found->Title : QStringLiteral("<none>");
+}
+
+TEST(VaultListingLookups, FindTheFirstOfTheirUuidInTheAnswerAsItIsNow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TLmVaultListing listing(dir.path() + u'/', QStringLiteral(".js"));
+    listing.SetListed("mode 1", {Listed("A1", "first"), Listed("b2", "second"), Listed("B2", "twice"),
+                                 Listed("\xC4\x31", "not ascii"), Listed("", "no uuid")});
+    listing.SetListed("mode 3", {Listed("C3", "other question")});
+    const struct
+    {
+        QByteArray Question, Uuid;
+        const char* Title;
+    } cases[] = {
+        {"mode 1", "A1", "first"},          {"mode 1", "a1", "first"},           {"mode 1", "B2", "second"},
+        {"mode 1", "b2", "second"},         {"mode 1", "\xC4\x31", "not ascii"}, {"mode 1", "C3", "<none>"},
+        {"mode 1", "A", "<none>"},          {"mode 1", "A1 ", "<none>"},         {"mode 1", "", "<none>"},
+        {"mode 3", "c3", "other question"}, {"mode 2", "A1", "<none>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FoundTitle(listing, c.Question, c.Uuid), QString::fromUtf8(c.Title))
+            << c.Question.constData() << " " << c.Uuid.toHex().constData();
+
+    // A new answer to a question that was looked up: the places of the old one hold no more.
+    listing.SetListed("mode 1", {Listed("D4", "new"), Listed("A1", "moved"), Listed("b2", "moved too")});
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "a1"), u"moved");
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "B2"), u"moved too");
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "d4"), u"new");
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "\xC4\x31"), u"<none>");
+    EXPECT_EQ(FoundTitle(listing, "mode 3", "C3"), u"other question");
+
+    listing.ForgetAnswers();
+    EXPECT_EQ(FoundTitle(listing, "mode 1", "A1"), u"<none>");
+    EXPECT_EQ(listing.Listed("mode 1"), nullptr);
+}
+
+// An entry keeps its file's name alone: it is the entry of exactly the path of that name in the
+// listed folder.
+TEST(VaultListingLookups, AnEntryIsOfThePathOfItsNameInTheFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"ab.js", "b.js"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    const QString folder = dir.path() + u'/';
+    TLmVaultListing listing(folder, QStringLiteral(".js"));
+    ASSERT_EQ(listing.Entries().size(), 2u);
+    for (const TLmVaultListing::TEntry& entry : listing.Entries()) {
+        const QString path = listing.PathOf(entry);
+        EXPECT_EQ(path, folder + entry.Rec.Name);
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        const QString other = entry.Rec.Name == u"b.js" ? QStringLiteral("ab.js") : QStringLiteral("b.js");
+        const struct
+        {
+            QString Path;
+            bool Of;
+        } cases[] = {
+            {path, true},
+            {folder + other, false},
+            {folder + u'a' + entry.Rec.Name, false},
+            {folder + entry.Rec.Name.mid(1), false},
+            {path + u'x', false},
+            {dir.path() + QStringLiteral("/sub/") + entry.Rec.Name, false},
+            {QStringLiteral("/elsewhere/") + entry.Rec.Name, false},
+            {folder, false},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(listing.IsEntryOf(entry, c.Path), c.Of) << c.Path.toStdString();
+    }
+}
 
 } // namespace
 } // namespace lm::test
