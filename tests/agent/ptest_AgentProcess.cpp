@@ -285,6 +285,11 @@ TEST_F(AgentProcess, TheSameProgramElsewhereGetsNoPassword)
     }
 }
 
+} // namespace
+
+// The fixture's own namespace, as its other members are defined in its header.
+namespace test {
+
 // A paired python extension's submitted form, sent with `scenario`'s arguments after "save-held",
 // answered in the save window of the unlocked vault by `answer`; the item written as the
 // independent reader unlocks it with the vault's password, with its "uuid", empty on failure.
@@ -347,6 +352,10 @@ QJsonObject AgentProcess::SaveThroughTheSaveWindow(const QStringList& scenario,
         item.insert(QStringLiteral("uuid"), uuid);
     return item;
 }
+
+} // namespace test
+
+namespace {
 
 TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
 {
