@@ -972,6 +972,12 @@ void TKeychainFormat3::SetItemStrength(const QByteArray& uuid, int strength)
 {
     if (!IsUUID(QString::fromLatin1(uuid)))
         return;
+    // A batch's pending text is not the file a stamp would describe: its strength is worked out
+    // again once the file is there.
+    bool gathered = false;
+    GatheredText(uuid, gathered);
+    if (gathered)
+        return;
     const QString path = ItemFilePath(uuid);
     const TFileStamp stamp = GetFileStamp(path);
     if (stamp.Exists)
