@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -392,7 +392,8 @@ TEST_F(VqFileTest, AGroupsNewFilesAreWholeOrAbsentAfterAKillOrAFullDisk)
     int whole = 0;
     for (const QString& name : QDir(folder).entryList(QDir::Files)) {
         const int i = name.section(u'-', 1).section(u'.', 0, 0).toInt();
-        ASSERT_GT(WholeVersion(ReadFile(folder + u'/' + name), qsizetype(i + 1) * kContentLine), 0) << qPrintable(name);
+        ASSERT_GT(WholeVersion(ReadFile(folder + u'/' + name), qsizetype(i + 1) * kContentLine), 0)
+            << qPrintable(name);
         ++whole;
     }
     EXPECT_GE(whole, kFiles) << "every run placed its first group";

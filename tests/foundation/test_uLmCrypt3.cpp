@@ -356,8 +356,8 @@ TEST_F(LmCrypt3, AKeyIsOpenByItsOwnText)
         {"forgotten", [](TEncKeyData& d) { ForgetEncKey(d); }, false},
         {"replaced by \"null\" past SetEncKey", [&](TEncKeyData& d) { d.Key = nullText; }, false},
         {"replaced by \"undefined\" past SetEncKey", [&](TEncKeyData& d) { d.Key = undefinedText; }, false},
-        {"replaced by another open key past SetEncKey", [](TEncKeyData& d) { d.Key = NewEncKeyData(64, 1).Key; },
-         true},
+        {"replaced by another open key past SetEncKey",
+         [](TEncKeyData& d) { d.Key = NewEncKeyData(64, 1).Key; }, true},
         {"set to \"null\" through SetEncKey", [&](TEncKeyData& d) { SetEncKey(d, nullText); }, false},
         {"emptied past SetEncKey", [](TEncKeyData& d) { d.Key = Secure(QByteArray()); }, false},
     };
