@@ -569,6 +569,8 @@ TEST_P(ImportLoginsOnce, EachLoginIsWrittenOnceWithItsFieldsAndListFacts)
     if (auto* lmvault = dynamic_cast<TKeychainFormat4*>(m_vault.GetFormat())) {
         EXPECT_EQ(lmvault->ItemStrength(made.Uuid, {}), GetPasswordStrength("Tr0ub4dor&3x"));
     }
+    // Where the record holds none, the list works it out from the password the import wrote.
+    EXPECT_EQ(login.GetPasswordStrength(), GetPasswordStrength("Tr0ub4dor&3x"));
     if (auto* hashes = dynamic_cast<IUsernameHashFormat*>(m_vault.GetFormat())) {
         EXPECT_EQ(hashes->GetUsernameHash(made.Uuid), Sha256HexLower(made.GetLocationKey(), u"me"));
     }
