@@ -846,6 +846,13 @@ qint32 TKeychainFormat3::ItemFileAge(const QByteArray& uuid)
     return IsUUID(QString::fromLatin1(uuid)) ? GetFileAge(ItemFilePath(uuid)) : 0;
 }
 
+qint32 TKeychainFormat3::NewItemFileAge(const QByteArray& uuid, qint64)
+{
+    bool gathered = false;
+    GatheredText(uuid, gathered);
+    return gathered ? 0 : ItemFileAge(uuid);
+}
+
 const TKeychainFormat3::TTextFacts* TKeychainFormat3::ItemFacts(const QByteArray& uuid)
 {
     if (!IsUUID(QString::fromLatin1(uuid)))

@@ -604,6 +604,8 @@ TEST_P(ImportLoginsOnce, EachRunAsksIconsAsTheSettingThenSays)
         EXPECT_EQ(request.IconFile, m_vault.GetFormat()->ItemIconFile(made.Uuid, false));
         if (GetParam() == LmVaultFormatKind) {
             EXPECT_EQ(request.Age, m_vault.GetFormat()->ItemFileAge(made.Uuid));
+        } else {
+            EXPECT_EQ(request.Age, 0) << "the file is written when the run's batch ends";
         }
     }
     requests.clear();
