@@ -2,7 +2,7 @@
 // writer into a cache folder, $LM_BENCH_CACHE or ~/.cache/lockmere-bench, and reused) without
 // opening their details, against opening every overview envelope once; and reading one item's
 // details (right after a pair, and after a sweep of memory larger than the caches, where both
-// counts meet the same cold caches); at the item count given (default 10,000) and a tenth of it, with the
+// counts meet cold caches); at the item count given (default 10,000) and a tenth of it, with the
 // growth per tenfold. The listing and the opening are timed in pairs of alternating order, each on a vault
 // object of its own over the folder: the listing's stays unlocked, so that its kept overviews
 // stand, and the opening's is locked and unlocked before each pair, outside the timing, so that
@@ -168,7 +168,7 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
         throw std::runtime_error("no overview was opened");
     // The read right after a pair runs in caches the pair's work filled, which holds ten times
     // more at the larger count; the same read after one sweep of memory larger than the caches
-    // meets the same cold caches at either count, so that its growth is the read's own.
+    // meets cold caches at either count, which tells the caches' share of its growth.
     std::vector<char> sweep(std::size_t(256) << 20, 1);
     std::vector<double> cold;
     for (int round = 0; round < kPairs; ++round) {
