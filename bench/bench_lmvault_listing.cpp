@@ -1,8 +1,9 @@
 // Listing and counting the items of an lmvault vault (written once by the test suite's python
 // writer into a cache folder, $LM_BENCH_CACHE or ~/.cache/lockmere-bench, and reused) without
 // opening their details, against opening every overview envelope once; and reading one item's
-// details; at the item count given (default 10,000) and a tenth of it, with the growth per
-// tenfold. The listing and the opening are timed in pairs of alternating order, each on a vault
+// details (right after a pair, and after a sweep of memory larger than the caches, where both
+// counts meet cold caches); at the item count given (default 10,000) and a tenth of it, with the
+// growth per tenfold. The listing and the opening are timed in pairs of alternating order, each on a vault
 // object of its own over the folder: the listing's stays unlocked, so that its kept overviews
 // stand, and the opening's is locked and unlocked before each pair, outside the timing, so that
 // every envelope is opened anew. The listing gives the format the memo of each text, as the
@@ -66,7 +67,7 @@ class TUnlockedFormat
 
 struct TFigures
 {
-    double First = 0, Listing = 0, Opening = 0, Details = 0, Ratio = 0;
+    double First = 0, Listing = 0, Opening = 0, Details = 0, ColdDetails = 0, Ratio = 0;
 };
 
 int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid, TFigures& figures);
@@ -165,14 +166,29 @@ int MeasureFolder(int kCount, const QString& folder, const QByteArray& someUuid,
     }
     if (opened == 0)
         throw std::runtime_error("no overview was opened");
+    // The read right after a pair runs in caches the pair's work filled, which holds ten times
+    // more at the larger count; the same read after one sweep of memory larger than the caches
+    // meets cold caches at either count, which tells the caches' share of its growth.
+    std::vector<char> sweep(std::size_t(256) << 20, 1);
+    std::vector<double> cold;
+    for (int round = 0; round < kPairs; ++round) {
+        for (std::size_t at = 0; at < sweep.size(); at += 64)
+            sweep[at] = char(sweep[at] + 1);
+        cold.push_back(lm::bench::Ms([&] {
+            opening.Format().ForgetItem(someUuid);
+            opening.Format().GetDetails(someUuid);
+        }));
+    }
     const lm::bench::TPairRatio pairs = lm::bench::PairRatioOf(listing, openings);
-    figures = {first, pairs.SubjectMs, pairs.BareMs, lm::bench::Median(details), pairs.Ratio};
+    figures = {first,      pairs.SubjectMs, pairs.BareMs, lm::bench::Median(details), lm::bench::Median(cold),
+               pairs.Ratio};
     std::printf(
         "lmvault, %d items in %lld bands: first listing and counting %.1f ms (%zu live listed); "
-        "listing and counting again %.1f ms; opening every overview %.1f ms; one item's details %.3f ms\n"
+        "listing and counting again %.1f ms; opening every overview %.1f ms; one item's details %.3f ms "
+        "after a pair, %.3f ms from cold caches\n"
         "  listing / opening %.3f (median of %d pairs' ratios in alternating order, under %.3f)\n",
         kCount, static_cast<long long>(texts.size()), first, listed, figures.Listing, figures.Opening,
-        figures.Details, pairs.Ratio, kPairs, kMostRatio);
+        figures.Details, figures.ColdDetails, pairs.Ratio, kPairs, kMostRatio);
     return pairs.Ratio < kMostRatio ? 0 : 1;
 }
 
@@ -193,10 +209,11 @@ static int Run(int argc, char** argv)
     };
     std::printf(
         "growth per tenfold (%d to %d items): first listing %s, listing %s, opening every overview %s, "
-        "one item's details %s\n",
+        "one item's details %s after a pair, %s from cold caches\n",
         count / 10, count, qPrintable(growth(small.First, large.First)),
         qPrintable(growth(small.Listing, large.Listing)), qPrintable(growth(small.Opening, large.Opening)),
-        qPrintable(growth(small.Details, large.Details)));
+        qPrintable(growth(small.Details, large.Details)),
+        qPrintable(growth(small.ColdDetails, large.ColdDetails)));
     return smallResult == 0 && result == 0 ? 0 : 1;
 }
 // A failed step stops the run with its message instead of escaping main.

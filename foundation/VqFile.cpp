@@ -181,9 +181,9 @@ class TReplacement
     // beside the target, not yet flushed; the group is flushed at once before any is placed.
     // No descriptor of a file stays open, so that a group may be larger than the process's
     // limit; each folder is opened once for the group.
-    bool Stage(const QString& path, QByteArrayView data, mode_t newMode, TStageFolders& folders)
+    bool Stage(const QString& path, QByteArrayView data, mode_t newMode, TStageFolders& folders, bool isNew)
     {
-        if (const DWORD error = ResolveIn(path, folders); error != 0)
+        if (const DWORD error = ResolveIn(path, folders, isNew); error != 0)
             return Fail(error);
         mode_t mode = 0;
         // The file is named at once: a staged file takes its name before the flush anyway.
@@ -305,8 +305,9 @@ class TReplacement
 
     // Resolve for a file of a group, and its folder opened: the target looked at in its folder,
     // which the group opens once, rather than along its whole path; a link is resolved along
-    // the path. 0, or the error.
-    DWORD ResolveIn(const QString& path, TStageFolders& folders)
+    // the path. A name the caller made where no file was is not looked at again: the rename
+    // replaces whatever came there since, a link itself and never its target. 0, or the error.
+    DWORD ResolveIn(const QString& path, TStageFolders& folders, bool isNew)
     {
         const QByteArray target = Native(path);
         const qsizetype slash = target.lastIndexOf('/');
@@ -317,6 +318,10 @@ class TReplacement
         m_folder = folders.Open(m_folderName);
         if (m_folder < 0)
             return ErrorFromErrno(errno);
+        if (isNew) {
+            m_resolved = TResolved::Absent;
+            return 0;
+        }
         struct stat st
         {
         };
@@ -895,7 +900,7 @@ bool WriteFilesReplacing(const std::vector<TFileReplacement>& files, mode_t newM
             staged[i].Discard();
     };
     for (size_t i = 0; i < files.size(); ++i)
-        if (!staged[i].Stage(files[i].Path, files[i].Data, newMode, stageFolders)) {
+        if (!staged[i].Stage(files[i].Path, files[i].Data, newMode, stageFolders, files[i].New)) {
             discard(0);
             return false;
         }

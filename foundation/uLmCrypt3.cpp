@@ -170,6 +170,14 @@ ISecureStringA OpenEncKeyBytes(const TEncKeyData& data)
     return IsEncKeyOpen(data.Key) ? MakePassword(data.Key, peBase64).ToBytes() : nullptr;
 }
 
+bool IsEncKeyDataOpen(const TEncKeyData& data)
+{
+    // SetEncKey keeps the bytes only of a key it found open.
+    if (data.Key && data.KeyBytes && data.KeyBytesOf == data.Key.get())
+        return true;
+    return IsEncKeyOpen(data.Key);
+}
+
 bool IsEncKeyOpen(const ISecureStringA& key)
 {
     if (IsSecureStringEmpty(key))

@@ -42,6 +42,8 @@ ISecureStringA OpenEncKeyBytes(const TEncKeyData& data);
 // True when a Key text holds a usable key: base64 of something other than "null" or
 // "undefined".
 bool IsEncKeyOpen(const ISecureStringA& key);
+// IsEncKeyOpen of the data's key, answered without decoding it again when SetEncKey set it.
+bool IsEncKeyDataOpen(const TEncKeyData& data);
 
 // PBKDF2-HMAC-SHA1 of the password's bytes over the salt (a comma list): 64 bytes for AES-256,
 // else 32, as upper-case hex. Nil when the salt is malformed or `iterations` is below 1.

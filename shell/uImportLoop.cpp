@@ -226,7 +226,9 @@ bool TImportRun::ImportLogin(const TLmImportLogin& record, const QString& import
     OpenBatch();
     const QByteArray folder = FolderOf(record.Folders);
     // Written once, with its fields, rather than made empty and saved again.
-    TLmImportedDetails details = ImportedLoginDetails(record.Fields, record.Notes);
+    // A format that keeps no strength in the record works it out when a list asks for it.
+    TLmImportedDetails details =
+        ImportedLoginDetails(record.Fields, record.Notes, m_vault.GetFormat()->RecordsHoldStrength());
     TLmLoginFactory factory(&m_vault,
                             TLmNewItem{.Trashed = record.Trashed,
                                        .FolderUuid = folder,

@@ -476,6 +476,9 @@ class TKeychainFormat
     virtual void SetItemTitle(const QByteArray& uuid, QStringView title) = 0;
     virtual void SetItemLocationKey(const QByteArray& uuid, QStringView locationKey) = 0;
     virtual void SetItemStrength(const QByteArray& uuid, int strength) = 0;
+    // A new item's record holds the strength its maker gives (TLmNewItem::Strength); where it
+    // does not, the strength is worked out when a list first asks for it.
+    virtual bool RecordsHoldStrength() const { return false; }
     virtual void SetItemLocation(const QByteArray& uuid, QStringView location) = 0;
     virtual void SetItemFolder(const QByteArray& uuid, const QByteArray& folderUuid, bool isParent) = 0;
     virtual void SetItemCtrlA(const QByteArray& uuid, bool on) = 0;

@@ -134,6 +134,8 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     void EndItemUpdate(const QByteArray& uuid) override;
     QString ItemUsername(const QByteArray& uuid) override;
     qint32 ItemFileAge(const QByteArray& uuid) override;
+    // A file a batch holds back is not there yet: it has no age until the batch writes it.
+    qint32 NewItemFileAge(const QByteArray& uuid, qint64 updated) override;
     qint64 ItemCreatedAt(const QByteArray& uuid) override;
     qint64 ItemFaveIndex(const QByteArray& uuid) override;
     QByteArray ItemEncryptedDetails(const QByteArray& uuid) override;

@@ -291,7 +291,7 @@ QByteArray TKeychainFormat3::EncryptForItem(const QByteArray& uuid, QByteArrayVi
 QByteArray TKeychainFormat3::EncryptWithKeyId(const QByteArray& keyId, QByteArrayView plain)
 {
     const TEncKeyData& key = KeyDataById(keyId);
-    if (!IsEncKeyOpen(key.Key))
+    if (!IsEncKeyDataOpen(key))
         return {};
     return TLmCrypt3().EncryptWithEncKeyToBinary(plain, key, KeyBits());
 }
@@ -299,7 +299,7 @@ QByteArray TKeychainFormat3::EncryptWithKeyId(const QByteArray& keyId, QByteArra
 ISecureStringA TKeychainFormat3::DecryptWithKeyId(QByteArrayView keyId, QByteArrayView data)
 {
     const TEncKeyData& key = KeyDataById(keyId);
-    if (!IsEncKeyOpen(key.Key) || data.isEmpty())
+    if (!IsEncKeyDataOpen(key) || data.isEmpty())
         return nullptr;
     ICrypt2 crypt = CreateChilkatCrypt();
     ISecureStringA plain =

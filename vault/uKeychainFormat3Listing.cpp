@@ -846,6 +846,13 @@ qint32 TKeychainFormat3::ItemFileAge(const QByteArray& uuid)
     return IsUUID(QString::fromLatin1(uuid)) ? GetFileAge(ItemFilePath(uuid)) : 0;
 }
 
+qint32 TKeychainFormat3::NewItemFileAge(const QByteArray& uuid, qint64)
+{
+    bool gathered = false;
+    GatheredText(uuid, gathered);
+    return gathered ? 0 : ItemFileAge(uuid);
+}
+
 const TKeychainFormat3::TTextFacts* TKeychainFormat3::ItemFacts(const QByteArray& uuid)
 {
     if (!IsUUID(QString::fromLatin1(uuid)))
@@ -971,6 +978,12 @@ int TKeychainFormat3::ItemStrength(const QByteArray& uuid, const TStrengthCallba
 void TKeychainFormat3::SetItemStrength(const QByteArray& uuid, int strength)
 {
     if (!IsUUID(QString::fromLatin1(uuid)))
+        return;
+    // A batch's pending text is not the file a stamp would describe: its strength is worked out
+    // again once the file is there.
+    bool gathered = false;
+    GatheredText(uuid, gathered);
+    if (gathered)
         return;
     const QString path = ItemFilePath(uuid);
     const TFileStamp stamp = GetFileStamp(path);

@@ -180,6 +180,7 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     void SetItemTitle(const QByteArray& uuid, QStringView title) override;
     void SetItemLocationKey(const QByteArray& uuid, QStringView locationKey) override;
     void SetItemStrength(const QByteArray& uuid, int strength) override;
+    bool RecordsHoldStrength() const override { return true; }
     void SetItemLocation(const QByteArray& uuid, QStringView location) override;
     void SetItemFolder(const QByteArray& uuid, const QByteArray& folderUuid, bool isParent) override;
     void SetItemCtrlA(const QByteArray& uuid, bool on) override;

@@ -303,14 +303,17 @@ void TLmFields::Assign(const TLmImportFields& fields)
 
 } // namespace webform
 
-TLmImportedDetails ImportedLoginDetails(const TLmImportFields& fields, const QString& notes)
+TLmImportedDetails ImportedLoginDetails(const TLmImportFields& fields, const QString& notes,
+                                        bool withStrength)
 {
     TJSONObject details;
     SetJSONValue(&details, "fields", webform::TLmFields::ImportFieldsToJSON(fields), true);
     if (!notes.isEmpty())
         SetJSONWideString(&details, "notesPlain", notes, true);
     QByteArray text = JSONToText(&details);
-    TLmImportedDetails made{NewSecureStringA(QByteArrayView(text)), StrengthOf(ImportedPassword(fields))};
+    TLmImportedDetails made{NewSecureStringA(QByteArrayView(text)), std::nullopt};
+    if (withStrength)
+        made.Strength = StrengthOf(ImportedPassword(fields));
     SecureZero(text.data(), size_t(text.size()));
     return made;
 }

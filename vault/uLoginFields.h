@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lm {
@@ -107,13 +108,14 @@ class TLmFields
 } // namespace webform
 
 // A new login as an imported record makes it: the details that Assign and SetNotes leave on a
-// login with none, and the strength of its password.
+// login with none, and, `withStrength`, the strength of its password.
 struct TLmImportedDetails
 {
     ISecureStringA Details;
-    int Strength = 0;
+    std::optional<int> Strength;
 };
-TLmImportedDetails ImportedLoginDetails(const TLmImportFields& fields, const QString& notes);
+TLmImportedDetails ImportedLoginDetails(const TLmImportFields& fields, const QString& notes,
+                                        bool withStrength);
 
 // One earlier password of an item.
 struct TLmHistoryItem

@@ -50,6 +50,36 @@ int RunWrites(const QString& path, qsizetype size, qint64 first, int count)
     return 0;
 }
 
+// The names a group of new files takes in its `round`.
+QString GroupFileName(const QString& folder, qint64 round, int i)
+{
+    return folder + QStringLiteral("/r%1-%2.js").arg(round).arg(i);
+}
+
+// Groups of `count` new files (file i of a group has i + 1 lines, so that sizes differ), one
+// group after another until killed, each name made where no file was; says when the first
+// group is in place. With `rounds` the run stops after that many, and says how it ended.
+int RunGroups(const QString& folder, int count, qint64 rounds)
+{
+    for (qint64 round = 1; rounds <= 0 || round <= rounds; ++round) {
+        std::vector<QByteArray> contents;
+        std::vector<TFileReplacement> files;
+        for (int i = 0; i < count; ++i)
+            contents.push_back(VersionContent(round, qsizetype(i + 1) * kContentLine));
+        for (int i = 0; i < count; ++i)
+            files.push_back({GroupFileName(folder, round, i), contents[size_t(i)], true});
+        qsizetype replaced = 0;
+        if (!WriteFilesReplacing(files, 0600, replaced)) {
+            Say(QStringLiteral("failed %1").arg(replaced));
+            return 0;
+        }
+        if (round == 1)
+            Say(QStringLiteral("written"));
+    }
+    Say(QStringLiteral("done"));
+    return 0;
+}
+
 // Runs one write or copy with files limited to `limit` bytes, as on a disk that fills up.
 int RunLimited(qint64 limit, const QStringList& args)
 {
@@ -62,6 +92,8 @@ int RunLimited(qint64 limit, const QStringList& args)
         done = WriteTextFileSafely(args.value(1), VersionContent(2, args.value(2).toLongLong()), false);
     else if (args.value(0) == QLatin1String("copy"))
         done = CopyFileReplacing(args.value(1), args.value(2));
+    else if (args.value(0) == QLatin1String("group"))
+        return RunGroups(args.value(1), args.value(2).toInt(), 1);
     Say(done ? QStringLiteral("done") : QStringLiteral("failed"));
     return 0;
 }
@@ -199,6 +231,8 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("writes"))
         return RunWrites(args.value(1), args.value(2).toLongLong(), args.value(3).toLongLong(),
                          args.value(4).toInt());
+    if (mode == QLatin1String("groups"))
+        return RunGroups(args.value(1), args.value(2).toInt(), 0);
     if (mode == QLatin1String("limited"))
         return RunLimited(args.value(1).toLongLong(), args.mid(2));
     if (mode == QLatin1String("broker"))

@@ -7,14 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace lm;
@@ -354,6 +357,61 @@ TEST_F(VqFileTest, AGroupReplacesALinksTargetAndFilesOfTwoFolders)
     EXPECT_EQ(ModeOf(target), 0640u);
     EXPECT_EQ(CountFolderEntries(At(QStringLiteral("one"))), 2);
     EXPECT_EQ(CountFolderEntries(At(QStringLiteral("two"))), 2);
+
+    // A name its caller made new is not looked at again: a link that came there since is
+    // replaced by the file, and its target is never written through it.
+    const QString kept = At(QStringLiteral("two/kept.txt"));
+    WriteFile(kept, "kept");
+    const QString came = At(QStringLiteral("one/came.txt"));
+    ASSERT_EQ(::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(came).constData()), 0);
+    ASSERT_TRUE(WriteFilesReplacing({{came, "new", true}}, 0600, replaced));
+    EXPECT_FALSE(QFileInfo(came).isSymLink());
+    EXPECT_EQ(ReadFile(came), "new");
+    EXPECT_EQ(ReadFile(kept), "kept");
+    EXPECT_EQ(ModeOf(came), 0600u);
+    // A folder standing at a new file's name fails the group and leaves no temporary.
+    ASSERT_TRUE(CreateFolderTree(At(QStringLiteral("one/taken"))));
+    EXPECT_FALSE(WriteFilesReplacing({{At(QStringLiteral("one/taken")), "x", true}}, 0600, replaced));
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(CountFolderEntries(At(QStringLiteral("one"))), 4);
+}
+
+// Each new file of a group is whole or absent after the writer is killed at any moment, and a
+// group that meets a full disk places none of its files and leaves no temporary behind.
+TEST_F(VqFileTest, AGroupsNewFilesAreWholeOrAbsentAfterAKillOrAFullDisk)
+{
+    const QString folder = At(QStringLiteral("killed"));
+    ASSERT_TRUE(CreateFolderTree(folder));
+    constexpr int kFiles = 40;
+    for (int round = 0; round < 8; ++round) {
+        TFilePeer writer({QStringLiteral("groups"), folder, QString::number(kFiles)});
+        ASSERT_FALSE(writer.WaitForLine(QStringLiteral("written")).isEmpty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(QRandomGenerator::global()->bounded(30)));
+        writer.KillHard();
+    }
+    int whole = 0;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        const int i = name.section(u'-', 1).section(u'.', 0, 0).toInt();
+        ASSERT_GT(WholeVersion(ReadFile(folder + u'/' + name), qsizetype(i + 1) * kContentLine), 0)
+            << qPrintable(name);
+        ++whole;
+    }
+    EXPECT_GE(whole, kFiles) << "every run placed its first group";
+    // What a kill left between the write and the rename is only ever a temporary.
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        if (name.startsWith(u'.')) {
+            EXPECT_TRUE(name.contains(QStringLiteral(".lmw"))) << qPrintable(name);
+        }
+    }
+
+    const QString full = At(QStringLiteral("full"));
+    ASSERT_TRUE(CreateFolderTree(full));
+    // File i holds (i + 1) lines: the 64th and later pass the 4 KiB limit.
+    TFilePeer limited({QStringLiteral("limited"), QStringLiteral("4096"), QStringLiteral("group"), full,
+                       QStringLiteral("100")});
+    EXPECT_EQ(limited.WaitForLine(QStringLiteral("failed")), QStringLiteral("failed 0"));
+    EXPECT_EQ(limited.WaitForExit(), 0);
+    EXPECT_EQ(CountFolderEntries(full), 0);
 }
 
 TEST_F(VqFileTest, FullDiskLeavesTheOldFileWhole)

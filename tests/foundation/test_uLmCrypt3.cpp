@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <openssl/evp.h>
 
 #include <QFile>
@@ -334,6 +336,37 @@ TEST_F(LmCrypt3, ItemDataUnderAVaultKey)
     ForgetEncKey(swapped);
     EXPECT_EQ(m_lm.DecryptWithEncKey(m_crypt, Base64Encode(*CommaBytesToRaw(list)), 256, swapped), nullptr);
     EXPECT_EQ(OpenEncKeyBytes(swapped), nullptr);
+}
+
+// A key counts as open by what its own text holds, whether SetEncKey set it or not; the bytes
+// SetEncKey kept answer only for the key they were made of.
+TEST_F(LmCrypt3, AKeyIsOpenByItsOwnText)
+{
+    const TEncKeyData made = NewEncKeyData(64, 1);
+    const ISecureStringA nullText = Secure(Base64Encode("null"));
+    const ISecureStringA undefinedText = Secure(Base64Encode("undefined"));
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TEncKeyData&)> Change;
+        bool Open;
+    };
+    const TCase cases[] = {
+        {"set through SetEncKey", [](TEncKeyData&) {}, true},
+        {"forgotten", [](TEncKeyData& d) { ForgetEncKey(d); }, false},
+        {"replaced by \"null\" past SetEncKey", [&](TEncKeyData& d) { d.Key = nullText; }, false},
+        {"replaced by \"undefined\" past SetEncKey", [&](TEncKeyData& d) { d.Key = undefinedText; }, false},
+        {"replaced by another open key past SetEncKey",
+         [](TEncKeyData& d) { d.Key = NewEncKeyData(64, 1).Key; }, true},
+        {"set to \"null\" through SetEncKey", [&](TEncKeyData& d) { SetEncKey(d, nullText); }, false},
+        {"emptied past SetEncKey", [](TEncKeyData& d) { d.Key = Secure(QByteArray()); }, false},
+    };
+    for (const TCase& c : cases) {
+        TEncKeyData key = made;
+        c.Change(key);
+        EXPECT_EQ(IsEncKeyDataOpen(key), c.Open) << c.Name;
+        EXPECT_EQ(IsEncKeyDataOpen(key), IsEncKeyOpen(key.Key)) << c.Name;
+    }
 }
 
 TEST_F(LmCrypt3, SaltedFormUnderACommaListPasswordAgreesWithTheTool)

@@ -569,6 +569,8 @@ TEST_P(ImportLoginsOnce, EachLoginIsWrittenOnceWithItsFieldsAndListFacts)
     if (auto* lmvault = dynamic_cast<TKeychainFormat4*>(m_vault.GetFormat())) {
         EXPECT_EQ(lmvault->ItemStrength(made.Uuid, {}), GetPasswordStrength("Tr0ub4dor&3x"));
     }
+    // Where the record holds none, the list works it out from the password the import wrote.
+    EXPECT_EQ(login.GetPasswordStrength(), GetPasswordStrength("Tr0ub4dor&3x"));
     if (auto* hashes = dynamic_cast<IUsernameHashFormat*>(m_vault.GetFormat())) {
         EXPECT_EQ(hashes->GetUsernameHash(made.Uuid), Sha256HexLower(made.GetLocationKey(), u"me"));
     }
@@ -602,6 +604,8 @@ TEST_P(ImportLoginsOnce, EachRunAsksIconsAsTheSettingThenSays)
         EXPECT_EQ(request.IconFile, m_vault.GetFormat()->ItemIconFile(made.Uuid, false));
         if (GetParam() == LmVaultFormatKind) {
             EXPECT_EQ(request.Age, m_vault.GetFormat()->ItemFileAge(made.Uuid));
+        } else {
+            EXPECT_EQ(request.Age, 0) << "the file is written when the run's batch ends";
         }
     }
     requests.clear();
