@@ -2,9 +2,6 @@
 
 #include <QHostAddress>
 
-#include <cerrno>
-#include <sys/socket.h>
-
 namespace lm {
 
 TLmSocketClient::TLmSocketClient(QTcpSocket* socket) : m_socket(socket)
@@ -47,22 +44,7 @@ void TLmSocketClient::ReadAvailable(QByteArray& buffer)
 
 void TLmSocketClient::Send(QByteArrayView bytes)
 {
-    if (!m_socket || !IsConnected() || bytes.isEmpty())
-        return;
-    // Qt's write buffer keeps a drained chunk for the next write, and with it the fill answers
-    // that passed through it: what the kernel takes at once goes to it straight, and only the
-    // rest (a peer that does not read) waits in that buffer, behind which nothing may pass.
-    // A plain TCP socket only: a subclass (TLS) puts its own layer between the bytes and the fd.
-    const qintptr fd = m_socket->socketDescriptor();
-    if (fd >= 0 && m_socket->metaObject() == &QTcpSocket::staticMetaObject && m_socket->bytesToWrite() == 0) {
-        ssize_t sent;
-        do
-            sent = ::send(int(fd), bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        while (sent < 0 && errno == EINTR);
-        if (sent > 0)
-            bytes = bytes.sliced(qsizetype(sent));
-    }
-    if (!bytes.isEmpty())
+    if (m_socket && IsConnected() && !bytes.isEmpty())
         m_socket->write(bytes.data(), bytes.size());
 }
 
