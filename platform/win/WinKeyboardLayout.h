@@ -6,7 +6,7 @@
 #include <QString>
 
 struct xkb_keymap;
-struct _XDisplay;
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's own name for a display
 
 namespace lm {
 

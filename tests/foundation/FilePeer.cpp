@@ -64,6 +64,8 @@ int RunGroups(const QString& folder, int count, qint64 rounds)
     for (qint64 round = 1; rounds <= 0 || round <= rounds; ++round) {
         std::vector<QByteArray> contents;
         std::vector<TFileReplacement> files;
+        contents.reserve(size_t(count));
+        files.reserve(size_t(count));
         for (int i = 0; i < count; ++i)
             contents.push_back(VersionContent(round, qsizetype(i + 1) * kContentLine));
         for (int i = 0; i < count; ++i)

@@ -261,7 +261,8 @@ TEST(WinTcpTable, TheProcessesAreListedAgainOnceATaskStarted)
             [&](bool leaveOutKernelThreads) {
                 ++listings;
                 leftOut.push_back(leaveOutKernelThreads);
-                const std::vector<DWORD> seen = live;
+                // A snapshot: `duringListing` may change the live set.
+                const std::vector<DWORD> seen = live; // NOLINT(performance-unnecessary-copy-initialization)
                 if (duringListing)
                     duringListing();
                 return seen;
