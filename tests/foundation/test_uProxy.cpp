@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace lm;
@@ -125,18 +126,21 @@ TEST_F(ProxyTest, ScriptRoutesARequestThroughTheProxyItNamesAndIsDownloadedOnce)
 // A program that runs for days follows a script that changed.
 TEST_F(ProxyTest, AScriptIsFetchedAgainOnceItsLifetimeIsOver)
 {
-    SetProxyScriptLifetime(std::chrono::milliseconds(600));
+    // Long enough that a slow, loaded machine still asks twice within it.
+    constexpr auto lifetime = std::chrono::seconds(4);
+    SetProxyScriptLifetime(lifetime);
     WriteFile(QStringLiteral("moving.pac"),
               "function FindProxyForURL(url, host) { return 'PROXY 10.0.0.1:8080'; }");
     const auto server = ServeFiles();
     const QString script = server->URL(QStringLiteral("/files/moving.pac"));
     QString host, port;
     EXPECT_TRUE(FindProxyByScript(script, QStringLiteral("http://example.com/"), host, port));
+    const auto fetched = std::chrono::steady_clock::now();
     WriteFile(QStringLiteral("moving.pac"),
               "function FindProxyForURL(url, host) { return 'PROXY 10.0.0.2:8081'; }");
     EXPECT_TRUE(FindProxyByScript(script, QStringLiteral("http://example.com/"), host, port));
     EXPECT_EQ(host, "10.0.0.1") << "kept within its lifetime";
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_until(fetched + lifetime + std::chrono::milliseconds(100));
     EXPECT_TRUE(FindProxyByScript(script, QStringLiteral("http://example.com/"), host, port));
     EXPECT_EQ(host + ':' + port, "10.0.0.2:8081");
     EXPECT_EQ(Hits(*server, QStringLiteral("/files/moving.pac")), "2");
