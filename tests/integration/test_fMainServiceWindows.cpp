@@ -441,15 +441,24 @@ INSTANTIATE_TEST_SUITE_P(Peer, OpenServiceWindow,
 class SecureDesktopLogin : public ServiceWindowTable
 {
   protected:
-    // A login program that reads its input and gives up (cancel) after the seconds.
-    void StandIn(int seconds)
+    // A login program that reads its input and gives up (cancel) once told to by GiveUp, or
+    // after a minute: a loaded machine may take its time over what arrives meanwhile.
+    void StandIn()
     {
         const QString program = m_dir.filePath(QStringLiteral("TervaLmLogin"));
-        test::WriteAll(program,
-                       QStringLiteral("#!/bin/sh\ncat >/dev/null\nexec sleep %1\n").arg(seconds).toLatin1());
+        test::WriteAll(program, QStringLiteral("#!/bin/sh\ncat >/dev/null\ni=0\n"
+                                               "while [ ! -e '%1' ] && [ $i -lt 1200 ]; do\n"
+                                               "  sleep 0.05; i=$((i+1))\ndone\n")
+                                    .arg(GiveUpFile())
+                                    .toUtf8());
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_services->Login.Program = program;
     }
+
+    void GiveUp() { test::WriteAll(GiveUpFile(), {}); }
+
+  private:
+    QString GiveUpFile() const { return m_dir.filePath(QStringLiteral("give-up")); }
 };
 
 TEST_P(SecureDesktopLogin, ALockEndsItAndWhatElseArrivesIsHandledMeanwhile)
@@ -459,8 +468,8 @@ TEST_P(SecureDesktopLogin, ALockEndsItAndWhatElseArrivesIsHandledMeanwhile)
     const bool locks = Locks(event);
     const bool endedByLock = locks && change;
     const bool otherVault = event == TEvent::OtherVault || event == TEvent::SecondOtherVault;
-    // A login that a lock must end waits far longer than the cell may take.
-    StandIn(endedByLock ? 60 : 3);
+    // A login that a lock must end is never told to give up.
+    StandIn();
     if (!change) {
         m_main->Vault().Lock(lcVault);
         m_main->Login()->show();
@@ -476,8 +485,12 @@ TEST_P(SecureDesktopLogin, ALockEndsItAndWhatElseArrivesIsHandledMeanwhile)
             return;
         }
         // Still inside the login's wait, what arrived has been handled.
-        if (m_fired && m_services->Running && running.elapsed() > 300 && Events().Settled(event))
+        if (m_fired && m_services->Running && !handledMeanwhile && running.elapsed() > 300 &&
+            Events().Settled(event)) {
             handledMeanwhile = !otherVault || m_main->Vault().Path() == m_other;
+            if (handledMeanwhile && !endedByLock)
+                GiveUp();
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || m_services->Running)
             return;
