@@ -39,7 +39,14 @@ class TLmSocketClient
     void Abort();
 
   private:
+    // Bytes went to the kernel straight since the event loop last ran: Qt would still hold them,
+    // and a close waits for the loop as it would then. Kept on the socket, which the loop's
+    // reset may outlive this object's.
+    void MarkSentStraight();
+    bool SentStraight() const;
+
     QPointer<QTcpSocket> m_socket;
+    bool m_closing = false;
 };
 
 } // namespace lm

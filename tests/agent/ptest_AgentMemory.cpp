@@ -411,11 +411,7 @@ class AgentMemory : public ::testing::Test
             ASSERT_GT(scanned.folder, 0) << "the agent's memory was not read";
             for (qsizetype i = 0; i < scanned.secrets.size(); ++i) {
                 SCOPED_TRACE(scanned.point.toStdString() + ", secret " + std::to_string(i));
-                // While the extension's connection is open, its socket keeps the drained chunk
-                // of its write buffer, and in it the last fill script sent: one UTF-8 copy of the
-                // login's password, which must go with the connection.
-                const int kept = scanned.point == "fills" && i == 0 ? 1 : 0;
-                EXPECT_LE(scanned.secrets[i].utf8.unlocked, kept);
+                EXPECT_EQ(scanned.secrets[i].utf8.unlocked, 0);
                 EXPECT_EQ(scanned.secrets[i].utf16.unlocked, 0);
             }
         }
