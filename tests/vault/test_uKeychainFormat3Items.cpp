@@ -22,6 +22,8 @@
 namespace lm {
 namespace {
 
+using namespace Qt::StringLiterals;
+
 using test::TFormat3Folder;
 using test::WidePassword;
 
@@ -380,6 +382,109 @@ TEST_F(Format3Items, ContentsHashIsTheCrcOfTheSortedWalk)
         "print(format(walk(w,0),'x'))\n");
     ASSERT_EQ(test::RunPython({"-c", script, QString::fromLatin1(a)}, {}, &out, &err), 0) << err.constData();
     EXPECT_EQ(hash, out.trimmed());
+}
+
+// Other programs and older vaults read the stored hash: these figures are what the hash gave
+// before its walk was made faster, for details and facts that take its rarer turns.
+TEST(ContentsHash, AwkwardDetailsAndFactsKeepTheirHash)
+{
+    const QString longMixed =
+        QString(700, u'a') + QStringLiteral(u"\u00e9\U0001F600") + QString(300, u'\u65e5');
+    struct TCase
+    {
+        const char* what;
+        QByteArray details;
+        int kind;
+        bool trashed;
+        QByteArray folder;
+        QByteArray level;
+        QString location;
+        QString title;
+        const char* hash;
+    };
+    QByteArray many = "{";
+    for (int i = 0; i < 40; ++i)
+        many += QByteArray(i ? "," : "") + '"' + (i % 3 ? "k" : "K") + QByteArray::number(i % 17) + "\":\"v" +
+                QByteArray::number(i) + '"';
+    many += '}';
+    const TCase cases[] = {
+        {"names twice and in two cases", R"({"a":"1","a":"2","A":"3","b":{"B":"x","b":"y","B":"z"}})", 1,
+         false, "", "SL5", u"https://x.example/"_s, u"T"_s, "193002f3"},
+        {"punctuation beside letters",
+         R"({"_":"1","[":"2","`":"3","A":"4","a":"5","Z":"6","{":"7","0":"8"})",
+         3,
+         false,
+         "F1",
+         "SL5",
+         {},
+         u"T"_s,
+         "4ae91a5a"},
+        {"names beyond ASCII",
+         R"({"\u00e9":"1","\u00c9":"2","E":"3","\uff5e":"4","\ud83d\ude00":"5"})",
+         1,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "1a4a7d67"},
+        {"lone surrogates",
+         R"({"\ud800":"a\udc00b","\udbff":"second","x":"\ud83d","y":"\ude00\ud83d"})",
+         1,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "c1020d98"},
+        {"values that are no strings",
+         R"({"":"empty name","n":12,"m":-1.5e3,"t":true,"f":false,"z":null,"s":"","arr":[[["deep"]],"",{},[],7,null]})",
+         1,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "2f42ee57"},
+        {"a long value",
+         "{\"notesPlain\":\"" + longMixed.toUtf8() + "\",\"b\":\"" + longMixed.toUtf8() + "x\"}",
+         3,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "cd2a2129"},
+        {"no details, trashed, in a folder", "", 3, true, "F1", "SL5", {}, u"T"_s, "98b256fe"},
+        {"details that do not parse", "{\"a\":", 1, false, "", "SL5", {}, u"T"_s, "5a0d157d"},
+        {"facts beyond ASCII", R"({"a":"b"})", 1, false, "F\xe9\xff", "SL\xc3\xa9\xff",
+         QStringLiteral(u"https://\u00e9.example/\U0001F600"), QStringLiteral(u"Caf\u00e9 ") + QChar(0xd800),
+         "5a7abbcb"},
+        {"many members, names again and in two cases", many, 1, false, "", "SL5", {}, u"T"_s, "9c9594f0"},
+        {"no facts at all", R"({"a":"b"})", 99, false, "", "", {}, {}, "eda3af50"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TKeychainFormat3::ContentsHash(c.details, c.kind, c.trashed, c.folder, c.level, c.location,
+                                                 c.title),
+                  c.hash)
+            << c.what;
+
+    // Trees no parser makes: a member without a name or a value, a number as a name, a null string.
+    TJSONObject odd;
+    odd.AddPair(std::make_unique<TJSONPair>(nullptr, std::make_unique<TJSONString>(u"no name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u"v"_s, false), nullptr));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONNumber>(u"1.50"_s),
+                                            std::make_unique<TJSONString>(u"number name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u"1.5"_s, false),
+                                            std::make_unique<TJSONString>(u"text name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u""_s, false),
+                                            std::make_unique<TJSONString>(u"empty name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u"w"_s, false),
+                                            std::make_unique<TJSONString>()));
+    EXPECT_EQ(TKeychainFormat3::ContentsHash(&odd, 1, false, {}, "SL5", {}, u"T"), "80ab8d3");
+    EXPECT_EQ(TKeychainFormat3::ContentsHash(static_cast<const TJSONValue*>(nullptr), 1, false, {}, "SL5", {},
+                                             u"T"),
+              "5a0d157d");
 }
 
 TEST_F(Format3Items, SettersChangeTheFileAndTheIndexAtTheSave)
