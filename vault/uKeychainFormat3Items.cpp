@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -86,15 +87,13 @@ qint64 Now()
 
 // ---- the contents hash: CRC-32 over a walk of the object ----
 
-void CrcWalk(const TJSONValue* value, uLong& crc);
-
 void CrcBytes(QByteArrayView bytes, uLong& crc)
 {
     if (!bytes.isEmpty())
         crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
 }
 
-bool LessIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
+bool LessIgnoringAsciiCase(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
@@ -106,33 +105,139 @@ bool LessIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
     return a.size() < b.size();
 }
 
-// The node classes are final but for the string, which only the number derives from: the exact
-// class tells the kind without a cast that searches.
-void CrcWalk(const TJSONValue* value, uLong& crc)
+// The walk reads each text as the UTF-8 that ToUtf8 makes of it, written piece by piece into a
+// buffer on the stack that is zeroed at the end (the texts are the item's secrets), and keeps
+// the names of the objects it is inside in one store: no text is copied onto the heap.
+class TCrcWalk
 {
-    if (!value)
-        return;
-    const std::type_info& type = typeid(*value);
-    if (type == typeid(TJSONObject)) {
-        const auto* object = static_cast<const TJSONObject*>(value);
-        std::vector<QByteArray> names;
-        names.reserve(size_t(object->Count()));
-        for (qsizetype i = 0; i < object->Count(); ++i)
-            names.push_back(JSONValueToUTF8(object->PairAt(i)->NameNode()));
-        std::stable_sort(names.begin(), names.end(), LessIgnoringAsciiCase);
-        for (const QByteArray& name : names) {
-            CrcBytes(name, crc);
-            const TJSONPair* pair = object->FindPair(name);
-            CrcWalk(pair ? pair->ValueNode() : nullptr, crc);
+  public:
+    explicit TCrcWalk(uLong& crc) : m_crc(crc) {}
+    ~TCrcWalk() { SecureZero(m_piece, std::min(m_used, sizeof(m_piece))); }
+    TCrcWalk(const TCrcWalk&) = delete;
+    TCrcWalk& operator=(const TCrcWalk&) = delete;
+
+    void Text(QStringView text)
+    {
+        const char16_t* p = text.utf16();
+        const char16_t* const end = p + text.size();
+        while (p < end) {
+            char* o = m_piece;
+            // Room for one more character of up to four bytes.
+            char* const last = m_piece + sizeof(m_piece) - 4;
+            while (p < end && o <= last) {
+                if (*p < 0x80)
+                    *o++ = char(*p++);
+                else
+                    o = WriteUtf8Char(o, p, end);
+            }
+            m_used = std::max(m_used, size_t(o - m_piece));
+            CrcBytes(QByteArrayView(m_piece, o - m_piece), m_crc);
         }
-    } else if (type == typeid(TJSONArray)) {
-        const auto* array = static_cast<const TJSONArray*>(value);
-        for (qsizetype i = 0; i < array->Count(); ++i)
-            CrcWalk(array->ElementAt(i), crc);
-    } else if (type == typeid(TJSONString)) {
-        CrcBytes(ToUtf8(static_cast<const TJSONString*>(value)->Text()), crc);
     }
-}
+
+    // The node classes are final but for the string, which only the number derives from: the
+    // exact class tells the kind without a cast that searches.
+    void Value(const TJSONValue* value)
+    {
+        if (!value)
+            return;
+        const std::type_info& type = typeid(*value);
+        if (type == typeid(TJSONObject)) {
+            Object(*static_cast<const TJSONObject*>(value));
+        } else if (type == typeid(TJSONArray)) {
+            const auto* array = static_cast<const TJSONArray*>(value);
+            for (qsizetype i = 0; i < array->Count(); ++i)
+                Value(array->ElementAt(i));
+        } else if (type == typeid(TJSONString)) {
+            Text(static_cast<const TJSONString*>(value)->Text());
+        }
+    }
+
+  private:
+    struct TName
+    {
+        qsizetype Start;
+        qsizetype Size;
+        const TJSONValue* Value;
+    };
+
+    QByteArrayView NameOf(const TName& name) const
+    {
+        return QByteArrayView(m_names.constData() + name.Start, name.Size);
+    }
+
+    void AddName(const TJSONString* node)
+    {
+        const qsizetype start = m_names.size();
+        if (node && typeid(*node) == typeid(TJSONString)) {
+            const QStringView text = node->Text();
+            m_names.resize(start + text.size() * 3);
+            char* o = m_names.data() + start;
+            const char16_t* p = text.utf16();
+            const char16_t* const end = p + text.size();
+            while (p < end) {
+                if (*p < 0x80)
+                    *o++ = char(*p++);
+                else
+                    o = WriteUtf8Char(o, p, end);
+            }
+            m_names.resize(o - m_names.data());
+        } else if (node) {
+            const QByteArray bytes = JSONValueToUTF8(node);
+            m_names.append(bytes.constData(), bytes.size());
+        }
+        m_members.append({start, m_names.size() - start, nullptr});
+    }
+
+    // Members in the order of their names without regard to ASCII case, names that compare
+    // equal in the order they came; a name held twice walks the value of its first member each
+    // time.
+    void Object(const TJSONObject& object)
+    {
+        const qsizetype namesAt = m_names.size();
+        const qsizetype first = m_members.size();
+        for (qsizetype i = 0; i < object.Count(); ++i) {
+            const TJSONPair* pair = object.PairAt(i);
+            AddName(pair->NameNode());
+            m_members.back().Value = pair->ValueNode();
+        }
+        TName* const begin = m_members.data() + first;
+        TName* const end = m_members.data() + m_members.size();
+        const auto less = [this](const TName& a, const TName& b) {
+            return LessIgnoringAsciiCase(NameOf(a), NameOf(b));
+        };
+        if (end - begin <= 16) {
+            for (TName* i = begin + 1; i < end; ++i)
+                for (TName* j = i; j > begin && less(*j, *(j - 1)); --j)
+                    std::swap(*j, *(j - 1));
+        } else {
+            std::stable_sort(begin, end, less);
+        }
+        const qsizetype stop = m_members.size();
+        qsizetype sameFrom = first;
+        for (qsizetype k = first; k < stop; ++k) {
+            const TName name = m_members[k];
+            if (k > first && less(m_members[k - 1], name))
+                sameFrom = k;
+            const TJSONValue* value = name.Value;
+            for (qsizetype j = sameFrom; j < k; ++j)
+                if (NameOf(m_members[j]) == NameOf(name)) {
+                    value = m_members[j].Value;
+                    break;
+                }
+            CrcBytes(NameOf(name), m_crc);
+            Value(value);
+        }
+        m_members.resize(first);
+        m_names.resize(namesAt);
+    }
+
+    uLong& m_crc;
+    char m_piece[256];
+    size_t m_used = 0;
+    QVarLengthArray<char, 512> m_names;
+    QVarLengthArray<TName, 32> m_members;
+};
 
 // The details text without carriage returns and line feeds, or "{}" for what is no details text.
 ISecureStringA CleanDetails(const ISecureStringA& plain)
@@ -453,37 +558,41 @@ QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool
 }
 
 // The walk of the whole item's object, {"secureContents": details, "typeName": ..., ...}, made
-// without copying the details into it.
+// without building it: its members, those of the facts that are not empty, go in the order of
+// their names.
 QByteArray TKeychainFormat3::ContentsHash(const TJSONValue* details, int kind, bool trashed,
                                           const QByteArray& folderUuid, QByteArrayView securityLevel,
                                           QStringView location, QStringView title)
 {
-    TJSONObject texts;
-    const auto addText = [&texts](QByteArrayView name, QStringView text) {
-        if (!text.isEmpty())
-            SetJSONWideString(&texts, name, text, false);
-    };
-    addText("typeName", CategoryToTypeName(kind));
-    addText("title", title);
-    addText("location", location);
-    addText("securityLevel", QString::fromUtf8(securityLevel));
-    if (trashed)
-        addText("trashed", u"Y");
-    else
-        addText("folderUuid", QString::fromLatin1(folderUuid));
-    const TJSONObject none;
-    std::vector<std::pair<QByteArray, const TJSONValue*>> members;
-    members.reserve(size_t(texts.Count()) + 1);
-    members.emplace_back(QByteArray("secureContents"), details ? details : &none);
-    for (qsizetype i = 0; i < texts.Count(); ++i)
-        members.emplace_back(JSONValueToUTF8(texts.PairAt(i)->NameNode()), texts.PairAt(i)->ValueNode());
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return LessIgnoringAsciiCase(a.first, b.first); });
     uLong crc = crc32(0, nullptr, 0);
-    for (const auto& [name, value] : members) {
+    TCrcWalk walk(crc);
+    const auto fact = [&](QByteArrayView name, QStringView text) {
+        if (text.isEmpty())
+            return;
         CrcBytes(name, crc);
-        CrcWalk(value, crc);
-    }
+        walk.Text(text);
+    };
+    // Bytes of ASCII are their own text; others are read as the object would have held them.
+    const auto bytesFact = [&](QByteArrayView name, QByteArrayView bytes, bool utf8) {
+        if (bytes.isEmpty())
+            return;
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })) {
+            CrcBytes(name, crc);
+            CrcBytes(bytes, crc);
+        } else {
+            fact(name, utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes));
+        }
+    };
+    if (!trashed)
+        bytesFact("folderUuid", folderUuid, false);
+    fact("location", location);
+    CrcBytes("secureContents", crc);
+    walk.Value(details);
+    bytesFact("securityLevel", securityLevel, true);
+    fact("title", title);
+    if (trashed)
+        fact("trashed", u"Y");
+    fact("typeName", CategoryToTypeName(kind));
     return QByteArray::number(quint32(crc), 16);
 }
 

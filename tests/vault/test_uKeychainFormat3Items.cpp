@@ -465,7 +465,8 @@ TEST(ContentsHash, AwkwardDetailsAndFactsKeepTheirHash)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(TKeychainFormat3::ContentsHash(c.details, c.kind, c.trashed, c.folder, c.level, c.location,
-                                                 c.title),
+                                                 c.title)
+                      .toStdString(),
                   c.hash)
             << c.what;
 
