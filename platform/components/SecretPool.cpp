@@ -183,7 +183,9 @@ void TSecretPool::Free(void* data)
     const std::lock_guard<std::mutex> hold(m_mutex);
     TPage& page = m_meta[index];
     const uint32_t blockSize = kClassSizes[page.Class];
-    OPENSSL_cleanse(data, blockSize);
+    // explicit_bzero is glibc's memset that is never left out: OPENSSL_cleanse stores a word at
+    // a time, and every secret text that goes passes through here.
+    explicit_bzero(data, blockSize);
     const bool wasFull = page.Used == BlocksPerPage(page.Class);
     --page.Used;
     m_inUse -= blockSize;
@@ -191,7 +193,7 @@ void TSecretPool::Free(void* data)
         // Any class may take the page next: it goes back as zeroed as it came.
         if (!wasFull)
             Unlink(index);
-        OPENSSL_cleanse(PageAt(index), m_page);
+        explicit_bzero(PageAt(index), m_page);
         m_meta[index] = TPage{};
         m_freePages.push_back(index);
         return;
