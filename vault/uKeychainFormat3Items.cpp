@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <typeinfo>
 
 namespace lm {
@@ -257,6 +259,114 @@ ISecureStringA CleanDetails(const ISecureStringA& plain)
     out.truncate(used);
     return NewSecureStringA(out);
 }
+
+// A new item's file text written straight out, byte for byte as JSONToText writes the object that
+// one setter per member builds: no node is made, no name is looked for among those before it,
+// and the long sealed text never passes through UTF-16. Members are written in the order given,
+// each name once.
+class TItemTextWriter
+{
+  public:
+    // Room for `expected` bytes is made at once, so that the text is not moved as it grows.
+    explicit TItemTextWriter(qsizetype expected)
+    {
+        m_pos = Room(expected);
+        *m_pos++ = '{';
+    }
+
+    // The text of a setter's bytes: UTF-8, or else the ANSI code page.
+    void Bytes(QByteArrayView name, QByteArrayView bytes)
+    {
+        Name(name, bytes.size() + 2);
+        if (IsPlain(bytes))
+            m_pos = Quoted(m_pos, bytes);
+        else
+            Text(TJSONString(bytes, false).Text());
+    }
+    void Wide(QByteArrayView name, QStringView text)
+    {
+        Name(name, 0);
+        Text(text);
+    }
+    // The sealed bytes in Base64 with the NUL that ends them in the file.
+    void SealedText(QByteArrayView name, QByteArrayView sealed)
+    {
+        const qsizetype size = Base64EncodedSize(sealed.size());
+        Name(name, size + 8);
+        *m_pos++ = '"';
+        Base64EncodeTo(m_pos, sealed);
+        m_pos += size;
+        m_pos = WriteLiteral(m_pos, "\\u0000\"");
+    }
+    void Number(QByteArrayView name, qint64 value)
+    {
+        Name(name, 20);
+        m_pos = std::to_chars(m_pos, m_pos + 20, value).ptr;
+    }
+    void True(QByteArrayView name)
+    {
+        Name(name, 4);
+        m_pos = WriteLiteral(m_pos, "true");
+    }
+    void Value(QByteArrayView name, const TJSONValue& value)
+    {
+        Name(name, 0);
+        m_pos = value.WriteText(m_out, m_pos);
+    }
+    void Open(QByteArrayView name)
+    {
+        Name(name, 1);
+        *m_pos++ = '{';
+        m_first = true;
+    }
+    void Close()
+    {
+        m_pos = Room(1);
+        *m_pos++ = '}';
+        m_first = false;
+    }
+    QByteArray Take()
+    {
+        Close();
+        return m_out.Take(m_pos);
+    }
+
+  private:
+    // Bytes the writer writes as they are: printable ASCII but the quote and the backslash.
+    static bool IsPlain(QByteArrayView bytes)
+    {
+        return std::all_of(bytes.begin(), bytes.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    }
+    static char* Quoted(char* out, QByteArrayView plain)
+    {
+        *out++ = '"';
+        std::memcpy(out, plain.data(), size_t(plain.size()));
+        out += plain.size();
+        *out++ = '"';
+        return out;
+    }
+    char* Room(qsizetype count) { return m_out.Reserve(m_pos ? m_pos : m_out.Begin(), count); }
+    // The name (plain ASCII) and its colon, with room for `value` bytes after it.
+    void Name(QByteArrayView name, qsizetype value)
+    {
+        m_pos = Room(name.size() + 4 + value);
+        if (!m_first)
+            *m_pos++ = ',';
+        m_first = false;
+        m_pos = Quoted(m_pos, name);
+        *m_pos++ = ':';
+    }
+    void Text(QStringView text)
+    {
+        m_pos = Room(QuotedRoom(text));
+        m_pos = WriteQuoted(m_pos, text);
+    }
+
+    TJSONTextOutput m_out;
+    char* m_pos = nullptr;
+    bool m_first = true;
+};
 
 QStringList TagLines(QStringView tags)
 {
@@ -662,46 +772,45 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
     const QByteArray encrypted = EncryptWithKeyId(keyId, details);
     if (encrypted.isEmpty())
         return {};
-    TJSONObject item;
-    SetJSONString(&item, "keyID", keyId, false);
-    SetJSONWideString(&item, "locationKey", locationKey, false);
-    SetJSONString(&item, "encrypted", Base64Encode(encrypted) + '\0', false);
-    SetJSONWideString(&item, "typeName", CategoryToTypeName(kind), false);
-    SetJSONWideString(&item, "location", location, false);
-    SetJSONString(&item, "uuid", uuid, false);
-    SetJSONInt64(&item, "updatedAt", updated);
-    SetJSONInt64(&item, "createdAt", created);
-    SetJSONWideString(&item, "title", title, false);
-    SetJSONString(&item, "contentsHash",
-                  parsedDetails
-                      ? ContentsHash(parsedDetails, kind, trashed, folderUuid, "SL5", location, title)
-                      : ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title),
-                  false);
-    SetJSONString(&item, "securityLevel", "SL5", false);
+    TItemTextWriter item(Base64EncodedSize(encrypted.size()) + QuotedRoom(title) + QuotedRoom(location) +
+                         QuotedRoom(locationKey) + 512);
+    item.Bytes("keyID", keyId);
+    item.Wide("locationKey", locationKey);
+    item.SealedText("encrypted", encrypted);
+    item.Wide("typeName", CategoryToTypeName(kind));
+    item.Wide("location", location);
+    item.Bytes("uuid", uuid);
+    item.Number("updatedAt", updated);
+    item.Number("createdAt", created);
+    item.Wide("title", title);
+    item.Bytes("contentsHash",
+               parsedDetails ? ContentsHash(parsedDetails, kind, trashed, folderUuid, "SL5", location, title)
+                             : ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title));
+    item.Bytes("securityLevel", "SL5");
     const bool login = (kind & 127) == 1;
     const QStringList tagLines = TagLines(tags);
     if (login || faveIndex > 0 || !tagLines.isEmpty()) {
-        auto open = std::make_unique<TJSONObject>();
+        item.Open("openContents");
         if (login) {
-            SetJSONString(open.get(), "autosubmit", AutosubmitName(autosubmit), false);
+            item.Bytes("autosubmit", AutosubmitName(autosubmit));
             std::unique_ptr<TJSONObject> parsed;
             if (!parsedDetails)
                 parsed = ParseJSONObjectSecure(NewSecureStringA(QByteArrayView(details)));
             const QString user = lm::ItemUsername(parsedDetails ? parsedDetails : parsed.get());
             if (!user.isEmpty())
-                SetJSONString(open.get(), "usernameHash", Sha256HexLower(locationKey, user), false);
+                item.Bytes("usernameHash", Sha256HexLower(locationKey, user));
         }
         if (faveIndex > 0)
-            SetJSONInt64(open.get(), "faveIndex", faveIndex);
+            item.Number("faveIndex", faveIndex);
         if (!tagLines.isEmpty())
-            SetJSONValue(open.get(), "tags", TagsArray(tags), false);
-        SetJSONValue(&item, "openContents", std::move(open), false);
+            item.Value("tags", *TagsArray(tags));
+        item.Close();
     }
     if (!folderUuid.isEmpty())
-        SetJSONString(&item, "folderUuid", folderUuid, false);
+        item.Bytes("folderUuid", folderUuid);
     if (trashed)
-        SetJSONBoolean(&item, "trashed", true);
-    return JSONToText(&item);
+        item.True("trashed");
+    return item.Take();
 }
 
 bool TKeychainFormat3::CreateItem(const TLmNewItem& item)

@@ -3,6 +3,7 @@
 
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uJSONText.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "tests/support/TestSupport.h"
@@ -16,6 +17,8 @@
 #include <QThread>
 
 #include <sys/file.h>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,134 @@ TEST_F(Format3Items, NewItemFilesCarryTheirMembersInOrder)
     const QByteArray filed = NewItem(3, "{}", {}, {}, 0, folder);
     EXPECT_EQ(ReadJSONString(File(filed).get(), "folderUuid"), folder);
     EXPECT_EQ(ReadJSONString(File(folder).get(), "typeName"), QByteArray("system.folder.Regular"));
+}
+
+// A new item's file is exactly what the JSON writer writes of its members, whatever the texts
+// hold, with the members of each kind of item in their order.
+TEST_F(Format3Items, NewItemFilesAreTheWritersTextOfTheirMembers)
+{
+    const QString awkward = QStringLiteral(u"Q\"uote\\ back\ttab\u0001 \u00e9 \U0001F600 /") + QChar(0xd800);
+    struct TCase
+    {
+        const char* what;
+        int kind;
+        QString title;
+        QString urls;
+        QString tags;
+        qint64 fave;
+        bool trashed;
+        QByteArray folder;
+        QByteArray details;
+        QByteArray autosubmit;
+        QList<QByteArray> members;
+        QList<QByteArray> open;
+    };
+    const QList<QByteArray> head = {"keyID",    "locationKey",  "encrypted",    "typeName",
+                                    "location", "uuid",         "updatedAt",    "createdAt",
+                                    "title",    "contentsHash", "securityLevel"};
+    const TCase cases[] = {
+        {"a login with awkward texts, tags and a place among the favourites",
+         1,
+         awkward,
+         QStringLiteral(u"https://\u00e9.example/\"q\"?a=\\\nhttps://b.example"),
+         u"t\"1\n\u00e9"_s,
+         3,
+         false,
+         {},
+         R"({"fields":[{"designation":"username","value":"\u00e9\"x"}],"notesPlain":"a\nb"})",
+         "always",
+         head + QList<QByteArray>{"openContents"},
+         {"autosubmit", "usernameHash", "faveIndex", "tags"}},
+        {"a login without a user name",
+         1,
+         u"T"_s,
+         {},
+         {},
+         0,
+         false,
+         {},
+         R"({"notesPlain":"n"})",
+         {},
+         head + QList<QByteArray>{"openContents"},
+         {"autosubmit"}},
+        {"a trashed note in a folder",
+         3,
+         u"N"_s,
+         {},
+         {},
+         0,
+         true,
+         "F\x01\xe9",
+         "{}",
+         {},
+         head + QList<QByteArray>{"folderUuid", "trashed"},
+         {}},
+        {"a note in a folder of an odd name",
+         3,
+         u"N"_s,
+         {},
+         {},
+         0,
+         false,
+         "F\"q",
+         "{}",
+         {},
+         head + QList<QByteArray>{"folderUuid"},
+         {}},
+        {"a note with tags only",
+         3,
+         {},
+         {},
+         u"a"_s,
+         0,
+         false,
+         {},
+         R"({"notesPlain":"\u0000"})",
+         {},
+         head + QList<QByteArray>{"openContents"},
+         {"tags"}},
+    };
+    for (const TCase& c : cases) {
+        const QByteArray uuid = NewUUID().toLatin1();
+        ASSERT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = c.kind,
+                                                    .Uuid = uuid,
+                                                    .Created = -5,
+                                                    .Updated = std::numeric_limits<qint64>::max(),
+                                                    .FaveIndex = c.fave,
+                                                    .Trashed = c.trashed,
+                                                    .FolderUuid = c.folder,
+                                                    .Title = c.title,
+                                                    .Urls = c.urls,
+                                                    .Tags = c.tags,
+                                                    .Autosubmit = c.autosubmit,
+                                                    .Details = NewSecureStringA(c.details)}))
+            << c.what;
+        ASSERT_TRUE(m_format->CommitItem(uuid)) << c.what;
+        const QByteArray file = ReadAll(m_format->ItemFilePath(uuid));
+        EXPECT_TRUE(IsWrittenJSONText(file)) << c.what << ": " << file.constData();
+        const std::unique_ptr<TJSONObject> item = Object(file);
+        ASSERT_TRUE(item) << c.what;
+        const auto names = [](const TJSONObject* object) {
+            QList<QByteArray> order;
+            for (qsizetype i = 0; object && i < object->Count(); ++i)
+                order << JSONValueToUTF8(object->PairAt(i)->NameNode());
+            return order;
+        };
+        EXPECT_EQ(names(item.get()), c.members) << c.what;
+        EXPECT_EQ(names(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents")), c.open)
+            << c.what;
+        EXPECT_EQ(ReadJSONString(item.get(), "title"), ToUtf8(c.title)) << c.what;
+        EXPECT_EQ(ReadJSONInt64(item.get(), "createdAt", 0), -5) << c.what;
+        EXPECT_EQ(ReadJSONInt64(item.get(), "updatedAt", 0), std::numeric_limits<qint64>::max()) << c.what;
+        EXPECT_TRUE(file.contains("\\u0000\",\"typeName\"")) << c.what;
+        m_format->ClearCaches();
+        const ISecureStringA details = m_format->GetDetails(uuid);
+        ASSERT_TRUE(details) << c.what;
+        EXPECT_EQ(ReadJSONString(item.get(), "contentsHash"),
+                  TKeychainFormat3::ContentsHash(details->Text().view(), c.kind, c.trashed, c.folder, "SL5",
+                                                 ReadJSONWideString(item.get(), "location"), c.title))
+            << c.what;
+    }
 }
 
 TEST_F(Format3Items, CancelledErasedAndUnindexedItems)
