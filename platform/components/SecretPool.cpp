@@ -190,10 +190,16 @@ void TSecretPool::Free(void* data)
     --page.Used;
     m_inUse -= blockSize;
     if (page.Used == 0) {
-        // Any class may take the page next: it goes back as zeroed as it came.
+        // Any class may take the page next: it goes back as zeroed as it came. Each block was
+        // wiped whole as it came back, so what is left are the links of the freed ones.
         if (!wasFull)
             Unlink(index);
-        explicit_bzero(PageAt(index), m_page);
+        unsigned char* const at = PageAt(index);
+        for (uint32_t link = page.FreeHead; link != kNone;) {
+            unsigned char* const next = at + link;
+            std::memcpy(&link, next, sizeof link);
+            std::memset(next, 0, sizeof link);
+        }
         m_meta[index] = TPage{};
         m_freePages.push_back(index);
         return;
