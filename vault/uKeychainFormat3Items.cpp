@@ -174,16 +174,7 @@ class TCrcWalk
         if (node && typeid(*node) == typeid(TJSONString)) {
             const QStringView text = node->Text();
             m_names.resize(start + text.size() * 3);
-            char* o = m_names.data() + start;
-            const char16_t* p = text.utf16();
-            const char16_t* const end = p + text.size();
-            while (p < end) {
-                if (*p < 0x80)
-                    *o++ = char(*p++);
-                else
-                    o = WriteUtf8Char(o, p, end);
-            }
-            m_names.resize(o - m_names.data());
+            m_names.resize(WriteUtf8(m_names.data() + start, text) - m_names.data());
         } else if (node) {
             const QByteArray bytes = JSONValueToUTF8(node);
             m_names.append(bytes.constData(), bytes.size());
