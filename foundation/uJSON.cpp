@@ -9,8 +9,38 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <typeinfo>
 
 namespace lm {
+
+namespace {
+
+// Every node class is final but the string, which only the number derives from, and every node
+// but a pair is a value: the exact class tells a node's kind without the search of a
+// dynamic_cast, which look-ups would otherwise make for every member they pass.
+template <typename Kind> bool IsKind(const TJSONAncestor* node)
+{
+    using Plain = std::remove_const_t<Kind>;
+    if (!node)
+        return false;
+    const std::type_info& type = typeid(*node);
+    if constexpr (std::is_same_v<Plain, TJSONString>)
+        return type == typeid(TJSONString) || type == typeid(TJSONNumber);
+    else if constexpr (std::is_same_v<Plain, TJSONValue>)
+        return type != typeid(TJSONPair);
+    else {
+        static_assert(std::is_final_v<Plain>);
+        return type == typeid(Plain);
+    }
+}
+
+template <typename Kind, typename Node> Kind* AsKind(Node* node)
+{
+    return IsKind<Kind>(node) ? static_cast<Kind*>(node) : nullptr;
+}
+
+} // namespace
 
 // --- string buffer ---
 
@@ -95,7 +125,7 @@ namespace {
 // The node as a T, handed to the caller, when it is one; else nullptr, and `node` keeps it.
 template <typename T> std::unique_ptr<T> TakeAs(std::unique_ptr<TJSONAncestor>& node)
 {
-    if (!dynamic_cast<T*>(node.get()))
+    if (!IsKind<T>(node.get()))
         return nullptr;
     return std::unique_ptr<T>(static_cast<T*>(node.release()));
 }
@@ -307,7 +337,7 @@ bool NameEquals(const TJSONPair& pair, QByteArrayView name)
     const TJSONString* node = pair.NameNode();
     if (!node)
         return name.isEmpty();
-    if (dynamic_cast<const TJSONNumber*>(node))
+    if (IsKind<TJSONNumber>(node))
         return JSONValueToUTF8(node) == name;
     return Utf16EqualsUtf8(node->Text(), name);
 }
@@ -633,7 +663,7 @@ const TJSONValue* Member(const TJSONObject* object, QByteArrayView name)
 
 const TJSONString* AsString(const TJSONValue* value)
 {
-    return dynamic_cast<const TJSONString*>(value);
+    return AsKind<const TJSONString>(value);
 }
 
 char32_t CodeAt(QStringView text, qsizetype i)
@@ -692,7 +722,7 @@ template <typename T> std::optional<T> IntegerOf(const TJSONValue* value)
 
 template <typename Kind, typename Value> bool GetKind(Value* value, Kind*& out)
 {
-    auto* typed = dynamic_cast<Kind*>(value);
+    auto* typed = AsKind<Kind>(value);
     if (typed)
         out = typed;
     return typed != nullptr;
@@ -700,7 +730,7 @@ template <typename Kind, typename Value> bool GetKind(Value* value, Kind*& out)
 
 template <typename Kind> bool CopyKind(const TJSONValue* value, std::unique_ptr<Kind>& copy)
 {
-    const auto* typed = dynamic_cast<const Kind*>(value);
+    const auto* typed = AsKind<const Kind>(value);
     if (typed)
         copy = typed->Clone();
     return typed != nullptr;
@@ -760,9 +790,8 @@ QByteArray JSONValueToUTF8(const TJSONAncestor* node)
 {
     if (!node)
         return {};
-    const auto* s = dynamic_cast<const TJSONString*>(node);
-    if (s && !dynamic_cast<const TJSONNumber*>(node))
-        return ToUtf8(s->Text());
+    if (typeid(*node) == typeid(TJSONString))
+        return ToUtf8(static_cast<const TJSONString*>(node)->Text());
     return ToUtf8(node->Value());
 }
 
@@ -831,9 +860,9 @@ bool GetJSONInt64(const TJSONObject* object, QByteArrayView name, qint64& value,
 bool GetJSONBoolean(const TJSONObject* object, QByteArrayView name, bool& value)
 {
     const TJSONValue* member = Member(object, name);
-    if (dynamic_cast<const TJSONTrue*>(member)) {
+    if (IsKind<TJSONTrue>(member)) {
         value = true;
-    } else if (dynamic_cast<const TJSONFalse*>(member)) {
+    } else if (IsKind<TJSONFalse>(member)) {
         value = false;
     } else if (const TJSONString* s = AsString(member)) {
         const QString text = s->Value();
@@ -907,12 +936,12 @@ qint64 ReadJSONInt64(const TJSONObject* object, QByteArrayView name, qint64 defa
 
 TJSONObject* ReadJSONObject(TJSONObject* object, QByteArrayView name)
 {
-    return dynamic_cast<TJSONObject*>(MutableMember(object, name));
+    return AsKind<TJSONObject>(MutableMember(object, name));
 }
 
 const TJSONObject* ReadJSONObject(const TJSONObject* object, QByteArrayView name)
 {
-    return dynamic_cast<const TJSONObject*>(Member(object, name));
+    return AsKind<const TJSONObject>(Member(object, name));
 }
 
 QByteArray JSONArrayStringAt(const TJSONArray* array, qsizetype index)
@@ -939,7 +968,7 @@ qsizetype JSONArrayIndexOfFirst(const TJSONArray* array, QStringView text, qsize
         const TJSONString* s = AsString(array->ElementAt(i));
         if (!s)
             continue;
-        const bool equal = dynamic_cast<const TJSONNumber*>(s)
+        const bool equal = IsKind<TJSONNumber>(s)
                                ? QStringView(s->Value()).compare(text, Qt::CaseInsensitive) == 0
                                : s->Text().compare(text, Qt::CaseInsensitive) == 0;
         if (equal)

@@ -245,19 +245,23 @@ qsizetype DecodeValidUtf8(QByteArrayView bytes, char16_t* out)
     return out - start;
 }
 
-QByteArray ToUtf8(QStringView text)
+char* WriteUtf8(char* out, QStringView text)
 {
-    QByteArray out(text.size() * 3, Qt::Uninitialized);
-    char* o = out.data();
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p < end) {
         if (*p < 0x80)
-            *o++ = char(*p++);
+            *out++ = char(*p++);
         else
-            o = WriteUtf8Char(o, p, end);
+            out = WriteUtf8Char(out, p, end);
     }
-    out.truncate(o - out.data());
+    return out;
+}
+
+QByteArray ToUtf8(QStringView text)
+{
+    QByteArray out(text.size() * 3, Qt::Uninitialized);
+    out.truncate(WriteUtf8(out.data(), text) - out.data());
     return out;
 }
 

@@ -70,6 +70,8 @@ qsizetype DecodeValidUtf8(QByteArrayView bytes, char16_t* out);
 
 // The UTF-8 form of the text, a lone surrogate as U+FFFD.
 QByteArray ToUtf8(QStringView text);
+// Writes that form at `out`, which has room for three bytes a unit; returns the end.
+char* WriteUtf8(char* out, QStringView text);
 
 // True when ToUtf8(text) equals `bytes`, without building it.
 bool Utf16EqualsUtf8(QStringView text, QByteArrayView bytes);

@@ -13,6 +13,14 @@ namespace {
     throw ELockmere(QStringLiteral("MD5 is not available"));
 }
 
+// Fetched from the providers once for the process: the static EVP_md5() makes every init look
+// the algorithm up again, which cost more than hashing a key of a few kilobytes.
+const EVP_MD* Md5()
+{
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched ? fetched : EVP_md5();
+}
+
 } // namespace
 
 void TMd5Stream::TCtxFree::operator()(evp_md_ctx_st* ctx) const
@@ -33,7 +41,7 @@ TMd5Stream::~TMd5Stream() = default;
 
 void TMd5Stream::Reset()
 {
-    if (EVP_DigestInit_ex(m_ctx.get(), EVP_md5(), nullptr) != 1)
+    if (EVP_DigestInit_ex(m_ctx.get(), Md5(), nullptr) != 1)
         Fail();
 }
 

@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -29,6 +30,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <typeinfo>
 
 namespace lm {
@@ -86,15 +89,13 @@ qint64 Now()
 
 // ---- the contents hash: CRC-32 over a walk of the object ----
 
-void CrcWalk(const TJSONValue* value, uLong& crc);
-
 void CrcBytes(QByteArrayView bytes, uLong& crc)
 {
     if (!bytes.isEmpty())
         crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
 }
 
-bool LessIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
+bool LessIgnoringAsciiCase(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
@@ -106,33 +107,130 @@ bool LessIgnoringAsciiCase(const QByteArray& a, const QByteArray& b)
     return a.size() < b.size();
 }
 
-// The node classes are final but for the string, which only the number derives from: the exact
-// class tells the kind without a cast that searches.
-void CrcWalk(const TJSONValue* value, uLong& crc)
+// The walk reads each text as the UTF-8 that ToUtf8 makes of it, written piece by piece into a
+// buffer on the stack that is zeroed at the end (the texts are the item's secrets), and keeps
+// the names of the objects it is inside in one store: no text is copied onto the heap.
+class TCrcWalk
 {
-    if (!value)
-        return;
-    const std::type_info& type = typeid(*value);
-    if (type == typeid(TJSONObject)) {
-        const auto* object = static_cast<const TJSONObject*>(value);
-        std::vector<QByteArray> names;
-        names.reserve(size_t(object->Count()));
-        for (qsizetype i = 0; i < object->Count(); ++i)
-            names.push_back(JSONValueToUTF8(object->PairAt(i)->NameNode()));
-        std::stable_sort(names.begin(), names.end(), LessIgnoringAsciiCase);
-        for (const QByteArray& name : names) {
-            CrcBytes(name, crc);
-            const TJSONPair* pair = object->FindPair(name);
-            CrcWalk(pair ? pair->ValueNode() : nullptr, crc);
+  public:
+    explicit TCrcWalk(uLong& crc) : m_crc(crc) {}
+    ~TCrcWalk() { SecureZero(m_piece, std::min(m_used, sizeof(m_piece))); }
+    TCrcWalk(const TCrcWalk&) = delete;
+    TCrcWalk& operator=(const TCrcWalk&) = delete;
+
+    void Text(QStringView text)
+    {
+        const char16_t* p = text.utf16();
+        const char16_t* const end = p + text.size();
+        while (p < end) {
+            char* o = m_piece;
+            // Room for one more character of up to four bytes.
+            char* const last = m_piece + sizeof(m_piece) - 4;
+            while (p < end && o <= last) {
+                if (*p < 0x80)
+                    *o++ = char(*p++);
+                else
+                    o = WriteUtf8Char(o, p, end);
+            }
+            m_used = std::max(m_used, size_t(o - m_piece));
+            CrcBytes(QByteArrayView(m_piece, o - m_piece), m_crc);
         }
-    } else if (type == typeid(TJSONArray)) {
-        const auto* array = static_cast<const TJSONArray*>(value);
-        for (qsizetype i = 0; i < array->Count(); ++i)
-            CrcWalk(array->ElementAt(i), crc);
-    } else if (type == typeid(TJSONString)) {
-        CrcBytes(ToUtf8(static_cast<const TJSONString*>(value)->Text()), crc);
     }
-}
+
+    // The node classes are final but for the string, which only the number derives from: the
+    // exact class tells the kind without a cast that searches.
+    void Value(const TJSONValue* value)
+    {
+        if (!value)
+            return;
+        const std::type_info& type = typeid(*value);
+        if (type == typeid(TJSONObject)) {
+            Object(*static_cast<const TJSONObject*>(value));
+        } else if (type == typeid(TJSONArray)) {
+            const auto* array = static_cast<const TJSONArray*>(value);
+            for (qsizetype i = 0; i < array->Count(); ++i)
+                Value(array->ElementAt(i));
+        } else if (type == typeid(TJSONString)) {
+            Text(static_cast<const TJSONString*>(value)->Text());
+        }
+    }
+
+  private:
+    struct TName
+    {
+        qsizetype Start;
+        qsizetype Size;
+        const TJSONValue* Value;
+    };
+
+    QByteArrayView NameOf(const TName& name) const
+    {
+        return QByteArrayView(m_names.constData() + name.Start, name.Size);
+    }
+
+    void AddName(const TJSONString* node)
+    {
+        const qsizetype start = m_names.size();
+        if (node && typeid(*node) == typeid(TJSONString)) {
+            const QStringView text = node->Text();
+            m_names.resize(start + text.size() * 3);
+            m_names.resize(WriteUtf8(m_names.data() + start, text) - m_names.data());
+        } else if (node) {
+            const QByteArray bytes = JSONValueToUTF8(node);
+            m_names.append(bytes.constData(), bytes.size());
+        }
+        m_members.append({start, m_names.size() - start, nullptr});
+    }
+
+    // Members in the order of their names without regard to ASCII case, names that compare
+    // equal in the order they came; a name held twice walks the value of its first member each
+    // time.
+    void Object(const TJSONObject& object)
+    {
+        const qsizetype namesAt = m_names.size();
+        const qsizetype first = m_members.size();
+        for (qsizetype i = 0; i < object.Count(); ++i) {
+            const TJSONPair* pair = object.PairAt(i);
+            AddName(pair->NameNode());
+            m_members.back().Value = pair->ValueNode();
+        }
+        TName* const begin = m_members.data() + first;
+        TName* const end = m_members.data() + m_members.size();
+        const auto less = [this](const TName& a, const TName& b) {
+            return LessIgnoringAsciiCase(NameOf(a), NameOf(b));
+        };
+        if (end - begin <= 16) {
+            for (TName* i = begin + 1; i < end; ++i)
+                for (TName* j = i; j > begin && less(*j, *(j - 1)); --j)
+                    std::swap(*j, *(j - 1));
+        } else {
+            std::stable_sort(begin, end, less);
+        }
+        const qsizetype stop = m_members.size();
+        qsizetype sameFrom = first;
+        for (qsizetype k = first; k < stop; ++k) {
+            const TName name = m_members[k];
+            if (k > first && less(m_members[k - 1], name))
+                sameFrom = k;
+            const TJSONValue* value = name.Value;
+            for (qsizetype j = sameFrom; j < k; ++j)
+                if (NameOf(m_members[j]) == NameOf(name)) {
+                    value = m_members[j].Value;
+                    break;
+                }
+            CrcBytes(NameOf(name), m_crc);
+            Value(value);
+        }
+        m_members.resize(first);
+        m_names.resize(namesAt);
+    }
+
+    uLong& m_crc;
+    char m_piece[256];
+    size_t m_used = 0;
+    QVarLengthArray<char, 512> m_names;
+    QVarLengthArray<TName, 32> m_members;
+};
 
 // The details text without carriage returns and line feeds, or "{}" for what is no details text.
 ISecureStringA CleanDetails(const ISecureStringA& plain)
@@ -152,6 +250,114 @@ ISecureStringA CleanDetails(const ISecureStringA& plain)
     out.truncate(used);
     return NewSecureStringA(out);
 }
+
+// A new item's file text written straight out, byte for byte as JSONToText writes the object that
+// one setter per member builds: no node is made, no name is looked for among those before it,
+// and the long sealed text never passes through UTF-16. Members are written in the order given,
+// each name once.
+class TItemTextWriter
+{
+  public:
+    // Room for `expected` bytes is made at once, so that the text is not moved as it grows.
+    explicit TItemTextWriter(qsizetype expected)
+    {
+        m_pos = Room(expected);
+        *m_pos++ = '{';
+    }
+
+    // The text of a setter's bytes: UTF-8, or else the ANSI code page.
+    void Bytes(QByteArrayView name, QByteArrayView bytes)
+    {
+        Name(name, bytes.size() + 2);
+        if (IsPlain(bytes))
+            m_pos = Quoted(m_pos, bytes);
+        else
+            Text(TJSONString(bytes, false).Text());
+    }
+    void Wide(QByteArrayView name, QStringView text)
+    {
+        Name(name, 0);
+        Text(text);
+    }
+    // The sealed bytes in Base64 with the NUL that ends them in the file.
+    void SealedText(QByteArrayView name, QByteArrayView sealed)
+    {
+        const qsizetype size = Base64EncodedSize(sealed.size());
+        Name(name, size + 8);
+        *m_pos++ = '"';
+        Base64EncodeTo(m_pos, sealed);
+        m_pos += size;
+        m_pos = WriteLiteral(m_pos, "\\u0000\"");
+    }
+    void Number(QByteArrayView name, qint64 value)
+    {
+        Name(name, 20);
+        m_pos = std::to_chars(m_pos, m_pos + 20, value).ptr;
+    }
+    void True(QByteArrayView name)
+    {
+        Name(name, 4);
+        m_pos = WriteLiteral(m_pos, "true");
+    }
+    void Value(QByteArrayView name, const TJSONValue& value)
+    {
+        Name(name, 0);
+        m_pos = value.WriteText(m_out, m_pos);
+    }
+    void Open(QByteArrayView name)
+    {
+        Name(name, 1);
+        *m_pos++ = '{';
+        m_first = true;
+    }
+    void Close()
+    {
+        m_pos = Room(1);
+        *m_pos++ = '}';
+        m_first = false;
+    }
+    QByteArray Take()
+    {
+        Close();
+        return m_out.Take(m_pos);
+    }
+
+  private:
+    // Bytes the writer writes as they are: printable ASCII but the quote and the backslash.
+    static bool IsPlain(QByteArrayView bytes)
+    {
+        return std::all_of(bytes.begin(), bytes.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    }
+    static char* Quoted(char* out, QByteArrayView plain)
+    {
+        *out++ = '"';
+        std::memcpy(out, plain.data(), size_t(plain.size()));
+        out += plain.size();
+        *out++ = '"';
+        return out;
+    }
+    char* Room(qsizetype count) { return m_out.Reserve(m_pos ? m_pos : m_out.Begin(), count); }
+    // The name (plain ASCII) and its colon, with room for `value` bytes after it.
+    void Name(QByteArrayView name, qsizetype value)
+    {
+        m_pos = Room(name.size() + 4 + value);
+        if (!m_first)
+            *m_pos++ = ',';
+        m_first = false;
+        m_pos = Quoted(m_pos, name);
+        *m_pos++ = ':';
+    }
+    void Text(QStringView text)
+    {
+        m_pos = Room(QuotedRoom(text));
+        m_pos = WriteQuoted(m_pos, text);
+    }
+
+    TJSONTextOutput m_out;
+    char* m_pos = nullptr;
+    bool m_first = true;
+};
 
 QStringList TagLines(QStringView tags)
 {
@@ -453,37 +659,41 @@ QByteArray TKeychainFormat3::ContentsHash(QByteArrayView details, int kind, bool
 }
 
 // The walk of the whole item's object, {"secureContents": details, "typeName": ..., ...}, made
-// without copying the details into it.
+// without building it: its members, those of the facts that are not empty, go in the order of
+// their names.
 QByteArray TKeychainFormat3::ContentsHash(const TJSONValue* details, int kind, bool trashed,
                                           const QByteArray& folderUuid, QByteArrayView securityLevel,
                                           QStringView location, QStringView title)
 {
-    TJSONObject texts;
-    const auto addText = [&texts](QByteArrayView name, QStringView text) {
-        if (!text.isEmpty())
-            SetJSONWideString(&texts, name, text, false);
-    };
-    addText("typeName", CategoryToTypeName(kind));
-    addText("title", title);
-    addText("location", location);
-    addText("securityLevel", QString::fromUtf8(securityLevel));
-    if (trashed)
-        addText("trashed", u"Y");
-    else
-        addText("folderUuid", QString::fromLatin1(folderUuid));
-    const TJSONObject none;
-    std::vector<std::pair<QByteArray, const TJSONValue*>> members;
-    members.reserve(size_t(texts.Count()) + 1);
-    members.emplace_back(QByteArray("secureContents"), details ? details : &none);
-    for (qsizetype i = 0; i < texts.Count(); ++i)
-        members.emplace_back(JSONValueToUTF8(texts.PairAt(i)->NameNode()), texts.PairAt(i)->ValueNode());
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return LessIgnoringAsciiCase(a.first, b.first); });
     uLong crc = crc32(0, nullptr, 0);
-    for (const auto& [name, value] : members) {
+    TCrcWalk walk(crc);
+    const auto fact = [&](QByteArrayView name, QStringView text) {
+        if (text.isEmpty())
+            return;
         CrcBytes(name, crc);
-        CrcWalk(value, crc);
-    }
+        walk.Text(text);
+    };
+    // Bytes of ASCII are their own text; others are read as the object would have held them.
+    const auto bytesFact = [&](QByteArrayView name, QByteArrayView bytes, bool utf8) {
+        if (bytes.isEmpty())
+            return;
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })) {
+            CrcBytes(name, crc);
+            CrcBytes(bytes, crc);
+        } else {
+            fact(name, utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes));
+        }
+    };
+    if (!trashed)
+        bytesFact("folderUuid", folderUuid, false);
+    fact("location", location);
+    CrcBytes("secureContents", crc);
+    walk.Value(details);
+    bytesFact("securityLevel", securityLevel, true);
+    fact("title", title);
+    if (trashed)
+        fact("trashed", u"Y");
+    fact("typeName", CategoryToTypeName(kind));
     return QByteArray::number(quint32(crc), 16);
 }
 
@@ -553,46 +763,45 @@ QByteArray TKeychainFormat3::BuildItemFileText(int kind, const QByteArray& uuid,
     const QByteArray encrypted = EncryptWithKeyId(keyId, details);
     if (encrypted.isEmpty())
         return {};
-    TJSONObject item;
-    SetJSONString(&item, "keyID", keyId, false);
-    SetJSONWideString(&item, "locationKey", locationKey, false);
-    SetJSONString(&item, "encrypted", Base64Encode(encrypted) + '\0', false);
-    SetJSONWideString(&item, "typeName", CategoryToTypeName(kind), false);
-    SetJSONWideString(&item, "location", location, false);
-    SetJSONString(&item, "uuid", uuid, false);
-    SetJSONInt64(&item, "updatedAt", updated);
-    SetJSONInt64(&item, "createdAt", created);
-    SetJSONWideString(&item, "title", title, false);
-    SetJSONString(&item, "contentsHash",
-                  parsedDetails
-                      ? ContentsHash(parsedDetails, kind, trashed, folderUuid, "SL5", location, title)
-                      : ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title),
-                  false);
-    SetJSONString(&item, "securityLevel", "SL5", false);
+    TItemTextWriter item(Base64EncodedSize(encrypted.size()) + QuotedRoom(title) + QuotedRoom(location) +
+                         QuotedRoom(locationKey) + 512);
+    item.Bytes("keyID", keyId);
+    item.Wide("locationKey", locationKey);
+    item.SealedText("encrypted", encrypted);
+    item.Wide("typeName", CategoryToTypeName(kind));
+    item.Wide("location", location);
+    item.Bytes("uuid", uuid);
+    item.Number("updatedAt", updated);
+    item.Number("createdAt", created);
+    item.Wide("title", title);
+    item.Bytes("contentsHash",
+               parsedDetails ? ContentsHash(parsedDetails, kind, trashed, folderUuid, "SL5", location, title)
+                             : ContentsHash(details, kind, trashed, folderUuid, "SL5", location, title));
+    item.Bytes("securityLevel", "SL5");
     const bool login = (kind & 127) == 1;
     const QStringList tagLines = TagLines(tags);
     if (login || faveIndex > 0 || !tagLines.isEmpty()) {
-        auto open = std::make_unique<TJSONObject>();
+        item.Open("openContents");
         if (login) {
-            SetJSONString(open.get(), "autosubmit", AutosubmitName(autosubmit), false);
+            item.Bytes("autosubmit", AutosubmitName(autosubmit));
             std::unique_ptr<TJSONObject> parsed;
             if (!parsedDetails)
                 parsed = ParseJSONObjectSecure(NewSecureStringA(QByteArrayView(details)));
             const QString user = lm::ItemUsername(parsedDetails ? parsedDetails : parsed.get());
             if (!user.isEmpty())
-                SetJSONString(open.get(), "usernameHash", Sha256HexLower(locationKey, user), false);
+                item.Bytes("usernameHash", Sha256HexLower(locationKey, user));
         }
         if (faveIndex > 0)
-            SetJSONInt64(open.get(), "faveIndex", faveIndex);
+            item.Number("faveIndex", faveIndex);
         if (!tagLines.isEmpty())
-            SetJSONValue(open.get(), "tags", TagsArray(tags), false);
-        SetJSONValue(&item, "openContents", std::move(open), false);
+            item.Value("tags", *TagsArray(tags));
+        item.Close();
     }
     if (!folderUuid.isEmpty())
-        SetJSONString(&item, "folderUuid", folderUuid, false);
+        item.Bytes("folderUuid", folderUuid);
     if (trashed)
-        SetJSONBoolean(&item, "trashed", true);
-    return JSONToText(&item);
+        item.True("trashed");
+    return item.Take();
 }
 
 bool TKeychainFormat3::CreateItem(const TLmNewItem& item)

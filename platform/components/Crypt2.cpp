@@ -37,6 +37,19 @@ const EVP_MD* HashFromName(QStringView name)
     return nullptr;
 }
 
+// The ciphers fetched from the providers once for the process: OpenSSL's static EVP_aes_*
+// objects make every init look the algorithm up again, which cost more than sealing a short text.
+const EVP_CIPHER* FetchedCipher(int keyBits)
+{
+    static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    if (keyBits == 128)
+        return aes128 ? aes128 : EVP_aes_128_cbc();
+    if (keyBits == 256)
+        return aes256 ? aes256 : EVP_aes_256_cbc();
+    return nullptr;
+}
+
 QString ToQString(const TCryptText& text)
 {
     return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
@@ -202,11 +215,7 @@ const EVP_CIPHER* Crypt2::Cipher() const
 {
     if (!m_aes || !m_cbc)
         return nullptr;
-    if (m_keyBits == 128)
-        return EVP_aes_128_cbc();
-    if (m_keyBits == 256)
-        return EVP_aes_256_cbc();
-    return nullptr;
+    return FetchedCipher(m_keyBits);
 }
 
 std::optional<TCryptBytes> Crypt2::Crypt(QByteArrayView in, bool encrypt)

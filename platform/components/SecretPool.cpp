@@ -183,15 +183,23 @@ void TSecretPool::Free(void* data)
     const std::lock_guard<std::mutex> hold(m_mutex);
     TPage& page = m_meta[index];
     const uint32_t blockSize = kClassSizes[page.Class];
-    OPENSSL_cleanse(data, blockSize);
+    // explicit_bzero is glibc's memset that is never left out: OPENSSL_cleanse stores a word at
+    // a time, and every secret text that goes passes through here.
+    explicit_bzero(data, blockSize);
     const bool wasFull = page.Used == BlocksPerPage(page.Class);
     --page.Used;
     m_inUse -= blockSize;
     if (page.Used == 0) {
-        // Any class may take the page next: it goes back as zeroed as it came.
+        // Any class may take the page next: it goes back as zeroed as it came. Each block was
+        // wiped whole as it came back, so what is left are the links of the freed ones.
         if (!wasFull)
             Unlink(index);
-        OPENSSL_cleanse(PageAt(index), m_page);
+        unsigned char* const at = PageAt(index);
+        for (uint32_t link = page.FreeHead; link != kNone;) {
+            unsigned char* const next = at + link;
+            std::memcpy(&link, next, sizeof link);
+            std::memset(next, 0, sizeof link);
+        }
         m_meta[index] = TPage{};
         m_freePages.push_back(index);
         return;

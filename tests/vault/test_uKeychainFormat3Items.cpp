@@ -3,6 +3,7 @@
 
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uJSONText.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "tests/support/TestSupport.h"
@@ -17,10 +18,14 @@
 
 #include <sys/file.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace lm {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 using test::TFormat3Folder;
 using test::WidePassword;
@@ -118,6 +123,134 @@ TEST_F(Format3Items, NewItemFilesCarryTheirMembersInOrder)
     const QByteArray filed = NewItem(3, "{}", {}, {}, 0, folder);
     EXPECT_EQ(ReadJSONString(File(filed).get(), "folderUuid"), folder);
     EXPECT_EQ(ReadJSONString(File(folder).get(), "typeName"), QByteArray("system.folder.Regular"));
+}
+
+// A new item's file is exactly what the JSON writer writes of its members, whatever the texts
+// hold, with the members of each kind of item in their order.
+TEST_F(Format3Items, NewItemFilesAreTheWritersTextOfTheirMembers)
+{
+    const QString awkward = QStringLiteral(u"Q\"uote\\ back\ttab\u0001 \u00e9 \U0001F600 /") + QChar(0xd800);
+    struct TCase
+    {
+        const char* what;
+        int kind;
+        QString title;
+        QString urls;
+        QString tags;
+        qint64 fave;
+        bool trashed;
+        QByteArray folder;
+        QByteArray details;
+        QByteArray autosubmit;
+        QList<QByteArray> members;
+        QList<QByteArray> open;
+    };
+    const QList<QByteArray> head = {"keyID",    "locationKey",  "encrypted",    "typeName",
+                                    "location", "uuid",         "updatedAt",    "createdAt",
+                                    "title",    "contentsHash", "securityLevel"};
+    const TCase cases[] = {
+        {"a login with awkward texts, tags and a place among the favourites",
+         1,
+         awkward,
+         QStringLiteral(u"https://\u00e9.example/\"q\"?a=\\\nhttps://b.example"),
+         u"t\"1\n\u00e9"_s,
+         3,
+         false,
+         {},
+         R"({"fields":[{"designation":"username","value":"\u00e9\"x"}],"notesPlain":"a\nb"})",
+         "always",
+         head + QList<QByteArray>{"openContents"},
+         {"autosubmit", "usernameHash", "faveIndex", "tags"}},
+        {"a login without a user name",
+         1,
+         u"T"_s,
+         {},
+         {},
+         0,
+         false,
+         {},
+         R"({"notesPlain":"n"})",
+         {},
+         head + QList<QByteArray>{"openContents"},
+         {"autosubmit"}},
+        {"a trashed note in a folder",
+         3,
+         u"N"_s,
+         {},
+         {},
+         0,
+         true,
+         "F\x01\xe9",
+         "{}",
+         {},
+         head + QList<QByteArray>{"folderUuid", "trashed"},
+         {}},
+        {"a note in a folder of an odd name",
+         3,
+         u"N"_s,
+         {},
+         {},
+         0,
+         false,
+         "F\"q",
+         "{}",
+         {},
+         head + QList<QByteArray>{"folderUuid"},
+         {}},
+        {"a note with tags only",
+         3,
+         {},
+         {},
+         u"a"_s,
+         0,
+         false,
+         {},
+         R"({"notesPlain":"\u0000"})",
+         {},
+         head + QList<QByteArray>{"openContents"},
+         {"tags"}},
+    };
+    for (const TCase& c : cases) {
+        const QByteArray uuid = NewUUID().toLatin1();
+        ASSERT_TRUE(m_format->CreateItem(TLmNewItem{.Kind = c.kind,
+                                                    .Uuid = uuid,
+                                                    .Created = -5,
+                                                    .Updated = std::numeric_limits<qint64>::max(),
+                                                    .FaveIndex = c.fave,
+                                                    .Trashed = c.trashed,
+                                                    .FolderUuid = c.folder,
+                                                    .Title = c.title,
+                                                    .Urls = c.urls,
+                                                    .Tags = c.tags,
+                                                    .Autosubmit = c.autosubmit,
+                                                    .Details = NewSecureStringA(c.details)}))
+            << c.what;
+        ASSERT_TRUE(m_format->CommitItem(uuid)) << c.what;
+        const QByteArray file = ReadAll(m_format->ItemFilePath(uuid));
+        EXPECT_TRUE(IsWrittenJSONText(file)) << c.what << ": " << file.constData();
+        const std::unique_ptr<TJSONObject> item = Object(file);
+        ASSERT_TRUE(item) << c.what;
+        const auto names = [](const TJSONObject* object) {
+            QList<QByteArray> order;
+            for (qsizetype i = 0; object && i < object->Count(); ++i)
+                order << JSONValueToUTF8(object->PairAt(i)->NameNode());
+            return order;
+        };
+        EXPECT_EQ(names(item.get()), c.members) << c.what;
+        EXPECT_EQ(names(ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents")), c.open)
+            << c.what;
+        EXPECT_EQ(ReadJSONString(item.get(), "title"), ToUtf8(c.title)) << c.what;
+        EXPECT_EQ(ReadJSONInt64(item.get(), "createdAt", 0), -5) << c.what;
+        EXPECT_EQ(ReadJSONInt64(item.get(), "updatedAt", 0), std::numeric_limits<qint64>::max()) << c.what;
+        EXPECT_TRUE(file.contains("\\u0000\",\"typeName\"")) << c.what;
+        m_format->ClearCaches();
+        const ISecureStringA details = m_format->GetDetails(uuid);
+        ASSERT_TRUE(details) << c.what;
+        EXPECT_EQ(ReadJSONString(item.get(), "contentsHash"),
+                  TKeychainFormat3::ContentsHash(details->Text().view(), c.kind, c.trashed, c.folder, "SL5",
+                                                 ReadJSONWideString(item.get(), "location"), c.title))
+            << c.what;
+    }
 }
 
 TEST_F(Format3Items, CancelledErasedAndUnindexedItems)
@@ -380,6 +513,110 @@ TEST_F(Format3Items, ContentsHashIsTheCrcOfTheSortedWalk)
         "print(format(walk(w,0),'x'))\n");
     ASSERT_EQ(test::RunPython({"-c", script, QString::fromLatin1(a)}, {}, &out, &err), 0) << err.constData();
     EXPECT_EQ(hash, out.trimmed());
+}
+
+// Other programs and older vaults read the stored hash: these figures are what the hash gave
+// before its walk was made faster, for details and facts that take its rarer turns.
+TEST(ContentsHash, AwkwardDetailsAndFactsKeepTheirHash)
+{
+    const QString longMixed =
+        QString(700, u'a') + QStringLiteral(u"\u00e9\U0001F600") + QString(300, u'\u65e5');
+    struct TCase
+    {
+        const char* what;
+        QByteArray details;
+        int kind;
+        bool trashed;
+        QByteArray folder;
+        QByteArray level;
+        QString location;
+        QString title;
+        const char* hash;
+    };
+    QByteArray many = "{";
+    for (int i = 0; i < 40; ++i)
+        many += QByteArray(i ? "," : "") + '"' + (i % 3 ? "k" : "K") + QByteArray::number(i % 17) + "\":\"v" +
+                QByteArray::number(i) + '"';
+    many += '}';
+    const TCase cases[] = {
+        {"names twice and in two cases", R"({"a":"1","a":"2","A":"3","b":{"B":"x","b":"y","B":"z"}})", 1,
+         false, "", "SL5", u"https://x.example/"_s, u"T"_s, "193002f3"},
+        {"punctuation beside letters",
+         R"({"_":"1","[":"2","`":"3","A":"4","a":"5","Z":"6","{":"7","0":"8"})",
+         3,
+         false,
+         "F1",
+         "SL5",
+         {},
+         u"T"_s,
+         "4ae91a5a"},
+        {"names beyond ASCII",
+         R"({"\u00e9":"1","\u00c9":"2","E":"3","\uff5e":"4","\ud83d\ude00":"5"})",
+         1,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "1a4a7d67"},
+        {"lone surrogates",
+         R"({"\ud800":"a\udc00b","\udbff":"second","x":"\ud83d","y":"\ude00\ud83d"})",
+         1,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "c1020d98"},
+        {"values that are no strings",
+         R"({"":"empty name","n":12,"m":-1.5e3,"t":true,"f":false,"z":null,"s":"","arr":[[["deep"]],"",{},[],7,null]})",
+         1,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "2f42ee57"},
+        {"a long value",
+         "{\"notesPlain\":\"" + longMixed.toUtf8() + "\",\"b\":\"" + longMixed.toUtf8() + "x\"}",
+         3,
+         false,
+         "",
+         "SL5",
+         {},
+         u"T"_s,
+         "cd2a2129"},
+        {"no details, trashed, in a folder", "", 3, true, "F1", "SL5", {}, u"T"_s, "98b256fe"},
+        {"details that do not parse", "{\"a\":", 1, false, "", "SL5", {}, u"T"_s, "5a0d157d"},
+        {"facts beyond ASCII", R"({"a":"b"})", 1, false, "F\xe9\xff", "SL\xc3\xa9\xff",
+         QStringLiteral(u"https://\u00e9.example/\U0001F600"), QStringLiteral(u"Caf\u00e9 ") + QChar(0xd800),
+         "5a7abbcb"},
+        {"many members, names again and in two cases", many, 1, false, "", "SL5", {}, u"T"_s, "9c9594f0"},
+        {"no facts at all", R"({"a":"b"})", 99, false, "", "", {}, {}, "eda3af50"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TKeychainFormat3::ContentsHash(c.details, c.kind, c.trashed, c.folder, c.level, c.location,
+                                                 c.title)
+                      .toStdString(),
+                  c.hash)
+            << c.what;
+
+    // Trees no parser makes: a member without a name or a value, a number as a name, a null string.
+    TJSONObject odd;
+    odd.AddPair(std::make_unique<TJSONPair>(nullptr, std::make_unique<TJSONString>(u"no name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u"v"_s, false), nullptr));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONNumber>(u"1.50"_s),
+                                            std::make_unique<TJSONString>(u"number name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u"1.5"_s, false),
+                                            std::make_unique<TJSONString>(u"text name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u""_s, false),
+                                            std::make_unique<TJSONString>(u"empty name"_s, false)));
+    odd.AddPair(std::make_unique<TJSONPair>(std::make_unique<TJSONString>(u"w"_s, false),
+                                            std::make_unique<TJSONString>()));
+    EXPECT_EQ(TKeychainFormat3::ContentsHash(&odd, 1, false, {}, "SL5", {}, u"T"), "80ab8d3");
+    EXPECT_EQ(TKeychainFormat3::ContentsHash(static_cast<const TJSONValue*>(nullptr), 1, false, {}, "SL5", {},
+                                             u"T"),
+              "5a0d157d");
 }
 
 TEST_F(Format3Items, SettersChangeTheFileAndTheIndexAtTheSave)
