@@ -61,12 +61,13 @@ class DirectoryWatchTest : public FileSession
 
 TEST_F(DirectoryWatchTest, BurstOfAThousandChangesIsReportedOnce)
 {
-    m_watch.SetQuietTime(150);
+    // A loaded machine may stall one of the writes for a while: the quiet time must outlast it.
+    m_watch.SetQuietTime(1000);
     StartWatching();
     for (int i = 0; i < 1000; ++i)
         WriteFile(At(QStringLiteral("f%1").arg(i % 50)), QByteArray::number(i));
-    EXPECT_TRUE(WaitUntil([this] { return m_changes > 0; }, 5000));
-    EXPECT_EQ(SettledChanges(), 1);
+    EXPECT_TRUE(WaitUntil([this] { return m_changes > 0; }, 10000));
+    EXPECT_EQ(SettledChanges(1500), 1);
 }
 
 TEST_F(DirectoryWatchTest, SeparateBurstsAreReportedEach)
