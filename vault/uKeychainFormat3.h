@@ -103,6 +103,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
                              bool fillableOnly) override;
 
     void MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos) override;
+    bool MemosStandForTexts() const override { return true; }
     void SetTextMemo(QByteArrayView text, const TTextMemo* memo) override;
     void CollectTags(QByteArrayView text, QStringList& tags) override;
     void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;
@@ -366,12 +367,24 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         bool Trashed = false;
         bool System = false;
         bool Parses = false;
-        bool UuidIsId = false;  // the text's uuid is an item identifier
+        bool UuidIsId = false; // the text's uuid is an item identifier
+        bool Empty = false;    // no text, or "{}"
+        bool Braced = false;   // the text begins with "{" and ends with "}"
+        // The text parsed and its tags read back from their lines: these facts answer for it.
+        bool StandsIn = false;
         quint8 Kind = 0;        // of the type name
         quint32 ExactKinds = 0; // the kinds whose exact test the type name passes, by bit
         quint32 GroupKinds = 0; // and those whose group test it passes
         TFilled Filled;         // Uuid, Scope and, when the text parses, its listed members
+        bool StandsForText() const override { return StandsIn; }
     };
+    // The memo set for the text, when one is; the text itself may then be let go.
+    const TTextFacts* MemoOf(QByteArrayView text) const;
+    // What IsItemText and IsItemFileText tell of a text of these facts.
+    static bool IsItemTextOf(const TTextFacts& facts, bool allowEmpty);
+    bool IsItemFileTextOf(const TTextFacts& facts, const QString& name, bool allowEmpty) const;
+    // Adds the text's tags not in the list yet, read from the facts where they stand for it.
+    static void AddNewTags(const TTextFacts& facts, QByteArrayView text, QStringList& tags);
     const TTextFacts& FactsOf(QByteArrayView text);
     // The two hashes that stand for a text.
     struct TTextKey

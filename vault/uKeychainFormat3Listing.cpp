@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -97,11 +98,6 @@ bool IsTrashedText(QByteArrayView text)
             return true;
     }
     return false;
-}
-
-bool IsLive(QByteArrayView text)
-{
-    return !IsSystemText(text) && !IsTrashedText(text);
 }
 
 // CategoryToTypeName of every kind, made once: the facts of every text test them all.
@@ -277,7 +273,9 @@ std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteA
     facts.Filled.Uuid = RawText(text, "uuid");
     facts.UuidIsId = IsUUID(QString::fromLatin1(facts.Filled.Uuid));
     facts.Filled.Scope = RawText(text, "scope");
-    facts.Filled.Damaged = !IsEmptyText(text);
+    facts.Empty = IsEmptyText(text);
+    facts.Braced = text.startsWith('{') && text.endsWith('}');
+    facts.Filled.Damaged = !facts.Empty;
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
         facts.Parses = true;
         facts.Filled.Damaged = false;
@@ -285,7 +283,11 @@ std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteA
         const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
         facts.OpenFaveIndex = open && open->FindPair("faveIndex") ? ReadJSONInt64(open, "faveIndex", 0)
                                                                   : ReadJSONInt64(item.get(), "faveIndex", 0);
-        facts.Filled.Tags = TagsOf(item.get()).join(u'\n');
+        const QStringList tags = TagsOf(item.get());
+        facts.Filled.Tags = tags.join(u'\n');
+        // A tag of more than one line would not be read back from the joined lines.
+        facts.StandsIn =
+            std::none_of(tags.cbegin(), tags.cend(), [](const QString& tag) { return tag.contains(u'\n'); });
         facts.Filled.Title = ReadJSONWideString(item.get(), "title");
         facts.Filled.Location = ReadJSONWideString(item.get(), "location");
         facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
@@ -328,10 +330,16 @@ TKeychainFormat3::KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> fac
     return facts;
 }
 
+const TKeychainFormat3::TTextFacts* TKeychainFormat3::MemoOf(QByteArrayView text) const
+{
+    return m_memoFacts && text.data() == m_memoText.data() && text.size() == m_memoText.size() ? m_memoFacts
+                                                                                               : nullptr;
+}
+
 const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
 {
-    if (m_memoFacts && text.data() == m_memoText.data() && text.size() == m_memoText.size())
-        return *m_memoFacts;
+    if (const TTextFacts* memo = MemoOf(text))
+        return *memo;
     const TTextKey key = KeyOf(text);
     if (const std::shared_ptr<const TTextFacts> found = FoundFacts(key, text.size()))
         return *found;
@@ -340,25 +348,28 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
 
 void TKeychainFormat3::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
 {
-    std::vector<QByteArrayView> texts(count);
     std::vector<TTextKey> keys(count);
+    std::vector<qsizetype> sizes(count);
+    std::vector<std::shared_ptr<const TTextFacts>> found(count);
     std::vector<std::shared_ptr<TTextFacts>> read(count);
     // Each step reads its text and works out its facts at once, unless kept facts answer for it
-    // (the table is only read meanwhile): made one after the other, the text and what stays of
-    // its facts lie together, and the parse's room is taken again by the next text.
+    // (the table is only read meanwhile); the text is not looked at after its step.
     ParallelFor(count, [&](std::size_t i) {
-        texts[i] = textOf(i);
-        keys[i] = KeyOf(texts[i]);
-        if (!FoundFacts(keys[i], texts[i].size()))
-            read[i] = ReadFacts(texts[i]);
+        const QByteArrayView text = textOf(i);
+        keys[i] = KeyOf(text);
+        sizes[i] = text.size();
+        found[i] = FoundFacts(keys[i], sizes[i]);
+        if (!found[i])
+            read[i] = ReadFacts(text);
     });
     // Kept here in turn: only this thread changes the format's tables. An equal text met earlier
     // in this call is kept once.
     memos.assign(count, nullptr);
     for (std::size_t i = 0; i < count; ++i) {
-        std::shared_ptr<const TTextFacts> facts = FoundFacts(keys[i], texts[i].size());
+        std::shared_ptr<const TTextFacts> facts =
+            found[i] ? std::move(found[i]) : FoundFacts(keys[i], sizes[i]);
         if (!facts)
-            facts = KeepFacts(keys[i], read[i] ? std::move(read[i]) : ReadFacts(texts[i]));
+            facts = KeepFacts(keys[i], std::move(read[i]));
         memos[i] = std::move(facts);
     }
 }
@@ -383,20 +394,39 @@ bool TKeychainFormat3::IsItemFileOfKind(int kind, const TLmSearchRec& file, bool
     return lm::IsItemFileOfKind(kFormatKind, kind, file, acceptAnySize);
 }
 
+bool TKeychainFormat3::IsItemTextOf(const TTextFacts& facts, bool allowEmpty)
+{
+    return facts.Empty ? allowEmpty : facts.Braced;
+}
+
 bool TKeychainFormat3::IsItemText(QByteArrayView text, bool allowEmpty)
 {
+    if (const TTextFacts* memo = MemoOf(text))
+        return IsItemTextOf(*memo, allowEmpty);
     return IsItemJsonText(kFormatKind, text, allowEmpty);
+}
+
+bool TKeychainFormat3::IsItemFileTextOf(const TTextFacts& facts, const QString& name, bool allowEmpty) const
+{
+    if (!IsItemTextOf(facts, allowEmpty))
+        return false;
+    if (name.isEmpty() || facts.Empty)
+        return true;
+    const QByteArray& uuid = facts.Filled.Uuid;
+    if (const std::optional<bool> named = IsNamedAfter(name, uuid, ItemFileExtension()))
+        return *named;
+    return !uuid.isEmpty() &&
+           name.compare(QString::fromUtf8(uuid) + ItemFileExtension(), Qt::CaseInsensitive) == 0;
 }
 
 bool TKeychainFormat3::IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty)
 {
     // Every listing asks this of every text: the uuid comes from the text's facts, found once.
     const QString name = fileName.contains(u'/') ? QFileInfo(fileName).fileName() : fileName;
-    if (!name.isEmpty() && !IsEmptyText(text) && IsItemText(text, allowEmpty))
-        if (const std::optional<bool> named =
-                IsNamedAfter(name, FactsOf(text).Filled.Uuid, ItemFileExtension()))
-            return *named;
-    return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
+    const TTextFacts* memo = MemoOf(text);
+    if (!memo && (name.isEmpty() || IsEmptyText(text) || !IsItemText(text, allowEmpty)))
+        return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
+    return IsItemFileTextOf(memo ? *memo : FactsOf(text), name, allowEmpty);
 }
 
 QByteArray TKeychainFormat3::TextUuid(QByteArrayView text)
@@ -606,22 +636,36 @@ void TKeychainFormat3::AddOverviewFromText(const QString& fileName, QByteArrayVi
     FillOverview(fileName, text, overview);
 }
 
+void TKeychainFormat3::AddNewTags(const TTextFacts& facts, QByteArrayView text, QStringList& tags)
+{
+    if (!facts.StandsIn) {
+        lm::AddNewTags(Parsed(text).get(), tags);
+        return;
+    }
+    if (facts.Filled.Tags.isEmpty())
+        return;
+    for (const QStringView tag : QStringView(facts.Filled.Tags).split(u'\n'))
+        if (!tags.contains(tag))
+            tags << tag.toString();
+}
+
 void TKeychainFormat3::CollectTags(QByteArrayView text, QStringList& tags)
 {
-    if (IsLive(text))
-        AddNewTags(Parsed(text).get(), tags);
+    const TTextFacts& facts = FactsOf(text);
+    if (!facts.System && !facts.Trashed)
+        AddNewTags(facts, text, tags);
 }
 
 void TKeychainFormat3::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags)
 {
-    if (IsSystemText(text))
+    const TTextFacts& facts = FactsOf(text);
+    if (facts.System)
         return;
-    const QString type = RawTypeName(text);
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || type != CategoryToTypeName(kind))
+        if (!(kinds & KindBit(kind)) || facts.TypeName != KindTypeName(kind, false))
             continue;
-        if (!IsTrashedText(text))
-            AddNewTags(Parsed(text).get(), tags);
+        if (!facts.Trashed)
+            AddNewTags(facts, text, tags);
         return;
     }
 }
@@ -629,14 +673,14 @@ void TKeychainFormat3::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
 void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text,
                                                 TLmOverviews& overviews, QStringView tag)
 {
-    const QString type = RawTypeName(text);
+    const TTextFacts& facts = FactsOf(text);
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || type != CategoryToTypeName(kind))
+        if (!(kinds & KindBit(kind)) || facts.TypeName != KindTypeName(kind, false))
             continue;
-        if (!IsLive(text) || !KeyKnownInText(text))
+        if (facts.System || facts.Trashed || !KeyKnown(facts))
             return;
         TLmOverview overview;
-        FillOverview({}, text, overview);
+        FillOverview({}, facts, overview);
         if (overview.HasTag(tag)) {
             overview.Kind = quint8(kind);
             overviews.push_back(std::move(overview));
@@ -701,9 +745,13 @@ bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text
     bool gathered = false;
     GatheredText(uuid, gathered);
     const bool ownText = IsUUID(QString::fromLatin1(uuid)) && !gathered && ItemFilePath(uuid) == path;
+    // A text the listing let go is read again for its details.
+    const QByteArray again = ownText && text.size() != facts.Size ? ReadFileText(path) : QByteArray();
     TItemRead read;
     try {
-        read.Details = ownText ? ParseDetailsOfText(uuid, text) : ParseDetails(uuid);
+        read.Details = !ownText                    ? ParseDetails(uuid)
+                       : text.size() == facts.Size ? ParseDetailsOfText(uuid, text)
+                                                   : ParseDetailsOfText(uuid, again);
     } catch (const ELockmere&) {
         read.Details = nullptr;
     }
