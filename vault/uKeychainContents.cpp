@@ -27,6 +27,25 @@ bool SameUuid(QStringView a, QByteArrayView b)
     return !a.isEmpty() && a.compare(QString::fromLatin1(b), Qt::CaseInsensitive) == 0;
 }
 
+bool IsAscii(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// The same of a held uuid; a plain ASCII one is compared as it is held.
+bool SameUuid(const QByteArray& a, QByteArrayView b)
+{
+    if (!IsAscii(a))
+        return SameUuid(QString::fromUtf8(a), b);
+    return !a.isEmpty() && QByteArrayView(a).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// An item's uuid as the rows' uuids are held.
+QByteArray RowKey(QByteArrayView uuid)
+{
+    return IsAscii(uuid) ? uuid.toByteArray() : QString::fromLatin1(uuid).toUtf8();
+}
+
 bool TrashedColumn(const TJSONArray* row)
 {
     return ColumnText(row, TKeychainContents::INDEX_TRASHED).compare(u"Y", Qt::CaseInsensitive) == 0;
@@ -61,16 +80,17 @@ void SetElement(TJSONArray& row, int column, std::unique_ptr<TJSONValue> value)
 }
 
 // The uuid column of a row of a written index, read without parsing the row where it is plain.
-QString ScannedUuid(QByteArrayView element)
+QByteArray ScannedUuid(QByteArrayView element)
 {
     if (element.startsWith("[\"")) {
         const qsizetype end = element.indexOf('"', 2);
-        if (end > 0 && !element.sliced(2, end - 2).contains('\\'))
-            return QString::fromUtf8(element.sliced(2, end - 2));
+        const QByteArrayView uuid = end > 0 ? element.sliced(2, end - 2) : QByteArrayView();
+        if (end > 0 && !uuid.contains('\\'))
+            return IsAscii(uuid) ? uuid.toByteArray() : QString::fromUtf8(uuid).toUtf8();
     }
     const std::unique_ptr<TJSONValue> value = ParseJSONValue(element);
     const auto* row = dynamic_cast<const TJSONArray*>(value.get());
-    return row ? ColumnText(row, TKeychainContents::INDEX_UUID) : QString();
+    return row ? ColumnText(row, TKeychainContents::INDEX_UUID).toUtf8() : QByteArray();
 }
 
 } // namespace
@@ -160,6 +180,9 @@ bool TKeychainContents::TakeWrittenText(const QByteArray& text)
         m_uuids.push_back(ScannedUuid(whole.sliced(at, end - at)));
         at = whole[end] == ',' ? end + 1 : end;
     }
+    // Held while the vault is open: the room a doubling left is given back.
+    m_spans.shrink_to_fit();
+    m_uuids.shrink_to_fit();
     m_text = text;
     return true;
 }
@@ -179,7 +202,7 @@ void TKeychainContents::SetText(const TJSONArray& rows)
         m_spans.push_back({m_text.size(), text.size()});
         m_text += text;
         const auto* row = dynamic_cast<const TJSONArray*>(element);
-        m_uuids.push_back(row ? ColumnText(row, INDEX_UUID) : QString());
+        m_uuids.push_back(row ? ColumnText(row, INDEX_UUID).toUtf8() : QByteArray());
     }
     m_text += ']';
 }
@@ -195,7 +218,7 @@ void TKeychainContents::ReplaceElement(qsizetype index, const QByteArray& text)
             m_spans[i].Offset += delta;
 }
 
-void TKeychainContents::AppendElement(const QByteArray& text, const QString& uuid)
+void TKeychainContents::AppendElement(const QByteArray& text, const QByteArray& uuid)
 {
     const qsizetype end = m_text.size() - 1;
     const bool first = m_spans.empty();
@@ -223,7 +246,7 @@ void TKeychainContents::RemoveElement(qsizetype index)
     m_walked = false;
 }
 
-qsizetype TKeychainContents::IndexOfRow(const QString& uuid)
+qsizetype TKeychainContents::IndexOfRow(const QByteArray& uuid)
 {
     if (uuid.isEmpty())
         return -1;
@@ -249,7 +272,7 @@ void TKeychainContents::Apply(const TEdit& edit)
 {
     switch (edit.Kind) {
     case TEdit::AddRow: {
-        const QString uuid = QString::fromLatin1(edit.Uuid);
+        const QByteArray uuid = RowKey(edit.Uuid);
         // A row another process added meanwhile (a repair that found the item file first) is
         // replaced: an item never has two rows.
         if (const qsizetype existing = IndexOfRow(uuid); existing >= 0) {
@@ -270,7 +293,7 @@ void TKeychainContents::Apply(const TEdit& edit)
         }
         break;
     case TEdit::SetColumn: {
-        const qsizetype index = IndexOfRow(QString::fromLatin1(edit.Uuid));
+        const qsizetype index = IndexOfRow(RowKey(edit.Uuid));
         if (index < 0)
             break;
         const TSpan span = m_spans[size_t(index)];
@@ -297,7 +320,7 @@ qsizetype TKeychainContents::RowIndex(const QByteArray& uuid)
     if (m_row >= 0 && m_rowUuid == uuid)
         return m_row;
     Loaded();
-    m_row = IndexOfRow(QString::fromLatin1(uuid));
+    m_row = IndexOfRow(RowKey(uuid));
     m_rowUuid = uuid;
     return m_row;
 }
@@ -431,7 +454,7 @@ bool TKeychainContents::RemoveRow(const QByteArray& uuid)
     if (m_damaged || m_loadedStamp.Size == 0)
         return false;
     const auto found = std::find_if(m_uuids.begin(), m_uuids.end(),
-                                    [&uuid](const QString& row) { return SameUuid(row, uuid); });
+                                    [&uuid](const QByteArray& row) { return SameUuid(row, uuid); });
     if (found == m_uuids.end())
         return false;
     RemoveElement(found - m_uuids.begin());
@@ -597,8 +620,8 @@ bool TKeychainContents::AddMissingRows()
             Loaded();
             if (m_damaged)
                 return false;
-            for (const QString& uuid : m_uuids)
-                indexed.insert(uuid.toUpper());
+            for (const QByteArray& uuid : m_uuids)
+                indexed.insert(QString::fromUtf8(uuid).toUpper());
             listed = true;
         }
         if (indexed.contains(name.toUpper()))

@@ -28,8 +28,8 @@ class TLmVaultListing
     struct TFound
     {
         TFileAge Time = 0;
+        int Attr = 0; // beside the time, in one word with it
         qint64 Size = 0;
-        int Attr = 0;
         QString Name; // in the folder; the whole path is made when asked, as every entry shares
                       // the folder's part of it
     };
