@@ -109,7 +109,10 @@ class TKeychainContents
     // nothing held, for any other text.
     bool TakeWrittenText(const QByteArray& text);
     void ReplaceElement(qsizetype index, const QByteArray& text);
-    void AppendElement(const QByteArray& text, const QByteArray& uuid);
+    void AppendElement(const QByteArray& text);
+    // The uuid column of the element in UTF-8: a view of the text where it is a plain string,
+    // else its value read into `parsed`; empty for no row.
+    QByteArrayView RowUuid(qsizetype index, QByteArray& parsed) const;
     void RemoveElement(qsizetype index);
 
     struct TSpan
@@ -124,15 +127,14 @@ class TKeychainContents
     bool m_checkFile = false;
     QByteArray m_text;
     std::vector<TSpan> m_spans; // of each element in m_text
-    // The uuid column of each element in UTF-8, a third of its wide form; empty for no row.
-    std::vector<QByteArray> m_uuids;
     std::vector<TEdit> m_edits;
     // Upper-case uuids of the rows added by m_edits.
     QSet<QByteArray> m_newRows;
     // The file as it was read or last written here: it is read again only when it changed.
     TFileStamp m_loadedStamp;
-    // Row of each uuid in the loaded index, made on the first look-up.
-    QHash<QByteArray, qsizetype> m_rowOf;
+    // The rows of each hash of a uuid in the loaded index, made on the first look-up but one;
+    // the uuids themselves are read from the text, which holds them already.
+    QMultiHash<size_t, qsizetype> m_rowOf;
     bool m_rowOfValid = false;
     // A look-up walked the rows since they last moved; the next one makes the table.
     bool m_walked = false;
