@@ -175,17 +175,6 @@ TLmOverview& AppendCleared(TLmOverviews& overviews)
     return overviews.back();
 }
 
-// The set's equal text, added when missing, so that each repeated text is held once.
-template <typename T> T Interned(QSet<T>& set, T&& text)
-{
-    if (text.isEmpty())
-        return {};
-    auto found = set.constFind(text);
-    if (found == set.constEnd())
-        found = set.insert(std::forward<T>(text));
-    return *found;
-}
-
 // Whether the file name is the uuid and the extension, case ignored, told without building the
 // name; none for a uuid that is not plain ASCII.
 std::optional<bool> IsNamedAfter(QStringView name, QByteArrayView uuid, QStringView extension)
@@ -243,7 +232,7 @@ bool TKeychainFormat3::KeyKnownInText(QByteArrayView text) const
 
 bool TKeychainFormat3::KeyKnown(const TTextFacts& facts) const
 {
-    return !VerifyKeyIds() || IsKnownKeyId(facts.KeyId, true);
+    return !VerifyKeyIds() || IsKnownKeyId(facts.Alike->KeyId, true);
 }
 
 TKeychainFormat3::TTextKey TKeychainFormat3::KeyOf(QByteArrayView text)
@@ -252,33 +241,64 @@ TKeychainFormat3::TTextKey TKeychainFormat3::KeyOf(QByteArrayView text)
     return {qHash(text, 0), qHash(text, size_t(0x9e3779b97f4a7c15))};
 }
 
+QByteArray TKeychainFormat3::AlikeKey(const TTextFacts::TKind& alike)
+{
+    // Each part after its length, so that no two sets give one key.
+    QByteArray key;
+    for (const QByteArray& part : {alike.TypeName.toUtf8(), alike.KeyId, alike.FolderUuid, alike.Scope})
+        key += QByteArray::number(part.size()) + ':' + part;
+    return key;
+}
+
+std::shared_ptr<const TKeychainFormat3::TTextFacts::TKind>
+TKeychainFormat3::KeptAlike(TTextFacts::TKind&& alike)
+{
+    const QByteArray key = AlikeKey(alike);
+    {
+        const std::shared_lock<std::shared_mutex> reading(m_kindsLock);
+        if (const auto kept = m_kinds.constFind(key); kept != m_kinds.constEnd())
+            return *kept;
+    }
+    alike.Kind = quint8(TypeNameToCategory(alike.TypeName, 0));
+    for (int kind = 0; kind < LmItemKindCount; ++kind) {
+        if (PassesKindTest(kind, true, alike.TypeName))
+            alike.ExactKinds |= 1U << kind;
+        if (PassesKindTest(kind, false, alike.TypeName))
+            alike.GroupKinds |= 1U << kind;
+    }
+    const std::unique_lock<std::shared_mutex> writing(m_kindsLock);
+    // Another text's step may have kept an equal set meanwhile.
+    auto kept = m_kinds.find(key);
+    if (kept == m_kinds.end())
+        kept = m_kinds.insert(key, std::make_shared<const TTextFacts::TKind>(std::move(alike)));
+    return *kept;
+}
+
 std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteArrayView text)
 {
+    // Worked out first and dropped at once where a kept set is the same, so that the facts take
+    // the room it leaves and what stays of the step lies together.
+    std::shared_ptr<const TTextFacts::TKind> alike = KeptAlike(TTextFacts::TKind{
+        .TypeName = RawTypeName(text),
+        .KeyId = RawKeyId(text),
+        .FolderUuid = RawText(text, "folderUuid"),
+        .Scope = RawText(text, "scope"),
+    });
     auto made = std::make_shared<TTextFacts>();
     TTextFacts& facts = *made;
-    facts.Size = text.size();
-    facts.TypeName = RawTypeName(text);
-    facts.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
-    for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (PassesKindTest(kind, true, facts.TypeName))
-            facts.ExactKinds |= 1U << kind;
-        if (PassesKindTest(kind, false, facts.TypeName))
-            facts.GroupKinds |= 1U << kind;
-    }
-    facts.KeyId = RawKeyId(text);
-    facts.FolderUuid = RawText(text, "folderUuid");
+    facts.Size = quint32(text.size());
+    facts.Alike = std::move(alike);
     facts.Trashed = IsTrashedText(text);
     facts.System = IsSystemText(text);
     facts.FaveIndex = RawInt64(text, "faveIndex", 0);
     facts.Filled.Uuid = RawText(text, "uuid");
     facts.UuidIsId = IsUUID(QString::fromLatin1(facts.Filled.Uuid));
-    facts.Filled.Scope = RawText(text, "scope");
     facts.Empty = IsEmptyText(text);
     facts.Braced = text.startsWith('{') && text.endsWith('}');
-    facts.Filled.Damaged = !facts.Empty;
+    facts.Damaged = !facts.Empty;
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
         facts.Parses = true;
-        facts.Filled.Damaged = false;
+        facts.Damaged = false;
         facts.CreatedAt = ReadJSONInt64(item.get(), "createdAt", 0);
         const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
         facts.OpenFaveIndex = open && open->FindPair("faveIndex") ? ReadJSONInt64(open, "faveIndex", 0)
@@ -299,14 +319,15 @@ std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteA
 bool TKeychainFormat3::PassesKind(const TTextFacts& facts, int kind, bool exact)
 {
     kind &= 127;
-    return kind < LmItemKindCount && ((exact ? facts.ExactKinds : facts.GroupKinds) >> kind & 1U) != 0;
+    return kind < LmItemKindCount &&
+           ((exact ? facts.Alike->ExactKinds : facts.Alike->GroupKinds) >> kind & 1U) != 0;
 }
 
 std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::FoundFacts(const TTextKey& key,
                                                                                  qsizetype size) const
 {
     const auto found = m_facts.constFind(key.Key);
-    if (found != m_facts.constEnd() && (*found)->Size == size && (*found)->Check == key.Check)
+    if (found != m_facts.constEnd() && (*found)->IsOfSize(size) && (*found)->Check == key.Check)
         return *found;
     return nullptr;
 }
@@ -318,14 +339,10 @@ TKeychainFormat3::KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> fac
     // listing still holds stay alive with it.
     if (m_facts.size() > 262144) {
         m_facts.clear();
-        m_factNames.clear();
-        m_factIds.clear();
+        const std::unique_lock<std::shared_mutex> writing(m_kindsLock);
+        m_kinds.clear();
     }
     facts->Check = key.Check;
-    facts->TypeName = Interned(m_factNames, std::move(facts->TypeName));
-    facts->KeyId = Interned(m_factIds, std::move(facts->KeyId));
-    facts->FolderUuid = Interned(m_factIds, std::move(facts->FolderUuid));
-    facts->Filled.Scope = Interned(m_factIds, std::move(facts->Filled.Scope));
     m_facts.insert(key.Key, facts);
     return facts;
 }
@@ -600,14 +617,14 @@ void TKeychainFormat3::FillOverview(const QString& fileName, const TTextFacts& f
     if (overview.Uuid.isEmpty() && !fileName.isEmpty())
         overview.Uuid = FileStem(fileName).toLatin1();
     if (overview.Scope.isEmpty())
-        overview.Scope = facts.Filled.Scope;
+        overview.Scope = facts.Alike->Scope;
     if (facts.Parses) {
         overview.Tags = facts.Filled.Tags;
         overview.Title = facts.Filled.Title;
         overview.Location = facts.Filled.Location;
         overview.LocationKey = facts.Filled.LocationKey;
         overview.Updated = facts.Filled.Updated;
-    } else if (facts.Filled.Damaged) {
+    } else if (facts.Damaged) {
         overview.Damaged = true;
     }
     // Details a reader found not to open.
@@ -662,7 +679,7 @@ void TKeychainFormat3::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
     if (facts.System)
         return;
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || facts.TypeName != KindTypeName(kind, false))
+        if (!(kinds & KindBit(kind)) || facts.Alike->TypeName != KindTypeName(kind, false))
             continue;
         if (!facts.Trashed)
             AddNewTags(facts, text, tags);
@@ -675,7 +692,7 @@ void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
 {
     const TTextFacts& facts = FactsOf(text);
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || facts.TypeName != KindTypeName(kind, false))
+        if (!(kinds & KindBit(kind)) || facts.Alike->TypeName != KindTypeName(kind, false))
             continue;
         if (facts.System || facts.Trashed || !KeyKnown(facts))
             return;
@@ -692,7 +709,7 @@ void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
 int TKeychainFormat3::CountItemsInText(QByteArrayView text, bool trashed)
 {
     const TTextFacts& facts = FactsOf(text);
-    return !facts.System && !facts.TypeName.startsWith(u"system.folder") && facts.Trashed == trashed &&
+    return !facts.System && !facts.Alike->TypeName.startsWith(u"system.folder") && facts.Trashed == trashed &&
                    KeyKnown(facts)
                ? 1
                : 0;
@@ -746,12 +763,12 @@ bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text
     GatheredText(uuid, gathered);
     const bool ownText = IsUUID(QString::fromLatin1(uuid)) && !gathered && ItemFilePath(uuid) == path;
     // A text the listing let go is read again for its details.
-    const QByteArray again = ownText && text.size() != facts.Size ? ReadFileText(path) : QByteArray();
+    const QByteArray again = ownText && !facts.IsOfSize(text.size()) ? ReadFileText(path) : QByteArray();
     TItemRead read;
     try {
-        read.Details = !ownText                    ? ParseDetails(uuid)
-                       : text.size() == facts.Size ? ParseDetailsOfText(uuid, text)
-                                                   : ParseDetailsOfText(uuid, again);
+        read.Details = !ownText                      ? ParseDetails(uuid)
+                       : facts.IsOfSize(text.size()) ? ParseDetailsOfText(uuid, text)
+                                                     : ParseDetailsOfText(uuid, again);
     } catch (const ELockmere&) {
         read.Details = nullptr;
     }
@@ -770,7 +787,7 @@ qint64 TKeychainFormat3::MaxFaveIndexInText(QByteArrayView text)
 qint64 TKeychainFormat3::OldestCreatedAtInText(QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);
-    if (facts.System || facts.Trashed || facts.TypeName.startsWith(u"system.folder"))
+    if (facts.System || facts.Trashed || facts.Alike->TypeName.startsWith(u"system.folder"))
         return 0;
     return facts.CreatedAt;
 }
@@ -791,8 +808,8 @@ void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
         if (!(kinds & KindBit(kind)) || !PassesKind(facts, kind, exact))
             continue;
         TLmOverview& overview = AppendCleared(overviews);
-        overview.Kind = facts.Kind;
-        overview.FolderUuid = facts.FolderUuid;
+        overview.Kind = facts.Alike->Kind;
+        overview.FolderUuid = facts.Alike->FolderUuid;
         FillOverview({}, facts, overview);
     }
 }
@@ -809,8 +826,8 @@ void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView 
     if (!wanted)
         return;
     TLmOverview& overview = AppendCleared(overviews);
-    overview.Kind = facts.Kind;
-    overview.FolderUuid = facts.FolderUuid;
+    overview.Kind = facts.Alike->Kind;
+    overview.FolderUuid = facts.Alike->FolderUuid;
     overview.Trashed = facts.Trashed;
     FillOverview(fileName, facts, overview);
 }
@@ -819,11 +836,11 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
                                           TLmOverviews& overviews)
 {
     const TTextFacts& facts = FactsOf(text);
-    if (facts.System || facts.Trashed || !KeyKnown(facts) || facts.FolderUuid != folderUuid)
+    if (facts.System || facts.Trashed || !KeyKnown(facts) || facts.Alike->FolderUuid != folderUuid)
         return;
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = folderUuid;
-    overview.Kind = facts.Kind;
+    overview.Kind = facts.Alike->Kind;
     FillOverview({}, facts, overview);
 }
 
@@ -832,7 +849,7 @@ const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, Q
 {
     if (facts.System || !PassesKind(facts, kind, exact))
         return nullptr;
-    const QByteArray& parent = facts.FolderUuid;
+    const QByteArray& parent = facts.Alike->FolderUuid;
     if (!parent.isEmpty() && !parentUuids.contains(parent))
         parentUuids << parent;
     const bool trashed = facts.Trashed;
@@ -843,8 +860,8 @@ const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, Q
 void TKeychainFormat3::AppendFolderOverview(TLmOverviews& overviews, const TTextFacts& facts)
 {
     TLmOverview& overview = AppendCleared(overviews);
-    overview.FolderUuid = facts.FolderUuid;
-    overview.Kind = facts.Kind;
+    overview.FolderUuid = facts.Alike->FolderUuid;
+    overview.Kind = facts.Alike->Kind;
     overview.HasChildren = false;
     FillOverview({}, facts, overview);
 }

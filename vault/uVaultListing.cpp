@@ -267,7 +267,7 @@ const TLmOverviews* TLmVaultListing::Listed(const QByteArray& question) const
 void TLmVaultListing::SetListed(const QByteArray& question, TLmOverviews overviews)
 {
     // A new answer, a new index: the old one's places are of the old answer.
-    m_listed.insert(question, TAnswer{std::move(overviews), {}, false});
+    m_listed.emplace(question, TAnswer{std::move(overviews), {}, false});
 }
 
 const TLmOverview* TLmVaultListing::FindListed(const QByteArray& question, QByteArrayView uuid)
