@@ -763,12 +763,15 @@ bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text
     GatheredText(uuid, gathered);
     const bool ownText = IsUUID(QString::fromLatin1(uuid)) && !gathered && ItemFilePath(uuid) == path;
     // A text the listing let go is read again for its details.
-    const QByteArray again = ownText && !facts.IsOfSize(text.size()) ? ReadFileText(path) : QByteArray();
+    const bool held = facts.IsOfSize(text.size());
+    const QByteArray again = ownText && !held ? ReadFileText(path) : QByteArray();
     TItemRead read;
     try {
-        read.Details = !ownText                      ? ParseDetails(uuid)
-                       : facts.IsOfSize(text.size()) ? ParseDetailsOfText(uuid, text)
-                                                     : ParseDetailsOfText(uuid, again);
+        // A file gone since it was listed is read as any reader of the uuid reads it.
+        if (!ownText || (!held && again.isEmpty()))
+            read.Details = ParseDetails(uuid);
+        else
+            read.Details = ParseDetailsOfText(uuid, held ? text : QByteArrayView(again));
     } catch (const ELockmere&) {
         read.Details = nullptr;
     }
