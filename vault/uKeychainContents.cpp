@@ -27,6 +27,30 @@ bool SameUuid(QStringView a, QByteArrayView b)
     return !a.isEmpty() && a.compare(QString::fromLatin1(b), Qt::CaseInsensitive) == 0;
 }
 
+bool IsAscii(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// The same of a row's uuid in UTF-8; a plain ASCII one is compared as it is.
+bool SameUuid(QByteArrayView a, QByteArrayView b)
+{
+    if (!IsAscii(a))
+        return SameUuid(QString::fromUtf8(a), b);
+    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+size_t UuidHash(QByteArrayView uuid)
+{
+    return qHash(uuid);
+}
+
+// An item's uuid as the rows' uuids are held.
+QByteArray RowKey(QByteArrayView uuid)
+{
+    return IsAscii(uuid) ? uuid.toByteArray() : QString::fromLatin1(uuid).toUtf8();
+}
+
 bool TrashedColumn(const TJSONArray* row)
 {
     return ColumnText(row, TKeychainContents::INDEX_TRASHED).compare(u"Y", Qt::CaseInsensitive) == 0;
@@ -61,16 +85,17 @@ void SetElement(TJSONArray& row, int column, std::unique_ptr<TJSONValue> value)
 }
 
 // The uuid column of a row of a written index, read without parsing the row where it is plain.
-QString ScannedUuid(QByteArrayView element)
+QByteArray ScannedUuid(QByteArrayView element)
 {
     if (element.startsWith("[\"")) {
         const qsizetype end = element.indexOf('"', 2);
-        if (end > 0 && !element.sliced(2, end - 2).contains('\\'))
-            return QString::fromUtf8(element.sliced(2, end - 2));
+        const QByteArrayView uuid = end > 0 ? element.sliced(2, end - 2) : QByteArrayView();
+        if (end > 0 && !uuid.contains('\\'))
+            return IsAscii(uuid) ? uuid.toByteArray() : QString::fromUtf8(uuid).toUtf8();
     }
     const std::unique_ptr<TJSONValue> value = ParseJSONValue(element);
     const auto* row = dynamic_cast<const TJSONArray*>(value.get());
-    return row ? ColumnText(row, TKeychainContents::INDEX_UUID) : QString();
+    return row ? ColumnText(row, TKeychainContents::INDEX_UUID).toUtf8() : QByteArray();
 }
 
 } // namespace
@@ -149,7 +174,6 @@ bool TKeychainContents::TakeWrittenText(const QByteArray& text)
     if (!text.startsWith('[') || !IsWrittenJSONText(text))
         return false;
     m_spans.clear();
-    m_uuids.clear();
     const QByteArrayView whole(text);
     const qsizetype close = whole.size() - 1;
     for (qsizetype at = 1; at < close;) {
@@ -157,9 +181,10 @@ bool TKeychainContents::TakeWrittenText(const QByteArray& text)
         if (end < 0 || end > close)
             return false;
         m_spans.push_back({at, end - at});
-        m_uuids.push_back(ScannedUuid(whole.sliced(at, end - at)));
         at = whole[end] == ',' ? end + 1 : end;
     }
+    // Held while the vault is open: the room a doubling left is given back.
+    m_spans.shrink_to_fit();
     m_text = text;
     return true;
 }
@@ -168,9 +193,7 @@ void TKeychainContents::SetText(const TJSONArray& rows)
 {
     m_text = QByteArray("[");
     m_spans.clear();
-    m_uuids.clear();
     m_spans.reserve(size_t(rows.Count()));
-    m_uuids.reserve(size_t(rows.Count()));
     for (qsizetype i = 0; i < rows.Count(); ++i) {
         if (i > 0)
             m_text += ',';
@@ -178,8 +201,6 @@ void TKeychainContents::SetText(const TJSONArray& rows)
         const QByteArray text = JSONToText(element);
         m_spans.push_back({m_text.size(), text.size()});
         m_text += text;
-        const auto* row = dynamic_cast<const TJSONArray*>(element);
-        m_uuids.push_back(row ? ColumnText(row, INDEX_UUID) : QString());
     }
     m_text += ']';
 }
@@ -195,13 +216,26 @@ void TKeychainContents::ReplaceElement(qsizetype index, const QByteArray& text)
             m_spans[i].Offset += delta;
 }
 
-void TKeychainContents::AppendElement(const QByteArray& text, const QString& uuid)
+void TKeychainContents::AppendElement(const QByteArray& text)
 {
     const qsizetype end = m_text.size() - 1;
     const bool first = m_spans.empty();
     SpliceText(m_text, end, 0, first ? text : ',' + text);
     m_spans.push_back({first ? end : end + 1, text.size()});
-    m_uuids.push_back(uuid);
+}
+
+QByteArrayView TKeychainContents::RowUuid(qsizetype index, QByteArray& parsed) const
+{
+    const TSpan& span = m_spans[size_t(index)];
+    const QByteArrayView element = QByteArrayView(m_text).sliced(span.Offset, span.Length);
+    if (element.startsWith("[\"")) {
+        const qsizetype end = element.indexOf('"', 2);
+        const QByteArrayView uuid = end > 0 ? element.sliced(2, end - 2) : QByteArrayView();
+        if (end > 0 && IsAscii(uuid) && !uuid.contains('\\'))
+            return uuid;
+    }
+    parsed = ScannedUuid(element);
+    return parsed;
 }
 
 void TKeychainContents::RemoveElement(qsizetype index)
@@ -216,61 +250,71 @@ void TKeychainContents::RemoveElement(qsizetype index)
         to = m_spans[1].Offset;
     SpliceText(m_text, from, to - from, {});
     m_spans.erase(m_spans.begin() + index);
-    m_uuids.erase(m_uuids.begin() + index);
     for (size_t i = size_t(index); i < m_spans.size(); ++i)
         m_spans[i].Offset -= to - from;
     m_rowOfValid = false;
     m_walked = false;
 }
 
-qsizetype TKeychainContents::IndexOfRow(const QString& uuid)
+qsizetype TKeychainContents::IndexOfRow(const QByteArray& uuid)
 {
     if (uuid.isEmpty())
         return -1;
     if (!m_rowOfValid && !m_walked) {
         // The first look-up walks the rows: a save of one item needs no table of them all.
         m_walked = true;
-        const auto found = std::find(m_uuids.begin(), m_uuids.end(), uuid);
-        return found == m_uuids.end() ? -1 : found - m_uuids.begin();
+        QByteArray parsed;
+        for (qsizetype i = 0; i < qsizetype(m_spans.size()); ++i)
+            if (RowUuid(i, parsed) == uuid)
+                return i;
+        return -1;
     }
+    QByteArray parsed;
     if (!m_rowOfValid) {
         m_rowOf.clear();
-        m_rowOf.reserve(qsizetype(m_uuids.size()));
-        // From the last, so the first row of a uuid is kept.
-        for (qsizetype i = qsizetype(m_uuids.size()) - 1; i >= 0; --i)
-            if (!m_uuids[size_t(i)].isEmpty())
-                m_rowOf.insert(m_uuids[size_t(i)], i);
+        m_rowOf.reserve(qsizetype(m_spans.size()));
+        for (qsizetype i = 0; i < qsizetype(m_spans.size()); ++i)
+            if (const QByteArrayView row = RowUuid(i, parsed); !row.isEmpty())
+                m_rowOf.insert(UuidHash(row), i);
         m_rowOfValid = true;
     }
-    return m_rowOf.value(uuid, -1);
+    // The first row of the uuid among the rows of its hash.
+    qsizetype first = -1;
+    const size_t hash = UuidHash(uuid);
+    for (auto it = m_rowOf.constFind(hash); it != m_rowOf.cend() && it.key() == hash; ++it)
+        if ((first < 0 || *it < first) && RowUuid(*it, parsed) == uuid)
+            first = *it;
+    return first;
 }
 
 void TKeychainContents::Apply(const TEdit& edit)
 {
     switch (edit.Kind) {
     case TEdit::AddRow: {
-        const QString uuid = QString::fromLatin1(edit.Uuid);
+        const QByteArray uuid = RowKey(edit.Uuid);
         // A row another process added meanwhile (a repair that found the item file first) is
         // replaced: an item never has two rows.
         if (const qsizetype existing = IndexOfRow(uuid); existing >= 0) {
             ReplaceElement(existing, JSONToText(edit.Value.get()));
             break;
         }
-        AppendElement(JSONToText(edit.Value.get()), uuid);
-        if (m_rowOfValid && !m_rowOf.contains(uuid))
-            m_rowOf.insert(uuid, qsizetype(m_spans.size()) - 1);
+        AppendElement(JSONToText(edit.Value.get()));
+        // The look-up above found no row of the uuid.
+        if (m_rowOfValid && !uuid.isEmpty())
+            m_rowOf.insert(UuidHash(uuid), qsizetype(m_spans.size()) - 1);
         break;
     }
     case TEdit::DropRow:
-        for (qsizetype i = qsizetype(m_uuids.size()) - 1; i >= 0; --i) {
-            if (SameUuid(m_uuids[size_t(i)], edit.Uuid)) {
+        for (qsizetype i = qsizetype(m_spans.size()) - 1; i >= 0; --i) {
+            QByteArray parsed;
+            if (SameUuid(RowUuid(i, parsed), edit.Uuid)) {
                 RemoveElement(i);
                 break;
             }
         }
         break;
     case TEdit::SetColumn: {
-        const qsizetype index = IndexOfRow(QString::fromLatin1(edit.Uuid));
+        const qsizetype index = IndexOfRow(RowKey(edit.Uuid));
         if (index < 0)
             break;
         const TSpan span = m_spans[size_t(index)];
@@ -297,7 +341,7 @@ qsizetype TKeychainContents::RowIndex(const QByteArray& uuid)
     if (m_row >= 0 && m_rowUuid == uuid)
         return m_row;
     Loaded();
-    m_row = IndexOfRow(QString::fromLatin1(uuid));
+    m_row = IndexOfRow(RowKey(uuid));
     m_rowUuid = uuid;
     return m_row;
 }
@@ -308,7 +352,6 @@ void TKeychainContents::Reset()
     m_checkFile = false;
     m_text.clear();
     m_spans.clear();
-    m_uuids.clear();
     m_edits.clear();
     m_newRows.clear();
     m_rowOf.clear();
@@ -430,11 +473,13 @@ bool TKeychainContents::RemoveRow(const QByteArray& uuid)
     Loaded();
     if (m_damaged || m_loadedStamp.Size == 0)
         return false;
-    const auto found = std::find_if(m_uuids.begin(), m_uuids.end(),
-                                    [&uuid](const QString& row) { return SameUuid(row, uuid); });
-    if (found == m_uuids.end())
+    qsizetype found = 0;
+    QByteArray parsed;
+    while (found < qsizetype(m_spans.size()) && !SameUuid(RowUuid(found, parsed), uuid))
+        ++found;
+    if (found == qsizetype(m_spans.size()))
         return false;
-    RemoveElement(found - m_uuids.begin());
+    RemoveElement(found);
     m_row = -1;
     m_rowUuid.clear();
     if (!WritePrivateTextFile(FilePath(), m_text, true)) {
@@ -597,8 +642,9 @@ bool TKeychainContents::AddMissingRows()
             Loaded();
             if (m_damaged)
                 return false;
-            for (const QString& uuid : m_uuids)
-                indexed.insert(uuid.toUpper());
+            QByteArray parsed;
+            for (qsizetype i = 0; i < qsizetype(m_spans.size()); ++i)
+                indexed.insert(QString::fromUtf8(RowUuid(i, parsed)).toUpper());
             listed = true;
         }
         if (indexed.contains(name.toUpper()))

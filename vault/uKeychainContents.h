@@ -97,7 +97,8 @@ class TKeychainContents
     };
     void Apply(const TEdit& edit);
     void Edit(TEdit edit);
-    qsizetype IndexOfRow(const QString& uuid);
+    // `uuid` in UTF-8, as the rows' uuids are held.
+    qsizetype IndexOfRow(const QByteArray& uuid);
     bool WriteRows(const TJSONArray& rows, bool waitWhileLocked);
     bool RemoveRowFromFile(const QByteArray& uuid);
 
@@ -108,7 +109,10 @@ class TKeychainContents
     // nothing held, for any other text.
     bool TakeWrittenText(const QByteArray& text);
     void ReplaceElement(qsizetype index, const QByteArray& text);
-    void AppendElement(const QByteArray& text, const QString& uuid);
+    void AppendElement(const QByteArray& text);
+    // The uuid column of the element in UTF-8: a view of the text where it is a plain string,
+    // else its value read into `parsed`; empty for no row.
+    QByteArrayView RowUuid(qsizetype index, QByteArray& parsed) const;
     void RemoveElement(qsizetype index);
 
     struct TSpan
@@ -122,15 +126,15 @@ class TKeychainContents
     // Reload asked for a look at the file before the next use.
     bool m_checkFile = false;
     QByteArray m_text;
-    std::vector<TSpan> m_spans;   // of each element in m_text
-    std::vector<QString> m_uuids; // the uuid column of each element; empty for no row
+    std::vector<TSpan> m_spans; // of each element in m_text
     std::vector<TEdit> m_edits;
     // Upper-case uuids of the rows added by m_edits.
     QSet<QByteArray> m_newRows;
     // The file as it was read or last written here: it is read again only when it changed.
     TFileStamp m_loadedStamp;
-    // Row of each uuid in the loaded index, made on the first look-up.
-    QHash<QString, qsizetype> m_rowOf;
+    // The rows of each hash of a uuid in the loaded index, made on the first look-up but one;
+    // the uuids themselves are read from the text, which holds them already.
+    QMultiHash<size_t, qsizetype> m_rowOf;
     bool m_rowOfValid = false;
     // A look-up walked the rows since they last moved; the next one makes the table.
     bool m_walked = false;

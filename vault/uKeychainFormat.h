@@ -290,11 +290,18 @@ class TKeychainFormat
     struct TTextMemo
     {
         virtual ~TTextMemo() = default;
+        // The memo answers every per-text question below by itself, so the listing may let the
+        // text go: those questions are then asked of an empty text with this memo set.
+        virtual bool StandsForText() const { return false; }
     };
     using TTextMemos = std::vector<std::shared_ptr<const TTextMemo>>;
     // Gives the i-th text, reading it first where need be; called once for each i, on any of a
-    // few threads at once.
+    // few threads at once. Where MemosStandForTexts, the text lasts only until the step that
+    // asked for it returns.
     using TTextSource = std::function<QByteArrayView(std::size_t)>;
+    // Whether this format's memos may stand for their texts: MemoTexts then keeps no view of a
+    // text past the step that read it, and the listing keeps only the texts whose memos do not.
+    virtual bool MemosStandForTexts() const { return false; }
     // The memo of each of `count` texts, worked out together (spread over threads where the
     // format can, each text read by the step that works out its memo); null where the format
     // keeps none.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 
 namespace lm {
 
@@ -103,6 +104,7 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
                              bool fillableOnly) override;
 
     void MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos) override;
+    bool MemosStandForTexts() const override { return true; }
     void SetTextMemo(QByteArrayView text, const TTextMemo* memo) override;
     void CollectTags(QByteArrayView text, QStringList& tags) override;
     void CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags) override;
@@ -343,35 +345,56 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // ask many questions of every file, and the files hold no secret in these members.
     struct TTextFacts : TTextMemo
     {
+        // What many texts have alike, held once for them all: the type name and what it tells,
+        // the key, the folder and the scope.
+        struct TKind
+        {
+            QString TypeName;
+            QByteArray KeyId;
+            QByteArray FolderUuid;
+            QByteArray Scope;
+            quint32 ExactKinds = 0; // the kinds whose exact test the type name passes, by bit
+            quint32 GroupKinds = 0; // and those whose group test it passes
+            quint8 Kind = 0;        // of the type name
+        };
         // The listed members alone, not a whole overview: ten thousand of these are kept.
         struct TFilled
         {
             QByteArray Uuid;
-            QByteArray Scope;
             QString Tags;
             QString Title;
             QString Location;
             QString LocationKey;
             qint64 Updated = 0;
-            bool Damaged = false;
         };
-        qsizetype Size = 0;
         size_t Check = 0;
-        QString TypeName;
-        QByteArray KeyId;
-        QByteArray FolderUuid;
+        std::shared_ptr<const TKind> Alike;
         qint64 FaveIndex = 0;
         qint64 CreatedAt = 0;
         qint64 OpenFaveIndex = 0; // the open contents' position, else the item's
-        bool Trashed = false;
-        bool System = false;
-        bool Parses = false;
-        bool UuidIsId = false;  // the text's uuid is an item identifier
-        quint8 Kind = 0;        // of the type name
-        quint32 ExactKinds = 0; // the kinds whose exact test the type name passes, by bit
-        quint32 GroupKinds = 0; // and those whose group test it passes
-        TFilled Filled;         // Uuid, Scope and, when the text parses, its listed members
+        // The text's size modulo 4 GiB, beside its hashes.
+        quint32 Size = 0;
+        // The flags in one byte: every listed item keeps a set.
+        bool Trashed : 1 = false;
+        bool System : 1 = false;
+        bool Parses : 1 = false;
+        bool Damaged : 1 = false;  // a text that does not parse
+        bool UuidIsId : 1 = false; // the text's uuid is an item identifier
+        bool Empty : 1 = false;    // no text, or "{}"
+        bool Braced : 1 = false;   // the text begins with "{" and ends with "}"
+        // The text parsed and its tags read back from their lines: these facts answer for it.
+        bool StandsIn : 1 = false;
+        TFilled Filled; // Uuid and, when the text parses, its listed members
+        bool IsOfSize(qsizetype size) const { return Size == quint32(size); }
+        bool StandsForText() const override { return StandsIn; }
     };
+    // The memo set for the text, when one is; the text itself may then be let go.
+    const TTextFacts* MemoOf(QByteArrayView text) const;
+    // What IsItemText and IsItemFileText tell of a text of these facts.
+    static bool IsItemTextOf(const TTextFacts& facts, bool allowEmpty);
+    bool IsItemFileTextOf(const TTextFacts& facts, const QString& name, bool allowEmpty) const;
+    // Adds the text's tags not in the list yet, read from the facts where they stand for it.
+    static void AddNewTags(const TTextFacts& facts, QByteArrayView text, QStringList& tags);
     const TTextFacts& FactsOf(QByteArrayView text);
     // The two hashes that stand for a text.
     struct TTextKey
@@ -380,9 +403,13 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
         size_t Check = 0;
     };
     static TTextKey KeyOf(QByteArrayView text);
-    // The facts of a text, apart from the repeated texts they share; touches nothing else, so
-    // that many texts may be read at once.
-    static std::shared_ptr<TTextFacts> ReadFacts(QByteArrayView text);
+    // The facts of a text, with the set of what it has alike kept once; touches nothing else
+    // but that set's table, under its lock, so that many texts may be read at once.
+    std::shared_ptr<TTextFacts> ReadFacts(QByteArrayView text);
+    // The kept set equal to this one, kept now when there is none.
+    std::shared_ptr<const TTextFacts::TKind> KeptAlike(TTextFacts::TKind&& alike);
+    // The text that tells a set of what texts have alike from every other.
+    static QByteArray AlikeKey(const TTextFacts::TKind& alike);
     // The facts kept for a text of that key and size; null when none are.
     std::shared_ptr<const TTextFacts> FoundFacts(const TTextKey& key, qsizetype size) const;
     // Keeps facts worked out by ReadFacts, their repeated texts held once.
@@ -416,9 +443,10 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // The text the listing visits and its facts, so that its questions need no look-up.
     QByteArrayView m_memoText;
     const TTextFacts* m_memoFacts = nullptr;
-    // The few type names, key ids and scopes the facts of every item repeat, each held once.
-    QSet<QString> m_factNames;
-    QSet<QByteArray> m_factIds;
+    // The few sets of a type name, key, folder and scope the facts of every item repeat, each
+    // held once, by their texts joined.
+    QHash<QByteArray, std::shared_ptr<const TTextFacts::TKind>> m_kinds;
+    std::shared_mutex m_kindsLock;
 };
 
 } // namespace lm

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -99,11 +100,6 @@ bool IsTrashedText(QByteArrayView text)
     return false;
 }
 
-bool IsLive(QByteArrayView text)
-{
-    return !IsSystemText(text) && !IsTrashedText(text);
-}
-
 // CategoryToTypeName of every kind, made once: the facts of every text test them all.
 const QString& KindTypeName(int kind, bool group)
 {
@@ -179,17 +175,6 @@ TLmOverview& AppendCleared(TLmOverviews& overviews)
     return overviews.back();
 }
 
-// The set's equal text, added when missing, so that each repeated text is held once.
-template <typename T> T Interned(QSet<T>& set, T&& text)
-{
-    if (text.isEmpty())
-        return {};
-    auto found = set.constFind(text);
-    if (found == set.constEnd())
-        found = set.insert(std::forward<T>(text));
-    return *found;
-}
-
 // Whether the file name is the uuid and the extension, case ignored, told without building the
 // name; none for a uuid that is not plain ASCII.
 std::optional<bool> IsNamedAfter(QStringView name, QByteArrayView uuid, QStringView extension)
@@ -247,7 +232,7 @@ bool TKeychainFormat3::KeyKnownInText(QByteArrayView text) const
 
 bool TKeychainFormat3::KeyKnown(const TTextFacts& facts) const
 {
-    return !VerifyKeyIds() || IsKnownKeyId(facts.KeyId, true);
+    return !VerifyKeyIds() || IsKnownKeyId(facts.Alike->KeyId, true);
 }
 
 TKeychainFormat3::TTextKey TKeychainFormat3::KeyOf(QByteArrayView text)
@@ -256,36 +241,73 @@ TKeychainFormat3::TTextKey TKeychainFormat3::KeyOf(QByteArrayView text)
     return {qHash(text, 0), qHash(text, size_t(0x9e3779b97f4a7c15))};
 }
 
+QByteArray TKeychainFormat3::AlikeKey(const TTextFacts::TKind& alike)
+{
+    // Each part after its length, so that no two sets give one key.
+    QByteArray key;
+    for (const QByteArray& part : {alike.TypeName.toUtf8(), alike.KeyId, alike.FolderUuid, alike.Scope})
+        key += QByteArray::number(part.size()) + ':' + part;
+    return key;
+}
+
+std::shared_ptr<const TKeychainFormat3::TTextFacts::TKind>
+TKeychainFormat3::KeptAlike(TTextFacts::TKind&& alike)
+{
+    const QByteArray key = AlikeKey(alike);
+    {
+        const std::shared_lock<std::shared_mutex> reading(m_kindsLock);
+        if (const auto kept = m_kinds.constFind(key); kept != m_kinds.constEnd())
+            return *kept;
+    }
+    alike.Kind = quint8(TypeNameToCategory(alike.TypeName, 0));
+    for (int kind = 0; kind < LmItemKindCount; ++kind) {
+        if (PassesKindTest(kind, true, alike.TypeName))
+            alike.ExactKinds |= 1U << kind;
+        if (PassesKindTest(kind, false, alike.TypeName))
+            alike.GroupKinds |= 1U << kind;
+    }
+    const std::unique_lock<std::shared_mutex> writing(m_kindsLock);
+    // Another text's step may have kept an equal set meanwhile.
+    auto kept = m_kinds.find(key);
+    if (kept == m_kinds.end())
+        kept = m_kinds.insert(key, std::make_shared<const TTextFacts::TKind>(std::move(alike)));
+    return *kept;
+}
+
 std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteArrayView text)
 {
+    // Worked out first and dropped at once where a kept set is the same, so that the facts take
+    // the room it leaves and what stays of the step lies together.
+    std::shared_ptr<const TTextFacts::TKind> alike = KeptAlike(TTextFacts::TKind{
+        .TypeName = RawTypeName(text),
+        .KeyId = RawKeyId(text),
+        .FolderUuid = RawText(text, "folderUuid"),
+        .Scope = RawText(text, "scope"),
+    });
     auto made = std::make_shared<TTextFacts>();
     TTextFacts& facts = *made;
-    facts.Size = text.size();
-    facts.TypeName = RawTypeName(text);
-    facts.Kind = quint8(TypeNameToCategory(facts.TypeName, 0));
-    for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (PassesKindTest(kind, true, facts.TypeName))
-            facts.ExactKinds |= 1U << kind;
-        if (PassesKindTest(kind, false, facts.TypeName))
-            facts.GroupKinds |= 1U << kind;
-    }
-    facts.KeyId = RawKeyId(text);
-    facts.FolderUuid = RawText(text, "folderUuid");
+    facts.Size = quint32(text.size());
+    facts.Alike = std::move(alike);
     facts.Trashed = IsTrashedText(text);
     facts.System = IsSystemText(text);
     facts.FaveIndex = RawInt64(text, "faveIndex", 0);
     facts.Filled.Uuid = RawText(text, "uuid");
     facts.UuidIsId = IsUUID(QString::fromLatin1(facts.Filled.Uuid));
-    facts.Filled.Scope = RawText(text, "scope");
-    facts.Filled.Damaged = !IsEmptyText(text);
+    facts.Empty = IsEmptyText(text);
+    facts.Braced = text.startsWith('{') && text.endsWith('}');
+    facts.Damaged = !facts.Empty;
     if (const std::unique_ptr<TJSONObject> item = Parsed(text)) {
         facts.Parses = true;
-        facts.Filled.Damaged = false;
+        facts.Damaged = false;
         facts.CreatedAt = ReadJSONInt64(item.get(), "createdAt", 0);
         const TJSONObject* open = ReadJSONObject(static_cast<const TJSONObject*>(item.get()), "openContents");
         facts.OpenFaveIndex = open && open->FindPair("faveIndex") ? ReadJSONInt64(open, "faveIndex", 0)
                                                                   : ReadJSONInt64(item.get(), "faveIndex", 0);
-        facts.Filled.Tags = TagsOf(item.get()).join(u'\n');
+        const QStringList tags = TagsOf(item.get());
+        facts.Filled.Tags = tags.join(u'\n');
+        // A tag of more than one line would not be read back from the joined lines.
+        facts.StandsIn =
+            std::none_of(tags.cbegin(), tags.cend(), [](const QString& tag) { return tag.contains(u'\n'); });
         facts.Filled.Title = ReadJSONWideString(item.get(), "title");
         facts.Filled.Location = ReadJSONWideString(item.get(), "location");
         facts.Filled.LocationKey = ReadJSONWideString(item.get(), "locationKey");
@@ -297,14 +319,15 @@ std::shared_ptr<TKeychainFormat3::TTextFacts> TKeychainFormat3::ReadFacts(QByteA
 bool TKeychainFormat3::PassesKind(const TTextFacts& facts, int kind, bool exact)
 {
     kind &= 127;
-    return kind < LmItemKindCount && ((exact ? facts.ExactKinds : facts.GroupKinds) >> kind & 1U) != 0;
+    return kind < LmItemKindCount &&
+           ((exact ? facts.Alike->ExactKinds : facts.Alike->GroupKinds) >> kind & 1U) != 0;
 }
 
 std::shared_ptr<const TKeychainFormat3::TTextFacts> TKeychainFormat3::FoundFacts(const TTextKey& key,
                                                                                  qsizetype size) const
 {
     const auto found = m_facts.constFind(key.Key);
-    if (found != m_facts.constEnd() && (*found)->Size == size && (*found)->Check == key.Check)
+    if (found != m_facts.constEnd() && (*found)->IsOfSize(size) && (*found)->Check == key.Check)
         return *found;
     return nullptr;
 }
@@ -316,22 +339,24 @@ TKeychainFormat3::KeepFacts(const TTextKey& key, std::shared_ptr<TTextFacts> fac
     // listing still holds stay alive with it.
     if (m_facts.size() > 262144) {
         m_facts.clear();
-        m_factNames.clear();
-        m_factIds.clear();
+        const std::unique_lock<std::shared_mutex> writing(m_kindsLock);
+        m_kinds.clear();
     }
     facts->Check = key.Check;
-    facts->TypeName = Interned(m_factNames, std::move(facts->TypeName));
-    facts->KeyId = Interned(m_factIds, std::move(facts->KeyId));
-    facts->FolderUuid = Interned(m_factIds, std::move(facts->FolderUuid));
-    facts->Filled.Scope = Interned(m_factIds, std::move(facts->Filled.Scope));
     m_facts.insert(key.Key, facts);
     return facts;
 }
 
+const TKeychainFormat3::TTextFacts* TKeychainFormat3::MemoOf(QByteArrayView text) const
+{
+    return m_memoFacts && text.data() == m_memoText.data() && text.size() == m_memoText.size() ? m_memoFacts
+                                                                                               : nullptr;
+}
+
 const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView text)
 {
-    if (m_memoFacts && text.data() == m_memoText.data() && text.size() == m_memoText.size())
-        return *m_memoFacts;
+    if (const TTextFacts* memo = MemoOf(text))
+        return *memo;
     const TTextKey key = KeyOf(text);
     if (const std::shared_ptr<const TTextFacts> found = FoundFacts(key, text.size()))
         return *found;
@@ -340,25 +365,28 @@ const TKeychainFormat3::TTextFacts& TKeychainFormat3::FactsOf(QByteArrayView tex
 
 void TKeychainFormat3::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
 {
-    std::vector<QByteArrayView> texts(count);
     std::vector<TTextKey> keys(count);
+    std::vector<qsizetype> sizes(count);
+    std::vector<std::shared_ptr<const TTextFacts>> found(count);
     std::vector<std::shared_ptr<TTextFacts>> read(count);
     // Each step reads its text and works out its facts at once, unless kept facts answer for it
-    // (the table is only read meanwhile): made one after the other, the text and what stays of
-    // its facts lie together, and the parse's room is taken again by the next text.
+    // (the table is only read meanwhile); the text is not looked at after its step.
     ParallelFor(count, [&](std::size_t i) {
-        texts[i] = textOf(i);
-        keys[i] = KeyOf(texts[i]);
-        if (!FoundFacts(keys[i], texts[i].size()))
-            read[i] = ReadFacts(texts[i]);
+        const QByteArrayView text = textOf(i);
+        keys[i] = KeyOf(text);
+        sizes[i] = text.size();
+        found[i] = FoundFacts(keys[i], sizes[i]);
+        if (!found[i])
+            read[i] = ReadFacts(text);
     });
     // Kept here in turn: only this thread changes the format's tables. An equal text met earlier
     // in this call is kept once.
     memos.assign(count, nullptr);
     for (std::size_t i = 0; i < count; ++i) {
-        std::shared_ptr<const TTextFacts> facts = FoundFacts(keys[i], texts[i].size());
+        std::shared_ptr<const TTextFacts> facts =
+            found[i] ? std::move(found[i]) : FoundFacts(keys[i], sizes[i]);
         if (!facts)
-            facts = KeepFacts(keys[i], read[i] ? std::move(read[i]) : ReadFacts(texts[i]));
+            facts = KeepFacts(keys[i], std::move(read[i]));
         memos[i] = std::move(facts);
     }
 }
@@ -383,20 +411,39 @@ bool TKeychainFormat3::IsItemFileOfKind(int kind, const TLmSearchRec& file, bool
     return lm::IsItemFileOfKind(kFormatKind, kind, file, acceptAnySize);
 }
 
+bool TKeychainFormat3::IsItemTextOf(const TTextFacts& facts, bool allowEmpty)
+{
+    return facts.Empty ? allowEmpty : facts.Braced;
+}
+
 bool TKeychainFormat3::IsItemText(QByteArrayView text, bool allowEmpty)
 {
+    if (const TTextFacts* memo = MemoOf(text))
+        return IsItemTextOf(*memo, allowEmpty);
     return IsItemJsonText(kFormatKind, text, allowEmpty);
+}
+
+bool TKeychainFormat3::IsItemFileTextOf(const TTextFacts& facts, const QString& name, bool allowEmpty) const
+{
+    if (!IsItemTextOf(facts, allowEmpty))
+        return false;
+    if (name.isEmpty() || facts.Empty)
+        return true;
+    const QByteArray& uuid = facts.Filled.Uuid;
+    if (const std::optional<bool> named = IsNamedAfter(name, uuid, ItemFileExtension()))
+        return *named;
+    return !uuid.isEmpty() &&
+           name.compare(QString::fromUtf8(uuid) + ItemFileExtension(), Qt::CaseInsensitive) == 0;
 }
 
 bool TKeychainFormat3::IsItemFileText(QByteArrayView text, const QString& fileName, bool allowEmpty)
 {
     // Every listing asks this of every text: the uuid comes from the text's facts, found once.
     const QString name = fileName.contains(u'/') ? QFileInfo(fileName).fileName() : fileName;
-    if (!name.isEmpty() && !IsEmptyText(text) && IsItemText(text, allowEmpty))
-        if (const std::optional<bool> named =
-                IsNamedAfter(name, FactsOf(text).Filled.Uuid, ItemFileExtension()))
-            return *named;
-    return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
+    const TTextFacts* memo = MemoOf(text);
+    if (!memo && (name.isEmpty() || IsEmptyText(text) || !IsItemText(text, allowEmpty)))
+        return IsItemFileOf(kFormatKind, text, name, allowEmpty, [&] { return FactsOf(text).Filled.Uuid; });
+    return IsItemFileTextOf(memo ? *memo : FactsOf(text), name, allowEmpty);
 }
 
 QByteArray TKeychainFormat3::TextUuid(QByteArrayView text)
@@ -570,14 +617,14 @@ void TKeychainFormat3::FillOverview(const QString& fileName, const TTextFacts& f
     if (overview.Uuid.isEmpty() && !fileName.isEmpty())
         overview.Uuid = FileStem(fileName).toLatin1();
     if (overview.Scope.isEmpty())
-        overview.Scope = facts.Filled.Scope;
+        overview.Scope = facts.Alike->Scope;
     if (facts.Parses) {
         overview.Tags = facts.Filled.Tags;
         overview.Title = facts.Filled.Title;
         overview.Location = facts.Filled.Location;
         overview.LocationKey = facts.Filled.LocationKey;
         overview.Updated = facts.Filled.Updated;
-    } else if (facts.Filled.Damaged) {
+    } else if (facts.Damaged) {
         overview.Damaged = true;
     }
     // Details a reader found not to open.
@@ -606,22 +653,36 @@ void TKeychainFormat3::AddOverviewFromText(const QString& fileName, QByteArrayVi
     FillOverview(fileName, text, overview);
 }
 
+void TKeychainFormat3::AddNewTags(const TTextFacts& facts, QByteArrayView text, QStringList& tags)
+{
+    if (!facts.StandsIn) {
+        lm::AddNewTags(Parsed(text).get(), tags);
+        return;
+    }
+    if (facts.Filled.Tags.isEmpty())
+        return;
+    for (const QStringView tag : QStringView(facts.Filled.Tags).split(u'\n'))
+        if (!tags.contains(tag))
+            tags << tag.toString();
+}
+
 void TKeychainFormat3::CollectTags(QByteArrayView text, QStringList& tags)
 {
-    if (IsLive(text))
-        AddNewTags(Parsed(text).get(), tags);
+    const TTextFacts& facts = FactsOf(text);
+    if (!facts.System && !facts.Trashed)
+        AddNewTags(facts, text, tags);
 }
 
 void TKeychainFormat3::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text, QStringList& tags)
 {
-    if (IsSystemText(text))
+    const TTextFacts& facts = FactsOf(text);
+    if (facts.System)
         return;
-    const QString type = RawTypeName(text);
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || type != CategoryToTypeName(kind))
+        if (!(kinds & KindBit(kind)) || facts.Alike->TypeName != KindTypeName(kind, false))
             continue;
-        if (!IsTrashedText(text))
-            AddNewTags(Parsed(text).get(), tags);
+        if (!facts.Trashed)
+            AddNewTags(facts, text, tags);
         return;
     }
 }
@@ -629,14 +690,14 @@ void TKeychainFormat3::CollectTagsOfKinds(TLmKindSet kinds, QByteArrayView text,
 void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView text,
                                                 TLmOverviews& overviews, QStringView tag)
 {
-    const QString type = RawTypeName(text);
+    const TTextFacts& facts = FactsOf(text);
     for (int kind = 0; kind < LmItemKindCount; ++kind) {
-        if (!(kinds & KindBit(kind)) || type != CategoryToTypeName(kind))
+        if (!(kinds & KindBit(kind)) || facts.Alike->TypeName != KindTypeName(kind, false))
             continue;
-        if (!IsLive(text) || !KeyKnownInText(text))
+        if (facts.System || facts.Trashed || !KeyKnown(facts))
             return;
         TLmOverview overview;
-        FillOverview({}, text, overview);
+        FillOverview({}, facts, overview);
         if (overview.HasTag(tag)) {
             overview.Kind = quint8(kind);
             overviews.push_back(std::move(overview));
@@ -648,7 +709,7 @@ void TKeychainFormat3::CollectMatchingOverviews(TLmKindSet kinds, QByteArrayView
 int TKeychainFormat3::CountItemsInText(QByteArrayView text, bool trashed)
 {
     const TTextFacts& facts = FactsOf(text);
-    return !facts.System && !facts.TypeName.startsWith(u"system.folder") && facts.Trashed == trashed &&
+    return !facts.System && !facts.Alike->TypeName.startsWith(u"system.folder") && facts.Trashed == trashed &&
                    KeyKnown(facts)
                ? 1
                : 0;
@@ -701,9 +762,16 @@ bool TKeychainFormat3::CollectItemReads(const QString& path, QByteArrayView text
     bool gathered = false;
     GatheredText(uuid, gathered);
     const bool ownText = IsUUID(QString::fromLatin1(uuid)) && !gathered && ItemFilePath(uuid) == path;
+    // A text the listing let go is read again for its details.
+    const bool held = facts.IsOfSize(text.size());
+    const QByteArray again = ownText && !held ? ReadFileText(path) : QByteArray();
     TItemRead read;
     try {
-        read.Details = ownText ? ParseDetailsOfText(uuid, text) : ParseDetails(uuid);
+        // A file gone since it was listed is read as any reader of the uuid reads it.
+        if (!ownText || (!held && again.isEmpty()))
+            read.Details = ParseDetails(uuid);
+        else
+            read.Details = ParseDetailsOfText(uuid, held ? text : QByteArrayView(again));
     } catch (const ELockmere&) {
         read.Details = nullptr;
     }
@@ -722,7 +790,7 @@ qint64 TKeychainFormat3::MaxFaveIndexInText(QByteArrayView text)
 qint64 TKeychainFormat3::OldestCreatedAtInText(QByteArrayView text)
 {
     const TTextFacts& facts = FactsOf(text);
-    if (facts.System || facts.Trashed || facts.TypeName.startsWith(u"system.folder"))
+    if (facts.System || facts.Trashed || facts.Alike->TypeName.startsWith(u"system.folder"))
         return 0;
     return facts.CreatedAt;
 }
@@ -743,8 +811,8 @@ void TKeychainFormat3::CollectOverviewsOfKinds(TLmKindSet kinds, bool exact, TLm
         if (!(kinds & KindBit(kind)) || !PassesKind(facts, kind, exact))
             continue;
         TLmOverview& overview = AppendCleared(overviews);
-        overview.Kind = facts.Kind;
-        overview.FolderUuid = facts.FolderUuid;
+        overview.Kind = facts.Alike->Kind;
+        overview.FolderUuid = facts.Alike->FolderUuid;
         FillOverview({}, facts, overview);
     }
 }
@@ -761,8 +829,8 @@ void TKeychainFormat3::CollectOverviews(const QString& fileName, QByteArrayView 
     if (!wanted)
         return;
     TLmOverview& overview = AppendCleared(overviews);
-    overview.Kind = facts.Kind;
-    overview.FolderUuid = facts.FolderUuid;
+    overview.Kind = facts.Alike->Kind;
+    overview.FolderUuid = facts.Alike->FolderUuid;
     overview.Trashed = facts.Trashed;
     FillOverview(fileName, facts, overview);
 }
@@ -771,11 +839,11 @@ void TKeychainFormat3::CollectFolderItems(QByteArrayView text, const QByteArray&
                                           TLmOverviews& overviews)
 {
     const TTextFacts& facts = FactsOf(text);
-    if (facts.System || facts.Trashed || !KeyKnown(facts) || facts.FolderUuid != folderUuid)
+    if (facts.System || facts.Trashed || !KeyKnown(facts) || facts.Alike->FolderUuid != folderUuid)
         return;
     TLmOverview& overview = AppendCleared(overviews);
     overview.FolderUuid = folderUuid;
-    overview.Kind = facts.Kind;
+    overview.Kind = facts.Alike->Kind;
     FillOverview({}, facts, overview);
 }
 
@@ -784,7 +852,7 @@ const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, Q
 {
     if (facts.System || !PassesKind(facts, kind, exact))
         return nullptr;
-    const QByteArray& parent = facts.FolderUuid;
+    const QByteArray& parent = facts.Alike->FolderUuid;
     if (!parent.isEmpty() && !parentUuids.contains(parent))
         parentUuids << parent;
     const bool trashed = facts.Trashed;
@@ -795,8 +863,8 @@ const QByteArray* TKeychainFormat3::FolderOverviewParent(int kind, bool exact, Q
 void TKeychainFormat3::AppendFolderOverview(TLmOverviews& overviews, const TTextFacts& facts)
 {
     TLmOverview& overview = AppendCleared(overviews);
-    overview.FolderUuid = facts.FolderUuid;
-    overview.Kind = facts.Kind;
+    overview.FolderUuid = facts.Alike->FolderUuid;
+    overview.Kind = facts.Alike->Kind;
     overview.HasChildren = false;
     FillOverview({}, facts, overview);
 }

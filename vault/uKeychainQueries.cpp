@@ -175,7 +175,7 @@ void TKeychain::ForEachItemFile(const TFileTest& fileTest, const TTextTest& text
     // One path for every visit, its file name changed in place (a visit that keeps it keeps a copy).
     QString path = listing.Folder();
     for (TLmVaultListing::TEntry* entry : chosen) {
-        const QByteArray& text = *entry->Text;
+        const QByteArrayView text = TLmVaultListing::VisitedText(*entry);
         TTextMemoScope scope(format, text, entry->Memo.get());
         if (textTest(format, text, entry->Rec.Name)) {
             path.truncate(listing.Folder().size());
@@ -206,7 +206,7 @@ std::size_t TKeychain::ForEachItemFileUntil(TLmVaultListing& listing, std::size_
             one.front() = &entry;
             listing.Prepare(format, one);
         }
-        const QByteArray& text = *entry.Text;
+        const QByteArrayView text = TLmVaultListing::VisitedText(entry);
         TTextMemoScope scope(format, text, entry.Memo.get());
         worked = true;
         if (!textTest(format, text, entry.Rec.Name)) {

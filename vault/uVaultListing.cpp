@@ -213,6 +213,34 @@ void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*
     if (unmemoed.empty())
         return;
     TKeychainFormat::TTextMemos memos;
+    if (format.MemosStandForTexts()) {
+        // Each step reads its file into a buffer of its thread, used again by the next step: a
+        // text whose memo stands for it is not kept, and leaves no gap between what is.
+        format.MemoTexts(
+            unmemoed.size(),
+            [&](std::size_t i) {
+                thread_local QByteArray read;
+                read = QByteArray();
+                if (unmemoed[i]->Rec.Size > 0)
+                    read = ReadFileText(PathOf(*unmemoed[i]));
+                return QByteArrayView(read);
+            },
+            memos);
+        std::vector<TEntry*> kept;
+        for (std::size_t i = 0; i < unmemoed.size(); ++i) {
+            if (i < memos.size() && memos[i] && memos[i]->StandsForText()) {
+                unmemoed[i]->Memo = std::move(memos[i]);
+                unmemoed[i]->Memoed = true;
+                unmemoed[i]->Text.reset();
+            } else {
+                kept.push_back(unmemoed[i]);
+            }
+        }
+        // The few others are read again into their entries, their memos of the text kept.
+        unmemoed = std::move(kept);
+        if (unmemoed.empty())
+            return;
+    }
     // Each step reads one file into its own entry; the entries themselves stay where they are.
     format.MemoTexts(
         unmemoed.size(), [&](std::size_t i) { return QByteArrayView(TextOf(*unmemoed[i])); }, memos);
@@ -220,6 +248,14 @@ void TLmVaultListing::Prepare(TKeychainFormat& format, const std::vector<TEntry*
         unmemoed[i]->Memo = i < memos.size() ? std::move(memos[i]) : nullptr;
         unmemoed[i]->Memoed = true;
     }
+}
+
+QByteArrayView TLmVaultListing::VisitedText(const TEntry& entry)
+{
+    // Told from every real text by its address, so that the format's memo look-up takes no
+    // other empty text for it.
+    static const char released = 0;
+    return entry.Text ? QByteArrayView(*entry.Text) : QByteArrayView(&released, 0);
 }
 
 const TLmOverviews* TLmVaultListing::Listed(const QByteArray& question) const
@@ -231,7 +267,7 @@ const TLmOverviews* TLmVaultListing::Listed(const QByteArray& question) const
 void TLmVaultListing::SetListed(const QByteArray& question, TLmOverviews overviews)
 {
     // A new answer, a new index: the old one's places are of the old answer.
-    m_listed.insert(question, TAnswer{std::move(overviews), {}, false});
+    m_listed.emplace(question, TAnswer{std::move(overviews), {}, false});
 }
 
 const TLmOverview* TLmVaultListing::FindListed(const QByteArray& question, QByteArrayView uuid)

@@ -28,8 +28,8 @@ class TLmVaultListing
     struct TFound
     {
         TFileAge Time = 0;
+        int Attr = 0; // beside the time, in one word with it
         qint64 Size = 0;
-        int Attr = 0;
         QString Name; // in the folder; the whole path is made when asked, as every entry shares
                       // the folder's part of it
     };
@@ -43,8 +43,9 @@ class TLmVaultListing
         TEntry& operator=(const TEntry&) = delete;
 
         TFound Rec;
-        qint64 ModifiedNs = 0;          // 0 when the broker listed it: its age alone is known
-        std::optional<QByteArray> Text; // read on first use
+        qint64 ModifiedNs = 0; // 0 when the broker listed it: its age alone is known
+        // Read on first use; let go once a memo stands for it, as it then answers every pass.
+        std::optional<QByteArray> Text;
         // What the format worked out of the text, once: later passes ask it again of nothing.
         std::shared_ptr<const TKeychainFormat::TTextMemo> Memo;
         bool Memoed = false;
@@ -68,6 +69,9 @@ class TLmVaultListing
     // Whether the entry is of the file at the path.
     bool IsEntryOf(const TEntry& entry, QStringView path) const;
     const QByteArray& TextOf(TEntry& entry) const;
+    // The text a pass hands the format for a prepared entry: the text kept, else an empty text
+    // of its own address that the entry's memo stands for.
+    static QByteArrayView VisitedText(const TEntry& entry);
     // Reads the texts not read yet of these entries, spread over a few threads, and has the
     // format work out the memos they lack; each entry is then one the text and memo are kept of.
     void Prepare(TKeychainFormat& format, const std::vector<TEntry*>& entries) const;

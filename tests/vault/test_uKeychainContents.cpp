@@ -188,5 +188,52 @@ TEST_F(KeychainContents, AWriterFinishingAfterAnotherOpenLeavesOneRow)
     EXPECT_EQ(rows[QString::fromLatin1(uuid)].at(2).toString(), QStringLiteral("Slow"));
 }
 
+// A row is found by its uuid as the index writes it, whether the index was held as read or parsed
+// first, and the first of two rows of a uuid is the one edited and removed.
+TEST_F(KeychainContents, RowsAreFoundByTheirUuidsInTheIndexText)
+{
+    const QByteArray a = NewUUID().toLatin1().toUpper(), b = NewUUID().toLatin1().toUpper(),
+                     twice = NewUUID().toLatin1().toUpper();
+    const auto row = [](const QByteArray& uuid, const char* title) {
+        return "[\"" + uuid + "\",\"webforms.WebForm\",\"" + title + "\",\"\",1,\"\",0,\"N\"]";
+    };
+    const QByteArray rows =
+        row(a, "A") + ',' + row(twice, "first") + ',' + row(b, "B") + ',' + row(twice, "second");
+    // As this program writes the index, and as a writer that puts a blank after each comma does;
+    // the second the index parses whole.
+    for (const QByteArray& text : {'[' + rows + ']', '[' + QByteArray(rows).replace(",", ", ") + ']'}) {
+        SCOPED_TRACE(text.constData());
+        m_vault->Lock(lcVault);
+        test::WriteAll(Index(), text);
+        ASSERT_TRUE(m_vault->Unlock(test::WidePassword(kPassword)));
+        TKeychainContents& contents = static_cast<TKeychainFormat3*>(m_vault->GetFormat())->Contents();
+        contents.Reset();
+        const struct
+        {
+            QByteArray Uuid;
+            qsizetype Row;
+        } cases[] = {{a, 0}, {twice, 1}, {b, 2}, {a.toLower(), -1}, {NewUUID().toLatin1(), -1}, {"", -1}};
+        // The first look-up walks the rows, the later ones use their table.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& c : cases)
+                EXPECT_EQ(contents.RowIndex(c.Uuid), c.Row) << pass << " " << c.Uuid.constData();
+        contents.SetTitle(twice, u"edited");
+        ASSERT_TRUE(contents.SaveEdits());
+        QByteArray out, err;
+        ASSERT_EQ(test::RunPython({QStringLiteral("-c"),
+                                   QStringLiteral("import json, sys\nprint(json.dumps([r[2] for r in "
+                                                  "json.load(open(sys.argv[1], encoding='utf-8'))]))"),
+                                   Index()},
+                                  {}, &out, &err),
+                  0)
+            << err.constData();
+        EXPECT_EQ(out.trimmed(), R"(["A", "edited", "B", "second"])");
+        // Removed by its uuid in any case: the first row of it goes.
+        ASSERT_TRUE(contents.RemoveRow(twice.toLower()));
+        EXPECT_EQ(contents.RowIndex(twice), 2);
+        EXPECT_EQ(contents.RowIndex(b), 1);
+    }
+}
+
 } // namespace
 } // namespace lm

@@ -4,6 +4,7 @@
 #include "Format3Vault.h"
 
 #include "foundation/uConstants.h"
+#include "foundation/uFileProcs.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "vault/uKeychain.h"
@@ -67,8 +68,9 @@ QByteArray ItemText(int i, const QByteArray& uuid, const QByteArray& folder)
                "}";
     case 1:
         return typed(3) + ",\"trashed\":true}";
-    case 2:
-        return typed(2) + ",\"openContents\":{\"tags\":[\"t" + QByteArray::number(i % 4) + "\"]}}";
+    case 2: // one tag in four of two lines, which joined lines would not give back
+        return typed(2) + ",\"openContents\":{\"tags\":[\"t" + QByteArray::number(i % 4) +
+               (i % 4 == 3 ? "\\nline\"" : "\"") + ",\"shared\"]}}";
     case 3: // passes for an item text but does not parse
         return typed(1) + ",\"location\":}";
     case 4:
@@ -80,8 +82,8 @@ QByteArray ItemText(int i, const QByteArray& uuid, const QByteArray& folder)
         return "{}";
     case 7:
         return typed(9) + (i % 2 ? ",\"folderUuid\":\"" + folder + "\"}" : QByteArray("}"));
-    default: // an identity among the favourites
-        return typed(4) + ",\"faveIndex\":3}";
+    default: // an identity among the favourites, with a scope
+        return typed(4) + ",\"faveIndex\":3,\"scope\":\"s" + QByteArray::number(i % 2) + "\"}";
     }
 }
 
@@ -203,6 +205,27 @@ TEST_P(VaultListing, AnswersAsEachFileReadInTurn)
     EXPECT_EQ(listed->CountItems(false), items);
     EXPECT_FALSE(inFolder.empty());
     EXPECT_GT(favourites, 0);
+
+    // The tags, which the listing answers from the facts where their lines give them back.
+    QStringList tags, tagsOfKind;
+    TLmOverviews tagged;
+    ForEachFileInTurn(format, false, [&](const QString&, const QByteArray& text) {
+        format.CollectTags(text, tags);
+        format.CollectTagsOfKinds(KindBit(2), text, tagsOfKind);
+        format.CollectMatchingOverviews(KindBit(2), text, tagged, u"shared");
+    });
+    TLmOverviews listedTagged;
+    listed->GetOverviewsByTag(KindBit(2), u"shared", listedTagged);
+    QStringList listedTags = listed->GetAllTags();
+    QStringList listedTagsOfKind = listed->GetTagsOfKinds(KindBit(2));
+    for (QStringList* list : {&tags, &tagsOfKind, &listedTags, &listedTagsOfKind})
+        list->sort();
+    EXPECT_EQ(listedTags, tags);
+    EXPECT_EQ(listedTagsOfKind, tagsOfKind);
+    EXPECT_EQ(Described(listedTagged), Described(tagged));
+    EXPECT_TRUE(tags.contains(u"t3\nline"));
+    EXPECT_FALSE(tags.contains(u"line"));
+    EXPECT_FALSE(tagged.empty());
 }
 
 TEST_P(VaultListing, ADamagedFileAmongManyIsTheOnlyOneShownDamaged)
@@ -227,6 +250,50 @@ TEST_P(VaultListing, ADamagedFileAmongManyIsTheOnlyOneShownDamaged)
                                      [&](const TLmOverview& o) { return o.Uuid == m_parent; });
     ASSERT_NE(parent, overviews.end());
     EXPECT_TRUE(parent->Damaged);
+}
+
+// A listing keeps the text of a file only where the facts worked out of it cannot answer for
+// it: a text that does not parse, or one with a tag of two lines. The others' questions are
+// asked of their facts alone, and answer as their texts do.
+TEST_P(VaultListing, KeepsOnlyTheTextsItsFactsCannotAnswerFor)
+{
+    const std::unique_ptr<TKeychain> vault = OpenVault();
+    TCloudKeychainFormat& format = *vault->GetFormat();
+    TLmVaultListing listing(m_data, m_extension);
+    std::vector<TLmVaultListing::TEntry*> entries;
+    for (TLmVaultListing::TEntry& entry : listing.Entries())
+        entries.push_back(&entry);
+    listing.Prepare(format, entries);
+    int damaged = 0, twoLines = 0, letGo = 0;
+    for (TLmVaultListing::TEntry* entry : entries) {
+        const QByteArray text = ReadFileText(listing.PathOf(*entry));
+        SCOPED_TRACE(text.toStdString());
+        const bool parses = !text.contains(",\"location\":}");
+        const bool twoLineTag = text.contains("\\nline");
+        EXPECT_EQ(entry->Text.has_value(), !parses || twoLineTag);
+        damaged += entry->Text && !parses ? 1 : 0;
+        twoLines += entry->Text && twoLineTag ? 1 : 0;
+        letGo += entry->Text ? 0 : 1;
+        // What the walks ask of the entry, as they ask it: with its memo set.
+        const QByteArrayView visited = TLmVaultListing::VisitedText(*entry);
+        const auto ask = [&](QByteArrayView asked, const QString& name) {
+            format.SetTextMemo(asked, asked.data() == visited.data() ? entry->Memo.get() : nullptr);
+            QStringList tags;
+            format.CollectTags(asked, tags);
+            const QString answers = QStringLiteral("%1 %2 %3 %4 %5")
+                                        .arg(format.IsItemFileText(asked, name, false))
+                                        .arg(format.IsItemText(asked, true))
+                                        .arg(format.CountItemsInText(asked, false))
+                                        .arg(format.CountKindInText(2, false, asked))
+                                        .arg(tags.join(u'|'));
+            format.SetTextMemo({}, nullptr);
+            return answers;
+        };
+        EXPECT_EQ(ask(visited, entry->Rec.Name), ask(text, entry->Rec.Name));
+    }
+    EXPECT_GT(damaged, 0);
+    EXPECT_GT(twoLines, 0);
+    EXPECT_GT(letGo, GetParam() / 2);
 }
 
 // Another writer that rewrites a file in place leaves the folder's stamp as it was: the file's
@@ -283,6 +350,52 @@ TEST_P(VaultListing, AFileRewrittenInPlaceIsReadAgain)
 
 // Below and above the count from which the listing spreads its work over threads.
 INSTANTIATE_TEST_SUITE_P(Counts, VaultListing, ::testing::Values(60, 700));
+
+// Items alike in their type, key, folder and scope share what they have alike; no two sets are
+// taken for one, however their texts run together.
+TEST(VaultListingAlike, EachItemKeepsItsOwnTypeFolderAndScope)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteSettingBool(siSounds, false);
+    const QString folder = dir.filePath(QStringLiteral("Alike.tervakeychain"));
+    ASSERT_TRUE(QDir().mkpath(folder) && CopyTemplateInto(folder));
+    const QString data = folder + OpenUnlockedVault(folder, kPassword, true)->GetFormat()->DataFolder();
+    const struct
+    {
+        int Kind;
+        QByteArray Folder, Scope;
+    } cases[] = {
+        {1, "ab", "c"}, {1, "a", "bc"}, {1, "", "abc"}, {1, "abc", ""}, {4, "ab", "c"},
+        {1, "ab", "c"}, {2, "", ""},    {1, "", ""},    {1, "b", "ac"}, {4, "", "abc"},
+    };
+    QHash<QByteArray, qsizetype> caseOf;
+    // Enough of each for the texts to be read on several threads at once.
+    for (int copy = 0; copy < 40; ++copy)
+        for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+            const QByteArray uuid = NewUUID().toLatin1();
+            caseOf.insert(uuid, i);
+            QByteArray text = "{\"typeName\":\"" + CategoryToTypeName(cases[i].Kind).toLatin1() +
+                              "\",\"uuid\":\"" + uuid + "\",\"title\":\"T\"";
+            if (!cases[i].Folder.isEmpty())
+                text += ",\"folderUuid\":\"" + cases[i].Folder + '"';
+            if (!cases[i].Scope.isEmpty())
+                text += ",\"scope\":\"" + cases[i].Scope + '"';
+            QFile file(data + QString::fromLatin1(uuid) + QStringLiteral(".lockmere"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text + '}');
+        }
+    const std::unique_ptr<TKeychain> vault = OpenUnlockedVault(folder, kPassword);
+    TLmOverviews overviews;
+    vault->GetOverviews(lmLive, overviews);
+    ASSERT_EQ(overviews.size(), size_t(caseOf.size()));
+    for (const TLmOverview& o : overviews) {
+        const auto& c = cases[caseOf.value(o.Uuid)];
+        EXPECT_EQ(o.Kind, c.Kind) << o.Uuid.constData();
+        EXPECT_EQ(o.FolderUuid, c.Folder) << o.Uuid.constData();
+        EXPECT_EQ(o.Scope, c.Scope) << o.Uuid.constData();
+    }
+}
 
 TLmOverview Listed(const char* uuid, const char* title)
 {
