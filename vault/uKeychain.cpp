@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -325,8 +326,15 @@ void TKeychain::Open(const QString& folder)
     ChangePath(target);
     // Temporaries of writes a killed process left behind go when the vault is opened.
     RemoveStaleSafeWriteTemporaries(target);
-    RemoveStaleSafeWriteTemporaries(target + m_format->DataFolder());
-    m_format->FinishInterruptedWrites();
+    m_writesToFinish = true;
+}
+
+void TKeychain::FinishInterruptedWrites()
+{
+    if (!std::exchange(m_writesToFinish, false) || m_path.isEmpty())
+        return;
+    RemoveStaleSafeWriteTemporaries(m_path + GetFormat()->DataFolder());
+    GetFormat()->FinishInterruptedWrites();
 }
 
 bool TKeychain::LoadKeysFile(const QString& fileName)

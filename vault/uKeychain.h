@@ -227,6 +227,9 @@ class TKeychain : public IKeychainFormatHost
     // Marks each overview that is one of the parents.
     static void MarkParents(const QList<QByteArray>& parents, TLmOverviews& overviews);
     void ForgetListing();
+    // What killed writers left in the data folder, tidied once after an open, before the first
+    // read of the folder: a walk of every file there that the open and unlock do not need.
+    void FinishInterruptedWrites();
 
     std::unique_ptr<TLmEngine> m_engine;
     std::unique_ptr<TCloudKeychainFormat> m_format;
@@ -240,6 +243,7 @@ class TKeychain : public IKeychainFormatHost
     std::shared_ptr<IAgentLink> m_agent;
     std::shared_ptr<IBusyCursor> m_busyCursor;
     std::shared_ptr<TLmVaultListing> m_listing; // shared with the pass that walks it
+    bool m_writesToFinish = false;              // since the open, until the first folder read
     int m_walks = 0;                            // passes over the listing's texts under way, which hold them
     std::unique_ptr<TLmCategoryFacts> m_categoryFacts;
     std::unique_ptr<TCountWalk> m_countWalk; // the count worked out in steps, while it lasts

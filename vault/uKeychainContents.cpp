@@ -623,8 +623,10 @@ bool TKeychainContents::MakeAnew()
 bool TKeychainContents::AddMissingRows()
 {
     const QString folder = m_format.VaultPath() + m_format.DataFolder();
-    const QString extension = m_format.ItemFileExtension();
-    QSet<QString> indexed;
+    const QByteArray extension = m_format.ItemFileExtension().toUtf8();
+    // Upper-case uuids, compared as the bytes of the names: no text is made for a name the
+    // index has.
+    QSet<QByteArray> indexed;
     bool added = false;
     bool listed = false;
     std::error_code error;
@@ -632,23 +634,28 @@ bool TKeychainContents::AddMissingRows()
     // Only the names are walked; an item file is looked at, and read, only when the index lacks
     // its row.
     for (; !error && it != end; it.increment(error)) {
-        const QString fileName = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
-        if (!fileName.endsWith(extension, Qt::CaseInsensitive))
+        const std::string& path = it->path().native();
+        const QByteArrayView fileName = QByteArrayView(path).sliced(path.rfind('/') + 1);
+        if (fileName.size() <= extension.size() ||
+            fileName.last(extension.size()).compare(extension, Qt::CaseInsensitive) != 0)
             continue;
-        const QString name = fileName.chopped(extension.size());
-        if (!IsUUID(name))
+        const QByteArray name = fileName.chopped(extension.size()).toByteArray().toUpper();
+        if (listed && indexed.contains(name))
+            continue;
+        if (!IsUUID(QFile::decodeName(name)))
             continue;
         if (!listed) {
             Loaded();
             if (m_damaged)
                 return false;
             QByteArray parsed;
+            indexed.reserve(qsizetype(m_spans.size()));
             for (qsizetype i = 0; i < qsizetype(m_spans.size()); ++i)
-                indexed.insert(QString::fromUtf8(RowUuid(i, parsed)).toUpper());
+                indexed.insert(RowUuid(i, parsed).toByteArray().toUpper());
             listed = true;
+            if (indexed.contains(name))
+                continue;
         }
-        if (indexed.contains(name.toUpper()))
-            continue;
         const TLmSearchRec rec = TLmSearchRec::FromEntry(*it);
         if (!m_format.IsItemFile(rec, false, false))
             continue;
@@ -659,7 +666,7 @@ bool TKeychainContents::AddMissingRows()
             continue;
         Edit({TEdit::AddRow, uuid, 0,
               RowOfItem(ParseJSONObject(text).get(), uuid, m_format.IsItemTrashedInText(text, uuid))});
-        indexed.insert(name.toUpper());
+        indexed.insert(name);
         added = true;
     }
     return added;

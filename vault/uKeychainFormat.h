@@ -454,8 +454,8 @@ class TKeychainFormat
     virtual std::unique_ptr<TJSONObject> ItemExportJson(const QByteArray& uuid) = 0;
     // True when something was changed.
     virtual bool RepairVault() = 0;
-    // Finishes what a writer killed half-way left in the vault's files; called when the vault is
-    // opened.
+    // Finishes what a writer killed half-way left in the vault's files; called once after the
+    // vault is opened, before its data folder is first read.
     virtual void FinishInterruptedWrites() {}
     // The items of one file text with their parts decrypted, for export and synchronisation,
     // joined in one wiped text; the uuids taken (only those of the filter, when one is given)

@@ -56,9 +56,12 @@ class TWalk
 
 TLmVaultListing& TKeychain::Listing()
 {
-    if (!CurrentListing())
+    if (!CurrentListing()) {
+        // Before the read, so that the files it writes are read as they are.
+        FinishInterruptedWrites();
         m_listing = std::make_shared<TLmVaultListing>(m_path + GetFormat()->DataFolder(),
                                                       GetFormat()->ItemFileExtension());
+    }
     return *m_listing;
 }
 

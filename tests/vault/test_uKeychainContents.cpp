@@ -1,6 +1,7 @@
 // The tervakeychain contents index after a writer was killed between an item file and its row:
-// the vault object finds such a file when it opens the vault or writes a batch, and gives it its
-// row, as other readers (here python's json) list the vault by the index.
+// the vault object finds such a file when it first reads the folder after an open, or writes a
+// batch, and gives it its row, as other readers (here python's json) list the vault by the index.
+// The open itself leaves the folder unwalked: it costs the key file alone, at any item count.
 #include "Format3Vault.h"
 
 #include "foundation/uRandom.h"
@@ -11,6 +12,12 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -87,11 +94,20 @@ class KeychainContents : public ::testing::Test
         return vault;
     }
 
+    // Opened and listed, locked as the window lists a vault it shows before the unlock.
+    std::unique_ptr<TKeychain> ReopenedAndListed() const
+    {
+        std::unique_ptr<TKeychain> vault = Reopened();
+        TLmOverviews overviews;
+        vault->GetOverviews(lmLive, overviews);
+        return vault;
+    }
+
     test::TFormat3Folder m_folder;
     std::unique_ptr<TKeychain> m_vault;
 };
 
-TEST_F(KeychainContents, AnItemFileWithoutItsRowGetsOneWhenTheVaultIsOpened)
+TEST_F(KeychainContents, AnItemFileWithoutItsRowGetsOneAtTheFirstListingAfterAnOpen)
 {
     const QByteArray login = LoginWithoutRow(QStringLiteral("Killed login"));
     const QByteArray note = WriteItemWithoutRow(QStringLiteral("Python n\u00f6te"));
@@ -107,7 +123,19 @@ TEST_F(KeychainContents, AnItemFileWithoutItsRowGetsOneWhenTheVaultIsOpened)
     m_vault->Lock(lcVault);
     ASSERT_FALSE(Rows().contains(QString::fromLatin1(login)));
 
+    const TFileStamp unopened = GetFileStamp(Index());
     const std::unique_ptr<TKeychain> opened = Reopened();
+    ASSERT_TRUE(opened->Unlock(NewSecureStringW(kPassword)));
+    EXPECT_TRUE(GetFileStamp(Index()).SameContent(unopened)) << "the open and unlock wrote the index";
+    TLmOverviews overviews;
+    opened->GetOverviews(lmLive, overviews);
+    const auto listed = [&](const QByteArray& uuid) {
+        return std::any_of(overviews.begin(), overviews.end(), [&](const TLmOverview& overview) {
+            return overview.Uuid.toUpper() == uuid.toUpper();
+        });
+    };
+    EXPECT_TRUE(listed(login));
+    EXPECT_TRUE(listed(note));
     const QMap<QString, QJsonArray> rows = Rows();
     ASSERT_TRUE(rows.contains(QString::fromLatin1(login)));
     EXPECT_EQ(rows[QString::fromLatin1(login)].at(1).toString(), QStringLiteral("webforms.WebForm"));
@@ -120,14 +148,39 @@ TEST_F(KeychainContents, AnItemFileWithoutItsRowGetsOneWhenTheVaultIsOpened)
     EXPECT_FALSE(rows.contains(QString::fromLatin1(empty)));
     EXPECT_FALSE(rows.contains(QString::fromLatin1(foreign)));
 
-    // A second open finds nothing to add: the index is not written again.
+    // A second open and listing finds nothing to add: the index is not written again.
     const TFileStamp stamp = GetFileStamp(Index());
-    Reopened();
+    ReopenedAndListed();
     EXPECT_TRUE(GetFileStamp(Index()).SameContent(stamp));
 }
 
-// An index another writer wrote with blanks after its commas and colons keeps its rows when an
-// open adds the missing one.
+// Old temporaries of a killed safe write: the vault folder's go with the open, the data folder's
+// with the first listing after it, where the open would walk every item file to find them.
+TEST_F(KeychainContents, OldTemporariesOfTheDataFolderGoAtTheFirstListing)
+{
+    m_vault->Lock(lcVault);
+    const QString atRoot = m_folder.Folder() + QStringLiteral("/.keys.js.lmwabcd1234");
+    const QString inData = m_folder.DataFile(QStringLiteral(".contents.js.lmw0000zzzz"));
+    const QString fresh = m_folder.DataFile(QStringLiteral(".contents.js.lmwfresh123"));
+    const time_t old = ::time(nullptr) - 3600;
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    for (const QString& path : {atRoot, inData, fresh}) {
+        test::WriteAll(path, "x");
+        if (path != fresh) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+    }
+    const std::unique_ptr<TKeychain> opened = Reopened();
+    EXPECT_FALSE(QFileInfo::exists(atRoot));
+    EXPECT_TRUE(QFileInfo::exists(inData)) << "the open walked the data folder";
+    TLmOverviews overviews;
+    opened->GetOverviews(lmLive, overviews);
+    EXPECT_FALSE(QFileInfo::exists(inData));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+}
+
+// An index another writer wrote with blanks after its commas and colons keeps its rows when the
+// first listing adds the missing one.
 TEST_F(KeychainContents, AnIndexWrittenWithBlanksKeepsItsRows)
 {
     const QByteArray listed = WriteItemWithoutRow(QStringLiteral("Listed"));
@@ -145,7 +198,7 @@ TEST_F(KeychainContents, AnIndexWrittenWithBlanksKeepsItsRows)
         0)
         << err.constData();
     ASSERT_TRUE(test::ReadAll(Index()).contains("\", \""));
-    Reopened();
+    ReopenedAndListed();
     const QMap<QString, QJsonArray> rows = Rows();
     EXPECT_EQ(rows.size(), 2);
     EXPECT_EQ(rows.value(QString::fromLatin1(listed)).at(4).toInt(), 1);
@@ -169,8 +222,8 @@ TEST_F(KeychainContents, TheNextBatchGivesRowsToFilesWithoutThem)
     EXPECT_TRUE(rows.contains(QString::fromLatin1(added)));
 }
 
-// A writer still under way when another process opens the vault: the opener adds the row the
-// writer has not written yet, and the writer's own row then takes its place, never a second one.
+// A writer still under way when another process opens and lists the vault: the opener adds the
+// row the writer has not written yet, and the writer's own row then takes its place, never a second one.
 TEST_F(KeychainContents, AWriterFinishingAfterAnotherOpenLeavesOneRow)
 {
     TLmLoginFactory factory(m_vault.get(), {}, QStringLiteral("https://slow.example/"),
@@ -180,7 +233,7 @@ TEST_F(KeychainContents, AWriterFinishingAfterAnotherOpenLeavesOneRow)
     // The item file is on disk before its commit writes the row.
     ASSERT_TRUE(
         QFileInfo::exists(m_folder.DataFile(QString::fromLatin1(uuid) + QStringLiteral(".lockmere"))));
-    const std::unique_ptr<TKeychain> other = Reopened();
+    const std::unique_ptr<TKeychain> other = ReopenedAndListed();
     ASSERT_TRUE(Rows().contains(QString::fromLatin1(uuid)));
     ASSERT_TRUE(factory.Commit());
     const QMap<QString, QJsonArray> rows = Rows();
