@@ -11,7 +11,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
 
 namespace lm {
 
@@ -620,43 +625,73 @@ bool TKeychainContents::MakeAnew()
     return WriteRows(rows, true);
 }
 
+namespace {
+
+// A uuid as the names of item files and the rows hold it, upper-cased.
+using TUuidKey = std::array<char, 32>;
+
+bool IsHexByte(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// False for text of another length.
+bool ToUuidKey(QByteArrayView text, TUuidKey& key)
+{
+    if (text.size() != qsizetype(key.size()))
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = text[qsizetype(i)];
+        key[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    return true;
+}
+
+} // namespace
+
 bool TKeychainContents::AddMissingRows()
 {
     const QString folder = m_format.VaultPath() + m_format.DataFolder();
     const QByteArray extension = m_format.ItemFileExtension().toUtf8();
-    // Upper-case uuids, compared as the bytes of the names: no text is made for a name the
-    // index has.
-    QSet<QByteArray> indexed;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return false;
+    // Sorted; the names are compared as bytes, without a text made for each.
+    std::vector<TUuidKey> indexed;
     bool added = false;
     bool listed = false;
-    std::error_code error;
-    std::filesystem::directory_iterator it(QFile::encodeName(folder).toStdString(), error), end;
     // Only the names are walked; an item file is looked at, and read, only when the index lacks
     // its row.
-    for (; !error && it != end; it.increment(error)) {
-        const std::string& path = it->path().native();
-        const QByteArrayView fileName = QByteArrayView(path).sliced(path.rfind('/') + 1);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArrayView fileName(entry->d_name);
+        TUuidKey key;
         if (fileName.size() <= extension.size() ||
-            fileName.last(extension.size()).compare(extension, Qt::CaseInsensitive) != 0)
-            continue;
-        const QByteArray name = fileName.chopped(extension.size()).toByteArray().toUpper();
-        if (listed && indexed.contains(name))
-            continue;
-        if (!IsUUID(QFile::decodeName(name)))
+            fileName.last(extension.size()).compare(extension, Qt::CaseInsensitive) != 0 ||
+            !ToUuidKey(fileName.chopped(extension.size()), key) ||
+            !std::all_of(key.begin(), key.end(), IsHexByte))
             continue;
         if (!listed) {
             Loaded();
             if (m_damaged)
                 return false;
             QByteArray parsed;
-            indexed.reserve(qsizetype(m_spans.size()));
+            indexed.reserve(m_spans.size());
             for (qsizetype i = 0; i < qsizetype(m_spans.size()); ++i)
-                indexed.insert(RowUuid(i, parsed).toByteArray().toUpper());
+                if (TUuidKey row; ToUuidKey(RowUuid(i, parsed), row))
+                    indexed.push_back(row);
+            std::sort(indexed.begin(), indexed.end());
             listed = true;
-            if (indexed.contains(name))
-                continue;
         }
-        const TLmSearchRec rec = TLmSearchRec::FromEntry(*it);
+        const auto at = std::lower_bound(indexed.begin(), indexed.end(), key);
+        if (at != indexed.end() && *at == key)
+            continue;
+        std::error_code error;
+        const std::filesystem::directory_entry found(
+            std::filesystem::path(QFile::encodeName(folder).toStdString()) / entry->d_name, error);
+        if (error)
+            continue;
+        const TLmSearchRec rec = TLmSearchRec::FromEntry(found);
         if (!m_format.IsItemFile(rec, false, false))
             continue;
         const QByteArray text = ReadFileText(folder + rec.Name);
@@ -666,7 +701,7 @@ bool TKeychainContents::AddMissingRows()
             continue;
         Edit({TEdit::AddRow, uuid, 0,
               RowOfItem(ParseJSONObject(text).get(), uuid, m_format.IsItemTrashedInText(text, uuid))});
-        indexed.insert(name);
+        indexed.insert(at, key);
         added = true;
     }
     return added;

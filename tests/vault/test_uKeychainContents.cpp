@@ -179,23 +179,24 @@ TEST_F(KeychainContents, OldTemporariesOfTheDataFolderGoAtTheFirstListing)
     EXPECT_TRUE(QFileInfo::exists(fresh));
 }
 
-// An index another writer wrote with blanks after its commas and colons keeps its rows when the
-// first listing adds the missing one.
+// An index another writer wrote with blanks after its commas and colons, its uuid in lower case,
+// keeps its rows when the first listing adds the missing one, and gets no second row for the
+// file it lists in another case.
 TEST_F(KeychainContents, AnIndexWrittenWithBlanksKeepsItsRows)
 {
     const QByteArray listed = WriteItemWithoutRow(QStringLiteral("Listed"));
     const QByteArray missing = WriteItemWithoutRow(QStringLiteral("Missing"));
     m_vault->Lock(lcVault);
     QByteArray err;
-    ASSERT_EQ(
-        test::RunPython(
-            {QStringLiteral("-c"),
-             QStringLiteral("import json, sys\n"
-                            "json.dump([[sys.argv[2], 'securenotes.SecureNote', 'Listed', '', 1, '', 0, "
-                            "'N']], open(sys.argv[1], 'w'))\n"),
-             Index(), QString::fromLatin1(listed)},
-            {}, nullptr, &err),
-        0)
+    ASSERT_EQ(test::RunPython(
+                  {QStringLiteral("-c"),
+                   QStringLiteral(
+                       "import json, sys\n"
+                       "json.dump([[sys.argv[2].lower(), 'securenotes.SecureNote', 'Listed', '', 1, '', 0, "
+                       "'N']], open(sys.argv[1], 'w'))\n"),
+                   Index(), QString::fromLatin1(listed)},
+                  {}, nullptr, &err),
+              0)
         << err.constData();
     ASSERT_TRUE(test::ReadAll(Index()).contains("\", \""));
     ReopenedAndListed();
