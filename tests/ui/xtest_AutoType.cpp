@@ -73,8 +73,19 @@ class X11AutoType : public ::testing::Test
         QSignalSpy finished(&typer, &TAutoTyper::Finished);
         if (!typer.Start(m_targetId, plan) || !finished.wait(30000))
             return false;
-        QTest::qWait(100); // the last keys reach the edit
+        SettleTyping();
         return finished.front().front().toBool();
+    }
+
+    // The keys are all sent, but a loaded X server may still be delivering the last ones: waits
+    // until the edits have stood still for a while.
+    void SettleTyping()
+    {
+        QString seen;
+        do {
+            seen = m_target->Edit->text() + u'\n' + m_target->Second->text();
+            QTest::qWait(300);
+        } while (seen != m_target->Edit->text() + u'\n' + m_target->Second->text());
     }
 
     TX11AutoTypeInput m_input;
@@ -151,9 +162,11 @@ TEST_F(X11AutoType, TheCommandConfirmsThenTypesUserNameTabAndPassword)
     ASSERT_TRUE(GetAutoTyper().Running());
     QSignalSpy finished(&GetAutoTyper(), &TAutoTyper::Finished);
     ASSERT_TRUE(finished.wait(10000));
-    QTest::qWait(100);
+    // The keys are all sent; a loaded X server may still be delivering the last ones.
+    const QString typed = QString::fromUtf8("pa\xC3\x9Fword");
+    WaitFor([&] { return m_target->Second->text() == typed; });
     EXPECT_EQ(m_target->Edit->text(), QStringLiteral("me@example.com"));
-    EXPECT_EQ(m_target->Second->text(), QString::fromUtf8("pa\xC3\x9Fword"));
+    EXPECT_EQ(m_target->Second->text(), typed);
 }
 
 TEST_F(X11AutoType, PasteModeTypesThroughTheClipboardAndGivesTheUsersTextBack)
