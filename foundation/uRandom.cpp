@@ -118,4 +118,14 @@ bool IsUUID(QStringView text)
     return true;
 }
 
+bool IsUUID(QByteArrayView text)
+{
+    if (text.size() != UuidLength)
+        return false;
+    for (char c : text)
+        if (!IsHexDigit(char16_t(uchar(c))))
+            return false;
+    return true;
+}
+
 } // namespace lm

@@ -48,5 +48,6 @@ ISecureStringA RandomKeyToSecureString(const TRandomKey& key);
 QString NewUUID();
 // True for exactly 32 hexadecimal characters, so an identifier can safely name a file.
 bool IsUUID(QStringView text);
+bool IsUUID(QByteArrayView text);
 
 } // namespace lm

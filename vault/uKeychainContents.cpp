@@ -630,11 +630,6 @@ namespace {
 // A uuid as the names of item files and the rows hold it, upper-cased.
 using TUuidKey = std::array<char, 32>;
 
-bool IsHexByte(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // False for text of another length.
 bool ToUuidKey(QByteArrayView text, TUuidKey& key)
 {
@@ -668,8 +663,8 @@ bool TKeychainContents::AddMissingRows()
         TUuidKey key;
         if (fileName.size() <= extension.size() ||
             fileName.last(extension.size()).compare(extension, Qt::CaseInsensitive) != 0 ||
-            !ToUuidKey(fileName.chopped(extension.size()), key) ||
-            !std::all_of(key.begin(), key.end(), IsHexByte))
+            !IsUUID(fileName.chopped(extension.size())) ||
+            !ToUuidKey(fileName.chopped(extension.size()), key))
             continue;
         if (!listed) {
             Loaded();
