@@ -48,4 +48,4 @@ for ((p = 1; p <= $#; p++)); do
   echo "${!p}:${times[$p]} ms; median ${sorted[$(( ${#sorted[@]} / 2 ))]} ms"
 done
 INSIDE
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$tmp/inside.sh" "$vault" "$tmp" "$rounds" "$@"
+xvfb-run -a -s "-noreset -screen 0 1024x768x24" bash "$tmp/inside.sh" "$vault" "$tmp" "$rounds" "$@"

@@ -38,4 +38,4 @@ done
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 echo "start to locked window shown (10,000 items): ${times[*]} ms; median ${sorted[2]} ms"
 INSIDE
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$tmp/inside.sh" "$program" "$vault" "$tmp"
+xvfb-run -a -s "-noreset -screen 0 1024x768x24" bash "$tmp/inside.sh" "$program" "$vault" "$tmp"

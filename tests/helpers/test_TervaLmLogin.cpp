@@ -81,12 +81,14 @@ class LoginProgram : public ::testing::Test
                     QStringLiteral(LM_LOGIN_PROGRAM), QLatin1String(kMakerSignerName)});
         if (!sign.waitForFinished(60000) || sign.exitCode() != 0)
             return;
-        // The server picks a free display and names it on its output.
+        // The server picks a free display and names it on its output. It must not reset when
+        // its last client leaves: the scripts' xdotool runs come and go, and the login program
+        // connecting during a reset is refused.
         s_xvfb = std::make_unique<QProcess>();
         s_xvfb->start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1024x768x24")});
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1024x768x24")});
         QByteArray number;
         for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
             s_xvfb->waitForReadyRead(100);

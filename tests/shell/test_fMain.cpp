@@ -9,6 +9,7 @@
 #include "shell/fMain.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainRules.h"
+#include "tests/platform/PrivateRuntime.h"
 #include "tests/shell/MainTestVault.h"
 #include "ui/uEdit.h"
 #include "vault/uKeychain.h"
@@ -271,10 +272,12 @@ TEST_F(MainWindowTest, LockAndUnlockSwitchTheActionTable)
 
 TEST_F(MainWindowTest, AgentHearsOfALockOnlyWithFlagFourAndTheGlobalUnlock)
 {
+    // Main windows of tests running beside this one tell any agent window of their locks.
+    const test::TPrivateRuntime runtime;
     QStringList heard;
     TMessageWindow agent(QStringLiteral("TFrmLmAgent"));
     agent.SetHandler([&](TMessage& m) {
-        // Other tests running beside this one may ask any agent window for its log.
+        // Only the lock's news counts here.
         if (m.Msg != 0x8016)
             return;
         heard << QStringLiteral("%1 %2 %3").arg(m.Msg, 0, 16).arg(m.WParam).arg(m.LParam);
