@@ -2,7 +2,8 @@
 # gtest suite of one test program, which runs the suite's tests in one process. Starting a
 # program per test cost about a third of the suite's time. Reads LM_EXE, LM_TARGET, LM_ROOM,
 # LM_ALONE, LM_ROOT (tests that need root for their own set-up: each runs alone, labelled
-# "root", and its suite's run leaves it out), LM_SELF (the script that sets these) and LM_LIST
+# "root", and its suite's run leaves it out), LM_PORTS (suites whose tests, alone or together,
+# hold the lock "agent_ports"), LM_SELF (the script that sets these) and LM_LIST
 # (the file that keeps the listing while the program and LM_SELF are unchanged).
 if(NOT EXISTS "${LM_EXE}")
   add_test("${LM_TARGET}_NOT_BUILT" "${LM_TARGET}_NOT_BUILT")
@@ -72,4 +73,9 @@ foreach(suite IN LISTS suites)
     add_test("${suite}" "${LM_EXE}" "--gtest_filter=${filter}")
   endif()
   set_tests_properties("${suite}" PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  string(REGEX REPLACE "\\..*" "" owner "${suite}")
+  list(FIND LM_PORTS "${owner}" ports)
+  if(NOT ports EQUAL -1)
+    set_tests_properties("${suite}" PROPERTIES RESOURCE_LOCK agent_ports)
+  endif()
 endforeach()

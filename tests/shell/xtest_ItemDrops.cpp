@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 namespace lm {
 namespace {
 
@@ -119,7 +122,18 @@ class ItemDropTest : public ::testing::TestWithParam<const char*>
         xdotool.start(QStringLiteral("xdotool"), args);
         ASSERT_TRUE(xdotool.waitForStarted());
         ASSERT_TRUE(WaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 30000));
-        QTest::qWait(500);
+    }
+    // Drags until `moved` holds, waiting for it up to 5 s. A drag that changed nothing at all
+    // (`still` holds: the toolkit lost it on a loaded machine) is made once more, and said.
+    static void DragUntil(const QPoint& from, const std::vector<QPoint>& path,
+                          const std::function<bool()>& moved, const std::function<bool()>& still)
+    {
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            Drag(from, path);
+            if (WaitFor(moved, 5000) || !still())
+                return;
+            std::printf("drag %d changed nothing; dragging again\n", attempt);
+        }
     }
     TLmItem* FirstRowItem() const
     {
@@ -147,17 +161,24 @@ TEST_P(ItemDropTest, LoginGoesIntoAFolderIntoTheTrashAndBack)
     TLmItem* item = FirstRowItem();
     ASSERT_NE(item, nullptr);
     const QByteArray uuid = item->GetUUID();
-    Drag(Centre(list, list->model()->index(0, 0)), {Centre(tree, all), Centre(tree, folder)});
-    TLmOverview overview;
-    ASSERT_TRUE(m_main->Vault().FindOverviewByUuid(uuid, overview, lmAll));
-    EXPECT_EQ(overview.FolderUuid.toUpper(), user->Uuid().toUpper())
-        << "the login did not go into the folder";
+    const auto folderOf = [&] {
+        TLmOverview overview;
+        return m_main->Vault().FindOverviewByUuid(uuid, overview, lmAll) ? overview.FolderUuid.toUpper()
+                                                                         : QByteArray("gone");
+    };
+    const QByteArray before = folderOf();
+    DragUntil(
+        Centre(list, list->model()->index(0, 0)), {Centre(tree, all), Centre(tree, folder)},
+        [&] { return folderOf() == user->Uuid().toUpper(); }, [&] { return folderOf() == before; });
+    EXPECT_EQ(folderOf(), user->Uuid().toUpper()) << "the login did not go into the folder";
 
     // Into the Trash: it leaves the Logins list, and the count says so.
     ShowLogins();
     ASSERT_EQ(list->model()->rowCount(), 2);
-    Drag(Centre(list, list->model()->index(0, 0)),
-         {Centre(tree, all), Centre(tree, Node(m_main->Categories().GetTrash()->Caption()))});
+    DragUntil(
+        Centre(list, list->model()->index(0, 0)),
+        {Centre(tree, all), Centre(tree, Node(m_main->Categories().GetTrash()->Caption()))},
+        [&] { return list->model()->rowCount() == 1; }, [&] { return list->model()->rowCount() == 2; });
     EXPECT_EQ(list->model()->rowCount(), 1) << "the trashed login is still listed";
     EXPECT_EQ(CategoryRow(QStringLiteral("Logins")).data().toString(), QStringLiteral("Logins (1)"));
 
@@ -166,9 +187,11 @@ TEST_P(ItemDropTest, LoginGoesIntoAFolderIntoTheTrashAndBack)
     ASSERT_EQ(list->model()->rowCount(), 1);
     const QModelIndex logins = CategoryRow(QStringLiteral("Logins"));
     const QModelIndex below = m_main->lbCategories->model()->index(logins.row() + 1, 0);
-    Drag(Centre(list, list->model()->index(0, 0)),
-         {Centre(m_main->lbCategories, below.isValid() ? below : logins),
-          Centre(m_main->lbCategories, logins)});
+    DragUntil(
+        Centre(list, list->model()->index(0, 0)),
+        {Centre(m_main->lbCategories, below.isValid() ? below : logins),
+         Centre(m_main->lbCategories, logins)},
+        [&] { return list->model()->rowCount() == 0; }, [&] { return list->model()->rowCount() == 1; });
     EXPECT_EQ(list->model()->rowCount(), 0) << "the login was not restored";
     EXPECT_EQ(CategoryRow(QStringLiteral("Logins")).data().toString(), QStringLiteral("Logins (2)"));
 }
