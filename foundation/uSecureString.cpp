@@ -227,9 +227,19 @@ ISecureStringA SecureStringWToA(const ISecureStringW& s)
 {
     if (!s)
         return nullptr;
+    // An unpaired surrogate has no UTF-8 form; the encoder would hold a trailing one back and
+    // drop it, so that "abc" and "abc" with a lone surrogate gave the same bytes.
+    const QStringView view = s->View();
+    TWipedBuffer<char16_t> paired(view.size());
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        const QChar c = view[i];
+        const bool pairsNext = c.isHighSurrogate() && i + 1 < view.size() && view[i + 1].isLowSurrogate();
+        const bool pairsPrevious = c.isLowSurrogate() && i > 0 && view[i - 1].isHighSurrogate();
+        paired.data()[i] = c.isSurrogate() && !pairsNext && !pairsPrevious ? u'?' : c.unicode();
+    }
     QStringEncoder encoder(QStringEncoder::Utf8);
-    TWipedBuffer<char> temp(std::max(encoder.requiredSpace(s->Length()), s->Length()));
-    char* end = encoder.appendToBuffer(temp.data(), s->View());
+    TWipedBuffer<char> temp(std::max(encoder.requiredSpace(view.size()), view.size()));
+    char* end = encoder.appendToBuffer(temp.data(), QStringView(paired.data(), view.size()));
     // Nothing from a text that is not empty (a lone high surrogate): its code-page reading.
     if (end == temp.data())
         end = std::transform(s->View().begin(), s->View().end(), temp.data(),

@@ -965,6 +965,9 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW& password, quint8 flag
     ShowPanels(false);
     if (m_panes)
         m_panes->Unlocked();
+    // The window of the step that unlocked (a demo vault's, say) would stand over the panes.
+    if (TFrmProgressDlg* progress = FindProgressDlg(); progress && progress->isVisible())
+        progress->hide();
     m_login->PlayUnlockAnimation(animate);
     m_login->ClearPassword();
     if (m_login->Animating())

@@ -447,12 +447,12 @@ void TFrmLmMain::ConnectCommands()
                 return;
             const QModelIndex before = lbCategories->currentIndex();
             const int remembered = before.isValid() ? before.row() : -1;
-            const QString previous = before.isValid() ? before.data().toString() : QString();
+            const QString previous = before.isValid() ? TLmMainPanes::RowCaption(before) : QString();
             m_panes->RebuildCategoryList(true);
             QStringList rows;
             QAbstractItemModel* model = lbCategories->model();
             for (int i = 0; i < model->rowCount(); ++i)
-                rows << model->index(i, 0).data().toString();
+                rows << TLmMainPanes::RowCaption(model->index(i, 0));
             const int row = CategoryViewRow(view.View, checked, rows, remembered, previous, view.Target(),
                                             view.FirstKind);
             if (row >= 0) {
@@ -672,6 +672,8 @@ void TFrmLmMain::NewItem(int kind, const QString& title)
     TLmCustomCategory* current = m_panes->CurrentCategory();
     auto* folder = dynamic_cast<TLmUserFolder*>(current);
     const QByteArray folderUuid = folder ? folder->Uuid() : QByteArray();
+    // Another reader of the vault meets the new item whole after OK, or not at all.
+    const std::unique_ptr<TKeychainBatch> batch = BeginNewItemBatch(*m_vault->GetFormat());
     std::unique_ptr<TLmItemFactory> factory =
         kind == 1 ? std::make_unique<TLmLoginFactory>(m_vault.get(), folderUuid, u"", name)
                   : std::make_unique<TLmItemFactory>(m_vault.get(), folderUuid, u"", name, kind);
@@ -680,6 +682,10 @@ void TFrmLmMain::NewItem(int kind, const QString& title)
     const QByteArray uuid = factory->Uuid();
     if (!RunNewItemForm(*factory, factory->Item(), *form))
         return;
+    if (batch && !batch->Commit()) {
+        ShowError(TranslateFormat("%s could not be written.", {m_vault->Path()}));
+        return;
+    }
     // In a folder the kind's category is only recounted; otherwise it is the one shown.
     TLmCustomSystemCategory* ofKind = m_categories->CategoryOfKind(kind);
     if (folder && ofKind)

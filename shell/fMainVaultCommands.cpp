@@ -77,8 +77,9 @@ class TFolderWatchOff
 
 TImportAnswer AskImportQuestion(QWidget* owner, const QString& question)
 {
-    QMessageBox box(QMessageBox::Question, Translate("Confirmation"), question,
+    QMessageBox box(QMessageBox::Question, Translate("Confirmation"), QuestionAsRichText(question),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll, owner);
+    box.setTextFormat(Qt::RichText);
     box.setObjectName(QStringLiteral("MsgImportQuestion"));
     switch (box.exec()) {
     case QMessageBox::Yes:

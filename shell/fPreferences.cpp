@@ -121,6 +121,19 @@ std::pair<QString, QString> AroundValue(const QString& caption)
     return {caption.left(at).trimmed(), after};
 }
 
+// A screen reader says the whole caption of a check box split around its value's box, with the
+// value in it ("Lock after 10 minutes of inactivity"), for the box and the value alike.
+void NameAroundValue(QCheckBox* check, QSpinBox* value, const QString& before, const QString& after)
+{
+    const auto name = [=] {
+        const QString whole = QStringList{before, QString::number(value->value()), after}.join(u' ').trimmed();
+        check->setAccessibleName(whole);
+        value->setAccessibleName(whole);
+    };
+    name();
+    QObject::connect(value, &QSpinBox::valueChanged, check, name);
+}
+
 // The browser's own icon as its desktop entry installs it in the icon theme, else the desktop's
 // web-browser icon.
 QLabel* BrowserLogo(QWidget* page, const char* row, int size)
@@ -427,6 +440,7 @@ QWidget* TFrmPreferences::BuildSecurity()
     lblLockAfter = Label(page, "lblLockAfter", lockAfter);
     edtAutoLock = Named(new QSpinBox(page), "edtAutoLock");
     edtAutoLock->setRange(1, 480);
+    NameAroundValue(chkAutoLock, edtAutoLock, lockBefore, lockAfter);
     chkAutoLockSessionLock =
         Check(page, "chkAutoLockSessionLock", Translate("Lock when your computer is locked"));
     chkAutoLockScreenSaver =
@@ -443,6 +457,7 @@ QWidget* TFrmPreferences::BuildSecurity()
     lblClearAfter = Label(page, "lblClearAfter", clearAfter);
     edtClipboard = Named(new QSpinBox(page), "edtClipboard");
     edtClipboard->setRange(1, 9999);
+    NameAroundValue(chkClipboard, edtClipboard, clearBefore, clearAfter);
     chkClearClipbrdOnExit = Check(page, "chkClearClipbrdOnExit", Translate("Clear the clipboard on exit"));
     chkClearClipbrdIconize =
         Check(page, "chkClearClipbrdIconize", Translate("Clear the clipboard on minimize"));

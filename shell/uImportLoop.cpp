@@ -50,6 +50,33 @@ QString LoginQuestion(const TLmImportLogin& record)
     return text;
 }
 
+QString QuestionAsRichText(const QString& question)
+{
+    QString html;
+    bool inTable = false;
+    for (const QString& line : question.split(QStringLiteral("\r\n"))) {
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0) {
+            if (inTable)
+                html += QStringLiteral("</table>");
+            inTable = false;
+            html += line.isEmpty() ? QStringLiteral("<br>") : line.toHtmlEscaped() + QStringLiteral("<br>");
+            continue;
+        }
+        if (!inTable)
+            html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+        inTable = true;
+        QString value = line.mid(tab);
+        while (value.startsWith(u'\t'))
+            value.remove(0, 1);
+        html += QStringLiteral("<tr><td style=\"padding-right:12px\">%1</td><td>%2</td></tr>")
+                    .arg(line.left(tab).toHtmlEscaped(), value.toHtmlEscaped());
+    }
+    if (inTable)
+        html += QStringLiteral("</table>");
+    return html;
+}
+
 QStringList InterchangeAttachments(const QString& importFile, QStringView uuid)
 {
     if (!IsUUID(uuid))

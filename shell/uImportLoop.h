@@ -121,6 +121,9 @@ class TImportRun
 
 // The question for a login record: its title, and its user name and domain when it has them.
 QString LoginQuestion(const TLmImportLogin& record);
+// The question as a message box shows it: lines with tabs become the rows of a table, so that
+// their values line up whatever the font; everything else is plain text.
+QString QuestionAsRichText(const QString& question);
 // The files of "attachments/<uuid>" beside the import file, for a uuid of 32 hexadecimal
 // characters whose folder resolves below "attachments": files only, names beginning "._" not.
 QStringList InterchangeAttachments(const QString& importFile, QStringView uuid);

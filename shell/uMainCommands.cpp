@@ -1,5 +1,6 @@
 #include "shell/uMainCommands.h"
 
+#include "foundation/uExceptions.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
 #include "vault/uItemFactory.h"
@@ -196,6 +197,18 @@ QByteArray DuplicateItem(TKeychain& vault, TLmItem& source)
                               contents->Text().view());
     }
     return item.Uuid;
+}
+
+std::unique_ptr<TKeychainBatch> BeginNewItemBatch(TKeychainFormat& format)
+{
+    if (format.InBatch())
+        return nullptr;
+    try {
+        auto batch = std::make_unique<TKeychainBatch>(format);
+        return batch->IsOpen() ? std::move(batch) : nullptr;
+    } catch (const ELmNotImpl&) {
+        return nullptr;
+    }
 }
 
 bool RunNewItemForm(TLmCustomFactory& factory, TLmItem* item, ILmNewItemForm& form)

@@ -16,6 +16,7 @@
 namespace lm {
 
 class TKeychain;
+class TKeychainBatch;
 class TKeychainFormat;
 class TLmCustomFactory;
 class TLmItem;
@@ -61,6 +62,9 @@ class ILmNewItemForm
     virtual bool Execute() = 0;
     virtual void SaveItem() = 0;
 };
+// A batch over the new item's writes, so that none reaches the files before OK; nullptr where
+// the format has none or one is running.
+std::unique_ptr<TKeychainBatch> BeginNewItemBatch(TKeychainFormat& format);
 // Steps 3 to 5: the factory's pending item into the form; Cancel cancels the factory; OK
 // commits it and only then saves the form. Whether the item was committed.
 bool RunNewItemForm(TLmCustomFactory& factory, TLmItem* item, ILmNewItemForm& form);

@@ -147,6 +147,8 @@ TFrmDetailBase::TFrmDetailBase(QWidget* owner) : QFrame(owner)
         auto* button = new TSpeedButton(this);
         button->setObjectName(QString::fromLatin1(name));
         button->setToolTip(QString::fromUtf8(hint));
+        // A glyph alone says nothing to a screen reader.
+        button->setAccessibleName(Translate(hint));
         button->setAutoRaise(true);
         button->resize(Scale(26), Scale(25));
         return button;

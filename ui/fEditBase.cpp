@@ -136,7 +136,8 @@ bool CanMoveField(int index, int count, bool up)
 
 void IEditorPrompts::Warn(QWidget* owner, const QString& text)
 {
-    QMessageBox::warning(owner, QString(), text);
+    const QString caption = owner ? owner->window()->windowTitle() : QString();
+    QMessageBox::warning(owner, caption.isEmpty() ? QStringLiteral("Lockmere") : caption, text);
 }
 
 IEditorPrompts& EditorPrompts()
@@ -365,6 +366,8 @@ TReorderButton::TReorderButton(QGroupBox* box, TFrmEditBase* form, bool up)
     setObjectName(up ? QStringLiteral("btnFieldUp") : QStringLiteral("btnFieldDown"));
     SetPngImage(ControlGlyph(up ? u"up" : u"down"));
     setToolTip(Translate(up ? "Move Up" : "Move Down"));
+    // A button of glyph alone would be read out by the box's title, blanks and all.
+    setAccessibleName(toolTip());
     connect(this, &QToolButton::clicked, this, &TReorderButton::Clicked);
 }
 
@@ -651,6 +654,7 @@ void TFrmEditBase::LayOutSection(int index, int& y, const TSectionSnapshot& snap
         box->setAccessibleName(section->Title());
         auto* fold = new TSpeedButton(box);
         fold->setObjectName(QStringLiteral("btnCollapse"));
+        fold->setAccessibleName(section->Title());
         fold->setGeometry(11, 0, 17, 17);
         fold->SetGroupBox(box);
         if (!section->IsDisclosed() || collapsed.contains(index))
@@ -997,9 +1001,14 @@ void TFrmEditBase::done(int result)
         if (TLmCustomField* field = FirstIncompleteDate(m_valueControls, TemplateSections(), &control)) {
             // Not OK after all: closing the form now is a cancel.
             SetModalResult(mrNone);
-            EditorPrompts().Warn(this, TranslateFormat("%s is not a whole date: choose its day and month and "
-                                                       "type its year, or leave it empty.",
-                                                       {field->Title()}));
+            // A month-and-year field has no day: only its year can be missing.
+            EditorPrompts().Warn(
+                this, field->Kind() == fkDate
+                          ? TranslateFormat("%s is not a whole date: choose its day and month and type its "
+                                            "year, or leave it empty.",
+                                            {field->Title()})
+                          : TranslateFormat("%s has a month without a year: type its year, or leave it empty.",
+                                            {field->Title()}));
             control->setFocus();
             return;
         }

@@ -226,9 +226,8 @@ const TJSONObject* NamedElement(const TJSONObject* parent, QByteArrayView array,
 
 bool TFieldModel::HasStoredField(const TLmCustomSection& section, const TLmCustomField& field) const
 {
-    // An item being made holds no field yet; one saved before keeps the fields it has.
-    if (!m_item->IsNew())
-        return true;
+    // Whoever made the item (an import, another writer) may have left fields out: the editor
+    // writes every one, so that the next edit offers them all again.
     const TJSONObject* stored = NamedElement(m_item->GetDetails(), "sections", "name", section.Name());
     return NamedElement(stored, "fields", "n", field.Name()) != nullptr;
 }

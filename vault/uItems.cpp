@@ -650,9 +650,13 @@ std::unique_ptr<TLmCustomTemplate> TLmItem::GetTemplate()
 {
     TCloudKeychainFormat& format = Format();
     const ISecureStringA details = format.GetDetails(m_overview.Uuid);
-    if (format.IsCloudKeychain() || DetailsHaveSectionFields(details))
+    if (DetailsHaveSectionFields(details))
         return std::make_unique<TLmItemTemplate>(&format, details, GetKind() & 127);
-    return GetDefaultTemplate();
+    // A text without sections (an import, another writer) still offers its kind's fields.
+    std::unique_ptr<TLmCustomTemplate> builtIn = GetDefaultTemplate();
+    if (builtIn || !format.IsCloudKeychain())
+        return builtIn;
+    return std::make_unique<TLmItemTemplate>(&format, details, GetKind() & 127);
 }
 
 bool TLmItem::HasTemplateSections()

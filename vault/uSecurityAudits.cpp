@@ -15,6 +15,7 @@
 #include "vault/uKeychain.h"
 #include "vault/uPasswordStrength.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QStringEncoder>
@@ -34,6 +35,15 @@ constexpr int MaxAlertLength = 256;
 QString AlertText(const char* text, std::initializer_list<QString> values)
 {
     return TranslateFormat(text, values).left(MaxAlertLength);
+}
+
+// A disclosure is stored at midnight UTC of its day; local time would show the day before west
+// of UTC.
+QString DisclosureDay(qint64 fixTime)
+{
+    const QDate day = QDateTime::fromSecsSinceEpoch(fixTime, Qt::UTC).date();
+    TDateTime date = 0;
+    return TryEncodeDate(day.year(), day.month(), day.day(), date) ? FormatShortDate(date) : QString();
 }
 
 TLmColumns AuditColumns(const char* second)
@@ -423,7 +433,7 @@ void TLmBeaconry::Refresh(QStringView search, bool deep)
                 : AlertText(
                       LM_TR_NOOP("%s appeared vulnerable on %s and has since been fixed. Please update your "
                                  "password."),
-                      {key, FormatShortDate(UnixToLocalDateTime(hit.FixTime))});
+                      {key, DisclosureDay(hit.FixTime)});
         AddLogin(record)->SetSecurityAlert(text, BeaconryAlertUrl(domain));
     }
 }

@@ -169,6 +169,29 @@ TEST(SecureString, Converters)
     EXPECT_EQ(SecureStringWToA(NewSecureStringW(QStringView(loneHigh)))->Text(), "?");
 }
 
+TEST(SecureString, UnpairedSurrogatesBecomeQuestionMarks)
+{
+    struct Case
+    {
+        std::u16string wide;
+        QByteArray utf8;
+    };
+    const std::vector<Case> cases = {
+        {u"abc\xD83D", "abc?"},
+        {std::u16string(u"abc") + char16_t(0xDE00), "abc?"},
+        {std::u16string(u"a") + char16_t(0xD83D) + u"b", "a?b"},
+        {std::u16string(u"a") + char16_t(0xDE00) + char16_t(0xD83D), "a??"},
+        {std::u16string(u"x") + char16_t(0xD83D) + char16_t(0xDE00), "x\xf0\x9f\x98\x80"},
+        {std::u16string() + char16_t(0xD83D) + char16_t(0xD83D) + char16_t(0xDE00), "?\xf0\x9f\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        const QStringView wide(c.wide.data(), qsizetype(c.wide.size()));
+        EXPECT_EQ(SecureStringWToA(NewSecureStringW(wide))->Text(), c.utf8) << wide.toString().toStdString();
+    }
+    EXPECT_NE(SecureStringWToA(NewSecureStringW(QStringView(u"abc\xD83D")))->Text().view().toByteArray(),
+              QByteArray("abc"));
+}
+
 TEST(Base64, Rfc4648Vectors)
 {
     struct Case

@@ -15,6 +15,7 @@
 #include "shell/uNewVault.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
+#include "tests/shell/VaultFileReader.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/Oathtool.h"
 #include "ui/uClipboard.h"
@@ -230,20 +231,7 @@ class MainWindowRoads : public ::testing::TestWithParam<const char*>
         return entries;
     }
     // The vault's items by uuid as the independent reader of its format finds them on disk.
-    QJsonObject IndependentlyReadItems()
-    {
-        QByteArray out, err;
-        const bool lmvault = QLatin1String(GetParam()) == QLatin1String(".lmvault");
-        const int code = lmvault ? test::RunPython({test::ScriptPath(QStringLiteral("lmvault.py")),
-                                                    QStringLiteral("dump"), m_folder},
-                                                   kPassword.toUtf8(), &out, &err)
-                                 : test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")),
-                                                    QStringLiteral("read-all"), m_folder,
-                                                    QString::fromLatin1(kPassword.toUtf8().toHex())},
-                                                   {}, &out, &err);
-        EXPECT_EQ(code, 0) << err.toStdString();
-        return QJsonDocument::fromJson(out).object().value(QStringLiteral("items")).toObject();
-    }
+    QJsonObject IndependentlyReadItems() { return test::ReadVaultItemsIndependently(m_folder, kPassword); }
 
     QTemporaryDir m_dir;
     QString m_folder;
@@ -472,9 +460,7 @@ TEST_P(MainWindowRoads, ASavedItemReopensWithEveryTemplateField)
     QHash<QString, int> found;
     for (const auto& item : items) {
         const QJsonObject o = item.toObject();
-        const QString title = o.contains(QStringLiteral("overview"))
-                                  ? o[QStringLiteral("overview")][QStringLiteral("title")].toString()
-                                  : o[QStringLiteral("title")].toString();
+        const QString title = test::IndependentTitle(o);
         int fields = 0;
         for (const auto& section : o[QStringLiteral("details")][QStringLiteral("sections")].toArray())
             fields += int(section[QStringLiteral("fields")].toArray().size());

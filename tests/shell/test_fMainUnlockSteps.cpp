@@ -8,6 +8,7 @@
 #include "shell/uPaneRules.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
+#include "ui/fProgressDlg.h"
 #include "vault/uCategories.h"
 #include "vault/uItemFactory.h"
 #include "vault/uKeychain.h"
@@ -186,6 +187,22 @@ TEST_P(MainWindowUnlockSteps, TheListIsServedFirstAndTheCountsFollow)
         << qPrintable(CategoryRows().join(u'|'));
     EXPECT_TRUE(CategoryRows().contains(Categories().GetDuplicatePasswords()->Caption()))
         << qPrintable(CategoryRows().join(u'|'));
+}
+
+// A step that shows its progress window and then unlocks (the demo vault's) does not leave the
+// window standing over the panes.
+TEST_P(MainWindowUnlockSteps, AProgressWindowOpenAtTheUnlockIsHidden)
+{
+    const std::unique_ptr<TFrmProgressDlg> progress =
+        ShowProgressDlg(m_main.get(), QStringLiteral("Please wait while we unlock your demo vault..."), false);
+    ASSERT_TRUE(progress->isVisible());
+    ASSERT_EQ(FindProgressDlg(), progress.get());
+    TypePasswordAndEnter();
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(m_main->lvItems->isVisible());
+    EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
+    m_go = true;
+    ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockCountsPending(); }));
 }
 
 TEST_P(MainWindowUnlockSteps, ALockBeforeTheCountsComeLeavesNoResult)

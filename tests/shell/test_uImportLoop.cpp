@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace lm {
 namespace {
 
@@ -203,6 +205,28 @@ class TFakeSource : public ILmImportSource
     QString File;
     QList<TLmImportLogin> Records;
 };
+
+// The tabbed rows of a question line up as a table's, whatever their captions' widths; their
+// texts stay text.
+TEST(ImportQuestion, TabbedRowsBecomeATablesRows)
+{
+    struct Case
+    {
+        QString question, html;
+    };
+    const QString table = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+    const QString row = QStringLiteral("<tr><td style=\"padding-right:12px\">%1</td><td>%2</td></tr>");
+    const std::vector<Case> cases = {
+        {QStringLiteral("Would you like to import this login?\r\n\r\nTitle:\t\tMail\r\nUsername:\tsam"),
+         QStringLiteral("Would you like to import this login?<br><br>") + table + row.arg("Title:", "Mail") +
+             row.arg("Username:", "sam") + QStringLiteral("</table>")},
+        {QStringLiteral("Title:\t\t<b>&amp;\r\nafter"),
+         table + row.arg("Title:", "&lt;b&gt;&amp;amp;") + QStringLiteral("</table>after<br>")},
+        {QStringLiteral("Plain <i>"), QStringLiteral("Plain &lt;i&gt;<br>")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuestionAsRichText(c.question), c.html) << c.question.toStdString();
+}
 
 TEST_F(ImportLoop, LoginRecordsAskByTitleAndAttachOnlyTheirOwnFiles)
 {

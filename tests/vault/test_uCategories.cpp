@@ -5,6 +5,7 @@
 #include "Format3Vault.h"
 #include "LmVaultFixture.h"
 
+#include "foundation/uDates.h"
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uRandom.h"
@@ -481,6 +482,36 @@ QStringList Described(const TLmOverviews& overviews)
 
 // One pass serves the folder overviews of every folder: each is what the folder-by-folder
 // collector gives, asked first or answered from what the pass kept.
+// fixed.example was fixed on 1 January 2015 (midnight UTC): that day, east and west of UTC.
+TEST_P(CategoriesTest, BeaconryNamesTheDisclosuresOwnDayInEveryZone)
+{
+    const QString database = m_dir.filePath(QStringLiteral("vuln.sqlite"));
+    ASSERT_TRUE(RefreshBeaconryDatabase(test::ExampleBeaconryZip(), database));
+    TDateTime day = 0;
+    ASSERT_TRUE(TryEncodeDate(2015, 1, 1, day));
+    const QString expected = QStringLiteral("fixed.example appeared vulnerable on %1 and has since been fixed. "
+                                            "Please update your password.")
+                                 .arg(FormatShortDate(day));
+    const QByteArray saved = qgetenv("TZ");
+    for (const char* zone : {"America/Los_Angeles", "Pacific/Auckland", "UTC"}) {
+        qputenv("TZ", zone);
+        tzset();
+        TLmBeaconry* beaconry = m_categories->GetBeaconry();
+        beaconry->SetDatabasePath(database);
+        beaconry->RefreshAll();
+        QString text;
+        for (int i = 0; i < beaconry->ItemCount(); ++i)
+            if (beaconry->GetItem(i)->GetTitle() == "Other case")
+                text = beaconry->GetItem(i)->SecurityAlertText();
+        EXPECT_EQ(text, expected) << zone;
+    }
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+}
+
 TEST_P(CategoriesTest, OnePassGivesEveryFoldersOverviews)
 {
     BackdateFolder(DataFolder(), 100);

@@ -503,6 +503,21 @@ TEST_F(ItemTest, TemplatesComeFromTheItemOrTheBuiltInOnes)
     EXPECT_TRUE(own->HasTemplateSections());
     EXPECT_NE(own->GetTemplate()->FindSection("mine"), nullptr);
     EXPECT_EQ(own->GetTemplate()->FindSection("address"), nullptr);
+
+    // The cloud format too: its own sections when it has some, else its kind's.
+    test::TItemVault<test::InMemoryLmVault> cloud;
+    const auto bare = cloud.Open(cloud.AddItem(4, "{}"));
+    ASSERT_TRUE(bare->GetTemplate());
+    EXPECT_NE(bare->GetTemplate()->FindSection("address"), nullptr);
+    const auto emptySections = cloud.Open(cloud.AddItem(2, R"({"sections":[]})"));
+    ASSERT_TRUE(emptySections->GetTemplate());
+    EXPECT_EQ(emptySections->GetTemplate()->Sections()->Count(),
+              emptySections->GetDefaultTemplate()->Sections()->Count());
+    EXPECT_GT(emptySections->GetTemplate()->Sections()->Count(), 0);
+    const auto mine = cloud.Open(
+        cloud.AddItem(4, R"({"sections":[{"name":"mine","title":"Mine","fields":[{"n":"f","v":"1"}]}]})"));
+    EXPECT_NE(mine->GetTemplate()->FindSection("mine"), nullptr);
+    EXPECT_EQ(mine->GetTemplate()->FindSection("address"), nullptr);
 }
 
 } // namespace
