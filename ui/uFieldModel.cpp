@@ -228,8 +228,19 @@ bool TFieldModel::HasStoredField(const TLmCustomSection& section, const TLmCusto
 {
     // Whoever made the item (an import, another writer) may have left fields out: the editor
     // writes every one, so that the next edit offers them all again.
-    const TJSONObject* stored = NamedElement(m_item->GetDetails(), "sections", "name", section.Name());
-    return NamedElement(stored, "fields", "n", field.Name()) != nullptr;
+    // Sections may share a name (an empty one, in some built-in templates): any of them counts.
+    const TJSONObject* details = m_item->GetDetails();
+    const TJSONArray* sections = nullptr;
+    if (!details || !GetJSONArray(details, "sections", sections))
+        return false;
+    for (qsizetype i = 0; i < sections->Count(); ++i) {
+        const TJSONObject* stored = nullptr;
+        if (GetJSONArrayObject(sections, i, stored) &&
+            ReadJSONString(stored, "name").compare(section.Name(), Qt::CaseInsensitive) == 0 &&
+            NamedElement(stored, "fields", "n", field.Name()))
+            return true;
+    }
+    return false;
 }
 
 void TFieldModel::MakeEmptyField(TLmCustomSection& section, TLmCustomField& field)

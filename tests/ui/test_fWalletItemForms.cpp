@@ -181,10 +181,10 @@ TEST(WalletItemEdit, ANewItemShowsItsKindsSectionsAndOnlyTheLayoutChangesTheHeig
     ASSERT_GT(defaults->Sections()->Count(), 0);
     EXPECT_EQ(form->SectionBoxes().size(), defaults->Sections()->Count());
     EXPECT_FALSE(form->ValueControls().isEmpty());
-    // An item opened for editing has no sections of its own yet.
+    // An item opened for editing that has no sections of its own yet offers its kind's.
     TFrmWalletItemEdit existing(nullptr, &vault.Vault());
     existing.LoadItem(item.get());
-    EXPECT_TRUE(existing.SectionBoxes().isEmpty());
+    EXPECT_EQ(existing.SectionBoxes().size(), defaults->Sections()->Count());
 
     form->show();
     const int laidOut = form->height();
