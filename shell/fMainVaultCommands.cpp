@@ -149,9 +149,12 @@ void TFrmLmMain::NewVaultExecute(bool demo)
         this, TranslateFormat("Please wait while we unlock your demo %s...", {MainVaultNoun()}), false);
     if (!m_vault->Unlock(password))
         return;
-    // Painted at once: the items are made before the loop runs again.
+    // The unlock hid it over the panes; the items still take their time. It reaches the screen
+    // at once: the items are made before the loop runs again.
+    progress->show();
     SetProgressMessage(progress.get(),
                        TranslateFormat("Please wait while we create your demo %s...", {MainVaultNoun()}));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     {
         const TFolderWatchOff watchOff(*this);
         ImportDemoItems(*m_vault);

@@ -197,7 +197,8 @@ TEST_P(MainWindowUnlockSteps, AProgressWindowOpenAtTheUnlockIsHidden)
         ShowProgressDlg(m_main.get(), QStringLiteral("Please wait while we unlock your demo vault..."), false);
     ASSERT_TRUE(progress->isVisible());
     ASSERT_EQ(FindProgressDlg(), progress.get());
-    TypePasswordAndEnter();
+    // As the demo vault's command unlocks: straight through the vault, under its own window.
+    ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(m_main->lvItems->isVisible());
     EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
