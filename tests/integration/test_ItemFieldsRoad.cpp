@@ -138,7 +138,9 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
                                          ->setCurrentIndex(column);
                                  w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
                              }});
-        steps.push_back({QStringLiteral("MsgImportQuestion"), [](QWidget& w) {
+        steps.push_back({QStringLiteral("MsgImportQuestion"), [csv, this](QWidget& w) {
+                             test::SaveShot(w, QStringLiteral("import-question-%1-%2")
+                                                   .arg(csv ? "csv" : "lmif", QLatin1String(GetParam() + 1)));
                              static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click();
                          }});
         steps.push_back({QStringLiteral("QMessageBox"), [](QWidget& w) {
@@ -212,8 +214,8 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
 };
 
 // A template item, twice: each time one more field typed into, every field offered and stored.
-void EditTemplateItemTwice(ItemFieldsRoad& road, const TCase& c, const std::function<void(const QString&,
-                           const std::function<void(QWidget&)>&)>& edit,
+void EditTemplateItemTwice(const QString& format, const TCase& c,
+                           const std::function<void(const QString&, const std::function<void(QWidget&)>&)>& edit,
                            const std::function<QJsonObject(const QString&)>& stored, QStringList kindFields)
 {
     SCOPED_TRACE(c.Title);
@@ -229,6 +231,9 @@ void EditTemplateItemTwice(ItemFieldsRoad& road, const TCase& c, const std::func
                 QTest::keyClicks(box, QStringLiteral("typed %1").arg(round));
                 typed[caption] = box->text();
             }
+            test::SaveShot(form, QStringLiteral("edit-%1-%2-round%3")
+                                     .arg(QString::fromLatin1(c.Title).replace(u' ', u'-'), format)
+                                     .arg(round));
             test::ClickButton(form, "btnOK");
         });
         EXPECT_EQ(offered, kindFields) << "round " << round;
@@ -249,7 +254,6 @@ void EditTemplateItemTwice(ItemFieldsRoad& road, const TCase& c, const std::func
         EXPECT_EQ(sortedFields, sortedKind) << "round " << round;
         EXPECT_EQ(values, typed) << "round " << round;
     }
-    (void)road;
 }
 
 TEST_P(ItemFieldsRoad, EveryWayAnItemIsMadeKeepsEveryFieldOfItsKind)
@@ -286,7 +290,7 @@ TEST_P(ItemFieldsRoad, EveryWayAnItemIsMadeKeepsEveryFieldOfItsKind)
                 for (int f = 0; f < fields->Count(); ++f)
                     kindFields << fields->GetField(f)->Title();
         ASSERT_FALSE(kindFields.isEmpty()) << c.Kind;
-        EditTemplateItemTwice(*this, c, edit, stored, kindFields);
+        EditTemplateItemTwice(QLatin1String(GetParam() + 1), c, edit, stored, kindFields);
     }
 
     // The CSV file's login, edited twice, keeps what the file gave and what was typed.

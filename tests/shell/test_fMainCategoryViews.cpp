@@ -4,6 +4,7 @@
 #include "foundation/uTranslate.h"
 #include "shell/fMain.h"
 #include "shell/uMainPanes.h"
+#include "tests/shell/MainWindowDriver.h"
 #include "tests/shell/PaneTestVault.h"
 #include "vault/uCategories.h"
 #include "vault/uItemFactory.h"
@@ -30,6 +31,9 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        m_favorites = ReadSettingBool(siFavorites);
+        m_wallet = ReadSettingBool(siWallet);
+        m_counts = ReadSettingBool(siViewItemCounts);
         const QString folder =
             m_dir.filePath(QStringLiteral("Views") + VaultFolderExtension(std::get<0>(GetParam())));
         ASSERT_TRUE(test::MakePaneVault(folder, kPassword));
@@ -55,8 +59,10 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
     void TearDown() override
     {
         m_main.reset();
-        WriteSettingBool(siFavorites, false);
-        WriteSettingBool(siWallet, false);
+        // The suites after this one find the views as they were.
+        WriteSettingBool(siFavorites, m_favorites);
+        WriteSettingBool(siWallet, m_wallet);
+        WriteSettingBool(siViewItemCounts, m_counts);
     }
 
     static void AddCardAndFavourite(const QString& folder)
@@ -102,6 +108,7 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
     }
 
     QTemporaryDir m_dir;
+    bool m_favorites = true, m_wallet = false, m_counts = false;
     std::unique_ptr<TFrmLmMain> m_main;
     QTreeView* m_list = nullptr;
     QListView* m_categories = nullptr;
@@ -121,6 +128,9 @@ TEST_P(MainCategoryViews, EachSwitchSelectsItsRowAndShowsItsItems)
     Switch("actWallet", true);
     EXPECT_EQ(Selected(), wallet);
     EXPECT_EQ(Titles(), QStringList{"Visa"});
+    test::SaveShot(*m_main, QStringLiteral("views-wallet-on-%1-counts%2")
+                                .arg(std::get<0>(GetParam()))
+                                .arg(int(std::get<1>(GetParam()))));
 
     // The combined row is gone: its first kind takes over.
     Switch("actWallet", false);

@@ -505,54 +505,64 @@ TEST_P(MainWindowRoads, TheLastCategoryComesBackAfterALockWhileItsRowShowsACount
     EXPECT_EQ(SelectedTitle(*m_main), made);
 }
 
-// OK over a date filled in part says so and keeps the editor open; the date made whole is kept.
+// OK over a date filled in part says so, in words that fit the field, under a caption, and keeps
+// the editor open; the date made whole is kept.
 TEST_P(MainWindowRoads, APartDateIsRefusedWithAWordAndAWholeOneKept)
 {
-    QAction* passport = KindEntry(23);
-    ASSERT_NE(passport, nullptr);
     struct TPartDate
     {
         const char* Case;
-        int Day, Month;
+        int Kind, Day, Month;
         const char* Year;
+        const char* Warning;
     };
     // clang-format off
     const TPartDate parts[] = {
-        {"a day and a month without a year", 14, 7, ""},
-        {"a year alone",                      0, 0, "2031"},
+        {"a day and a month without a year", 23, 14, 7, "",     "is not a whole date: choose its day and month"},
+        {"a year alone",                     23, 0,  0, "2031", "is not a whole date: choose its day and month"},
+        {"a month without a year",           2,  0,  7, "",     "has a month without a year: type its year"},
     };
     // clang-format on
     for (const TPartDate& part : parts) {
+        QAction* entry = KindEntry(part.Kind);
+        ASSERT_NE(entry, nullptr) << part.Case;
         QStringList warned;
+        QString caption;
         bool keptOpen = false;
         TModalDriver driver({{QStringLiteral("FrmWalletItemEdit"),
                               [&](QWidget& form) {
                                   auto* day = qobject_cast<QComboBox*>(FieldControl(form, "day"));
                                   auto* month = qobject_cast<QComboBox*>(FieldControl(form, "month"));
                                   auto* year = qobject_cast<QLineEdit*>(FieldControl(form, "year"));
-                                  if (!day || !month || !year)
+                                  if ((!day && part.Day) || !month || !year)
                                       return test::ClickButton(form, "btnCancel");
-                                  day->setCurrentIndex(day->findData(part.Day));
+                                  if (day)
+                                      day->setCurrentIndex(day->findData(part.Day));
                                   month->setCurrentIndex(month->findData(part.Month));
                                   year->setText(QLatin1String(part.Year));
                                   test::ClickButton(form, "btnOK");
                                   keptOpen = form.isVisible();
-                                  day->setCurrentIndex(day->findData(14));
+                                  if (day)
+                                      day->setCurrentIndex(day->findData(14));
                                   month->setCurrentIndex(month->findData(7));
                                   year->setText(QStringLiteral("2031"));
                                   test::ClickButton(form, "btnOK");
                               }},
                              {QStringLiteral("QMessageBox"), [&](QWidget& box) {
                                   warned << qobject_cast<QMessageBox*>(&box)->text();
+                                  caption = box.windowTitle();
+                                  test::SaveShot(box, QStringLiteral("part-date-kind%1%2")
+                                                          .arg(part.Kind)
+                                                          .arg(QLatin1String(GetParam())));
                                   qobject_cast<QMessageBox*>(&box)->accept();
                               }}});
-        passport->trigger();
+        entry->trigger();
         ASSERT_TRUE(driver.Done()) << part.Case;
         EXPECT_TRUE(keptOpen) << part.Case;
         ASSERT_EQ(warned.size(), 1) << part.Case;
-        EXPECT_TRUE(warned.front().contains(QStringLiteral("is not a whole date")))
-            << warned.front().toStdString();
-        EXPECT_EQ(SelectedTitle(*m_main), passport->text().remove(u'&')) << part.Case;
+        EXPECT_TRUE(warned.front().contains(QLatin1String(part.Warning))) << warned.front().toStdString();
+        EXPECT_FALSE(caption.trimmed().isEmpty()) << part.Case;
+        EXPECT_EQ(SelectedTitle(*m_main), entry->text().remove(u'&')) << part.Case;
         EXPECT_TRUE(DetailTexts().join(u'\n').contains(QStringLiteral("2031")))
             << part.Case << ": " << DetailTexts().join(u", ").toStdString();
     }
