@@ -2,6 +2,7 @@
 // and the list shows that row's items, with the rows' counts shown and hidden.
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "shell/fLogin.h"
 #include "shell/fMain.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainWindowDriver.h"
@@ -49,7 +50,10 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
         WriteSettingString(siLocation, folder, true);
         m_main = std::make_unique<TFrmLmMain>();
         m_main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get())) << "the main window on the screen";
         ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_main->Login()->isVisible(); }, 30000))
+            << "the unlock frame gone";
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m_main->Panes()->UnlockCountsPending(); }, 30000))
             << "the counts after the unlock";
         m_list = m_main->findChild<QTreeView*>(QStringLiteral("lvItems"));
