@@ -71,6 +71,8 @@ class CopyShareLinks : public ::testing::TestWithParam<const char*>
         ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
         ASSERT_TRUE(WaitFor([&] { return m_main->lvItems->isVisible(); }, 30000)) << "the item list";
         m_main->activateWindow();
+        // Its keys reach it only as the active window, as the user's window is.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get(), 30000)) << "the main window active";
     }
     void TearDown() override { m_main.reset(); }
 
@@ -89,6 +91,9 @@ TEST_P(CopyShareLinks, CtrlCOnSelectedLoginsPastesTheirLinksElsewhere)
                               asked = w.windowTitle();
                               test::ClickButton(w, "btnOK");
                           }}});
+    // The user's key comes after the window has shown the selection, and Copy with it.
+    ASSERT_TRUE(WaitFor([&] { return m_main->Action(QStringLiteral("actCopy"))->isEnabled(); }, 30000))
+        << "Copy enabled for the selection";
     QTest::keyClick(m_main->lvItems, Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return driver.Done(); }, 30000)) << "the question before the copy";
 
