@@ -34,6 +34,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -329,6 +331,68 @@ TEST_P(MainWindowRoads, ANewLoginIsListedSelectedInLogins)
     EXPECT_EQ(SelectedTitle(*m_main), QStringLiteral("Typed login"));
     EXPECT_TRUE(DetailTexts().contains(QStringLiteral("typed.user")));
     test::SaveShot(*m_main, QStringLiteral("road-new-item") + QLatin1String(GetParam()));
+}
+
+// While New Login is open another reader of the vault's files finds nothing of the new login;
+// after OK it finds the whole login, with its index row; after Cancel, nothing.
+TEST_P(MainWindowRoads, ANewLoginReachesOtherReadersWholeOrNotAtAll)
+{
+    const bool lmvault = QLatin1String(GetParam()) == QLatin1String(".lmvault");
+    const QJsonObject before = IndependentlyReadItems();
+    for (const bool ok : {false, true}) {
+        QJsonObject meanwhile;
+        QStringList filesMeanwhile;
+        TModalDriver driver(
+            {{QStringLiteral("FrmAgainMessageDlg"), [](QWidget& w) { test::ClickButton(w, "btnOK"); }},
+             {QStringLiteral("FrmLoginNew"), [&](QWidget& w) {
+                  w.findChild<QLineEdit*>(QStringLiteral("edtTitle"))->setText(QStringLiteral("Whole login"));
+                  QTest::keyClicks(w.findChild<QLineEdit*>(QStringLiteral("edtUserName")), QStringLiteral("whole.user"));
+                  meanwhile = IndependentlyReadItems();
+                  filesMeanwhile = QDir(m_folder + (lmvault ? "/default" : "/data/default")).entryList(QDir::Files);
+                  test::ClickButton(w, ok ? "btnOK" : "btnCancel");
+              }}});
+        m_main->Action(QStringLiteral("actNewLogin"))->trigger();
+        ASSERT_TRUE(driver.Done()) << ok;
+        EXPECT_EQ(meanwhile.keys(), before.keys()) << "while the editor was open";
+        if (!lmvault) {
+            EXPECT_EQ(filesMeanwhile.filter(QStringLiteral(".lockmere")).size(), before.size());
+        }
+        const QJsonObject after = IndependentlyReadItems();
+        EXPECT_EQ(after.size(), before.size() + (ok ? 1 : 0)) << ok;
+        if (!ok)
+            continue;
+        for (const QString& uuid : after.keys()) {
+            if (before.contains(uuid))
+                continue;
+            const QJsonObject item = after[uuid].toObject();
+            EXPECT_EQ(test::IndependentTitle(item), QStringLiteral("Whole login"));
+            QStringList users;
+            for (const auto& field : item[QStringLiteral("details")][QStringLiteral("fields")].toArray())
+                if (field[QStringLiteral("designation")].toString() == u"username")
+                    users << field[QStringLiteral("value")].toString();
+            EXPECT_EQ(users, QStringList{QStringLiteral("whole.user")});
+            if (!lmvault) {
+                QFile index(m_folder + QStringLiteral("/data/default/contents.js"));
+                ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(index.readAll().contains(uuid.toLatin1())) << "the index row of " << uuid.toStdString();
+            }
+        }
+    }
+    // A lock while the editor waits ends it: nothing of the login is left, and the vault unlocks
+    // as it was.
+    const QJsonObject made = IndependentlyReadItems();
+    TModalDriver locked(
+        {{QStringLiteral("FrmAgainMessageDlg"), [](QWidget& w) { test::ClickButton(w, "btnOK"); }},
+         {QStringLiteral("FrmLoginNew"), [&](QWidget& w) {
+              w.findChild<QLineEdit*>(QStringLiteral("edtTitle"))->setText(QStringLiteral("Locked login"));
+              m_main->Vault().Lock(lcVault);
+          }}});
+    m_main->Action(QStringLiteral("actNewLogin"))->trigger();
+    ASSERT_TRUE(locked.Done());
+    EXPECT_TRUE(m_main->Vault().IsLocked());
+    EXPECT_EQ(IndependentlyReadItems().keys(), made.keys());
+    ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+    EXPECT_FALSE(ListedTitles(*m_main).contains(QStringLiteral("Locked login")));
 }
 
 // A login made in New Login is stored with the key of its address, which its user-name hash
