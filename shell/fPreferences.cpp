@@ -126,7 +126,8 @@ std::pair<QString, QString> AroundValue(const QString& caption)
 void NameAroundValue(QCheckBox* check, QSpinBox* value, const QString& before, const QString& after)
 {
     const auto name = [=] {
-        const QString whole = QStringList{before, QString::number(value->value()), after}.join(u' ').trimmed();
+        const QString whole =
+            QStringList{before, QString::number(value->value()), after}.join(u' ').trimmed();
         check->setAccessibleName(whole);
         value->setAccessibleName(whole);
     };

@@ -1003,12 +1003,13 @@ void TFrmEditBase::done(int result)
             SetModalResult(mrNone);
             // A month-and-year field has no day: only its year can be missing.
             EditorPrompts().Warn(
-                this, field->Kind() == fkDate
-                          ? TranslateFormat("%s is not a whole date: choose its day and month and type its "
-                                            "year, or leave it empty.",
-                                            {field->Title()})
-                          : TranslateFormat("%s has a month without a year: type its year, or leave it empty.",
-                                            {field->Title()}));
+                this,
+                field->Kind() == fkDate
+                    ? TranslateFormat("%s is not a whole date: choose its day and month and type its "
+                                      "year, or leave it empty.",
+                                      {field->Title()})
+                    : TranslateFormat("%s has a month without a year: type its year, or leave it empty.",
+                                      {field->Title()}));
             control->setFocus();
             return;
         }

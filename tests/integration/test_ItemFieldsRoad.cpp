@@ -4,8 +4,8 @@
 // vault's files, read by an independent reader, hold every one with the values typed.
 #include "foundation/uConstants.h"
 #include "foundation/uRandom.h"
-#include "tests/integration/AutoLockWindow.h"
 #include "shell/uMainPanes.h"
+#include "tests/integration/AutoLockWindow.h"
 #include "tests/shell/MainWindowDriver.h"
 #include "tests/shell/VaultFileReader.h"
 #include "tests/support/TestSupport.h"
@@ -22,8 +22,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextCursor>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -130,22 +130,21 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
                                                        QTest::keyClick(name, Qt::Key_Return);
                                                    }}};
         if (csv)
-            steps.push_back({QStringLiteral("FrmColumns"), [](QWidget& w) {
-                                 const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation",
-                                                        "cboDescription"};
-                                 for (int column = 0; column < 5; ++column)
-                                     w.findChild<QComboBox*>(QString::fromLatin1(lists[column]))
-                                         ->setCurrentIndex(column);
-                                 w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
-                             }});
+            steps.push_back(
+                {QStringLiteral("FrmColumns"), [](QWidget& w) {
+                     const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation",
+                                            "cboDescription"};
+                     for (int column = 0; column < 5; ++column)
+                         w.findChild<QComboBox*>(QString::fromLatin1(lists[column]))->setCurrentIndex(column);
+                     w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+                 }});
         steps.push_back({QStringLiteral("MsgImportQuestion"), [csv, this](QWidget& w) {
                              test::SaveShot(w, QStringLiteral("import-question-%1-%2")
                                                    .arg(csv ? "csv" : "lmif", QLatin1String(GetParam() + 1)));
                              static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click();
                          }});
-        steps.push_back({QStringLiteral("QMessageBox"), [](QWidget& w) {
-                             static_cast<QMessageBox&>(w).button(QMessageBox::Ok)->click();
-                         }});
+        steps.push_back({QStringLiteral("QMessageBox"),
+                         [](QWidget& w) { static_cast<QMessageBox&>(w).button(QMessageBox::Ok)->click(); }});
         TModalDriver driver(std::move(steps), 60000);
         Main().Action(QStringLiteral("actImport"))->trigger();
         ASSERT_TRUE(driver.Done()) << file.toStdString();
@@ -167,8 +166,9 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
     void ImportCsv(const TCase& c)
     {
         const QString file = m_files.filePath(QStringLiteral("logins.csv"));
-        test::WriteAll(file, QByteArray("Name,Login,Secret,Web site,Comments\r\n\"") + c.Title +
-                                 "\",\"sam@example.com\",\"s3cret\",\"https://csv.example/\",\"from the file\"\r\n");
+        test::WriteAll(
+            file, QByteArray("Name,Login,Secret,Web site,Comments\r\n\"") + c.Title +
+                      "\",\"sam@example.com\",\"s3cret\",\"https://csv.example/\",\"from the file\"\r\n");
         Import(file, true);
     }
 
@@ -200,7 +200,8 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
 
     QJsonObject StoredItem(const QString& title)
     {
-        const QJsonObject items = test::ReadVaultItemsIndependently(m_folder, test::TAutoLockWindow::Password);
+        const QJsonObject items =
+            test::ReadVaultItemsIndependently(m_folder, test::TAutoLockWindow::Password);
         for (const auto& item : items)
             if (test::IndependentTitle(item.toObject()) == title)
                 return item.toObject();
@@ -214,9 +215,10 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
 };
 
 // A template item, twice: each time one more field typed into, every field offered and stored.
-void EditTemplateItemTwice(const QString& format, const TCase& c,
-                           const std::function<void(const QString&, const std::function<void(QWidget&)>&)>& edit,
-                           const std::function<QJsonObject(const QString&)>& stored, QStringList kindFields)
+void EditTemplateItemTwice(
+    const QString& format, const TCase& c,
+    const std::function<void(const QString&, const std::function<void(QWidget&)>&)>& edit,
+    const std::function<QJsonObject(const QString&)>& stored, QStringList kindFields)
 {
     SCOPED_TRACE(c.Title);
     QMap<QString, QString> typed;
@@ -240,8 +242,8 @@ void EditTemplateItemTwice(const QString& format, const TCase& c,
         // What the files hold: every field offered, once, with what was typed.
         QStringList fields;
         QMap<QString, QString> values;
-        for (const auto& section : stored(QLatin1String(c.Title))[QStringLiteral("details")]
-                                       [QStringLiteral("sections")].toArray())
+        for (const auto& section :
+             stored(QLatin1String(c.Title))[QStringLiteral("details")][QStringLiteral("sections")].toArray())
             for (const auto& field : section[QStringLiteral("fields")].toArray()) {
                 const QString title = field[QStringLiteral("t")].toString();
                 fields << title;
@@ -295,20 +297,23 @@ TEST_P(ItemFieldsRoad, EveryWayAnItemIsMadeKeepsEveryFieldOfItsKind)
 
     // The CSV file's login, edited twice, keeps what the file gave and what was typed.
     for (int round = 0; round < 2; ++round) {
-        Edit(QLatin1String("Login from a CSV file"),
-             [&](QWidget& form) {
-                 auto* note = form.findChild<QPlainTextEdit*>(QStringLiteral("edtNote"));
-                 ASSERT_NE(note, nullptr);
-                 note->setFocus();
-                 note->moveCursor(QTextCursor::End);
-                 QTest::keyClicks(note, QStringLiteral(" +%1").arg(round));
-                 test::ClickButton(form, "btnOK");
-             },
-             "FrmLoginEdit");
-        const QJsonObject details = StoredItem(QStringLiteral("Login from a CSV file"))[QStringLiteral("details")].toObject();
+        Edit(
+            QLatin1String("Login from a CSV file"),
+            [&](QWidget& form) {
+                auto* note = form.findChild<QPlainTextEdit*>(QStringLiteral("edtNote"));
+                ASSERT_NE(note, nullptr);
+                note->setFocus();
+                note->moveCursor(QTextCursor::End);
+                QTest::keyClicks(note, QStringLiteral(" +%1").arg(round));
+                test::ClickButton(form, "btnOK");
+            },
+            "FrmLoginEdit");
+        const QJsonObject details =
+            StoredItem(QStringLiteral("Login from a CSV file"))[QStringLiteral("details")].toObject();
         QMap<QString, QString> fields;
         for (const auto& field : details[QStringLiteral("fields")].toArray())
-            fields[field[QStringLiteral("designation")].toString()] = field[QStringLiteral("value")].toString();
+            fields[field[QStringLiteral("designation")].toString()] =
+                field[QStringLiteral("value")].toString();
         EXPECT_EQ(fields.value(QStringLiteral("username")), "sam@example.com") << round;
         EXPECT_EQ(fields.value(QStringLiteral("password")), "s3cret") << round;
         EXPECT_EQ(details[QStringLiteral("notesPlain")].toString(),

@@ -17,11 +17,12 @@ inline QJsonObject ReadVaultItemsIndependently(const QString& folder, const QStr
 {
     QByteArray out, err;
     const bool lmvault = folder.endsWith(QLatin1String(".lmvault"));
-    const int code = lmvault ? RunPython({ScriptPath(QStringLiteral("lmvault.py")), QStringLiteral("dump"), folder},
-                                         password.toUtf8(), &out, &err)
-                             : RunPython({ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
-                                          folder, QString::fromLatin1(password.toUtf8().toHex())},
-                                         {}, &out, &err);
+    const int code =
+        lmvault ? RunPython({ScriptPath(QStringLiteral("lmvault.py")), QStringLiteral("dump"), folder},
+                            password.toUtf8(), &out, &err)
+                : RunPython({ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
+                             folder, QString::fromLatin1(password.toUtf8().toHex())},
+                            {}, &out, &err);
     EXPECT_EQ(code, 0) << err.toStdString();
     return QJsonDocument::fromJson(out).object().value(QStringLiteral("items")).toObject();
 }

@@ -31,11 +31,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -346,9 +345,11 @@ TEST_P(MainWindowRoads, ANewLoginReachesOtherReadersWholeOrNotAtAll)
             {{QStringLiteral("FrmAgainMessageDlg"), [](QWidget& w) { test::ClickButton(w, "btnOK"); }},
              {QStringLiteral("FrmLoginNew"), [&](QWidget& w) {
                   w.findChild<QLineEdit*>(QStringLiteral("edtTitle"))->setText(QStringLiteral("Whole login"));
-                  QTest::keyClicks(w.findChild<QLineEdit*>(QStringLiteral("edtUserName")), QStringLiteral("whole.user"));
+                  QTest::keyClicks(w.findChild<QLineEdit*>(QStringLiteral("edtUserName")),
+                                   QStringLiteral("whole.user"));
                   meanwhile = IndependentlyReadItems();
-                  filesMeanwhile = QDir(m_folder + (lmvault ? "/default" : "/data/default")).entryList(QDir::Files);
+                  filesMeanwhile =
+                      QDir(m_folder + (lmvault ? "/default" : "/data/default")).entryList(QDir::Files);
                   test::ClickButton(w, ok ? "btnOK" : "btnCancel");
               }}});
         m_main->Action(QStringLiteral("actNewLogin"))->trigger();
@@ -374,7 +375,8 @@ TEST_P(MainWindowRoads, ANewLoginReachesOtherReadersWholeOrNotAtAll)
             if (!lmvault) {
                 QFile index(m_folder + QStringLiteral("/data/default/contents.js"));
                 ASSERT_TRUE(index.open(QIODevice::ReadOnly));
-                EXPECT_TRUE(index.readAll().contains(uuid.toLatin1())) << "the index row of " << uuid.toStdString();
+                EXPECT_TRUE(index.readAll().contains(uuid.toLatin1()))
+                    << "the index row of " << uuid.toStdString();
             }
         }
     }
@@ -593,33 +595,34 @@ TEST_P(MainWindowRoads, APartDateIsRefusedWithAWordAndAWholeOneKept)
         QStringList warned;
         QString caption;
         bool keptOpen = false;
-        TModalDriver driver({{QStringLiteral("FrmWalletItemEdit"),
-                              [&](QWidget& form) {
-                                  auto* day = qobject_cast<QComboBox*>(FieldControl(form, "day"));
-                                  auto* month = qobject_cast<QComboBox*>(FieldControl(form, "month"));
-                                  auto* year = qobject_cast<QLineEdit*>(FieldControl(form, "year"));
-                                  if ((!day && part.Day) || !month || !year)
-                                      return test::ClickButton(form, "btnCancel");
-                                  if (day)
-                                      day->setCurrentIndex(day->findData(part.Day));
-                                  month->setCurrentIndex(month->findData(part.Month));
-                                  year->setText(QLatin1String(part.Year));
-                                  test::ClickButton(form, "btnOK");
-                                  keptOpen = form.isVisible();
-                                  if (day)
-                                      day->setCurrentIndex(day->findData(14));
-                                  month->setCurrentIndex(month->findData(7));
-                                  year->setText(QStringLiteral("2031"));
-                                  test::ClickButton(form, "btnOK");
-                              }},
-                             {QStringLiteral("QMessageBox"), [&](QWidget& box) {
-                                  warned << qobject_cast<QMessageBox*>(&box)->text();
-                                  caption = box.windowTitle();
-                                  test::SaveShot(box, QStringLiteral("part-date-kind%1%2")
-                                                          .arg(part.Kind)
-                                                          .arg(QLatin1String(GetParam())));
-                                  qobject_cast<QMessageBox*>(&box)->accept();
-                              }}});
+        TModalDriver driver(
+            {{QStringLiteral("FrmWalletItemEdit"),
+              [&](QWidget& form) {
+                  auto* day = qobject_cast<QComboBox*>(FieldControl(form, "day"));
+                  auto* month = qobject_cast<QComboBox*>(FieldControl(form, "month"));
+                  auto* year = qobject_cast<QLineEdit*>(FieldControl(form, "year"));
+                  if ((!day && part.Day) || !month || !year)
+                      return test::ClickButton(form, "btnCancel");
+                  if (day)
+                      day->setCurrentIndex(day->findData(part.Day));
+                  month->setCurrentIndex(month->findData(part.Month));
+                  year->setText(QLatin1String(part.Year));
+                  test::ClickButton(form, "btnOK");
+                  keptOpen = form.isVisible();
+                  if (day)
+                      day->setCurrentIndex(day->findData(14));
+                  month->setCurrentIndex(month->findData(7));
+                  year->setText(QStringLiteral("2031"));
+                  test::ClickButton(form, "btnOK");
+              }},
+             {QStringLiteral("QMessageBox"), [&](QWidget& box) {
+                  warned << qobject_cast<QMessageBox*>(&box)->text();
+                  caption = box.windowTitle();
+                  test::SaveShot(
+                      box,
+                      QStringLiteral("part-date-kind%1%2").arg(part.Kind).arg(QLatin1String(GetParam())));
+                  qobject_cast<QMessageBox*>(&box)->accept();
+              }}});
         entry->trigger();
         ASSERT_TRUE(driver.Done()) << part.Case;
         EXPECT_TRUE(keptOpen) << part.Case;

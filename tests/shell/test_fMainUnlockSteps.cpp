@@ -193,8 +193,8 @@ TEST_P(MainWindowUnlockSteps, TheListIsServedFirstAndTheCountsFollow)
 // window standing over the panes.
 TEST_P(MainWindowUnlockSteps, AProgressWindowOpenAtTheUnlockIsHidden)
 {
-    const std::unique_ptr<TFrmProgressDlg> progress =
-        ShowProgressDlg(m_main.get(), QStringLiteral("Please wait while we unlock your demo vault..."), false);
+    const std::unique_ptr<TFrmProgressDlg> progress = ShowProgressDlg(
+        m_main.get(), QStringLiteral("Please wait while we unlock your demo vault..."), false);
     ASSERT_TRUE(progress->isVisible());
     ASSERT_EQ(FindProgressDlg(), progress.get());
     // As the demo vault's command unlocks: straight through the vault, under its own window.

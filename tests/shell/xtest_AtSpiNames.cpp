@@ -110,7 +110,8 @@ class AtSpiNames : public ::testing::Test
         ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
         m_main->Panes()->SelectCategory(m_main->Categories().GetAll());
         m_main->Panes()->RefreshCurrent();
-        ASSERT_TRUE(WaitFor([&] { return test::ClickRow(m_main->lvItems, QStringLiteral("Spoken card")); }, 30000))
+        ASSERT_TRUE(
+            WaitFor([&] { return test::ClickRow(m_main->lvItems, QStringLiteral("Spoken card")); }, 30000))
             << "the card in All";
     }
     void TearDown() override { m_main.reset(); }
@@ -126,7 +127,8 @@ TEST_F(AtSpiNames, FrameEditorAndPreferencesNameWhatTheyShow)
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(WaitFor([&] { return frame->isVisible(); }, 30000)) << "the card's frame";
     const QStringList frameNames = NamesOf(SpokenNodes(), kButtons);
-    for (QToolButton* button : {frame->btnAttach, frame->btnFave, frame->btnShare, frame->btnEdit, frame->btnDelete})
+    for (QToolButton* button :
+         {frame->btnAttach, frame->btnFave, frame->btnShare, frame->btnEdit, frame->btnDelete})
         if (button->isVisible()) {
             EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
             EXPECT_TRUE(frameNames.contains(button->accessibleName()))
@@ -135,7 +137,8 @@ TEST_F(AtSpiNames, FrameEditorAndPreferencesNameWhatTheyShow)
 
     // The editor's section buttons.
     QStringList editorNames, sections;
-    TModalDriver edit({{QStringLiteral("FrmWalletItemEdit"), [&](QWidget& form) {
+    TModalDriver edit({{QStringLiteral("FrmWalletItemEdit"),
+                        [&](QWidget& form) {
                             for (QGroupBox* box : form.findChildren<QGroupBox*>())
                                 if (!box->title().trimmed().isEmpty())
                                     sections << box->title().trimmed();
@@ -161,13 +164,15 @@ TEST_F(AtSpiNames, FrameEditorAndPreferencesNameWhatTheyShow)
     // The idle-lock box says its whole sentence, its minutes in it.
     QStringList boxes;
     QString wanted;
-    TModalDriver prefs({{QStringLiteral("FrmPreferences"), [&](QWidget& form) {
+    TModalDriver prefs({{QStringLiteral("FrmPreferences"),
+                         [&](QWidget& form) {
                              auto* pages = form.findChild<QStackedWidget*>(QStringLiteral("NB"));
                              auto* page = form.findChild<QWidget*>(QStringLiteral("tsSecurity"));
                              if (pages && page)
                                  pages->setCurrentWidget(page);
                              auto* minutes = form.findChild<QSpinBox*>(QStringLiteral("edtAutoLock"));
-                             wanted = QStringLiteral("Lock after %1 minutes of inactivity").arg(minutes->value());
+                             wanted =
+                                 QStringLiteral("Lock after %1 minutes of inactivity").arg(minutes->value());
                              QTest::qWait(200);
                              boxes = NamesOf(SpokenNodes(), {QStringLiteral("check box")});
                              test::ClickButton(form, "btnCancel");

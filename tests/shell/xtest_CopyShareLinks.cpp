@@ -36,8 +36,8 @@ QByteArray PastedByXclip()
     QEventLoop loop;
     QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     loop.exec();
     EXPECT_EQ(xclip.state(), QProcess::NotRunning) << "xclip did not end within 30 s";
     if (xclip.state() != QProcess::NotRunning) {
@@ -97,7 +97,8 @@ TEST_P(CopyShareLinks, CtrlCOnSelectedLoginsPastesTheirLinksElsewhere)
     QTest::keyClick(m_main->lvItems, Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return driver.Done(); }, 30000)) << "the question before the copy";
 
-    const QStringList lines = QString::fromUtf8(PastedByXclip()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(PastedByXclip()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
     for (const QString& line : lines)
         EXPECT_TRUE(IsShareLink(line)) << line.toStdString();

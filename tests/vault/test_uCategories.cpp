@@ -489,9 +489,10 @@ TEST_P(CategoriesTest, BeaconryNamesTheDisclosuresOwnDayInEveryZone)
     ASSERT_TRUE(RefreshBeaconryDatabase(test::ExampleBeaconryZip(), database));
     TDateTime day = 0;
     ASSERT_TRUE(TryEncodeDate(2015, 1, 1, day));
-    const QString expected = QStringLiteral("fixed.example appeared vulnerable on %1 and has since been fixed. "
-                                            "Please update your password.")
-                                 .arg(FormatShortDate(day));
+    const QString expected =
+        QStringLiteral("fixed.example appeared vulnerable on %1 and has since been fixed. "
+                       "Please update your password.")
+            .arg(FormatShortDate(day));
     const QByteArray saved = qgetenv("TZ");
     for (const char* zone : {"America/Los_Angeles", "Pacific/Auckland", "UTC"}) {
         qputenv("TZ", zone);
