@@ -2,6 +2,7 @@
 // category list show, clicks on their rows, and answers to the modal windows a command opens.
 #pragma once
 
+#include "foundation/uSettings.h"
 #include "shell/fMain.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainControls.h"
@@ -20,6 +21,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,22 @@ namespace lm::test {
 inline bool WaitUntil(const std::function<bool()>& condition, int ms = 10000)
 {
     return QTest::qWaitFor(condition, ms);
+}
+
+// The main window on the vault of `folder`, placed on the screen, shown and unlocked, without
+// sounds, tray icon or global unlock key; nullptr when it did not come up unlocked.
+inline std::unique_ptr<TFrmLmMain> ShowUnlockedMain(const QString& folder, QStringView password)
+{
+    WriteSettingBool(siSounds, false);
+    WriteSettingBool(siTrayIcon, false);
+    WriteSettingBool(siGlobalUnlock, false);
+    WriteSettingString(siLocation, folder);
+    auto main = std::make_unique<TFrmLmMain>();
+    main->setGeometry(20, 20, 900, 640);
+    main->show();
+    if (!QTest::qWaitForWindowExposed(main.get()) || !main->Vault().Unlock(NewSecureStringW(password)))
+        return nullptr;
+    return main;
 }
 
 // The titles of the item list's rows, top to bottom.

@@ -86,9 +86,6 @@ class AtSpiNames : public ::testing::Test
             GTEST_SKIP() << "no accessibility bus (run under dbus-run-session with "
                             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)";
         ASSERT_TRUE(m_dir.isValid());
-        WriteSettingBool(siSounds, false);
-        WriteSettingBool(siTrayIcon, false);
-        WriteSettingBool(siGlobalUnlock, false);
         WriteSettingInteger(siAutoLockTime, 7);
         const QString folder = m_dir.filePath(QStringLiteral("Spoken.lmvault"));
         ASSERT_TRUE(test::MakeTestVault(folder, kPassword, 1));
@@ -102,12 +99,8 @@ class AtSpiNames : public ::testing::Test
             ASSERT_TRUE(card.Item() && card.Commit());
             vault.Lock(lcVault);
         }
-        WriteSettingString(siLocation, folder);
-        m_main = std::make_unique<TFrmLmMain>();
-        m_main->setGeometry(20, 20, 900, 640);
-        m_main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
-        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+        m_main = test::ShowUnlockedMain(folder, kPassword);
+        ASSERT_TRUE(m_main);
         m_main->Panes()->SelectCategory(m_main->Categories().GetAll());
         m_main->Panes()->RefreshCurrent();
         ASSERT_TRUE(

@@ -55,20 +55,13 @@ class CopyShareLinks : public ::testing::TestWithParam<const char*>
         if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
             GTEST_SKIP() << "xclip is missing";
         ASSERT_TRUE(m_dir.isValid());
-        WriteSettingBool(siSounds, false);
-        WriteSettingBool(siTrayIcon, false);
-        WriteSettingBool(siGlobalUnlock, false);
         WriteSettingBool(siMinimizeOnCopy, false);
         WriteSettingString(siDefaultCategory, QStringLiteral("Logins"));
         ResetAgainMessage(10);
         const QString folder = m_dir.filePath(QStringLiteral("Copy") + QLatin1String(GetParam()));
         ASSERT_TRUE(test::MakeTestVault(folder, kPassword, 2));
-        WriteSettingString(siLocation, folder);
-        m_main = std::make_unique<TFrmLmMain>();
-        m_main->setGeometry(20, 20, 900, 640);
-        m_main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
-        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+        m_main = test::ShowUnlockedMain(folder, kPassword);
+        ASSERT_TRUE(m_main);
         ASSERT_TRUE(WaitFor([&] { return m_main->lvItems->isVisible(); }, 30000)) << "the item list";
         m_main->activateWindow();
         // Its keys reach it only as the active window, as the user's window is.

@@ -7,6 +7,7 @@
 #include "shell/uMainControls.h"
 #include "shell/uMainPanes.h"
 #include "tests/shell/MainTestVault.h"
+#include "tests/shell/MainWindowDriver.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
@@ -42,19 +43,12 @@ class ItemDropTest : public ::testing::TestWithParam<const char*>
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             GTEST_SKIP() << "xdotool is missing";
         ASSERT_TRUE(m_dir.isValid());
-        WriteSettingBool(siSounds, false);
-        WriteSettingBool(siTrayIcon, false);
-        WriteSettingBool(siGlobalUnlock, false);
         WriteSettingBool(siViewItemCounts, true);
         WriteSettingString(siDefaultCategory, QStringLiteral("Logins"));
         const QString folder = m_dir.filePath(QStringLiteral("Drops") + QLatin1String(GetParam()));
         ASSERT_TRUE(test::MakeTestVault(folder, kPassword, 2));
-        WriteSettingString(siLocation, folder);
-        m_main = std::make_unique<TFrmLmMain>();
-        m_main->setGeometry(20, 20, 900, 640);
-        m_main->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
-        ASSERT_TRUE(m_main->Vault().Unlock(NewSecureStringW(kPassword)));
+        m_main = test::ShowUnlockedMain(folder, kPassword);
+        ASSERT_TRUE(m_main);
         ASSERT_TRUE(WaitFor([&] { return m_main->lvItems->isVisible() && m_main->tvFolders->isVisible(); }));
         m_main->Action(QStringLiteral("actNewFolder"))->trigger();
         if (QWidget* editor = QApplication::focusWidget())
