@@ -7,6 +7,7 @@
 #include "shell/uIntegrationApi.h"
 #include "shell/uMainControls.h"
 #include "ui/uEdit.h"
+#include "vault/uKeychain.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
