@@ -1,7 +1,7 @@
 // Items made every way a user meets them (the editor, File > Import of an interchange file and
-// of a CSV file, another program's vault object) edited twice in the real main window, over a
-// real vault of each format: each time the editor offers every field of the item's kind, and the
-// vault's files, read by an independent reader, hold every one with the values typed.
+// of a CSV file, another program's vault object or its item file) edited twice in the real main window, over
+// a real vault of each format: each time the editor offers every field of the item's kind, and the vault's
+// files, read by an independent reader, hold every one with the values typed.
 #include "foundation/uConstants.h"
 #include "foundation/uRandom.h"
 #include "shell/uMainPanes.h"
@@ -32,7 +32,9 @@ namespace {
 
 using test::TModalDriver;
 
-enum class TMade { Editor, Interchange, Csv, OtherWriter };
+// OtherWriter: another program's vault object; ForeignFile: an item file another program wrote
+// alone (the independent tervakeychain writer), without the index row this program would add.
+enum class TMade { Editor, Interchange, Csv, OtherWriter, ForeignFile };
 
 struct TCase
 {
@@ -51,6 +53,8 @@ const TCase kCases[] = {
     {TMade::Csv,         1,  "Login from a CSV file"},
     {TMade::OtherWriter, 2,  "Card from another program"},
     {TMade::OtherWriter, 7,  "Account from another program"},
+    {TMade::ForeignFile, 2,  "Card from another writer's file"},
+    {TMade::ForeignFile, 23, "Passport from another writer's file"},
 };
 // clang-format on
 
@@ -186,6 +190,21 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
         other.Lock(lcVault);
     }
 
+    void WriteForeignFile(const TCase& c)
+    {
+        QByteArray err;
+        const int code = test::RunPython(
+            {test::ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("write-item"), m_folder,
+             QString::fromLatin1(test::TAutoLockWindow::Password.toUtf8().toHex()), NewUUID(),
+             QString::fromLatin1(c.Title), QStringLiteral("{}"), CategoryToTypeName(c.Kind)},
+            {}, nullptr, &err);
+        ASSERT_EQ(code, 0) << err.toStdString();
+    }
+    bool Writes(const TCase& c) const
+    {
+        return c.Made != TMade::ForeignFile || !m_folder.endsWith(QLatin1String(".lmvault"));
+    }
+
     // Selected in All as the user clicks it, then Edit.
     void Edit(const QString& title, const std::function<void(QWidget&)>& act, const char* form)
     {
@@ -262,14 +281,25 @@ TEST_P(ItemFieldsRoad, EveryWayAnItemIsMadeKeepsEveryFieldOfItsKind)
 {
     std::vector<const TCase*> interchange;
     for (const TCase& c : kCases) {
-        if (c.Made == TMade::Editor)
+        switch (c.Made) {
+        case TMade::Editor:
             ASSERT_NO_FATAL_FAILURE(MakeInEditor(c));
-        else if (c.Made == TMade::Interchange)
+            break;
+        case TMade::Interchange:
             interchange.push_back(&c);
-        else if (c.Made == TMade::Csv)
+            break;
+        case TMade::Csv:
             ASSERT_NO_FATAL_FAILURE(ImportCsv(c));
-        else
+            break;
+        case TMade::OtherWriter:
             ASSERT_NO_FATAL_FAILURE(WriteFromOtherProgram(c));
+            break;
+        case TMade::ForeignFile:
+            if (Writes(c)) {
+                ASSERT_NO_FATAL_FAILURE(WriteForeignFile(c));
+            }
+            break;
+        }
     }
     ASSERT_NO_FATAL_FAILURE(ImportInterchange(interchange));
     // What another program wrote reaches the list with the next unlock.
@@ -281,7 +311,7 @@ TEST_P(ItemFieldsRoad, EveryWayAnItemIsMadeKeepsEveryFieldOfItsKind)
     };
     const auto stored = [this](const QString& title) { return StoredItem(title); };
     for (const TCase& c : kCases) {
-        if (c.Kind == TLmLogin::ClassKind)
+        if (c.Kind == TLmLogin::ClassKind || !Writes(c))
             continue;
         // The kind's own fields, as its built-in template lists them.
         QStringList kindFields;

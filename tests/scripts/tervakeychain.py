@@ -15,7 +15,8 @@ Usage (JSON on stdout):
   tervakeychain.py read-item <folder> <password-hex> <uuid>   -> the decrypted details
   tervakeychain.py read-all <folder> <password-hex>           -> {"items": {uuid: {"title", "details"}},
                                                                  "index": the rows of contents.js}
-  tervakeychain.py write-item <folder> <password-hex> <uuid> <title> <details-json>
+  tervakeychain.py write-item <folder> <password-hex> <uuid> <title> <details-json> [<typeName>]
+                                                              (a secure note unless a type is named)
   tervakeychain.py make-fixture <folder> <password-hex>       -> the identifiers it used
                                                                  (a whole vault: items of each
                                                                  kind, folders, a tombstone,
@@ -137,13 +138,13 @@ def read_all(folder, password):
     return {"items": items, "index": index}
 
 
-def write_item(folder, password, uuid, title, details):
+def write_item(folder, password, uuid, title, details, type_name="securenotes.SecureNote"):
     keys, opened = read_keys(folder, password)
     salt = os.urandom(8)
     k, iv = bytes_to_key(opened["SL5"], salt)
     encrypted = b"Salted__" + salt + aes_cbc(k, iv, details.encode("utf-8"), True)
     item = {"keyID": keys["SL5"], "locationKey": "", "encrypted": base64.b64encode(encrypted).decode() + "\0",
-            "typeName": "securenotes.SecureNote", "uuid": uuid, "updatedAt": 1700000000,
+            "typeName": type_name, "uuid": uuid, "updatedAt": 1700000000,
             "createdAt": 1700000000, "title": title, "securityLevel": "SL5"}
     with open(item_path(folder, uuid), "w", encoding="utf-8") as f:
         json.dump(item, f)
@@ -243,7 +244,7 @@ def main(argv):
     elif command == "make-fixture":
         print(json.dumps(make_fixture(folder, password)))
     elif command == "write-item":
-        write_item(folder, password, argv[4], argv[5], argv[6])
+        write_item(folder, password, argv[4], argv[5], argv[6], *argv[7:8])
     else:
         raise SystemExit("unknown command " + command)
 
