@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace lm {
@@ -35,6 +36,7 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
         m_favorites = ReadSettingBool(siFavorites);
         m_wallet = ReadSettingBool(siWallet);
         m_counts = ReadSettingBool(siViewItemCounts);
+        m_weak = ReadSettingBool(siWeakPasswords);
         const QString folder =
             m_dir.filePath(QStringLiteral("Views") + VaultFolderExtension(std::get<0>(GetParam())));
         ASSERT_TRUE(test::MakePaneVault(folder, kPassword));
@@ -46,6 +48,7 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
         WriteSettingBool(siSelectFirstItem, false);
         WriteSettingBool(siFavorites, false);
         WriteSettingBool(siWallet, false);
+        WriteSettingBool(siWeakPasswords, false);
         WriteSettingString(siDefaultCategory, QString());
         WriteSettingString(siLocation, folder, true);
         m_main = std::make_unique<TFrmLmMain>();
@@ -67,6 +70,7 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
         WriteSettingBool(siFavorites, m_favorites);
         WriteSettingBool(siWallet, m_wallet);
         WriteSettingBool(siViewItemCounts, m_counts);
+        WriteSettingBool(siWeakPasswords, m_weak);
     }
 
     static void AddCardAndFavourite(const QString& folder)
@@ -112,7 +116,7 @@ class MainCategoryViews : public ::testing::TestWithParam<std::tuple<int, bool>>
     }
 
     QTemporaryDir m_dir;
-    bool m_favorites = true, m_wallet = false, m_counts = false;
+    bool m_favorites = true, m_wallet = false, m_counts = false, m_weak = false;
     std::unique_ptr<TFrmLmMain> m_main;
     QTreeView* m_list = nullptr;
     QListView* m_categories = nullptr;
@@ -148,6 +152,17 @@ TEST_P(MainCategoryViews, EachSwitchSelectsItsRowAndShowsItsItems)
     EXPECT_EQ(m_categories->currentIndex().row(), before - 1);
     EXPECT_EQ(Selected(), card);
     EXPECT_EQ(Titles(), QStringList{"Visa"});
+
+    // An audit on selects its own row and lists its hits ("mail" has a weak password); off, the
+    // row of the same place.
+    const QString weak = m_main->Categories().GetWeakPasswords()->Caption();
+    Switch("actWeakPasswords", true);
+    EXPECT_EQ(Selected(), weak);
+    EXPECT_TRUE(Titles().contains(QStringLiteral("mail"))) << Titles().join(u',').toStdString();
+    const int audit = m_categories->currentIndex().row();
+    Switch("actWeakPasswords", false);
+    EXPECT_EQ(RowOf(weak), -1);
+    EXPECT_EQ(m_categories->currentIndex().row(), std::min(audit, m_categories->model()->rowCount() - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndCounts, MainCategoryViews,
