@@ -227,8 +227,8 @@ const TJSONObject* NamedElement(const TJSONObject* parent, QByteArrayView array,
 bool TFieldModel::HasStoredField(const TLmCustomSection& section, const TLmCustomField& field) const
 {
     // Whoever made the item (an import, another writer) may have left fields out: the editor
-    // writes every one, so that the next edit offers them all again.
-    // Sections may share a name (an empty one, in some built-in templates): any of them counts.
+    // writes every one, so that the next edit offers them all again. Sections may share a name
+    // (an empty one, in some built-in templates): a field in any of them counts.
     const TJSONObject* details = m_item->GetDetails();
     const TJSONArray* sections = nullptr;
     if (!details || !GetJSONArray(details, "sections", sections))
