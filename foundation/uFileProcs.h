@@ -132,4 +132,10 @@ bool IsProcessRunning(const QString& name);
 // Computed once per run.
 bool IsMcShieldRunning();
 
+// Why a folder cannot take a file now: the system's error number of writing a small one there
+// (EACCES, ENOSPC, EROFS...); 0 when it can.
+int FolderWriteError(const QString& folder);
+// The system's text for an error number ("No space left on device"); empty for 0.
+QString SysErrorMessage(int error);
+
 } // namespace lm

@@ -68,13 +68,17 @@ int TFrmImportReport::CollapsedHeight() const
     return lbMoreInfo->geometry().top();
 }
 
-void TFrmImportReport::SetReport(int imported, const QStringList& skipped)
+void TFrmImportReport::SetReport(int imported, const QStringList& skipped, const QStringList& changed)
 {
-    lblCaption->setText(Translate("You have imported %d new login(s). Some items could not get imported. "
-                                  "Please click More Info.")
-                            .replace(QStringLiteral("%d"), QString::number(imported)));
+    const QString caption = skipped.isEmpty()
+                                ? Translate("You have imported %d new login(s). Some values "
+                                            "were changed on the way. Please click More Info.")
+                                : Translate("You have imported %d new login(s). Some items could "
+                                            "not get imported. Please click More Info.");
+    lblCaption->setText(QString(caption).replace(QStringLiteral("%d"), QString::number(imported)));
     lbMoreInfo->clear();
     lbMoreInfo->addItems(skipped);
+    lbMoreInfo->addItems(changed);
 }
 
 void TFrmImportReport::SetExpanded(bool expanded)
@@ -95,10 +99,10 @@ void TFrmImportReport::SetExpanded(bool expanded)
     }
 }
 
-void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped)
+void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped, const QStringList& changed)
 {
     TFrmImportReport report(owner);
-    report.SetReport(imported, skipped);
+    report.SetReport(imported, skipped, changed);
     report.CenterOnWindow(owner);
     report.ShowModal();
 }

@@ -13,6 +13,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace lm {
 
 bool TLmBackupService::IsBackupDue()
@@ -27,22 +29,38 @@ bool TLmBackupService::IsBackupRunning()
 
 QString TLmBackupService::CheckBackupTarget(const QString& folder)
 {
-    switch (lm::CheckBackupTarget(
+    const QString message = TargetProblem(folder);
+    // A backup refused before it began is a failure of its own: the diagnostics show it too.
+    if (!message.isEmpty())
+        KeepBackupFailure(message);
+    return message;
+}
+
+QString TLmBackupService::TargetProblem(const QString& folder)
+{
+    errno = 0;
+    const int answer = lm::CheckBackupTarget(
         folder, VaultItemFileExtension(IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0),
-        kBackupModeZip)) {
+        kBackupModeZip);
+    const int error = errno;
+    const QString backups = ReadSettingString(siBackupPath);
+    switch (answer) {
     case btReady:
         return {};
     case btNoFolder:
         return TranslateFormat(
             "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s does not "
-            "exist and cannot be made.\r\n\r\nPlease change the backup folder in Preferences "
+            "exist and cannot be made (%s).\r\n\r\nPlease change the backup folder in Preferences "
             "(Ctrl+P).",
-            {QStringLiteral("\"") + ReadSettingString(siBackupPath) + u'"'});
-    case btNotWritable:
-        return Translate(
-            "Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
-            "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
-            "Preferences (Ctrl+P) or contact your system administrator.");
+            {QStringLiteral("\"") + backups + u'"', SysErrorMessage(error != 0 ? error : ENOENT)});
+    case btNotWritable: {
+        const int cause = FolderWriteError(ReadSettingString(siBackupPath, true));
+        return TranslateFormat(
+            "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s cannot be "
+            "written (%s).\r\n\r\nPlease change the backup folder in Preferences (Ctrl+P) or "
+            "contact your system administrator.",
+            {QStringLiteral("\"") + backups + u'"', SysErrorMessage(cause != 0 ? cause : EACCES)});
+    }
     default: {
         QString message;
         VaultStatusMessage(vcsMissing, folder, message);

@@ -300,7 +300,7 @@ TEST_F(ImportFiles, FilesThatAreNotWhatTheirNamesSayAreRefused)
         {"backup.csv", QByteArray("PK\x03\x04\x14\x00\x00\x00") + random, 0, "compressed archive"},
         {"items.csv", lmif, 0, "Lockmere Interchange File, not delimited text"},
         {"logins.lmif", "title,username,password\nA,u,p\n", 2, "plain text, not a Lockmere"},
-        {"picture.lmif", QByteArray("\x89PNG\r\n\x1a\n") + random, 2, "binary data"},
+        {"picture.lmif", QByteArray("\x89PNG\r\n\x1a\n") + random, 2, "is an image"},
         {"noise.html", random, 1, "binary data"},
         {"page.csv", "<!DOCTYPE html><html><body>x</body></html>", 0, "an HTML page"},
         {"empty.csv", "", 0, "is empty"},
