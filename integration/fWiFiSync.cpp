@@ -316,11 +316,13 @@ bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password, const QString& re
     const QScopedValueRollback prompt(m_prompt, QPointer<QInputDialog>(&dialog));
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    const QString text = dialog.textValue();
+    QString text = dialog.textValue();
     if (!text.isEmpty())
         password = NewSecureStringW(QStringView(text));
-    // The dialog and its edit share this buffer: it is zeroed where it lies, not in a copy.
-    SecureZero(const_cast<QChar*>(text.constData()), size_t(text.size()) * sizeof(QChar));
+    // The dialog and its edit share this buffer: it is zeroed where it lies, not in a copy (a
+    // text set from constant data is left alone).
+    if (text.data_ptr().isMutable())
+        SecureZero(const_cast<QChar*>(text.constData()), size_t(text.size()) * sizeof(QChar));
     dialog.setTextValue(QString());
     return !text.isEmpty();
 }

@@ -271,15 +271,17 @@ QString ImportTextError(const QString& fileName, const TImportText& text)
     switch (text.Status) {
     case itsNotUtf8:
         return text.Fault.Bytes.size() == 1
-                   ? TranslateFormat("\"%s\" is not UTF-8 text: line %s holds the byte %s, which is not UTF-8.",
-                                     {name, line, bytes})
+                   ? TranslateFormat(
+                         "\"%s\" is not UTF-8 text: line %s holds the byte %s, which is not UTF-8.",
+                         {name, line, bytes})
                    : TranslateFormat("\"%s\" is not UTF-8 text: line %s holds the bytes %s, which are not "
                                      "UTF-8.",
                                      {name, line, bytes});
     case itsBadUnicode:
-        return TranslateFormat("\"%s\" is marked as %s text, but line %s holds the bytes %s, which are not %s. "
-                               "Nothing was imported.",
-                               {name, text.Fault.Encoding, line, bytes, text.Fault.Encoding});
+        return TranslateFormat(
+            "\"%s\" is marked as %s text, but line %s holds the bytes %s, which are not %s. "
+            "Nothing was imported.",
+            {name, text.Fault.Encoding, line, bytes, text.Fault.Encoding});
     case itsNul:
         return TranslateFormat(
             "\"%s\" holds a NUL character on line %s, which no item can keep; nothing was imported.",
@@ -314,9 +316,12 @@ std::optional<TImportContent> BinaryKind(QByteArrayView head)
         return TImportContent::KeePass;
     if (StartsWithAny(head, {QByteArrayView("SQLite format 3\0", 16)}))
         return TImportContent::Database;
-    if (StartsWithAny(head, {QByteArrayView("PK\x03\x04"), QByteArrayView("PK\x05\x06"), QByteArrayView("PK\x07\x08"),
-                             QByteArrayView("\x1F\x8B"), QByteArrayView("7z\xBC\xAF\x27\x1C"),
-                             QByteArrayView("Rar!\x1A\x07"), QByteArrayView("\xFD" "7zXZ\0", 6),
+    if (StartsWithAny(head, {QByteArrayView("PK\x03\x04"), QByteArrayView("PK\x05\x06"),
+                             QByteArrayView("PK\x07\x08"), QByteArrayView("\x1F\x8B"),
+                             QByteArrayView("7z\xBC\xAF\x27\x1C"), QByteArrayView("Rar!\x1A\x07"),
+                             QByteArrayView("\xFD"
+                                            "7zXZ\0",
+                                            6),
                              QByteArrayView("\x28\xB5\x2F\xFD")}) ||
         (head.startsWith("BZh") && head.size() > 9 && head.sliced(4, 6) == "\x31\x41\x59\x26\x53\x59") ||
         (head.size() > 262 && head.sliced(257, 5) == "ustar"))
@@ -445,8 +450,8 @@ QString ForeignFileMessage(const QString& fileName, TImportContent content)
         break;
     }
     return what + u' ' +
-           Translate("Lockmere imports delimited text, HTML Passcards and Lockmere Interchange files;") + u' ' +
-           advice;
+           Translate("Lockmere imports delimited text, HTML Passcards and Lockmere Interchange files;") +
+           u' ' + advice;
 }
 
 } // namespace lm

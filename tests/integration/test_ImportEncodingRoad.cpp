@@ -30,7 +30,8 @@ struct TLogin
 };
 
 const TLogin kLogin{u"Bank \u20ac \u2013 \u201cq\u201d \u00fc"_qs, u"ann\u20ac\u2013\u201c\u201d\u00fc"_qs,
-                    u"pw \u20ac\u2013\u201c\u201d\u00fc"_qs, u"https://bank.example/?q=\u20ac\u2013\u201c\u201d\u00fc"_qs,
+                    u"pw \u20ac\u2013\u201c\u201d\u00fc"_qs,
+                    u"https://bank.example/?q=\u20ac\u2013\u201c\u201d\u00fc"_qs,
                     u"notes \u20ac \u2013 \u201c\u201d \u00fc"_qs};
 
 enum class TReader { Csv, Html, HtmlDeclared, Lmif };
@@ -48,7 +49,8 @@ QString Text(TReader reader, const TLogin& login = kLogin)
     case TReader::HtmlDeclared:
         return QStringLiteral("<HTML><HEAD>") +
                (reader == TReader::HtmlDeclared
-                    ? QStringLiteral("<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">")
+                    ? QStringLiteral(
+                          "<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">")
                     : QString()) +
                QStringLiteral("</HEAD>\n<BODY><TABLE>\n<TR><TD class=caption colSpan=3>") + login.Title +
                QStringLiteral("</TD></TR>\n<TR><TD class=subcaption colSpan=3>") + login.Url +
@@ -59,14 +61,15 @@ QString Text(TReader reader, const TLogin& login = kLogin)
                QStringLiteral("</TD></TR>\n<TR><TD class=field>Note$</TD><TD class=wordbreakfield>") +
                login.Notes + QStringLiteral("</TD></TR>\n</TABLE></BODY></HTML>\n");
     case TReader::Lmif:
-        return QStringLiteral("{\"uuid\":\"5A0C8E2B1D6F4A3C9B8E7D6C5B4A3F21\",\"typeName\":\"webforms.WebForm\","
-                              "\"title\":\"") +
+        return QStringLiteral(
+                   "{\"uuid\":\"5A0C8E2B1D6F4A3C9B8E7D6C5B4A3F21\",\"typeName\":\"webforms.WebForm\","
+                   "\"title\":\"") +
                login.Title + QStringLiteral("\",\"location\":\"") + login.Url +
                QStringLiteral("\",\"secureContents\":{\"notesPlain\":\"") + login.Notes +
                QStringLiteral("\",\"fields\":[{\"designation\":\"username\",\"name\":\"u\",\"value\":\"") +
                login.UserName +
-               QStringLiteral("\"},{\"designation\":\"password\",\"name\":\"p\",\"value\":\"") + login.Password +
-               QStringLiteral("\"}]}}\r\n");
+               QStringLiteral("\"},{\"designation\":\"password\",\"name\":\"p\",\"value\":\"") +
+               login.Password + QStringLiteral("\"}]}}\r\n");
     }
     return {};
 }
@@ -126,8 +129,9 @@ const char* EncodingName(TEncoding encoding)
 
 QString Extension(TReader reader)
 {
-    return reader == TReader::Csv ? QStringLiteral(".csv") : reader == TReader::Lmif ? QStringLiteral(".lmif")
-                                                                                     : QStringLiteral(".html");
+    return reader == TReader::Csv    ? QStringLiteral(".csv")
+           : reader == TReader::Lmif ? QStringLiteral(".lmif")
+                                     : QStringLiteral(".html");
 }
 
 // A window as the user sees it, when LM_ROAD_SHOTS names a folder for the pictures.
@@ -179,20 +183,22 @@ class ImportEncodingRoad : public ::testing::Test
                              QTest::keyClick(name, Qt::Key_Return);
                          }});
         if (answer != TAnswer::None)
-            steps.push_back({QStringLiteral("MsgImportEncoding"), [&told, answer, file](QWidget& w) {
-                                 EncodingShot(w, QStringLiteral("encoding-") + QFileInfo(file).completeBaseName());
-                                 auto& box = static_cast<QMessageBox&>(w);
-                                 told += box.text() + u'|';
-                                 box.button(answer == TAnswer::Yes ? QMessageBox::Yes : QMessageBox::No)->click();
-                             }});
+            steps.push_back(
+                {QStringLiteral("MsgImportEncoding"), [&told, answer, file](QWidget& w) {
+                     EncodingShot(w, QStringLiteral("encoding-") + QFileInfo(file).completeBaseName());
+                     auto& box = static_cast<QMessageBox&>(w);
+                     told += box.text() + u'|';
+                     box.button(answer == TAnswer::Yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                 }});
         if (columns)
-            steps.push_back({QStringLiteral("FrmColumns"), [](QWidget& w) {
-                                 const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation",
-                                                        "cboDescription"};
-                                 for (int i = 0; i < 5; ++i)
-                                     w.findChild<QComboBox*>(QString::fromLatin1(lists[i]))->setCurrentIndex(i);
-                                 w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
-                             }});
+            steps.push_back(
+                {QStringLiteral("FrmColumns"), [](QWidget& w) {
+                     const char* lists[] = {"cboTitle", "cboUserName", "cboPassword", "cboLocation",
+                                            "cboDescription"};
+                     for (int i = 0; i < 5; ++i)
+                         w.findChild<QComboBox*>(QString::fromLatin1(lists[i]))->setCurrentIndex(i);
+                     w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+                 }});
         if (records)
             steps.push_back({QStringLiteral("MsgImportQuestion"), [](QWidget& w) {
                                  static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click();
@@ -264,9 +270,10 @@ TEST_F(ImportEncodingRoad, EachReaderInEachEncodingImportsWholeAsksOrIsRefusedWi
         {TReader::Lmif, TEncoding::Nul, TAnswer::None, false},
     };
     for (const auto& c : cases) {
-        const QString name = QStringLiteral("%1-%2-%3")
-                                 .arg(QLatin1String(ReaderName(c.reader)), QLatin1String(EncodingName(c.encoding)),
-                                      c.answer == TAnswer::No ? QStringLiteral("no") : QStringLiteral("yes"));
+        const QString name =
+            QStringLiteral("%1-%2-%3")
+                .arg(QLatin1String(ReaderName(c.reader)), QLatin1String(EncodingName(c.encoding)),
+                     c.answer == TAnswer::No ? QStringLiteral("no") : QStringLiteral("yes"));
         SCOPED_TRACE(name.toStdString());
         const QString file = m_dir.filePath(name + Extension(c.reader));
         // Each row's login has a title of its own, so that a row never finds a neighbour's.
@@ -278,21 +285,24 @@ TEST_F(ImportEncodingRoad, EachReaderInEachEncodingImportsWholeAsksOrIsRefusedWi
         const QString line = QString::number(FaultLine(bytes, c.encoding));
         QString expected;
         if (c.answer != TAnswer::None) {
-            const QString fault = c.encoding == TEncoding::StrayByte ? QStringLiteral("0xFF") : QStringLiteral("0x80");
-            expected = QStringLiteral("\"%1\" is not UTF-8 text: line %2 holds the byte %3, which is not UTF-8.")
-                           .arg(base, line, fault);
-            expected += c.answer == TAnswer::Yes ? QStringLiteral(" Read it as Western European (Windows-1252) text?|")
-                                                 : QStringLiteral(" Read it as Western European (Windows-1252) text?|") +
-                                                       expected + QStringLiteral(" Nothing was imported.");
+            const QString fault =
+                c.encoding == TEncoding::StrayByte ? QStringLiteral("0xFF") : QStringLiteral("0x80");
+            expected =
+                QStringLiteral("\"%1\" is not UTF-8 text: line %2 holds the byte %3, which is not UTF-8.")
+                    .arg(base, line, fault);
+            expected += c.answer == TAnswer::Yes
+                            ? QStringLiteral(" Read it as Western European (Windows-1252) text?|")
+                            : QStringLiteral(" Read it as Western European (Windows-1252) text?|") +
+                                  expected + QStringLiteral(" Nothing was imported.");
         }
         if (c.encoding == TEncoding::Nul)
-            expected = QStringLiteral("\"%1\" holds a NUL character on line %2, which no item can keep; nothing was "
-                                      "imported.")
-                           .arg(base, line);
+            expected =
+                QStringLiteral("\"%1\" holds a NUL character on line %2, which no item can keep; nothing was "
+                               "imported.")
+                    .arg(base, line);
         if (c.imports)
             expected += QStringLiteral("You have imported 1 new item(s).");
-        const QString told =
-            Import(file, 0, c.answer, c.imports && c.reader == TReader::Csv, c.imports);
+        const QString told = Import(file, 0, c.answer, c.imports && c.reader == TReader::Csv, c.imports);
         EXPECT_EQ(told, expected);
         const std::map<QString, TLogin> logins = Logins();
         const auto found = logins.find(login.Title);
@@ -309,9 +319,11 @@ TEST_F(ImportEncodingRoad, EachReaderInEachEncodingImportsWholeAsksOrIsRefusedWi
 
 TEST_F(ImportEncodingRoad, FilesNoReaderTakesAreRefusedWithWhatTheyAreUnderEveryFilter)
 {
-    const QString readers = QStringLiteral(" Lockmere imports delimited text, HTML Passcards and Lockmere Interchange "
-                                           "files; ");
-    const QByteArray kdbx = QByteArray("\x03\xD9\xA2\x9A\x67\xFB\x4B\xB5\x01\x00\x04\x00", 12) + QByteArray(200, '\x11');
+    const QString readers =
+        QStringLiteral(" Lockmere imports delimited text, HTML Passcards and Lockmere Interchange "
+                       "files; ");
+    const QByteArray kdbx =
+        QByteArray("\x03\xD9\xA2\x9A\x67\xFB\x4B\xB5\x01\x00\x04\x00", 12) + QByteArray(200, '\x11');
     const QByteArray zip = QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + QByteArray(200, '\x07');
     const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + QByteArray(200, '\x03');
     const struct
@@ -320,19 +332,26 @@ TEST_F(ImportEncodingRoad, FilesNoReaderTakesAreRefusedWithWhatTheyAreUnderEvery
         QByteArray bytes;
         QString told;
     } cases[] = {
-        {"vault.json", "{\n  \"encrypted\": false,\n  \"items\": [{\"id\": \"1\", \"login\": {\"password\": \"x\"}}]\n}\n",
-         QStringLiteral("\"vault.json\" is a JSON file.") + readers + QStringLiteral("export it as CSV and import that.")},
-        {"items.csv", "[{\"name\": \"Bank\", \"password\": \"x\"}]", QStringLiteral("\"items.csv\" is a JSON file.") + readers +
-                                                                         QStringLiteral("export it as CSV and import that.")},
+        {"vault.json",
+         "{\n  \"encrypted\": false,\n  \"items\": [{\"id\": \"1\", \"login\": {\"password\": \"x\"}}]\n}\n",
+         QStringLiteral("\"vault.json\" is a JSON file.") + readers +
+             QStringLiteral("export it as CSV and import that.")},
+        {"items.csv", "[{\"name\": \"Bank\", \"password\": \"x\"}]",
+         QStringLiteral("\"items.csv\" is a JSON file.") + readers +
+             QStringLiteral("export it as CSV and import that.")},
         {"keepass.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<KeePassFile><Root/></KeePassFile>\n",
-         QStringLiteral("\"keepass.xml\" is an XML file.") + readers + QStringLiteral("export it as CSV and import that.")},
-        {"Passwords.kdbx", kdbx, QStringLiteral("\"Passwords.kdbx\" is a KeePass database.") + readers +
-                                     QStringLiteral("export it from KeePass as CSV and import that.")},
-        {"export.zip", zip, QStringLiteral("\"export.zip\" is a compressed archive.") + readers +
-                                QStringLiteral("unpack it and import the export inside. A Lockmere backup is restored "
-                                               "with Restore from Backup.")},
-        {"logins.lmif", png, QStringLiteral("\"logins.lmif\" is an image.") + readers +
-                                 QStringLiteral("choose the exported file instead.")},
+         QStringLiteral("\"keepass.xml\" is an XML file.") + readers +
+             QStringLiteral("export it as CSV and import that.")},
+        {"Passwords.kdbx", kdbx,
+         QStringLiteral("\"Passwords.kdbx\" is a KeePass database.") + readers +
+             QStringLiteral("export it from KeePass as CSV and import that.")},
+        {"export.zip", zip,
+         QStringLiteral("\"export.zip\" is a compressed archive.") + readers +
+             QStringLiteral("unpack it and import the export inside. A Lockmere backup is restored "
+                            "with Restore from Backup.")},
+        {"logins.lmif", png,
+         QStringLiteral("\"logins.lmif\" is an image.") + readers +
+             QStringLiteral("choose the exported file instead.")},
         {"empty.csv", "", QStringLiteral("\"empty.csv\" is empty; nothing was imported.")},
     };
     const qsizetype before = qsizetype(Logins().size());
@@ -385,10 +404,12 @@ TEST_F(ImportEncodingRoad, TheReportNamesTheLineBreaksKeptInSingleLineValues)
     test::TModalDriver driver(std::move(steps), 60000);
     m_window.Main->Action(QStringLiteral("actImport"))->trigger();
     ASSERT_TRUE(driver.Done());
-    EXPECT_EQ(caption, QStringLiteral("You have imported 2 new login(s). Some values were changed on the way. "
-                                      "Please click More Info."));
-    EXPECT_EQ(listed, QStringList{QStringLiteral(
-                          "Broken: the line breaks in its username, password became the two characters \\n.")});
+    EXPECT_EQ(caption,
+              QStringLiteral("You have imported 2 new login(s). Some values were changed on the way. "
+                             "Please click More Info."));
+    EXPECT_EQ(listed,
+              QStringList{QStringLiteral(
+                  "Broken: the line breaks in its username, password became the two characters \\n.")});
     const std::map<QString, TLogin> logins = Logins();
     ASSERT_EQ(logins.count(QStringLiteral("Broken")), 1u);
     EXPECT_EQ(logins.at(QStringLiteral("Broken")).UserName, QStringLiteral("bob\\nsmith"));
