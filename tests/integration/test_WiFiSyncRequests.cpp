@@ -72,7 +72,10 @@ class TRowPhone
         return QJsonDocument::fromJson(Opened.back()).object()[u"session"].toString().toLatin1();
     }
     void SendPlain(const QByteArray& text) { m_socket->sendTextMessage(QString::fromUtf8(text)); }
-    void SendSealed(const QByteArray& text) { m_socket->sendTextMessage(QString::fromLatin1(SealSyncMessage(m_key, text))); }
+    void SendSealed(const QByteArray& text)
+    {
+        m_socket->sendTextMessage(QString::fromLatin1(SealSyncMessage(m_key, text)));
+    }
 
     QList<QByteArray> Opened;
 
@@ -144,16 +147,20 @@ TEST_P(WiFiSyncWindowRequests, EveryRequestIsServedOrDroppedAndTheNextAuthIsAnsw
         {"plain text", false, "hello phone", {}},
         {"a sealed text that is no JSON", true, "!not json", {}},
         {"deep JSON", true, "!" + deep, {}},
-        {"another session", true, "!{\"session\":\"00000000000000000000000000000000\",\"request\":\"beginsync\"}", {}},
+        {"another session",
+         true,
+         "!{\"session\":\"00000000000000000000000000000000\",\"request\":\"beginsync\"}",
+         {}},
         {"an unknown request", true, "\"request\":\"fly\"", {}},
         {"handshake", true, "\"request\":\"handshake\"", "\"request\":\"handshake\",\"profile\":{"},
         {"beginsync", true, "\"request\":\"beginsync\"", "\"request\":\"beginsync\""},
         {"a record that does not open", true,
-         "\"request\":\"sync\",\"items\":[{\"uuid\":\"" + item + "\",\"k\":\"AAAA\",\"o\":\"x\",\"d\":\"y\"}]",
+         "\"request\":\"sync\",\"items\":[{\"uuid\":\"" + item +
+             "\",\"k\":\"AAAA\",\"o\":\"x\",\"d\":\"y\"}]",
          "\"updated_items\":{}"},
         {"a deleted attachment the vault lacks", true,
-         "\"request\":\"sync_attachments\",\"attachments\":[{\"uuid\":\"" + missing + "\",\"itemUUID\":\"" + item +
-             "\",\"trashed\":true,\"updatedAt\":1700000000}]",
+         "\"request\":\"sync_attachments\",\"attachments\":[{\"uuid\":\"" + missing + "\",\"itemUUID\":\"" +
+             item + "\",\"trashed\":true,\"updatedAt\":1700000000}]",
          "\"request\":\"sync_attachments\""},
         {"endsync", true, "\"request\":\"endsync\"", {}},
     };
@@ -178,8 +185,9 @@ TEST_P(WiFiSyncWindowRequests, EveryRequestIsServedOrDroppedAndTheNextAuthIsAnsw
             const bool kept = m_vault.GetFormat()->FindAttachment(missing, stored);
             EXPECT_EQ(phone.Opened.back().contains(missing), kept);
             if (!kept) {
-                EXPECT_TRUE(form.lblFooter->text().startsWith(QStringLiteral("A record from the phone could not be "
-                                                                             "stored:")))
+                EXPECT_TRUE(
+                    form.lblFooter->text().startsWith(QStringLiteral("A record from the phone could not be "
+                                                                     "stored:")))
                     << form.lblFooter->text().toStdString();
             }
         }
