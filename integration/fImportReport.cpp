@@ -49,6 +49,9 @@ TFrmImportReport::TFrmImportReport(QWidget* owner) : TLmForm(owner, Qt::Dialog)
     lbMoreInfo = new QListWidget(this);
     lbMoreInfo->setObjectName(QStringLiteral("lbMoreInfo"));
     lbMoreInfo->setGeometry(Scale(kMargin), Scale(kListTop), Scale(kWidth - 2 * kMargin), Scale(kListHeight));
+    // A change is told in a sentence: it wraps instead of running off to the right.
+    lbMoreInfo->setWordWrap(true);
+    lbMoreInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_designedWidth = Scale(kWidth);
     m_expanded = true;

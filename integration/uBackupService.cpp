@@ -44,22 +44,27 @@ QString TLmBackupService::TargetProblem(const QString& folder)
         kBackupModeZip);
     const int error = errno;
     const QString backups = ReadSettingString(siBackupPath);
+    // The messages' own words first, so that what tells them apart stays; the cause after.
+    const auto because = [](int cause) {
+        return QStringLiteral("\r\n\r\n") + TranslateFormat("The system says: %s.", {SysErrorMessage(cause)});
+    };
     switch (answer) {
     case btReady:
         return {};
     case btNoFolder:
         return TranslateFormat(
-            "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s does not "
-            "exist and cannot be made (%s).\r\n\r\nPlease change the backup folder in Preferences "
-            "(Ctrl+P).",
-            {QStringLiteral("\"") + backups + u'"', SysErrorMessage(error != 0 ? error : ENOENT)});
+                   "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s does not "
+                   "exist and cannot be made.\r\n\r\nPlease change the backup folder in Preferences "
+                   "(Ctrl+P).",
+                   {QStringLiteral("\"") + backups + u'"'}) +
+               because(error != 0 ? error : ENOENT);
     case btNotWritable: {
         const int cause = FolderWriteError(ReadSettingString(siBackupPath, true));
-        return TranslateFormat(
-            "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s cannot be "
-            "written (%s).\r\n\r\nPlease change the backup folder in Preferences (Ctrl+P) or "
-            "contact your system administrator.",
-            {QStringLiteral("\"") + backups + u'"', SysErrorMessage(cause != 0 ? cause : EACCES)});
+        return Translate(
+                   "Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
+                   "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
+                   "Preferences (Ctrl+P) or contact your system administrator.") +
+               because(cause != 0 ? cause : EACCES);
     }
     default: {
         QString message;

@@ -216,9 +216,13 @@ void TLmColumnImport::NoteKeptLineBreaks(TLmImportNode& node)
     check(ickTitle, LM_TR_NOOP("title"));
     check(ickUserName, LM_TR_NOOP("username"));
     check(ickPassword, LM_TR_NOOP("password"));
-    if (!where.isEmpty())
-        node.Changed = TranslateFormat("%s: the line breaks in its %s became the two characters \\n.",
-                                       {node.Title, where.join(QStringLiteral(", "))});
+    if (where.isEmpty())
+        return;
+    const QString last = where.takeLast();
+    const QString fields =
+        where.isEmpty() ? last : TranslateFormat("%s and %s", {where.join(QStringLiteral(", ")), last});
+    node.Changed =
+        TranslateFormat("%s: the line breaks in its %s became the two characters \\n.", {node.Title, fields});
 }
 
 namespace {

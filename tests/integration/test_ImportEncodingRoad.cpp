@@ -409,7 +409,7 @@ TEST_F(ImportEncodingRoad, TheReportNamesTheLineBreaksKeptInSingleLineValues)
                              "Please click More Info."));
     EXPECT_EQ(listed,
               QStringList{QStringLiteral(
-                  "Broken: the line breaks in its username, password became the two characters \\n.")});
+                  "Broken: the line breaks in its username and password became the two characters \\n.")});
     const std::map<QString, TLogin> logins = Logins();
     ASSERT_EQ(logins.count(QStringLiteral("Broken")), 1u);
     EXPECT_EQ(logins.at(QStringLiteral("Broken")).UserName, QStringLiteral("bob\\nsmith"));

@@ -6,8 +6,8 @@
 #include "integration/fWiFiSync.h"
 #include "integration/uWiFiSyncProtocol.h"
 #include "tests/foundation/SettingsTestSupport.h"
-#include "tests/vault/Format3Vault.h"
-#include "tests/vault/LmVaultFixture.h"
+#include "tests/integration/SyncTestVault.h"
+#include "tests/shell/MainWindowDriver.h"
 #include "vault/uKeychain.h"
 
 #include <QApplication>
@@ -29,13 +29,9 @@ namespace {
 
 const QString kTyped = QStringLiteral("vault password");
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000)
+bool WaitFor(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return WaitUntil(done, 30000);
 }
 
 // A phone in this process over the window's server: plain or sealed messages, the opened replies.
@@ -94,20 +90,7 @@ class WiFiSyncWindowRequests : public TFreshSettings, public ::testing::WithPara
         ASSERT_TRUE(m_dir.isValid());
         WriteSettingBool(siSounds, false);
         WriteSettingBool(siSecureDesktop, false);
-        m_vault.SetLockSound(nullptr);
-        m_vault.SetAgentLink(nullptr);
-        QString folder;
-        if (GetParam()) {
-            folder = NewLmVaultFolder(m_dir.path(), QStringLiteral("Sync.lmvault"));
-        } else {
-            folder = m_dir.filePath(QStringLiteral("Sync.tervakeychain"));
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_TRUE(CopyTemplateInto(folder));
-        }
-        m_vault.ChooseFormat(folder);
-        m_vault.GetFormat()->CreateVault(folder, WidePassword(u"vault password"));
-        m_vault.Open(folder);
-        ASSERT_TRUE(m_vault.Unlock(WidePassword(u"vault password")));
+        OpenSyncVault(m_vault, m_dir.path(), GetParam());
     }
 
     QTemporaryDir m_dir;
