@@ -598,6 +598,24 @@ int FolderWriteError(const QString& folder)
     return error;
 }
 
+int FolderMakeError(const QString& folder)
+{
+    for (QString path = QDir::cleanPath(folder); !path.isEmpty();) {
+        const QFileInfo info(path);
+        if (info.exists()) {
+            if (!info.isDir())
+                return ENOTDIR;
+            const int error = FolderWriteError(path);
+            return error != 0 ? error : ENOENT;
+        }
+        const QString parent = info.path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return ENOENT;
+}
+
 QString SysErrorMessage(int error)
 {
     if (error == 0)

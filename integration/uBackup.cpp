@@ -309,12 +309,9 @@ bool TLmBackup::WriteBackup(const std::stop_token& stop)
         return false;
     }
     const QString folder = ReadSettingString(siBackupPath, true);
-    errno = 0;
     if (!IsExistingFolder(folder) && !BrokerForceFolders(folder)) {
-        const int error = errno;
-        m_errorText = QStringLiteral("Cannot create the backup folder \"%1\".").arg(folder);
-        if (error != 0)
-            m_errorText.insert(m_errorText.size() - 1, QStringLiteral(": ") + SysErrorMessage(error));
+        m_errorText = QStringLiteral("Cannot create the backup folder \"%1\": %2.")
+                          .arg(folder, SysErrorMessage(FolderMakeError(folder)));
         return false;
     }
     RemoveStalePartials(folder);

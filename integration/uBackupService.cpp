@@ -38,11 +38,9 @@ QString TLmBackupService::CheckBackupTarget(const QString& folder)
 
 QString TLmBackupService::TargetProblem(const QString& folder)
 {
-    errno = 0;
     const int answer = lm::CheckBackupTarget(
         folder, VaultItemFileExtension(IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0),
         kBackupModeZip);
-    const int error = errno;
     const QString backups = ReadSettingString(siBackupPath);
     // The messages' own words first, so that what tells them apart stays; the cause after.
     const auto because = [](int cause) {
@@ -57,7 +55,7 @@ QString TLmBackupService::TargetProblem(const QString& folder)
                    "exist and cannot be made.\r\n\r\nPlease change the backup folder in Preferences "
                    "(Ctrl+P).",
                    {QStringLiteral("\"") + backups + u'"'}) +
-               because(error != 0 ? error : ENOENT);
+               because(FolderMakeError(ReadSettingString(siBackupPath, true)));
     case btNotWritable: {
         const int cause = FolderWriteError(ReadSettingString(siBackupPath, true));
         return Translate(
