@@ -46,7 +46,8 @@ class LoginMissingKeys : public ::testing::Test
     QString Unlock()
     {
         QString told;
-        test::TModalDriver driver({{QStringLiteral("QDialog"), [&told](QWidget& w) {
+        test::TModalDriver driver({{QStringLiteral("QDialog"),
+                                    [&told](QWidget& w) {
                                         if (auto* error = w.findChild<QLabel*>(QStringLiteral("lblError")))
                                             told = error->text();
                                         if (auto* ok = w.findChild<QPushButton*>(QStringLiteral("btnOK")))
