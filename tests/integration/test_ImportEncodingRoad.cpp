@@ -3,6 +3,7 @@
 // imported whole, asked about and then imported whole, or refused with its reason; files that no
 // reader takes are refused, with what they are, under every filter of the open dialog.
 #include "foundation/uCodePage.h"
+#include "integration/uImport.h"
 #include "tests/integration/AutoLockWindow.h"
 #include "tests/shell/MainWindowDriver.h"
 #include "tests/support/TestSupport.h"
@@ -353,6 +354,8 @@ TEST_F(ImportEncodingRoad, FilesNoReaderTakesAreRefusedWithWhatTheyAreUnderEvery
          QStringLiteral("\"logins.lmif\" is an image.") + readers +
              QStringLiteral("choose the exported file instead.")},
         {"empty.csv", "", QStringLiteral("\"empty.csv\" is empty; nothing was imported.")},
+        // Made sparse below: larger than any export.
+        {"huge.csv", "", QStringLiteral("\"huge.csv\" is too large to import (more than 512 MiB).")},
     };
     const qsizetype before = qsizetype(Logins().size());
     // "All formats", then each reader's own filter.
@@ -361,6 +364,9 @@ TEST_F(ImportEncodingRoad, FilesNoReaderTakesAreRefusedWithWhatTheyAreUnderEvery
             SCOPED_TRACE(std::string(c.name) + " under filter " + std::to_string(filter));
             const QString file = m_dir.filePath(QLatin1String(c.name));
             test::WriteAll(file, c.bytes);
+            if (QByteArrayView(c.name) == "huge.csv") {
+                ASSERT_TRUE(QFile(file).resize(kMaxImportFileSize + 1));
+            }
             EXPECT_EQ(Import(file, filter, TAnswer::None, false, false), c.told);
         }
     EXPECT_EQ(qsizetype(Logins().size()), before);
