@@ -358,6 +358,9 @@ void TLmImportCSV::ReadHeader()
     header = Unwrapped(header, true).toString();
     m_delimiter = header.contains(u'\t') ? u'\t' : header.contains(u',') ? u',' : u';';
     m_columns.clear();
+    // No header line read (none there, or not in the reading chosen): no columns to map.
+    if (header.isEmpty())
+        return;
     for (QString part : header.split(m_delimiter)) {
         if (part.size() >= 2 && part.front() == part.back() &&
             (part.front() == u'"' || part.front() == u'\''))

@@ -95,6 +95,24 @@ TEST_F(ImportFiles, DelimiterAndColumnsComeFromTheHeader)
     }
 }
 
+// The column window's names come through the same road as the rows: a header before the first
+// byte that is not UTF-8 is read at once, one holding it only in the reading the user agreed to.
+TEST_F(ImportFiles, TheHeaderIsReadInTheReadingTheUserAgreedTo)
+{
+    TLmImportCSV before(Write(QStringLiteral("later.csv"), "title,password\nCaf\xE9,pw\n"));
+    ASSERT_EQ(before.Columns().size(), 2);
+    EXPECT_EQ(before.Columns()[1].Text, QStringLiteral("password"));
+
+    TLmImportCSV legacy(Write(QStringLiteral("header.csv"), "Titel,Kennw\xF6rter \x80\nCaf\xE9,pw\n"));
+    EXPECT_TRUE(legacy.Columns().isEmpty());
+    legacy.SetLegacyText(true);
+    ASSERT_EQ(legacy.Columns().size(), 2);
+    EXPECT_EQ(legacy.Columns()[1].Text, u"Kennw\u00f6rter \u20ac"_qs);
+    const std::vector<TLmImportNode> rows = ReadAllRecords(legacy, {ickTitle, ickPassword});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Title, u"Caf\u00e9"_qs);
+}
+
 TEST_F(ImportFiles, Utf16WithItsMarkIsRead)
 {
     TLmImportCSV csv(Write(QStringLiteral("u16.csv"),
