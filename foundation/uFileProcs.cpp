@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -576,6 +577,52 @@ bool IsMcShieldRunning()
 {
     static const bool running = IsProcessRunning(QStringLiteral("mcshield.exe"));
     return running;
+}
+
+int FolderWriteError(const QString& folder)
+{
+    QByteArray name = Native(JoinPath(folder, QStringLiteral(".LMWXXXXXX")));
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // An empty file needs no room: a full disk shows only once bytes are written.
+    const char block[4096] = {};
+    int error = 0;
+    errno = 0;
+    if (::write(fd, block, sizeof block) != ssize_t(sizeof block))
+        error = errno != 0 ? errno : ENOSPC;
+    else if (::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    ::unlink(name.constData());
+    return error;
+}
+
+int FolderMakeError(const QString& folder)
+{
+    for (QString path = QDir::cleanPath(folder); !path.isEmpty();) {
+        const QFileInfo info(path);
+        if (info.exists()) {
+            if (!info.isDir())
+                return ENOTDIR;
+            const int error = FolderWriteError(path);
+            return error != 0 ? error : ENOENT;
+        }
+        const QString parent = info.path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return ENOENT;
+}
+
+QString SysErrorMessage(int error)
+{
+    if (error == 0)
+        return {};
+    char buffer[256] = {};
+    // The GNU form hands back its own static text or the buffer.
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
 } // namespace lm

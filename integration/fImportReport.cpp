@@ -49,6 +49,9 @@ TFrmImportReport::TFrmImportReport(QWidget* owner) : TLmForm(owner, Qt::Dialog)
     lbMoreInfo = new QListWidget(this);
     lbMoreInfo->setObjectName(QStringLiteral("lbMoreInfo"));
     lbMoreInfo->setGeometry(Scale(kMargin), Scale(kListTop), Scale(kWidth - 2 * kMargin), Scale(kListHeight));
+    // A change is told in a sentence: it wraps instead of running off to the right.
+    lbMoreInfo->setWordWrap(true);
+    lbMoreInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_designedWidth = Scale(kWidth);
     m_expanded = true;
@@ -68,13 +71,17 @@ int TFrmImportReport::CollapsedHeight() const
     return lbMoreInfo->geometry().top();
 }
 
-void TFrmImportReport::SetReport(int imported, const QStringList& skipped)
+void TFrmImportReport::SetReport(int imported, const QStringList& skipped, const QStringList& changed)
 {
-    lblCaption->setText(Translate("You have imported %d new login(s). Some items could not get imported. "
-                                  "Please click More Info.")
-                            .replace(QStringLiteral("%d"), QString::number(imported)));
+    const QString caption = skipped.isEmpty()
+                                ? Translate("You have imported %d new login(s). Some values "
+                                            "were changed on the way. Please click More Info.")
+                                : Translate("You have imported %d new login(s). Some items could "
+                                            "not get imported. Please click More Info.");
+    lblCaption->setText(QString(caption).replace(QStringLiteral("%d"), QString::number(imported)));
     lbMoreInfo->clear();
     lbMoreInfo->addItems(skipped);
+    lbMoreInfo->addItems(changed);
 }
 
 void TFrmImportReport::SetExpanded(bool expanded)
@@ -95,10 +102,10 @@ void TFrmImportReport::SetExpanded(bool expanded)
     }
 }
 
-void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped)
+void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped, const QStringList& changed)
 {
     TFrmImportReport report(owner);
-    report.SetReport(imported, skipped);
+    report.SetReport(imported, skipped, changed);
     report.CenterOnWindow(owner);
     report.ShowModal();
 }

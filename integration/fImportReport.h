@@ -1,5 +1,5 @@
-// The window after an import that left records out: how many logins came in, and under More
-// Info the titles of those that did not.
+// The window after an import that left records out or changed values on the way: how many
+// logins came in, and under More Info the titles of those that did not and what was changed.
 #pragma once
 
 #include "ui/uForm.h"
@@ -16,8 +16,8 @@ class TFrmImportReport : public TLmForm
   public:
     explicit TFrmImportReport(QWidget* owner = nullptr);
 
-    // The count into the caption and the titles into the list.
-    void SetReport(int imported, const QStringList& skipped);
+    // The count into the caption, the titles and then the changes into the list.
+    void SetReport(int imported, const QStringList& skipped, const QStringList& changed = {});
     bool Expanded() const { return m_expanded; }
     void SetExpanded(bool expanded);
 
@@ -37,6 +37,7 @@ class TFrmImportReport : public TLmForm
 };
 
 // Shows the report modally over `owner`.
-void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped);
+void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped,
+                      const QStringList& changed = {});
 
 } // namespace lm

@@ -117,6 +117,7 @@ TFrmWiFiSync::TFrmWiFiSync(QWidget* owner, TKeychain& vault, const QHostAddress&
     btnClose->setDefault(true);
     btnClose->setGeometry(Scale(kWidth - kMargin - 90), Scale(kHeight - 33), Scale(90), Scale(25));
     lm::SetModalResult(btnClose, mrOk);
+    SetCancelButton(btnClose);
 
     QString code =
         ReadSettingSecret(siTransportSecret) ? ReadSettingSecret(siTransportSecret)->Text() : QString();
@@ -316,11 +317,21 @@ bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password, const QString& re
     if (dialog.exec() != QDialog::Accepted)
         return false;
     QString text = dialog.textValue();
+    if (!text.isEmpty())
+        password = NewSecureStringW(QStringView(text));
+    // The dialog and its edit share this buffer: it is zeroed where it lies, not in a copy (a
+    // text set from constant data is left alone).
+    if (text.data_ptr().isMutable())
+        SecureZero(const_cast<QChar*>(text.constData()), size_t(text.size()) * sizeof(QChar));
     dialog.setTextValue(QString());
-    if (text.isEmpty())
-        return false;
-    password = NewSecureStringW(text);
-    return true;
+    return !text.isEmpty();
+}
+
+void TFrmWiFiSync::reject()
+{
+    // The close box ends the window as Close does, so that the lists show what the phone sent.
+    SetModalResult(mrOk);
+    TLmForm::reject();
 }
 
 bool ShowWiFiSync(QWidget* owner, TKeychain& vault)

@@ -64,6 +64,7 @@ class TFrmWiFiSync : public TLmForm
 
   protected:
     bool event(QEvent* event) override;
+    void reject() override;
 
   private:
     void PreparePasswordPrompt();

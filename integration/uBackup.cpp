@@ -135,6 +135,24 @@ QString BackupFailureMessage(const QString& reason)
                            {QStringLiteral("Lockmere"), Translate("Lockmere Vault"), why});
 }
 
+namespace {
+
+void WriteLastFailure(TRegistry& registry, const QString& reason)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
+    registry.WriteString(kLastFailureValue,
+                         stamp + QStringLiteral(" ") + (reason.isEmpty() ? QStringLiteral("-") : reason));
+}
+
+} // namespace
+
+void KeepBackupFailure(const QString& reason)
+{
+    TRegistry registry(HKEY_CURRENT_USER);
+    if (registry.OpenKey(GetSettingKeyPath(siBackupPath), true))
+        WriteLastFailure(registry, reason);
+}
+
 QString LastBackupFailure()
 {
     TRegistry registry(HKEY_CURRENT_USER);
@@ -153,9 +171,7 @@ bool NoteBackupEnd(bool succeeded, const QString& reason, bool scheduled)
         registry.DeleteValue(kToldFailureValue);
         return false;
     }
-    const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
-    registry.WriteString(kLastFailureValue,
-                         stamp + QStringLiteral(" ") + (reason.isEmpty() ? QStringLiteral("-") : reason));
+    WriteLastFailure(registry, reason);
     if (!scheduled)
         return true;
     const QString key = FailureKey(reason);
@@ -294,7 +310,8 @@ bool TLmBackup::WriteBackup(const std::stop_token& stop)
     }
     const QString folder = ReadSettingString(siBackupPath, true);
     if (!IsExistingFolder(folder) && !BrokerForceFolders(folder)) {
-        m_errorText = QStringLiteral("Cannot create the backup folder \"%1\".").arg(folder);
+        m_errorText = QStringLiteral("Cannot create the backup folder \"%1\": %2.")
+                          .arg(folder, SysErrorMessage(FolderMakeError(folder)));
         return false;
     }
     RemoveStalePartials(folder);
@@ -319,8 +336,10 @@ bool TLmBackup::WriteBackup(const std::stop_token& stop)
         written && ::chmod(QFile::encodeName(partial).constData(), 0600) == 0 &&
         ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) == 0;
     if (!renamed) {
+        const int error = errno;
         m_errorText =
-            written ? QStringLiteral("Cannot name the backup \"%1\".").arg(target) : zip.LastErrorText();
+            written ? QStringLiteral("Cannot name the backup \"%1\": %2.").arg(target, SysErrorMessage(error))
+                    : zip.LastErrorText();
         zip.CloseZip();
         QFile::remove(partial);
         return false;

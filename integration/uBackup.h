@@ -54,6 +54,8 @@ QString BackupFailureMessage(const QString& reason);
 bool NoteBackupEnd(bool succeeded, const QString& reason, bool scheduled);
 // The last failure noted, "<ISO time> <reason>"; empty when none.
 QString LastBackupFailure();
+// Notes a backup refused before it began (its target checked), as a failure's reason is noted.
+void KeepBackupFailure(const QString& reason);
 // A silent backup; blocks until it has ended and answers whether its file is whole.
 bool RunBackupAndWait(const QString& vaultPath, int mode);
 

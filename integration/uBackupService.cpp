@@ -13,6 +13,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace lm {
 
 bool TLmBackupService::IsBackupDue()
@@ -27,22 +29,41 @@ bool TLmBackupService::IsBackupRunning()
 
 QString TLmBackupService::CheckBackupTarget(const QString& folder)
 {
-    switch (lm::CheckBackupTarget(
+    const QString message = TargetProblem(folder);
+    // A backup refused before it began is a failure of its own: the diagnostics show it too.
+    if (!message.isEmpty())
+        KeepBackupFailure(message);
+    return message;
+}
+
+QString TLmBackupService::TargetProblem(const QString& folder)
+{
+    const int answer = lm::CheckBackupTarget(
         folder, VaultItemFileExtension(IsCloudKeychainFolder(folder) ? LmVaultFormatKind : 0),
-        kBackupModeZip)) {
+        kBackupModeZip);
+    const QString backups = ReadSettingString(siBackupPath);
+    // The messages' own words first, so that what tells them apart stays; the cause after.
+    const auto because = [](int cause) {
+        return QStringLiteral("\r\n\r\n") + TranslateFormat("The system says: %s.", {SysErrorMessage(cause)});
+    };
+    switch (answer) {
     case btReady:
         return {};
     case btNoFolder:
         return TranslateFormat(
-            "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s does not "
-            "exist and cannot be made.\r\n\r\nPlease change the backup folder in Preferences "
-            "(Ctrl+P).",
-            {QStringLiteral("\"") + ReadSettingString(siBackupPath) + u'"'});
-    case btNotWritable:
+                   "Lockmere could not create a backup for you.\r\n\r\nThe backup folder %s does not "
+                   "exist and cannot be made.\r\n\r\nPlease change the backup folder in Preferences "
+                   "(Ctrl+P).",
+                   {QStringLiteral("\"") + backups + u'"'}) +
+               because(FolderMakeError(ReadSettingString(siBackupPath, true)));
+    case btNotWritable: {
+        const int cause = FolderWriteError(ReadSettingString(siBackupPath, true));
         return Translate(
-            "Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
-            "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
-            "Preferences (Ctrl+P) or contact your system administrator.");
+                   "Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
+                   "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
+                   "Preferences (Ctrl+P) or contact your system administrator.") +
+               because(cause != 0 ? cause : EACCES);
+    }
     default: {
         QString message;
         VaultStatusMessage(vcsMissing, folder, message);

@@ -16,6 +16,9 @@ class TLmBackupService : public ILmBackup
     bool StartBackup(TKeychain& vault) override;
     bool StartManualBackup(QWidget* owner, TKeychain& vault, TBackupResult done) override;
     bool RunBackupAndWait(TKeychain& vault) override;
+
+  private:
+    static QString TargetProblem(const QString& folder);
 };
 
 // The restore that leaves the current vault alone: pick a backup, unpack it into a new vault

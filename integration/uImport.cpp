@@ -1,6 +1,6 @@
 #include "integration/uImport.h"
 
-#include "foundation/uCodePage.h"
+#include "foundation/uSecureString.h"
 #include "foundation/uTranslate.h"
 #include "integration/uImportCSV.h"
 #include "integration/uImportLMIF.h"
@@ -8,108 +8,19 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-
-#include <optional>
 
 namespace lm {
 
 QString DecodeImportText(QByteArrayView bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.sliced(3));
-    const bool le = bytes.startsWith("\xFF\xFE");
-    if (le || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
-        return decoder(bytes.sliced(2));
-    }
-    return QString::fromUtf8(bytes);
+    return DecodeImportFile(bytes, true).Text;
 }
 
-namespace {
-
-// UTF-16 without its mark: text of a Latin script has a zero byte in every other place.
-std::optional<QStringConverter::Encoding> UnmarkedUtf16(QByteArrayView bytes)
+bool DecodeImportBytes(QByteArrayView bytes, bool legacy, QString& text)
 {
-    const qsizetype sample = std::min<qsizetype>(bytes.size() & ~qsizetype(1), 4096);
-    if (sample < 4)
-        return std::nullopt;
-    qsizetype evenZeros = 0, oddZeros = 0;
-    for (qsizetype i = 0; i < sample; i += 2) {
-        evenZeros += bytes[i] == 0 ? 1 : 0;
-        oddZeros += bytes[i + 1] == 0 ? 1 : 0;
-    }
-    const qsizetype units = sample / 2;
-    if (oddZeros * 10 >= units * 9 && evenZeros == 0)
-        return QStringConverter::Utf16LE;
-    if (evenZeros * 10 >= units * 9 && oddZeros == 0)
-        return QStringConverter::Utf16BE;
-    return std::nullopt;
-}
-
-} // namespace
-
-TImportTextStatus DecodeImportBytes(QByteArrayView bytes, bool legacy, QString& text)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes = bytes.sliced(3);
-    else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        text = DecodeImportText(bytes);
-        return itsText;
-    } else if (const auto utf16 = UnmarkedUtf16(bytes)) {
-        text = QStringDecoder(*utf16)(bytes);
-        return itsText;
-    }
-    if (IsValidUtf8(bytes)) {
-        text = QString::fromUtf8(bytes);
-        return itsText;
-    }
-    if (!legacy)
-        return itsNotUtf8;
-    text = AnsiToWide(bytes);
-    return itsText;
-}
-
-QString ImportTextError(const QString& fileName, TImportTextStatus status)
-{
-    if (status == itsNotUtf8)
-        return TranslateFormat("\"%s\" is not UTF-8 text.", {QFileInfo(fileName).fileName()});
-    return {};
-}
-
-TImportContent SniffImportContent(QByteArrayView head)
-{
-    if (head.isEmpty())
-        return TImportContent::Empty;
-    for (const QByteArrayView magic : {QByteArrayView("PK\x03\x04"), QByteArrayView("PK\x05\x06"),
-                                       QByteArrayView("\x1F\x8B"), QByteArrayView("7z\xBC\xAF")})
-        if (head.startsWith(magic))
-            return TImportContent::Archive;
-    for (const QByteArrayView magic :
-         {QByteArrayView("\x89PNG"), QByteArrayView("GIF8"), QByteArrayView("\xFF\xD8\xFF"),
-          QByteArrayView("%PDF"), QByteArrayView("SQLite format 3")})
-        if (head.startsWith(magic))
-            return TImportContent::Binary;
-    QString text;
-    // A character cut at the end of the head is no sign of binary data.
-    if (DecodeImportBytes(head, true, text) != itsText)
-        return TImportContent::Binary;
-    qsizetype controls = 0;
-    for (const QChar c : std::as_const(text))
-        controls += c < u' ' && c != u'\t' && c != u'\r' && c != u'\n' && c != u'\f' ? 1 : 0;
-    // One NUL in a value is the reader's to tell; binary data is full of them.
-    if (controls * 100 > text.size())
-        return TImportContent::Binary;
-    const QString start = text.trimmed();
-    if (start.isEmpty())
-        return TImportContent::Empty;
-    // The interchange format's records are objects of a line each, every one with its uuid.
-    if (start.startsWith(u'{') && start.section(u'\n', 0, 0).contains(u"\"uuid\""))
-        return TImportContent::Interchange;
-    const QString lower = start.left(4096).toLower();
-    if (lower.startsWith(u'<') || lower.contains(u"<html") || lower.contains(u"<!doctype html"))
-        return TImportContent::Html;
-    return TImportContent::Text;
+    TImportText decoded = DecodeImportFile(bytes, legacy);
+    text = std::move(decoded.Text);
+    return decoded.Status == itsText;
 }
 
 namespace {
@@ -139,10 +50,6 @@ QString ContentNoun(TImportContent content)
         return Translate("an HTML page");
     case TImportContent::Interchange:
         return Translate("a Lockmere Interchange File");
-    case TImportContent::Archive:
-        return Translate("a compressed archive (a backup is restored with Restore from Backup)");
-    case TImportContent::Binary:
-        return Translate("binary data, such as an image or a database");
     default:
         return Translate("plain text");
     }
@@ -150,21 +57,40 @@ QString ContentNoun(TImportContent content)
 
 } // namespace
 
-QString ImportFileProblem(const QString& fileName, TLmImportClass cls)
+TLmImportClass ChooseImportClass(const QString& fileName, TLmImportClass chosen, QString& problem)
 {
     const QString name = QFileInfo(fileName).fileName();
-    if (const QString size = ImportFileSizeError(fileName); !size.isEmpty())
-        return size;
+    problem = ImportFileSizeError(fileName);
+    if (!problem.isEmpty())
+        return nullptr;
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return TranslateFormat("Cannot open \"%s\": %s.", {fileName, file.errorString()});
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = TranslateFormat("Cannot open \"%s\": %s.", {fileName, file.errorString()});
+        return nullptr;
+    }
     const TImportContent content = SniffImportContent(file.read(64 * 1024));
-    if (content == TImportContent::Empty)
-        return TranslateFormat("\"%s\" is empty; nothing was imported.", {name});
+    if (IsForeignContent(content)) {
+        problem = ForeignFileMessage(fileName, content);
+        return nullptr;
+    }
+    TLmImportClass cls =
+        chosen ? chosen : FindImportClass(QStringLiteral("*.") + QFileInfo(fileName).suffix());
+    if (!cls)
+        for (TLmImportClass candidate : GetImportClasses())
+            if (ExpectedContent(candidate) == content)
+                cls = candidate;
     if (content == ExpectedContent(cls))
-        return {};
-    return TranslateFormat("\"%s\" is %s, not %s; nothing was imported.",
-                           {name, ContentNoun(content), KindNoun(cls)});
+        return cls;
+    problem = TranslateFormat("\"%s\" is %s, not %s; nothing was imported.",
+                              {name, ContentNoun(content), KindNoun(cls)});
+    return nullptr;
+}
+
+QString ImportFileProblem(const QString& fileName, TLmImportClass cls)
+{
+    QString problem;
+    ChooseImportClass(fileName, cls, problem);
+    return problem;
 }
 
 QString ImportFileSizeError(const QString& fileName)
@@ -188,7 +114,29 @@ void TLmCustomImport::Load()
 {
     Unload();
     m_skipped.clear();
+    m_notUtf8 = false;
     m_loadError = ImportFileSizeError(m_fileName);
+}
+
+bool TLmCustomImport::ReadText(QString& text)
+{
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = TranslateFormat("Cannot open \"%s\": %s.",
+                                      {QFileInfo(m_fileName).fileName(), file.errorString()});
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    TImportText decoded = DecodeImportFile(bytes, m_legacyText);
+    // The file's passwords are not left behind in the freed bytes.
+    SecureZero(bytes.data(), size_t(bytes.size()));
+    if (decoded.Status != itsText) {
+        m_notUtf8 = decoded.Status == itsNotUtf8;
+        m_loadError = ImportTextError(m_fileName, decoded);
+        return false;
+    }
+    text = std::move(decoded.Text);
+    return true;
 }
 
 bool TLmImport::ReadRecord(TLmImportNode& node)
@@ -248,7 +196,33 @@ bool TLmColumnImport::ReadRecord(TLmImportNode& node)
     };
     addField(ickUserName, ickUserNameFieldName, "username", 1);
     addField(ickPassword, ickPasswordFieldName, "password", 2);
+    NoteKeptLineBreaks(node);
     return true;
+}
+
+void TLmColumnImport::NoteKeptLineBreaks(TLmImportNode& node)
+{
+    // Single-line values keep a line break as the two characters that name it: the user hears
+    // where, since the value is no longer what the file held.
+    QStringList where;
+    const auto check = [&](quint8 kind, const char* noun) {
+        const int column = ColumnOfKind(kind);
+        if (column < 0)
+            return;
+        const QString kept = GetColumnText(column, false);
+        if ((kept.contains(u"\\n") || kept.contains(u"\\r")) && kept != GetColumnText(column, true))
+            where << Translate(noun).toLower();
+    };
+    check(ickTitle, LM_TR_NOOP("title"));
+    check(ickUserName, LM_TR_NOOP("username"));
+    check(ickPassword, LM_TR_NOOP("password"));
+    if (where.isEmpty())
+        return;
+    const QString last = where.takeLast();
+    const QString fields =
+        where.isEmpty() ? last : TranslateFormat("%s and %s", {where.join(QStringLiteral(", ")), last});
+    node.Changed =
+        TranslateFormat("%s: the line breaks in its %s became the two characters \\n.", {node.Title, fields});
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/uIntegrationServices.h"
+#include "integration/uImportText.h"
 
 #include <QList>
 #include <QString>
@@ -29,6 +30,8 @@ struct TLmImportNode
     QStringList Folders;
     // Full paths of the files to attach.
     QStringList Attachments;
+    // What the reader's own rules changed in the record, for the report; empty when nothing.
+    QString Changed;
 
     void Clear() { *this = TLmImportNode(); }
 };
@@ -55,29 +58,16 @@ using TLmImportColumns = QList<TLmImportColumn>;
 // Imported files above this size are refused.
 inline constexpr qint64 kMaxImportFileSize = qint64(512) * 1024 * 1024;
 
-// A file's text as its byte-order mark says, otherwise as UTF-8 (malformed bytes as U+FFFD);
-// empty when the file cannot be opened or is larger than kMaxImportFileSize.
+// A file's text as its byte-order mark says, otherwise as UTF-8, bytes that are not UTF-8 read
+// as Windows-1252; empty when the file cannot be opened, is larger than kMaxImportFileSize or
+// is not valid in the encoding its mark names.
 QString ReadTextFileUtf8(const QString& fileName);
 // The same for bytes already read.
 QString DecodeImportText(QByteArrayView bytes);
-// How an imported file's bytes became text.
-enum TImportTextStatus : quint8 {
-    itsText,
-    // Neither marked as UTF-16 nor valid UTF-8, and no legacy reading allowed.
-    itsNotUtf8,
-};
-// The bytes as text: a byte-order mark honoured, UTF-16 without a mark recognised, else UTF-8;
-// bytes that are not valid UTF-8 are read as Windows-1252 when `legacy` allows it and
-// otherwise give itsNotUtf8. Never a silent replacement character.
-TImportTextStatus DecodeImportBytes(QByteArrayView bytes, bool legacy, QString& text);
-// What the user is told for a status other than itsText.
-QString ImportTextError(const QString& fileName, TImportTextStatus status);
+// The bytes as text without a legacy reading (DecodeImportFile); false on a fault.
+bool DecodeImportBytes(QByteArrayView bytes, bool legacy, QString& text);
 // The message for a file that is too large to import; empty when it may be read.
 QString ImportFileSizeError(const QString& fileName);
-
-// What a file's first bytes show it to be, whatever its name says.
-enum class TImportContent : quint8 { Empty, Text, Html, Interchange, Archive, Binary };
-TImportContent SniffImportContent(QByteArrayView head);
 
 class TLmCustomImport
 {
@@ -102,11 +92,22 @@ class TLmCustomImport
     const QStringList& Skipped() const { return m_skipped; }
     // Why the file gives no records, for the user; empty when it was read.
     const QString& LoadError() const { return m_loadError; }
+    // Text that is not UTF-8 is read as Windows-1252 once the user agrees (or the file says
+    // so); until then the load fails with NotUtf8() set.
+    virtual void SetLegacyText(bool legacy) { m_legacyText = legacy; }
+    bool LegacyText() const { return m_legacyText; }
+    bool NotUtf8() const { return m_notUtf8; }
 
   protected:
+    // The file's text through the one decoding road; false, with the load error, when the file
+    // cannot be opened or its text has a fault.
+    bool ReadText(QString& text);
+
     QString m_fileName;
     QStringList m_skipped;
     QString m_loadError;
+    bool m_legacyText = false;
+    bool m_notUtf8 = false;
 };
 
 // Readers whose records are found one at a time in the file.
@@ -150,6 +151,7 @@ class TLmColumnImport : public TLmCustomImport
 
   private:
     int ColumnOfKind(quint8 kind) const;
+    void NoteKeptLineBreaks(TLmImportNode& node);
 };
 
 // A reader class: its open-dialog filter and mask and its virtual constructor.
@@ -168,6 +170,9 @@ const std::vector<TLmImportClass>& GetImportClasses();
 // Why `fileName` cannot be imported by `cls`, for the user (it is missing, unreadable, too
 // large, empty, or by its content something else); empty when it may be read.
 QString ImportFileProblem(const QString& fileName, TLmImportClass cls);
+// The reader for the file: `chosen`, or with none chosen ("All formats") the reader of its
+// extension, else of its content. Nullptr, with the reason, when no reader takes it.
+TLmImportClass ChooseImportClass(const QString& fileName, TLmImportClass chosen, QString& problem);
 // The first class whose filter entry, in lower case, holds the text in lower case; -1 or
 // nullptr when none does.
 int FindImportClassIndex(const QString& filterText);

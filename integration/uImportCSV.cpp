@@ -1,6 +1,5 @@
 #include "integration/uImportCSV.h"
 
-#include "foundation/uCodePage.h"
 #include "foundation/uSecureString.h"
 #include "foundation/uTranslate.h"
 
@@ -266,8 +265,9 @@ TReading* Choose(TReading& doubled, TReading* backslash, QStringView header, QCh
 }
 
 // The first line that is neither blank nor a comment, read from as much of the file as it
-// takes: the rows that follow are left for the load.
-QString FirstLineOf(const QString& fileName)
+// takes: the rows that follow are left for the load. A line with a byte that is not UTF-8 in it
+// is found only in the legacy code page's reading.
+QString FirstLineOf(const QString& fileName, bool legacy)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -277,14 +277,17 @@ QString FirstLineOf(const QString& fileName)
         const QByteArray more = file.read(chunk);
         bytes += more;
         const bool whole = more.isEmpty() || file.atEnd();
-        // A character of several bytes cut at the end is only ever in the unfinished last line.
-        QString text = DecodeImportText(bytes);
-        // Column names in a legacy code page are shown as that code page has them.
-        if (text.contains(QChar::ReplacementCharacter) && !bytes.startsWith("\xEF\xBB\xBF"))
-            text = AnsiToWide(bytes);
-        const THeaderLine line = FindHeaderLine(text, whole);
+        TImportText text = DecodeImportFile(bytes, legacy);
+        // Past a fault (or a character cut at the end of the part read) the text before it may
+        // still hold the whole header line.
+        bool complete = whole;
+        if (text.Status != itsText && text.Status != itsNul) {
+            text = DecodeImportFile(QByteArrayView(bytes).first(text.Fault.Offset), legacy);
+            complete = false;
+        }
+        const THeaderLine line = FindHeaderLine(text.Text, complete);
         if (line.Start >= 0)
-            return text.mid(line.Start, line.Size);
+            return text.Text.mid(line.Start, line.Size);
         if (whole)
             return {};
     }
@@ -341,13 +344,23 @@ TLmImportCSV::TLmImportCSV(const QString& fileName) : TLmColumnImport(fileName)
         ReadHeader();
 }
 
+void TLmImportCSV::SetLegacyText(bool legacy)
+{
+    TLmColumnImport::SetLegacyText(legacy);
+    if (QFile::exists(m_fileName) && ImportFileSizeError(m_fileName).isEmpty())
+        ReadHeader();
+}
+
 void TLmImportCSV::ReadHeader()
 {
-    QString header = FirstLineOf(m_fileName);
+    QString header = FirstLineOf(m_fileName, m_legacyText);
     header.remove(QChar(0));
     header = Unwrapped(header, true).toString();
     m_delimiter = header.contains(u'\t') ? u'\t' : header.contains(u',') ? u',' : u';';
     m_columns.clear();
+    // No header line read (none there, or not in the reading chosen): no columns to map.
+    if (header.isEmpty())
+        return;
     for (QString part : header.split(m_delimiter)) {
         if (part.size() >= 2 && part.front() == part.back() &&
             (part.front() == u'"' || part.front() == u'\''))
@@ -359,28 +372,9 @@ void TLmImportCSV::ReadHeader()
 void TLmImportCSV::Load()
 {
     TLmColumnImport::Load();
-    m_notUtf8 = false;
-    if (!m_loadError.isEmpty())
-        return;
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = TranslateFormat("Cannot open \"%s\": %s.",
-                                      {QFileInfo(m_fileName).fileName(), file.errorString()});
-        return;
-    }
     QString text;
-    const TImportTextStatus status = DecodeImportBytes(file.readAll(), m_legacyText, text);
-    if (status != itsText) {
-        m_notUtf8 = status == itsNotUtf8;
-        m_loadError = ImportTextError(m_fileName, status);
+    if (!m_loadError.isEmpty() || !ReadText(text))
         return;
-    }
-    if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0) {
-        m_loadError = TranslateFormat(
-            "\"%s\" holds a NUL character on line %d, which no item can keep; nothing was imported.",
-            {QFileInfo(m_fileName).fileName(), QString::number(LineOf(text, nul))});
-        return;
-    }
     if (!ParseText(text))
         Unload();
     Wipe(text);

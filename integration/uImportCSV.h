@@ -32,10 +32,8 @@ class TLmImportCSV : public TLmColumnImport
     QChar Delimiter() const { return m_delimiter; }
     // The header row and the records after it.
     qsizetype RowCount() const { return qsizetype(m_records.size()); }
-    // Text that is not UTF-8 is read as Windows-1252 once the user agrees; until then the load
-    // fails with NotUtf8() set.
-    void SetLegacyText(bool legacy) { m_legacyText = legacy; }
-    bool NotUtf8() const { return m_notUtf8; }
+    // The header is read again in the reading the user chose.
+    void SetLegacyText(bool legacy) override;
 
     // Where the values of a record lie in the reader's text of values.
     struct TSpan
@@ -54,8 +52,6 @@ class TLmImportCSV : public TLmColumnImport
     bool ParseText(const QString& text);
 
     QChar m_delimiter = u',';
-    bool m_legacyText = false;
-    bool m_notUtf8 = false;
     // Every value, unescaped, one after the other; records index their spans.
     QString m_values;
     std::vector<TSpan> m_spans;

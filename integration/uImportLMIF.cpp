@@ -81,9 +81,9 @@ QByteArray TLmImportLMIF::ReadStreamText(QIODevice& stream)
 void TLmImportLMIF::Load()
 {
     TLmImport::Load();
-    if (!m_loadError.isEmpty())
+    QString text;
+    if (!m_loadError.isEmpty() || !ReadText(text))
         return;
-    const QString text = ReadTextFileUtf8(m_fileName);
     m_lines = text.split(u'\n');
     for (QString& line : m_lines)
         if (line.endsWith(u'\r'))

@@ -29,6 +29,8 @@ class TLmImportLMIF : public TLmImport
     void Load() override;
     void Unload() override;
     bool ReadRecord(TLmImportNode& node) override;
+    // The loaded text as UTF-8, one record a line, for the vault's own readers of records.
+    QByteArray Utf8Text() const { return m_lines.join(u'\n').toUtf8(); }
 
   protected:
     void ReadFields(TLmImportFields& fields) override;

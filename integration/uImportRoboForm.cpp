@@ -27,11 +27,18 @@ QString DecodeMarkup(QString text)
 
 } // namespace
 
+TLmImportRoboForm::TLmImportRoboForm(const QString& fileName) : TLmImport(fileName)
+{
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly))
+        m_legacyText = DeclaresLegacyCharset(file.read(4096));
+}
+
 void TLmImportRoboForm::Load()
 {
     TLmImport::Load();
     if (m_loadError.isEmpty())
-        m_text = ReadTextFileUtf8(m_fileName);
+        ReadText(m_text);
 }
 
 void TLmImportRoboForm::Unload()

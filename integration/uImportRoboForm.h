@@ -9,7 +9,8 @@ namespace lm {
 class TLmImportRoboForm : public TLmImport
 {
   public:
-    using TLmImport::TLmImport;
+    // A page that declares the legacy code page is read in it.
+    explicit TLmImportRoboForm(const QString& fileName);
 
     static QString GetMask() { return QStringLiteral("*.htm;*.html"); }
 

@@ -1,5 +1,6 @@
 #include "integration/uImportSource.h"
 
+#include "foundation/uSecureString.h"
 #include "foundation/uTranslate.h"
 #include "integration/uImport.h"
 #include "integration/uImportCSV.h"
@@ -9,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,15 +20,71 @@ namespace lm {
 
 namespace {
 
-// Whether text that is not UTF-8 is to be read in the legacy code page.
-bool AskLegacyText(QWidget* owner, const QString& problem)
+enum class TLegacyAnswer { Yes, No, Closed };
+
+// Notes that a window was closed rather than answered: by its close box, or by a lock that ends
+// the open windows.
+class TCloseWatch : public QObject
+{
+  public:
+    bool Closed = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        Closed = Closed || event->type() == QEvent::Close;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Whether text that is not UTF-8 is to be read in the legacy code page; `problem` names the file,
+// the line and the bytes of the first fault. Closed when the box went without an answer (its
+// close box, or a lock that ends it).
+TLegacyAnswer AskLegacyText(QWidget* owner, const QString& problem)
 {
     QMessageBox box(QMessageBox::Question, Translate("Import"),
-                    problem + u' ' + Translate("Read it as Western European (CP1252) text?"),
+                    problem + u' ' + Translate("Read it as Western European (Windows-1252) text?"),
                     QMessageBox::Yes | QMessageBox::No, owner);
     box.setObjectName(QStringLiteral("MsgImportEncoding"));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    TCloseWatch watch;
+    box.installEventFilter(&watch);
+    const int answer = box.exec();
+    if (watch.Closed || !box.clickedButton())
+        return TLegacyAnswer::Closed;
+    return answer == QMessageBox::Yes ? TLegacyAnswer::Yes : TLegacyAnswer::No;
+}
+
+// The file's text checked before any window of the import shows it: a fault of its encoding or
+// a NUL refuses it, bytes that are not UTF-8 are read in the legacy code page once the user
+// agrees. False, the reason shown, when the file is not imported.
+bool AgreeOnText(QWidget* owner, TLmCustomImport& reader)
+{
+    if (reader.LegacyText())
+        return true;
+    QFile file(reader.FileName());
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowErrorDialog(owner,
+                        TranslateFormat("Cannot open \"%s\": %s.", {reader.FileName(), file.errorString()}));
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    const TImportText probe = ProbeImportFile(bytes);
+    SecureZero(bytes.data(), size_t(bytes.size()));
+    if (probe.Status == itsText)
+        return true;
+    const QString problem = ImportTextError(reader.FileName(), probe);
+    if (probe.Status != itsNotUtf8) {
+        ShowErrorDialog(owner, problem);
+        return false;
+    }
+    const TLegacyAnswer answer = AskLegacyText(owner, problem);
+    if (answer == TLegacyAnswer::No)
+        ShowErrorDialog(owner, problem + u' ' + Translate("Nothing was imported."));
+    if (answer != TLegacyAnswer::Yes)
+        return false;
+    reader.SetLegacyText(true);
+    return true;
 }
 
 class TReaderSource : public ILmImportSource
@@ -41,17 +100,10 @@ class TReaderSource : public ILmImportSource
             m_reader->Unload();
     }
 
-    bool Load(QWidget* owner)
+    bool Load()
     {
-        if (m_interchange)
-            return true;
         m_reader->Load();
         m_loaded = true;
-        auto* csv = dynamic_cast<TLmImportCSV*>(m_reader.get());
-        if (csv && csv->NotUtf8() && AskLegacyText(owner, m_reader->LoadError())) {
-            csv->SetLegacyText(true);
-            m_reader->Load();
-        }
         return m_reader->LoadError().isEmpty();
     }
     QString LoadError() const { return m_reader->LoadError(); }
@@ -59,6 +111,11 @@ class TReaderSource : public ILmImportSource
     bool IsInterchange() const override { return m_interchange; }
     QString FileName() const override { return m_reader->FileName(); }
     QStringList Skipped() const override { return m_reader->Skipped(); }
+    QByteArray InterchangeText() const override
+    {
+        const auto* lmif = dynamic_cast<const TLmImportLMIF*>(m_reader.get());
+        return lmif ? lmif->Utf8Text() : QByteArray();
+    }
 
     bool ReadRecord(TLmImportLogin& record) override
     {
@@ -75,6 +132,7 @@ class TReaderSource : public ILmImportSource
         record.Fields = node.Fields;
         record.Folders = node.Folders;
         record.Attachments = node.Attachments;
+        record.Changed = node.Changed;
         return true;
     }
 
@@ -119,18 +177,19 @@ QStringList ImportFiltersForDialog()
 std::unique_ptr<ILmImportSource> OpenImportSource(QWidget* owner, const QString& file, int filterIndex)
 {
     const std::vector<TLmImportClass>& classes = GetImportClasses();
-    TLmImportClass cls = nullptr;
-    if (filterIndex <= 1)
-        cls = FindImportClass(QStringLiteral("*.") + QFileInfo(file).suffix());
-    else if (size_t(filterIndex - 2) < classes.size())
-        cls = classes[size_t(filterIndex - 2)];
-    if (!cls)
-        return nullptr;
-    if (const QString problem = ImportFileProblem(file, cls); !problem.isEmpty()) {
+    // "All formats" leaves the reader to the file's name, and then to its content.
+    const TLmImportClass chosen = filterIndex >= 2 && size_t(filterIndex - 2) < classes.size()
+                                      ? classes[size_t(filterIndex - 2)]
+                                      : nullptr;
+    QString problem;
+    const TLmImportClass cls = ChooseImportClass(file, chosen, problem);
+    if (!cls) {
         ShowErrorDialog(owner, problem);
         return nullptr;
     }
     std::unique_ptr<TLmCustomImport> reader = cls->Create(file);
+    if (!AgreeOnText(owner, *reader))
+        return nullptr;
     const bool interchange = dynamic_cast<TLmImportLMIF*>(reader.get()) != nullptr;
     if (auto* columns = dynamic_cast<TLmColumnImport*>(reader.get())) {
         if (columns->Columns().isEmpty()) {
@@ -144,7 +203,7 @@ std::unique_ptr<ILmImportSource> OpenImportSource(QWidget* owner, const QString&
             return nullptr;
     }
     auto source = std::make_unique<TReaderSource>(std::move(reader), interchange);
-    if (!source->Load(owner)) {
+    if (!source->Load()) {
         ShowErrorDialog(owner, source->LoadError());
         return nullptr;
     }

@@ -97,9 +97,10 @@ class TLmIntegration : public TNullShellIntegration
     {
         return OpenImportSource(owner, file, filterIndex);
     }
-    void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped) override
+    void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped,
+                          const QStringList& changed) override
     {
-        lm::ShowImportReport(owner, imported, skipped);
+        lm::ShowImportReport(owner, imported, skipped, changed);
     }
     void SuspendThumbDownloads() override { lm::SuspendThumbDownloads(); }
     void ResumeThumbDownloads() override { lm::ResumeThumbDownloads(); }

@@ -70,6 +70,12 @@ const QString kStagingMark = QStringLiteral(".restore-");
 
 // A hidden sibling of the target that the unpacking fills; removed unless it took the
 // target's name.
+// Why a write failed, from errno; a write that took nothing and said nothing found no room.
+QString WriteFailure(const QString& path, int error)
+{
+    return QStringLiteral("Cannot write \"%1\": %2.").arg(path, SysErrorMessage(error != 0 ? error : ENOSPC));
+}
+
 class TStagingFolder
 {
   public:
@@ -232,7 +238,7 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
         const int fd =
             ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            why = QStringLiteral("Cannot write \"%1\".").arg(path);
+            why = WriteFailure(path, errno);
             return false;
         }
         bool ok = true;
@@ -248,11 +254,12 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
                 break;
             }
             for (la_ssize_t done = 0; ok && done < got;) {
+                errno = 0;
                 const ssize_t put = ::write(fd, buffer.data() + done, size_t(got - done));
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put <= 0) {
-                    why = QStringLiteral("Cannot write \"%1\".").arg(path);
+                    why = WriteFailure(path, errno);
                     ok = false;
                 }
                 done += put;
@@ -261,7 +268,7 @@ bool UnpackTar(const QString& file, const QString& extension, const QString& roo
                 break;
         }
         if (::close(fd) != 0 && ok) {
-            why = QStringLiteral("Cannot write \"%1\".").arg(path);
+            why = WriteFailure(path, errno);
             ok = false;
         }
         if (!ok)
@@ -407,7 +414,7 @@ bool UnpackBackup(const QString& file, int vaultKind, const QString& target, QSt
     }
     TStagingFolder staging(target);
     if (staging.Path().isEmpty()) {
-        error = TranslateFormat("Cannot create \"%s\".", {target});
+        error = TranslateFormat("Cannot create \"%s\": %s.", {target, SysErrorMessage(errno)});
         return false;
     }
     if (kind == bkZip) {
@@ -430,7 +437,7 @@ bool UnpackBackup(const QString& file, int vaultKind, const QString& target, QSt
         }
     }
     if (!staging.Commit(target)) {
-        error = TranslateFormat("Cannot create \"%s\".", {target});
+        error = TranslateFormat("Cannot create \"%s\": %s.", {target, SysErrorMessage(errno)});
         return false;
     }
     return true;

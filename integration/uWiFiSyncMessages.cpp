@@ -2,6 +2,7 @@
 
 #include "foundation/uBase64.h"
 #include "foundation/uChilkat.h"
+#include "foundation/uExceptions.h"
 #include "foundation/uJSON.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
@@ -106,6 +107,23 @@ const TJSONArray* ArrayMember(const TJSONObject& request, QByteArrayView name)
 {
     const TJSONArray* array = nullptr;
     return GetJSONArray(&request, name, array) ? array : nullptr;
+}
+
+// One record stored; one the vault cannot store (its format raising) is skipped, its reason
+// told, and left out of the answer so that the phone sends it again.
+bool StoreRecord(const TWiFiSyncHost& host, const std::function<bool()>& store)
+{
+    QString failure;
+    try {
+        return store();
+    } catch (const ELockmere& e) {
+        failure = e.Message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (host.FooterError)
+        host.FooterError(TranslateFormat("A record from the phone could not be stored: %s", {failure}));
+    return false;
 }
 
 } // namespace
@@ -447,9 +465,12 @@ void TWiFiSyncMessages::TakeInFolders(TSession& session, const TJSONObject& requ
         bool trashed = false;
         (void)GetJSONBoolean(folder, "trashed", trashed);
         const qint64 time = StoredTime(folder);
-        if (format->CreateFolder(uuid, parent, trashed, time, ReadJSONInt64(folder, "created", 0),
-                                 ReadJSONWideString(overview.get(), "title")) &&
-            format->CommitFolder(uuid))
+        const QString title = ReadJSONWideString(overview.get(), "title");
+        if (StoreRecord(m_host, [&] {
+                return format->CreateFolder(uuid, parent, trashed, time, ReadJSONInt64(folder, "created", 0),
+                                            title) &&
+                       format->CommitFolder(uuid);
+            }))
             SetJSONInt64(&updated, uuid, time);
     }
 }
@@ -494,8 +515,11 @@ void TWiFiSyncMessages::TakeInItems(TSession& session, const TJSONObject& reques
         item.Tags = JoinedTags(overview.get());
         item.Autosubmit = AutosubmitText(overview.get());
         item.Icon = ReadJSONString(overview.get(), "icon");
-        const bool stored = format4 ? format4->SaveItemToBand(item, itemKey) : format->CreateItem(item);
-        if (stored && format->CommitItem(item.Uuid))
+        if (StoreRecord(m_host, [&] {
+                const bool stored =
+                    format4 ? format4->SaveItemToBand(item, itemKey) : format->CreateItem(item);
+                return stored && format->CommitItem(item.Uuid);
+            }))
             SetJSONInt64(&updated, item.Uuid, item.Updated);
     }
 }
@@ -650,14 +674,13 @@ void TWiFiSyncMessages::TakeInAttachments(TSession& session, const TJSONObject& 
         const qint64 updatedAt = ReadJSONInt64(object, "updatedAt", 0);
         TLmAttachment found;
         if (format->FindAttachment(uuid, found)) {
-            if (trashed) {
-                if (const qint64 time = format->DeleteAttachment(found))
-                    SetJSONInt64(&updated, uuid, time);
-            }
+            qint64 time = 0;
+            if (trashed && StoreRecord(m_host, [&] { return (time = format->DeleteAttachment(found)) != 0; }))
+                SetJSONInt64(&updated, uuid, time);
             continue;
         }
         if (trashed) {
-            if (format->TrashAttachment(itemUuid, uuid, updatedAt))
+            if (StoreRecord(m_host, [&] { return format->TrashAttachment(itemUuid, uuid, updatedAt); }))
                 SetJSONInt64(&updated, uuid, updatedAt);
             continue;
         }
@@ -674,8 +697,10 @@ void TWiFiSyncMessages::TakeInAttachments(TSession& session, const TJSONObject& 
         const QString fileName = SyncFileName(ReadJSONWideString(overview.get(), "filename"));
         if (fileName.isEmpty())
             continue;
-        if (format->AddAttachment(itemUuid, uuid, fileName, updatedAt, ReadJSONInt64(object, "createdAt", 0),
-                                  contents->Text().view()))
+        if (StoreRecord(m_host, [&] {
+                return format->AddAttachment(itemUuid, uuid, fileName, updatedAt,
+                                             ReadJSONInt64(object, "createdAt", 0), contents->Text().view());
+            }))
             SetJSONInt64(&updated, uuid, updatedAt);
     }
 }

@@ -1,7 +1,9 @@
 #include "integration/uWiFiSyncServer.h"
 
+#include "foundation/uExceptions.h"
 #include "integration/uWiFiSyncProtocol.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -163,6 +165,8 @@ void TWiFiSyncServer::Received(const std::weak_ptr<TConnection>& held, const QBy
     if (m_handling)
         return;
     m_handling = true;
+    // However a handler ends, the next message is served.
+    const auto idle = qScopeGuard([this] { m_handling = false; });
     while (!m_waiting.empty()) {
         auto [weak, message] = std::move(m_waiting.front());
         m_waiting.pop_front();
@@ -170,11 +174,24 @@ void TWiFiSyncServer::Received(const std::weak_ptr<TConnection>& held, const QBy
         if (!connection || !m_onMessage)
             continue;
         ++connection->Busy;
-        m_onMessage(*connection, message);
-        if (--connection->Busy == 0 && connection->DeleteWhenIdle && connection->Socket)
-            connection->Socket->deleteLater();
+        const auto release = qScopeGuard([&connection] {
+            if (--connection->Busy == 0 && connection->DeleteWhenIdle && connection->Socket)
+                connection->Socket->deleteLater();
+        });
+        try {
+            m_onMessage(*connection, message);
+        } catch (const ELockmere& e) {
+            Failed(e.Message());
+        } catch (const std::exception& e) {
+            Failed(QString::fromUtf8(e.what()));
+        }
     }
-    m_handling = false;
+}
+
+void TWiFiSyncServer::Failed(const QString& error)
+{
+    if (m_onError)
+        m_onError(error);
 }
 
 } // namespace lm

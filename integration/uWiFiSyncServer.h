@@ -48,7 +48,9 @@ class TWiFiSyncServer : public QObject
     void Opened();
     // One message at a time: one that arrives while a handler waits on a prompt (a phone
     // retrying its handshake) waits its turn instead of running inside that prompt.
+    // A handler's exception is told as the server's error, and the next message served.
     void Received(const std::weak_ptr<TConnection>& connection, const QByteArray& text);
+    void Failed(const QString& error);
 
     std::unique_ptr<QTcpServer> m_tcp;
     std::unique_ptr<QWebSocketServer> m_ws;

@@ -1,5 +1,6 @@
 #include "shell/fLogin.h"
 
+#include "foundation/uExceptions.h"
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
@@ -141,10 +142,21 @@ void TFrmLogin::UnlockVault(const ISecureStringW& password, bool animate)
     // A vault whose keys file went missing never opened: the folder the user chose is named.
     const QString folder = vault.Path().isEmpty() ? ReadSettingString(siLocation) : vault.Path();
     const int status = CheckVaultFolder(folder, true);
+    QString opening;
+    // The check may have made the keys file the open missing (from the older keys list): the
+    // vault opens now, or says which file it still lacks.
+    if (status == vcsUsable && vault.Path().isEmpty()) {
+        try {
+            vault.Open(folder);
+        } catch (const ELockmere& e) {
+            opening = e.Message();
+        }
+    }
     if (status != vcsUsable || vault.Path().isEmpty()) {
         PlayErrorAnimation(animate);
-        QString text;
-        VaultStatusMessage(status == vcsUsable ? int(vcsMissing) : status, folder, text);
+        QString text = opening;
+        if (text.isEmpty())
+            VaultStatusMessage(status == vcsUsable ? int(vcsMissing) : status, folder, text);
         m_host.ShowLoginError(text);
         return;
     }

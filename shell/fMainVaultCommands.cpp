@@ -4,6 +4,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uRandom.h"
+#include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "shell/fErrorDlg.h"
@@ -91,19 +92,6 @@ TImportAnswer AskImportQuestion(QWidget* owner, const QString& question)
     default:
         return iaNo;
     }
-}
-
-constexpr qint64 kMaxInterchangeSize = qint64(512) * 1024 * 1024;
-
-QByteArray ReadInterchangeFile(const QString& file)
-{
-    QFile in(file);
-    if (in.size() > kMaxInterchangeSize || !in.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray text = in.readAll();
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
-    return text;
 }
 
 } // namespace
@@ -222,9 +210,11 @@ void TFrmLmMain::ImportExecute()
     };
     {
         const TFolderWatchOff watchOff(*this);
-        if (source->IsInterchange())
-            run.ImportInterchange(ReadInterchangeFile(file), file);
-        else
+        if (source->IsInterchange()) {
+            QByteArray text = source->InterchangeText();
+            run.ImportInterchange(text, file);
+            SecureZero(text.data(), size_t(text.size()));
+        } else
             run.ImportLogins(*source);
     }
     progress.reset();
@@ -235,8 +225,8 @@ void TFrmLmMain::ImportExecute()
                                                  {QString::number(run.Imported())}));
         return;
     }
-    if (!run.Skipped().isEmpty())
-        ShellIntegration().ShowImportReport(this, run.Imported(), run.Skipped());
+    if (!run.Skipped().isEmpty() || !run.Changed().isEmpty())
+        ShellIntegration().ShowImportReport(this, run.Imported(), run.Skipped(), run.Changed());
     else
         QMessageBox::information(
             this, Translate("Information"),

@@ -160,10 +160,15 @@ void TImportRun::Gathered(const QString& title)
 
 QString TImportRun::WriteFailureText() const
 {
+    // The cause as the folder shows it now: the write that failed is gone with its batch.
     const QString data = m_vault.Path() + m_vault.GetFormat()->DataFolder();
-    if (!IsFolderWritable(data))
-        return TranslateFormat("The items could not be written: the vault's folder \"%s\" cannot be written.",
+    if (!QFileInfo(data).isDir())
+        return TranslateFormat("The items could not be written: the vault's folder \"%s\" does not exist.",
                                {QDir::cleanPath(data)});
+    if (const int error = FolderWriteError(data))
+        return TranslateFormat(
+            "The items could not be written: the vault's folder \"%s\" cannot be written (%s).",
+            {QDir::cleanPath(data), SysErrorMessage(error)});
     return Translate("The items could not be written to your vault.");
 }
 
@@ -177,6 +182,7 @@ void TImportRun::Flush()
             OnProgress(m_imported);
         for (const auto& [uuid, files] : m_attachments)
             AddAttachmentFiles(files, m_vault, uuid);
+        m_changed << m_gatheredChanges;
     } else {
         m_skipped << m_gathered;
         if (m_writeFailure.isEmpty())
@@ -186,6 +192,7 @@ void TImportRun::Flush()
         IndexItems();
     }
     m_gathered.clear();
+    m_gatheredChanges.clear();
     m_attachments.clear();
 }
 
@@ -296,8 +303,11 @@ void TImportRun::ImportLogins(ILmImportSource& source)
         TLmImportLogin record;
         while (source.ReadRecord(record)) {
             if (!record.Title.isEmpty() && AskImport([&record] { return LoginQuestion(record); }) &&
-                ImportLogin(record, folder))
+                ImportLogin(record, folder)) {
+                if (!record.Changed.isEmpty())
+                    m_gatheredChanges << record.Changed;
                 Gathered(record.Title);
+            }
             record = TLmImportLogin();
         }
     });

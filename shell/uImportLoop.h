@@ -64,6 +64,8 @@ class TImportRun
     // What was left out: records of kinds without an item class, files outside the import
     // file's folder, records whose batch could not be written.
     const QStringList& Skipped() const { return m_skipped; }
+    // What the reader's rules changed in the records written, one line an item.
+    const QStringList& Changed() const { return m_changed; }
     // Why records could not be written to the vault, for the user; empty when all were.
     const QString& WriteFailure() const { return m_writeFailure; }
     // The folder of the path (innermost first), made where missing; empty for no path.
@@ -99,6 +101,7 @@ class TImportRun
     std::unique_ptr<TKeychainBatch> m_batch;
     // The records of the open batch, and the files to attach once it is written.
     QStringList m_gathered;
+    QStringList m_gatheredChanges;
     std::vector<std::pair<QByteArray, QStringList>> m_attachments;
     bool m_yesToAll = false;
     bool m_replaceAll = false;
@@ -106,6 +109,7 @@ class TImportRun
     bool m_stoppedByLock = false;
     std::optional<TLmIconRequests> m_icons;
     QStringList m_skipped;
+    QStringList m_changed;
     QString m_writeFailure;
 
     QString WriteFailureText() const;

@@ -184,6 +184,8 @@ struct TLmImportLogin
     QStringList Folders;
     // Full paths of the files the record names.
     QStringList Attachments;
+    // What the reader's own rules changed in the record, for the report; empty when nothing.
+    QString Changed;
 };
 
 // An import file opened by its reader, the column roles already chosen.
@@ -191,13 +193,15 @@ class ILmImportSource
 {
   public:
     virtual ~ILmImportSource() = default;
-    // Interchange files are read by the shell from their lines instead.
+    // Interchange files are read by the shell from their lines (InterchangeText) instead.
     virtual bool IsInterchange() const = 0;
     virtual QString FileName() const = 0;
     // The next record; false at the end.
     virtual bool ReadRecord(TLmImportLogin& record) = 0;
     // Titles of the records the reader left out.
     virtual QStringList Skipped() const = 0;
+    // An interchange file's text as UTF-8, one record a line, read as its reader read it.
+    virtual QByteArray InterchangeText() const { return {}; }
 };
 
 // The main window's restore: the backup file, its vault kind, the folder it unpacks to and the
@@ -232,8 +236,11 @@ class ILmVaultTools
     // The reader for the file and the chosen filter (1-based), after its column dialog; nullptr
     // when no reader takes the file or the user cancelled.
     virtual std::unique_ptr<ILmImportSource> OpenImport(QWidget*, const QString&, int) { return nullptr; }
-    // The report window after records were left out.
-    virtual void ShowImportReport(QWidget*, int, const QStringList&) {}
+    // The report window after records were left out or changed on the way.
+    virtual void ShowImportReport(QWidget*, int, const QStringList& /*skipped*/,
+                                  const QStringList& /*changed*/)
+    {
+    }
     // Icon downloads held back while an import runs; each suspension is resumed once.
     virtual void SuspendThumbDownloads() {}
     virtual void ResumeThumbDownloads() {}

@@ -545,7 +545,8 @@ void TLmMainMessages::ScheduledBackup()
         Translate("Lockmere could not create a backup for you.\r\n\r\nThere might be a problem with the "
                   "permissions of your backup folder.\r\n\r\nPlease change the backup folder in "
                   "Preferences (Ctrl+P) or contact your system administrator.");
-    if (problem == notWritable)
+    // The message names its cause after its own words.
+    if (problem.startsWith(notWritable))
         m_side.ShowError(problem);
 }
 

@@ -1,4 +1,5 @@
-// The phone's requests after the handshake, against a real lmvault vault: each input is the
+// The phone's requests after the handshake, against a real vault of each format (every input
+// runs against both, an lmvault and a tervakeychain vault): each input is the
 // members of one request, sealed under the pairing key. Strings of the form "%o:TEXT" and
 // "%d:TEXT" (TEXT's ' standing for ") are sealed with the session's overview key and a new item's
 // key, "%k" is that item key wrapped under the session's master key, and "%c:TEXT" is sealed as
@@ -16,6 +17,8 @@
 #include "platform/win/fuzz/FuzzCheck.h"
 #include "platform/win/fuzz/FuzzVaultRun.h"
 #include "vault/uKeychain.h"
+#include "vault/uKeychainFormat3.h"
+#include "vault/uKeychainFormat4.h"
 #include "vault/uLmEnvelope.h"
 
 #include <QCoreApplication>
@@ -68,6 +71,7 @@ QByteArray Opened(const QByteArray& sealed)
 // A vault with one item and one folder, paired with a phone through a real handshake.
 struct TWorld
 {
+    const bool LmVault;
     QTemporaryDir Dir{QDir::tempPath() + QStringLiteral("/lm-fuzz-wifi-XXXXXX")};
     QString Folder;
     lm::TKeychain Vault;
@@ -80,14 +84,19 @@ struct TWorld
     lm::TLmKeyPair OwnItem;
     int TakenIn = 0;
 
-    TWorld()
+    explicit TWorld(bool lmvault) : LmVault(lmvault)
     {
         Vault.SetLockSound(nullptr);
         Vault.SetAgentLink(nullptr);
-        Folder = Dir.path() + QStringLiteral("/Sync.lmvault");
-        QDir().mkpath(Folder + QStringLiteral("/default"));
-        LM_FUZZ_CHECK(QFile::copy(lm::TKeychainFormat4::TemplateProfilePath(),
-                                  Folder + QStringLiteral("/default/profile.js")));
+        Folder =
+            Dir.path() + (lmvault ? QStringLiteral("/Sync.lmvault") : QStringLiteral("/Sync.tervakeychain"));
+        if (lmvault) {
+            QDir().mkpath(Folder + QStringLiteral("/default"));
+            LM_FUZZ_CHECK(QFile::copy(lm::TKeychainFormat4::TemplateProfilePath(),
+                                      Folder + QStringLiteral("/default/profile.js")));
+        } else {
+            CopyTemplate(lm::TKeychainFormat3::TemplateFolder(), Folder);
+        }
         Vault.ChooseFormat(Folder);
         Vault.GetFormat()->CreateVault(Folder, Password());
         Vault.Open(Folder);
@@ -121,8 +130,25 @@ struct TWorld
              .Urls = QStringLiteral("https://example.com"),
              .Details = lm::NewSecureStringA(QByteArrayView(R"({"notesPlain":"ours"})"))}));
         LM_FUZZ_CHECK(format->CommitItem("000000000000000000000000000000A1"));
-        LM_FUZZ_CHECK(dynamic_cast<lm::TKeychainFormat4&>(*format).GetItemKey(
-            "000000000000000000000000000000A1", OwnItem));
+        // Only an lmvault item has a key of its own; the other format's contents open under none.
+        if (LmVault)
+            LM_FUZZ_CHECK(dynamic_cast<lm::TKeychainFormat4&>(*format).GetItemKey(
+                "000000000000000000000000000000A1", OwnItem));
+        else
+            lm::NewKeyPair(OwnItem);
+    }
+
+    static void CopyTemplate(const QString& source, const QString& folder)
+    {
+        QDirIterator files(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int copied = 0;
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString target = folder + file.mid(source.size());
+            QDir().mkpath(QFileInfo(target).path());
+            copied += QFile::copy(file, target) ? 1 : 0;
+        }
+        LM_FUZZ_CHECK(copied > 0);
     }
 
     // "auth" and "handshake" as the phone sends them; the session's pairs from the profile.
@@ -146,10 +172,11 @@ struct TWorld
     }
 };
 
-std::unique_ptr<TWorld>& World()
+// The worlds of both formats, lmvault first.
+std::unique_ptr<TWorld>& World(bool lmvault)
 {
-    static std::unique_ptr<TWorld> world;
-    return world;
+    static std::unique_ptr<TWorld> worlds[2];
+    return worlds[lmvault ? 0 : 1];
 }
 
 // The request text with its seal marks replaced by what they stand for.
@@ -207,7 +234,7 @@ void CheckFiles(const TWorld& world)
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     const QStringList top =
         QDir(world.Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    LM_FUZZ_CHECK(top == QStringList{QStringLiteral("Sync.lmvault")});
+    LM_FUZZ_CHECK(top == QStringList{QFileInfo(world.Folder).fileName()});
     QDirIterator files(world.Folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -215,6 +242,32 @@ void CheckFiles(const TWorld& world)
         LM_FUZZ_CHECK(!info.isSymLink());
         LM_FUZZ_CHECK(plain.match(info.fileName()).hasMatch());
     }
+}
+
+// One input against one world: what must hold of its replies and files.
+void RunInput(TWorld& world, QByteArrayView input)
+{
+    world.Messages->HandleSyncMessage(&world.Phone, lm::SealSyncMessage(PairingKey(), Request(world, input)));
+    LM_FUZZ_CHECK(world.Phone.Sent.size() <= 1);
+    bool paired = world.Phone.Connected;
+    for (const QByteArray& sealed : world.Phone.Sent) {
+        const QByteArray text = Opened(sealed);
+        if (text == "ERRORprofile_uuid mismatch")
+            continue;
+        lm::TJSONParseStatus status = lm::TJSONParseStatus::Damaged;
+        const std::unique_ptr<lm::TJSONObject> reply = lm::ParseJSONObject(text, &status);
+        LM_FUZZ_CHECK(reply && status == lm::TJSONParseStatus::Parsed);
+        LM_FUZZ_CHECK(lm::ReadJSONString(reply.get(), "session") == world.Session);
+        const QByteArray request = lm::ReadJSONString(reply.get(), "request");
+        LM_FUZZ_CHECK(lm::FindSyncRequest(request) != lm::srUnknown);
+        // A new handshake gave the session new pairs.
+        paired = paired && request != "handshake";
+        CheckTakenIn(world, *reply);
+    }
+    CheckFiles(world);
+    world.Phone.Sent.clear();
+    if (!paired)
+        world.Pair();
 }
 
 } // namespace
@@ -226,36 +279,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     lm::WriteSettingBool(lm::siSounds, false);
     // Made before the first input, so that what the crypto library sets up once for the whole
     // process is not taken for that input's leak.
-    World() = std::make_unique<TWorld>();
+    for (const bool lmvault : {true, false})
+        World(lmvault) = std::make_unique<TWorld>(lmvault);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::unique_ptr<TWorld>& world = World();
-    if (!world || world->TakenIn > kItemsBeforeRenewal)
-        world = std::make_unique<TWorld>();
-    world->Messages->HandleSyncMessage(
-        &world->Phone, lm::SealSyncMessage(PairingKey(), Request(*world, lm::FuzzBytes(data, size))));
-    LM_FUZZ_CHECK(world->Phone.Sent.size() <= 1);
-    bool paired = world->Phone.Connected;
-    for (const QByteArray& sealed : world->Phone.Sent) {
-        const QByteArray text = Opened(sealed);
-        if (text == "ERRORprofile_uuid mismatch")
-            continue;
-        lm::TJSONParseStatus status = lm::TJSONParseStatus::Damaged;
-        const std::unique_ptr<lm::TJSONObject> reply = lm::ParseJSONObject(text, &status);
-        LM_FUZZ_CHECK(reply && status == lm::TJSONParseStatus::Parsed);
-        LM_FUZZ_CHECK(lm::ReadJSONString(reply.get(), "session") == world->Session);
-        const QByteArray request = lm::ReadJSONString(reply.get(), "request");
-        LM_FUZZ_CHECK(lm::FindSyncRequest(request) != lm::srUnknown);
-        // A new handshake gave the session new pairs.
-        paired = paired && request != "handshake";
-        CheckTakenIn(*world, *reply);
+    const QByteArrayView input = lm::FuzzBytes(data, size);
+    for (const bool lmvault : {true, false}) {
+        std::unique_ptr<TWorld>& world = World(lmvault);
+        if (!world || world->TakenIn > kItemsBeforeRenewal)
+            world = std::make_unique<TWorld>(lmvault);
+        RunInput(*world, input);
     }
-    CheckFiles(*world);
-    world->Phone.Sent.clear();
-    if (!paired)
-        world->Pair();
     return 0;
 }

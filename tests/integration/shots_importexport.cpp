@@ -27,3 +27,12 @@ LM_SCREENSHOT("importreport")
     dialog->SetReport(3, {"Passport"});
     return dialog;
 }
+
+LM_SCREENSHOT("importreport-changed")
+{
+    auto dialog = std::make_unique<lm::TFrmImportReport>();
+    dialog->SetReport(
+        2, {}, {"Broken: the line breaks in its username and password became the two characters \\n."});
+    dialog->SetExpanded(true);
+    return dialog;
+}

@@ -133,8 +133,9 @@ class ImportFileRoads : public ::testing::Test
 {
   protected:
     // Imports `file`, mapping columns in order to title, username, password, URL and notes from
-    // `first`; `encoding` answers the question on legacy text, Yes to All the first question
-    // on a record when `asks`; `boxes` messages end the import. What the boxes said, joined by "|".
+    // `first`; `encoding` answers the question on legacy text (asked before the columns), Yes to All the
+    // first question on a record when `asks`; `boxes` messages end the import. What the boxes said, joined by
+    // "|".
     QString Import(const QString& file, const QList<int>& columns, bool encoding = false, bool asks = true,
                    int boxes = 1)
     {
@@ -145,6 +146,12 @@ class ImportFileRoads : public ::testing::Test
                              name->setText(file);
                              QTest::keyClick(name, Qt::Key_Return);
                          }});
+        if (encoding)
+            steps.push_back({QStringLiteral("MsgImportEncoding"), [&told](QWidget& w) {
+                                 Shot(w, QStringLiteral("import-encoding"));
+                                 told = static_cast<QMessageBox&>(w).text() + u'|';
+                                 static_cast<QMessageBox&>(w).button(QMessageBox::Yes)->click();
+                             }});
         if (!columns.isEmpty())
             steps.push_back(
                 {QStringLiteral("FrmColumns"), [columns](QWidget& w) {
@@ -154,12 +161,6 @@ class ImportFileRoads : public ::testing::Test
                          w.findChild<QComboBox*>(QString::fromLatin1(lists[i]))->setCurrentIndex(columns[i]);
                      w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
                  }});
-        if (encoding)
-            steps.push_back({QStringLiteral("MsgImportEncoding"), [&told](QWidget& w) {
-                                 Shot(w, QStringLiteral("import-encoding"));
-                                 told = static_cast<QMessageBox&>(w).text() + u'|';
-                                 static_cast<QMessageBox&>(w).button(QMessageBox::Yes)->click();
-                             }});
         if (asks && !columns.isEmpty())
             steps.push_back({QStringLiteral("MsgImportQuestion"), [](QWidget& w) {
                                  static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click();
@@ -230,9 +231,10 @@ TEST_F(ImportFileRoads, LegacyTextIsReadWhenTheUserAgrees)
 {
     const QString told =
         Import(test::FixturePath(QStringLiteral("import/windows-1252.csv")), {0, 1, 2}, true);
-    EXPECT_EQ(told,
-              QStringLiteral("\"windows-1252.csv\" is not UTF-8 text. Read it as Western European (CP1252) "
-                             "text?|You have imported 1 new item(s)."));
+    EXPECT_EQ(told, QStringLiteral(
+                        "\"windows-1252.csv\" is not UTF-8 text: line 2 holds the byte 0xE9, which is "
+                        "not UTF-8. Read it as Western European (Windows-1252) text?|You have imported 1 new "
+                        "item(s)."));
     EXPECT_EQ(Logins().value(u"Caf\u00e9"_qs), u"\u20acuro\u00df"_qs);
 }
 
@@ -264,7 +266,7 @@ TEST_F(ImportFileRoads, FilesThatCannotBeReadAreRefusedWithTheirReason)
          "value "
          "ends. Nothing was imported."},
         {"picture.lmif", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, '\x02'), false,
-         "\"picture.lmif\" is binary data"},
+         "\"picture.lmif\" is an image"},
     };
     for (const auto& c : cases) {
         const QString file = m_dir.filePath(QLatin1String(c.name));
@@ -289,7 +291,7 @@ TEST_F(ImportFileRoads, AFailedWriteNamesTheFolderItCouldNotWrite)
     EXPECT_EQ(told,
               QStringLiteral("You have imported 0 new login(s). Some items could not get imported. Please "
                              "click More Info.|The items could not be written: the vault's folder \"%1\" "
-                             "cannot be written.")
+                             "cannot be written (Permission denied).")
                   .arg(data));
     EXPECT_EQ(Logins().size(), m_before);
 }

@@ -49,6 +49,9 @@ TEST_F(BackupService, ChecksTheTargetWithTheUsersMessages)
     EXPECT_TRUE(
         told.contains(u'"' + Path(QStringLiteral("file/below")) + QStringLiteral("\" does not exist")))
         << told.toStdString();
+    // The cause as the system gives it, and the refusal kept as the last failure.
+    EXPECT_TRUE(told.endsWith(QStringLiteral("The system says: Not a directory."))) << told.toStdString();
+    EXPECT_TRUE(LastBackupFailure().endsWith(told)) << LastBackupFailure().toStdString();
 }
 
 TEST_F(BackupService, RestoresAPickedBackupAsTheNewVault)

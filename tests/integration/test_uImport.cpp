@@ -95,6 +95,24 @@ TEST_F(ImportFiles, DelimiterAndColumnsComeFromTheHeader)
     }
 }
 
+// The column window's names come through the same road as the rows: a header before the first
+// byte that is not UTF-8 is read at once, one holding it only in the reading the user agreed to.
+TEST_F(ImportFiles, TheHeaderIsReadInTheReadingTheUserAgreedTo)
+{
+    TLmImportCSV before(Write(QStringLiteral("later.csv"), "title,password\nCaf\xE9,pw\n"));
+    ASSERT_EQ(before.Columns().size(), 2);
+    EXPECT_EQ(before.Columns()[1].Text, QStringLiteral("password"));
+
+    TLmImportCSV legacy(Write(QStringLiteral("header.csv"), "Titel,Kennw\xF6rter \x80\nCaf\xE9,pw\n"));
+    EXPECT_TRUE(legacy.Columns().isEmpty());
+    legacy.SetLegacyText(true);
+    ASSERT_EQ(legacy.Columns().size(), 2);
+    EXPECT_EQ(legacy.Columns()[1].Text, u"Kennw\u00f6rter \u20ac"_qs);
+    const std::vector<TLmImportNode> rows = ReadAllRecords(legacy, {ickTitle, ickPassword});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Title, u"Caf\u00e9"_qs);
+}
+
 TEST_F(ImportFiles, Utf16WithItsMarkIsRead)
 {
     TLmImportCSV csv(Write(QStringLiteral("u16.csv"),
@@ -300,7 +318,7 @@ TEST_F(ImportFiles, FilesThatAreNotWhatTheirNamesSayAreRefused)
         {"backup.csv", QByteArray("PK\x03\x04\x14\x00\x00\x00") + random, 0, "compressed archive"},
         {"items.csv", lmif, 0, "Lockmere Interchange File, not delimited text"},
         {"logins.lmif", "title,username,password\nA,u,p\n", 2, "plain text, not a Lockmere"},
-        {"picture.lmif", QByteArray("\x89PNG\r\n\x1a\n") + random, 2, "binary data"},
+        {"picture.lmif", QByteArray("\x89PNG\r\n\x1a\n") + random, 2, "is an image"},
         {"noise.html", random, 1, "binary data"},
         {"page.csv", "<!DOCTYPE html><html><body>x</body></html>", 0, "an HTML page"},
         {"empty.csv", "", 0, "is empty"},

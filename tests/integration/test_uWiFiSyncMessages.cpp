@@ -9,8 +9,7 @@
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "integration/uWiFiSyncProtocol.h"
-#include "tests/vault/Format3Vault.h"
-#include "tests/vault/LmVaultFixture.h"
+#include "tests/integration/SyncTestVault.h"
 #include "vault/uKeychain.h"
 
 #include <QTemporaryDir>
@@ -58,20 +57,9 @@ class WiFiSyncMessages : public ::testing::TestWithParam<bool>
     {
         ASSERT_TRUE(m_dir.isValid());
         WriteSettingBool(siSounds, false);
-        m_vault.SetLockSound(nullptr);
-        m_vault.SetAgentLink(nullptr);
-        QString folder;
-        if (GetParam()) {
-            folder = NewLmVaultFolder(m_dir.path(), QStringLiteral("Sync.lmvault"));
-        } else {
-            folder = m_dir.filePath(QStringLiteral("Sync.tervakeychain"));
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_TRUE(CopyTemplateInto(folder));
-        }
-        m_vault.ChooseFormat(folder);
-        m_vault.GetFormat()->CreateVault(folder, WidePassword(u"vault password"));
-        m_vault.Open(folder);
-        ASSERT_TRUE(m_vault.Unlock(WidePassword(u"vault password")));
+        OpenSyncVault(m_vault, m_dir.path(), GetParam());
+        if (HasFatalFailure())
+            return;
         m_key = DerivePairingKey(NewSecureStringW(QStringLiteral("1234 5678 9012")));
         m_messages = std::make_unique<TWiFiSyncMessages>(m_vault, Host());
     }

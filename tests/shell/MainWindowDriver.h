@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
@@ -155,6 +156,13 @@ class TInterchangeSource : public ILmImportSource
     QString FileName() const override { return m_file; }
     bool ReadRecord(TLmImportLogin&) override { return false; }
     QStringList Skipped() const override { return {}; }
+    // The test files are UTF-8: their bytes are the text, a mark taken off.
+    QByteArray InterchangeText() const override
+    {
+        QFile in(m_file);
+        QByteArray text = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        return text.startsWith("\xEF\xBB\xBF") ? text.sliced(3) : text;
+    }
 
   private:
     QString m_file;
