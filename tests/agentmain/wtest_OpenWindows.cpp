@@ -145,14 +145,22 @@ enum class TEvent {
     // Another client asks for a window, then hangs up while its request waits.
     WaitingClientHangsUp,
     // Another client asks for an Enter key, which would answer the window in front.
-    AnotherClientPressesEnter
+    AnotherClientPressesEnter,
+    // Another client asks for a window; a lock comes while its request waits.
+    VaultLocksWhileOneWaits
 };
 
 // The events another client raises.
 constexpr bool IsAskerEvent(TEvent event)
 {
     return event == TEvent::AnotherClientAsks || event == TEvent::WaitingClientHangsUp ||
-           event == TEvent::AnotherClientPressesEnter;
+           event == TEvent::AnotherClientPressesEnter || event == TEvent::VaultLocksWhileOneWaits;
+}
+
+// The events after which the request that waited gets its window.
+constexpr bool AskerGetsWindow(TEvent event)
+{
+    return event == TEvent::AnotherClientAsks || event == TEvent::VaultLocksWhileOneWaits;
 }
 
 // The window the holding client raises: the search popup over an open vault, the unlock window
@@ -482,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"GeneratorAnotherClientPressesEnter", TRow::Generator, TEvent::AnotherClientPressesEnter,
                     false},
         TWindowCase{"CopiedAnotherClientPressesEnter", TRow::Copied, TEvent::AnotherClientPressesEnter,
-                    false}),
+                    false},
+        TWindowCase{"PopupVaultLocksWhileOneWaits", TRow::Popup, TEvent::VaultLocksWhileOneWaits, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window runs its own loop inside the agent's: what happens meanwhile is driven from a timer.
@@ -512,6 +521,7 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     TShownAfter shownAfter;
     qsizetype disconnectsBefore = -1;
     bool askerGotWindow = false;
+    bool askerUnlocks = false;
     bool shownForGone = false;
     QElapsedTimer quiet;
     const auto disconnects = [&] {
@@ -555,6 +565,7 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
             return;
         case TEvent::AnotherClientAsks:
         case TEvent::WaitingClientHangsUp:
+        case TEvent::VaultLocksWhileOneWaits:
             // Its own popup, which must not show over the one shown.
             asker->Tell("popup");
             return;
@@ -657,7 +668,11 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
                 return;
             stayed = ShownWindow() == window && SaveWindowsShown() <= 1;
             shownAfter.Arm();
-            end();
+            // The lock ends the popup; the request that waited asks for the master password.
+            if (event == TEvent::VaultLocksWhileOneWaits)
+                Lock();
+            else
+                end();
             step = TStep::WaitEnd;
             return;
         case TStep::WaitEnd:
@@ -673,13 +688,14 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
             // The request that waited gets its window once the one shown has gone; the user
             // closes it. A hung-up client's gets none.
             if (shownAfter.window && ShownWindow() == shownAfter.window) {
-                askerGotWindow = event == TEvent::AnotherClientAsks;
+                askerGotWindow = AskerGetsWindow(event);
+                askerUnlocks = qobject_cast<agent::TFrmLogin*>(shownAfter.window.data()) != nullptr;
                 shownForGone = event == TEvent::WaitingClientHangsUp;
                 Answer(shownAfter.window, false);
                 return;
             }
             if (!ShownWindow()) {
-                if (event == TEvent::AnotherClientAsks && !askerGotWindow)
+                if (AskerGetsWindow(event) && !askerGotWindow)
                     return;
                 if (event == TEvent::WaitingClientHangsUp) {
                     if (!quiet.isValid())
@@ -728,7 +744,8 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     }
     // Unlocked again to save the login.
     const bool lockedAtEnd =
-        (Locked() || GetParam().event == TEvent::VaultLocks || GetParam().event == TEvent::VaultSwitches) &&
+        (Locked() || GetParam().event == TEvent::VaultLocks || GetParam().event == TEvent::VaultSwitches ||
+         GetParam().event == TEvent::VaultLocksWhileOneWaits) &&
         row != TRow::Save;
     EXPECT_EQ(m_form->GetVault(false)->IsLocked(), lockedAtEnd);
     if (GetParam().event == TEvent::VaultSwitches) {
@@ -737,9 +754,13 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     // Nothing asked for is dropped because a window showed.
     EXPECT_FALSE(LogHas(*m_form, QStringLiteral("Another window is open")))
         << m_form->LogLines().Lines().join(u'\n').toStdString();
-    if (event == TEvent::AnotherClientAsks) {
+    if (AskerGetsWindow(event)) {
         EXPECT_TRUE(LogHas(*m_form, QStringLiteral("A window is open: showPopup from")));
         EXPECT_TRUE(askerGotWindow) << "the request that waited got no window";
+    }
+    if (event == TEvent::VaultLocksWhileOneWaits) {
+        EXPECT_TRUE(askerUnlocks)
+            << "over a locked vault the request that waited asks for the master password";
     }
     if (event == TEvent::WaitingClientHangsUp) {
         EXPECT_FALSE(shownForGone) << "a client that hung up while it waited got its window";
