@@ -946,7 +946,7 @@ void TAgent4Handlers::SaveLogin(ILmConnection& connection, const TJSONObject* pa
 bool TAgent4Handlers::WaitForWindows(ILmConnection* connection, std::function<void()> run)
 {
     TAgentWindowGate* gate = m_services.windowGate.get();
-    if (!gate || !gate->MustWait() || !connection)
+    if (!gate || !connection || !gate->MustWaitFor(connection))
         return false;
     // The handlers' owner outlives them; what the request calls into is this.
     if (!gate->Wait(connection, this, std::move(run)))

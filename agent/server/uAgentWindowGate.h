@@ -36,6 +36,11 @@ class TAgentWindowGate : public QObject
 
     // Whether a request for a window must wait now: one shows, or others wait before it.
     bool MustWait() const { return m_depth > 0 || (!m_waiting.empty() && !m_running); }
+    // The same for a window the owner raises from inside its own: that one may show.
+    bool MustWaitFor(const ILmConnection* owner) const
+    {
+        return MustWait() && !(m_depth > 0 && m_peerOwned && owner && m_owner.Get() == owner);
+    }
     // Whether requests of the owner wait; its next ones wait behind them.
     bool Waits(const ILmConnection* owner) const;
     // Queues `run` behind the others; it runs once no window shows, one request a turn of the

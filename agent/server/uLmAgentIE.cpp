@@ -581,7 +581,7 @@ void TLmAgentIE::ShowPopupNow()
     // screen, the popup shows once that one has gone.
     const TConnectionRef ref(connection);
     TAgentWindowGate* gate = m_services.common.windowGate.get();
-    if (gate && gate->MustWait() &&
+    if (gate && gate->MustWaitFor(connection) &&
         gate->Wait(connection, this, [this, ref, source = m_source, point = m_point] {
             auto* waiting = dynamic_cast<TCopyDataConnection*>(ref.Get());
             if (!waiting)

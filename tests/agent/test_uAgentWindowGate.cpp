@@ -85,6 +85,10 @@ TEST(AgentWindowGate, WaitingRequestsRunInOrderOncePerTurnAfterTheWindows)
     EXPECT_FALSE(gate.MustWait());
     ASSERT_TRUE(gate.TryOpen(&a));
     EXPECT_TRUE(gate.MustWait());
+    // A window of a's own may show inside a's.
+    EXPECT_FALSE(gate.MustWaitFor(&a));
+    EXPECT_TRUE(gate.MustWaitFor(&b));
+    EXPECT_TRUE(gate.MustWaitFor(nullptr));
     // b's request opens a window of its own, which c's must not run inside.
     ASSERT_TRUE(gate.Wait(&b, &agent, [&] {
         ran += 'b';
