@@ -283,6 +283,10 @@ TFrmLmAgent::TFrmLmAgent(TAgentMainSide side, bool debug)
         m_agent4 =
             std::make_unique<TLmAgent4>([this](TLmCustomAgent&, bool useCache) { return GetVault(useCache); },
                                         this, std::move(services), m_side.environment);
+        // A modal section of an agent's window (a save window's box or unlock) is the user's to
+        // answer: the peers' window requests wait while it runs.
+        m_agent4->SetOnBeginModal([gate = m_windowGate](TLmCustomAgent&) { gate->TryOpen(nullptr); });
+        m_agent4->SetOnEndModal([gate = m_windowGate](TLmCustomAgent&) { gate->Close(); });
         if (IsAgentActive())
             m_agent4->SetEnabled(true);
         if (m_side.startAgentNM)
@@ -395,6 +399,8 @@ void TFrmLmAgent::StartAgentNM(const TAgent4Services& common)
     m_agentNM =
         std::make_unique<TLmAgentNM>([this](TLmAgentNM&, bool useCache) { return GetVault(useCache); }, this,
                                      std::move(services), m_side.environment);
+    m_agentNM->SetOnBeginModal([gate = m_windowGate](TLmAgentNM&) { gate->TryOpen(nullptr); });
+    m_agentNM->SetOnEndModal([gate = m_windowGate](TLmAgentNM&) { gate->Close(); });
     // The pipe serves from the start, whatever setting 95 says.
     m_agentNM->SetActive(true);
 }

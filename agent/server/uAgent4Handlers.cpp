@@ -16,6 +16,7 @@
 #include "vault/uKeychainFormat.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 
 #include <cstring>
 
@@ -467,6 +468,12 @@ void TAgent4Handlers::ShowPopupNow()
     TKeychain* vault = Vault(false);
     if (!connection || !vault)
         return;
+    // The page's address came while another window shows: the popup shows after it.
+    if (WaitForWindows(connection, [this, request = m_request] {
+            m_request = request;
+            ShowPopupNow();
+        }))
+        return;
     // The whole road may show windows; while another client's shows, this one is not offered.
     const TGateWindow road(m_services.windowGate.get(), connection);
     if (!road.Open()) {
@@ -594,6 +601,13 @@ void TAgent4Handlers::FillItem(quint8 source, const QString& url, const QByteArr
                                int kind, ILmConnection* connection, QPoint point)
 {
     if (!connection)
+        return;
+    // Its master password is asked for once the window on screen has gone.
+    if (TKeychain* vault = Vault(true);
+        vault && vault->IsLocked() && WaitForWindows(connection, [=, this, ref = TConnectionRef(connection)] {
+            if (ILmConnection* waiting = ref.Get())
+                FillItem(source, url, uuid, openIn, kind, waiting, point);
+        }))
         return;
     // Each window below runs its own event loop: the connection is asked for again after it.
     const TConnectionRef ref(connection);
@@ -929,9 +943,41 @@ void TAgent4Handlers::SaveLogin(ILmConnection& connection, const TJSONObject* pa
     m_services.saveLogin(*this, connection, *payload);
 }
 
+bool TAgent4Handlers::WaitForWindows(ILmConnection* connection, std::function<void()> run)
+{
+    TAgentWindowGate* gate = m_services.windowGate.get();
+    if (!gate || !connection || !gate->MustWaitFor(connection))
+        return false;
+    // The handlers' owner outlives them; what the request calls into is this.
+    if (!gate->Wait(connection, this, std::move(run)))
+        return false;
+    TLmLog::Info(
+        m_link.logSource,
+        QStringLiteral("A window is open: the request of %1 waits for it.").arg(SourceName(*connection)));
+    return true;
+}
+
+bool TAgent4Handlers::MayShowWindow(QByteArrayView action) const
+{
+    return SameText(action, "showPopup") || SameText(action, "saveLogin") ||
+           (SameText(action, "fillItemResults") && ResultsShowDialog());
+}
+
+bool TAgent4Handlers::ResultsShowDialog() const
+{
+    return Setting(siSynapseNotification) && !(m_services.postToAgentWindow && Setting(siTrayIcon));
+}
+
 void TAgent4Handlers::PressEnterKey()
 {
     IAgent4Desktop& desktop = *m_services.desktop;
+    // A key made up for a peer would answer the window in front: an agent window is answered by
+    // its user's own keys only.
+    const TAgentWindowGate* gate = m_services.windowGate.get();
+    if ((gate && gate->IsOpen()) || QGuiApplication::focusWindow() || desktop.OwnWindowHasFocus()) {
+        TLmLog::Warn(m_link.logSource, QStringLiteral("A window of the agent is open: Enter not pressed."));
+        return;
+    }
     if (desktop.CtrlDown())
         desktop.ReleaseCtrl();
     desktop.PressEnter();

@@ -133,7 +133,12 @@ class TAgent4Handlers final : public QObject
     bool CanReportIssue(ILmConnection* connection);
     void ReportWebsiteIssue(ILmConnection* connection);
     void SaveLogin(ILmConnection& connection, const TJSONObject* payload);
+    // Only into a window not the agent's: none of its windows shows or has the focus.
     void PressEnterKey();
+    // Whether a fill that filled nothing tells so in a window rather than at the tray.
+    bool ResultsShowDialog() const;
+    // Whether handling the action (one of Dispatch's) may show a window.
+    bool MayShowWindow(QByteArrayView action) const;
     void LoginBookmarkLoaded(ILmConnection& connection, const TJSONObject* payload);
     void BringBrowserForward(ILmConnection* connection);
 
@@ -167,6 +172,8 @@ class TAgent4Handlers final : public QObject
                            const QByteArray& uuid, int openIn, int kind);
     void Send(ILmConnection& connection, const QString& action, TLmMessage& message);
     TLmMessage NewMessage() const;
+    // While a window shows, queues `run` for the connection behind it; true when queued.
+    bool WaitForWindows(ILmConnection* connection, std::function<void()> run);
     qint64 Now() const;
     bool Setting(TSettingIndex index) const { return m_link.setting && m_link.setting(index); }
     QString InvalidData(ILmConnection& connection) const;

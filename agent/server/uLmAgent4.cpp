@@ -11,7 +11,11 @@
 #include "platform/components/SecretMemory.h"
 #include "vault/uKeychain.h"
 
+#include <QGuiApplication>
 #include <QHash>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace lm {
 
@@ -128,7 +132,20 @@ void TX11Agent4Desktop::PressEnter()
     if (const std::uint8_t code = MapVirtualKey(VK_RETURN)) {
         keybd_event(code, false);
         keybd_event(code, true);
+        // Delivered before this program maps a window of its own, which could take the focus.
+        SyncInput();
     }
+}
+
+bool TX11Agent4Desktop::OwnWindowHasFocus()
+{
+    // The focus, the frame a window manager put round it, and the window it made active.
+    std::vector<TXWindow> focused = GetFocusPath();
+    focused.push_back(GetForegroundWindow());
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::ranges::any_of(windows, [&focused](const QWindow* window) {
+        return window->handle() && std::ranges::find(focused, TXWindow(window->winId())) != focused.end();
+    });
 }
 
 // The agent.
@@ -333,6 +350,9 @@ void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray
         TLmLog::Error(this, invalid);
         return;
     }
+    // Before its payload is opened: the replay guard takes it when it is handled.
+    if (WaitForWindows(connection, action, received))
+        return;
     const TJSONObject* sent = ReadJSONObject(root.get(), "payload");
     if (!sent) {
         TLmLog::Error(this, invalid);
@@ -378,8 +398,42 @@ void TLmAgent4::HandleMessage(TWebSocketConnection& connection, const QByteArray
         TLmLog::Error(this, QStringLiteral("Unknown action: %1").arg(QString::fromUtf8(action)));
 }
 
+bool TLmAgent4::NeedsWindow(ILmConnection& connection, QByteArrayView action) const
+{
+    if (SameText(action, "authRegister"))
+        return !m_pairing.JoinsShownWindow(connection);
+    return m_handlers->MayShowWindow(action);
+}
+
+bool TLmAgent4::WaitForWindows(TWebSocketConnection& connection, QByteArrayView action,
+                               const QByteArray& received)
+{
+    TAgentWindowGate* gate = Services().windowGate.get();
+    if (!gate || !gate->MustWait() || !NeedsWindow(connection, action))
+        return false;
+    // The socket's reading stops until this one is handled: what the peer sends next comes after.
+    const ISecureStringA held = NewSecureStringA(QByteArrayView(received));
+    const TConnectionRef ref(&connection);
+    const bool queued = gate->Wait(&connection, this, [this, ref, held] {
+        TWebSocketConnection* socket = WebSocketOf(ref.Get());
+        if (!socket)
+            return;
+        HandleMessage(*socket, held->Text().borrowed());
+        if ((socket = WebSocketOf(ref.Get())))
+            socket->Resume();
+    });
+    if (!queued)
+        return false;
+    connection.Pause();
+    TLmLog::Info(this, QStringLiteral("A window is open: %1 from %2 waits for it.")
+                           .arg(QString::fromUtf8(action.toByteArray()), connection.Origin()));
+    return true;
+}
+
 void TLmAgent4::OnDisconnect(TWebSocketConnection& connection)
 {
+    if (const std::shared_ptr<TAgentWindowGate>& gate = Services().windowGate)
+        gate->Forget(&connection);
     m_handlers->OnDisconnect(connection);
     TLmCustomAgent::OnDisconnect(connection);
 }

@@ -72,6 +72,8 @@ class IAgent4Desktop
     // A key-up of Ctrl, or a press and release of Enter.
     virtual void ReleaseCtrl() = 0;
     virtual void PressEnter() = 0;
+    // Whether the keys typed now would reach a window of this program.
+    virtual bool OwnWindowHasFocus() { return false; }
 };
 
 class TX11Agent4Desktop final : public IAgent4Desktop
@@ -87,6 +89,7 @@ class TX11Agent4Desktop final : public IAgent4Desktop
     bool CtrlDown() override;
     void ReleaseCtrl() override;
     void PressEnter() override;
+    bool OwnWindowHasFocus() override;
 };
 
 // The save-login road the save dialogs fill: context, login and the optional collected document,
@@ -188,6 +191,10 @@ class TLmAgent4 : public TLmCustomAgent
 
   private:
     TWebSocketConnection* WebSocketOf(ILmConnection* connection) const;
+    // Whether handling the action may show a window.
+    bool NeedsWindow(ILmConnection& connection, QByteArrayView action) const;
+    // While a window shows, a request for another queues behind it; true when it was queued.
+    bool WaitForWindows(TWebSocketConnection& connection, QByteArrayView action, const QByteArray& received);
     TAgent4Link Link();
     void SendAuthFail(ILmConnection& connection, TAuthFailReason reason);
     void LogOutgoing(ILmConnection& connection, const QString& action, const QByteArray& text);

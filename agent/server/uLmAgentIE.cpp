@@ -577,9 +577,26 @@ void TLmAgentIE::ShowPopupNow()
     TKeychain* vault = GetVault(false);
     if (!vault)
         return;
-    // The windows below are the helper's: they end when it disconnects, and wait for no other's.
+    // The windows below are the helper's: they end when it disconnects. Another's window on
+    // screen, the popup shows once that one has gone.
     const TConnectionRef ref(connection);
-    const TGateWindow road(m_services.common.windowGate.get(), connection);
+    TAgentWindowGate* gate = m_services.common.windowGate.get();
+    if (gate && gate->MustWaitFor(connection) &&
+        gate->Wait(connection, this, [this, ref, source = m_source, point = m_point] {
+            auto* waiting = dynamic_cast<TCopyDataConnection*>(ref.Get());
+            if (!waiting)
+                return;
+            m_source = source;
+            m_point = point;
+            m_connectionIndex = m_connections.IndexOf(waiting);
+            ShowPopupNow();
+        })) {
+        TLmLog::Info(
+            this,
+            QStringLiteral("A window is open: the popup for %1 waits for it.").arg(connection->FrameWindow));
+        return;
+    }
+    const TGateWindow road(gate, connection);
     if (!road.Open()) {
         TLmLog::Warn(this,
                      QStringLiteral("Another window is open: no popup for %1.").arg(connection->FrameWindow));

@@ -451,6 +451,8 @@ void TLmAgentNM::ClientDisconnected(TPipeId pipe)
         std::unique_ptr<TNMConnection> connection = std::move(*found);
         m_connections.erase(found);
         connection->MarkGone();
+        if (TAgentWindowGate* gate = m_handlers->Services().windowGate.get())
+            gate->Forget(connection.get());
         m_handlers->OnDisconnect(*connection);
         // A request being handled (its window open) may still hold it.
         if (m_executing > 0)
@@ -471,6 +473,11 @@ void TLmAgentNM::ServerError(TPipeId pipe, int code, const QString& description)
 
 void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
 {
+    ExecuteFor(FindConnectionByPipe(pipe), received);
+}
+
+void TLmAgentNM::ExecuteFor(TNMConnection* connection, const QByteArray& received, bool waited)
+{
     ++m_executing;
     struct TDone
     {
@@ -481,10 +488,35 @@ void TLmAgentNM::ExecuteRequest(TPipeId pipe, const QByteArray& received)
                 agent.m_retired.clear();
         }
     } done{*this};
-    Execute(FindConnectionByPipe(pipe), received);
+    Execute(connection, received, waited);
 }
 
-void TLmAgentNM::Execute(TNMConnection* connection, const QByteArray& received)
+bool TLmAgentNM::WaitForWindows(TNMConnection& connection, QByteArrayView action, const QByteArray& received)
+{
+    TAgentWindowGate* gate = m_handlers->Services().windowGate.get();
+    if (!gate)
+        return false;
+    // A pipe goes on reading: once one of its requests waits, the ones after it wait behind it.
+    const bool needs = SameText(action, "authRegister") ? !m_pairing.JoinsShownWindow(connection)
+                                                        : m_handlers->MayShowWindow(action);
+    if (!gate->Waits(&connection) && !(needs && gate->MustWait()))
+        return false;
+    const ISecureStringA held = NewSecureStringA(QByteArrayView(received));
+    const bool queued = gate->Wait(&connection, this, [this, ref = TConnectionRef(&connection), held] {
+        if (ILmConnection* waiting = ref.Get())
+            ExecuteFor(static_cast<TNMConnection*>(waiting), held->Text().borrowed(), true);
+    });
+    if (!queued) {
+        TLmLog::Warn(this, QStringLiteral("Too many requests wait for a window: %1 from %2 is dropped.")
+                               .arg(QString::fromUtf8(action.toByteArray()), Server().ServerName()));
+        return true;
+    }
+    TLmLog::Info(this, QStringLiteral("A window is open: %1 from %2 waits for it.")
+                           .arg(QString::fromUtf8(action.toByteArray()), Server().ServerName()));
+    return true;
+}
+
+void TLmAgentNM::Execute(TNMConnection* connection, const QByteArray& received, bool waited)
 {
     // A fill reads, fills, seals and sends a password through calls that leave pieces of it in
     // their frames.
@@ -529,6 +561,9 @@ void TLmAgentNM::Execute(TNMConnection* connection, const QByteArray& received)
                 connection->BrowserWindow());
         return;
     }
+    // Before its payload is opened: the replay guard takes it when it is handled.
+    if (!waited && WaitForWindows(*connection, action, received))
+        return;
     if (const TJSONString* bundle = StringMember(*root, "bundleId"); bundle && !bundle->Value().isEmpty())
         connection->SetSource(bundle->Value());
     const TJSONObject* sent = nullptr;

@@ -189,7 +189,12 @@ class TLmAgentNM : public QObject, public ILmAgent
     bool PassesCheck(const TNMConnection& connection) const;
 
   private:
-    void Execute(TNMConnection* connection, const QByteArray& text);
+    // `waited`: the request comes from the windows' queue, its turn come.
+    void Execute(TNMConnection* connection, const QByteArray& text, bool waited = false);
+    void ExecuteFor(TNMConnection* connection, const QByteArray& text, bool waited = false);
+    // While a window shows, a request for another queues behind it, and with it every later
+    // request of its pipe; true when it was queued (or dropped from a full queue).
+    bool WaitForWindows(TNMConnection& connection, QByteArrayView action, const QByteArray& received);
     TNMServer& Server();
     TAgent4Link Link();
     void Hello(TNMConnection& connection, const TJSONObject* payload);

@@ -174,7 +174,7 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
     }
     if (m_shown) {
         // The same extension asking again joins the window on screen; any other waits its turn.
-        if (m_shown->extId == connection.ExtId() && m_shown->origin == connection.Origin()) {
+        if (JoinsShownWindow(connection)) {
             m_shown->joined.push_back(std::move(waiting));
             return;
         }
@@ -213,6 +213,11 @@ void TLmPairing::OnAuthRegister(ILmConnection& connection, const TJSONObject* pa
     Register(waiting, authorized);
     for (const TWaitingRegistration& joined : shown.joined)
         Register(joined, authorized);
+}
+
+bool TLmPairing::JoinsShownWindow(const ILmConnection& connection) const
+{
+    return m_shown && m_shown->extId == connection.ExtId() && m_shown->origin == connection.Origin();
 }
 
 void TLmPairing::BringBrowserForward(ILmConnection* connection) const
@@ -259,19 +264,44 @@ QRect TLmPairing::BrowserRect(ILmConnection& connection) const
     return m_host.browserRect ? m_host.browserRect(connection) : QRect();
 }
 
+QObject* TLmPairing::WaitContext() const
+{
+    return dynamic_cast<QObject*>(m_host.agent);
+}
+
 void TLmPairing::ShowOutOfDate(ILmConnection& connection, const QString& browserName, const QRect& over)
 {
-    // The user's to read: its connection is dropped already, and must not end it.
-    const TGateWindow gate(m_host.gate.get(), nullptr);
-    if (!m_host.ui || !gate.Open() || !m_host.windows->TryOpen(connection))
+    // The user's to read once the window on screen has gone: its connection is dropped already,
+    // and must not end it.
+    if (!m_host.ui)
         return;
-    const TOpenPairingWindow open(*m_host.windows);
-    const TModalSection modal(m_host.beginModal, m_host.endModal);
-    m_host.ui->ShowExtensionOutOfDate(browserName, over);
+    const QString origin = connection.Origin();
+    const auto show = [this, browserName, over, origin,
+                       object = QPointer<QObject>(connection.ConnectionObject())] {
+        const TGateWindow gate(m_host.gate.get(), nullptr);
+        if (!gate.Open() || !m_host.windows->TryOpenFor(origin, object))
+            return;
+        const TOpenPairingWindow open(*m_host.windows);
+        const TModalSection modal(m_host.beginModal, m_host.endModal);
+        m_host.ui->ShowExtensionOutOfDate(browserName, over);
+    };
+    if (m_host.gate && m_host.gate->MustWait() && m_host.gate->Wait(nullptr, WaitContext(), show))
+        return;
+    show();
 }
 
 void TLmPairing::ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow, quintptr owner)
 {
+    // Once the window on screen has gone; one notice waits for a connection, however many of its
+    // messages are refused meanwhile.
+    if (m_host.gate && m_host.gate->MustWait()) {
+        const auto later = [this, ref = TConnectionRef(&connection), browserWindow, owner] {
+            if (ILmConnection* waiting = ref.Get())
+                ShowInvalidSignature(*waiting, browserWindow, owner);
+        };
+        if (m_host.gate->Waits(&connection) || m_host.gate->Wait(&connection, WaitContext(), later))
+            return;
+    }
     const TGateWindow gate(m_host.gate.get(), &connection);
     if (!m_host.ui || !gate.Open() || !m_host.windows->TryOpen(connection))
         return;

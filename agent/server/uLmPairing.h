@@ -69,6 +69,8 @@ class TLmPairing
     // by the browser's window when one is given.
     void ShowInvalidSignature(ILmConnection& connection, const QRect& browserWindow, quintptr owner = 0);
     TPairingWindows& Windows() { return *m_host.windows; }
+    // Whether an authRegister of the connection would join the pairing window on screen.
+    bool JoinsShownWindow(const ILmConnection& connection) const;
 
   private:
     // An authRegister waiting for the answer of the window that shows for its extension.
@@ -90,6 +92,8 @@ class TLmPairing
     void BringBrowserForward(ILmConnection* connection) const;
     void Register(const TWaitingRegistration& waiting, bool authorized);
     void ShowOutOfDate(ILmConnection& connection, const QString& browserName, const QRect& over);
+    // What a window that waits calls into: the agent.
+    QObject* WaitContext() const;
     // The connection's browser window, or an empty rectangle where the host knows none.
     QRect BrowserRect(ILmConnection& connection) const;
     void Send(ILmConnection& connection, const QString& action, const TLmCustomAuth& method,

@@ -16,21 +16,25 @@ void TPairingWindows::Forget(qint64 now)
 
 bool TPairingWindows::TryOpen(ILmConnection& connection)
 {
+    return TryOpenFor(connection.Origin(), connection.ConnectionObject());
+}
+
+bool TPairingWindows::TryOpenFor(const QString& originName, QObject* object)
+{
     if (m_open)
         return false;
     const qint64 now = m_clock();
     Forget(now);
-    QObject* object = connection.ConnectionObject();
     for (const TShown& shown : m_byConnection)
-        if (shown.connection == object)
+        if (object && shown.connection == object)
             return false;
-    QList<qint64>& origin = m_byOrigin[connection.Origin()];
+    QList<qint64>& origin = m_byOrigin[originName];
     if (origin.size() >= kWindowsPerOrigin)
         return false;
     origin.append(now);
     m_byConnection.append({object, now});
     m_open = true;
-    m_openOrigin = connection.Origin();
+    m_openOrigin = originName;
     return true;
 }
 

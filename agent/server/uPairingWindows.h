@@ -27,6 +27,8 @@ class TPairingWindows
     // connection nor its origin has raised its share lately. The window then counts as shown,
     // and as open until Close.
     bool TryOpen(ILmConnection& connection);
+    // The same for a window of the origin whose connection may have gone (nullptr).
+    bool TryOpenFor(const QString& origin, QObject* connection);
     // A window the user granted (a pairing authorized) does not count against its raiser.
     void Close(bool granted = false);
     bool IsOpen() const { return m_open; }

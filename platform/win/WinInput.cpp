@@ -381,23 +381,38 @@ TXWindow GetForegroundWindow()
     if (!active.empty() && active.front() != 0)
         return TXWindow(active.front());
     // Without a window manager the focus window, or its top-level ancestor, is the active one.
+    const std::vector<TXWindow> path = GetFocusPath();
+    return path.empty() ? 0 : path.back();
+}
+
+std::vector<TXWindow> GetFocusPath()
+{
+    std::vector<TXWindow> path;
+    if (!Dpy())
+        return path;
+    const Window root = DefaultRootWindow(Dpy());
     TIgnoreXErrors guard;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(Dpy(), &focus, &revert);
-    while (focus > PointerRoot) {
+    while (focus > PointerRoot && focus != root) {
+        path.push_back(TXWindow(focus));
         Window rootOut = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
         if (!XQueryTree(Dpy(), focus, &rootOut, &parent, &children, &count))
-            return 0;
+            return {};
         if (children)
             XFree(children);
-        if (parent == root)
-            return TXWindow(focus);
         focus = parent;
     }
-    return 0;
+    return path;
+}
+
+void SyncInput()
+{
+    if (Dpy())
+        XSync(Dpy(), False);
 }
 
 bool SetForegroundWindow(TXWindow window)

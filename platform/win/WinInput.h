@@ -69,6 +69,11 @@ bool HasChildOfClass(TXWindow window, const std::vector<QString>& classNames);
 // children. 0 when there is none.
 TXWindow FindVisibleChildOfClass(TXWindow window, QStringView className);
 TXWindow GetForegroundWindow();
+// The window with the keyboard's focus, then its ancestors up to a child of the root; empty when
+// the focus is on no window.
+std::vector<TXWindow> GetFocusPath();
+// Returns once the X server has handled the keys and requests sent so far.
+void SyncInput();
 // Asks the window manager to activate the window, or focuses it directly without one.
 bool SetForegroundWindow(TXWindow window);
 

@@ -1,5 +1,5 @@
-// The agent's one window at a time: who may open a window while another shows, and the end of a
-// window whose peer has gone.
+// The agent's one window at a time: who may open a window while another shows, the end of a
+// window whose peer has gone, and the requests that wait for the windows to go.
 #include "agent/server/uAgentWindowGate.h"
 #include "tests/agent/PairingTestSupport.h"
 
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace lm {
 namespace {
@@ -71,6 +72,103 @@ TEST(AgentWindowGate, AGonePeersWindowsEndOnceAndNothingMoreOfItShows)
     gate.Close();
     EXPECT_TRUE(gate.TryOpen(&b));
     gate.Close();
+}
+
+// What waits while a window shows: each request in the order it came, each from the loop once no
+// window shows, and none inside a window that one of them opened.
+TEST(AgentWindowGate, WaitingRequestsRunInOrderOncePerTurnAfterTheWindows)
+{
+    TScriptedConnection a(QStringLiteral("a")), b(QStringLiteral("b"));
+    QObject agent;
+    TAgentWindowGate gate;
+    std::string ran;
+    EXPECT_FALSE(gate.MustWait());
+    ASSERT_TRUE(gate.TryOpen(&a));
+    EXPECT_TRUE(gate.MustWait());
+    // A window of a's own may show inside a's.
+    EXPECT_FALSE(gate.MustWaitFor(&a));
+    EXPECT_TRUE(gate.MustWaitFor(&b));
+    EXPECT_TRUE(gate.MustWaitFor(nullptr));
+    // b's request opens a window of its own, which c's must not run inside.
+    ASSERT_TRUE(gate.Wait(&b, &agent, [&] {
+        ran += 'b';
+        ASSERT_TRUE(gate.TryOpen(&b));
+        EXPECT_TRUE(gate.MustWait());
+        QTest::qWait(50);
+        EXPECT_EQ(ran, "b");
+        gate.Close();
+    }));
+    ASSERT_TRUE(gate.Wait(nullptr, &agent, [&] { ran += 'u'; }));
+    EXPECT_TRUE(gate.Waits(&b));
+    EXPECT_FALSE(gate.Waits(&a));
+    QTest::qWait(50);
+    EXPECT_EQ(ran, "");
+    gate.Close();
+    // Closed, with requests still waiting: a newcomer queues behind them.
+    EXPECT_TRUE(gate.MustWait());
+    EXPECT_EQ(ran, "");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran == "bu"; }, 5000)) << ran;
+    EXPECT_FALSE(gate.MustWait());
+    EXPECT_EQ(gate.WaitingCount(), 0u);
+}
+
+struct TGoneCase
+{
+    const char* name;
+    // The owner hangs up (its object destroyed), is forgotten, or the agent it calls is destroyed.
+    char gone;
+};
+
+class AgentWindowGateGone : public ::testing::TestWithParam<TGoneCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgentWindowGateGone,
+                         ::testing::Values(TGoneCase{"OwnerDestroyed", 'd'}, TGoneCase{"OwnerForgotten", 'f'},
+                                           TGoneCase{"AgentDestroyed", 'a'}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AgentWindowGateGone, ARequestWhoseOwnerWentNeverRunsAndTheNextDoes)
+{
+    auto a = std::make_unique<TScriptedConnection>(QStringLiteral("a"));
+    TScriptedConnection b(QStringLiteral("b"));
+    auto agent = std::make_unique<QObject>();
+    QObject other;
+    TAgentWindowGate gate;
+    std::string ran;
+    ASSERT_TRUE(gate.TryOpen(nullptr));
+    ASSERT_TRUE(gate.Wait(a.get(), agent.get(), [&] { ran += 'a'; }));
+    ASSERT_TRUE(gate.Wait(&b, &other, [&] { ran += 'b'; }));
+    switch (GetParam().gone) {
+    case 'd':
+        a.reset();
+        break;
+    case 'f':
+        gate.Forget(a.get());
+        EXPECT_FALSE(gate.Waits(a.get()));
+        break;
+    default:
+        agent.reset();
+        break;
+    }
+    gate.Close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran == "b"; }, 5000)) << ran;
+    QTest::qWait(50);
+    EXPECT_EQ(ran, "b");
+}
+
+TEST(AgentWindowGate, AFullQueueTakesNoMore)
+{
+    QObject agent;
+    TAgentWindowGate gate;
+    ASSERT_TRUE(gate.TryOpen(nullptr));
+    int ran = 0;
+    for (std::size_t i = 0; i < TAgentWindowGate::kMaxWaiting; ++i)
+        ASSERT_TRUE(gate.Wait(nullptr, &agent, [&] { ++ran; }));
+    EXPECT_FALSE(gate.Wait(nullptr, &agent, [&] { ++ran; }));
+    EXPECT_FALSE(gate.Wait(nullptr, nullptr, [&] { ++ran; }));
+    gate.Close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran == int(TAgentWindowGate::kMaxWaiting); }, 10000)) << ran;
 }
 
 } // namespace

@@ -241,17 +241,15 @@ TEST_F(AgentWindowSeams, APipeClientThatGoesWhileItsWindowShowsIsNeverTouchedAga
     }
 }
 
-// A pairing window holds only its own connection: a second browser is served meanwhile, and
-// its own pairing request is refused rather than stacked behind the first window.
-TEST_F(AgentWindowSeams, OtherConnectionsAreServedWhileAPairingWindowShows)
+// A pairing window holds only its own connection: a second browser is served meanwhile, and its
+// own pairing request waits for the first window to go, then gets its window; each is refused
+// only by the user's Cancel.
+TEST_F(AgentWindowSeams, OtherConnectionsAreServedWhileAPairingWindowShowsAndTheirPairingWaits)
 {
     TAgentLog log;
     m_ui.Reset(false);
     TSeamAgent agent([this](TLmCustomAgent&, bool) { return &m_agentVault; }, nullptr, Services(false),
                      Environment());
-    // As the agent's window does: begin-modal pauses the whole server.
-    agent.SetOnBeginModal([](TLmCustomAgent& a) { a.Server()->Pause(); });
-    agent.SetOnEndModal([](TLmCustomAgent& a) { a.Server()->Resume(); });
     agent.Server()->SetPort(0);
     ASSERT_TRUE(agent.Server()->SetActive(true));
     test::TRawClient first(agent.Server()->Port());
@@ -259,21 +257,29 @@ TEST_F(AgentWindowSeams, OtherConnectionsAreServedWhileAPairingWindowShows)
     first.Send(Frame(kHello));
     ASSERT_TRUE(test::WaitFor([&] { return first.Received().contains("authNew"); }));
     bool servedMeanwhile = false;
-    bool refusedMeanwhile = false;
+    bool refusedMeanwhile = true;
+    std::unique_ptr<test::TRawClient> second;
     m_ui.during = [&] {
-        test::TRawClient second(agent.Server()->Port());
-        servedMeanwhile = second.Open();
-        second.Send(Frame(QByteArray(kHello).replace("ext-seam", "ext-other")));
+        // Only in the first window.
+        if (second)
+            return;
+        second = std::make_unique<test::TRawClient>(agent.Server()->Port());
+        servedMeanwhile = second->Open();
+        second->Send(Frame(QByteArray(kHello).replace("ext-seam", "ext-other")));
         servedMeanwhile =
-            servedMeanwhile && test::WaitFor([&] { return second.Received().contains("authNew"); });
-        second.Send(Frame(QByteArray(kRegister).replace("ext-seam", "ext-other")));
-        refusedMeanwhile = test::WaitFor([&] { return second.Received().contains("user-refused"); });
+            servedMeanwhile && test::WaitFor([&] { return second->Received().contains("authNew"); });
+        second->Send(Frame(QByteArray(kRegister).replace("ext-seam", "ext-other")));
+        EXPECT_TRUE(test::WaitFor([&] { return log.Mentions("waits for it"); }));
+        refusedMeanwhile = second->Received().contains("user-refused");
+        EXPECT_EQ(m_ui.shown, 1);
     };
     first.Send(Frame(kRegister));
     ASSERT_TRUE(test::WaitFor([&] { return first.Received().contains("user-refused"); }));
     EXPECT_TRUE(servedMeanwhile);
-    EXPECT_TRUE(refusedMeanwhile);
-    EXPECT_EQ(m_ui.shown, 1);
+    EXPECT_FALSE(refusedMeanwhile);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(test::WaitFor([&] { return second->Received().contains("user-refused"); }));
+    EXPECT_EQ(m_ui.shown, 2);
 }
 
 } // namespace

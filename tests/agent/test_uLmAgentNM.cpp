@@ -360,6 +360,36 @@ TEST_F(AgentNM, WithoutVerificationAnUnknownClientPairsWithTheCodeWindow)
     ASSERT_TRUE(WaitUntil([&] { return client->Closed(); }));
 }
 
+// A pipe goes on reading while a window shows: its request for a window waits, and what it sends
+// after waits behind it, so that its requests are answered in the order they came once the window
+// has gone; a windowless one before them is answered at once.
+TEST_F(AgentNM, RequestsOfAPipeWaitInOrderWhileAWindowShows)
+{
+    verify = false;
+    processes.hostSigned = false;
+    Make();
+    const std::shared_ptr<TAgentWindowGate> gate = agent->Handlers().Services().windowGate;
+    ASSERT_TRUE(gate);
+    auto client = Connect();
+    // The user's window at the tray.
+    ASSERT_TRUE(gate->TryOpen(nullptr));
+    client->Send("hello", kHello);
+    ASSERT_EQ(ActionOf(client->Answer(0)), "authNew");
+    client->Send("authRegister",
+                 R"({"method":"auth-sma-hmac256","extId":"ext-1","secret":")" + kSecret + R"("})");
+    // Answered with the proof's start only when handled after the pairing it follows.
+    client->Send("hello", kHello);
+    EXPECT_TRUE(WaitUntil([&] { return gate->WaitingCount() == 2; })) << gate->WaitingCount();
+    EXPECT_TRUE(Logged(QStringLiteral("A window is open: authRegister from")));
+    EXPECT_EQ(client->Got().size(), 1);
+    EXPECT_TRUE(ui.shownCodes.isEmpty());
+    gate->Close();
+    EXPECT_EQ(ActionOf(client->Answer(1)), "authRegistered");
+    EXPECT_EQ(ActionOf(client->Answer(2)), "authBegin");
+    EXPECT_EQ(ui.shownCodes.size(), 1);
+    EXPECT_EQ(gate->WaitingCount(), 0u);
+}
+
 // The real server hands the hang-up over only once the window's request has returned.
 TEST_F(AgentNM, PairingOfAClientThatHungUpDuringTheWindowIsNotStored)
 {

@@ -1,14 +1,17 @@
 // The protocol-4 agent's desktop on a real X server: which browser a window belongs to by its
-// WM_CLASS, the topmost visible one of a kind, and "pressEnterKey" reaching a window as
-// Return after a held Ctrl is let go.
+// WM_CLASS, the topmost visible one of a kind, and "pressEnterKey" reaching a browser's window as
+// Return after a held Ctrl is let go, but never a window of the agent.
+#include "agent/app/uAgentDialogs.h"
 #include "agent/app/uBrowserWindows.h"
 #include "agent/server/uAgent4Handlers.h"
 #include "agent/server/uLmAgent4.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,10 @@
 // Last: Xlib's macros (None, Bool) would rename what the headers above declare.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace lm;
 
@@ -114,40 +121,109 @@ TEST(X11Agent4, AWindowsGeometryAndOwner)
     EXPECT_EQ(GetWindowRect(0).Width, 0);
 }
 
-class TKeyTarget : public QWidget
+// A browser's window: made on a connection of its own, so no window of this program.
+class TForeignWindow
 {
   public:
-    QList<QPair<int, Qt::KeyboardModifiers>> presses;
+    explicit TForeignWindow(Display* display) : m_display(display)
+    {
+        m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 200, 80, 0, 0, 0);
+        XSelectInput(display, m_window, KeyPressMask | FocusChangeMask);
+        XMapRaised(display, m_window);
+        XSync(display, False);
+    }
+    ~TForeignWindow()
+    {
+        XDestroyWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    TXWindow Id() const { return TXWindow(m_window); }
+    void Focus()
+    {
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+    // The key presses that reached it, as key symbols, with their modifier state.
+    std::vector<std::pair<KeySym, unsigned>> TakePresses()
+    {
+        XEvent event;
+        while (XCheckWindowEvent(m_display, m_window, KeyPressMask, &event))
+            m_presses.emplace_back(XLookupKeysym(&event.xkey, 0), event.xkey.state);
+        return m_presses;
+    }
 
-  protected:
-    void keyPressEvent(QKeyEvent* event) override { presses.append({event->key(), event->modifiers()}); }
+  private:
+    Display* m_display;
+    Window m_window;
+    std::vector<std::pair<KeySym, unsigned>> m_presses;
 };
 
-TEST(X11Agent4, PressEnterKeyReleasesCtrlAndTypesReturn)
+bool HasReturn(const std::vector<std::pair<KeySym, unsigned>>& presses)
+{
+    return std::ranges::any_of(presses, [](const auto& press) { return press.first == XK_Return; });
+}
+
+TEST(X11Agent4, PressEnterKeyReleasesCtrlAndTypesReturnIntoTheBrowser)
 {
     ASSERT_TRUE(KeyboardInputAvailable());
-    TKeyTarget target;
-    target.setGeometry(40, 40, 200, 80);
-    target.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
-    target.activateWindow();
-    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == TXWindow(target.winId()); }));
-    target.setFocus();
+    std::unique_ptr<Display, TDisplayCloser> display(XOpenDisplay(nullptr));
+    ASSERT_TRUE(display);
+    TForeignWindow browser(display.get());
+    browser.Focus();
+    TX11Agent4Desktop desktop;
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == browser.Id(); }));
+    EXPECT_FALSE(desktop.OwnWindowHasFocus());
 
     TLmAgent4 agent({}, nullptr);
     keybd_event(MapVirtualKey(VK_CONTROL), false);
     ASSERT_TRUE(WaitFor([] { return IsKeyDown(VK_CONTROL); }));
     agent.Handlers().PressEnterKey();
-    EXPECT_TRUE(WaitFor([&] {
-        return std::any_of(target.presses.begin(), target.presses.end(),
-                           [](const auto& p) { return p.first == Qt::Key_Return; });
-    }));
+    EXPECT_TRUE(WaitFor([&] { return HasReturn(browser.TakePresses()); }));
     EXPECT_FALSE(IsKeyDown(VK_CONTROL));
-    for (const auto& [key, modifiers] : target.presses) {
-        if (key == Qt::Key_Return) {
-            EXPECT_FALSE(modifiers.testFlag(Qt::ControlModifier));
+    for (const auto& [key, state] : browser.TakePresses()) {
+        if (key == XK_Return) {
+            EXPECT_FALSE(state & ControlMask);
         }
     }
+}
+
+// The pairing window in front, its default button Authorize: a client's Enter would authorise a
+// pairing nobody looked at. Neither the X focus nor the Enter of the client reaches it.
+TEST(X11Agent4, PressEnterKeyNeverAnswersTheAgentsOwnWindow)
+{
+    ASSERT_TRUE(KeyboardInputAvailable());
+    std::unique_ptr<Display, TDisplayCloser> display(XOpenDisplay(nullptr));
+    ASSERT_TRUE(display);
+    TForeignWindow browser(display.get());
+    TLmAgent4 agent({}, nullptr);
+    TX11Agent4Desktop desktop;
+    TAgentDialogs dialogs;
+    bool focused = false, ownFocus = false, stayed = false;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && !(focused = desktop.OwnWindowHasFocus())) {
+            if (QWidget* shown = QApplication::activeModalWidget())
+                shown->activateWindow();
+            QTest::qWait(50);
+        }
+        ownFocus = focused;
+        agent.Handlers().PressEnterKey();
+        SyncInput();
+        QTest::qWait(1000);
+        stayed = QApplication::activeModalWidget() != nullptr;
+        if (QWidget* shown = QApplication::activeModalWidget())
+            shown->close();
+    });
+    const bool authorized = dialogs.AuthorizePairing(QStringLiteral("Chrome"), QStringLiteral("123456"), {});
+    EXPECT_TRUE(ownFocus) << "the pairing window never had the focus";
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(authorized) << "a client's Enter authorised the pairing";
+    // The browser in front again: its Enter is pressed.
+    browser.Focus();
+    ASSERT_TRUE(WaitFor([&] { return !desktop.OwnWindowHasFocus(); }));
+    agent.Handlers().PressEnterKey();
+    EXPECT_TRUE(WaitFor([&] { return HasReturn(browser.TakePresses()); }));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The agent window with its websocket agent on its real ports, and python extensions as its
 // clients: while one client's window shows (its own loop running), every other client is served,
-// and the window ends as a user expects when something arrives meanwhile.
+// another client's window request waits and gets its window once that one has gone, nothing a
+// client synthesises answers it, and the window ends as a user expects when something arrives
+// meanwhile.
 #include "agent/app/fLogin.h"
 #include "agent/app/uAgentDialogs.h"
 #include "agent/app/uAgentForms.h"
@@ -139,8 +141,27 @@ enum class TEvent {
     VaultSwitches,
     OtherProgramWrites,
     AnotherClientAsks,
-    SameClientAsksAgain
+    SameClientAsksAgain,
+    // Another client asks for a window, then hangs up while its request waits.
+    WaitingClientHangsUp,
+    // Another client asks for an Enter key, which would answer the window in front.
+    AnotherClientPressesEnter,
+    // Another client asks for a window; a lock comes while its request waits.
+    VaultLocksWhileOneWaits
 };
+
+// The events another client raises.
+constexpr bool IsAskerEvent(TEvent event)
+{
+    return event == TEvent::AnotherClientAsks || event == TEvent::WaitingClientHangsUp ||
+           event == TEvent::AnotherClientPressesEnter || event == TEvent::VaultLocksWhileOneWaits;
+}
+
+// The events after which the request that waited gets its window.
+constexpr bool AskerGetsWindow(TEvent event)
+{
+    return event == TEvent::AnotherClientAsks || event == TEvent::VaultLocksWhileOneWaits;
+}
 
 // The window the holding client raises: the search popup over an open vault, the unlock window
 // over a locked one, the save window of a submitted form over an open vault (it runs no loop of
@@ -217,6 +238,44 @@ struct TWindowCase
     bool endsIt;
 };
 
+// The keys the agent was asked to press.
+class TCountingDesktop final : public test::TNullAgentDesktop
+{
+  public:
+    void PressEnter() override { ++enters; }
+    int enters = 0;
+};
+
+// The menus and modal windows shown since it was armed: the popup or unlock window of a request
+// that waited.
+class TShownAfter final : public QObject
+{
+  public:
+    TShownAfter() { qApp->installEventFilter(this); }
+    ~TShownAfter() override { qApp->removeEventFilter(this); }
+    void Arm() { m_armed = true; }
+    QPointer<QWidget> window;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (m_armed && !window && event->type() == QEvent::Show && widget && widget->isWindow() &&
+            (widget->windowType() == Qt::Popup || qobject_cast<agent::TFrmLogin*>(widget)))
+            window = widget;
+        return false;
+    }
+
+  private:
+    bool m_armed = false;
+};
+
+bool LogHas(TFrmLmAgent& form, const QString& text)
+{
+    const QStringList lines = form.LogLines().Lines();
+    return std::ranges::any_of(lines, [&](const QString& line) { return line.contains(text); });
+}
+
 constexpr UINT kLockState = 0x8016;
 constexpr DWORD kOwnPid = 4242;
 
@@ -256,7 +315,7 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
         side.isBackupDue = [] { return false; };
         side.watchLogind = false;
         side.startAgent4 = true;
-        side.agent4.desktop = std::make_shared<test::TNullAgentDesktop>();
+        side.agent4.desktop = m_desktop;
         side.agent4.ui = &m_ui;
         side.unlock.secureDesktopWanted = [] { return false; };
         side.environment.cmdLine = TLmCmdLine({"TervaLmAgent"});
@@ -356,6 +415,7 @@ class AgentOpenWindows : public test::LmVaultUnlocked, public ::testing::WithPar
     QByteArray m_login;
     TTableUi m_ui;
     std::shared_ptr<TMarkedPortsProbe> m_probe = std::make_shared<TMarkedPortsProbe>();
+    std::shared_ptr<TCountingDesktop> m_desktop = std::make_shared<TCountingDesktop>();
     std::unique_ptr<TFrmLmAgent> m_form;
 };
 
@@ -404,7 +464,34 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"GeneratorAnotherClientAsks", TRow::Generator, TEvent::AnotherClientAsks, false},
         TWindowCase{"CopiedVaultLocks", TRow::Copied, TEvent::VaultLocks, false},
         TWindowCase{"CopiedVaultSwitches", TRow::Copied, TEvent::VaultSwitches, false},
-        TWindowCase{"CopiedAnotherClientAsks", TRow::Copied, TEvent::AnotherClientAsks, false}),
+        TWindowCase{"CopiedAnotherClientAsks", TRow::Copied, TEvent::AnotherClientAsks, false},
+        TWindowCase{"OutOfDateAnotherClientAsks", TRow::OutOfDate, TEvent::AnotherClientAsks, false},
+        TWindowCase{"ErrorAnotherClientAsks", TRow::Error, TEvent::AnotherClientAsks, false},
+        TWindowCase{"PopupWaitingClientHangsUp", TRow::Popup, TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"UnlockWaitingClientHangsUp", TRow::Unlock, TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"PairingWaitingClientHangsUp", TRow::Pairing, TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"OutOfDateWaitingClientHangsUp", TRow::OutOfDate, TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"InvalidSignatureWaitingClientHangsUp", TRow::InvalidSignature,
+                    TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"ErrorWaitingClientHangsUp", TRow::Error, TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"GeneratorWaitingClientHangsUp", TRow::Generator, TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"CopiedWaitingClientHangsUp", TRow::Copied, TEvent::WaitingClientHangsUp, false},
+        TWindowCase{"PopupAnotherClientPressesEnter", TRow::Popup, TEvent::AnotherClientPressesEnter, false},
+        TWindowCase{"UnlockAnotherClientPressesEnter", TRow::Unlock, TEvent::AnotherClientPressesEnter,
+                    false},
+        TWindowCase{"SaveAnotherClientPressesEnter", TRow::Save, TEvent::AnotherClientPressesEnter, false},
+        TWindowCase{"PairingAnotherClientPressesEnter", TRow::Pairing, TEvent::AnotherClientPressesEnter,
+                    false},
+        TWindowCase{"OutOfDateAnotherClientPressesEnter", TRow::OutOfDate, TEvent::AnotherClientPressesEnter,
+                    false},
+        TWindowCase{"InvalidSignatureAnotherClientPressesEnter", TRow::InvalidSignature,
+                    TEvent::AnotherClientPressesEnter, false},
+        TWindowCase{"ErrorAnotherClientPressesEnter", TRow::Error, TEvent::AnotherClientPressesEnter, false},
+        TWindowCase{"GeneratorAnotherClientPressesEnter", TRow::Generator, TEvent::AnotherClientPressesEnter,
+                    false},
+        TWindowCase{"CopiedAnotherClientPressesEnter", TRow::Copied, TEvent::AnotherClientPressesEnter,
+                    false},
+        TWindowCase{"PopupVaultLocksWhileOneWaits", TRow::Popup, TEvent::VaultLocksWhileOneWaits, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window runs its own loop inside the agent's: what happens meanwhile is driven from a timer.
@@ -415,11 +502,10 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     TExtension other(Port(), QStringLiteral("other-client"), Served(kRounds, !Locked()));
     ASSERT_TRUE(WaitFor([&] { return other.Said(QStringLiteral("paired")) || other.Finished(); }, 30000))
         << other.Output().toStdString();
+    const TEvent event = GetParam().event;
     std::unique_ptr<TExtension> asker;
-    if (GetParam().event == TEvent::AnotherClientAsks) {
-        asker = std::make_unique<TExtension>(
-            Port(), QStringLiteral("asking-client"),
-            QStringList{"served-after-go", QString::fromLatin1(m_login), "0", "popup"});
+    if (IsAskerEvent(event)) {
+        asker = std::make_unique<TExtension>(Port(), QStringLiteral("asking-client"), QStringList{"asks"});
         ASSERT_TRUE(
             WaitFor([&] { return asker->Said(QStringLiteral("paired")) || asker->Finished(); }, 30000));
     }
@@ -431,6 +517,18 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         holder = std::make_unique<TExtension>(Port(), QStringLiteral("window-client"), HeldScenario());
     bool asked = false;
     bool typed = false;
+    // The asker's request once it waits: its hang-up seen by the agent, its window once shown.
+    TShownAfter shownAfter;
+    qsizetype disconnectsBefore = -1;
+    bool askerGotWindow = false;
+    bool askerUnlocks = false;
+    bool shownForGone = false;
+    QElapsedTimer quiet;
+    const auto disconnects = [&] {
+        const QStringList lines = m_form->LogLines().Lines();
+        return qsizetype(std::ranges::count_if(
+            lines, [](const QString& line) { return line.contains(QStringLiteral("Disconnecting from")); }));
+    };
 
     enum class TStep { WaitWindow, WaitOther, WaitEffect, WaitEnd, Done };
     TStep step = TStep::WaitWindow;
@@ -466,8 +564,13 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
             WriteAsOtherProgram();
             return;
         case TEvent::AnotherClientAsks:
+        case TEvent::WaitingClientHangsUp:
+        case TEvent::VaultLocksWhileOneWaits:
             // Its own popup, which must not show over the one shown.
-            asker->Tell("go");
+            asker->Tell("popup");
+            return;
+        case TEvent::AnotherClientPressesEnter:
+            asker->Tell("enter");
             return;
         }
     };
@@ -544,13 +647,32 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
         case TStep::WaitEffect:
             if (asker && !asker->Said(QStringLiteral("sent")) && effect.elapsed() < 20000)
                 return;
+            // The agent has taken the asker's request: queued behind the window, or refused.
+            if (asker && effect.elapsed() < 20000 &&
+                !LogHas(*m_form, event == TEvent::AnotherClientPressesEnter
+                                     ? QStringLiteral("Enter not pressed")
+                                     : QStringLiteral("waits for it")))
+                return;
+            if (event == TEvent::WaitingClientHangsUp) {
+                if (disconnectsBefore < 0) {
+                    disconnectsBefore = disconnects();
+                    asker->HangUp();
+                }
+                if (disconnects() == disconnectsBefore && effect.elapsed() < 20000)
+                    return;
+            }
             if (GetParam().event == TEvent::SameClientAsksAgain &&
                 !holder->Said(QStringLiteral("sent again")) && effect.elapsed() < 20000)
                 return;
             if (effect.elapsed() < 1000)
                 return;
             stayed = ShownWindow() == window && SaveWindowsShown() <= 1;
-            end();
+            shownAfter.Arm();
+            // The lock ends the popup; the request that waited asks for the master password.
+            if (event == TEvent::VaultLocksWhileOneWaits)
+                Lock();
+            else
+                end();
             step = TStep::WaitEnd;
             return;
         case TStep::WaitEnd:
@@ -563,7 +685,24 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
                 QTimer::singleShot(0, unlock, [unlock] { unlock->btnUnlockClick(); });
                 return;
             }
+            // The request that waited gets its window once the one shown has gone; the user
+            // closes it. A hung-up client's gets none.
+            if (shownAfter.window && ShownWindow() == shownAfter.window) {
+                askerGotWindow = AskerGetsWindow(event);
+                askerUnlocks = qobject_cast<agent::TFrmLogin*>(shownAfter.window.data()) != nullptr;
+                shownForGone = event == TEvent::WaitingClientHangsUp;
+                Answer(shownAfter.window, false);
+                return;
+            }
             if (!ShownWindow()) {
+                if (AskerGetsWindow(event) && !askerGotWindow)
+                    return;
+                if (event == TEvent::WaitingClientHangsUp) {
+                    if (!quiet.isValid())
+                        quiet.start();
+                    if (quiet.elapsed() < 1500)
+                        return;
+                }
                 endedAfterMs = effect.elapsed();
                 step = TStep::Done;
             }
@@ -605,17 +744,32 @@ TEST_P(AgentOpenWindows, OtherClientsAreServedAndTheWindowEndsAsExpected)
     }
     // Unlocked again to save the login.
     const bool lockedAtEnd =
-        (Locked() || GetParam().event == TEvent::VaultLocks || GetParam().event == TEvent::VaultSwitches) &&
+        (Locked() || GetParam().event == TEvent::VaultLocks || GetParam().event == TEvent::VaultSwitches ||
+         GetParam().event == TEvent::VaultLocksWhileOneWaits) &&
         row != TRow::Save;
     EXPECT_EQ(m_form->GetVault(false)->IsLocked(), lockedAtEnd);
     if (GetParam().event == TEvent::VaultSwitches) {
         EXPECT_EQ(m_form->GetVault(false)->Path(), m_otherFolder);
     }
-    if (GetParam().event == TEvent::AnotherClientAsks) {
-        const QStringList log = m_form->LogLines().Lines();
-        EXPECT_TRUE(std::ranges::any_of(log, [](const QString& line) {
-            return line.contains(QStringLiteral("Another window is open: no popup for"));
-        })) << log.join(u'\n').toStdString();
+    // Nothing asked for is dropped because a window showed.
+    EXPECT_FALSE(LogHas(*m_form, QStringLiteral("Another window is open")))
+        << m_form->LogLines().Lines().join(u'\n').toStdString();
+    if (AskerGetsWindow(event)) {
+        EXPECT_TRUE(LogHas(*m_form, QStringLiteral("A window is open: showPopup from")));
+        EXPECT_TRUE(askerGotWindow) << "the request that waited got no window";
+    }
+    if (event == TEvent::VaultLocksWhileOneWaits) {
+        EXPECT_TRUE(askerUnlocks)
+            << "over a locked vault the request that waited asks for the master password";
+    }
+    if (event == TEvent::WaitingClientHangsUp) {
+        EXPECT_FALSE(shownForGone) << "a client that hung up while it waited got its window";
+    }
+    if (event == TEvent::AnotherClientPressesEnter) {
+        EXPECT_EQ(m_desktop->enters, 0) << "an Enter was made up for a window of the agent";
+        // Once the agent's windows are gone the client's Enter is pressed.
+        asker->Tell("enter");
+        EXPECT_TRUE(WaitFor([&] { return m_desktop->enters == 1; }, 20000)) << m_desktop->enters;
     }
 
     // Nothing stays stopped: a newcomer pairs and is served at once.

@@ -41,6 +41,9 @@ python3-websockets and python3-cryptography. It pairs, then plays one scenario:
     shortcut                  prints "paired", then waits for the agent's getActiveURL (the global
                               shortcut over its browser), prints "asked" and answers with the
                               shop's login page; held until standard input closes
+    asks                      prints "paired", then for each line of standard input: "popup" asks
+                              for the popup of the shop's login page, "enter" for an Enter key,
+                              printing "sent" for each; held until standard input closes
     served-after-go UUID N [fill|popup]
                               prints "paired", waits for a line on standard input, then N login
                               bookmarks of UUID, each asked for its page and with "fill" filled;
@@ -389,6 +392,20 @@ async def scenario(s, name, args):
         print("asked", flush=True)
         await s.send("activeURL", {"url": "https://shop.example.com/login"})
         await read_stdin(lambda stdin: stdin.read())
+    elif name == "asks":
+        print("paired", flush=True)
+
+        async def asks(stdin):
+            while line := (await stdin.readline()).strip():
+                if line == b"popup":
+                    await s.send("showPopup", {"url": "https://shop.example.com/login"})
+                elif line == b"enter":
+                    await s.send("pressEnterKey", {})
+                else:
+                    fail("unknown request %r" % line)
+                print("sent", flush=True)
+
+        await read_stdin(asks)
     elif name == "served-after-go":
         uuid, rounds = args[0], int(args[1])
         print("paired", flush=True)
