@@ -679,20 +679,157 @@ void RemoveStaleBatchFiles(const QString& folder)
     }
 }
 
-// A batch's new texts, written in full beside their files and then switched in by renames,
-// which need no space: a full disk can fail only the writing, while every old file stands.
+// The record of a batch whose new texts all stand beside their files: from the moment it is in
+// place the batch counts as made, and whoever takes the lock next finishes its renames.
+constexpr char kRecordName[] = ".lmvault.batch";
+constexpr char kRecordStaging[] = ".lmvault.batch.new";
+constexpr QByteArrayView kRecordHeader = "lmvault batch 1\n";
+
+TVaultBatchStep& StepHook()
+{
+    static TVaultBatchStep hook;
+    return hook;
+}
+
+void Step()
+{
+    if (const TVaultBatchStep& hook = StepHook())
+        hook();
+}
+
+bool WriteWhole(int fd, QByteArrayView data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A new file at the name in the folder, written whole and flushed; nothing is left of it on
+// failure.
+bool WriteNewFile(int folder, const QByteArray& name, QByteArrayView data)
+{
+    Step();
+    const int fd =
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    Step();
+    const bool written = WriteWhole(fd, data);
+    Step();
+    const bool flushed = written && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!flushed)
+        ::unlinkat(folder, name.constData(), 0);
+    return flushed;
+}
+
+void SyncFolder(int folder)
+{
+    Step();
+    ::fsync(folder);
+}
+
+// What a plain name of a batch's new text stands for: ".NAME" + marker + pid + "-" + random
+// gives NAME; empty for any other name.
+QByteArray TargetOfSide(QByteArrayView side)
+{
+    const qsizetype marker = side.lastIndexOf(QByteArrayView(kBatchMarker));
+    if (!side.startsWith('.') || marker < 2 || side.contains('/'))
+        return {};
+    const QByteArray target = side.sliced(1, marker - 1).toByteArray();
+    return target.startsWith('.') || target.contains('/') ? QByteArray() : target;
+}
+
+// Under the folder's lock: the renames of a batch recorded as made and not yet through are
+// made, then the record goes. Each rename is made once, so a second kill on the way loses
+// nothing: what was switched in has no new text beside it any more.
+void FinishRecordedBatch(int folder)
+{
+    ::unlinkat(folder, kRecordStaging, 0);
+    const int fd = ::openat(folder, kRecordName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, n);
+    }
+    ::close(fd);
+    if (text.startsWith(kRecordHeader)) {
+        for (const QByteArray& side : text.mid(kRecordHeader.size()).split('\n')) {
+            const QByteArray target = TargetOfSide(side);
+            if (target.isEmpty() || ::faccessat(folder, side.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            Step();
+            ::renameat(folder, side.constData(), folder, target.constData());
+        }
+        SyncFolder(folder);
+    }
+    Step();
+    ::unlinkat(folder, kRecordName, 0);
+    SyncFolder(folder);
+}
+
+// What a batch killed in the folder left, put right under the folder's lock: a recorded batch
+// is finished, and the new texts of one that never got its record go.
+// The recorded batch of the file's folder, when there is one, finished before a write of the
+// file: the batch's renames would otherwise put its texts over the write.
+void FinishRecordedBatchOf(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder + u'/' + QLatin1String(kRecordName)))
+        return;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    FinishRecordedBatch(fd);
+    ::close(fd);
+}
+
+void FinishInterruptedBatch(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    FinishRecordedBatch(fd);
+    ::close(fd);
+    RemoveStaleBatchFiles(folder);
+}
+
+// A batch's new texts, written in full beside their files, then recorded, then switched in by
+// renames, which need no space: a full disk can fail only the writing, while every old file
+// stands. A kill before the record leaves the old files and new texts that the next batch or
+// open removes; a kill after it leaves a batch that the next one finishes.
 class TBatchSwitch
 {
   public:
-    explicit TBatchSwitch(const std::vector<TPlannedText>& plans) : m_plans(plans)
+    TBatchSwitch(const std::vector<TPlannedText>& plans, const QString& folder) : m_plans(plans)
     {
-        m_steps.resize(plans.size());
+        m_sides.resize(plans.size());
+        QDir().mkpath(folder);
+        m_folder = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     ~TBatchSwitch()
     {
-        for (const TStep& step : m_steps)
-            if (!step.Side.isEmpty())
-                ::unlink(QFile::encodeName(step.Side).constData());
+        if (m_folder >= 0) {
+            for (const QByteArray& side : m_sides)
+                if (!side.isEmpty())
+                    ::unlinkat(m_folder, side.constData(), 0);
+            if (m_recorded)
+                ::unlinkat(m_folder, kRecordName, 0);
+            ::close(m_folder);
+        }
         for (const int fd : m_held) {
             ::flock(fd, LOCK_UN);
             ::close(fd);
@@ -704,14 +841,12 @@ class TBatchSwitch
     bool WriteAll(QString& failedPath)
     {
         for (std::size_t i = 0; i < m_plans.size(); ++i) {
-            const TPlannedText& plan = m_plans[i];
-            QDir().mkpath(QFileInfo(plan.Path).absolutePath());
-            const QString side = SideName(plan.Path);
-            m_steps[i].Side = side;
-            if (!WriteTextFileSafely(side, plan.NewText, false)) {
-                failedPath = plan.Path;
+            const QByteArray side = SideName(m_plans[i].Path);
+            if (m_folder < 0 || !WriteNewFile(m_folder, side, m_plans[i].NewText)) {
+                failedPath = m_plans[i].Path;
                 return false;
             }
+            m_sides[i] = side;
         }
         return true;
     }
@@ -735,6 +870,28 @@ class TBatchSwitch
         return true;
     }
 
+    // The batch is made once its record stands: written aside, flushed and renamed in.
+    bool Record(QString& failedPath)
+    {
+        QByteArray text = kRecordHeader.toByteArray();
+        for (const QByteArray& side : m_sides)
+            text += side + '\n';
+        ::unlinkat(m_folder, kRecordStaging, 0);
+        if (!WriteNewFile(m_folder, kRecordStaging, text)) {
+            failedPath = m_plans.front().Path;
+            return false;
+        }
+        Step();
+        if (::renameat(m_folder, kRecordStaging, m_folder, kRecordName) != 0) {
+            ::unlinkat(m_folder, kRecordStaging, 0);
+            failedPath = m_plans.front().Path;
+            return false;
+        }
+        m_recorded = true;
+        SyncFolder(m_folder);
+        return true;
+    }
+
     bool SwitchAll(QString& failedPath)
     {
         TDirectoryWatch& watch = DirectoryWatch();
@@ -742,40 +899,32 @@ class TBatchSwitch
             watch.Active() && !watch.Folder().isEmpty() && m_plans.front().Path.startsWith(watch.Folder());
         const TWatchPause pause(watched ? &watch : nullptr);
         for (std::size_t i = 0; i < m_plans.size(); ++i) {
-            if (Switch(i))
+            Step();
+            const QByteArray target = QFile::encodeName(QFileInfo(m_plans[i].Path).fileName());
+            if (::renameat(m_folder, m_sides[i].constData(), m_folder, target.constData()) == 0) {
+                m_sides[i].clear();
                 continue;
+            }
             failedPath = m_plans[i].Path;
-            for (std::size_t j = i; j-- > 0;)
-                Undo(j);
+            Undo(i);
             return false;
         }
-        for (std::size_t i = 0; i < m_plans.size(); ++i) {
-            SyncFolder(m_plans[i].Path);
-            QString& side = m_steps[i].Side;
-            if (!side.isEmpty() && ::unlink(QFile::encodeName(side).constData()) == 0 && pause.Pausing())
-                watch.NoteOwnChange(side, std::nullopt);
-            side.clear();
-            if (pause.Pausing())
-                watch.NoteOwnChange(m_plans[i].Path, GetFileStamp(m_plans[i].Path));
-        }
+        SyncFolder(m_folder);
+        Step();
+        ::unlinkat(m_folder, kRecordName, 0);
+        m_recorded = false;
+        if (pause.Pausing())
+            for (const TPlannedText& plan : m_plans)
+                watch.NoteOwnChange(plan.Path, GetFileStamp(plan.Path));
         return true;
     }
 
   private:
-    enum class TKind { None, Exchanged, Renamed, Replaced };
-    struct TStep
+    static QByteArray SideName(const QString& path)
     {
-        QString Side;   // the new text before the switch; the old text after an exchange
-        QString Backup; // a second name of the old file where the folder cannot exchange
-        TKind Kind = TKind::None;
-    };
-
-    static QString SideName(const QString& path)
-    {
-        const QFileInfo info(path);
-        return info.absolutePath() + u'/' + u'.' + info.fileName() + QLatin1String(kBatchMarker) +
-               QString::number(::getpid()) + u'-' +
-               QString::number(QRandomGenerator::system()->generate(), 16);
+        return '.' + QFile::encodeName(QFileInfo(path).fileName()) + kBatchMarker +
+               QByteArray::number(::getpid()) + '-' +
+               QByteArray::number(QRandomGenerator::system()->generate(), 16);
     }
 
     static bool LockWithin(int fd, int milliseconds)
@@ -789,93 +938,29 @@ class TBatchSwitch
         return true;
     }
 
-    static void SyncFolder(const QString& path)
+    // A rename that failed after the record: the files switched in before it take their old
+    // texts again (still held here), so that the batch stands as not made. Should that fail
+    // too, the record stays, and the next batch or open finishes the batch instead.
+    void Undo(std::size_t failed)
     {
-        const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-
-    bool Switch(std::size_t i)
-    {
-        TStep& step = m_steps[i];
-        const QByteArray side = QFile::encodeName(step.Side);
-        const QByteArray target = QFile::encodeName(m_plans[i].Path);
-        if (!m_plans[i].Existed) {
-            if (::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
-                    0 &&
-                (errno != EINVAL || ::rename(side.constData(), target.constData()) != 0))
-                return false;
-            step.Kind = TKind::Renamed;
-            step.Side.clear();
-            return true;
-        }
-        if (::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
-            step.Kind = TKind::Exchanged;
-            return true;
-        }
-        if (errno != EINVAL)
-            return false;
-        // No exchange here: the old file keeps a second name until the batch is through.
-        step.Backup = step.Side + QStringLiteral(".old");
-        const QByteArray backup = QFile::encodeName(step.Backup);
-        if (::link(target.constData(), backup.constData()) == 0) {
-            if (::rename(side.constData(), target.constData()) != 0) {
-                ::unlink(backup.constData());
-                step.Backup.clear();
-                return false;
+        for (std::size_t j = 0; j < failed; ++j) {
+            const TPlannedText& plan = m_plans[j];
+            const bool undone = plan.Existed ? WriteTextFileSafely(plan.Path, plan.OldText, true)
+                                             : ::unlink(QFile::encodeName(plan.Path).constData()) == 0;
+            if (!undone) {
+                m_recorded = false;
+                for (QByteArray& side : m_sides)
+                    side.clear();
+                return;
             }
-        } else if (!(errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) ||
-                   !MoveAside(side, target, backup)) {
-            // Where the folder takes no links either (exFAT), the old file steps aside under
-            // that name; a batch killed in between is put back by the next open's sweep.
-            step.Backup.clear();
-            return false;
         }
-        step.Kind = TKind::Replaced;
-        step.Side = step.Backup;
-        step.Backup.clear();
-        return true;
-    }
-
-    static bool MoveAside(const QByteArray& side, const QByteArray& target, const QByteArray& backup)
-    {
-        if (::rename(target.constData(), backup.constData()) != 0)
-            return false;
-        if (::rename(side.constData(), target.constData()) == 0)
-            return true;
-        ::rename(backup.constData(), target.constData());
-        return false;
-    }
-
-    void Undo(std::size_t i)
-    {
-        TStep& step = m_steps[i];
-        const QByteArray target = QFile::encodeName(m_plans[i].Path);
-        switch (step.Kind) {
-        case TKind::Exchanged:
-            ::renameat2(AT_FDCWD, QFile::encodeName(step.Side).constData(), AT_FDCWD, target.constData(),
-                        RENAME_EXCHANGE);
-            break;
-        case TKind::Replaced:
-            if (::rename(QFile::encodeName(step.Side).constData(), target.constData()) == 0)
-                step.Side.clear();
-            break;
-        case TKind::Renamed:
-            ::unlink(target.constData());
-            break;
-        case TKind::None:
-            break;
-        }
-        step.Kind = TKind::None;
     }
 
     const std::vector<TPlannedText>& m_plans;
-    std::vector<TStep> m_steps;
+    std::vector<QByteArray> m_sides; // the new texts' names while they stand beside their files
     std::vector<int> m_held;
+    int m_folder = -1;
+    bool m_recorded = false;
 };
 
 } // namespace
@@ -886,6 +971,7 @@ TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
+    FinishRecordedBatchOf(path);
     TPlannedText plan;
     const TVaultFileResult planned = PlanChange(path, newText, change, plan);
     if (planned != TVaultFileResult::Written)
@@ -899,6 +985,7 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
+    FinishRecordedBatchOf(path);
     if (held.IsHeld() && GetFileStamp(path).SameContent(held.Stamp()) && held.IsWholeWrite()) {
         // Patched where it is held: a save touches no other copy of the band.
         const bool patched =
@@ -937,24 +1024,24 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
 TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath)
 {
     failedPath.clear();
+    if (edits.empty())
+        return TVaultFileResult::Unchanged;
     std::sort(edits.begin(), edits.end(),
               [](const TVaultFileEdit& a, const TVaultFileEdit& b) { return a.Path < b.Path; });
-    // One lock per folder: a process holding it twice would wait for itself.
-    std::vector<std::unique_ptr<TVaultFileLock>> locks;
-    QStringList lockedFolders;
-    for (const TVaultFileEdit& edit : edits) {
-        const QString folder = QFileInfo(edit.Path).absolutePath();
-        if (lockedFolders.contains(folder))
-            continue;
-        lockedFolders << folder;
-        locks.push_back(std::make_unique<TVaultFileLock>(edit.Path));
-        if (!locks.back()->IsHeld()) {
+    // One record stands for the whole batch: its files share the record's folder.
+    const QString folder = QFileInfo(edits.front().Path).absolutePath();
+    for (const TVaultFileEdit& edit : edits)
+        if (QFileInfo(edit.Path).absolutePath() != folder) {
             failedPath = edit.Path;
-            return TVaultFileResult::Locked;
+            return TVaultFileResult::WriteFailed;
         }
-        RemoveStaleBatchFiles(folder);
-        RemoveStaleSafeWriteTemporaries(folder);
+    const TVaultFileLock lock(edits.front().Path);
+    if (!lock.IsHeld()) {
+        failedPath = edits.front().Path;
+        return TVaultFileResult::Locked;
     }
+    FinishInterruptedBatch(folder);
+    RemoveStaleSafeWriteTemporaries(folder);
     std::vector<TPlannedText> plans;
     for (const TVaultFileEdit& edit : edits) {
         TPlannedText plan;
@@ -969,10 +1056,25 @@ TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& fa
     }
     if (plans.empty())
         return TVaultFileResult::Unchanged;
-    TBatchSwitch batch(plans);
-    if (!batch.WriteAll(failedPath) || !batch.HoldTargets(failedPath) || !batch.SwitchAll(failedPath))
+    TBatchSwitch batch(plans, folder);
+    if (!batch.WriteAll(failedPath) || !batch.HoldTargets(failedPath) || !batch.Record(failedPath) ||
+        !batch.SwitchAll(failedPath))
         return TVaultFileResult::WriteFailed;
     return TVaultFileResult::Written;
+}
+
+void FinishVaultBatch(const QString& folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    const TVaultFileLock lock(folder + u'/' + QLatin1String(kLockFileName));
+    if (lock.IsHeld())
+        FinishInterruptedBatch(folder);
+}
+
+void SetVaultBatchStep(TVaultBatchStep step)
+{
+    StepHook() = std::move(step);
 }
 
 } // namespace lm

@@ -193,12 +193,23 @@ struct TVaultFileEdit
     std::function<bool(TJSONObject&)> Change;
 };
 
-// ChangeVaultFile for several files, all or nothing: takes every lock (in path order, so two
-// batches never wait for each other), reads and changes every file, writes every new text in
-// full beside its file, and only then switches them in by renames, which need no space (so a
-// full disk leaves every old file). Written when the files were written; any other result
-// leaves every file as it was and names its file in `failedPath`. Unchanged files are not
-// written.
+// ChangeVaultFile for several files of one folder, all or nothing, also across a kill: takes
+// the folder's lock, reads and changes every file, writes every new text in full beside its
+// file, records the batch beside them, and only then switches them in by renames, which need no
+// space (so a full disk leaves every old file). A batch killed before its record is in place
+// left nothing but texts that the next batch or open removes; one killed after it is finished
+// by the next writer of the folder or FinishVaultBatch. Written when the files were written; any
+// other result leaves every file as it was and names its file in `failedPath`. Unchanged files
+// are not written.
 TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath);
+
+// Under the folder's lock: a batch killed there is finished when it was recorded, and what an
+// unrecorded one wrote goes. For an open of the vault.
+void FinishVaultBatch(const QString& folder);
+
+// Called before each step of a batch that changes the disk (tests stop a batch there); none by
+// default.
+using TVaultBatchStep = std::function<void()>;
+void SetVaultBatchStep(TVaultBatchStep step);
 
 } // namespace lm

@@ -926,6 +926,12 @@ bool TKeychainFormat4::CommitBatch()
     return FileResult(int(result), failedPath);
 }
 
+void TKeychainFormat4::FinishInterruptedWrites()
+{
+    if (!VaultPath().isEmpty())
+        FinishVaultBatch(VaultPath() + DataFolder());
+}
+
 void TKeychainFormat4::CancelBatch()
 {
     EndBatch();

@@ -13,6 +13,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace lm::test {
@@ -117,6 +121,89 @@ TEST_F(VaultFileSystems, AnOldFileSetAsideByAKilledBatchComesBack)
         EXPECT_EQ(ReadAll(folder + QStringLiteral("/a.js")), "{\"name\":\"old a\"}");
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/b.js")));
         EXPECT_EQ(Hidden(folder), QStringList());
+    }
+}
+
+// One record of a band text set to `value`.
+std::function<bool(TJSONObject&)> SetRecord(const QByteArray& uuid, const QByteArray& value)
+{
+    return [uuid, value](TJSONObject& object) {
+        auto record = std::make_unique<TJSONObject>();
+        SetJSONWideString(record.get(), "v", QString::fromUtf8(value), false);
+        SetMemberIgnoringCase(&object, uuid, std::move(record));
+        return true;
+    };
+}
+
+// A batch over two bands that exist and one it makes, killed at each of its steps in turn, and
+// then what comes next: the vault's next open, or first a save into one of the bands. Read back
+// from the files, every band holds the batch or none does, a save made meanwhile stands, and
+// nothing stays beside them.
+TEST_F(VaultFileSystems, ABatchKilledAtAnyStepIsWholeOrAbsentAfterwards)
+{
+    const QStringList bands{QStringLiteral("band_0.js"), QStringLiteral("band_1.js"),
+                            QStringLiteral("band_2.js")};
+    for (const TRoot& root : m_roots) {
+        for (const bool saveFirst : {false, true}) {
+            SCOPED_TRACE(root.Name.toStdString() + (saveFirst ? ", a save first" : ", the next open"));
+            int none = 0;
+            int all = 0;
+            for (int killAt = 1;; ++killAt) {
+                ASSERT_LT(killAt, 400) << "the batch never ran through";
+                const QString folder = Fresh(root, QStringLiteral("sweep"));
+                WriteAll(folder + QStringLiteral("/band_0.js"), "ld({\"0A\":{\"v\":\"old\"}});");
+                WriteAll(folder + QStringLiteral("/band_1.js"), "ld({\"1A\":{\"v\":\"old\"}});");
+                // The lock file stands, as any earlier write of the vault made it.
+                {
+                    const TVaultFileLock lock(folder + QStringLiteral("/band_0.js"));
+                }
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    int steps = 0;
+                    SetVaultBatchStep([&steps, killAt] {
+                        if (++steps == killAt)
+                            ::kill(::getpid(), SIGKILL);
+                    });
+                    std::vector<TVaultFileEdit> edits;
+                    for (int i = 0; i < 3; ++i)
+                        edits.push_back({folder + u'/' + bands[i], "ld({});",
+                                         SetRecord(QByteArray::number(i) + "B", "new")});
+                    QString failed;
+                    ::_exit(ChangeVaultFiles(std::move(edits), failed) == TVaultFileResult::Written ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                if (WIFEXITED(status)) {
+                    EXPECT_EQ(WEXITSTATUS(status), 0) << "the batch failed without a kill";
+                    break;
+                }
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "at step " << killAt;
+                if (saveFirst) {
+                    TBandText held;
+                    ASSERT_EQ(SetVaultRecord(folder + QStringLiteral("/band_0.js"), "ld({});", "0C",
+                                             "{\"v\":\"late\"}", held),
+                              TVaultFileResult::Written);
+                }
+                FinishVaultBatch(folder);
+                int changed = 0;
+                for (const QString& band : bands)
+                    changed += ReadAll(folder + u'/' + band).contains("\"new\"") ? 1 : 0;
+                EXPECT_TRUE(changed == 0 || changed == 3)
+                    << changed << " bands changed, killed at step " << killAt;
+                (changed == 0 ? none : all) += 1;
+                if (changed == 0) {
+                    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/band_2.js"))) << killAt;
+                }
+                EXPECT_TRUE(ReadAll(folder + QStringLiteral("/band_0.js")).contains("\"0A\"")) << killAt;
+                EXPECT_EQ(ReadAll(folder + QStringLiteral("/band_0.js")).contains("late"), saveFirst)
+                    << killAt;
+                EXPECT_EQ(Hidden(folder), QStringList()) << "killed at step " << killAt;
+            }
+            // Kills fell both before the batch was made and after.
+            EXPECT_GT(none, 3);
+            EXPECT_GT(all, 3);
+        }
     }
 }
 
