@@ -434,6 +434,28 @@ QByteArray TBandPlaces::Read(const QString& path, const TFileStamp& stamp, QByte
     return bytes;
 }
 
+namespace {
+
+// A name the writer writes as it is, one byte a character.
+bool IsPlainName(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// The whole write's order of members (letters folded), for plain names.
+bool PlainNameLess(QByteArrayView x, QByteArrayView y)
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (fold(x[i]) != fold(y[i]))
+            return fold(x[i]) < fold(y[i]);
+    return x.size() < y.size();
+}
+
+} // namespace
+
 bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
 {
     Clear();
@@ -442,25 +464,35 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
     QByteArrayView trailing;
     const QByteArrayView object = SplitScriptText(m_text, leading, trailing);
     const char* const base = m_text.constData();
-    const bool scanned =
-        !object.isEmpty() && ForEachScannedMember(object, [&](QByteArrayView name, QByteArrayView value) {
-            if (name.contains('\\'))
-                return false;
-            QByteArray key = name.toByteArray().toUpper();
-            if (m_index.contains(key))
-                return false;
-            m_index.insert(key, qsizetype(m_values.size()));
-            m_values.push_back({name.data() - base, name.size(), value.data() - base, value.size()});
-            return true;
-        });
-    if (!scanned) {
+    // A text sorted as the writer sorts it is searched by halves; only another needs an index.
+    m_sorted = true;
+    QByteArrayView previous;
+    const auto take = [&](QByteArrayView name, QByteArrayView value) {
+        if (name.contains('\\'))
+            return false;
+        if (m_sorted && (!IsPlainName(name) || (!previous.isNull() && !PlainNameLess(previous, name))))
+            m_sorted = false;
+        previous = name;
+        m_values.push_back({name.data() - base, name.size(), value.data() - base, value.size()});
+        return true;
+    };
+    // A text read whole from the disk is checked as a whole write in the pass that finds its
+    // members; a text cut short (at a zero byte, or by a write under way) is none.
+    const bool whole = written || m_text.size() == stamp.Size;
+    const bool checked = whole && !written && !object.isEmpty() && IsWrittenJSONObjectText(object, take);
+    if (!checked && !written) {
+        m_values.clear();
+        m_sorted = true;
+        previous = {};
+    }
+    const bool scanned = checked || (!object.isEmpty() && ForEachScannedMember(object, take));
+    if (!scanned || (!m_sorted && !BuildIndex())) {
         Clear();
         return false;
     }
+    m_whole = written || (checked && m_sorted);
     m_stamp = stamp;
     m_held = true;
-    // A text cut short (at a zero byte, or by a write under way) is no whole write of the file.
-    m_whole = written ? TWhole::Yes : m_text.size() == stamp.Size ? TWhole::Unknown : TWhole::No;
     return true;
 }
 
@@ -470,22 +502,62 @@ void TBandText::Clear()
     m_stamp = {};
     m_values.clear();
     m_index.clear();
+    m_sorted = false;
     m_held = false;
-    m_whole = TWhole::Unknown;
+    m_whole = false;
 }
 
-bool TBandText::IsWholeWrite()
+bool TBandText::IsWholeWrite() const
 {
-    if (!m_held)
-        return false;
-    if (m_whole == TWhole::Unknown)
-        m_whole = ChecksAsWholeWrite() ? TWhole::Yes : TWhole::No;
-    return m_whole == TWhole::Yes;
+    return m_held && m_whole;
+}
+
+// Two names that differ only in case leave it to a whole parse to tell which one counts.
+bool TBandText::BuildIndex()
+{
+    m_index.reserve(qsizetype(m_values.size()));
+    for (std::size_t i = 0; i < m_values.size(); ++i) {
+        const TSpan& span = m_values[i];
+        QByteArray key =
+            QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength).toByteArray().toUpper();
+        if (m_index.contains(key))
+            return false;
+        m_index.insert(key, qsizetype(i));
+    }
+    return true;
+}
+
+qsizetype TBandText::LowerBound(QByteArrayView name) const
+{
+    qsizetype low = 0;
+    qsizetype high = qsizetype(m_values.size());
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (PlainNameLess(NameAt(middle), name))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+QByteArrayView TBandText::NameAt(qsizetype index) const
+{
+    const TSpan& span = m_values[size_t(index)];
+    return QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
 }
 
 qsizetype TBandText::IndexOf(QByteArrayView name) const
 {
-    return m_held ? m_index.value(name.toByteArray().toUpper(), -1) : -1;
+    if (!m_held)
+        return -1;
+    if (!m_sorted)
+        return m_index.value(name.toByteArray().toUpper(), -1);
+    // Every name here is plain: another matches none of them, as the index would tell.
+    if (!IsPlainName(name))
+        return -1;
+    const qsizetype at = LowerBound(name);
+    return at < qsizetype(m_values.size()) && !PlainNameLess(name, NameAt(at)) ? at : -1;
 }
 
 QByteArrayView TBandText::Value(QByteArrayView name) const
@@ -525,61 +597,12 @@ void TBandText::SetStamp(const TFileStamp& stamp)
     m_stamp = stamp;
 }
 
-namespace {
-
-// A name the writer writes as it is, one byte a character.
-bool IsPlainName(QByteArrayView name)
-{
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-}
-
-// The whole write's order of members (letters folded), for plain names.
-bool PlainNameLess(QByteArrayView x, QByteArrayView y)
-{
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    const qsizetype n = std::min(x.size(), y.size());
-    for (qsizetype i = 0; i < n; ++i)
-        if (fold(x[i]) != fold(y[i]))
-            return fold(x[i]) < fold(y[i]);
-    return x.size() < y.size();
-}
-
-} // namespace
-
-// The whole write sorts the members (a sorted object stays as it is) and writes the object
-// compact; the text around it stays.
-bool TBandText::ChecksAsWholeWrite() const
-{
-    QByteArrayView previous;
-    for (const TSpan& span : m_values) {
-        const QByteArrayView name = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
-        if (!IsPlainName(name) || (!previous.isNull() && !PlainNameLess(previous, name)))
-            return false;
-        previous = name;
-    }
-    return IsWrittenJSONText(TrimToBraces(m_text));
-}
-
 bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
 {
-    if (!m_held || !IsPlainName(name) || IndexOf(name) >= 0)
+    // Placed where the writer sorts it, which only a sorted text tells.
+    if (!m_held || !m_sorted || !IsPlainName(name) || IndexOf(name) >= 0)
         return false;
-    // The first member ordered after the new one, found by halves.
-    qsizetype low = 0;
-    qsizetype high = qsizetype(m_values.size());
-    while (low < high) {
-        const qsizetype middle = low + (high - low) / 2;
-        const TSpan& span = m_values[size_t(middle)];
-        const QByteArrayView other = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
-        if (!IsPlainName(other))
-            return false;
-        if (PlainNameLess(name, other))
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    const qsizetype position = low;
+    const qsizetype position = LowerBound(name);
     const bool last = position == qsizetype(m_values.size());
     const bool comma = !m_values.empty();
     QByteArray member;
@@ -596,10 +619,6 @@ bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
         at = m_values.back().Offset + m_values.back().Length;
     SpliceText(m_text, at, 0, member);
     Shift(position, member.size());
-    for (auto it = m_index.begin(); it != m_index.end(); ++it)
-        if (it.value() >= position)
-            ++it.value();
-    m_index.insert(name.toByteArray().toUpper(), position);
     const qsizetype nameAt = at + (comma && last ? 2 : 1);
     m_values.insert(m_values.begin() + position,
                     TSpan{nameAt, name.size(), nameAt + name.size() + 2, value.size()});
@@ -1063,9 +1082,30 @@ TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& fa
     return TVaultFileResult::Written;
 }
 
+namespace {
+
+// Whether a batch left anything in the folder, looked at without the lock, whose file the lock
+// would make: a new entry would make the folder's listing look fresh.
+bool HasBatchLeftovers(const QString& folder)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArrayView name(entry->d_name);
+        if (name.startsWith('.') &&
+            (name.contains(QByteArrayView(kBatchMarker)) || name == kRecordName || name == kRecordStaging))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void FinishVaultBatch(const QString& folder)
 {
-    if (!QFileInfo(folder).isDir())
+    if (!HasBatchLeftovers(folder))
         return;
     const TVaultFileLock lock(folder + u'/' + QLatin1String(kLockFileName));
     if (lock.IsHeld())

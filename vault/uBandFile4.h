@@ -96,9 +96,10 @@ class TBandText
     void Clear();
     bool IsHeld() const { return m_held; }
     // The text is what a whole write of its parsed object gives, so that a patch of one record
-    // gives what a whole write of the patched object would. Checked once for a text read from
-    // the disk, in one pass that parses nothing: another writer may have formatted it otherwise.
-    bool IsWholeWrite();
+    // gives what a whole write of the patched object would. Checked for a text read from the
+    // disk in the pass that finds its members, which parses nothing: another writer may have
+    // formatted it otherwise.
+    bool IsWholeWrite() const;
     const TFileStamp& Stamp() const { return m_stamp; }
     const QByteArray& Text() const { return m_text; }
     // The value text of the member (ASCII case ignored); empty when there is none.
@@ -120,16 +121,20 @@ class TBandText
         qsizetype Length = 0;
     };
     qsizetype IndexOf(QByteArrayView name) const;
+    bool BuildIndex();
+    // The first member not ordered before the name, in a sorted text.
+    qsizetype LowerBound(QByteArrayView name) const;
+    QByteArrayView NameAt(qsizetype index) const;
     // Moves the spans from the index on.
     void Shift(qsizetype fromIndex, qsizetype delta);
-    bool ChecksAsWholeWrite() const;
 
     QByteArray m_text;
     TFileStamp m_stamp;
     std::vector<TSpan> m_values;          // in the order of the text
-    QHash<QByteArray, qsizetype> m_index; // upper-case name -> value
+    QHash<QByteArray, qsizetype> m_index; // upper-case name -> value, for a text not sorted
+    bool m_sorted = false;                // plain names in the writer's order
     bool m_held = false;
-    enum class TWhole { Unknown, Yes, No } m_whole = TWhole::Unknown;
+    bool m_whole = false;
 };
 
 // Where each member's value of a band file lay when this process last read the file whole, so

@@ -240,16 +240,17 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
 int TKeychainFormat4::WriteBandRecord(const QString& path, QByteArrayView newText, const QByteArray& uuid,
                                       const TJSONObject& record)
 {
+    // Held from the listing's text when that is the file's, else read once: even the first save
+    // into a band patches its record, in place of a parse and a whole write of every record.
+    if (const TFileStamp stamp = GetFileStamp(path); stamp.Exists && !stamp.IsFolder) {
+        const auto held = m_bands.constFind(path);
+        if (held == m_bands.constEnd() || !held->IsHeld() || !held->Stamp().SameContent(stamp))
+            HeldBand(path, stamp);
+    }
     // The held band may share its text with the listing's, which the write makes stale: let go
     // of that one, so that the patch is made in place of a copy of the whole band.
     if (Vault())
         Vault()->ReleaseListedText(path);
-    // A band a read found one record in is held now, from the text that read took.
-    if (m_readBand.Path == path) {
-        const auto held = m_bands.constFind(path);
-        if (held == m_bands.constEnd() || !held->IsHeld())
-            HeldBand(path, GetFileStamp(path));
-    }
     return int(SetVaultRecord(path, newText, uuid, JSONToText(&record), m_bands[path]));
 }
 
