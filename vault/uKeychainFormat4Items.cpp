@@ -277,6 +277,16 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, 
             isRecord(record))
             return record;
     }
+    // A text held already (the listing's, or one a read took) is held here at once: one pass
+    // tells every record of it, where a search for the name would pass over it twice (in both
+    // cases), and a save into the band that follows patches it without another.
+    if (!text.isEmpty()) {
+        if (const TBandText* band = HeldBand(path, stamp)) {
+            const QByteArrayView value = band->Value(uuid);
+            std::unique_ptr<TJSONObject> record = value.startsWith('{') ? ParseRecord(value) : nullptr;
+            return isRecord(record) ? std::move(record) : nullptr;
+        }
+    }
     bool fresh = false;
     if (text.isEmpty()) {
         // Kept for the next read and for a save that follows, so that neither reads it again.
@@ -294,6 +304,13 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, 
             m_places[path].Note(text, stamp);
         else
             m_places[path].Defer(stamp);
+    }
+    // The places just taken tell the record without a search of the text for its name.
+    if (const auto noted = m_places.constFind(path); noted != m_places.constEnd()) {
+        const QByteArrayView value = noted->ValueIn(text, stamp, uuid);
+        if (std::unique_ptr<TJSONObject> record = value.startsWith('{') ? ParseRecord(value) : nullptr;
+            isRecord(record))
+            return record;
     }
     QByteArrayView leading;
     QByteArrayView trailing;
