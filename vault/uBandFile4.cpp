@@ -716,37 +716,22 @@ void Step()
         hook();
 }
 
-bool WriteWhole(int fd, QByteArrayView data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // A new file at the name in the folder, written whole and flushed; nothing is left of it on
 // failure.
 bool WriteNewFile(int folder, const QByteArray& name, QByteArrayView data)
 {
     Step();
-    const int fd =
-        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    const TFileDescriptor file(
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.IsValid())
         return false;
     Step();
-    const bool written = WriteWhole(fd, data);
+    const bool written = WriteAll(file.Get(), data.data(), data.size());
     Step();
-    const bool flushed = written && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!flushed)
-        ::unlinkat(folder, name.constData(), 0);
-    return flushed;
+    if (written && ::fsync(file.Get()) == 0)
+        return true;
+    ::unlinkat(folder, name.constData(), 0);
+    return false;
 }
 
 void SyncFolder(int folder)
@@ -772,19 +757,18 @@ QByteArray TargetOfSide(QByteArrayView side)
 void FinishRecordedBatch(int folder)
 {
     ::unlinkat(folder, kRecordStaging, 0);
-    const int fd = ::openat(folder, kRecordName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const TFileDescriptor record(::openat(folder, kRecordName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!record.IsValid())
         return;
     QByteArray text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = ::read(record.Get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             break;
         text.append(buffer, n);
     }
-    ::close(fd);
     if (text.startsWith(kRecordHeader)) {
         for (const QByteArray& side : text.mid(kRecordHeader.size()).split('\n')) {
             const QByteArray target = TargetOfSide(side);
@@ -802,27 +786,28 @@ void FinishRecordedBatch(int folder)
 
 // What a batch killed in the folder left, put right under the folder's lock: a recorded batch
 // is finished, and the new texts of one that never got its record go.
+void FinishRecordedBatchIn(const QString& folder)
+{
+    const TFileDescriptor fd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsValid())
+        FinishRecordedBatch(fd.Get());
+}
+
 // The recorded batch of the file's folder, when there is one, finished before a write of the
 // file: the batch's renames would otherwise put its texts over the write.
 void FinishRecordedBatchOf(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder + u'/' + QLatin1String(kRecordName)))
-        return;
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    FinishRecordedBatch(fd);
-    ::close(fd);
+    if (QFileInfo::exists(folder + u'/' + QLatin1String(kRecordName)))
+        FinishRecordedBatchIn(folder);
 }
 
+// What a batch killed in the folder left, put right under the folder's lock: a recorded batch
+// is finished, and the new texts of one that never got its record go.
 void FinishInterruptedBatch(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    FinishRecordedBatch(fd);
-    ::close(fd);
+    FinishRecordedBatchIn(folder);
     RemoveStaleBatchFiles(folder);
 }
 
@@ -837,17 +822,16 @@ class TBatchSwitch
     {
         m_sides.resize(plans.size());
         QDir().mkpath(folder);
-        m_folder = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_folder.Reset(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     ~TBatchSwitch()
     {
-        if (m_folder >= 0) {
+        if (m_folder.IsValid()) {
             for (const QByteArray& side : m_sides)
                 if (!side.isEmpty())
-                    ::unlinkat(m_folder, side.constData(), 0);
+                    ::unlinkat(m_folder.Get(), side.constData(), 0);
             if (m_recorded)
-                ::unlinkat(m_folder, kRecordName, 0);
-            ::close(m_folder);
+                ::unlinkat(m_folder.Get(), kRecordName, 0);
         }
         for (const int fd : m_held) {
             ::flock(fd, LOCK_UN);
@@ -861,7 +845,7 @@ class TBatchSwitch
     {
         for (std::size_t i = 0; i < m_plans.size(); ++i) {
             const QByteArray side = SideName(m_plans[i].Path);
-            if (m_folder < 0 || !WriteNewFile(m_folder, side, m_plans[i].NewText)) {
+            if (!m_folder.IsValid() || !WriteNewFile(m_folder.Get(), side, m_plans[i].NewText)) {
                 failedPath = m_plans[i].Path;
                 return false;
             }
@@ -895,19 +879,19 @@ class TBatchSwitch
         QByteArray text = kRecordHeader.toByteArray();
         for (const QByteArray& side : m_sides)
             text += side + '\n';
-        ::unlinkat(m_folder, kRecordStaging, 0);
-        if (!WriteNewFile(m_folder, kRecordStaging, text)) {
+        ::unlinkat(m_folder.Get(), kRecordStaging, 0);
+        if (!WriteNewFile(m_folder.Get(), kRecordStaging, text)) {
             failedPath = m_plans.front().Path;
             return false;
         }
         Step();
-        if (::renameat(m_folder, kRecordStaging, m_folder, kRecordName) != 0) {
-            ::unlinkat(m_folder, kRecordStaging, 0);
+        if (::renameat(m_folder.Get(), kRecordStaging, m_folder.Get(), kRecordName) != 0) {
+            ::unlinkat(m_folder.Get(), kRecordStaging, 0);
             failedPath = m_plans.front().Path;
             return false;
         }
         m_recorded = true;
-        SyncFolder(m_folder);
+        SyncFolder(m_folder.Get());
         return true;
     }
 
@@ -920,7 +904,7 @@ class TBatchSwitch
         for (std::size_t i = 0; i < m_plans.size(); ++i) {
             Step();
             const QByteArray target = QFile::encodeName(QFileInfo(m_plans[i].Path).fileName());
-            if (::renameat(m_folder, m_sides[i].constData(), m_folder, target.constData()) == 0) {
+            if (::renameat(m_folder.Get(), m_sides[i].constData(), m_folder.Get(), target.constData()) == 0) {
                 m_sides[i].clear();
                 continue;
             }
@@ -928,9 +912,9 @@ class TBatchSwitch
             Undo(i);
             return false;
         }
-        SyncFolder(m_folder);
+        SyncFolder(m_folder.Get());
         Step();
-        ::unlinkat(m_folder, kRecordName, 0);
+        ::unlinkat(m_folder.Get(), kRecordName, 0);
         m_recorded = false;
         if (pause.Pausing())
             for (const TPlannedText& plan : m_plans)
@@ -978,7 +962,7 @@ class TBatchSwitch
     const std::vector<TPlannedText>& m_plans;
     std::vector<QByteArray> m_sides; // the new texts' names while they stand beside their files
     std::vector<int> m_held;
-    int m_folder = -1;
+    TFileDescriptor m_folder;
     bool m_recorded = false;
 };
 

@@ -5,6 +5,7 @@
 #include "foundation/uJSON.h"
 #include "integration/uRestore.h"
 #include "tests/integration/BackupTestSupport.h"
+#include "tests/vault/KilledBatch.h"
 #include "vault/uBandFile4.h"
 #include "vault/uVaultFolder.h"
 
@@ -12,10 +13,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -157,28 +154,18 @@ TEST_F(VaultFileSystems, ABatchKilledAtAnyStepIsWholeOrAbsentAfterwards)
                 {
                     const TVaultFileLock lock(folder + QStringLiteral("/band_0.js"));
                 }
-                const pid_t child = ::fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    int steps = 0;
-                    SetVaultBatchStep([&steps, killAt] {
-                        if (++steps == killAt)
-                            ::kill(::getpid(), SIGKILL);
-                    });
+                const TKilledBatch ended = RunBatchKilledAt(killAt, [&] {
                     std::vector<TVaultFileEdit> edits;
                     for (int i = 0; i < 3; ++i)
                         edits.push_back({folder + u'/' + bands[i], "ld({});",
                                          SetRecord(QByteArray::number(i) + "B", "new")});
                     QString failed;
-                    ::_exit(ChangeVaultFiles(std::move(edits), failed) == TVaultFileResult::Written ? 0 : 1);
-                }
-                int status = 0;
-                ASSERT_EQ(::waitpid(child, &status, 0), child);
-                if (WIFEXITED(status)) {
-                    EXPECT_EQ(WEXITSTATUS(status), 0) << "the batch failed without a kill";
+                    return ChangeVaultFiles(std::move(edits), failed) == TVaultFileResult::Written;
+                });
+                if (ended != TKilledBatch::Killed) {
+                    EXPECT_EQ(ended, TKilledBatch::Ran) << "the batch failed without a kill";
                     break;
                 }
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "at step " << killAt;
                 if (saveFirst) {
                     TBandText held;
                     ASSERT_EQ(SetVaultRecord(folder + QStringLiteral("/band_0.js"), "ld({});", "0C",

@@ -3,6 +3,7 @@
 // no write lost to another process saving at the same time.
 #include "Format3Vault.h"
 #include "HeldVaultFile.h"
+#include "KilledBatch.h"
 #include "LmVaultUnlocked.h"
 
 #include "foundation/uFileProcs.h"
@@ -24,9 +25,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -372,27 +371,16 @@ TEST_P(LmVaultBatchKills, AKillAtAnyStepLeavesTheWholeBatchOrNoneOfItAfterTheNex
             for (int i = 0; i < 3; ++i)
                 uuids.push_back(UuidStarting(band));
         const QByteArray changedNote = "note " + QByteArray::number(1000 + killAt);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int steps = 0;
-            SetVaultBatchStep([&steps, killAt] {
-                if (++steps == killAt)
-                    ::kill(::getpid(), SIGKILL);
-            });
+        const test::TKilledBatch ended = test::RunBatchKilledAt(killAt, [&] {
             bool ok = m_format->BeginBatch();
             for (std::size_t i = 0; ok && i < uuids.size(); ++i)
                 ok = Create(*m_format, uuids[i], int(i) + 1) && m_format->CommitItem(uuids[i]);
-            ok = ok && Change(*m_format, existing, 1000 + killAt) && m_format->CommitBatch();
-            ::_exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "the batch failed without a kill";
+            return ok && Change(*m_format, existing, 1000 + killAt) && m_format->CommitBatch();
+        });
+        if (ended != test::TKilledBatch::Killed) {
+            EXPECT_EQ(ended, test::TKilledBatch::Ran) << "the batch failed without a kill";
             break;
         }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "at step " << killAt;
         OpenAsTheProgramDoes();
         const QMap<QByteArray, QByteArray> after = Oracle();
         const auto found = std::count_if(uuids.begin(), uuids.end(),
