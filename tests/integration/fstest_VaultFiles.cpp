@@ -156,6 +156,7 @@ TEST_F(VaultFileSystems, ABatchKilledAtAnyStepIsWholeOrAbsentAfterwards)
                 }
                 const TKilledBatch ended = RunBatchKilledAt(killAt, [&] {
                     std::vector<TVaultFileEdit> edits;
+                    edits.reserve(3);
                     for (int i = 0; i < 3; ++i)
                         edits.push_back({folder + u'/' + bands[i], "ld({});",
                                          SetRecord(QByteArray::number(i) + "B", "new")});
