@@ -195,6 +195,43 @@ TEST_F(VaultFileSystems, ABatchKilledAtAnyStepIsWholeOrAbsentAfterwards)
     }
 }
 
+// A rename that fails once the batch is recorded (here: the second file's new text is gone): the
+// file switched in before it takes its old text again, the batch fails, and nothing stays
+// beside the files for a later open to finish.
+TEST_F(VaultFileSystems, ARenameThatFailsAfterTheRecordPutsTheOldTextsBack)
+{
+    for (const TRoot& root : m_roots) {
+        SCOPED_TRACE(root.Name.toStdString());
+        const QString folder = Fresh(root, QStringLiteral("undo"));
+        const QByteArray oldA = "ld({\"0A\":{\"v\":\"old\"}});";
+        const QByteArray oldB = "ld({\"1A\":{\"v\":\"old\"}});";
+        WriteAll(folder + QStringLiteral("/band_0.js"), oldA);
+        WriteAll(folder + QStringLiteral("/band_1.js"), oldB);
+        bool taken = false;
+        SetVaultBatchStep([&] {
+            if (taken || !ReadAll(folder + QStringLiteral("/band_0.js")).contains("\"new\""))
+                return;
+            for (const QString& side :
+                 QDir(folder).entryList({QStringLiteral(".band_1.js.lmb*")}, QDir::Files | QDir::Hidden))
+                taken = QFile::remove(folder + u'/' + side) || taken;
+        });
+        std::vector<TVaultFileEdit> edits;
+        edits.reserve(3);
+        for (const char* band : {"band_0.js", "band_1.js", "band_2.js"})
+            edits.push_back({folder + u'/' + QLatin1String(band), "ld({});", SetRecord("0B", "new")});
+        QString failed;
+        const TVaultFileResult result = ChangeVaultFiles(std::move(edits), failed);
+        SetVaultBatchStep({});
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(result, TVaultFileResult::WriteFailed);
+        EXPECT_EQ(failed, folder + QStringLiteral("/band_1.js"));
+        EXPECT_EQ(ReadAll(folder + QStringLiteral("/band_0.js")), oldA);
+        EXPECT_EQ(ReadAll(folder + QStringLiteral("/band_1.js")), oldB);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/band_2.js")));
+        EXPECT_EQ(Hidden(folder), QStringList());
+    }
+}
+
 // A zip backup restored into a new folder on each file system: whole, and never over a folder
 // that holds anything.
 TEST_F(VaultFileSystems, RestoresTakeTheirFolder)
