@@ -27,6 +27,21 @@
 
 namespace lm {
 
+bool WriteAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 namespace {
 
 constexpr int kDeleteAttempts = 10;
@@ -55,21 +70,6 @@ TFileStamp StampOf(const struct stat& st)
 bool StatPath(const QString& path, struct stat& st)
 {
     return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0;
-}
-
-bool WriteAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 // Copies the rest of `from` into `to`, in the kernel where it can.

@@ -166,6 +166,9 @@ bool CopyFileReplacingAt(int source, const TFileAt& target);
 // DeleteFileRetrying at a name: a link there is deleted itself; false for a folder.
 bool DeleteFileAt(const TFileAt& at);
 
+// Writes every byte to the descriptor, again after an interrupted call; false on an error.
+bool WriteAll(int fd, const char* data, qsizetype size);
+
 // One file of a group that WriteFilesReplacing writes.
 struct TFileReplacement
 {

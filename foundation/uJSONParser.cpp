@@ -534,14 +534,16 @@ namespace {
 class TWrittenCheck
 {
   public:
-    explicit TWrittenCheck(QByteArrayView text)
-        : m_pos(reinterpret_cast<const uchar*>(text.data())), m_end(m_pos + text.size())
+    explicit TWrittenCheck(QByteArrayView text, const TWrittenMember* member = nullptr)
+        : m_pos(reinterpret_cast<const uchar*>(text.data())), m_end(m_pos + text.size()), m_member(member)
     {
     }
 
     bool Run()
     {
         std::vector<uchar> closes; // of the open containers, innermost last
+        if (m_member && (m_pos == m_end || *m_pos != '{'))
+            return false;
         for (;;) {
             bool opened = false;
             if (!Value(closes, opened))
@@ -574,7 +576,7 @@ class TWrittenCheck
             }
             closes.push_back(close);
             opened = true;
-            return close == ']' || Name();
+            return close == ']' || Name(closes.size());
         }
         case '"':
             return String();
@@ -594,11 +596,17 @@ class TWrittenCheck
     bool AfterValue(std::vector<uchar>& closes)
     {
         while (!closes.empty()) {
+            // A member of the outermost object ends here.
+            if (m_pending && closes.size() == 1) {
+                m_pending = false;
+                if (!(*m_member)(Span(m_name, m_nameEnd), Span(m_value, m_pos)))
+                    return false;
+            }
             if (m_pos == m_end)
                 return false;
             if (*m_pos == ',') {
                 ++m_pos;
-                return closes.back() == ']' || Name();
+                return closes.back() == ']' || Name(closes.size());
             }
             if (*m_pos != closes.back())
                 return false;
@@ -608,12 +616,24 @@ class TWrittenCheck
         return true;
     }
 
-    bool Name()
+    bool Name(std::size_t depth)
     {
+        const uchar* const start = m_pos + 1;
         if (m_pos == m_end || *m_pos != '"' || !String() || m_pos == m_end || *m_pos != ':')
             return false;
+        if (m_member && depth == 1) {
+            m_name = start;
+            m_nameEnd = m_pos - 1;
+            m_value = m_pos + 1;
+            m_pending = true;
+        }
         ++m_pos;
         return true;
+    }
+
+    static QByteArrayView Span(const uchar* from, const uchar* to)
+    {
+        return QByteArrayView(reinterpret_cast<const char*>(from), to - from);
     }
 
     bool String()
@@ -756,6 +776,12 @@ class TWrittenCheck
 
     const uchar* m_pos;
     const uchar* m_end;
+    const TWrittenMember* m_member;
+    // The outermost object's member under way.
+    const uchar* m_name = nullptr;
+    const uchar* m_nameEnd = nullptr;
+    const uchar* m_value = nullptr;
+    bool m_pending = false;
 };
 
 } // namespace
@@ -763,6 +789,11 @@ class TWrittenCheck
 bool IsWrittenJSONText(QByteArrayView text)
 {
     return TWrittenCheck(text).Run();
+}
+
+bool IsWrittenJSONObjectText(QByteArrayView text, const TWrittenMember& member)
+{
+    return TWrittenCheck(text, &member).Run();
 }
 
 } // namespace lm

@@ -4,6 +4,8 @@
 
 #include "foundation/uJSON.h"
 
+#include <functional>
+
 namespace lm {
 
 // How an entry point read its text, so that a caller that saves afterwards can refuse to write
@@ -51,5 +53,10 @@ QByteArray JSONToText(const TJSONAncestor* node);
 // builds no tree, for a file that may be patched in place only while it is what a whole write
 // of it gives.
 bool IsWrittenJSONText(QByteArrayView text);
+// IsWrittenJSONText of an object's text that hands `member` the name (between its quotes, as
+// written) and the value text of each of its members in order, in the same pass; false when the
+// text is not so written or `member` returns false.
+using TWrittenMember = std::function<bool(QByteArrayView name, QByteArrayView value)>;
+bool IsWrittenJSONObjectText(QByteArrayView text, const TWrittenMember& member);
 
 } // namespace lm

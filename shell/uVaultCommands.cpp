@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace lm {
@@ -98,6 +99,26 @@ bool WriteReplaceRecord(const QString& vaultFolder, const QString& incoming, con
     return WriteTextFileSafely(ReplaceRecordPath(vaultFolder), text, false);
 }
 
+// The record's own temporaries, which a kill between a write's link and its rename leaves beside
+// the vault: only a replacement writes them, and none runs while this one does.
+void RemoveReplaceRecordTemporaries(const QString& vaultFolder)
+{
+    const QFileInfo record(ReplaceRecordPath(vaultFolder));
+    const QByteArray base = QFile::encodeName(record.fileName()).left(64);
+    QDir parent(record.path());
+    const QStringList names = parent.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QByteArray native = QFile::encodeName(name);
+        const QByteArray suffix = native.mid(1 + base.size());
+        if (!native.startsWith('.') || native.mid(1, base.size()) != base || suffix.size() != 12 ||
+            !suffix.startsWith(".lmw") || !std::all_of(suffix.begin() + 4, suffix.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        QFile::remove(parent.filePath(name));
+    }
+}
+
 } // namespace
 
 bool ReplaceVaultFolder(const QString& vaultFolder, const QString& restored, const TFolderOps& ops)
@@ -106,6 +127,7 @@ bool ReplaceVaultFolder(const QString& vaultFolder, const QString& restored, con
     const QString incoming = parent + QStringLiteral("/.") + NewUUID();
     const QString aside = parent + u'/' + NewUUID();
     const QString record = ReplaceRecordPath(vaultFolder);
+    RemoveReplaceRecordTemporaries(vaultFolder);
     // The record comes first, so that a copy or a folder set aside by a run that was killed is
     // found and removed by FinishVaultReplace; it goes last, once they are.
     if (!WriteReplaceRecord(vaultFolder, incoming, aside))
@@ -144,6 +166,7 @@ bool FinishVaultReplace(const QString& vaultFolder)
     if (vaultFolder.isEmpty())
         return false;
     const QString record = ReplaceRecordPath(vaultFolder);
+    RemoveReplaceRecordTemporaries(vaultFolder);
     const QList<QByteArray> lines = ReadFileRaw(record).split('\n');
     if (lines.size() < 2)
         return false;

@@ -434,6 +434,28 @@ QByteArray TBandPlaces::Read(const QString& path, const TFileStamp& stamp, QByte
     return bytes;
 }
 
+namespace {
+
+// A name the writer writes as it is, one byte a character.
+bool IsPlainName(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// The whole write's order of members (letters folded), for plain names.
+bool PlainNameLess(QByteArrayView x, QByteArrayView y)
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (fold(x[i]) != fold(y[i]))
+            return fold(x[i]) < fold(y[i]);
+    return x.size() < y.size();
+}
+
+} // namespace
+
 bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
 {
     Clear();
@@ -442,25 +464,35 @@ bool TBandText::Assign(QByteArray text, const TFileStamp& stamp, bool written)
     QByteArrayView trailing;
     const QByteArrayView object = SplitScriptText(m_text, leading, trailing);
     const char* const base = m_text.constData();
-    const bool scanned =
-        !object.isEmpty() && ForEachScannedMember(object, [&](QByteArrayView name, QByteArrayView value) {
-            if (name.contains('\\'))
-                return false;
-            QByteArray key = name.toByteArray().toUpper();
-            if (m_index.contains(key))
-                return false;
-            m_index.insert(key, qsizetype(m_values.size()));
-            m_values.push_back({name.data() - base, name.size(), value.data() - base, value.size()});
-            return true;
-        });
-    if (!scanned) {
+    // A text sorted as the writer sorts it is searched by halves; only another needs an index.
+    m_sorted = true;
+    QByteArrayView previous;
+    const auto take = [&](QByteArrayView name, QByteArrayView value) {
+        if (name.contains('\\'))
+            return false;
+        if (m_sorted && (!IsPlainName(name) || (!previous.isNull() && !PlainNameLess(previous, name))))
+            m_sorted = false;
+        previous = name;
+        m_values.push_back({name.data() - base, name.size(), value.data() - base, value.size()});
+        return true;
+    };
+    // A text read whole from the disk is checked as a whole write in the pass that finds its
+    // members; a text cut short (at a zero byte, or by a write under way) is none.
+    const bool whole = written || m_text.size() == stamp.Size;
+    const bool checked = whole && !written && !object.isEmpty() && IsWrittenJSONObjectText(object, take);
+    if (!checked && !written) {
+        m_values.clear();
+        m_sorted = true;
+        previous = {};
+    }
+    const bool scanned = checked || (!object.isEmpty() && ForEachScannedMember(object, take));
+    if (!scanned || (!m_sorted && !BuildIndex())) {
         Clear();
         return false;
     }
+    m_whole = written || (checked && m_sorted);
     m_stamp = stamp;
     m_held = true;
-    // A text cut short (at a zero byte, or by a write under way) is no whole write of the file.
-    m_whole = written ? TWhole::Yes : m_text.size() == stamp.Size ? TWhole::Unknown : TWhole::No;
     return true;
 }
 
@@ -470,22 +502,62 @@ void TBandText::Clear()
     m_stamp = {};
     m_values.clear();
     m_index.clear();
+    m_sorted = false;
     m_held = false;
-    m_whole = TWhole::Unknown;
+    m_whole = false;
 }
 
-bool TBandText::IsWholeWrite()
+bool TBandText::IsWholeWrite() const
 {
-    if (!m_held)
-        return false;
-    if (m_whole == TWhole::Unknown)
-        m_whole = ChecksAsWholeWrite() ? TWhole::Yes : TWhole::No;
-    return m_whole == TWhole::Yes;
+    return m_held && m_whole;
+}
+
+// Two names that differ only in case leave it to a whole parse to tell which one counts.
+bool TBandText::BuildIndex()
+{
+    m_index.reserve(qsizetype(m_values.size()));
+    for (std::size_t i = 0; i < m_values.size(); ++i) {
+        const TSpan& span = m_values[i];
+        QByteArray key =
+            QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength).toByteArray().toUpper();
+        if (m_index.contains(key))
+            return false;
+        m_index.insert(key, qsizetype(i));
+    }
+    return true;
+}
+
+qsizetype TBandText::LowerBound(QByteArrayView name) const
+{
+    qsizetype low = 0;
+    qsizetype high = qsizetype(m_values.size());
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (PlainNameLess(NameAt(middle), name))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+QByteArrayView TBandText::NameAt(qsizetype index) const
+{
+    const TSpan& span = m_values[size_t(index)];
+    return QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
 }
 
 qsizetype TBandText::IndexOf(QByteArrayView name) const
 {
-    return m_held ? m_index.value(name.toByteArray().toUpper(), -1) : -1;
+    if (!m_held)
+        return -1;
+    if (!m_sorted)
+        return m_index.value(name.toByteArray().toUpper(), -1);
+    // Every name here is plain: another matches none of them, as the index would tell.
+    if (!IsPlainName(name))
+        return -1;
+    const qsizetype at = LowerBound(name);
+    return at < qsizetype(m_values.size()) && !PlainNameLess(name, NameAt(at)) ? at : -1;
 }
 
 QByteArrayView TBandText::Value(QByteArrayView name) const
@@ -525,61 +597,12 @@ void TBandText::SetStamp(const TFileStamp& stamp)
     m_stamp = stamp;
 }
 
-namespace {
-
-// A name the writer writes as it is, one byte a character.
-bool IsPlainName(QByteArrayView name)
-{
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-}
-
-// The whole write's order of members (letters folded), for plain names.
-bool PlainNameLess(QByteArrayView x, QByteArrayView y)
-{
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    const qsizetype n = std::min(x.size(), y.size());
-    for (qsizetype i = 0; i < n; ++i)
-        if (fold(x[i]) != fold(y[i]))
-            return fold(x[i]) < fold(y[i]);
-    return x.size() < y.size();
-}
-
-} // namespace
-
-// The whole write sorts the members (a sorted object stays as it is) and writes the object
-// compact; the text around it stays.
-bool TBandText::ChecksAsWholeWrite() const
-{
-    QByteArrayView previous;
-    for (const TSpan& span : m_values) {
-        const QByteArrayView name = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
-        if (!IsPlainName(name) || (!previous.isNull() && !PlainNameLess(previous, name)))
-            return false;
-        previous = name;
-    }
-    return IsWrittenJSONText(TrimToBraces(m_text));
-}
-
 bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
 {
-    if (!m_held || !IsPlainName(name) || IndexOf(name) >= 0)
+    // Placed where the writer sorts it, which only a sorted text tells.
+    if (!m_held || !m_sorted || !IsPlainName(name) || IndexOf(name) >= 0)
         return false;
-    // The first member ordered after the new one, found by halves.
-    qsizetype low = 0;
-    qsizetype high = qsizetype(m_values.size());
-    while (low < high) {
-        const qsizetype middle = low + (high - low) / 2;
-        const TSpan& span = m_values[size_t(middle)];
-        const QByteArrayView other = QByteArrayView(m_text).sliced(span.NameOffset, span.NameLength);
-        if (!IsPlainName(other))
-            return false;
-        if (PlainNameLess(name, other))
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    const qsizetype position = low;
+    const qsizetype position = LowerBound(name);
     const bool last = position == qsizetype(m_values.size());
     const bool comma = !m_values.empty();
     QByteArray member;
@@ -596,10 +619,6 @@ bool TBandText::Insert(QByteArrayView name, QByteArrayView value)
         at = m_values.back().Offset + m_values.back().Length;
     SpliceText(m_text, at, 0, member);
     Shift(position, member.size());
-    for (auto it = m_index.begin(); it != m_index.end(); ++it)
-        if (it.value() >= position)
-            ++it.value();
-    m_index.insert(name.toByteArray().toUpper(), position);
     const qsizetype nameAt = at + (comma && last ? 2 : 1);
     m_values.insert(m_values.begin() + position,
                     TSpan{nameAt, name.size(), nameAt + name.size() + 2, value.size()});
@@ -679,20 +698,141 @@ void RemoveStaleBatchFiles(const QString& folder)
     }
 }
 
-// A batch's new texts, written in full beside their files and then switched in by renames,
-// which need no space: a full disk can fail only the writing, while every old file stands.
+// The record of a batch whose new texts all stand beside their files: from the moment it is in
+// place the batch counts as made, and whoever takes the lock next finishes its renames.
+constexpr char kRecordName[] = ".lmvault.batch";
+constexpr char kRecordStaging[] = ".lmvault.batch.new";
+constexpr QByteArrayView kRecordHeader = "lmvault batch 1\n";
+
+TVaultBatchStep& StepHook()
+{
+    static TVaultBatchStep hook;
+    return hook;
+}
+
+void Step()
+{
+    if (const TVaultBatchStep& hook = StepHook())
+        hook();
+}
+
+// A new file at the name in the folder, written whole and flushed; nothing is left of it on
+// failure.
+bool WriteNewFile(int folder, const QByteArray& name, QByteArrayView data)
+{
+    Step();
+    const TFileDescriptor file(
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.IsValid())
+        return false;
+    Step();
+    const bool written = WriteAll(file.Get(), data.data(), data.size());
+    Step();
+    if (written && ::fsync(file.Get()) == 0)
+        return true;
+    ::unlinkat(folder, name.constData(), 0);
+    return false;
+}
+
+void SyncFolder(int folder)
+{
+    Step();
+    ::fsync(folder);
+}
+
+// What a plain name of a batch's new text stands for: ".NAME" + marker + pid + "-" + random
+// gives NAME; empty for any other name.
+QByteArray TargetOfSide(QByteArrayView side)
+{
+    const qsizetype marker = side.lastIndexOf(QByteArrayView(kBatchMarker));
+    if (!side.startsWith('.') || marker < 2 || side.contains('/'))
+        return {};
+    const QByteArray target = side.sliced(1, marker - 1).toByteArray();
+    return target.startsWith('.') || target.contains('/') ? QByteArray() : target;
+}
+
+// Under the folder's lock: the renames of a batch recorded as made and not yet through are
+// made, then the record goes. Each rename is made once, so a second kill on the way loses
+// nothing: what was switched in has no new text beside it any more.
+void FinishRecordedBatch(int folder)
+{
+    ::unlinkat(folder, kRecordStaging, 0);
+    const TFileDescriptor record(::openat(folder, kRecordName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!record.IsValid())
+        return;
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(record.Get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, n);
+    }
+    if (text.startsWith(kRecordHeader)) {
+        for (const QByteArray& side : text.mid(kRecordHeader.size()).split('\n')) {
+            const QByteArray target = TargetOfSide(side);
+            if (target.isEmpty() || ::faccessat(folder, side.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            Step();
+            ::renameat(folder, side.constData(), folder, target.constData());
+        }
+        SyncFolder(folder);
+    }
+    Step();
+    ::unlinkat(folder, kRecordName, 0);
+    SyncFolder(folder);
+}
+
+// What a batch killed in the folder left, put right under the folder's lock: a recorded batch
+// is finished, and the new texts of one that never got its record go.
+void FinishRecordedBatchIn(const QString& folder)
+{
+    const TFileDescriptor fd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsValid())
+        FinishRecordedBatch(fd.Get());
+}
+
+// The recorded batch of the file's folder, when there is one, finished before a write of the
+// file: the batch's renames would otherwise put its texts over the write.
+void FinishRecordedBatchOf(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(folder + u'/' + QLatin1String(kRecordName)))
+        FinishRecordedBatchIn(folder);
+}
+
+// What a batch killed in the folder left, put right under the folder's lock: a recorded batch
+// is finished, and the new texts of one that never got its record go.
+void FinishInterruptedBatch(const QString& folder)
+{
+    FinishRecordedBatchIn(folder);
+    RemoveStaleBatchFiles(folder);
+}
+
+// A batch's new texts, written in full beside their files, then recorded, then switched in by
+// renames, which need no space: a full disk can fail only the writing, while every old file
+// stands. A kill before the record leaves the old files and new texts that the next batch or
+// open removes; a kill after it leaves a batch that the next one finishes.
 class TBatchSwitch
 {
   public:
-    explicit TBatchSwitch(const std::vector<TPlannedText>& plans) : m_plans(plans)
+    TBatchSwitch(const std::vector<TPlannedText>& plans, const QString& folder) : m_plans(plans)
     {
-        m_steps.resize(plans.size());
+        m_sides.resize(plans.size());
+        QDir().mkpath(folder);
+        m_folder.Reset(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     ~TBatchSwitch()
     {
-        for (const TStep& step : m_steps)
-            if (!step.Side.isEmpty())
-                ::unlink(QFile::encodeName(step.Side).constData());
+        if (m_folder.IsValid()) {
+            for (const QByteArray& side : m_sides)
+                if (!side.isEmpty())
+                    ::unlinkat(m_folder.Get(), side.constData(), 0);
+            if (m_recorded)
+                ::unlinkat(m_folder.Get(), kRecordName, 0);
+        }
         for (const int fd : m_held) {
             ::flock(fd, LOCK_UN);
             ::close(fd);
@@ -704,14 +844,12 @@ class TBatchSwitch
     bool WriteAll(QString& failedPath)
     {
         for (std::size_t i = 0; i < m_plans.size(); ++i) {
-            const TPlannedText& plan = m_plans[i];
-            QDir().mkpath(QFileInfo(plan.Path).absolutePath());
-            const QString side = SideName(plan.Path);
-            m_steps[i].Side = side;
-            if (!WriteTextFileSafely(side, plan.NewText, false)) {
-                failedPath = plan.Path;
+            const QByteArray side = SideName(m_plans[i].Path);
+            if (!m_folder.IsValid() || !WriteNewFile(m_folder.Get(), side, m_plans[i].NewText)) {
+                failedPath = m_plans[i].Path;
                 return false;
             }
+            m_sides[i] = side;
         }
         return true;
     }
@@ -735,6 +873,28 @@ class TBatchSwitch
         return true;
     }
 
+    // The batch is made once its record stands: written aside, flushed and renamed in.
+    bool Record(QString& failedPath)
+    {
+        QByteArray text = kRecordHeader.toByteArray();
+        for (const QByteArray& side : m_sides)
+            text += side + '\n';
+        ::unlinkat(m_folder.Get(), kRecordStaging, 0);
+        if (!WriteNewFile(m_folder.Get(), kRecordStaging, text)) {
+            failedPath = m_plans.front().Path;
+            return false;
+        }
+        Step();
+        if (::renameat(m_folder.Get(), kRecordStaging, m_folder.Get(), kRecordName) != 0) {
+            ::unlinkat(m_folder.Get(), kRecordStaging, 0);
+            failedPath = m_plans.front().Path;
+            return false;
+        }
+        m_recorded = true;
+        SyncFolder(m_folder.Get());
+        return true;
+    }
+
     bool SwitchAll(QString& failedPath)
     {
         TDirectoryWatch& watch = DirectoryWatch();
@@ -742,40 +902,32 @@ class TBatchSwitch
             watch.Active() && !watch.Folder().isEmpty() && m_plans.front().Path.startsWith(watch.Folder());
         const TWatchPause pause(watched ? &watch : nullptr);
         for (std::size_t i = 0; i < m_plans.size(); ++i) {
-            if (Switch(i))
+            Step();
+            const QByteArray target = QFile::encodeName(QFileInfo(m_plans[i].Path).fileName());
+            if (::renameat(m_folder.Get(), m_sides[i].constData(), m_folder.Get(), target.constData()) == 0) {
+                m_sides[i].clear();
                 continue;
+            }
             failedPath = m_plans[i].Path;
-            for (std::size_t j = i; j-- > 0;)
-                Undo(j);
+            Undo(i);
             return false;
         }
-        for (std::size_t i = 0; i < m_plans.size(); ++i) {
-            SyncFolder(m_plans[i].Path);
-            QString& side = m_steps[i].Side;
-            if (!side.isEmpty() && ::unlink(QFile::encodeName(side).constData()) == 0 && pause.Pausing())
-                watch.NoteOwnChange(side, std::nullopt);
-            side.clear();
-            if (pause.Pausing())
-                watch.NoteOwnChange(m_plans[i].Path, GetFileStamp(m_plans[i].Path));
-        }
+        SyncFolder(m_folder.Get());
+        Step();
+        ::unlinkat(m_folder.Get(), kRecordName, 0);
+        m_recorded = false;
+        if (pause.Pausing())
+            for (const TPlannedText& plan : m_plans)
+                watch.NoteOwnChange(plan.Path, GetFileStamp(plan.Path));
         return true;
     }
 
   private:
-    enum class TKind { None, Exchanged, Renamed, Replaced };
-    struct TStep
+    static QByteArray SideName(const QString& path)
     {
-        QString Side;   // the new text before the switch; the old text after an exchange
-        QString Backup; // a second name of the old file where the folder cannot exchange
-        TKind Kind = TKind::None;
-    };
-
-    static QString SideName(const QString& path)
-    {
-        const QFileInfo info(path);
-        return info.absolutePath() + u'/' + u'.' + info.fileName() + QLatin1String(kBatchMarker) +
-               QString::number(::getpid()) + u'-' +
-               QString::number(QRandomGenerator::system()->generate(), 16);
+        return '.' + QFile::encodeName(QFileInfo(path).fileName()) + kBatchMarker +
+               QByteArray::number(::getpid()) + '-' +
+               QByteArray::number(QRandomGenerator::system()->generate(), 16);
     }
 
     static bool LockWithin(int fd, int milliseconds)
@@ -789,93 +941,29 @@ class TBatchSwitch
         return true;
     }
 
-    static void SyncFolder(const QString& path)
+    // A rename that failed after the record: the files switched in before it take their old
+    // texts again (still held here), so that the batch stands as not made. Should that fail
+    // too, the record stays, and the next batch or open finishes the batch instead.
+    void Undo(std::size_t failed)
     {
-        const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-
-    bool Switch(std::size_t i)
-    {
-        TStep& step = m_steps[i];
-        const QByteArray side = QFile::encodeName(step.Side);
-        const QByteArray target = QFile::encodeName(m_plans[i].Path);
-        if (!m_plans[i].Existed) {
-            if (::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
-                    0 &&
-                (errno != EINVAL || ::rename(side.constData(), target.constData()) != 0))
-                return false;
-            step.Kind = TKind::Renamed;
-            step.Side.clear();
-            return true;
-        }
-        if (::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
-            step.Kind = TKind::Exchanged;
-            return true;
-        }
-        if (errno != EINVAL)
-            return false;
-        // No exchange here: the old file keeps a second name until the batch is through.
-        step.Backup = step.Side + QStringLiteral(".old");
-        const QByteArray backup = QFile::encodeName(step.Backup);
-        if (::link(target.constData(), backup.constData()) == 0) {
-            if (::rename(side.constData(), target.constData()) != 0) {
-                ::unlink(backup.constData());
-                step.Backup.clear();
-                return false;
+        for (std::size_t j = 0; j < failed; ++j) {
+            const TPlannedText& plan = m_plans[j];
+            const bool undone = plan.Existed ? WriteTextFileSafely(plan.Path, plan.OldText, true)
+                                             : ::unlink(QFile::encodeName(plan.Path).constData()) == 0;
+            if (!undone) {
+                m_recorded = false;
+                for (QByteArray& side : m_sides)
+                    side.clear();
+                return;
             }
-        } else if (!(errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) ||
-                   !MoveAside(side, target, backup)) {
-            // Where the folder takes no links either (exFAT), the old file steps aside under
-            // that name; a batch killed in between is put back by the next open's sweep.
-            step.Backup.clear();
-            return false;
         }
-        step.Kind = TKind::Replaced;
-        step.Side = step.Backup;
-        step.Backup.clear();
-        return true;
-    }
-
-    static bool MoveAside(const QByteArray& side, const QByteArray& target, const QByteArray& backup)
-    {
-        if (::rename(target.constData(), backup.constData()) != 0)
-            return false;
-        if (::rename(side.constData(), target.constData()) == 0)
-            return true;
-        ::rename(backup.constData(), target.constData());
-        return false;
-    }
-
-    void Undo(std::size_t i)
-    {
-        TStep& step = m_steps[i];
-        const QByteArray target = QFile::encodeName(m_plans[i].Path);
-        switch (step.Kind) {
-        case TKind::Exchanged:
-            ::renameat2(AT_FDCWD, QFile::encodeName(step.Side).constData(), AT_FDCWD, target.constData(),
-                        RENAME_EXCHANGE);
-            break;
-        case TKind::Replaced:
-            if (::rename(QFile::encodeName(step.Side).constData(), target.constData()) == 0)
-                step.Side.clear();
-            break;
-        case TKind::Renamed:
-            ::unlink(target.constData());
-            break;
-        case TKind::None:
-            break;
-        }
-        step.Kind = TKind::None;
     }
 
     const std::vector<TPlannedText>& m_plans;
-    std::vector<TStep> m_steps;
+    std::vector<QByteArray> m_sides; // the new texts' names while they stand beside their files
     std::vector<int> m_held;
+    TFileDescriptor m_folder;
+    bool m_recorded = false;
 };
 
 } // namespace
@@ -886,6 +974,7 @@ TVaultFileResult ChangeVaultFile(const QString& path, QByteArrayView newText,
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
+    FinishRecordedBatchOf(path);
     TPlannedText plan;
     const TVaultFileResult planned = PlanChange(path, newText, change, plan);
     if (planned != TVaultFileResult::Written)
@@ -899,6 +988,7 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
     const TVaultFileLock lock(path);
     if (!lock.IsHeld())
         return TVaultFileResult::Locked;
+    FinishRecordedBatchOf(path);
     if (held.IsHeld() && GetFileStamp(path).SameContent(held.Stamp()) && held.IsWholeWrite()) {
         // Patched where it is held: a save touches no other copy of the band.
         const bool patched =
@@ -937,24 +1027,24 @@ TVaultFileResult SetVaultRecord(const QString& path, QByteArrayView newText, QBy
 TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath)
 {
     failedPath.clear();
+    if (edits.empty())
+        return TVaultFileResult::Unchanged;
     std::sort(edits.begin(), edits.end(),
               [](const TVaultFileEdit& a, const TVaultFileEdit& b) { return a.Path < b.Path; });
-    // One lock per folder: a process holding it twice would wait for itself.
-    std::vector<std::unique_ptr<TVaultFileLock>> locks;
-    QStringList lockedFolders;
-    for (const TVaultFileEdit& edit : edits) {
-        const QString folder = QFileInfo(edit.Path).absolutePath();
-        if (lockedFolders.contains(folder))
-            continue;
-        lockedFolders << folder;
-        locks.push_back(std::make_unique<TVaultFileLock>(edit.Path));
-        if (!locks.back()->IsHeld()) {
+    // One record stands for the whole batch: its files share the record's folder.
+    const QString folder = QFileInfo(edits.front().Path).absolutePath();
+    for (const TVaultFileEdit& edit : edits)
+        if (QFileInfo(edit.Path).absolutePath() != folder) {
             failedPath = edit.Path;
-            return TVaultFileResult::Locked;
+            return TVaultFileResult::WriteFailed;
         }
-        RemoveStaleBatchFiles(folder);
-        RemoveStaleSafeWriteTemporaries(folder);
+    const TVaultFileLock lock(edits.front().Path);
+    if (!lock.IsHeld()) {
+        failedPath = edits.front().Path;
+        return TVaultFileResult::Locked;
     }
+    FinishInterruptedBatch(folder);
+    RemoveStaleSafeWriteTemporaries(folder);
     std::vector<TPlannedText> plans;
     for (const TVaultFileEdit& edit : edits) {
         TPlannedText plan;
@@ -969,10 +1059,46 @@ TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& fa
     }
     if (plans.empty())
         return TVaultFileResult::Unchanged;
-    TBatchSwitch batch(plans);
-    if (!batch.WriteAll(failedPath) || !batch.HoldTargets(failedPath) || !batch.SwitchAll(failedPath))
+    TBatchSwitch batch(plans, folder);
+    if (!batch.WriteAll(failedPath) || !batch.HoldTargets(failedPath) || !batch.Record(failedPath) ||
+        !batch.SwitchAll(failedPath))
         return TVaultFileResult::WriteFailed;
     return TVaultFileResult::Written;
+}
+
+namespace {
+
+// Whether a batch left anything in the folder, looked at without the lock, whose file the lock
+// would make: a new entry would make the folder's listing look fresh.
+bool HasBatchLeftovers(const QString& folder)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArrayView name(entry->d_name);
+        if (name.startsWith('.') &&
+            (name.contains(QByteArrayView(kBatchMarker)) || name == kRecordName || name == kRecordStaging))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void FinishVaultBatch(const QString& folder)
+{
+    if (!HasBatchLeftovers(folder))
+        return;
+    const TVaultFileLock lock(folder + u'/' + QLatin1String(kLockFileName));
+    if (lock.IsHeld())
+        FinishInterruptedBatch(folder);
+}
+
+void SetVaultBatchStep(TVaultBatchStep step)
+{
+    StepHook() = std::move(step);
 }
 
 } // namespace lm

@@ -96,9 +96,10 @@ class TBandText
     void Clear();
     bool IsHeld() const { return m_held; }
     // The text is what a whole write of its parsed object gives, so that a patch of one record
-    // gives what a whole write of the patched object would. Checked once for a text read from
-    // the disk, in one pass that parses nothing: another writer may have formatted it otherwise.
-    bool IsWholeWrite();
+    // gives what a whole write of the patched object would. Checked for a text read from the
+    // disk in the pass that finds its members, which parses nothing: another writer may have
+    // formatted it otherwise.
+    bool IsWholeWrite() const;
     const TFileStamp& Stamp() const { return m_stamp; }
     const QByteArray& Text() const { return m_text; }
     // The value text of the member (ASCII case ignored); empty when there is none.
@@ -120,16 +121,20 @@ class TBandText
         qsizetype Length = 0;
     };
     qsizetype IndexOf(QByteArrayView name) const;
+    bool BuildIndex();
+    // The first member not ordered before the name, in a sorted text.
+    qsizetype LowerBound(QByteArrayView name) const;
+    QByteArrayView NameAt(qsizetype index) const;
     // Moves the spans from the index on.
     void Shift(qsizetype fromIndex, qsizetype delta);
-    bool ChecksAsWholeWrite() const;
 
     QByteArray m_text;
     TFileStamp m_stamp;
     std::vector<TSpan> m_values;          // in the order of the text
-    QHash<QByteArray, qsizetype> m_index; // upper-case name -> value
+    QHash<QByteArray, qsizetype> m_index; // upper-case name -> value, for a text not sorted
+    bool m_sorted = false;                // plain names in the writer's order
     bool m_held = false;
-    enum class TWhole { Unknown, Yes, No } m_whole = TWhole::Unknown;
+    bool m_whole = false;
 };
 
 // Where each member's value of a band file lay when this process last read the file whole, so
@@ -193,12 +198,23 @@ struct TVaultFileEdit
     std::function<bool(TJSONObject&)> Change;
 };
 
-// ChangeVaultFile for several files, all or nothing: takes every lock (in path order, so two
-// batches never wait for each other), reads and changes every file, writes every new text in
-// full beside its file, and only then switches them in by renames, which need no space (so a
-// full disk leaves every old file). Written when the files were written; any other result
-// leaves every file as it was and names its file in `failedPath`. Unchanged files are not
-// written.
+// ChangeVaultFile for several files of one folder, all or nothing, also across a kill: takes
+// the folder's lock, reads and changes every file, writes every new text in full beside its
+// file, records the batch beside them, and only then switches them in by renames, which need no
+// space (so a full disk leaves every old file). A batch killed before its record is in place
+// left nothing but texts that the next batch or open removes; one killed after it is finished
+// by the next writer of the folder or FinishVaultBatch. Written when the files were written; any
+// other result leaves every file as it was and names its file in `failedPath`. Unchanged files
+// are not written.
 TVaultFileResult ChangeVaultFiles(std::vector<TVaultFileEdit> edits, QString& failedPath);
+
+// Under the folder's lock: a batch killed there is finished when it was recorded, and what an
+// unrecorded one wrote goes. For an open of the vault.
+void FinishVaultBatch(const QString& folder);
+
+// Called before each step of a batch that changes the disk (tests stop a batch there); none by
+// default.
+using TVaultBatchStep = std::function<void()>;
+void SetVaultBatchStep(TVaultBatchStep step);
 
 } // namespace lm

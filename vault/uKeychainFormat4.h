@@ -149,6 +149,8 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     bool CommitBatch() override;
     void CancelBatch() override;
     bool InBatch() const override { return m_batch != nullptr; }
+    // A batch that a kill stopped is finished or undone, from its own record.
+    void FinishInterruptedWrites() override;
     int GetAttachments(const QByteArray& itemUuid, TLmListMode mode, TLmAttachments& attachments) override;
     bool IsAttachmentDeleted(const TLmAttachment& attachment) override;
     bool FindAttachment(const QByteArray& attachmentUuid, TLmAttachment& attachment) override;

@@ -240,16 +240,17 @@ const TBandText* TKeychainFormat4::HeldBand(const QString& path, const TFileStam
 int TKeychainFormat4::WriteBandRecord(const QString& path, QByteArrayView newText, const QByteArray& uuid,
                                       const TJSONObject& record)
 {
+    // Held from the listing's text when that is the file's, else read once: even the first save
+    // into a band patches its record, in place of a parse and a whole write of every record.
+    if (const TFileStamp stamp = GetFileStamp(path); stamp.Exists && !stamp.IsFolder) {
+        const auto held = m_bands.constFind(path);
+        if (held == m_bands.constEnd() || !held->IsHeld() || !held->Stamp().SameContent(stamp))
+            HeldBand(path, stamp);
+    }
     // The held band may share its text with the listing's, which the write makes stale: let go
     // of that one, so that the patch is made in place of a copy of the whole band.
     if (Vault())
         Vault()->ReleaseListedText(path);
-    // A band a read found one record in is held now, from the text that read took.
-    if (m_readBand.Path == path) {
-        const auto held = m_bands.constFind(path);
-        if (held == m_bands.constEnd() || !held->IsHeld())
-            HeldBand(path, GetFileStamp(path));
-    }
     return int(SetVaultRecord(path, newText, uuid, JSONToText(&record), m_bands[path]));
 }
 
@@ -276,6 +277,16 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, 
             isRecord(record))
             return record;
     }
+    // A text held already (the listing's, or one a read took) is held here at once: one pass
+    // tells every record of it, where a search for the name would pass over it twice (in both
+    // cases), and a save into the band that follows patches it without another.
+    if (!text.isEmpty()) {
+        if (const TBandText* band = HeldBand(path, stamp)) {
+            const QByteArrayView value = band->Value(uuid);
+            std::unique_ptr<TJSONObject> record = value.startsWith('{') ? ParseRecord(value) : nullptr;
+            return isRecord(record) ? std::move(record) : nullptr;
+        }
+    }
     bool fresh = false;
     if (text.isEmpty()) {
         // Kept for the next read and for a save that follows, so that neither reads it again.
@@ -293,6 +304,13 @@ std::unique_ptr<TJSONObject> TKeychainFormat4::FoundRecord(const QString& path, 
             m_places[path].Note(text, stamp);
         else
             m_places[path].Defer(stamp);
+    }
+    // The places just taken tell the record without a search of the text for its name.
+    if (const auto noted = m_places.constFind(path); noted != m_places.constEnd()) {
+        const QByteArrayView value = noted->ValueIn(text, stamp, uuid);
+        if (std::unique_ptr<TJSONObject> record = value.startsWith('{') ? ParseRecord(value) : nullptr;
+            isRecord(record))
+            return record;
     }
     QByteArrayView leading;
     QByteArrayView trailing;
@@ -924,6 +942,12 @@ bool TKeychainFormat4::CommitBatch()
         return true;
     }
     return FileResult(int(result), failedPath);
+}
+
+void TKeychainFormat4::FinishInterruptedWrites()
+{
+    if (!VaultPath().isEmpty())
+        FinishVaultBatch(VaultPath() + DataFolder());
 }
 
 void TKeychainFormat4::CancelBatch()

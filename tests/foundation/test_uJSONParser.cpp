@@ -431,3 +431,34 @@ TEST(JsonParser, WrittenTextCheckMatchesTheRoundTrip)
     }
     EXPECT_EQ(written, 16);
 }
+
+// The check of an object's text hands out the object's own members in order, each value as the
+// writer writes it, nested ones left whole; a text that is not so written, or no object, is
+// refused, as is any text whose handler says no.
+TEST(JsonParser, TheWrittenObjectCheckHandsOutItsMembers)
+{
+    using TMembers = std::vector<std::pair<QByteArray, QByteArray>>;
+    const auto members = [](QByteArrayView text, TMembers& found, int stopAt = -1) {
+        return IsWrittenJSONObjectText(text, [&](QByteArrayView name, QByteArrayView value) {
+            found.emplace_back(name.toByteArray(), value.toByteArray());
+            return int(found.size()) != stopAt;
+        });
+    };
+    TMembers found;
+    ASSERT_TRUE(members(R"({"a":1,"b":{"c":[1,{"d":"x"}],"e":{}},"f":"\u001F\"","g":[],"h":null})", found));
+    EXPECT_EQ(found, (TMembers{{"a", "1"},
+                               {"b", R"({"c":[1,{"d":"x"}],"e":{}})"},
+                               {"f", R"("\u001F\"")"},
+                               {"g", "[]"},
+                               {"h", "null"}}));
+    found.clear();
+    EXPECT_TRUE(members("{}", found));
+    EXPECT_TRUE(found.empty());
+    for (const QByteArrayView refused : {"[1]", "{\"a\": 1}", "{\"a\":1}x", "{\"a\":1", "\"a\"", ""}) {
+        TMembers ignored;
+        EXPECT_FALSE(members(refused, ignored)) << refused.toByteArray().constData();
+    }
+    found.clear();
+    EXPECT_FALSE(members(R"({"a":1,"b":2})", found, 1));
+    EXPECT_EQ(found.size(), 1u);
+}

@@ -5,6 +5,7 @@
 #include "foundation/uJSON.h"
 #include "integration/uRestore.h"
 #include "tests/integration/BackupTestSupport.h"
+#include "tests/vault/KilledBatch.h"
 #include "vault/uBandFile4.h"
 #include "vault/uVaultFolder.h"
 
@@ -116,6 +117,117 @@ TEST_F(VaultFileSystems, AnOldFileSetAsideByAKilledBatchComesBack)
         ASSERT_EQ(ChangeVaultFiles(std::move(edits), failed), TVaultFileResult::Written);
         EXPECT_EQ(ReadAll(folder + QStringLiteral("/a.js")), "{\"name\":\"old a\"}");
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/b.js")));
+        EXPECT_EQ(Hidden(folder), QStringList());
+    }
+}
+
+// One record of a band text set to `value`.
+std::function<bool(TJSONObject&)> SetRecord(const QByteArray& uuid, const QByteArray& value)
+{
+    return [uuid, value](TJSONObject& object) {
+        auto record = std::make_unique<TJSONObject>();
+        SetJSONWideString(record.get(), "v", QString::fromUtf8(value), false);
+        SetMemberIgnoringCase(&object, uuid, std::move(record));
+        return true;
+    };
+}
+
+// A batch over two bands that exist and one it makes, killed at each of its steps in turn, and
+// then what comes next: the vault's next open, or first a save into one of the bands. Read back
+// from the files, every band holds the batch or none does, a save made meanwhile stands, and
+// nothing stays beside them.
+TEST_F(VaultFileSystems, ABatchKilledAtAnyStepIsWholeOrAbsentAfterwards)
+{
+    const QStringList bands{QStringLiteral("band_0.js"), QStringLiteral("band_1.js"),
+                            QStringLiteral("band_2.js")};
+    for (const TRoot& root : m_roots) {
+        for (const bool saveFirst : {false, true}) {
+            SCOPED_TRACE(root.Name.toStdString() + (saveFirst ? ", a save first" : ", the next open"));
+            int none = 0;
+            int all = 0;
+            for (int killAt = 1;; ++killAt) {
+                ASSERT_LT(killAt, 400) << "the batch never ran through";
+                const QString folder = Fresh(root, QStringLiteral("sweep"));
+                WriteAll(folder + QStringLiteral("/band_0.js"), "ld({\"0A\":{\"v\":\"old\"}});");
+                WriteAll(folder + QStringLiteral("/band_1.js"), "ld({\"1A\":{\"v\":\"old\"}});");
+                // The lock file stands, as any earlier write of the vault made it.
+                {
+                    const TVaultFileLock lock(folder + QStringLiteral("/band_0.js"));
+                }
+                const TKilledBatch ended = RunBatchKilledAt(killAt, [&] {
+                    std::vector<TVaultFileEdit> edits;
+                    edits.reserve(3);
+                    for (int i = 0; i < 3; ++i)
+                        edits.push_back({folder + u'/' + bands[i], "ld({});",
+                                         SetRecord(QByteArray::number(i) + "B", "new")});
+                    QString failed;
+                    return ChangeVaultFiles(std::move(edits), failed) == TVaultFileResult::Written;
+                });
+                if (ended != TKilledBatch::Killed) {
+                    EXPECT_EQ(ended, TKilledBatch::Ran) << "the batch failed without a kill";
+                    break;
+                }
+                if (saveFirst) {
+                    TBandText held;
+                    ASSERT_EQ(SetVaultRecord(folder + QStringLiteral("/band_0.js"), "ld({});", "0C",
+                                             "{\"v\":\"late\"}", held),
+                              TVaultFileResult::Written);
+                }
+                FinishVaultBatch(folder);
+                int changed = 0;
+                for (const QString& band : bands)
+                    changed += ReadAll(folder + u'/' + band).contains("\"new\"") ? 1 : 0;
+                EXPECT_TRUE(changed == 0 || changed == 3)
+                    << changed << " bands changed, killed at step " << killAt;
+                (changed == 0 ? none : all) += 1;
+                if (changed == 0) {
+                    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/band_2.js"))) << killAt;
+                }
+                EXPECT_TRUE(ReadAll(folder + QStringLiteral("/band_0.js")).contains("\"0A\"")) << killAt;
+                EXPECT_EQ(ReadAll(folder + QStringLiteral("/band_0.js")).contains("late"), saveFirst)
+                    << killAt;
+                EXPECT_EQ(Hidden(folder), QStringList()) << "killed at step " << killAt;
+            }
+            // Kills fell both before the batch was made and after.
+            EXPECT_GT(none, 3);
+            EXPECT_GT(all, 3);
+        }
+    }
+}
+
+// A rename that fails once the batch is recorded (here: the second file's new text is gone): the
+// file switched in before it takes its old text again, the batch fails, and nothing stays
+// beside the files for a later open to finish.
+TEST_F(VaultFileSystems, ARenameThatFailsAfterTheRecordPutsTheOldTextsBack)
+{
+    for (const TRoot& root : m_roots) {
+        SCOPED_TRACE(root.Name.toStdString());
+        const QString folder = Fresh(root, QStringLiteral("undo"));
+        const QByteArray oldA = "ld({\"0A\":{\"v\":\"old\"}});";
+        const QByteArray oldB = "ld({\"1A\":{\"v\":\"old\"}});";
+        WriteAll(folder + QStringLiteral("/band_0.js"), oldA);
+        WriteAll(folder + QStringLiteral("/band_1.js"), oldB);
+        bool taken = false;
+        SetVaultBatchStep([&] {
+            if (taken || !ReadAll(folder + QStringLiteral("/band_0.js")).contains("\"new\""))
+                return;
+            for (const QString& side :
+                 QDir(folder).entryList({QStringLiteral(".band_1.js.lmb*")}, QDir::Files | QDir::Hidden))
+                taken = QFile::remove(folder + u'/' + side) || taken;
+        });
+        std::vector<TVaultFileEdit> edits;
+        edits.reserve(3);
+        for (const char* band : {"band_0.js", "band_1.js", "band_2.js"})
+            edits.push_back({folder + u'/' + QLatin1String(band), "ld({});", SetRecord("0B", "new")});
+        QString failed;
+        const TVaultFileResult result = ChangeVaultFiles(std::move(edits), failed);
+        SetVaultBatchStep({});
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(result, TVaultFileResult::WriteFailed);
+        EXPECT_EQ(failed, folder + QStringLiteral("/band_1.js"));
+        EXPECT_EQ(ReadAll(folder + QStringLiteral("/band_0.js")), oldA);
+        EXPECT_EQ(ReadAll(folder + QStringLiteral("/band_1.js")), oldB);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/band_2.js")));
         EXPECT_EQ(Hidden(folder), QStringList());
     }
 }

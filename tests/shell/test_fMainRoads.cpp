@@ -21,6 +21,7 @@
 #include "ui/uClipboard.h"
 #include "ui/uControlBuilder.h"
 #include "ui/uControls.h"
+#include "vault/uBandFile4.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
 #include "vault/uItemFactory.h"
@@ -51,6 +52,12 @@
 #include <QTemporaryDir>
 
 #include <future>
+
+#include <filesystem>
+#include <utility>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -141,12 +148,23 @@ class MainWindowRoads : public ::testing::TestWithParam<const char*>
             WriteSettingBool(off, false);
         WriteSettingString(siDefaultCategory, {});
         WriteSettingString(siWebBrowser, {});
-        m_folder = m_dir.filePath(QStringLiteral("Roads") + QLatin1String(GetParam()));
-        ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 2));
+        // A child of a kill sweep imports into the sweep's vault.
+        m_folder = qEnvironmentVariable("LM_TEST_ROADS_FOLDER");
+        if (m_folder.isEmpty()) {
+            m_folder = m_dir.filePath(QStringLiteral("Roads") + QLatin1String(GetParam()));
+            ASSERT_TRUE(test::MakeTestVault(m_folder, kPassword, 2));
+        }
         auto services = std::make_unique<TRoadServices>();
         m_services = services.get();
         SetShellIntegration(std::move(services));
         WriteSettingString(siLocation, m_folder, true);
+        OpenMainWindow();
+    }
+
+    // The main window over the vault, unlocked as the user unlocks it.
+    void OpenMainWindow()
+    {
+        m_main.reset();
         m_main = std::make_unique<TFrmLmMain>();
         m_main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
@@ -773,22 +791,25 @@ TEST_P(MainWindowRoads, WiFiSyncKeepsTheShownCategoryAndListsWhatCame)
     EXPECT_TRUE(ListedTitles(*m_main).contains(QStringLiteral("Synced from the phone")));
 }
 
-TEST_P(MainWindowRoads, ImportedItemsAreListedInLogins)
+// An interchange file of logins, by uuid's repeated character and title.
+bool WriteInterchange(const QString& file, const std::vector<std::pair<const char*, const char*>>& logins)
 {
-    ShowTrash();
-    const QString file = m_dir.filePath(QStringLiteral("two.lmif"));
-    {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        for (const auto& [uuid, title] : {std::pair{"B", "Imported one"}, {"C", "Imported two"}})
-            out.write(
-                QByteArray(R"({"uuid":")") + QByteArray(uuid).repeated(32) +
-                R"(","typeName":"webforms.WebForm","title":")" + title +
-                R"(","location":"https://import.example/","createdAt":1262304000,"updatedAt":1262304000,)"
-                R"("secureContents":{"fields":[{"designation":"username","name":"username","type":"T",)"
-                R"("value":"importer"}]}})"
-                "\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\n");
-    }
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    for (const auto& [uuid, title] : logins)
+        out.write(QByteArray(R"({"uuid":")") + QByteArray(uuid).repeated(32) +
+                  R"(","typeName":"webforms.WebForm","title":")" + title +
+                  R"(","location":"https://import.example/","createdAt":1262304000,"updatedAt":1262304000,)"
+                  R"("secureContents":{"fields":[{"designation":"username","name":"username","type":"T",)"
+                  R"("value":"importer"}]}})"
+                  "\n***5642bee8-a5ff-11dc-8314-0800200c9a66***\n");
+    return out.flush();
+}
+
+// File > Import of the file, as the user picks it and answers Yes to All.
+bool ImportThroughTheWindow(TFrmLmMain& main, const QString& file)
+{
     TModalDriver driver(
         {{QStringLiteral("QFileDialog"),
           [&](QWidget& w) {
@@ -800,15 +821,123 @@ TEST_P(MainWindowRoads, ImportedItemsAreListedInLogins)
           }},
          {QStringLiteral("MsgImportQuestion"),
           [](QWidget& w) { static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click(); }},
-         {QStringLiteral("QMessageBox"),
-          [](QWidget& w) { static_cast<QMessageBox&>(w).button(QMessageBox::Ok)->click(); }}});
-    m_main->Action(QStringLiteral("actImport"))->trigger();
-    ASSERT_TRUE(driver.Done());
+         {QStringLiteral("QMessageBox"), [](QWidget& w) {
+              // The report, or the question about logins the vault holds already.
+              auto& box = static_cast<QMessageBox&>(w);
+              for (const QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::YesToAll})
+                  if (QAbstractButton* button = box.button(answer)) {
+                      button->click();
+                      return;
+                  }
+              ADD_FAILURE() << "unexpected question: " << box.text().toStdString();
+              box.reject();
+          }}});
+    main.Action(QStringLiteral("actImport"))->trigger();
+    return driver.Done();
+}
+
+TEST_P(MainWindowRoads, ImportedItemsAreListedInLogins)
+{
+    ShowTrash();
+    const QString file = m_dir.filePath(QStringLiteral("two.lmif"));
+    ASSERT_TRUE(WriteInterchange(file, {{"B", "Imported one"}, {"C", "Imported two"}}));
+    ASSERT_TRUE(ImportThroughTheWindow(*m_main, file));
     EXPECT_EQ(SelectedCategoryCaption(*m_main), Caption(Categories().GetLogins()));
     const QStringList titles = ListedTitles(*m_main);
     EXPECT_TRUE(titles.contains(QStringLiteral("Imported one"))) << titles.join(u',').toStdString();
     EXPECT_TRUE(titles.contains(QStringLiteral("Imported two")));
     test::SaveShot(*m_main, QStringLiteral("road-import") + QLatin1String(GetParam()));
+}
+
+// Run by AnImportKilledAtAnyStepStandsWholeOrNotAtAllAtTheNextStart in a process of its own:
+// the import through the window, killed at the batch's step LM_TEST_KILL_AT.
+TEST_P(MainWindowRoads, KilledImportChild)
+{
+    const QString file = qEnvironmentVariable("LM_TEST_IMPORT_FILE");
+    if (file.isEmpty())
+        GTEST_SKIP() << "only as a child of the import's kill sweep";
+    const int killAt = qEnvironmentVariableIntValue("LM_TEST_KILL_AT");
+    int steps = 0;
+    SetVaultBatchStep([&steps, killAt] {
+        if (++steps == killAt)
+            ::kill(::getpid(), SIGKILL);
+    });
+    EXPECT_TRUE(ImportThroughTheWindow(*m_main, file));
+}
+
+// An import into lmvault killed at each step of its batch in turn, and the next start: the
+// window lists every imported login or none, the independent reader finds the same, and the
+// import made again at last leaves each login once.
+TEST_P(MainWindowRoads, AnImportKilledAtAnyStepStandsWholeOrNotAtAllAtTheNextStart)
+{
+    if (QLatin1String(GetParam()) != QLatin1String(".lmvault"))
+        GTEST_SKIP() << "the tervakeychain import writes each record as it comes";
+    const QString file = m_dir.filePath(QStringLiteral("three.lmif"));
+    const QStringList titles{QStringLiteral("Imported one"), QStringLiteral("Imported two"),
+                             QStringLiteral("Imported three")};
+    ASSERT_TRUE(
+        WriteInterchange(file, {{"2", "Imported one"}, {"7", "Imported two"}, {"D", "Imported three"}}));
+    const auto listedImports = [&] {
+        int listed = 0;
+        for (const QString& title : ListedTitles(*m_main))
+            listed += titles.contains(title) ? 1 : 0;
+        return listed;
+    };
+    // After a kill that left the import made, the vault goes back to what the import found; one
+    // that left nothing is imported over again, as the user would, and the import that runs
+    // through at last must leave each login once.
+    const QString before = m_dir.filePath(QStringLiteral("before.lmvault"));
+    m_main.reset();
+    std::filesystem::copy(m_folder.toStdString(), before.toStdString(),
+                          std::filesystem::copy_options::recursive);
+    int none = 0;
+    int all = 0;
+    bool restore = false;
+    for (int killAt = 1;; ++killAt) {
+        ASSERT_LT(killAt, 100) << "the import never ran through";
+        if (std::exchange(restore, false)) {
+            m_main.reset();
+            std::filesystem::remove_all(m_folder.toStdString());
+            std::filesystem::copy(before.toStdString(), m_folder.toStdString(),
+                                  std::filesystem::copy_options::recursive);
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LM_TEST_ROADS_FOLDER"), m_folder);
+        env.insert(QStringLiteral("LM_TEST_IMPORT_FILE"), file);
+        env.insert(QStringLiteral("LM_TEST_KILL_AT"), QString::number(killAt));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        m_main.reset();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=*MainWindowRoads.KilledImportChild/*lmvault*")});
+        ASSERT_TRUE(child.waitForFinished(120000)) << "the importing child did not end in 120 s";
+        const bool killed = child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL;
+        if (!killed) {
+            ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAll().right(3000).toStdString();
+            EXPECT_EQ(child.exitCode(), 0) << child.readAll().right(3000).toStdString();
+        }
+        OpenMainWindow();
+        ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Caption(Categories().GetLogins())));
+        const int listed = listedImports();
+        int read = 0;
+        const QJsonObject items = IndependentlyReadItems();
+        for (auto it = items.begin(); it != items.end(); ++it)
+            read +=
+                titles.contains(it.value()[QStringLiteral("overview")][QStringLiteral("title")].toString())
+                    ? 1
+                    : 0;
+        EXPECT_TRUE(listed == 0 || listed == 3) << listed << " listed, killed at step " << killAt;
+        EXPECT_EQ(read, listed) << "killed at step " << killAt;
+        if (!killed) {
+            EXPECT_EQ(listed, 3) << "each login once after the import ran through";
+            break;
+        }
+        (listed == 0 ? none : all) += 1;
+        restore = listed != 0;
+    }
+    EXPECT_GT(none, 0);
+    EXPECT_GT(all, 0);
 }
 
 // The texts each progress window paints.

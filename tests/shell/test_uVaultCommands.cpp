@@ -168,6 +168,28 @@ TEST_F(ReplaceFolder, TheNextStartFinishesAReplacementKilledPartWay)
     }
 }
 
+// A kill between the replace record's link and its rename leaves the record's temporary beside
+// the vault: the next start and the next restore remove it, and nothing else of that shape.
+TEST_F(ReplaceFolder, TheRecordsTemporaryGoesAtTheNextStartOrRestore)
+{
+    const QString parent = QFileInfo(m_vault).path() + u'/';
+    const QString debris = parent + QStringLiteral("..Mine.tervakeychain.replacing.lmwq7x0a2zz");
+    const QString other = parent + QStringLiteral("..Other.tervakeychain.replacing.lmwq7x0a2zz");
+    WriteAll(other, "kept");
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "start");
+        WriteAll(debris, "restored\nold\n");
+        if (restore) {
+            WriteAll(m_restored + QStringLiteral("/data/new.txt"), "new");
+            EXPECT_TRUE(ReplaceVaultFolder(m_vault, m_restored, DefaultFolderOps()));
+        } else {
+            EXPECT_FALSE(FinishVaultReplace(m_vault));
+        }
+        EXPECT_FALSE(QFileInfo::exists(debris));
+        EXPECT_TRUE(QFileInfo::exists(other));
+    }
+}
+
 class TFakeDownload : public IThumbDownload
 {
   public:

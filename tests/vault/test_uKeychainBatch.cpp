@@ -3,11 +3,14 @@
 // no write lost to another process saving at the same time.
 #include "Format3Vault.h"
 #include "HeldVaultFile.h"
+#include "KilledBatch.h"
 #include "LmVaultUnlocked.h"
 
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
+#include "vault/uBandFile4.h"
+#include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uKeychainFormat4.h"
 
@@ -324,6 +327,82 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, KeychainBatch, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "lmvault" : "tervakeychain";
                          });
+
+// ---- kills ----
+
+class LmVaultBatchKills : public KeychainBatch
+{
+  protected:
+    // The vault opened as the program opens it, up to its first list, which finishes or undoes
+    // what a kill left.
+    void OpenAsTheProgramDoes()
+    {
+        TKeychain vault;
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.Open(m_folder);
+        ASSERT_TRUE(vault.Unlock(Password()));
+        vault.CountItems(false);
+    }
+
+    // The hidden files of the data folder: the vault's own, and what a write left beside its files.
+    QStringList Hidden() const
+    {
+        QStringList names = QDir(DataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.removeIf([](const QString& name) { return !name.startsWith(u'.'); });
+        return names;
+    }
+};
+
+// An import of items into four bands with a change of an item in one of them, killed at each
+// step of its commit in turn: after the next open the independent reader finds the whole batch or
+// none of it, and nothing stays beside the bands.
+TEST_P(LmVaultBatchKills, AKillAtAnyStepLeavesTheWholeBatchOrNoneOfItAfterTheNextOpen)
+{
+    const QByteArray existing = Committed('5', 0);
+    const QStringList hidden = Hidden();
+    int none = 0;
+    int all = 0;
+    for (int killAt = 1;; ++killAt) {
+        ASSERT_LT(killAt, 400) << "the batch never ran through";
+        const QMap<QByteArray, QByteArray> before = Oracle();
+        std::vector<QByteArray> uuids;
+        for (const char band : {'0', '5', 'A', 'F'})
+            for (int i = 0; i < 3; ++i)
+                uuids.push_back(UuidStarting(band));
+        const QByteArray changedNote = "note " + QByteArray::number(1000 + killAt);
+        const test::TKilledBatch ended = test::RunBatchKilledAt(killAt, [&] {
+            bool ok = m_format->BeginBatch();
+            for (std::size_t i = 0; ok && i < uuids.size(); ++i)
+                ok = Create(*m_format, uuids[i], int(i) + 1) && m_format->CommitItem(uuids[i]);
+            return ok && Change(*m_format, existing, 1000 + killAt) && m_format->CommitBatch();
+        });
+        if (ended != test::TKilledBatch::Killed) {
+            EXPECT_EQ(ended, test::TKilledBatch::Ran) << "the batch failed without a kill";
+            break;
+        }
+        OpenAsTheProgramDoes();
+        const QMap<QByteArray, QByteArray> after = Oracle();
+        const auto found = std::count_if(uuids.begin(), uuids.end(),
+                                         [&after](const QByteArray& uuid) { return after.contains(uuid); });
+        if (found == 0) {
+            EXPECT_EQ(after, before) << "killed at step " << killAt;
+            ++none;
+        } else {
+            EXPECT_EQ(found, qsizetype(uuids.size())) << "killed at step " << killAt;
+            EXPECT_EQ(after.value(existing), changedNote) << "killed at step " << killAt;
+            EXPECT_EQ(after.size(), before.size() + qsizetype(uuids.size())) << "killed at step " << killAt;
+            ++all;
+        }
+        EXPECT_EQ(Hidden(), hidden) << "killed at step " << killAt;
+    }
+    // Kills fell both before the batch was made and after.
+    EXPECT_GT(none, 3);
+    EXPECT_GT(all, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(LmVault, LmVaultBatchKills, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "lmvault"; });
 
 // ---- two writers ----
 
