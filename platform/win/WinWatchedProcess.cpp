@@ -86,7 +86,8 @@ std::optional<DWORD> LastProcessIdGiven()
     char text[24];
     unsigned last = 0;
     if (std::strtoul(self, nullptr, 10) != unsigned(::getpid()) ||
-        !ReadProcFile("/proc/sys/kernel/ns_last_pid", text, sizeof text) || std::sscanf(text, "%u", &last) != 1)
+        !ReadProcFile("/proc/sys/kernel/ns_last_pid", text, sizeof text) ||
+        std::sscanf(text, "%u", &last) != 1)
         return std::nullopt;
     return DWORD(last);
 }
