@@ -480,8 +480,10 @@ std::vector<DWORD> GetSocketHoldersAmong(quint64 inode, const std::vector<DWORD>
     const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (inode == 0 || !proc.IsValid())
         return holders;
+    // A process holding the socket twice (a dup) counts once.
     ForEachSocketAmong(proc.Get(), ids, {inode}, [&](quint64, DWORD pid) {
-        holders.push_back(pid);
+        if (holders.empty() || holders.back() != pid)
+            holders.push_back(pid);
         return false;
     });
     return holders;

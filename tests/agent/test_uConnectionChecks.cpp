@@ -443,9 +443,10 @@ TEST(ConnectionCheckSystem, AKeptOwnerIsJudgedAgainWhenAHolderMayHaveBeenAdded)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const DWORD self = DWORD(::getpid());
     // clang-format off
-    enum class TChange { None, Thread, ChildWithout, ForkRunsOther, ForkKeepsProgram, HolderRunsOther, HolderEnds };
+    enum class TChange { None, Twice, Thread, ChildWithout, ForkRunsOther, ForkKeepsProgram, HolderRunsOther, HolderEnds };
     const struct { const char* name; TChange change; bool childHolds; int walks; bool selfOwns; } cases[] = {
         {"nothing changes",                     TChange::None,             false, 1, true},
+        {"the holder holds it twice",           TChange::Twice,            false, 1, true},
         {"a thread of the holder starts",       TChange::Thread,           false, 1, true},
         {"a process starts without it",         TChange::ChildWithout,     false, 1, true},
         {"a fork runs another program",         TChange::ForkRunsOther,    false, 2, false},
@@ -481,6 +482,7 @@ TEST(ConnectionCheckSystem, AKeptOwnerIsJudgedAgainWhenAHolderMayHaveBeenAdded)
             holder.emplace(fd, true);
             ::close(fd);
         }
+        const int twice = c.change == TChange::Twice ? ::dup(fd) : -1;
         const DWORD first = holder ? DWORD(holder->pid) : self;
         EXPECT_EQ(owners.OwnerOf(facts.inode, port, server.serverPort()), first) << c.name;
 
@@ -490,6 +492,7 @@ TEST(ConnectionCheckSystem, AKeptOwnerIsJudgedAgainWhenAHolderMayHaveBeenAdded)
         std::thread thread;
         switch (c.change) {
         case TChange::None:
+        case TChange::Twice:
             break;
         case TChange::Thread:
             thread = std::thread([done = release.get_future()] { done.wait(); });
@@ -529,6 +532,8 @@ TEST(ConnectionCheckSystem, AKeptOwnerIsJudgedAgainWhenAHolderMayHaveBeenAdded)
         EXPECT_EQ(walks, owner == 0 ? c.walks + 1 : c.walks) << c.name;
         if (!c.childHolds)
             ::close(fd);
+        if (twice >= 0)
+            ::close(twice);
     }
 }
 
