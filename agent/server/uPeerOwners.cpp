@@ -75,6 +75,8 @@ bool TPeerOwners::StillStands(TKept& kept) const
     const std::optional<DWORD> last = LastProcessIdGiven();
     if (!last || *last < kept.lastPid || *last - kept.lastPid > kMostNewPids)
         return false;
+    if (*last == kept.lastPid)
+        return true;
     std::vector<DWORD> started;
     for (DWORD pid = kept.lastPid + 1; pid <= *last; ++pid)
         started.push_back(pid);

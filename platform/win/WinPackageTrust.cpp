@@ -124,12 +124,13 @@ TPackageTrust VerifyPackageFile(const QString& path, const QStringList& packages
 {
     if (path.isEmpty() || packages.isEmpty())
         return {};
-    const QString canonical = QFileInfo(path).canonicalFilePath();
     TFileStamp before;
     struct stat st
     {
     };
-    if (canonical.isEmpty() || !StampOf(canonical, before, st))
+    // A kept verdict is the file's, whatever path names it: it is found by the stamp of the
+    // file the path leads to, before the path is made canonical for a judgment.
+    if (!StampOf(path, before, st))
         return {};
     const QString key = CacheKey(before, packages, infoFolder);
     {
@@ -138,6 +139,10 @@ TPackageTrust VerifyPackageFile(const QString& path, const QStringList& packages
         if (found != Cache().constEnd())
             return *found;
     }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !StampOf(canonical, before, st) ||
+        CacheKey(before, packages, infoFolder) != key)
+        return {};
     TPackageTrust verdict = Judge(canonical, st, packages, infoFolder);
     // A file that changed while it was read is judged again next time.
     TFileStamp after;

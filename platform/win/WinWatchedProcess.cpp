@@ -77,16 +77,19 @@ bool TWatchedProcess::Unchanged() const
 std::optional<DWORD> LastProcessIdGiven()
 {
     // /proc/sys tells of the namespace of the process that reads it; /proc/self tells whether
-    // the /proc mounted is that namespace's.
-    char self[16];
-    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
-    if (n <= 0)
-        return std::nullopt;
-    self[n] = '\0';
+    // the /proc mounted is that namespace's. A process keeps its namespace, and the system its
+    // /proc, so that is looked at once.
+    static const bool ours = [] {
+        char self[16];
+        const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+        if (n <= 0)
+            return false;
+        self[n] = '\0';
+        return std::strtoul(self, nullptr, 10) == unsigned(::getpid());
+    }();
     char text[24];
     unsigned last = 0;
-    if (std::strtoul(self, nullptr, 10) != unsigned(::getpid()) ||
-        !ReadProcFile("/proc/sys/kernel/ns_last_pid", text, sizeof text) ||
+    if (!ours || !ReadProcFile("/proc/sys/kernel/ns_last_pid", text, sizeof text) ||
         std::sscanf(text, "%u", &last) != 1)
         return std::nullopt;
     return DWORD(last);
