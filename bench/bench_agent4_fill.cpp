@@ -66,8 +66,10 @@ constexpr const char16_t* kOrigin = u"chrome-extension://lockmere-bench-extensio
 // without the check and 2.46 to 2.95 with it while every message walked the process table;
 // against the bare fill 1.94 to 2.30 with the check; in process 2.45 to 2.60 without it. The
 // owner is now judged at the connection and kept while no holder can have been added, so the
-// check adds the reads of the owner's process files to a message, with or without thousands of
-// processes more: the fill with it must meet the target the fill without it does.
+// check adds the reads of the owner's process files to a message (0.14 to 0.29 ms), with or
+// without thousands of processes more: the fill with it must meet the target the fill without
+// it does. Thirty runs on a loaded 15-core machine gave 1.42 to 1.72 without the check and 1.49
+// to 2.25 with it; a probe that answers at once gave 1.54 to 1.70 with it.
 constexpr double kEchoBudget = 2.0;
 constexpr double kCheckedEchoBudget = 2.0;
 constexpr double kRoundTripBudget = 3.8;

@@ -24,7 +24,9 @@ namespace {
 constexpr int kPairs = 201;
 // While every message walked the process table, runs on a loaded 8-core machine gave 1.10 to
 // 1.18 as a user. A kept owner leaves the lookup, a look at the holders' program files and at
-// the pids given since, and the reads of the owner's files: it must cost well under a walk.
+// the pids given since, and the reads of the owner's files: it must cost well under a walk
+// (runs on a loaded 15-core machine gave 0.22 to 0.34, and 0.13 ms against a walk of 87 ms
+// with 3,000 idle processes of the same user).
 constexpr double kBudget = 0.5;
 
 } // namespace
