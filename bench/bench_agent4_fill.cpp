@@ -15,7 +15,10 @@
 // The vault's files are made an hour old first: a vault not written in the last seconds, as a
 // fill finds it, answers its listing from memory.
 //
-// Usage: bench_agent4_fill [rounds]
+// With a count of idle processes, that many more processes of this user (sleep) stand on the
+// machine throughout: the check's cost must follow the agent's work, not the process table.
+//
+// Usage: bench_agent4_fill [rounds [idle processes]]
 #include "agent/app/uLmNoetic.h"
 #include "agent/app/uNoeticExports.h"
 #include "agent/server/uConnectionChecks.h"
@@ -46,7 +49,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,14 +63,48 @@ namespace {
 
 constexpr const char16_t* kOrigin = u"chrome-extension://lockmere-bench-extension-origin";
 // Five runs on a loaded 8-core machine, as a user, gave: against the bare echo 1.46 to 1.54
-// without the check and 2.46 to 2.95 with it; against the bare fill 1.94 to 2.30 with the
-// check; in process 2.45 to 2.60 without it. The fill's budget against the echo is its target,
-// with the check and without; the check's walk of the processes (a system call for each one
-// that is not a kernel thread, 0.5-1.0 ms here) is most of what the checked fill adds.
-constexpr double kEchoBudget = 3.0;
-constexpr double kCheckedEchoBudget = 3.0;
+// without the check and 2.46 to 2.95 with it while every message walked the process table;
+// against the bare fill 1.94 to 2.30 with the check; in process 2.45 to 2.60 without it. The
+// owner is now judged at the connection and kept while no holder can have been added, so the
+// check adds the reads of the owner's process files to a message (0.14 to 0.29 ms), with or
+// without thousands of processes more: the fill with it must meet the target the fill without
+// it does. Thirty runs on a loaded 15-core machine gave 1.42 to 1.72 without the check and 1.49
+// to 2.25 with it; a probe that answers at once gave 1.54 to 1.70 with it.
+constexpr double kEchoBudget = 2.0;
+constexpr double kCheckedEchoBudget = 2.0;
 constexpr double kRoundTripBudget = 3.8;
 constexpr double kInProcessBudget = 4.5;
+
+// Idle processes of this user that stand while the rounds run, killed when this goes.
+class TIdleProcesses
+{
+  public:
+    explicit TIdleProcesses(int count)
+    {
+        char program[] = "/bin/sleep";
+        char seconds[] = "3600";
+        char* arguments[] = {program, seconds, nullptr};
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, program, nullptr, nullptr, arguments, environ) != 0)
+                break;
+            m_pids.push_back(pid);
+        }
+    }
+    ~TIdleProcesses()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+    TIdleProcesses(const TIdleProcesses&) = delete;
+    TIdleProcesses& operator=(const TIdleProcesses&) = delete;
+    size_t Count() const { return m_pids.size(); }
+
+  private:
+    std::vector<pid_t> m_pids;
+};
 
 class TBenchKeychain : public lm::TKeychain
 {
@@ -322,6 +363,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 101;
+    const int idleCount = argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 0;
     QTemporaryDir dir;
     lm::TAuthStore::SetPath(dir.filePath("LMX4.auth"));
     const QString folder = dir.filePath("Bench.lmvault");
@@ -385,6 +427,13 @@ int main(int argc, char** argv)
     if (!bare.Listen() || !echo.SetActive(true))
         return 2;
 
+    const TIdleProcesses idle(idleCount);
+    if (idle.Count() != size_t(idleCount)) {
+        std::fprintf(stderr, "bench_agent4_fill: %zu of %d idle processes started\n", idle.Count(),
+                     idleCount);
+        return 2;
+    }
+    std::printf("%d idle processes of this user stand meanwhile\n", idleCount);
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&client, &QProcess::finished, &app, [&app](int code) { app.exit(code); });

@@ -1,10 +1,10 @@
 // The check the agent repeats for every browser message: the owner of the peer's end of a
-// loopback connection among every process holding it, its user and session, and the kept trust
-// verdict of its program, over this machine's process table. Timed against the bare operation,
-// one socket-diagnostics lookup of the same connection's ends and one walk of the process table
-// for the socket's holders, in pairs of alternating order; fails when the median of the pairs'
-// ratios is above its budget. The check's share of a whole fill, against a bare WebSocket echo
-// of the same message, is bench_agent4_fill's.
+// loopback connection, judged among every process holding it at the first check and kept while
+// no holder can have been added, its user and session, and the kept trust verdict of its
+// program. Timed against the bare operation, one socket-diagnostics lookup of the same
+// connection's ends and one walk of the process table for the socket's holders, in pairs of
+// alternating order; fails when the median of the pairs' ratios is above its budget. The check's share of a
+// whole fill, against a bare WebSocket echo of the same message, is bench_agent4_fill's.
 #include "agent/server/uConnectionChecks.h"
 #include "platform/win/WinSockDiag.h"
 #include "platform/win/WinTcpTable.h"
@@ -22,11 +22,12 @@
 namespace {
 
 constexpr int kPairs = 201;
-// One walk serves the owner step and the trust step, so the check is the walk and the reads of
-// the owner's files: runs on a loaded 8-core machine gave 1.10 to 1.18 as a user. Two walks, as
-// before, would be above 2; the budget leaves room for the load to fall unevenly on a pair's
-// sides.
-constexpr double kBudget = 1.6;
+// While every message walked the process table, runs on a loaded 8-core machine gave 1.10 to
+// 1.18 as a user. A kept owner leaves the lookup, a look at the holders' program files and at
+// the pids given since, and the reads of the owner's files: it must cost well under a walk
+// (runs on a loaded 15-core machine gave 0.22 to 0.34, and 0.13 ms against a walk of 87 ms
+// with 3,000 idle processes of the same user).
+constexpr double kBudget = 0.5;
 
 } // namespace
 

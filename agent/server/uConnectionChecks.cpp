@@ -1,6 +1,7 @@
 #include "agent/server/uConnectionChecks.h"
 
 #include "agent/app/uBrowserWindows.h"
+#include "agent/server/uPeerOwners.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinPackageTrust.h"
 #include "platform/win/WinProcess.h"
@@ -53,6 +54,23 @@ DWORD SoleProgramOf(const std::vector<DWORD>& holders)
             return 0;
     }
     return first;
+}
+
+// The socket of the loopback connection's end at `port` towards `serverPort`; 0 when none.
+quint64 LoopbackSocketInode(quint16 port, quint16 serverPort)
+{
+    if (port == 0 || serverPort == 0)
+        return 0;
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    TTcpSocketFacts facts;
+    if (QueryTcpSocket(loopback, port, loopback, serverPort, facts))
+        return facts.inode;
+    // Without the netlink interface, the slower table.
+    for (const TTcpRow& row : GetExtendedTcpTable(false))
+        if (row.LocalPort == port && row.RemotePort == serverPort && row.LocalAddress == loopback &&
+            row.RemoteAddress == loopback)
+            return row.Inode;
+    return 0;
 }
 
 } // namespace
@@ -108,24 +126,9 @@ quint8 BrowserKindOfOrigin(QStringView origin, const TOriginTable& table)
 
 DWORD PidOfTcpPort(quint16 port, quint16 serverPort)
 {
-    if (port == 0 || serverPort == 0)
-        return 0;
-    const QHostAddress loopback(QHostAddress::LocalHost);
-    quint64 inode = 0;
-    TTcpSocketFacts facts;
-    if (QueryTcpSocket(loopback, port, loopback, serverPort, facts)) {
-        inode = facts.inode;
-    } else {
-        // Without the netlink interface, the slower table.
-        for (const TTcpRow& row : GetExtendedTcpTable(false))
-            if (row.LocalPort == port && row.RemotePort == serverPort && row.LocalAddress == loopback &&
-                row.RemoteAddress == loopback) {
-                inode = row.Inode;
-                break;
-            }
-    }
     // Every holder is looked for each time: one remembered from an earlier check says nothing
     // of a fork or of a process that got the descriptor passed since.
+    const quint64 inode = LoopbackSocketInode(port, serverPort);
     return inode == 0 ? 0 : SoleProgramOf(GetSocketOwnerPids(inode));
 }
 
@@ -193,9 +196,16 @@ bool IsProcessSignatureValid(DWORD pid, quint8 kind)
     return !image.isEmpty() && IsBrowserSignatureValid(image, kind);
 }
 
+TSystemPeerProbe::TSystemPeerProbe()
+    : m_owners(std::make_shared<TPeerOwners>(
+          [](quint64 inode) { return GetSocketOwnerPids(inode); },
+          [](const std::vector<DWORD>& holders) { return SoleProgramOf(holders); }))
+{
+}
+
 DWORD TSystemPeerProbe::PidOfTcpPort(quint16 port, quint16 serverPort) const
 {
-    return lm::PidOfTcpPort(port, serverPort);
+    return m_owners->OwnerOf(LoopbackSocketInode(port, serverPort), port, serverPort);
 }
 
 bool TSystemPeerProbe::IsProcessOfCurrentUser(DWORD pid) const

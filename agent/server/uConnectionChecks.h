@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <memory>
+
 namespace lm {
 
 // Browser kinds.
@@ -103,13 +105,21 @@ class IPeerProbe
     virtual bool IsProcessSignatureValid(DWORD pid, quint8 kind) const = 0;
 };
 
+class TPeerOwners;
+
+// The system's answers; the owner of a connection is judged once and kept while no holder can
+// have been added (see TPeerOwners).
 class TSystemPeerProbe : public IPeerProbe
 {
   public:
+    TSystemPeerProbe();
     DWORD PidOfTcpPort(quint16 port, quint16 serverPort) const override;
     bool IsProcessOfCurrentUser(DWORD pid) const override;
     bool IsProcessInCurrentSession(DWORD pid) const override;
     bool IsProcessSignatureValid(DWORD pid, quint8 kind) const override;
+
+  private:
+    std::shared_ptr<TPeerOwners> m_owners;
 };
 
 // What one check looks at.

@@ -21,7 +21,24 @@ struct TFileStamp
     off_t size = 0;
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;
+    bool operator==(const TFileStamp&) const = default;
 };
+
+// A kept verdict's key: the file's stamp and what it was judged against. Asked on every message
+// the agent checks, so it is compared as numbers, not made into text.
+struct TVerdictKey
+{
+    TFileStamp stamp;
+    QString infoFolder;
+    QStringList packages;
+    bool operator==(const TVerdictKey&) const = default;
+};
+
+size_t qHash(const TVerdictKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(key.stamp.device), quint64(key.stamp.inode), qint64(key.stamp.size),
+                      key.stamp.modifiedNs, key.stamp.changedNs, key.infoFolder, key.packages);
+}
 
 bool StampOf(const QString& path, TFileStamp& stamp, struct stat& st)
 {
@@ -36,21 +53,15 @@ bool StampOf(const QString& path, TFileStamp& stamp, struct stat& st)
     return true;
 }
 
-QString CacheKey(const TFileStamp& s, const QStringList& packages, const QString& infoFolder)
+TVerdictKey CacheKey(const TFileStamp& s, const QStringList& packages, const QString& infoFolder)
 {
-    return QStringLiteral("%1:%2:%3:%4:%5|%6|%7")
-        .arg(quint64(s.device))
-        .arg(quint64(s.inode))
-        .arg(qint64(s.size))
-        .arg(s.modifiedNs)
-        .arg(s.changedNs)
-        .arg(infoFolder, packages.join(u','));
+    return {s, infoFolder, packages};
 }
 
 std::mutex g_lock;
-QHash<QString, TPackageTrust>& Cache()
+QHash<TVerdictKey, TPackageTrust>& Cache()
 {
-    static QHash<QString, TPackageTrust> cache;
+    static QHash<TVerdictKey, TPackageTrust> cache;
     return cache;
 }
 
@@ -124,20 +135,25 @@ TPackageTrust VerifyPackageFile(const QString& path, const QStringList& packages
 {
     if (path.isEmpty() || packages.isEmpty())
         return {};
-    const QString canonical = QFileInfo(path).canonicalFilePath();
     TFileStamp before;
     struct stat st
     {
     };
-    if (canonical.isEmpty() || !StampOf(canonical, before, st))
+    // A kept verdict is the file's, whatever path names it: it is found by the stamp of the
+    // file the path leads to, before the path is made canonical for a judgment.
+    if (!StampOf(path, before, st))
         return {};
-    const QString key = CacheKey(before, packages, infoFolder);
+    const TVerdictKey key = CacheKey(before, packages, infoFolder);
     {
         std::lock_guard guard(g_lock);
         const auto found = Cache().constFind(key);
         if (found != Cache().constEnd())
             return *found;
     }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !StampOf(canonical, before, st) ||
+        CacheKey(before, packages, infoFolder) != key)
+        return {};
     TPackageTrust verdict = Judge(canonical, st, packages, infoFolder);
     // A file that changed while it was read is judged again next time.
     TFileStamp after;

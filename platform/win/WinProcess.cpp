@@ -457,12 +457,16 @@ bool ProcessIdToSessionId(DWORD processId, DWORD* sessionId)
 
 bool GetProcessUserId(DWORD processId, DWORD* userId)
 {
-    const QByteArray uid = StatusField(ReadSmallFile(ProcPath(processId, "status")), "Uid");
-    if (uid.isEmpty()) {
+    // A process's /proc folder belongs to its effective user, whether or not it may be traced,
+    // as the status text's second "Uid" number tells, at a fraction of that text's cost.
+    struct stat folder
+    {
+    };
+    if (processId == 0 || ::stat(ProcPath(processId, "").constData(), &folder) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    *userId = uid.simplified().split(' ').value(1).toUInt();
+    *userId = DWORD(folder.st_uid);
     return true;
 }
 

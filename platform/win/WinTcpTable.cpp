@@ -286,26 +286,16 @@ TListedProcessIds& ListedProcesses()
     return listed;
 }
 
-// Walks the open files of the processes this user may look into; `found` is told of every
-// socket inode that is wanted and stops the walk by returning true. A process whose files we
-// cannot read (another user's, or one that made itself not dumpable) holds nothing we could
-// see: it costs one signal check, or where that tells nothing one failed open of its fd folder.
-// Each costs a system call per process, the most of a check. Every process is looked at on
-// every walk, as one running already may have been passed a descriptor since the last.
-template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
+// Walks the open files of `pids` (of the /proc open as `proc`) that this user may look into;
+// `found` is told of every socket inode that is wanted and stops the walk by returning true. A
+// process whose files we cannot read (another user's, or one that made itself not dumpable)
+// holds nothing we could see: it costs one signal check, or where that tells nothing one failed
+// open of its fd folder. Each costs a system call per process, the most of a walk.
+template <typename F>
+void ForEachSocketAmong(int proc, const std::vector<DWORD>& pids, const std::unordered_set<quint64>& wanted,
+                        F found)
 {
-    const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!proc.IsValid())
-        return;
-    const bool bySignal = RefusedSignalMeansUnreadable(proc.Get());
-    struct stat folder
-    {
-    };
-    if (::fstat(proc.Get(), &folder) != 0)
-        return;
-    const std::vector<DWORD> pids = ListedProcesses().Get(
-        quint64(folder.st_dev), [&] { return TasksStartedSinceBoot(proc.Get()); },
-        [&](bool leaveOutKernelThreads) { return ProcessIdsOf(proc.Get(), leaveOutKernelThreads); });
+    const bool bySignal = RefusedSignalMeansUnreadable(proc);
     const DWORD self = DWORD(::getpid());
     bool done = false;
     for (const DWORD pid : pids) {
@@ -315,7 +305,7 @@ template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wa
             continue;
         char folder[24];
         std::snprintf(folder, sizeof folder, "%u/fd", unsigned(pid));
-        const TFileDescriptor fds(::openat(proc.Get(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const TFileDescriptor fds(::openat(proc, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fds.IsValid())
             continue;
         ForEachName(fds.Get(), [&](const char* fd) {
@@ -329,6 +319,24 @@ template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wa
         if (done)
             return;
     }
+}
+
+// The same walk over every process there is: one running already may have been passed a
+// descriptor since the last walk, so every one is looked at every time.
+template <typename F> void ForEachSocketOf(const std::unordered_set<quint64>& wanted, F found)
+{
+    const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.IsValid())
+        return;
+    struct stat folder
+    {
+    };
+    if (::fstat(proc.Get(), &folder) != 0)
+        return;
+    const std::vector<DWORD> pids = ListedProcesses().Get(
+        quint64(folder.st_dev), [&] { return TasksStartedSinceBoot(proc.Get()); },
+        [&](bool leaveOutKernelThreads) { return ProcessIdsOf(proc.Get(), leaveOutKernelThreads); });
+    ForEachSocketAmong(proc.Get(), pids, wanted, found);
 }
 
 bool SameAddress(const QHostAddress& a, const QHostAddress& b)
@@ -464,6 +472,21 @@ std::vector<DWORD> GetSocketOwnerPids(quint64 inode)
     std::sort(owners.begin(), owners.end());
     owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
     return owners;
+}
+
+std::vector<DWORD> GetSocketHoldersAmong(quint64 inode, const std::vector<DWORD>& ids)
+{
+    std::vector<DWORD> holders;
+    const TFileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (inode == 0 || !proc.IsValid())
+        return holders;
+    // A process holding the socket twice (a dup) counts once.
+    ForEachSocketAmong(proc.Get(), ids, {inode}, [&](quint64, DWORD pid) {
+        if (holders.empty() || holders.back() != pid)
+            holders.push_back(pid);
+        return false;
+    });
+    return holders;
 }
 
 DWORD GetTcpConnectionOwnerPid(const QHostAddress& localAddress, quint16 localPort,

@@ -52,6 +52,10 @@ DWORD GetSocketOwnerPid(quint64 inode);
 // passed on has several), in the order of their pids; empty when none.
 std::vector<DWORD> GetSocketOwnerPids(quint64 inode);
 
+// Those of `ids` (process or thread ids of the /proc this process sees) that this user may look
+// into and that hold the socket, in the order given: a walk of a few processes, not of all.
+std::vector<DWORD> GetSocketHoldersAmong(quint64 inode, const std::vector<DWORD>& ids);
+
 // The count of tasks the system has started since it booted ("processes" in the "stat" file of
 // the /proc folder open as `proc`); none when it cannot be read.
 std::optional<quint64> TasksStartedSinceBoot(int proc);

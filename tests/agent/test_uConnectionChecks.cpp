@@ -3,10 +3,14 @@
 // browser's program.
 #include "agent/server/uConnectionChecks.h"
 #include "agent/server/uLmAgent.h"
+#include "agent/server/uPeerOwners.h"
 #include "platform/win/WinPackageTrust.h"
+#include "platform/win/WinSockDiag.h"
+#include "platform/win/WinTcpTable.h"
 #include "tests/agent/WsTestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,6 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -374,6 +381,159 @@ TEST(ConnectionCheckSystem, AHolderAddedAfterACheckCounts)
         ::close(fd);
         ::close(channel[0]);
         ::close(channel[1]);
+    }
+}
+
+// A child of this test: it keeps or closes its copy of the connection's descriptor, tells that
+// it did, then waits for a byte and on it runs another program; killed when it goes.
+struct TChildHolder
+{
+    pid_t pid = -1;
+    int go = -1;
+    TChildHolder(int fd, bool keep)
+    {
+        int ready[2];
+        int wait[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            if (!keep)
+                ::close(fd);
+            ::close(ready[1]);
+            char byte = 0;
+            if (::read(wait[0], &byte, 1) == 1)
+                ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(wait[0]);
+        go = wait[1];
+        // The child's close of its end, at its exit or exec, says it is ready.
+        char byte = 0;
+        (void)::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+    }
+    // Runs the other program and waits until it does (its program file is then sleep's).
+    void RunOther() const
+    {
+        (void)::write(go, "x", 1);
+        const QString sleep = QFileInfo("/bin/sleep").canonicalFilePath();
+        for (int i = 0; i < 2000 && ProcessImagePath(DWORD(pid)) != sleep; ++i)
+            ::usleep(5000);
+    }
+    ~TChildHolder()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (go >= 0)
+            ::close(go);
+    }
+};
+
+// An owner judged by a walk of every process is kept while no holder can have been added, and
+// judged again by a whole walk when one may have been: a holder's program changed or it ended,
+// or a process started since holds the socket. A process started since that does not hold it,
+// and a thread of a holder, change nothing.
+TEST(ConnectionCheckSystem, AKeptOwnerIsJudgedAgainWhenAHolderMayHaveBeenAdded)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const DWORD self = DWORD(::getpid());
+    // clang-format off
+    enum class TChange { None, Twice, Thread, ChildWithout, ForkRunsOther, ForkKeepsProgram, HolderRunsOther, HolderEnds };
+    const struct { const char* name; TChange change; bool childHolds; int walks; bool selfOwns; } cases[] = {
+        {"nothing changes",                     TChange::None,             false, 1, true},
+        {"the holder holds it twice",           TChange::Twice,            false, 1, true},
+        {"a thread of the holder starts",       TChange::Thread,           false, 1, true},
+        {"a process starts without it",         TChange::ChildWithout,     false, 1, true},
+        {"a fork runs another program",         TChange::ForkRunsOther,    false, 2, false},
+        {"a fork keeps this program",           TChange::ForkKeepsProgram, false, 2, true},
+        {"the one holder runs another program", TChange::HolderRunsOther,  true,  2, false},
+        {"the one holder ends",                 TChange::HolderEnds,       true,  2, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        int walks = 0;
+        TPeerOwners owners(
+            [&walks](quint64 inode) {
+                ++walks;
+                return GetSocketOwnerPids(inode);
+            },
+            [](const std::vector<DWORD>& holders) {
+                // The one program all run, as the agent judges.
+                const QString first = holders.empty() ? QString() : ProcessImagePath(holders.front());
+                for (const DWORD pid : holders)
+                    if (first.isEmpty() || ProcessImagePath(pid) != first)
+                        return DWORD(0);
+                return first.isEmpty() ? DWORD(0) : holders.front();
+            });
+        quint16 port = 0;
+        const int fd = ConnectInheritably(server.serverPort(), port);
+        ASSERT_GE(fd, 0);
+        const QHostAddress loopback(QHostAddress::LocalHost);
+        TTcpSocketFacts facts;
+        ASSERT_TRUE(QueryTcpSocket(loopback, port, loopback, server.serverPort(), facts)) << c.name;
+        // A child that is the one holder: this process lets its own copy go.
+        std::optional<TChildHolder> holder;
+        if (c.childHolds) {
+            holder.emplace(fd, true);
+            ::close(fd);
+        }
+        const int twice = c.change == TChange::Twice ? ::dup(fd) : -1;
+        const DWORD first = holder ? DWORD(holder->pid) : self;
+        EXPECT_EQ(owners.OwnerOf(facts.inode, port, server.serverPort()), first) << c.name;
+
+        std::optional<TChildHolder> child;
+        // A thread that still runs when the owner is asked again, so its id names it then.
+        std::promise<void> release;
+        std::thread thread;
+        switch (c.change) {
+        case TChange::None:
+        case TChange::Twice:
+            break;
+        case TChange::Thread:
+            thread = std::thread([done = release.get_future()] { done.wait(); });
+            break;
+        case TChange::ChildWithout:
+            child.emplace(fd, false);
+            break;
+        case TChange::ForkRunsOther:
+            child.emplace(fd, true);
+            child->RunOther();
+            break;
+        case TChange::ForkKeepsProgram:
+            child.emplace(fd, true);
+            break;
+        case TChange::HolderRunsOther:
+            holder->RunOther();
+            break;
+        case TChange::HolderEnds:
+            holder.reset();
+            break;
+        }
+        const DWORD owner = owners.OwnerOf(facts.inode, port, server.serverPort());
+        if (thread.joinable()) {
+            release.set_value();
+            thread.join();
+        }
+        EXPECT_EQ(walks, c.walks) << c.name;
+        if (c.selfOwns)
+            EXPECT_TRUE(owner == self || (child && owner == DWORD(child->pid))) << c.name << ": " << owner;
+        else if (c.change == TChange::HolderRunsOther)
+            // Judged again: the one holder now runs sleep, which the agent's trust step refuses.
+            EXPECT_EQ(owner, DWORD(holder->pid)) << c.name;
+        else
+            EXPECT_EQ(owner, 0u) << c.name;
+        // Once judged again, the judgment is kept again.
+        EXPECT_EQ(owners.OwnerOf(facts.inode, port, server.serverPort()), owner) << c.name;
+        EXPECT_EQ(walks, owner == 0 ? c.walks + 1 : c.walks) << c.name;
+        if (!c.childHolds)
+            ::close(fd);
+        if (twice >= 0)
+            ::close(twice);
     }
 }
 

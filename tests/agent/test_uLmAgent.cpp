@@ -220,6 +220,26 @@ TEST_F(RealExtension, APythonExtensionPairsProvesAndExchangesSealedEnvelopes)
     }
 }
 
+// The owner judged when the connection came is kept for its messages only while no other
+// program can hold the connection: once the paired extension starts one that inherits it, the
+// next message is refused.
+TEST_F(RealExtension, AMessageAfterAnotherProgramGotTheConnectionIsRefused)
+{
+    TAgentLog log;
+    test::TScriptedUi ui;
+    TTestAgent agent(Environment({{siVerifyCodeSignature, true}}), &ui);
+    agent.SetEnabled(true);
+    const TPeer peer = RunExtension(LM_PYTHON, {test::ScriptPath("lm_extension_peer.py"), "handed",
+                                                QString::number(agent.Server()->Port()),
+                                                QString::fromUtf16(kTestOrigins), "python-extension"});
+    ASSERT_EQ(peer.exitCode, 0) << peer.out.toStdString() << log.lines.join('\n').toStdString();
+    EXPECT_EQ(peer.out.trimmed(), "refused once sleep held it");
+    // Pairing and the sealed echo were served; the message after the hand-over was not.
+    EXPECT_EQ(ui.shownCodes.size(), 1);
+    EXPECT_EQ(agent.refusedMessages, 1);
+    EXPECT_EQ(agent.ownerPid, 0u) << "no whoami was answered";
+}
+
 TEST_F(RealExtension, TheSameClientRunAsNobodyIsRefusedAsAnotherUser)
 {
     const QString runuser = QStandardPaths::findExecutable("runuser");

@@ -150,6 +150,10 @@ TEST(WinProcess, APeerThatHidesItselfIsNamedByThePathItWasStartedBy)
             QStringLiteral("/bin/bash"),
             {QStringLiteral("-c"), QStringLiteral("exec -a \"$0\" \"$1\" -c \"$2\""), argv0, python, code});
         ASSERT_TRUE(peer.waitForReadyRead(10000)) << c.name;
+        // Its user is told whether or not it hides.
+        DWORD uid = 0;
+        EXPECT_TRUE(GetProcessUserId(DWORD(peer.processId()), &uid)) << c.name;
+        EXPECT_EQ(uid, DWORD(::geteuid())) << c.name;
         QString path;
         bool hidden = true;
         const bool named = QueryPeerProgramName(DWORD(peer.processId()), path, hidden);

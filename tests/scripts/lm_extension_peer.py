@@ -7,6 +7,10 @@ python3-websockets, hmac, hashlib and python3-cryptography:
     lm_extension_peer.py refused PORT ORIGIN   the connection must be closed before any answer
     lm_extension_peer.py unanswered PORT ORIGIN a "hello" gets no answer
                                                within two seconds; prints "unanswered"
+    lm_extension_peer.py handed PORT ORIGIN EXTID  paired as above, then another program (sleep)
+                                               is started holding the connection too: the
+                                               "whoami" after it gets no answer within two
+                                               seconds; prints "refused once sleep held it"
 
 Exits 0 when every check holds; otherwise prints the failed check and exits 1."""
 
@@ -17,6 +21,7 @@ import hmac
 import json
 import os
 import secrets
+import subprocess
 import sys
 
 from cryptography.hazmat.primitives import padding
@@ -62,7 +67,7 @@ async def send(ws, action, payload):
     await ws.send(json.dumps({"version": 4, "action": action, "payload": payload}))
 
 
-async def pair(port, origin, ext_id):
+async def pair(port, origin, ext_id, hand_over=False):
     async with open_ws(port, origin) as ws:
         await send(ws, "hello", {"extId": ext_id, "capabilities": ["S", METHOD, ALG], "version": "test"})
         code = (await expect(ws, "authNew"))["code"]
@@ -101,6 +106,21 @@ async def pair(port, origin, ext_id):
         text = u.update(d.update(dec(env["data"])) + d.finalize()) + u.finalize()
         if text != b"agent saw: sealed from python":
             fail("reply %r" % text)
+        if hand_over:
+            # Popen returns once the child runs sleep, which then holds the socket too.
+            fd = ws.transport.get_extra_info("socket").fileno()
+            holder = subprocess.Popen(["/bin/sleep", "30"], pass_fds=(fd,))
+            try:
+                await send(ws, "whoami", {})
+                try:
+                    reply = await asyncio.wait_for(ws.recv(), 2)
+                except asyncio.TimeoutError:
+                    print("refused once sleep held it")
+                    return
+                fail("answered %r" % reply[:80])
+            finally:
+                holder.kill()
+                holder.wait()
         await send(ws, "whoami", {})
         await expect(ws, "whoami")
     print("paired %d" % os.getpid())
@@ -132,6 +152,8 @@ def main():
         asyncio.run(refused(int(sys.argv[2]), sys.argv[3]))
     elif sys.argv[1] == "unanswered":
         asyncio.run(unanswered(int(sys.argv[2]), sys.argv[3]))
+    elif sys.argv[1] == "handed":
+        asyncio.run(pair(int(sys.argv[2]), sys.argv[3], sys.argv[4], hand_over=True))
     else:
         asyncio.run(pair(int(sys.argv[1]), sys.argv[2], sys.argv[3]))
 
