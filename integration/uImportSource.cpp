@@ -4,6 +4,7 @@
 #include "integration/uImport.h"
 #include "integration/uImportCSV.h"
 #include "integration/uImportLMIF.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fColumns.h"
 #include "shell/fErrorDlg.h"
 
@@ -25,7 +26,7 @@ bool AskLegacyText(QWidget* owner, const QString& problem)
                     QMessageBox::Yes | QMessageBox::No, owner);
     box.setObjectName(QStringLiteral("MsgImportEncoding"));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return ModalExec(TLoopSite::ImportLegacyText, box) == QMessageBox::Yes;
 }
 
 class TReaderSource : public ILmImportSource
@@ -92,7 +93,7 @@ bool ChooseColumns(QWidget* owner, TLmColumnImport& reader)
     for (const TLmImportColumn& column : reader.Columns())
         names << column.Text;
     dialog.SetColumnNames(names);
-    if (dialog.ShowModal() != mrOk)
+    if (dialog.ShowModal(TLoopSite::ImportColumns) != mrOk)
         return false;
     for (QComboBox* list : dialog.Lists()) {
         const int role = list->property("tag").toInt();
