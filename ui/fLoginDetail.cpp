@@ -589,9 +589,11 @@ void TFrmLoginDetail::DeleteOldPassword(int index)
                       : ModalMessage(TLoopSite::DeleteOldPassword, window(), QMessageBox::Question, QString(),
                                      question, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     // A frame hidden meanwhile (another item shown, a lock) has let go of the login.
-    if (!confirmed || !self || isHidden() || !m_login || m_login->GetUUID() != uuid)
+    if (!confirmed || !self || !m_login || m_login->GetUUID() != uuid)
         return;
+    // The entries as they stand now, not as the question saw them.
     TLmHistory& history = m_login->GetHistory();
+    history.Load();
     if (index >= history.Count() || history.GetEntry(index).UnixTime != when || !history.Delete(index))
         return;
     QMetaObject::invokeMethod(
