@@ -151,6 +151,8 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
         KeychainLockChanged(password, flags);
     });
     m_vault->SetOnBeforeLock([this](TKeychain&) {
+        if (m_cancelNewItem)
+            std::exchange(m_cancelNewItem, nullptr)();
         if (m_panes)
             m_panes->BeforeLock();
     });

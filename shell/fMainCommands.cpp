@@ -680,7 +680,12 @@ void TFrmLmMain::NewItem(int kind, const QString& title)
     if (!factory->Item())
         return;
     const QByteArray uuid = factory->Uuid();
-    if (!RunNewItemForm(*factory, factory->Item(), *form))
+    // A lock or another vault opened while the form waits takes the new item back out of this
+    // vault's folder before the vault goes: the form's Cancel would reach the next vault.
+    m_cancelNewItem = [made = factory.get()] { made->Cancel(); };
+    const bool saved = RunNewItemForm(*factory, factory->Item(), *form);
+    m_cancelNewItem = nullptr;
+    if (!saved)
         return;
     // In a folder the kind's category is only recounted; otherwise it is the one shown.
     TLmCustomSystemCategory* ofKind = m_categories->CategoryOfKind(kind);

@@ -288,9 +288,11 @@ TEST_F(MainMessagesTest, RefreshActivityAndSmallMessages)
     EXPECT_EQ(
         run(WM_LM_RESUMEWATCH, 0, LPARAM(StringToGlobalAtom(uuid))),
         QStringList({QStringLiteral("refresh ") + QString::fromLatin1(uuid), QStringLiteral("watch 1")}));
-    // A dialog is open: no refresh, but the watch comes back.
+    // A dialog is open: the refresh is still asked for (the window holds it until the dialog
+    // has closed, never drops it), and the watch comes back.
     m_side.DialogOpen = true;
-    EXPECT_EQ(run(WM_LM_RESUMEWATCH, 0, 0), QStringList{QStringLiteral("watch 1")});
+    EXPECT_EQ(run(WM_LM_RESUMEWATCH, 0, 0),
+              QStringList({QStringLiteral("refresh "), QStringLiteral("watch 1")}));
     m_side.DialogOpen = false;
     EXPECT_EQ(run(WM_LM_PAUSEWATCH, 0, 0), QStringList{QStringLiteral("pause")});
     EXPECT_EQ(run(WM_LM_SHOW, 0, 0), QStringList{QStringLiteral("show")});
