@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMap>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 
@@ -360,6 +361,19 @@ void ExpectImported(LoopSites&, TVaultState& state)
         state.insert(QString::fromLatin1(title), QStringLiteral("trashed=0 attachments= history=0"));
 }
 
+// The user presses a button of the window on the way, once.
+void ClickIn(QWidget* window, const char* name)
+{
+    if (auto* button = window->findChild<QAbstractButton*>(QLatin1String(name)))
+        QTimer::singleShot(0, button, &QAbstractButton::click);
+}
+
+void OpenBankEditor(LoopSites& t)
+{
+    t.Select(kBank);
+    t.TriggerItemMenu("mnuEdit");
+}
+
 const TSiteRow kSiteRows[] = {
     {"DeleteFromMenu", TLoopSite::DeleteItemsQuestion, OpenDeleteFromMenu, true, ExpectTrashedNote},
     {"ShiftDelete", TLoopSite::DeleteItemsQuestion, OpenShiftDelete, true, ExpectErasedNote},
@@ -401,6 +415,15 @@ const TSiteRow kSiteRows[] = {
      ExpectImported, StepImportFile},
     {"ImportDone", TLoopSite::ImportDone, [](LoopSites& t) { OpenAction(t, "actImport"); }, true,
      ExpectImported, StepThroughImport, true},
+    {"PreferencesViewMenu", TLoopSite::PreferencesViewMenu,
+     [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing,
+     [](LoopSites&, QWidget* w) { ClickIn(w, "btnView"); }},
+    {"DomainMatching", TLoopSite::PreferencesEditor, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnDomains"); }},
+    {"EditorAddURL", TLoopSite::EditorText, OpenBankEditor, false, ExpectNothing,
+     [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddURL"); }},
+    {"EditorAddField", TLoopSite::LoginFieldDialog, OpenBankEditor, false, ExpectNothing,
+     [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddField"); }},
     {"ChangeMasterPassword", TLoopSite::ChangeMasterPassword,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing, StepToPasswordChange},
 };
@@ -412,6 +435,11 @@ bool IsWrite(TEvent event)
 
 void LoopSites::Answer(const TSiteRow& row, QWidget* window)
 {
+    // A menu run as a loop: the user closes it.
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menu->close();
+        return;
+    }
     if (!row.Acts) {
         if (auto* dialog = qobject_cast<QDialog*>(window))
             dialog->reject();
