@@ -178,6 +178,7 @@ class LoopSites : public test::OpenDialog
     }
 
     TFrmLmMain& Window() { return *m_main; }
+    const QString& Folder() const { return m_folder; }
     QStringList m_mailed;
     QString m_attachment;
     QString m_interchange;
@@ -374,6 +375,24 @@ void OpenBankEditor(LoopSites& t)
     t.TriggerItemMenu("mnuEdit");
 }
 
+const QString kRenamed = QStringLiteral("Alarm code (renamed)");
+
+// While the delete question waits, another program renames the item it names; then the user
+// answers OK.
+void StepRenameMeanwhile(LoopSites& t, QWidget* window)
+{
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (!box || !box->text().contains(kNote))
+        return;
+    ASSERT_TRUE(test::RetitleInPlace(t.Folder(), test::kPassword, kNote, kRenamed));
+    QTimer::singleShot(0, box->button(QMessageBox::Ok), &QAbstractButton::click);
+}
+
+void ExpectRenamedOnly(LoopSites&, TVaultState& state)
+{
+    state.insert(kRenamed, state.take(kNote));
+}
+
 const TSiteRow kSiteRows[] = {
     {"DeleteFromMenu", TLoopSite::DeleteItemsQuestion, OpenDeleteFromMenu, true, ExpectTrashedNote},
     {"ShiftDelete", TLoopSite::DeleteItemsQuestion, OpenShiftDelete, true, ExpectErasedNote},
@@ -415,6 +434,8 @@ const TSiteRow kSiteRows[] = {
      ExpectImported, StepImportFile},
     {"ImportDone", TLoopSite::ImportDone, [](LoopSites& t) { OpenAction(t, "actImport"); }, true,
      ExpectImported, StepThroughImport, true},
+    {"DeleteChangedMeanwhile", TLoopSite::ItemChangedNotice, OpenDeleteFromMenu, true, ExpectRenamedOnly,
+     StepRenameMeanwhile, true},
     {"PreferencesViewMenu", TLoopSite::PreferencesViewMenu,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing,
      [](LoopSites&, QWidget* w) { ClickIn(w, "btnView"); }},
