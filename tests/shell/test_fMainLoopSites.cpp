@@ -129,6 +129,10 @@ class LoopSites : public test::OpenDialog
         auto* login = dynamic_cast<TLmLogin*>(bank);
         ASSERT_NE(login, nullptr);
         login->GetHistory().Add("an older password", 1262304000);
+        m_empty = m_dir.filePath(QStringLiteral("empty.txt"));
+        QFile empty(m_empty);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
         m_attachment = m_dir.filePath(QStringLiteral("attach.txt"));
         QFile file(m_attachment);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -182,6 +186,7 @@ class LoopSites : public test::OpenDialog
     QStringList m_mailed;
     QString m_attachment;
     QString m_interchange;
+    QString m_empty;
 
   protected:
     void RunCell(const TSiteRow& row, TEvent event);
@@ -375,6 +380,30 @@ void OpenBankEditor(LoopSites& t)
     t.TriggerItemMenu("mnuEdit");
 }
 
+// The user picks a file in the file dialog on the way.
+void PickFile(QWidget* window, const QString& path)
+{
+    if (auto* files = qobject_cast<QFileDialog*>(window)) {
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    }
+}
+
+void OpenAttachmentExport(LoopSites& t)
+{
+    t.Select(kBank);
+    TFrmDetailBase* frame = t.ShownFrame();
+    ASSERT_NE(frame, nullptr);
+    auto* list = frame->findChild<TTntListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    WriteSettingInteger(siAttachmentAction, 0);
+    const QRect at = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at.center());
+}
+
 const QString kRenamed = QStringLiteral("Alarm code (renamed)");
 
 // While the delete question waits, another program renames the item it names; then the user
@@ -436,6 +465,11 @@ const TSiteRow kSiteRows[] = {
      ExpectImported, StepThroughImport, true},
     {"DeleteChangedMeanwhile", TLoopSite::ItemChangedNotice, OpenDeleteFromMenu, true, ExpectRenamedOnly,
      StepRenameMeanwhile, true},
+    {"AttachmentShortfall", TLoopSite::AttachmentError, OpenAttachFromMenu, true, ExpectNothing,
+     [](LoopSites& t, QWidget* w) { PickFile(w, t.m_empty); }},
+    {"IconNotAPicture", TLoopSite::CustomIconError, [](LoopSites& t) { OpenItemMenu(t, "mnuSelectIcon"); },
+     true, ExpectNothing, [](LoopSites& t, QWidget* w) { PickFile(w, t.m_attachment); }},
+    {"AttachmentExport", TLoopSite::AttachmentSave, OpenAttachmentExport, false, ExpectNothing},
     {"PreferencesViewMenu", TLoopSite::PreferencesViewMenu,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing,
      [](LoopSites&, QWidget* w) { ClickIn(w, "btnView"); }},
