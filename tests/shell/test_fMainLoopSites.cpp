@@ -15,6 +15,7 @@
 #include "vault/uLoginFields.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -404,6 +405,21 @@ void OpenAttachmentExport(LoopSites& t)
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at.center());
 }
 
+// On the way to a generator: the new-login warning is taken, and in a field of the login
+// editor the type becomes password.
+void StepToGenerator(LoopSites&, QWidget* window)
+{
+    if (window->objectName() == "FrmAgainMessageDlg")
+        ClickIn(window, "btnOK");
+    else if (window->objectName() == "FrmLoginNew")
+        ClickIn(window, "btnGenerate");
+    else if (auto* type = window->findChild<QComboBox*>(QStringLiteral("cboType"))) {
+        type->setCurrentIndex(type->findData(2));
+        ClickIn(window, "btnGenerate");
+    } else
+        ClickIn(window, "btnAddField");
+}
+
 const QString kRenamed = QStringLiteral("Alarm code (renamed)");
 
 // While the delete question waits, another program renames the item it names; then the user
@@ -470,6 +486,11 @@ const TSiteRow kSiteRows[] = {
     {"IconNotAPicture", TLoopSite::CustomIconError, [](LoopSites& t) { OpenItemMenu(t, "mnuSelectIcon"); },
      true, ExpectNothing, [](LoopSites& t, QWidget* w) { PickFile(w, t.m_attachment); }},
     {"AttachmentExport", TLoopSite::AttachmentSave, OpenAttachmentExport, false, ExpectNothing},
+    {"NewLoginGenerator", TLoopSite::LoginNewGenerator, [](LoopSites& t) { OpenAction(t, "actNewLogin"); },
+     false, ExpectNothing, StepToGenerator},
+    {"FieldGenerator", TLoopSite::LoginFieldGenerator, OpenBankEditor, false, ExpectNothing, StepToGenerator},
+    {"RestartHelper", TLoopSite::MainAgentRestartQuestion,
+     [](LoopSites& t) { OpenAction(t, "actRestartAgent"); }, false, ExpectNothing},
     {"PreferencesViewMenu", TLoopSite::PreferencesViewMenu,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing,
      [](LoopSites&, QWidget* w) { ClickIn(w, "btnView"); }},
