@@ -652,7 +652,6 @@ class TMainMessageSide : public ILmMainMessageSide
     {
         ShellIntegration().CheckForUpdate(&m, ReadSettingBool(siAllowBetas), false);
     }
-    bool OtherFormVisible() override { return m.OtherFormVisible(); }
     bool IsFolderWatchWanted() override { return m.IsFolderWatchWanted(); }
     void PauseFolderWatch() override { DirectoryWatch().Pause(); }
     void SetFolderWatchActive(bool active) override
@@ -1075,14 +1074,6 @@ void TFrmLmMain::ExitExecute()
         QApplication::quit();
     else
         close();
-}
-
-bool TFrmLmMain::OtherFormVisible() const
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget != this && widget->isVisible() && qobject_cast<QDialog*>(widget))
-            return true;
-    return false;
 }
 
 void TFrmLmMain::FillRecentMenu(QMenu* menu, bool shortcuts)

@@ -192,7 +192,6 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void PlaceLoginFrame();
     void UpdateMinimumHeight();
     void ShortenListAfterRestore();
-    bool OtherFormVisible() const;
     void ExitExecute();
     void ConnectCommands();
     // Copies from the text edit `focused`, else the selected items.

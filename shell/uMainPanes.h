@@ -104,9 +104,9 @@ class TLmMainPanes : public QObject
     TFrmDetailBase* DetailFrameFor(TLmItem* item);
     TFrmEditBase* EditFormFor(TLmItem* item);
     // Whether the item could be edited (not none, not trashed, with an editor); OK saves it.
-    // While the editor runs, refills of the lists wait for it: it edits an item they own.
+    // While the editor runs, refills of the lists wait for it (as for every nested loop): it edits
+    // an item they own.
     bool EditItem(TLmItem* item);
-    bool EditorRunning() const { return !m_editor.isNull(); }
     // Runs the editor modally (tests answer for it).
     std::function<int(TFrmEditBase&)> RunEditor;
 
