@@ -2,6 +2,7 @@
 
 #include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -107,7 +108,7 @@ void ShowImportReport(QWidget* owner, int imported, const QStringList& skipped, 
     TFrmImportReport report(owner);
     report.SetReport(imported, skipped, changed);
     report.CenterOnWindow(owner);
-    report.ShowModal();
+    report.ShowModal(TLoopSite::ImportReport);
 }
 
 } // namespace lm

@@ -1,6 +1,7 @@
 #include "integration/fRestoreBackup.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -112,7 +113,7 @@ int AskRestoreMode(QWidget* owner, const QString& newFolder)
     TFrmRestoreBackup dialog(owner);
     dialog.SetNewFolderName(newFolder);
     dialog.CenterOnWindow(owner);
-    dialog.ShowModal();
+    dialog.ShowModal(TLoopSite::RestoreMode);
     return dialog.Answer();
 }
 

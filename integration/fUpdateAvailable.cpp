@@ -5,6 +5,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "integration/uWebUpdate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -192,7 +193,7 @@ int ShowUpdateAvailable(QWidget* owner, const QString& releaseNotesUrl, const QS
         else
             form.CenterOnMonitor(QGuiApplication::primaryScreen());
     }
-    return form.ShowModal() == mrOk ? 1 : 0;
+    return form.ShowModal(TLoopSite::UpdateAvailable) == mrOk ? 1 : 0;
 }
 
 } // namespace lm

@@ -10,6 +10,7 @@
 #include "integration/uWiFiSyncProtocol.h"
 #include "integration/uWiFiSyncServer.h"
 #include "platform/vcl/VclForm.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinInput.h"
 #include "vault/uKeychain.h"
 
@@ -314,7 +315,7 @@ bool TFrmWiFiSync::AskMasterPassword(ISecureStringW& password, const QString& re
         edit->setMaxLength(255);
     QCoreApplication::postEvent(this, new QEvent(WM_LM_PASSWORDPROMPT));
     const QScopedValueRollback prompt(m_prompt, QPointer<QInputDialog>(&dialog));
-    if (dialog.exec() != QDialog::Accepted)
+    if (ModalExec(TLoopSite::WiFiSyncPassword, dialog) != QDialog::Accepted)
         return false;
     QString text = dialog.textValue();
     if (!text.isEmpty())
@@ -345,7 +346,7 @@ bool ShowWiFiSync(QWidget* owner, TKeychain& vault, QStringList& log)
     TFrmWiFiSync form(owner, vault);
     if (owner)
         form.CenterOnWindow(owner);
-    const bool ok = form.ShowModal() == mrOk;
+    const bool ok = form.ShowModal(TLoopSite::WiFiSync) == mrOk;
     log = form.Log();
     return ok;
 }

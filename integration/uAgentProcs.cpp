@@ -4,6 +4,7 @@
 #include "foundation/uFileProcs.h"
 #include "foundation/uIntegrationServices.h"
 #include "foundation/uRegImport.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinRegEdit.h"
@@ -44,7 +45,7 @@ void PumpFor(int ms)
     }
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    ModalLoop(TLoopSite::AgentProcsPump, loop);
 }
 
 bool ProcessRuns(DWORD pid)

@@ -2,6 +2,7 @@
 
 #include "foundation/uFileProcs.h"
 #include "foundation/uProgramFolder.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinProcess.h"
 
 #include <QCoreApplication>
@@ -74,8 +75,8 @@ void WaitPainting(int milliseconds)
     timer.start();
     while (timer.elapsed() < milliseconds) {
         if (QCoreApplication::instance())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                            QEventLoop::ExcludeSocketNotifiers);
+            ModalProcessEvents(TLoopSite::BrowserPaintWait,
+                               QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
         QThread::msleep(20);
     }
 }

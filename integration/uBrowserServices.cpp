@@ -6,6 +6,7 @@
 #include "integration/uBrowserInfo.h"
 #include "integration/uBrowserSafari.h"
 #include "integration/uIEHelper.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,9 +16,9 @@ namespace lm {
 
 bool AskRetryCancel(const QString& message)
 {
-    return QMessageBox::warning(QApplication::activeWindow(), QApplication::applicationDisplayName(), message,
-                                QMessageBox::Retry | QMessageBox::Cancel,
-                                QMessageBox::Retry) == QMessageBox::Retry;
+    return ModalMessage(TLoopSite::BrowserRetry, QApplication::activeWindow(), QMessageBox::Warning,
+                        QApplication::applicationDisplayName(), message,
+                        QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry) == QMessageBox::Retry;
 }
 
 bool TLmBrowserServices::IsChromeInstalled()

@@ -5,6 +5,7 @@
 #include "foundation/uExceptions.h"
 #include "foundation/uFileProcs.h"
 #include "integration/fDropboxBrowse.h"
+#include "platform/vcl/VclModal.h"
 #include "vault/uVaultFolder.h"
 
 #include <QDir>
@@ -73,7 +74,7 @@ QString FindDropboxVault(bool ask)
     }
     TFrmDropboxBrowse dialog;
     dialog.SetVaults(vaults, counts);
-    if (dialog.ShowModal() != mrOk || dialog.SelectedIndex() < 0)
+    if (dialog.ShowModal(TLoopSite::DropboxVault) != mrOk || dialog.SelectedIndex() < 0)
         return {};
     return vaults.value(dialog.SelectedIndex());
 }

@@ -6,6 +6,7 @@
 #include "foundation/uTranslate.h"
 #include "integration/fExport.h"
 #include "integration/uImport.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/fAgainMessageDlg.h"
 #include "ui/fProgressDlg.h"
 #include "vault/uItems.h"
@@ -73,20 +74,23 @@ TLmExportUi DefaultUi()
         QFileDialog dialog(owner, Translate("Export"), QString(), DialogFilterOf(filter));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(extension);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+        return ModalExec(TLoopSite::ExportFile, dialog) == QDialog::Accepted &&
+                       !dialog.selectedFiles().isEmpty()
                    ? dialog.selectedFiles().front()
                    : QString();
     };
     ui.AskRetry = [](QWidget* owner, const QString& message) {
-        return QMessageBox::critical(owner, QApplication::applicationDisplayName(), message,
-                                     QMessageBox::Retry | QMessageBox::Cancel,
-                                     QMessageBox::Retry) == QMessageBox::Retry;
+        return ModalMessage(TLoopSite::ExportError, owner, QMessageBox::Critical,
+                            QApplication::applicationDisplayName(), message,
+                            QMessageBox::Retry | QMessageBox::Cancel,
+                            QMessageBox::Retry) == QMessageBox::Retry;
     };
     ui.WarnUnencrypted = [](QWidget* owner) {
         return ShowAgainMessage(owner, kInterchangeWarning, true, true);
     };
     ui.ShowInformation = [](QWidget* owner, const QString& message) {
-        QMessageBox::information(owner, QApplication::applicationDisplayName(), message);
+        ModalMessage(TLoopSite::ExportInformation, owner, QMessageBox::Information,
+                     QApplication::applicationDisplayName(), message);
     };
     return ui;
 }
@@ -327,7 +331,7 @@ bool ShowExport(QWidget* owner, TKeychain& vault, const QList<QByteArray>& selec
     TFrmExport dialog(
         owner, [facts](int format, bool selectedOnly) { return ExportAllowed(facts, format, selectedOnly); });
     dialog.CenterOnWindow(owner);
-    if (dialog.ShowModal() != mrOk)
+    if (dialog.ShowModal(TLoopSite::ExportDialog) != mrOk)
         return false;
     const QList<QByteArray>* scope = dialog.SelectedOnly() ? &selected : nullptr;
     switch (dialog.FormatIndex()) {

@@ -5,6 +5,7 @@
 #include "integration/uImport.h"
 #include "integration/uImportCSV.h"
 #include "integration/uImportLMIF.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fColumns.h"
 #include "shell/fErrorDlg.h"
 
@@ -49,7 +50,7 @@ TLegacyAnswer AskLegacyText(QWidget* owner, const QString& problem)
     box.setDefaultButton(QMessageBox::No);
     TCloseWatch watch;
     box.installEventFilter(&watch);
-    const int answer = box.exec();
+    const int answer = ModalExec(TLoopSite::ImportLegacyText, box);
     if (watch.Closed || !box.clickedButton())
         return TLegacyAnswer::Closed;
     return answer == QMessageBox::Yes ? TLegacyAnswer::Yes : TLegacyAnswer::No;
@@ -150,7 +151,7 @@ bool ChooseColumns(QWidget* owner, TLmColumnImport& reader)
     for (const TLmImportColumn& column : reader.Columns())
         names << column.Text;
     dialog.SetColumnNames(names);
-    if (dialog.ShowModal() != mrOk)
+    if (dialog.ShowModal(TLoopSite::ImportColumns) != mrOk)
         return false;
     for (QComboBox* list : dialog.Lists()) {
         const int role = list->property("tag").toInt();

@@ -5,6 +5,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "platform/components/Zip2.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fErrorDlg.h"
 #include "vault/uVaultFolder.h"
 
@@ -48,7 +49,7 @@ QString AskForBackupFile(QWidget* owner, const QString& title, const QString& fo
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("tervakeychain_backup"));
     dialog.setSizeGripEnabled(true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ModalExec(TLoopSite::RestoreFile, dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
 }

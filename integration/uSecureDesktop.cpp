@@ -10,6 +10,7 @@
 #include "foundation/uTranslate.h"
 #include "integration/fSecureDesktop.h"
 #include "integration/uAllowList.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinProcess.h"
 
 #include <QApplication>
@@ -199,7 +200,7 @@ TLoginResult TSecureDesktopSystem::RunLogin(const TLoginRun& run)
         ::poll(&p, 1, kLoginPollMs);
         withinLimits = DrainOutput(pipes.Output.Get(), result.Output);
         // Paint, but take no input meanwhile: the caller stays as it was.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        ModalProcessEvents(TLoopSite::SecureDesktopLogin, QEventLoop::ExcludeUserInputEvents);
     }
     if (!withinLimits) {
         TerminateProcess(process, 0);
@@ -222,7 +223,7 @@ bool TSecureDesktopSystem::ShowAllowPrompt(int monitor, const QString& path, boo
     prompt.SetProgramPath(path);
     const QList<QScreen*> screens = QGuiApplication::screens();
     prompt.CenterOnMonitor(monitor > 0 && monitor <= screens.size() ? screens[monitor - 1] : nullptr);
-    const bool allowed = prompt.ShowModal() == mrYes;
+    const bool allowed = prompt.ShowModal(TLoopSite::SecureDesktopAllow) == mrYes;
     again = prompt.chkAgain->isChecked();
     return allowed;
 }

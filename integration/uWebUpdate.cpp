@@ -11,6 +11,7 @@
 #include "foundation/uTranslate.h"
 #include "integration/VqWebUpdate.h"
 #include "integration/fUpdateAvailable.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinTrust.h"
 #include "platform/win/WinTypes.h"
 #include "ui/fProgressDlg.h"
@@ -92,7 +93,7 @@ void RunBeside(const std::function<void()>& work, const TLmCancel& token)
     });
     poll.start(100);
     if (!done.load())
-        loop.exec();
+        ModalLoop(TLoopSite::WebUpdateWait, loop);
     worker.join();
 }
 
@@ -214,7 +215,7 @@ std::optional<TUpdateOffer> ParseUpdateReply(const QByteArray& body)
 
 bool IsUpdateCancelled()
 {
-    QCoreApplication::processEvents();
+    ModalProcessEvents(TLoopSite::WebUpdateCancelPoll);
     const TFrmProgressDlg* dialog = FindProgressDlg();
     return dialog && dialog->Cancelled;
 }
@@ -431,7 +432,8 @@ bool CheckForUpdate(QWidget* owner, bool allowBetas, TWebUpdateOutput& output, b
         if (Ui().ShowError)
             Ui().ShowError(owner, text);
         else
-            QMessageBox::critical(owner, QStringLiteral("Lockmere"), text);
+            ModalMessage(TLoopSite::WebUpdateError, owner, QMessageBox::Critical, QStringLiteral("Lockmere"),
+                         text);
     }
     if (finished)
         finished();
@@ -447,7 +449,8 @@ void ShowLatestVersionMessage(QWidget* owner)
     if (Ui().ShowInformation)
         Ui().ShowInformation(owner, text);
     else
-        QMessageBox::information(owner, QStringLiteral("Lockmere"), text);
+        ModalMessage(TLoopSite::WebUpdateLatest, owner, QMessageBox::Information, QStringLiteral("Lockmere"),
+                     text);
 }
 
 bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual, bool latestMessage)
@@ -466,7 +469,8 @@ bool RunUpdateCheck(QWidget* owner, bool allowBetas, bool manual, bool latestMes
         if (Ui().ShowError)
             Ui().ShowError(owner, output.ErrorText);
         else
-            QMessageBox::critical(owner, QStringLiteral("Lockmere"), output.ErrorText);
+            ModalMessage(TLoopSite::WebUpdateCheckError, owner, QMessageBox::Critical,
+                         QStringLiteral("Lockmere"), output.ErrorText);
     } else if (!output.Cancelled && latestMessage) {
         ShowLatestVersionMessage(owner);
     }

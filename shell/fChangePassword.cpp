@@ -1,6 +1,7 @@
 #include "shell/fChangePassword.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/uIntegrationApi.h"
 #include "ui/uEdit.h"
 #include "ui/uStrengthBar.h"
@@ -165,11 +166,10 @@ ISecureStringW TFrmChangePassword::NewPassword() const
 void TFrmChangePassword::OkClicked()
 {
     if (m_oldShown && CheckOldPassword && !CheckOldPassword(OldPassword())) {
-        QMessageBox::warning(
-            this, windowTitle(),
-            TranslateFormat("The old password is wrong.\r\n\r\nPlease type the password that "
-                            "unlocks your %s.",
-                            {Translate("Lockmere Vault")}));
+        ModalMessage(TLoopSite::ChangePasswordWarning, this, QMessageBox::Warning, windowTitle(),
+                     TranslateFormat("The old password is wrong.\r\n\r\nPlease type the password that "
+                                     "unlocks your %s.",
+                                     {Translate("Lockmere Vault")}));
         edtOld->selectAll();
         edtOld->setFocus();
         return;

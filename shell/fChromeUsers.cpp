@@ -1,6 +1,7 @@
 #include "shell/fChromeUsers.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -88,7 +89,7 @@ int AskBrowserProfile(QWidget* owner, const QList<TProfileLine>& profiles, bool 
 {
     TFrmChromeUsers dialog(owner, isFirefox);
     dialog.SetProfiles(profiles, isFirefox);
-    return dialog.ShowModal() == mrOk ? dialog.SelectedIndex() : -1;
+    return dialog.ShowModal(TLoopSite::ChromeUsers) == mrOk ? dialog.SelectedIndex() : -1;
 }
 
 } // namespace lm

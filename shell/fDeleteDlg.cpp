@@ -1,6 +1,7 @@
 #include "shell/fDeleteDlg.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -96,7 +97,7 @@ int AskDeleteFolder(const QString& title)
 {
     TFrmDeleteDlg dialog(ApplicationMainForm());
     dialog.SetFolderTitle(title);
-    dialog.ShowModal();
+    dialog.ShowModal(TLoopSite::DeleteFolderQuestion);
     return dialog.ModalResult() == mrOk ? dialog.Answer() : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QComboBox>
 #include <QInputDialog>
@@ -33,10 +34,12 @@ TFrmDomains::TFrmDomains(QWidget* owner) : TLmForm(owner, Qt::Dialog | Qt::MSWin
     UseDialogFont();
     InputQuery = [this](const QString& title, const QString& prompt, QString& text) {
         bool ok = false;
-        text = QInputDialog::getText(this, title, prompt, QLineEdit::Normal, text, &ok);
+        text = ModalText(TLoopSite::DomainsText, this, title, prompt, QLineEdit::Normal, text, &ok);
         return ok;
     };
-    ShowRefusal = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+    ShowRefusal = [this](const QString& text) {
+        ModalMessage(TLoopSite::DomainsRefusal, this, QMessageBox::Warning, windowTitle(), text);
+    };
 
     auto small = [this](const char* name, const char* glyph, const QString& tip, int left, int top) {
         auto* b = new QPushButton(this);

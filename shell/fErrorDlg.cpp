@@ -1,6 +1,7 @@
 #include "shell/fErrorDlg.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -104,7 +105,7 @@ void ShowErrorDialog(QWidget* window, const QString& text)
     TFrmErrorDlg dialog;
     dialog.SetErrorText(text);
     dialog.CenterOnWindow(window);
-    dialog.ShowModal();
+    dialog.ShowModal(TLoopSite::ErrorDialog);
 }
 
 void ShowErrorMessage(const QString& text)

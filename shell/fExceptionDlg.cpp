@@ -2,6 +2,7 @@
 
 #include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinShell.h"
 #include "shell/uExceptionLog.h"
 #include "shell/uLmDR.h"
@@ -46,10 +47,10 @@ void SendReport(const QStringList& files)
     if (!TLmDR::ZipFiles(zip, files))
         return;
     const QString target =
-        QFileDialog::getSaveFileName(nullptr, TLmDR::ReportSubject(),
-                                     QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-                                         .filePath(QFileInfo(zip).fileName()),
-                                     QStringLiteral("Lockmere Error Report (*.zip)"));
+        ModalSaveFileName(TLoopSite::ReportSave, nullptr, TLmDR::ReportSubject(),
+                          QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+                              .filePath(QFileInfo(zip).fileName()),
+                          QStringLiteral("Lockmere Error Report (*.zip)"));
     if (!target.isEmpty()) {
         QFile::remove(target);
         QFile::copy(zip, target);
@@ -124,7 +125,7 @@ void ShowErrorReportDialog()
     TFrmExceptionDlg dialog(ExceptionInfo().LogText);
     dialog.chkAttachScreenshot->setVisible(!ExceptionInfo().ScreenshotFile.isEmpty());
     QApplication::beep();
-    if (dialog.ShowModal() != mrOk)
+    if (dialog.ShowModal(TLoopSite::ReportDialog) != mrOk)
         return;
     SendReport(WriteCrashReportFiles(dialog.chkAttachScreenshot->isChecked()));
 }
@@ -134,11 +135,10 @@ void InstallReportWindow()
     TReportPresenter presenter;
     presenter.ShowReportWindow = &ShowErrorReportDialog;
     presenter.AskSaveFile = [](const QString& zip) {
-        return QFileDialog::getSaveFileName(
-            nullptr, TLmDR::ReportSubject(),
-            QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-                .filePath(QFileInfo(zip).fileName()),
-            QStringLiteral("Lockmere Diagnostics Report (*.zip)"));
+        return ModalSaveFileName(TLoopSite::ReportWindowSave, nullptr, TLmDR::ReportSubject(),
+                                 QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+                                     .filePath(QFileInfo(zip).fileName()),
+                                 QStringLiteral("Lockmere Diagnostics Report (*.zip)"));
     };
     SetReportPresenter(std::move(presenter));
 }

@@ -12,6 +12,7 @@
 #include "foundation/uShellServices.h"
 #include "foundation/uTemp.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/fErrorDlg.h"
@@ -150,6 +151,8 @@ TFrmLmMain::TFrmLmMain(QWidget* owner) : TLmForm(owner, Qt::Window)
         KeychainLockChanged(password, flags);
     });
     m_vault->SetOnBeforeLock([this](TKeychain&) {
+        if (m_cancelNewItem)
+            std::exchange(m_cancelNewItem, nullptr)();
         if (m_panes)
             m_panes->BeforeLock();
     });
@@ -649,7 +652,6 @@ class TMainMessageSide : public ILmMainMessageSide
     {
         ShellIntegration().CheckForUpdate(&m, ReadSettingBool(siAllowBetas), false);
     }
-    bool OtherFormVisible() override { return m.OtherFormVisible(); }
     bool IsFolderWatchWanted() override { return m.IsFolderWatchWanted(); }
     void PauseFolderWatch() override { DirectoryWatch().Pause(); }
     void SetFolderWatchActive(bool active) override
@@ -699,12 +701,13 @@ class TMainMessageSide : public ILmMainMessageSide
     void OpenUrl(const QString& url) override { OpenURL(url); }
     void Warn(const QString& text) override
     {
-        QMessageBox::warning(&m, ProductTitle(), text, QMessageBox::Ok);
+        ModalMessage(TLoopSite::MainMessageWarning, &m, QMessageBox::Warning, ProductTitle(), text,
+                     QMessageBox::Ok);
     }
     bool Confirm(const QString& text) override
     {
-        return QMessageBox::question(&m, ProductTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return ModalMessage(TLoopSite::MainMessageConfirm, &m, QMessageBox::Question, ProductTitle(), text,
+                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
     void ShowError(const QString& text) override { m.ShowError(text); }
 
@@ -982,6 +985,8 @@ void TFrmLmMain::KeychainLockChanged(const ISecureStringW& password, quint8 flag
 
 void TFrmLmMain::EndOpenDialogs()
 {
+    // Every loop that runs ends, and the command behind it sees a Cancel.
+    TVclModal::EndAll();
     // A question without a cancel button refuses to close: it is rejected, so that it does not
     // stay on the locked window.
     const QWidgetList tops = QApplication::topLevelWidgets();
@@ -1026,7 +1031,8 @@ void TFrmLmMain::PlaceLoginFrame()
 
 void TFrmLmMain::FolderChanged()
 {
-    if (!ReadSettingBool(siWatchDataDir) || IsMcShieldRunning() || OtherFormVisible())
+    // What changes while a window is open shows once it has closed: the refill waits for it.
+    if (!ReadSettingBool(siWatchDataDir) || IsMcShieldRunning())
         return;
     tmrDirectoryWatch->start();
 }
@@ -1034,12 +1040,15 @@ void TFrmLmMain::FolderChanged()
 void TFrmLmMain::DirectoryWatchExpired()
 {
     tmrDirectoryWatch->stop();
-    // What another program wrote shows at once, the selected row kept where it still exists.
-    if (m_panes && m_panes->CurrentCategory()) {
-        TLmItem* selected = m_panes->SelectedItem();
-        m_panes->RefreshCurrent(selected ? selected->GetUUID() : QByteArray(), 2);
-    }
-    lbCategories->viewport()->update();
+    // What another program wrote shows at once, or once the open windows have closed, the
+    // selected row kept where it still exists.
+    TVclModal::AfterLoops(this, QStringLiteral("DirectoryWatch"), [this] {
+        if (m_panes && m_panes->CurrentCategory()) {
+            TLmItem* selected = m_panes->SelectedItem();
+            m_panes->RefreshCurrent(selected ? selected->GetUUID() : QByteArray(), 2);
+        }
+        lbCategories->viewport()->update();
+    });
 }
 
 void TFrmLmMain::InstallAutoLock()
@@ -1068,14 +1077,6 @@ void TFrmLmMain::ExitExecute()
         QApplication::quit();
     else
         close();
-}
-
-bool TFrmLmMain::OtherFormVisible() const
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget != this && widget->isVisible() && qobject_cast<QDialog*>(widget))
-            return true;
-    return false;
 }
 
 void TFrmLmMain::FillRecentMenu(QMenu* menu, bool shortcuts)
@@ -1159,13 +1160,13 @@ void TFrmLmMain::ChooseLanguage(QAction* item)
 
 bool TFrmLmMain::AskRestart(const QString& text)
 {
-    return QMessageBox::question(this, ProductTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ModalMessage(TLoopSite::MainAskRestart, this, QMessageBox::Question, ProductTitle(), text,
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TFrmLmMain::ShowWrongPassword(const QString& text)
 {
-    QMessageBox::warning(this, ProductTitle(), text);
+    ModalMessage(TLoopSite::MainWrongPassword, this, QMessageBox::Warning, ProductTitle(), text);
 }
 
 void TFrmLmMain::ShowError(const QString& text)
@@ -1230,8 +1231,8 @@ void TFrmLmMain::EmptyTrash()
                                          "permanently?\r\n\r\n%d item(s) will be permanently "
                                          "destroyed. You cannot undo this action.",
                                          {QString::number(count)});
-    if (QMessageBox::question(this, ProductTitle(), text, QMessageBox::Ok | QMessageBox::Cancel) !=
-        QMessageBox::Ok)
+    if (ModalMessage(TLoopSite::MainEmptyTrash, this, QMessageBox::Question, ProductTitle(), text,
+                     QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     // Emptying frees the Trash's items, which its rows and the shown details point to.
     TLmTrash* trash = m_categories->GetTrash();

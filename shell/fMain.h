@@ -192,7 +192,6 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     void PlaceLoginFrame();
     void UpdateMinimumHeight();
     void ShortenListAfterRestore();
-    bool OtherFormVisible() const;
     void ExitExecute();
     void ConnectCommands();
     // Copies from the text edit `focused`, else the selected items.
@@ -224,6 +223,8 @@ class TFrmLmMain : public TLmForm, public ILmLoginHost
     std::unique_ptr<TLmMainMessages> m_table;
     TFrmLogin* m_login = nullptr;
     TLmMainPanes* m_panes = nullptr;
+    // Takes back the item a new-item form is making, when the vault locks while the form waits.
+    std::function<void()> m_cancelNewItem;
     QWidget* m_client = nullptr;
     Qt::WindowStates m_restoreState = Qt::WindowNoState;
     // Where the detail pane began while maximised, and whether a restore left no room for it.

@@ -6,6 +6,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uShellServices.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fAbout.h"
 #include "shell/fMain.h"
 #include "shell/fPreferences.h"
@@ -117,7 +118,7 @@ class TEditFormAdapter : public ILmNewItemForm
   public:
     explicit TEditFormAdapter(std::unique_ptr<TFrmEditBase> form) : m_form(std::move(form)) {}
     void LoadItem(TLmItem* item) override { m_form->LoadItem(item); }
-    bool Execute() override { return m_form->ShowModal() == mrOk; }
+    bool Execute() override { return m_form->ShowModal(TLoopSite::EditCommandForm) == mrOk; }
     void SaveItem() override { m_form->SaveItem(); }
 
   private:
@@ -511,8 +512,8 @@ void TFrmLmMain::ConnectCommands()
         IShellIntegration& services = ShellIntegration();
         // The autostart entry is the user's own: writing it needs no rights beyond theirs.
         if (!services.IsAgentInRunKey()) {
-            const auto answer = QMessageBox::question(
-                this, QStringLiteral("Lockmere"),
+            const auto answer = ModalMessage(
+                TLoopSite::MainAgentRestartQuestion, this, QMessageBox::Question, QStringLiteral("Lockmere"),
                 TranslateFormat("%s has detected its Helper has not been properly installed on this computer."
                                 "\r\n\r\nWould you like to repair this?",
                                 {QStringLiteral("Lockmere")}),
@@ -523,9 +524,9 @@ void TFrmLmMain::ConnectCommands()
                 services.AddAgentToRunKey();
         }
         if (services.RestartAgent())
-            QMessageBox::information(
-                this, QStringLiteral("Lockmere"),
-                TranslateFormat("The %s Helper has been restarted.", {QStringLiteral("Lockmere")}));
+            ModalMessage(TLoopSite::MainAgentRestartInfo, this, QMessageBox::Information,
+                         QStringLiteral("Lockmere"),
+                         TranslateFormat("The %s Helper has been restarted.", {QStringLiteral("Lockmere")}));
     });
     QAction* verify = Action(QStringLiteral("actVerifyCodeSignature"));
     verify->setCheckable(true);
@@ -544,9 +545,10 @@ void TFrmLmMain::ConnectCommands()
         const QString first =
             tuned ? Translate("Lockmere has been tuned for max performance.")
                   : Translate("Some of Lockmere's settings have been reset to their default condition.");
-        QMessageBox::information(this, QStringLiteral("Lockmere"),
-                                 first + QStringLiteral("\r\n\r\n") +
-                                     Translate("Please restart Lockmere for these changes to take effect."));
+        ModalMessage(TLoopSite::MainAgentTroubleshoot, this, QMessageBox::Information,
+                     QStringLiteral("Lockmere"),
+                     first + QStringLiteral("\r\n\r\n") +
+                         Translate("Please restart Lockmere for these changes to take effect."));
     });
     QAction* sockets = Action(QStringLiteral("actWebSockets"));
     QAction* native = Action(QStringLiteral("actNativeMessaging"));
@@ -562,7 +564,7 @@ void TFrmLmMain::ConnectCommands()
             [] { ShellIntegration().SetNativeMessagingHostRegistered(true); });
     on("actAbout", [this] {
         TFrmAbout about(this);
-        about.ShowModal();
+        about.ShowModal(TLoopSite::MainAbout);
     });
 }
 
@@ -645,7 +647,7 @@ void TFrmLmMain::NewItemFromChooser(std::span<const int> kinds, const QString& c
     QString title;
     {
         TFrmWalletItemAdd chooser(this, caption, &templates);
-        if (chooser.ShowModal() != mrOk || !chooser.GetSelectedTemplate())
+        if (chooser.ShowModal(TLoopSite::MainNewItemChooser) != mrOk || !chooser.GetSelectedTemplate())
             return;
         kind = chooser.GetSelectedTemplate()->Kind();
         title = chooser.GetSelectedTemplate()->GetCaption();
@@ -680,7 +682,12 @@ void TFrmLmMain::NewItem(int kind, const QString& title)
     if (!factory->Item())
         return;
     const QByteArray uuid = factory->Uuid();
-    if (!RunNewItemForm(*factory, factory->Item(), *form))
+    // A lock or another vault opened while the form waits takes the new item back out of this
+    // vault's folder before the vault goes: the form's Cancel would reach the next vault.
+    m_cancelNewItem = [made = factory.get()] { made->Cancel(); };
+    const bool saved = RunNewItemForm(*factory, factory->Item(), *form);
+    m_cancelNewItem = nullptr;
+    if (!saved)
         return;
     if (batch && !batch->Commit()) {
         ShowError(TranslateFormat("%s could not be written.", {m_vault->Path()}));

@@ -7,6 +7,7 @@
 #include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fErrorDlg.h"
 #include "shell/fMain.h"
 #include "shell/uImportLoop.h"
@@ -82,7 +83,7 @@ TImportAnswer AskImportQuestion(QWidget* owner, const QString& question)
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll, owner);
     box.setTextFormat(Qt::RichText);
     box.setObjectName(QStringLiteral("MsgImportQuestion"));
-    switch (box.exec()) {
+    switch (ModalExec(TLoopSite::ImportQuestion, box)) {
     case QMessageBox::Yes:
         return iaYes;
     case QMessageBox::YesToAll:
@@ -142,7 +143,7 @@ void TFrmLmMain::NewVaultExecute(bool demo)
     progress->show();
     SetProgressMessage(progress.get(),
                        TranslateFormat("Please wait while we create your demo %s...", {MainVaultNoun()}));
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ModalProcessEvents(TLoopSite::ProgressPaint, QEventLoop::ExcludeUserInputEvents);
     {
         const TFolderWatchOff watchOff(*this);
         ImportDemoItems(*m_vault);
@@ -182,7 +183,7 @@ void TFrmLmMain::ImportExecute()
     QFileDialog dialog(this, Translate("Import"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(filters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ModalExec(TLoopSite::ImportFile, dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().constFirst();
     // Importing only reads the file: a file the user may read but not write imports.
@@ -219,18 +220,17 @@ void TFrmLmMain::ImportExecute()
     }
     progress.reset();
     if (run.StoppedByLock()) {
-        QMessageBox::information(this, Translate("Information"),
-                                 TranslateFormat("The vault was locked, so the import stopped. You have "
-                                                 "imported %d new item(s).",
-                                                 {QString::number(run.Imported())}));
+        ModalMessage(TLoopSite::ImportLocked, this, QMessageBox::Information, Translate("Information"),
+                     TranslateFormat("The vault was locked, so the import stopped. You have "
+                                     "imported %d new item(s).",
+                                     {QString::number(run.Imported())}));
         return;
     }
     if (!run.Skipped().isEmpty() || !run.Changed().isEmpty())
         ShellIntegration().ShowImportReport(this, run.Imported(), run.Skipped(), run.Changed());
     else
-        QMessageBox::information(
-            this, Translate("Information"),
-            TranslateFormat("You have imported %d new item(s).", {QString::number(run.Imported())}));
+        ModalMessage(TLoopSite::ImportDone, this, QMessageBox::Information, Translate("Information"),
+                     TranslateFormat("You have imported %d new item(s).", {QString::number(run.Imported())}));
     if (!run.WriteFailure().isEmpty())
         ShowError(run.WriteFailure());
     if (run.Imported() > 0)
@@ -276,7 +276,8 @@ void TFrmLmMain::RepairExecute()
     const int kind = IsCloudKeychainFolder(m_vault->Path()) ? LmVaultFormatKind : 0;
     try {
         const bool changed = RepairVaultFolder(*m_vault, kind);
-        QMessageBox::information(this, Translate("Information"), RepairMessage(changed));
+        ModalMessage(TLoopSite::RepairDone, this, QMessageBox::Information, Translate("Information"),
+                     RepairMessage(changed));
     } catch (const ELockmere& e) {
         ShowError(e.Message());
     }
@@ -334,7 +335,7 @@ void TFrmLmMain::WiFiSyncExecute()
                         Translate("Would you like to read how to install Avahi now?"),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("MsgAvahiMissing"));
-        if (box.exec() == QMessageBox::Ok)
+        if (ModalExec(TLoopSite::WiFiSyncQuestion, box) == QMessageBox::Ok)
             QDesktopServices::openUrl(QUrl(QStringLiteral("https://avahi.org/")));
         return;
     }
@@ -412,8 +413,8 @@ void TFrmLmMain::ShowIconSummary()
     if (!icons)
         return;
     icons->Progress.reset();
-    QMessageBox::information(this, Translate("Information"),
-                             IconSummaryText(icons->Downloaded, icons->Failed));
+    ModalMessage(TLoopSite::IconSummary, this, QMessageBox::Information, Translate("Information"),
+                 IconSummaryText(icons->Downloaded, icons->Failed));
     if (icons->Downloaded > 0 && m_panes && m_panes->CurrentCategory())
         m_panes->RefreshCurrent({}, 2);
 }

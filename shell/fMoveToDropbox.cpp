@@ -1,6 +1,7 @@
 #include "shell/fMoveToDropbox.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -91,7 +92,7 @@ int AskMoveToDropbox(const QString& vaultPath, const QString& newNamePath)
 {
     TFrmMoveToDropbox dialog(ApplicationMainForm());
     dialog.SetNames(vaultPath, newNamePath);
-    return dialog.ShowModal() == mrOk ? dialog.Choice() : 0;
+    return dialog.ShowModal(TLoopSite::MoveToDropbox) == mrOk ? dialog.Choice() : 0;
 }
 
 } // namespace lm

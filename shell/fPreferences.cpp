@@ -11,6 +11,7 @@
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fChromeUsers.h"
 #include "shell/fDomains.h"
 #include "shell/fErrorDlg.h"
@@ -215,7 +216,7 @@ void TFrmPreferences::SetDefaultPrompts()
         return BrowseForFolder(this, title, path);
     };
     Prompts.PickProgram = [this](const QString& title, QString& path) {
-        const QString file = QFileDialog::getOpenFileName(this, title, path);
+        const QString file = ModalOpenFileName(TLoopSite::PreferencesOpenFile, this, title, path);
         if (file.isEmpty())
             return false;
         path = file;
@@ -223,17 +224,17 @@ void TFrmPreferences::SetDefaultPrompts()
     };
     Prompts.InputText = [this](const QString& title, const QString& prompt, QString& text) {
         bool ok = false;
-        text = QInputDialog::getText(this, title, prompt, QLineEdit::Normal, text, &ok);
+        text = ModalText(TLoopSite::PreferencesText, this, title, prompt, QLineEdit::Normal, text, &ok);
         return ok;
     };
     Prompts.ShowError = [this](const QString& text) { ShowErrorDialog(this, text); };
     Prompts.AskRetry = [this](const QString& text) {
-        return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Retry | QMessageBox::Cancel) ==
-               QMessageBox::Retry;
+        return ModalMessage(TLoopSite::PreferencesRetry, this, QMessageBox::Warning, windowTitle(), text,
+                            QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
     };
     Prompts.AskOkCancel = [this](const QString& title, const QString& text) {
-        return QMessageBox::warning(this, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
-               QMessageBox::Ok;
+        return ModalMessage(TLoopSite::PreferencesConfirm, this, QMessageBox::Warning, title, text,
+                            QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
     Prompts.AskMoveToDropbox = [](const QString& vaultPath, const QString& newName) {
         return lm::AskMoveToDropbox(vaultPath, newName);
@@ -245,7 +246,7 @@ void TFrmPreferences::SetDefaultPrompts()
         TFrmDomains editor(this);
         if (json)
             editor.LoadDomains(*json);
-        if (editor.ShowModal() != mrOk)
+        if (editor.ShowModal(TLoopSite::PreferencesEditor) != mrOk)
             return false;
         groups = editor.GetRows();
         return true;
@@ -320,7 +321,7 @@ void TFrmPreferences::BuildBottom()
             entry->setCheckable(true);
             entry->setChecked(i == PageIndex());
         }
-        menu.exec(btnView->mapToGlobal(QPoint(0, btnView->height())));
+        ModalMenu(TLoopSite::PreferencesViewMenu, menu, btnView->mapToGlobal(QPoint(0, btnView->height())));
     });
     AddOkCancelButtons(btnOK, btnCancel);
     bottom->addWidget(imgHelp);
@@ -1378,7 +1379,7 @@ int RunPreferences(QWidget* owner, TKeychain& vault,
     dialog.LoadSettings();
     if (owner)
         dialog.CenterOnWindow(owner);
-    if (dialog.ShowModal() != mrOk)
+    if (dialog.ShowModal(TLoopSite::Preferences) != mrOk)
         return 0;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int mask = dialog.SaveSettings();

@@ -7,6 +7,7 @@
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fErrorDlg.h"
 #include "shell/uIntegrationApi.h"
 #include "shell/uNewVault.h"
@@ -141,7 +142,7 @@ TFrmLmWelcome::TFrmLmWelcome(QWidget* owner)
     btnCreateNew->setFocus();
 
     PickFolder = [](QWidget* parent, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, title, start);
+        return ModalExistingDirectory(TLoopSite::WelcomeFolder, parent, title, start);
     };
     CreateVault = [](QWidget* parent, const QString& title, TKeychain& vault) {
         return CreateNewVault(parent, title, vault);

@@ -2,6 +2,7 @@
 
 #include "foundation/uExceptions.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinMessages.h"
 #include "shell/fChangePassword.h"
 #include "shell/uIntegrationApi.h"
@@ -122,7 +123,7 @@ bool ChangeMasterPasswordCommand(QWidget* owner, TKeychain& vault)
     dialog.CheckOldPassword = [&steps](const ISecureStringW& old) {
         return !IsSecureStringEmpty(old) && steps.ProvesOldPassword(old);
     };
-    if (dialog.ShowModal() != mrOk)
+    if (dialog.ShowModal(TLoopSite::ChangeMasterPassword) != mrOk)
         return false;
     const ISecureStringW oldPassword = dialog.OldPassword();
     const ISecureStringW newPassword = dialog.NewPassword();
@@ -131,7 +132,8 @@ bool ChangeMasterPasswordCommand(QWidget* owner, TKeychain& vault)
     const TPasswordChange result = RunMasterPasswordChange(steps, oldPassword, newPassword, error);
     if (result != TPasswordChange::Failed)
         return result == TPasswordChange::Changed;
-    QMessageBox::critical(owner, Translate("Error"), error);
+    ModalMessage(TLoopSite::ChangeMasterPasswordError, owner, QMessageBox::Critical, Translate("Error"),
+                 error);
     return false;
 }
 

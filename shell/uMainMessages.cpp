@@ -298,7 +298,8 @@ void TLmMainMessages::Refresh(LPARAM lParam)
         uuid = GlobalAtomToString(ATOM(lParam), 255);
     if (!IsUUID(QString::fromLatin1(uuid)))
         uuid.clear();
-    if (!m_vault.IsLocked() && !m_side.OtherFormVisible())
+    // A window open meanwhile holds the refill back until it has closed, never drops it.
+    if (!m_vault.IsLocked())
         m_side.RefreshAfterWrite(uuid);
     m_side.SetFolderWatchActive(m_side.IsFolderWatchWanted());
 }

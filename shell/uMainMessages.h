@@ -46,7 +46,6 @@ class ILmMainMessageSide
     virtual ~ILmMainMessageSide() = default;
     virtual void ShowFromMessage() = 0;
     virtual void RunUpdateCheck() = 0;
-    virtual bool OtherFormVisible() = 0;
     virtual bool IsFolderWatchWanted() = 0;
     virtual void PauseFolderWatch() = 0;
     virtual void SetFolderWatchActive(bool active) = 0;

@@ -8,6 +8,7 @@
 #include "foundation/uPublicSuffix.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fDeleteDlg.h"
 #include "shell/fMain.h"
 #include "shell/uFolderDeletion.h"
@@ -102,12 +103,17 @@ TLmMainPanes::TLmMainPanes(TFrmLmMain& main)
       m_forms(std::make_unique<TLmItemForms>(ItemDetailFrameClasses(), ItemEditFormClasses()))
 {
     AskFolder = [](const QString& title) { return AskDeleteFolder(title); };
-    RunEditor = [](TFrmEditBase& form) { return form.ShowModal(); };
+    RunEditor = [](TFrmEditBase& form) { return form.ShowModal(TLoopSite::ItemEditor); };
     AskShare = [this] { return ShowAgainMessage(&m_main, 10, true, true); };
     Mail = [](const QString& subject, const QString& body) { return SendMail({}, subject, body); };
     ConfirmDelete = [this](const QString& question) {
-        return QMessageBox::question(&m_main, Translate("Lockmere"), question,
-                                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+        return ModalMessage(TLoopSite::DeleteItemsQuestion, &m_main, QMessageBox::Question,
+                            Translate("Lockmere"), question,
+                            QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    };
+    TellItemChanged = [this](const QString& text) {
+        ModalMessage(TLoopSite::ItemChangedNotice, &m_main, QMessageBox::Information, Translate("Lockmere"),
+                     text);
     };
     m_proxy->setSourceModel(m_items);
     QTreeView* list = m_main.lvItems;
@@ -294,7 +300,9 @@ void TLmMainPanes::Locked()
     m_main.tmrItems->stop();
     // The frames and editors point into the vault's items.
     m_shownItem = nullptr;
-    m_waitingRefills.clear();
+    for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
+        if (frame)
+            frame->ForgetItem();
     m_forms->Release();
     UpdateAlertBar(nullptr);
     UpdateStrengthBar();
@@ -344,6 +352,10 @@ void TLmMainPanes::UpdateFolderButtons()
 
 void TLmMainPanes::RebuildCategoryList(bool useCachedCounts)
 {
+    // A recount refills the categories, whose items a command behind a loop may hold.
+    if (WaitsForLoops("RebuildCategoryList",
+                      [this, useCachedCounts] { RebuildCategoryList(useCachedCounts); }))
+        return;
     TLmCategories& c = m_main.Categories();
     auto* model = qobject_cast<QStandardItemModel*>(m_main.lbCategories->model());
     // A recount keeps the selected row.
@@ -451,6 +463,8 @@ void TLmMainPanes::AddFolderNodes(QStandardItem* parent, TLmUserFolder* folder, 
 
 void TLmMainPanes::RebuildFolderTree(const QByteArray& selectUuid)
 {
+    if (WaitsForLoops("RebuildFolderTree", [this, selectUuid] { RebuildFolderTree(selectUuid); }))
+        return;
     ++m_folderSuppress;
     TLmCategories& c = m_main.Categories();
     auto* model = qobject_cast<QStandardItemModel*>(m_main.tvFolders->model());
@@ -557,7 +571,7 @@ TLmCustomCategory* TLmMainPanes::CurrentCategory() const
 
 void TLmMainPanes::RefreshCurrent(const QByteArray& uuid, int flags)
 {
-    if (WaitsForEditor([this, uuid, flags] { RefreshCurrent(uuid, flags); }))
+    if (WaitsForLoops("RefreshCurrent", [this, uuid, flags] { RefreshCurrent(uuid, flags); }))
         return;
     TLmCustomCategory* category = CurrentCategory();
     if (!category)
@@ -571,7 +585,8 @@ void TLmMainPanes::ReloadCategory(TLmCustomCategory* category, const QByteArray&
 {
     if (!category || m_main.Vault().IsLocked())
         return;
-    if (WaitsForEditor([=, this] { ReloadCategory(category, uuid, flags, withSearch); }))
+    // The categories live as long as the window: the queued refill may keep one.
+    if (WaitsForLoops("ReloadCategory", [=, this] { ReloadCategory(category, uuid, flags, withSearch); }))
         return;
     // A per-kind category that had no items has no row until the list is built again.
     if (dynamic_cast<TLmCustomSystemCategory*>(category) && !IsListed(category))
@@ -696,22 +711,36 @@ bool TLmMainPanes::DeleteFolder(TLmUserFolder* folder)
 
 void TLmMainPanes::DeleteSelectedItems(bool permanent)
 {
-    const std::vector<TLmItem*> items = SelectedItems();
-    if (items.empty()) {
+    const std::vector<TNamedItem> named = NameItems(SelectedItems());
+    if (named.empty()) {
         QApplication::beep();
         return;
     }
     QStringList titles;
     bool anyTrashed = false;
-    int lastRow = -1;
-    for (const QModelIndex& row : m_main.lvItems->selectionModel()->selectedRows())
-        lastRow = std::max(lastRow, row.row());
-    for (TLmItem* item : items) {
-        titles << item->GetTitle();
-        anyTrashed = anyTrashed || item->GetTrashed();
+    for (const TNamedItem& each : named) {
+        titles << each.Title;
+        anyTrashed = anyTrashed || each.Trashed;
     }
     if (!ConfirmDelete(DeleteQuestion(titles, permanent, anyTrashed)))
         return;
+    // The answer may come after a lock, a refill or another writer: what the question named is
+    // looked up again, and only that is deleted.
+    std::vector<TLmItem*> items;
+    QStringList changed;
+    for (const TNamedItem& each : named) {
+        if (TLmItem* item = NamedItem(each))
+            items.push_back(item);
+        else
+            changed << each.Title;
+    }
+    if (!changed.isEmpty())
+        TellChanged(changed);
+    if (items.empty())
+        return;
+    int lastRow = -1;
+    for (const QModelIndex& row : m_main.lvItems->selectionModel()->selectedRows())
+        lastRow = std::max(lastRow, row.row());
     // The row after the last selected one is selected afterwards, else the one before.
     QByteArray next;
     for (int row = lastRow + 1; row < m_proxy->rowCount() && next.isEmpty(); ++row)
@@ -729,6 +758,39 @@ void TLmMainPanes::DeleteSelectedItems(bool permanent)
     RefreshCurrent(next, m_main.lvItems->hasFocus() ? scSelect | scFocus : scSelect);
     if (ReadSettingBool(siViewItemCounts))
         RebuildCategoryList(false);
+}
+
+std::vector<TLmMainPanes::TNamedItem> TLmMainPanes::NameItems(const std::vector<TLmItem*>& items)
+{
+    std::vector<TNamedItem> named;
+    named.reserve(items.size());
+    for (TLmItem* item : items)
+        named.push_back({item->GetUUID(), item->GetTitle(), item->GetTrashed()});
+    return named;
+}
+
+TLmItem* TLmMainPanes::NamedItem(const TNamedItem& named) const
+{
+    if (m_main.Vault().IsLocked())
+        return nullptr;
+    const int row = m_items->RowOf(named.Uuid);
+    TLmItem* item = row >= 0 ? m_items->ItemAt(row) : nullptr;
+    if (!item || item->GetTitle() != named.Title || item->GetTrashed() != named.Trashed)
+        return nullptr;
+    // Another program may have changed or removed it on disk meanwhile.
+    TLmOverview overview;
+    if (!m_main.Vault().FindOverviewByUuid(named.Uuid, overview, lmAll) || overview.Title != named.Title)
+        return nullptr;
+    return item;
+}
+
+void TLmMainPanes::TellChanged(const QStringList& titles)
+{
+    if (m_main.Vault().IsLocked())
+        return;
+    const QString names =
+        titles.size() == 1 ? titles.front() : TranslateFormat("%d items", {QString::number(titles.size())});
+    TellItemChanged(TranslateFormat("%s changed or went meanwhile, so it was left as it is.", {names}));
 }
 
 void TLmMainPanes::SetFavoriteOfSelected(bool favorite)
@@ -884,8 +946,11 @@ void TLmMainPanes::ShowItemDetail(TLmItem* item)
         shown->ShowItem(item);
     }
     for (const QPointer<TFrmDetailBase>& frame : m_forms->Frames())
-        if (frame)
+        if (frame) {
             frame->setVisible(frame == shown);
+            if (frame != shown)
+                frame->ForgetItem();
+        }
     FitDetailFrames();
     UpdateAlertBar(item);
     if (wasEmpty != !shown)
@@ -930,15 +995,12 @@ bool TLmMainPanes::EditItem(TLmItem* item)
     // A lock ended the run after writing what was typed: the item and the form are gone.
     const bool endedByLock = !m_editor;
     m_editor = nullptr;
-    std::vector<std::function<void()>> waiting = std::exchange(m_waitingRefills, {});
     if (endedByLock || !form || m_main.Vault().IsLocked())
         return true;
     if (result == mrOk)
         SaveEdited(*form, item);
     else
         form->ReleaseTemplate();
-    for (const std::function<void()>& refill : waiting)
-        refill();
     return true;
 }
 
@@ -958,7 +1020,6 @@ void TLmMainPanes::SaveEdited(TFrmEditBase& form, TLmItem* item)
 
 void TLmMainPanes::BeforeLock()
 {
-    m_waitingRefills.clear();
     const QPointer<TFrmEditBase> form = std::exchange(m_editor, nullptr);
     if (!form)
         return;
@@ -974,11 +1035,11 @@ void TLmMainPanes::BeforeLock()
     form->SetModalResult(mrCancel);
 }
 
-bool TLmMainPanes::WaitsForEditor(std::function<void()> refill)
+bool TLmMainPanes::WaitsForLoops(const char* key, std::function<void()> refill)
 {
-    if (!m_editor)
+    if (!TVclModal::Running())
         return false;
-    m_waitingRefills.push_back(std::move(refill));
+    TVclModal::AfterLoops(this, QString::fromLatin1(key), std::move(refill));
     return true;
 }
 
@@ -986,48 +1047,74 @@ void TLmMainPanes::ShareItems(int mode, bool allSelected, bool asLink)
 {
     if (m_main.Vault().IsLocked())
         return;
-    TLmItem* item = SelectedItem();
-    if (!item || AskShare() != 1)
+    TLmItem* selected = SelectedItem();
+    if (!selected)
+        return;
+    const std::vector<TNamedItem> named =
+        NameItems(allSelected && mode != 1 ? SelectedItems() : std::vector<TLmItem*>{selected});
+    if (AskShare() != 1)
+        return;
+    std::vector<TLmItem*> items;
+    QStringList changed;
+    for (const TNamedItem& each : named) {
+        if (TLmItem* item = NamedItem(each))
+            items.push_back(item);
+        else
+            changed << each.Title;
+    }
+    // What the user agreed to share is shared whole or not at all.
+    if (!changed.isEmpty()) {
+        TellChanged(changed);
+        return;
+    }
+    if (items.empty())
         return;
     if (mode == 1) {
-        Mail(item->GetTitle(), BuildShareText(*item, asLink));
+        Mail(items.front()->GetTitle(), BuildShareText(*items.front(), asLink));
         return;
     }
     QStringList texts;
-    if (allSelected)
-        for (TLmItem* each : SelectedItems())
-            texts << BuildShareText(*each, asLink);
-    else
-        texts << BuildShareText(*item, asLink);
+    for (TLmItem* each : items)
+        texts << BuildShareText(*each, asLink);
     GetLmClipboard().SetText(texts.join(QStringLiteral("\r\n")));
 }
 
 void TLmMainPanes::AddAttachments()
 {
-    TLmItem* item = SelectedItem();
-    if (!item) {
+    TLmItem* selected = SelectedItem();
+    if (!selected) {
         QApplication::beep();
         return;
     }
+    const TNamedItem named = NameItems({selected}).front();
     const QStringList files =
         EditorPrompts().OpenFiles(&m_main, Translate("Add Attachment"), GetDesktopFolderW(),
                                   Translate("All Documents") + QStringLiteral(" (*)"));
     if (files.isEmpty())
         return;
-    // The frame lists the attachments again also when adding failed half-way.
+    TLmItem* item = NamedItem(named);
+    if (!item) {
+        TellChanged({named.Title});
+        return;
+    }
+    // The frame lists the attachments again also when adding failed half-way; the progress
+    // window runs a loop, so the item is looked up again afterwards.
     struct TRefill
     {
         TLmMainPanes* panes;
-        TLmItem* item;
+        TNamedItem named;
         ~TRefill()
         {
-            if (TFrmDetailBase* frame = panes->DetailFrameFor(item); frame && frame->GetAttachmentList())
-                FillAttachmentList(frame->GetAttachmentList(), *item);
+            TLmItem* now = panes->NamedItem(named);
+            if (!now || now != panes->m_shownItem)
+                return;
+            if (TFrmDetailBase* frame = panes->DetailFrameFor(now); frame && frame->GetAttachmentList())
+                FillAttachmentList(frame->GetAttachmentList(), *now);
         }
-    } refill{this, item};
+    } refill{this, named};
     const auto progress =
         ShowProgressDlg(&m_main, Translate("Please wait while we encrypt your attachment(s)..."), false);
-    AddItemAttachments(files, m_main.Vault(), *item);
+    AddAttachmentFiles(files, m_main.Vault(), named.Uuid);
 }
 
 void TLmMainPanes::MoveFavorite(bool up)
@@ -1487,7 +1574,7 @@ bool TLmMainPanes::LinkDragFilter(QEvent* event)
                       QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2));
         auto* drag = new QDrag(m_main.lvItems);
         drag->setMimeData(data);
-        drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);
+        ModalDrag(TLoopSite::ItemLinkDrag, *drag, Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);
         return true;
     }
     default:

@@ -86,6 +86,8 @@ class TLmMainPanes : public QObject
     // Trashes or (permanent, or trashed already) erases the selected items after `confirm`.
     void DeleteSelectedItems(bool permanent);
     std::function<bool(const QString&)> ConfirmDelete;
+    // Tells that what a question named changed or went before the answer.
+    std::function<void(const QString&)> TellItemChanged;
     void SetFavoriteOfSelected(bool favorite);
     // Opens the selected item's site when it can be opened.
     bool OpenSelected(bool ctrlHeld);
@@ -102,9 +104,9 @@ class TLmMainPanes : public QObject
     TFrmDetailBase* DetailFrameFor(TLmItem* item);
     TFrmEditBase* EditFormFor(TLmItem* item);
     // Whether the item could be edited (not none, not trashed, with an editor); OK saves it.
-    // While the editor runs, refills of the lists wait for it: it edits an item they own.
+    // While the editor runs, refills of the lists wait for it (as for every nested loop): it edits
+    // an item they own.
     bool EditItem(TLmItem* item);
-    bool EditorRunning() const { return !m_editor.isNull(); }
     // Runs the editor modally (tests answer for it).
     std::function<int(TFrmEditBase&)> RunEditor;
 
@@ -193,12 +195,23 @@ class TLmMainPanes : public QObject
     int m_countsRow = 0;             // the next row whose count follows
     std::unique_ptr<TLmItemForms> m_forms;
     TLmItem* m_shownItem = nullptr;
-    // The editor whose loop runs, and the refills that wait for it to end.
+    // The editor whose loop runs.
     QPointer<TFrmEditBase> m_editor;
     QByteArray m_editorLoaded; // what it showed when it opened
-    std::vector<std::function<void()>> m_waitingRefills;
-    // Queues the refill while an editor runs; whether it was queued.
-    bool WaitsForEditor(std::function<void()> refill);
+    // While any nested loop runs, queues the refill under its key (a later one of the same key
+    // takes its place) until the outermost has returned; whether it was queued.
+    bool WaitsForLoops(const char* key, std::function<void()> refill);
+    // An item as a command named it before its question: looked up again after the answer.
+    struct TNamedItem
+    {
+        QByteArray Uuid;
+        QString Title;
+        bool Trashed = false;
+    };
+    static std::vector<TNamedItem> NameItems(const std::vector<TLmItem*>& items);
+    // The listed item the name stands for, when it still is what was named; null otherwise.
+    TLmItem* NamedItem(const TNamedItem& named) const;
+    void TellChanged(const QStringList& titles);
     void SaveEdited(TFrmEditBase& form, TLmItem* item);
     QWidget* m_blink = nullptr;
     QPoint m_dragStart;

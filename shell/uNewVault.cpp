@@ -7,6 +7,7 @@
 #include "foundation/uProgramFolder.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fChangePassword.h"
 #include "shell/fErrorDlg.h"
 #include "ui/fProgressDlg.h"
@@ -64,7 +65,7 @@ TNewVaultChoice RunNewVaultSaveDialog(QWidget* owner, const QString& title, cons
     // A vault is a folder: the name checks below stand in for the overwrite question.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilters(filters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ModalExec(TLoopSite::NewVaultSave, dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return {dialog.selectedFiles().constFirst(), int(filters.indexOf(dialog.selectedNameFilter())) + 1};
 }
@@ -72,7 +73,7 @@ TNewVaultChoice RunNewVaultSaveDialog(QWidget* owner, const QString& title, cons
 ISecureStringW RunNewVaultPasswordDialog(QWidget* owner, bool cloudKeychain)
 {
     TFrmChangePassword dialog(owner, cloudKeychain, true);
-    if (dialog.ShowModal() != mrOk)
+    if (dialog.ShowModal(TLoopSite::NewVaultPassword) != mrOk)
         return nullptr;
     ISecureStringW password = dialog.NewPassword();
     dialog.ClearPasswords();

@@ -1,6 +1,7 @@
 #include "shell/uSafetyBackup.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/uIntegrationApi.h"
 #include "vault/uKeychain.h"
 
@@ -31,7 +32,7 @@ bool SafetyBackupBeforeStep(QWidget* owner, TKeychain& vault, const QString& ste
         QMessageBox::Yes | QMessageBox::No, owner);
     box.setObjectName(QStringLiteral("MsgNoSafetyBackup"));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return ModalExec(TLoopSite::SafetyBackupQuestion, box) == QMessageBox::Yes;
 }
 
 } // namespace lm

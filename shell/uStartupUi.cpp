@@ -2,6 +2,7 @@
 
 #include "foundation/uContact.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fDropboxDetected.h"
 #include "shell/fMain.h"
 #include "shell/fWelcome.h"
@@ -52,25 +53,25 @@ void TLmStartupUi::ShowMissingComponents()
 {
     QMessageBox box(QMessageBox::Critical, Product(), MissingComponentsText(), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("MsgMissingComponents"));
-    box.exec();
+    ModalExec(TLoopSite::StartupMissingComponents, box);
 }
 
 TModalResult TLmStartupUi::ShowDropboxPrompt()
 {
     TFrmDropboxDetected prompt;
-    return prompt.ShowModal();
+    return prompt.ShowModal(TLoopSite::StartupDropboxPrompt);
 }
 
 TModalResult TLmStartupUi::RunWelcomeWizard()
 {
     TFrmLmWelcome welcome;
-    return welcome.ShowModal();
+    return welcome.ShowModal(TLoopSite::StartupWelcome);
 }
 
 bool TLmStartupUi::AskYesNo(const QString& text)
 {
-    return QMessageBox::question(nullptr, Product(), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ModalMessage(TLoopSite::StartupYesNo, nullptr, QMessageBox::Question, Product(), text,
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 int TLmStartupUi::AskAgainQuestion(int id)
@@ -81,13 +82,13 @@ int TLmStartupUi::AskAgainQuestion(int id)
 void TLmStartupUi::WaitForQuestionWindows()
 {
     while (AnyQuestionWindow())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ModalProcessEvents(TLoopSite::StartupQuestionWait, QEventLoop::WaitForMoreEvents);
 }
 
 bool TLmStartupUi::AskRetry(const QString& text)
 {
-    return QMessageBox::warning(nullptr, Product(), text, QMessageBox::Retry | QMessageBox::Cancel) ==
-           QMessageBox::Retry;
+    return ModalMessage(TLoopSite::StartupRetry, nullptr, QMessageBox::Warning, Product(), text,
+                        QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
 }
 
 int TLmStartupUi::RunMainWindow()
@@ -97,7 +98,7 @@ int TLmStartupUi::RunMainWindow()
     // A login's command link runs only once the user has seen the command and agreed.
     SetCmdConfirmation([&main](const TCmdLaunch& launch) { return ConfirmCmdLaunch(&main, launch); });
     main.show();
-    const int code = QApplication::exec();
+    const int code = RunApplicationLoop();
     SetCmdConfirmation(nullptr);
     SetApplicationMainForm(nullptr);
     return code;

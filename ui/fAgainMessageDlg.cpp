@@ -1,6 +1,7 @@
 #include "ui/fAgainMessageDlg.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -105,7 +106,7 @@ TAgainDialogAnswer RunDialog(TFrmAgainMessageDlg& dialog, QWidget* owner)
 {
     dialog.CenterOnWindow(owner ? owner : ApplicationMainForm());
     TAgainDialogAnswer answer;
-    answer.ModalResult = dialog.ShowModal();
+    answer.ModalResult = dialog.ShowModal(TLoopSite::AgainMessage);
     answer.Ticked = dialog.chkAgain->isChecked();
     return answer;
 }

@@ -1,6 +1,7 @@
 #include "ui/fAutoType.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/uAutoType.h"
 
 #include <QCheckBox>
@@ -109,7 +110,7 @@ int ConfirmAutoType(QWidget* owner, const QString& description, TXWindow& target
         dialog.SetWindows(windows, target);
         dialog.CenterOnWindow(owner ? owner : ApplicationMainForm());
         TAgainDialogAnswer answer;
-        answer.ModalResult = dialog.ShowModal();
+        answer.ModalResult = dialog.ShowModal(TLoopSite::AutoTypeConfirm);
         answer.Ticked = dialog.chkAgain->isChecked();
         chosen = dialog.ChosenWindow();
         return answer;

@@ -58,6 +58,8 @@ class TFrmDetailBase : public QFrame
     virtual void PaintHeader(QPainter& painter);
     virtual void ClearControls() {}
     virtual void ShowItem(TLmItem* item);
+    // A hidden frame lets go of its item, which a refill may free; its controls stay as they are.
+    virtual void ForgetItem() {}
     bool ConcealPasswords() const { return m_concealPasswords; }
     virtual void SetConcealPasswords(bool value);
     // Local files are taken as a copy only over the attachment list, and a drop there attaches

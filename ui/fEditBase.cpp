@@ -4,6 +4,7 @@
 #include "foundation/uRandom.h"
 #include "foundation/uResourceImages.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/fProgressDlg.h"
 #include "ui/uAttachments.h"
 #include "ui/uControlBuilder.h"
@@ -89,7 +90,8 @@ class TDialogPrompts : public IEditorPrompts
     bool InputQuery(QWidget* owner, const QString& caption, const QString& prompt, QString& value) override
     {
         bool ok = false;
-        const QString answer = QInputDialog::getText(owner, caption, prompt, QLineEdit::Normal, value, &ok);
+        const QString answer =
+            ModalText(TLoopSite::EditorText, owner, caption, prompt, QLineEdit::Normal, value, &ok);
         if (ok)
             value = answer;
         return ok;
@@ -97,7 +99,7 @@ class TDialogPrompts : public IEditorPrompts
     QStringList OpenFiles(QWidget* owner, const QString& title, const QString& folder,
                           const QString& filter) override
     {
-        return QFileDialog::getOpenFileNames(owner, title, folder, filter);
+        return ModalOpenFileNames(TLoopSite::EditorFiles, owner, title, folder, filter);
     }
     void Beep() override { QApplication::beep(); }
 };
@@ -137,7 +139,8 @@ bool CanMoveField(int index, int count, bool up)
 void IEditorPrompts::Warn(QWidget* owner, const QString& text)
 {
     const QString caption = owner ? owner->window()->windowTitle() : QString();
-    QMessageBox::warning(owner, caption.isEmpty() ? QStringLiteral("Lockmere") : caption, text);
+    ModalMessage(TLoopSite::EditorWarning, owner, QMessageBox::Warning,
+                 caption.isEmpty() ? QStringLiteral("Lockmere") : caption, text);
 }
 
 IEditorPrompts& EditorPrompts()

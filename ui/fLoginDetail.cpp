@@ -3,6 +3,7 @@
 #include "foundation/uHTTP.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/fAutoType.h"
 #include "ui/uAttachments.h"
 #include "ui/uAutoType.h"
@@ -126,8 +127,9 @@ bool ConfirmCmdLaunch(QWidget* owner, const TCmdLaunch& launch)
     command += launch.Arguments;
     if (confirmed.count(command))
         return true;
-    if (QMessageBox::question(owner, Translate("Run Program"), CmdLaunchQuestion(launch),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (ModalMessage(TLoopSite::CmdLaunchQuestion, owner, QMessageBox::Question, Translate("Run Program"),
+                     CmdLaunchQuestion(launch), QMessageBox::Yes | QMessageBox::No,
+                     QMessageBox::No) != QMessageBox::Yes)
         return false;
     confirmed.insert(command);
     return true;
@@ -574,19 +576,30 @@ bool TFrmLoginDetail::OpenLoginLink(const QString& url)
 
 void TFrmLoginDetail::DeleteOldPassword(int index)
 {
+    if (!m_login || index < 0 || index >= m_login->GetHistory().Count())
+        return;
+    // The question runs a loop in which the frame may show another login or go: the login and
+    // the entry are named by what they are and looked up again after the answer.
+    const QPointer<TFrmLoginDetail> self(this);
+    const QByteArray uuid = m_login->GetUUID();
+    const qint64 when = m_login->GetHistory().GetEntry(index).UnixTime;
     const QString question = Translate("Are you sure you want to delete this password?");
     const bool confirmed =
         ConfirmDelete ? ConfirmDelete(question)
-                      : QMessageBox::question(window(), QString(), question,
-                                              QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
-    if (!confirmed || !m_login || index >= m_login->GetHistory().Count())
+                      : ModalMessage(TLoopSite::DeleteOldPassword, window(), QMessageBox::Question, QString(),
+                                     question, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    // A frame hidden meanwhile (another item shown, a lock) has let go of the login.
+    if (!confirmed || !self || !m_login || m_login->GetUUID() != uuid)
         return;
-    if (!m_login->GetHistory().Delete(index))
+    // The entries as they stand now, not as the question saw them.
+    TLmHistory& history = m_login->GetHistory();
+    history.Load();
+    if (index >= history.Count() || history.GetEntry(index).UnixTime != when || !history.Delete(index))
         return;
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (m_login)
+        [this, uuid] {
+            if (m_login && m_login->GetUUID() == uuid)
                 ShowItem(static_cast<TLmItem*>(m_login));
         },
         Qt::QueuedConnection);

@@ -49,6 +49,7 @@ class TFrmLoginDetail : public TFrmDetailBase
     static bool CanShow(TLmItem* item);
     void ClearControls() override;
     void ShowItem(TLmItem* item) override;
+    void ForgetItem() override { m_login = nullptr; }
 
     // The URL hook of every link: adds the fill parameter to web URLs and hands a command URL
     // the login's user name and password, unless Ctrl is held. True when something opened.

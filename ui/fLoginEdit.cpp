@@ -3,6 +3,7 @@
 #include "foundation/uHTTP.h"
 #include "foundation/uIntegrationServices.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/fDetailBase.h"
 #include "ui/fLoginField.h"
 #include "ui/fProgressDlg.h"
@@ -616,7 +617,7 @@ void TFrmLoginEdit::FillFields(const webform::TLmField* select)
 
 bool TFrmLoginEdit::ExecFieldDialog(TFrmLoginField& dialog)
 {
-    return FieldDialog ? FieldDialog(dialog) : dialog.ShowModal() == mrOk;
+    return FieldDialog ? FieldDialog(dialog) : dialog.ShowModal(TLoopSite::LoginFieldDialog) == mrOk;
 }
 
 void TFrmLoginEdit::AddField()
@@ -736,7 +737,7 @@ void TFrmLoginEdit::DownloadIcon()
             m_thumbThread->RequestStop();
     };
     *progress = &dialog;
-    dialog.ShowModal();
+    dialog.ShowModal(TLoopSite::IconDownloadProgress);
 }
 
 // --- sizes, keys and mouse ---

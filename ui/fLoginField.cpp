@@ -1,6 +1,7 @@
 #include "ui/fLoginField.h"
 
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/fGeneratePassword.h"
 #include "ui/uControls.h"
 #include "ui/uEdit.h"
@@ -106,7 +107,7 @@ void TFrmLoginField::Generate()
         password = GeneratorDialog(this);
     } else {
         TFrmGeneratePassword dialog(this);
-        if (dialog.ShowModal() == mrOk)
+        if (dialog.ShowModal(TLoopSite::LoginFieldGenerator) == mrOk)
             password = dialog.Password();
     }
     if (password) {

@@ -2,6 +2,7 @@
 
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/fGeneratePassword.h"
 #include "ui/fNoteEdit.h"
 #include "ui/uClipboard.h"
@@ -142,7 +143,8 @@ void TFrmLoginNew::Generate()
         m_generator = std::make_unique<TFrmGeneratePassword>(this);
     else
         m_generator->Frame->Generate(nullptr);
-    const bool ok = GeneratorShow ? GeneratorShow(*m_generator) : m_generator->ShowModal() == mrOk;
+    const bool ok = GeneratorShow ? GeneratorShow(*m_generator)
+                                  : m_generator->ShowModal(TLoopSite::LoginNewGenerator) == mrOk;
     if (!ok)
         return;
     QString password = m_generator->Password();

@@ -28,6 +28,7 @@ class TFrmNoteDetail : public TFrmDetailBase
     static int ItemClass();
     static bool CanShow(TLmItem* item);
     void ShowItem(TLmItem* item) override;
+    void ForgetItem() override { m_note = nullptr; }
 
     // The labels' locale and time zone; the system's unless set.
     QLocale TimeLocale;

@@ -25,6 +25,7 @@ class TFrmPasswordDetail : public TFrmDetailBase
     static int ItemClass();
     static bool CanShow(TLmItem* item);
     void ShowItem(TLmItem* item) override;
+    void ForgetItem() override { m_password = nullptr; }
 
     // The labels' locale and time zone; the system's unless set.
     QLocale TimeLocale;

@@ -4,6 +4,7 @@
 #include "foundation/uCursors.h"
 #include "foundation/uHTTP.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -146,7 +147,7 @@ std::unique_ptr<TFrmProgressDlg> ShowProgressDlgEx(QWidget* owner, const QString
     window->show();
     window->repaint();
     // The operation runs on this thread: let the window reach the screen before it starts.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ModalProcessEvents(TLoopSite::ProgressPaint, QEventLoop::ExcludeUserInputEvents);
     if (!withCancel)
         window->BeginBusy();
     return window;

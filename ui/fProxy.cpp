@@ -2,6 +2,7 @@
 
 #include "foundation/uProxySettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/uAgainMessages.h"
 #include "ui/uEdit.h"
 
@@ -88,7 +89,7 @@ bool RunProxyDialog(QWidget* owner, const QString& proxyHost, QString& user, ISe
             shown.fill(QChar(0));
         }
         TAgainDialogAnswer answer;
-        answer.ModalResult = dialog.ShowModal();
+        answer.ModalResult = dialog.ShowModal(TLoopSite::ProxyDialog);
         answer.Ticked = dialog.chkAgain->isChecked();
         if (answer.ModalResult == mrOk) {
             confirmed = true;

@@ -25,6 +25,7 @@ class TFrmWalletItemDetail : public TFrmDetailBase
     static bool CanShow(TLmItem* item);
     void ClearControls() override;
     void ShowItem(TLmItem* item) override;
+    void ForgetItem() override { m_item = nullptr; }
 
     // The labels' locale and time zone; the system's unless set.
     QLocale TimeLocale;

@@ -6,6 +6,7 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTemp.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinShell.h"
 #include "ui/fProgressDlg.h"
@@ -25,6 +26,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QUrl>
 
@@ -317,23 +319,25 @@ void TTntListView::dropEvent(QDropEvent* event)
 
 void TAttachmentDesktop::ShowError(QWidget* owner, const QString& text)
 {
-    QMessageBox::critical(owner, kTitle, text, QMessageBox::Ok);
+    ModalMessage(TLoopSite::AttachmentError, owner, QMessageBox::Critical, kTitle, text, QMessageBox::Ok);
 }
 
 void TAttachmentDesktop::ShowInformation(QWidget* owner, const QString& text)
 {
-    QMessageBox::information(owner, kTitle, text, QMessageBox::Ok);
+    ModalMessage(TLoopSite::AttachmentInformation, owner, QMessageBox::Information, kTitle, text,
+                 QMessageBox::Ok);
 }
 
 bool TAttachmentDesktop::Confirm(QWidget* owner, const QString& text)
 {
-    return QMessageBox::question(owner, kTitle, text, QMessageBox::Ok | QMessageBox::Cancel) ==
-           QMessageBox::Ok;
+    return ModalMessage(TLoopSite::AttachmentConfirm, owner, QMessageBox::Question, kTitle, text,
+                        QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 bool TAttachmentDesktop::Ask(QWidget* owner, const QString& text)
 {
-    return QMessageBox::question(owner, kTitle, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return ModalMessage(TLoopSite::AttachmentAsk, owner, QMessageBox::Question, kTitle, text,
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString TAttachmentDesktop::SaveFileName(QWidget* owner, const QString& folder, const QString& fileName)
@@ -344,7 +348,7 @@ QString TAttachmentDesktop::SaveFileName(QWidget* owner, const QString& folder, 
     dialog.setDirectory(folder);
     dialog.selectFile(fileName);
     dialog.setSizeGripEnabled(true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ModalExec(TLoopSite::AttachmentSave, dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().front();
 }
@@ -465,15 +469,39 @@ void DeleteSelectedAttachment(TTntListView* list, TLmItem& item)
     TLmAttachment attachment;
     if (!SelectedAttachment(list, item, attachment))
         return;
+    // The question runs a loop: the item, the list and the vault's lists may change or go before
+    // the answer, so only identifiers cross it.
+    TKeychain* const vault = item.Keychain();
+    const QPointer<TTntListView> shown(list);
+    const QByteArray itemUuid = item.GetUUID();
     if (!AttachmentDesktop().Confirm(list->window(), DeleteAttachmentQuestion(attachment.FileName)))
         return;
+    if (!vault || vault->IsLocked() || !vault->GetFormat())
+        return;
+    TLmAttachments now;
+    vault->GetFormat()->GetAttachments(itemUuid, lmLive, now);
+    const auto same = std::find_if(now.begin(), now.end(), [&](const TLmAttachment& each) {
+        return each.Uuid == attachment.Uuid && each.FileName == attachment.FileName;
+    });
+    const auto refill = [&] {
+        TLmItem* listed = shown && shown->OnGetItem ? shown->OnGetItem(shown) : nullptr;
+        if (listed && listed->GetUUID() == itemUuid)
+            FillAttachmentList(shown, *listed);
+    };
+    if (same == now.end()) {
+        refill();
+        AttachmentDesktop().ShowError(
+            shown ? shown->window() : nullptr,
+            TranslateFormat("%s changed or went meanwhile, so it was left as it is.", {attachment.FileName}));
+        return;
+    }
     try {
-        item.Format().DeleteAttachment(attachment);
+        vault->GetFormat()->DeleteAttachment(*same);
     } catch (...) {
-        FillAttachmentList(list, item);
+        refill();
         throw;
     }
-    FillAttachmentList(list, item);
+    refill();
 }
 
 QStringList DroppedLocalFiles(const QMimeData* data)

@@ -14,6 +14,7 @@
 #include "ui/uTOTP.h"
 
 #include "platform/vcl/VclForm.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinInput.h"
 
 #include <QApplication>
@@ -369,13 +370,13 @@ void TGeneratorButton::Click()
         return;
     if (!OneTimePassword) {
         TFrmGeneratePassword dialog(window());
-        if (dialog.ShowModal() == mrOk)
+        if (dialog.ShowModal(TLoopSite::GeneratorDialog) == mrOk)
             edit->WriteText(dialog.Password());
         return;
     }
     TFrmTOTP dialog(window());
     dialog.SetURI(edit->ReadText().toUtf8());
-    if (dialog.ShowModal() == mrOk)
+    if (dialog.ShowModal(TLoopSite::UriDialog) == mrOk)
         edit->WriteText(QString::fromUtf8(dialog.GetURI()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/uFileProcs.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
 
@@ -128,12 +129,13 @@ bool ChooseCustomIcon(QWidget* owner, TKeychain* vault, const QByteArray& id)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(Translate("All") + QStringLiteral(" (*.desktop *.png *.jpg *.ico)"));
     dialog.setSizeGripEnabled(true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ModalExec(TLoopSite::CustomIconFile, dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     QString message;
     const TIconStoreResult result = StoreCustomIcon(*vault, id, dialog.selectedFiles().front(), message);
     if (!message.isEmpty())
-        QMessageBox::critical(owner, QStringLiteral("Lockmere"), message, QMessageBox::Ok);
+        ModalMessage(TLoopSite::CustomIconError, owner, QMessageBox::Critical, QStringLiteral("Lockmere"),
+                     message, QMessageBox::Ok);
     return result == TIconStoreResult::Stored;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -183,7 +184,7 @@ QMessageBox::StandardButton TFrmAutoSaveBase::Box(QMessageBox::Icon icon, const 
         return m_services.messageBox(this, icon, caption, text, buttons);
     QMessageBox box(icon, caption, text, buttons, this);
     box.setObjectName(QStringLiteral("msgAutoSave"));
-    return QMessageBox::StandardButton(box.exec());
+    return QMessageBox::StandardButton(ModalExec(TLoopSite::AgentSaveBox, box));
 }
 
 void TFrmAutoSaveBase::showEvent(QShowEvent* event)

@@ -5,6 +5,7 @@
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinTextPassing.h"
 #include "ui/uEdit.h"
@@ -129,11 +130,11 @@ TAgentLoginSide DefaultAgentLoginSide()
 {
     TAgentLoginSide side;
     side.askRetry = [](QWidget* parent, const QString& caption, const QString& text) {
-        return QMessageBox::critical(parent, caption, FromCrlf(text),
-                                     QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
+        return ModalMessage(TLoopSite::AgentLoginError, parent, QMessageBox::Critical, caption,
+                            FromCrlf(text), QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
     };
     side.showError = [](QWidget* parent, const QString& caption, const QString& text) {
-        QMessageBox::critical(parent, caption, FromCrlf(text));
+        ModalMessage(TLoopSite::AgentLoginErrorOk, parent, QMessageBox::Critical, caption, FromCrlf(text));
     };
     side.tellMainProgram = [](const QString& path) {
         const HWND main = FindWindow(QLatin1String(kMainWindowClass));
@@ -391,7 +392,7 @@ bool AgentUnlockRequest(TKeychain& vault, quintptr window, QPoint point, const T
     if (side.runWindow)
         return side.runWindow(vault, point);
     TFrmLogin form(point, vault, side.login);
-    const bool ok = form.ShowModal() == mrOk;
+    const bool ok = form.ShowModal(TLoopSite::AgentUnlock) == mrOk;
     form.ClearPassword();
     return ok;
 }

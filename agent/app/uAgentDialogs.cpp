@@ -4,6 +4,7 @@
 #include "agent/app/fAuthRequired.h"
 #include "agent/app/fInvalidSignature.h"
 #include "agent/app/uAgentWindows.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -16,7 +17,7 @@ bool TAgentDialogs::AuthorizePairing(const QString& browserName, const QString& 
     TFrmAuthRegister window(browserName, code, m_owner);
     window.CenterOn(browserWindow);
     BringWindowForward(window);
-    return window.exec() == QDialog::Accepted;
+    return ModalExec(TLoopSite::AgentPairing, window) == QDialog::Accepted;
 }
 
 void TAgentDialogs::ShowExtensionOutOfDate(const QString& browserName, const QRect& browserWindow)
@@ -24,7 +25,7 @@ void TAgentDialogs::ShowExtensionOutOfDate(const QString& browserName, const QRe
     TFrmAuthRequired window(browserName, m_owner);
     window.CenterOn(browserWindow);
     BringWindowForward(window);
-    if (window.exec() == QDialog::Accepted)
+    if (ModalExec(TLoopSite::AgentOutOfDate, window) == QDialog::Accepted)
         QDesktopServices::openUrl(QUrl(ExtensionDownloadUrl()));
 }
 
@@ -35,7 +36,7 @@ void TAgentDialogs::ShowInvalidSignature(const QString& browserName, const QRect
     const TForeignOwner browser(window, owner);
     window.CenterOn(browserWindow);
     BringWindowForward(window);
-    if (window.exec() == QDialog::Accepted)
+    if (ModalExec(TLoopSite::AgentInvalidSignature, window) == QDialog::Accepted)
         QDesktopServices::openUrl(QUrl(InvalidSignatureHelpUrl()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "agent/app/uAgentLookups.h"
 #include "agent/app/uAgentWindows.h"
+#include "platform/vcl/VclModal.h"
 #include "ui/uAgainMessages.h"
 #include "ui/uForm.h"
 
@@ -55,7 +56,7 @@ int RunCopiedNotice(const TMakeAgainDlg& make, quintptr owner = 0)
         dialog->SetCancelVisible(false);
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         TAgainDialogAnswer answer;
-        answer.ModalResult = dialog->ShowModal();
+        answer.ModalResult = dialog->ShowModal(TLoopSite::AgentCopiedNotice);
         answer.Ticked = dialog->chkAgain->isChecked();
         return answer;
     });

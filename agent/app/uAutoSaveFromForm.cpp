@@ -4,6 +4,7 @@
 #include "agent/app/fAutoSave2.h"
 #include "agent/app/fAutoSave3.h"
 #include "agent/app/uAutoSaveShow.h"
+#include "platform/vcl/VclModal.h"
 
 namespace lm {
 
@@ -100,7 +101,7 @@ std::optional<QPoint> RunSave1FromForm(const TIESaveOffer& offer, TKeychain* vau
     const std::unique_ptr<TJSONObject> contents = SecureContentsFromForm(offer.fields, offer.form);
     TFrmAutoSave1 form(quintptr(offer.frameWindow), contents.get(), offer.title, offer.url, vault,
                        std::move(services));
-    if (form.ShowModal() != mrOk)
+    if (form.ShowModal(TLoopSite::AgentSaveFromForm) != mrOk)
         return std::nullopt;
     return form.pos();
 }

@@ -4,6 +4,7 @@
 #include "agent/app/fAutoSave2.h"
 #include "agent/app/fAutoSave3.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QMessageBox>
 
@@ -36,7 +37,7 @@ bool AskRetryUnlock()
             .replace(QStringLiteral("%s"), vaultName),
         QMessageBox::Retry | QMessageBox::Cancel);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    return box.exec() == QMessageBox::Retry;
+    return ModalExec(TLoopSite::AgentRetryUnlock, box) == QMessageBox::Retry;
 }
 
 QObject* SaveWindowObject(QWidget* window)
@@ -58,7 +59,7 @@ QWidget* ShowSaveLogin(const TSaveLoginContext& context)
         road.showSave1 = [&context](const TSave1Args& args) -> std::optional<QPoint> {
             TFrmAutoSave1 form(args.owner, args.secureContents, args.title, args.urls, context.vault,
                                WindowServices(context));
-            if (form.ShowModal() != mrOk)
+            if (form.ShowModal(TLoopSite::AgentSaveLogin) != mrOk)
                 return std::nullopt;
             return form.pos();
         };

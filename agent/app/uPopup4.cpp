@@ -12,6 +12,7 @@
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
 #include "platform/win/WinShell.h"
@@ -334,7 +335,7 @@ TPopupEntry* TLmPopupMenu::Popup(QPoint point)
                 popup.EndModal(&popup);
         }
     } endModal{m_popup};
-    QAction* chosen = exec(point);
+    QAction* chosen = ModalMenu(TLoopSite::AgentPopupMenu, *this, point);
     HideHint();
     if (chosen)
         return EntryOf(chosen);
@@ -586,7 +587,7 @@ void TLmPopup4::PageLogin(const TPopupEntry& entry)
             box.setWindowFlag(Qt::WindowStaysOnTopHint);
             const TForeignOwner browser(box, m_browserWindowId);
             CenterWindowOver(box, m_browserWindow);
-            answer = box.exec();
+            answer = ModalExec(TLoopSite::AgentPopupPageLogin, box);
         });
         if (answer == QMessageBox::Ok)
             GoAndFill(entry);
@@ -744,7 +745,7 @@ void TLmPopup4::Generate()
         form.setObjectName(QStringLiteral("FrmGeneratePassword"));
         form.CloseOnDeactivate = true;
         CenterWindowOver(form, m_browserWindow);
-        accepted = form.ShowModal() == mrOk;
+        accepted = form.ShowModal(TLoopSite::AgentPopupGenerator) == mrOk;
         if (accepted)
             password = form.SecurePassword();
     });
@@ -811,7 +812,7 @@ void TLmPopup4::About()
         box.setObjectName(QStringLiteral("dlgAbout"));
         const TForeignOwner browser(box, m_browserWindowId);
         CenterWindowOver(box, m_browserWindow);
-        box.exec();
+        ModalExec(TLoopSite::AgentPopupAbout, box);
     });
 }
 
@@ -834,7 +835,7 @@ void TLmPopup4::OpenSearch(const QString& text)
         TFrmSearch form(*this, vault);
         form.SetSearchText(text);
         CenterWindowOver(form, m_browserWindow);
-        if (form.ShowModal() == mrOk)
+        if (form.ShowModal(TLoopSite::AgentPopupSearch) == mrOk)
             chosen = form.SelectedUuid();
     });
     if (!chosen.isEmpty()) {

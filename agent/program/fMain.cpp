@@ -30,6 +30,7 @@
 #include "integration/uDropbox.h"
 #include "integration/uSecureDesktop.h"
 #include "integration/uWebUpdate.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinProcess.h"
 #include "platform/win/WinRuntimeDir.h"
 #include "platform/win/WinShell.h"
@@ -875,13 +876,13 @@ void TFrmLmAgent::closeEvent(QCloseEvent* event)
 {
     bool yes = true;
     if (m_confirmClose && m_debug && isVisible())
-        yes = QMessageBox::warning(
-                  this, QStringLiteral("Lockmere"),
-                  Translate("Are you sure you want to close the Lockmere Helper?\r\n\r\nCaution: "
-                            "this breaks synchronization of data between browser extensions "
-                            "and the main Lockmere application.")
-                      .replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        yes =
+            ModalMessage(TLoopSite::AgentCloseWarning, this, QMessageBox::Warning, QStringLiteral("Lockmere"),
+                         Translate("Are you sure you want to close the Lockmere Helper?\r\n\r\nCaution: "
+                                   "this breaks synchronization of data between browser extensions "
+                                   "and the main Lockmere application.")
+                             .replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     m_closing = yes;
     if (yes) {
         m_logLines->SetClosing();

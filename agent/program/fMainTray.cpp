@@ -10,6 +10,7 @@
 #include "foundation/uTranslate.h"
 #include "integration/uAgentProcs.h"
 #include "integration/uAutoLock.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinTextPassing.h"
 #include "shell/uMainRules.h"
 #include "ui/fGeneratePassword.h"
@@ -51,7 +52,7 @@ quint32 TickCount()
 
 void ProcessPendingMessages()
 {
-    QCoreApplication::processEvents();
+    ModalProcessEvents(TLoopSite::AgentPendingMessages);
 }
 
 } // namespace
@@ -324,7 +325,7 @@ void TFrmLmAgent::mnuGeneratorClick()
     TModalResult result = mrCancel;
     {
         const TGateWindow window(m_windowGate.get(), nullptr);
-        result = dialog->ShowModal();
+        result = dialog->ShowModal(TLoopSite::AgentTrayGenerator);
     }
     const ISecureStringW generated = dialog->SecurePassword();
     if (result != mrOk || IsSecureStringEmpty(generated))

@@ -5,6 +5,7 @@
 #include "agent/app/uAgentWindows.h"
 #include "agent/app/uCopyTOTP.h"
 #include "foundation/uTranslate.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fErrorDlg.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
@@ -114,7 +115,7 @@ void ShowErrorDialogOver(TXWindow owner, const QRect& ownerRect, const QString& 
     dialog.SetErrorText(text);
     const TForeignOwner browser(dialog, owner);
     CenterWindowOver(dialog, ownerRect);
-    dialog.ShowModal();
+    dialog.ShowModal(TLoopSite::AgentErrorDialog);
 }
 
 } // namespace lm

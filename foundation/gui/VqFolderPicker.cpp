@@ -1,6 +1,7 @@
 #include "foundation/gui/VqFolderPicker.h"
 
 #include "foundation/VqMonitor.h"
+#include "platform/vcl/VclModal.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -26,7 +27,7 @@ bool BrowseForFolder(QWidget* owner, const QString& title, QString& path)
         dialog.show();
         dialog.move(CenterInWorkArea(screen->availableGeometry(), dialog.frameGeometry().size()));
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ModalExec(TLoopSite::FolderPicker, dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     path = dialog.selectedFiles().constFirst();
     return true;

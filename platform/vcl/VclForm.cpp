@@ -1,5 +1,7 @@
 #include "platform/vcl/VclForm.h"
 
+#include "platform/vcl/VclModal.h"
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QThread>
@@ -34,14 +36,14 @@ TModalResult ModalResultOf(const QAbstractButton* button)
 
 TVclForm::TVclForm(QWidget* owner, Qt::WindowFlags flags) : QDialog(owner, flags) {}
 
-TModalResult TVclForm::ShowModal()
+TModalResult TVclForm::ShowModal(TLoopSite site)
 {
     m_modalResult = mrNone;
     m_inModal = true;
     m_answered = false;
     // A form released while its loop ran is gone once the loop returns.
     const QPointer<TVclForm> self(this);
-    exec();
+    ModalExec(site, *this);
     if (!self)
         return mrCancel;
     m_inModal = false;

@@ -2,6 +2,8 @@
 // buttons, a cancel button that Esc presses, modal showing, and the application's main form.
 #pragma once
 
+#include "platform/vcl/VclLoopSites.h"
+
 #include <QAbstractButton>
 #include <QDialog>
 #include <QPointer>
@@ -28,8 +30,9 @@ class TVclForm : public QDialog
   public:
     explicit TVclForm(QWidget* owner = nullptr, Qt::WindowFlags flags = {});
 
-    // Shows the form modally until a modal result is set; closing the form gives mrCancel.
-    TModalResult ShowModal();
+    // Shows the form modally, as a loop of the site, until a modal result is set; closing the
+    // form, or a lock ending it, gives mrCancel.
+    TModalResult ShowModal(TLoopSite site);
     TModalResult ModalResult() const { return m_modalResult; }
     // A result other than mrNone ends a modal showing, and holds until it has ended unless mrNone
     // takes it back; it does nothing to a modeless form.

@@ -35,7 +35,6 @@ class TSide final : public lm::ILmMainMessageSide
   public:
     void ShowFromMessage() override {}
     void RunUpdateCheck() override {}
-    bool OtherFormVisible() override { return false; }
     bool IsFolderWatchWanted() override { return true; }
     void PauseFolderWatch() override {}
     void SetFolderWatchActive(bool) override {}

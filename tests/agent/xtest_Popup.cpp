@@ -165,7 +165,7 @@ TEST_P(PopupX11, SearchWindowByItsControls)
         Xdotool({"key", "Return"});
     });
     QTimer::singleShot(14000, &form, [&] { form.close(); });
-    EXPECT_EQ(form.ShowModal(), mrOk);
+    EXPECT_EQ(form.ShowModal(TLoopSite::AgentPopupSearch), mrOk);
     EXPECT_TRUE(steps);
     EXPECT_EQ(form.SelectedUuid(), banana);
 }
@@ -193,7 +193,7 @@ TEST_P(PopupX11, SearchWindowClosesWhenItLosesActivation)
     QTimer::singleShot(10000, &form, [&] { form.close(); });
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(form.ShowModal(), mrCancel);
+    EXPECT_EQ(form.ShowModal(TLoopSite::AgentPopupSearch), mrCancel);
     EXPECT_LT(timer.elapsed(), 9000) << "closed by the failsafe, not by losing activation";
     other.kill();
     other.waitForFinished();

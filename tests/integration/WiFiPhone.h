@@ -56,7 +56,7 @@ struct TPhone
 inline bool ShowLoopbackWiFiSync(QWidget* owner, TKeychain& vault, QStringList& log)
 {
     TFrmWiFiSync form(owner, vault, QHostAddress::LocalHost, false);
-    const bool ok = form.ShowModal() == mrOk;
+    const bool ok = form.ShowModal(TLoopSite::WiFiSync) == mrOk;
     log = form.Log();
     return ok;
 }

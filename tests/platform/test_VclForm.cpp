@@ -76,7 +76,7 @@ TEST(VclForm, ModalResults)
         if (c.cancelButtonIsOK)
             sample.form.SetCancelButton(sample.ok);
         WhenModal(c.act);
-        EXPECT_EQ(sample.form.ShowModal(), c.expected) << c.what;
+        EXPECT_EQ(sample.form.ShowModal(TLoopSite::MainAbout), c.expected) << c.what;
         EXPECT_FALSE(sample.form.isVisible()) << c.what;
     }
 }
@@ -112,7 +112,7 @@ TEST(VclForm, AReleasedFormLivesUntilTheLoopItRunsHasReturned)
         QApplication::processEvents();
         aliveInLoop = !form.isNull();
     });
-    EXPECT_EQ(form->ShowModal(), mrCancel);
+    EXPECT_EQ(form->ShowModal(TLoopSite::MainAbout), mrCancel);
     EXPECT_TRUE(aliveInLoop);
     QEventLoop outer;
     QTimer::singleShot(0, &outer, &QEventLoop::quit);

@@ -262,9 +262,11 @@ inline void OpenWindowTable::CheckEditorCell(int index, TEvent event)
     EXPECT_TRUE(FolderHas(m_folder, typed));
     // The list that waited for the editor shows the saved item; a new search selects anew.
     EXPECT_TRUE(ListedTitles(*m_main).contains(typed));
-    // A link that came meanwhile was served once the editor ended.
+    // A link that came meanwhile was served once the editor ended, from the program's own loop.
     if (event == TEvent::ItemLink) {
-        EXPECT_EQ(SelectedTitle(*m_main), Events().FirstLoginTitle());
+        const QString linked = Events().FirstLoginTitle();
+        EXPECT_TRUE(WaitUntil([&] { return SelectedTitle(*m_main) == linked; }, 2000))
+            << "awaited the link's item, selected: " << SelectedTitle(*m_main).toStdString();
     } else if (event != TEvent::SearchTimer) {
         EXPECT_EQ(SelectedTitle(*m_main), typed);
     }
@@ -439,12 +441,15 @@ inline void OpenDialog::CheckAnsweredDialog(int index, TEvent event)
     if (event == TEvent::FolderWatch || event == TEvent::AgentWrite) {
         SelectItem(QStringLiteral("Written elsewhere"));
     }
-    // A link served behind the dialog shows its item; the import's end lists the logins anew.
+    // A link served once the dialog is gone, from the program's own loop, shows its item; the
+    // import's end lists the logins anew.
     if (event == TEvent::ItemLink) {
+        const QString linked = Events().FirstLoginTitle();
         if (imported) {
-            EXPECT_TRUE(ListedTitles(*m_main).contains(Events().FirstLoginTitle()));
+            EXPECT_TRUE(WaitUntil([&] { return ListedTitles(*m_main).contains(linked); }, 2000));
         } else {
-            EXPECT_EQ(SelectedTitle(*m_main), Events().FirstLoginTitle());
+            EXPECT_TRUE(WaitUntil([&] { return SelectedTitle(*m_main) == linked; }, 2000))
+                << "awaited the link's item, selected: " << SelectedTitle(*m_main).toStdString();
         }
     }
 }

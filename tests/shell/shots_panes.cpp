@@ -5,6 +5,7 @@
 #include "tests/ui/ShotRegistry.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 
 LM_SCREENSHOT("about")
 {
@@ -27,6 +28,17 @@ LM_SCREENSHOT("delete-folder-question")
     auto dialog = std::make_unique<lm::TFrmDeleteDlg>();
     dialog->SetFolderTitle("Tom & Jerry's Accounts");
     return dialog;
+}
+
+// What a command tells when the item its question named changed or went before the answer, as
+// the panes show it.
+LM_SCREENSHOT("item-changed-notice")
+{
+    return std::make_unique<QMessageBox>(
+        QMessageBox::Information, QStringLiteral("Lockmere"),
+        QStringLiteral("Alarm code changed or went meanwhile, so it was left "
+                       "as it is."),
+        QMessageBox::Ok);
 }
 
 #include "foundation/uSettings.h"

@@ -363,7 +363,6 @@ class TQuietMainSide : public ILmMainMessageSide
   public:
     void ShowFromMessage() override {}
     void RunUpdateCheck() override {}
-    bool OtherFormVisible() override { return false; }
     bool IsFolderWatchWanted() override { return false; }
     void PauseFolderWatch() override {}
     void SetFolderWatchActive(bool) override {}

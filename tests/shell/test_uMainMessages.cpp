@@ -65,11 +65,9 @@ class TRecordingSide : public ILmMainMessageSide
 {
   public:
     QStringList Calls;
-    bool DialogOpen = false;
     bool Answer = true;
     void ShowFromMessage() override { Calls << QStringLiteral("show"); }
     void RunUpdateCheck() override { Calls << QStringLiteral("update"); }
-    bool OtherFormVisible() override { return DialogOpen; }
     bool IsFolderWatchWanted() override { return true; }
     void PauseFolderWatch() override { Calls << QStringLiteral("pause"); }
     void SetFolderWatchActive(bool active) override { Calls << QStringLiteral("watch %1").arg(active); }
@@ -288,10 +286,10 @@ TEST_F(MainMessagesTest, RefreshActivityAndSmallMessages)
     EXPECT_EQ(
         run(WM_LM_RESUMEWATCH, 0, LPARAM(StringToGlobalAtom(uuid))),
         QStringList({QStringLiteral("refresh ") + QString::fromLatin1(uuid), QStringLiteral("watch 1")}));
-    // A dialog is open: no refresh, but the watch comes back.
-    m_side.DialogOpen = true;
-    EXPECT_EQ(run(WM_LM_RESUMEWATCH, 0, 0), QStringList{QStringLiteral("watch 1")});
-    m_side.DialogOpen = false;
+    // Without an item the refresh is asked for all the same; an open window holds it until it has
+    // closed (the main window's refill gate), never drops it.
+    EXPECT_EQ(run(WM_LM_RESUMEWATCH, 0, 0),
+              QStringList({QStringLiteral("refresh "), QStringLiteral("watch 1")}));
     EXPECT_EQ(run(WM_LM_PAUSEWATCH, 0, 0), QStringList{QStringLiteral("pause")});
     EXPECT_EQ(run(WM_LM_SHOW, 0, 0), QStringList{QStringLiteral("show")});
     EXPECT_EQ(run(WM_LM_UPDATECHECK, 0, 0), QStringList{QStringLiteral("update")});

@@ -229,6 +229,31 @@ TEST(LoginDetail, DeletingAnOldPasswordAsksFirst)
     f.frame.DeleteOldPassword(7); // gone meanwhile: nothing
 }
 
+// The answer acts on the entry the question was asked for: one replaced meanwhile by another
+// at its place is left alone.
+TEST(LoginDetail, DeletingAnOldPasswordActsOnlyOnTheEntryItNamed)
+{
+    TDetailFixture f;
+    auto login = f.Login(Fields(kPair, R"(,"passwordHistory":[{"value":"one","time":1600000000},)"
+                                       R"({"value":"two","time":1650000000}])"),
+                         QStringLiteral("https://a.example"));
+    f.frame.ShowItem(login.get());
+    f.frame.ConfirmDelete = [&](const QString&) {
+        TLmHistory& history = dynamic_cast<TLmLogin&>(*login).GetHistory();
+        EXPECT_TRUE(history.Delete(1));
+        history.Add("three", 1700000000);
+        return true;
+    };
+    DeleteButtons(f.frame)[0]->click(); // "two", the newest
+    QCoreApplication::processEvents();
+    auto reread = f.vault.OpenAs<TLmLogin>(login->GetUUID());
+    TLmHistory& history = reread->GetHistory();
+    history.Load();
+    ASSERT_EQ(history.Count(), 2);
+    EXPECT_EQ(history.GetEntry(0).Value->View(), u"one");
+    EXPECT_EQ(history.GetEntry(1).Value->View(), u"three");
+}
+
 TEST(LoginDetail, TheURLHookFillsWebAndCommandLinksUnlessCtrlIsHeld)
 {
     TDetailFixture f;

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace lm {
@@ -39,9 +41,13 @@ class TFakeDesktop : public TAttachmentDesktop
 
     void ShowError(QWidget*, const QString& text) override { Errors << text; }
     void ShowInformation(QWidget*, const QString& text) override { Infos << text; }
+    // What arrives while the question waits.
+    std::function<void()> Meanwhile;
     bool Confirm(QWidget*, const QString& text) override
     {
         Questions << text;
+        if (Meanwhile)
+            Meanwhile();
         return Answer;
     }
     bool Ask(QWidget*, const QString& text) override
@@ -295,6 +301,33 @@ TYPED_TEST(Attachments, TheListIsSortedAndEachEntryPointsAtItsOwnAttachment)
     EXPECT_EQ(this->list.item(0)->text(), "A.pdf");
 }
 
+// The question's answer acts on the attachment it named, looked up again: one that another
+// program removed meanwhile is told, and its neighbour, now at its place in the list, is kept.
+TYPED_TEST(Attachments, DeletingActsOnlyOnWhatTheQuestionNamed)
+{
+    this->Add("a.txt", "ay");
+    this->Add("b.txt", "bee");
+    this->list.OnGetItem = [this](TTntListView*) -> TLmItem* { return this->v.item.get(); };
+    FillAttachmentList(&this->list, *this->v.item);
+    this->Select(QStringLiteral("a.txt"));
+    this->d.desktop->Meanwhile = [this] {
+        TLmAttachments now;
+        this->Format().GetAttachments(this->v.uuid, lmLive, now);
+        for (const TLmAttachment& each : now)
+            if (each.FileName == u"a.txt")
+                this->Format().DeleteAttachment(each);
+    };
+    DeleteSelectedAttachment(&this->list, *this->v.item);
+    TLmAttachments left;
+    this->Format().GetAttachments(this->v.uuid, lmLive, left);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().FileName, u"b.txt");
+    EXPECT_EQ(this->d.desktop->Errors,
+              QStringList{QStringLiteral("a.txt changed or went meanwhile, so it was left as it is.")});
+    ASSERT_EQ(this->list.count(), 1);
+    EXPECT_EQ(this->list.item(0)->text(), u"b.txt");
+}
+
 TYPED_TEST(Attachments, OpeningHandsAPrivateCopyToTheDesktop)
 {
     TFakeOpener opener;
@@ -486,6 +519,8 @@ TEST(AttachmentsDelete, TheListIsFilledAgainEvenWhenTheDeletionRaises)
     TCloudKeychainFormat& format = *v.vault.Vault().GetFormat();
     ASSERT_EQ(format.AddAttachmentFiles(v.uuid, {v.WriteFile("a.txt", "aaa")}, 0), 1);
     TTntListView list;
+    // As a detail frame wires it: the list names its item after the question.
+    list.OnGetItem = [&](TTntListView*) -> TLmItem* { return v.item.get(); };
     FillAttachmentList(&list, *v.item);
     ASSERT_EQ(list.count(), 1);
     list.item(0)->setSelected(true);

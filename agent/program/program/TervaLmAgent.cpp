@@ -6,6 +6,7 @@
 #include "foundation/uTranslate.h"
 #include "integration/uIntegration.h"
 #include "platform/components/SecretMemory.h"
+#include "platform/vcl/VclModal.h"
 #include "platform/win/WinMutex.h"
 #include "shell/fExceptionDlg.h"
 #include "shell/uExceptionLog.h"
@@ -20,15 +21,14 @@ namespace {
 int ShowMissingComponent()
 {
     const QString title = QStringLiteral("Lockmere");
-    QMessageBox::critical(
-        nullptr, title,
-        lm::TranslateFormat("Oops! An error has occurred.\r\n\r\nAn important component is "
-                            "missing from %s.\r\n\r\nRe-installing %s \"as administrator\" "
-                            "might correct this problem.\r\n\r\nWhen you re-install %s, "
-                            "please disable your anti-virus software. It might accidentally "
-                            "block a \"false positive\".",
-                            {title, title, title})
-            .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    lm::ModalMessage(lm::TLoopSite::AgentMissingComponent, nullptr, QMessageBox::Critical, title,
+                     lm::TranslateFormat("Oops! An error has occurred.\r\n\r\nAn important component is "
+                                         "missing from %s.\r\n\r\nRe-installing %s \"as administrator\" "
+                                         "might correct this problem.\r\n\r\nWhen you re-install %s, "
+                                         "please disable your anti-virus software. It might accidentally "
+                                         "block a \"false positive\".",
+                                         {title, title, title})
+                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     return 1;
 }
 
