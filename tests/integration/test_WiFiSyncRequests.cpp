@@ -201,7 +201,7 @@ TEST_P(WiFiSyncWindowRequests, EscapeAndTheCloseBoxEndTheWindowAsClose)
                 }
         });
         TFrmWiFiSync form(nullptr, m_vault, QHostAddress::LocalHost, false);
-        EXPECT_EQ(form.ShowModal(), mrOk);
+        EXPECT_EQ(form.ShowModal(TLoopSite::WiFiSync), mrOk);
     }
 }
 
