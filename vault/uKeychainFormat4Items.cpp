@@ -9,6 +9,7 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
+#include "platform/win/WinErrorText.h"
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemRecord4.h"
@@ -188,8 +189,13 @@ bool TKeychainFormat4::FileResult(int result, const QString& path)
     case TVaultFileResult::Damaged:
         return Fail(Translate("%1 is damaged; it was left as it is.").arg(path));
     case TVaultFileResult::Locked:
-        return Fail(Translate("%1 is in use by another program.").arg(path));
+        if (GetLastError() == ERROR_SUCCESS)
+            return Fail(Translate("%1 is in use by another program.").arg(path));
+        [[fallthrough]];
     case TVaultFileResult::WriteFailed:
+        // The system's reason, which the write left as the last error.
+        if (const QString why = SysErrorMessage(GetLastError()); !why.isEmpty())
+            return Fail(Translate("%1 could not be written: %2.").arg(path, why));
         break;
     }
     return Fail(Translate("%1 could not be written.").arg(path));
@@ -250,6 +256,7 @@ int TKeychainFormat4::WriteBandRecord(const QString& path, QByteArrayView newTex
         if (held == m_bands.constEnd() || !held->IsHeld())
             HeldBand(path, GetFileStamp(path));
     }
+    SetLastError(ERROR_SUCCESS);
     return int(SetVaultRecord(path, newText, uuid, JSONToText(&record), m_bands[path]));
 }
 

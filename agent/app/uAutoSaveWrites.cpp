@@ -5,9 +5,11 @@
 #include "foundation/uDomain.h"
 #include "foundation/uFormFields.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uTranslate.h"
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
+#include "vault/uKeychainFormat4.h"
 #include "vault/uLoginFields.h"
 #include "vault/uPasswordStrength.h"
 
@@ -47,6 +49,22 @@ const TJSONObject* LibraryDetails(const TJSONObject* libraryAnswer)
 QString DomainOf(const QString& urls)
 {
     return GetDomainOfURL(urls.section(u'\n', 0, 0), false);
+}
+
+// Why the vault's last save, create or delete wrote nothing; empty after one that worked.
+QString LastWriteError(TKeychain& vault)
+{
+    const auto* format = dynamic_cast<const TKeychainFormat4*>(vault.GetFormat());
+    return format ? format->LastError() : QString();
+}
+
+void TellFailure(TKeychain& vault, QString* failure)
+{
+    if (!failure)
+        return;
+    *failure = LastWriteError(vault);
+    if (failure->isEmpty())
+        *failure = Translate("The vault could not be written.");
 }
 
 // The login's current password into its history, before it is replaced.
@@ -89,13 +107,14 @@ QString SplitTags(const QString& tags)
 }
 
 QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSaveLoginData& data,
-                             const TSaveNotices& notices)
+                             const TSaveNotices& notices, QString* failure)
 {
     TLmOverview overview;
     if (uuid.isEmpty() || !vault.FindOverviewByUuid(uuid, overview, lmLive))
         return {};
     VaultWriting(notices);
     const QString domain = DomainOf(data.urls);
+    bool written = false;
     {
         TLmLogin login(&vault, overview.Uuid);
         login.SetOverview(overview, false);
@@ -111,7 +130,9 @@ QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSa
                     fields.GetField(fields.IndexOfPassword())->SetName(data.lastPassword.Name);
                 fields.Save();
                 login.EndModify();
-                TrashGeneratedPasswords(vault, domain, last);
+                written = LastWriteError(vault).isEmpty();
+                if (written)
+                    TrashGeneratedPasswords(vault, domain, last);
             } else {
                 login.SetTitle(data.title);
                 login.SetURLs(true, data.urls);
@@ -120,22 +141,32 @@ QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSa
                     login.SetDetailValue("fields", data.fieldsText->Text().view(), TJSONTextKind::Array);
                 login.SetFolderUUID(data.folderUuid);
                 login.EndModify();
-                TrashGeneratedPasswords(vault, domain, data.password);
+                written = LastWriteError(vault).isEmpty();
+                if (written)
+                    TrashGeneratedPasswords(vault, domain, data.password);
             }
         }
+    }
+    if (!written) {
+        TellFailure(vault, failure);
+        ItemWritten(notices, {});
+        return {};
     }
     ItemWritten(notices, overview.Uuid);
     return overview.Uuid;
 }
 
-QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const TSaveNotices& notices)
+QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const TSaveNotices& notices,
+                            QString* failure)
 {
     VaultWriting(notices);
     QByteArray written;
     {
         TLmLoginFactory factory(&vault, data.folderUuid, data.urls, data.title);
         auto* login = dynamic_cast<TLmLogin*>(factory.Item());
-        if (login && factory.Commit()) {
+        if (login && !factory.Commit())
+            TellFailure(vault, failure);
+        else if (login) {
             written = factory.Uuid();
             login->BeginModify();
             if (data.detailsText && data.detailsText->Text().view() != "{}")
@@ -158,7 +189,8 @@ QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const 
 }
 
 bool ChangeSavedPassword(TKeychain& vault, const QByteArray& uuid, const ISecureStringW& newPassword,
-                         const QString& userName, const QString& domain, const TSaveNotices& notices)
+                         const QString& userName, const QString& domain, const TSaveNotices& notices,
+                         QString* failure)
 {
     TLmOverview overview;
     if (uuid.isEmpty() || !vault.FindOverviewByUuid(uuid, overview, lmLive))
@@ -179,6 +211,11 @@ bool ChangeSavedPassword(TKeychain& vault, const QByteArray& uuid, const ISecure
             fields.SetPassword(newPassword->View());
         fields.Save();
         login.EndModify();
+    }
+    if (!LastWriteError(vault).isEmpty()) {
+        TellFailure(vault, failure);
+        ItemWritten(notices, {});
+        return false;
     }
     ItemWritten(notices, overview.Uuid);
     if (real)

@@ -3,12 +3,17 @@
 
 #include "foundation/uJSONParser.h"
 #include "tests/agent/PopupTestVault.h"
+#include "tests/agent/ReadOnlyFolder.h"
 #include "vault/uItems.h"
 #include "vault/uLoginFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace lm::test {
 namespace {
@@ -171,6 +176,73 @@ TEST_P(AutoSaveWrites, ChangePasswordKeepsHistoryAndMissingLoginWritesNothing)
     TSaveLoginData data;
     EXPECT_TRUE(ReplaceSavedLogin(Vault(), "0123456789ABCDEF0123456789ABCDEF", data, Notices()).isEmpty());
     EXPECT_TRUE(m_notices.isEmpty());
+}
+
+// A write into a vault that cannot be written says why, changes nothing, tells the main program
+// that nothing was written, and the same call saves once the folder is writable again.
+TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QByteArray stored = Add(1, "Shop", "https://shop.example.com/", 0, kStored);
+    TSaveLoginData created;
+    created.title = "New shop login";
+    created.urls = "https://shop.example.com/login";
+    created.detailsText = NewSecureStringA(QByteArrayView(
+        R"({"fields":[{"designation":"password","name":"p","type":"P","value":"New-Pw-9"}]})"));
+    created.password = NewSecureStringW(u"New-Pw-9");
+    TSaveLoginData replaced;
+    replaced.urls = "https://shop.example.com/login";
+    replaced.passwordOnly = true;
+    replaced.lastPassword = {"p", NewSecureStringW(u"New-Pw-9")};
+    replaced.fieldsText = NewSecureStringA(QByteArrayView("[]"));
+    const struct
+    {
+        const char* name;
+        // The folder format keeps no reason of its own for a save over an item.
+        bool folderFormatTells;
+        std::function<bool(QString& failure)> write;
+    } cases[] = {
+        {"create", true,
+         [&](QString& failure) { return !CreateSavedLogin(Vault(), created, Notices(), &failure).isEmpty(); }},
+        {"replace", false,
+         [&](QString& failure) {
+             return !ReplaceSavedLogin(Vault(), stored, replaced, Notices(), &failure).isEmpty();
+         }},
+        {"change password", false,
+         [&](QString& failure) {
+             return ChangeSavedPassword(Vault(), stored, NewSecureStringW(u"New-Pw-9"), {}, "example.com",
+                                        Notices(), &failure);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!GetParam() && !c.folderFormatTells)
+            continue;
+        m_notices.clear();
+        QString failure;
+        {
+            TReadOnlyFolder readOnly(m_folder);
+            EXPECT_FALSE(c.write(failure));
+        }
+        EXPECT_TRUE(failure.contains(GetParam() ? "Permission denied" : "could not be written"))
+            << failure.toStdString();
+        EXPECT_EQ(m_notices, (QByteArrayList{"writing", "written "}));
+        TLmOverview overview;
+        ASSERT_TRUE(Vault().FindOverviewByUuid(stored, overview, lmLive));
+        TLmLogin login(&Vault(), stored);
+        login.SetOverview(overview, false);
+        EXPECT_EQ(login.GetPassword()->Text(), "Old-1") << "the vault changed";
+
+        failure.clear();
+        EXPECT_TRUE(c.write(failure)) << failure.toStdString();
+        EXPECT_TRUE(failure.isEmpty());
+    }
+    TLmOverview overview;
+    ASSERT_TRUE(Vault().FindOverviewByUuid(stored, overview, lmLive));
+    TLmLogin login(&Vault(), stored);
+    login.SetOverview(overview, false);
+    EXPECT_EQ(login.GetPassword()->Text(), GetParam() ? "New-Pw-9" : "Old-1");
 }
 
 TEST(AutoSaveTexts, LibraryAnswerUsedOnlyWhenItHasTheRightShape)
