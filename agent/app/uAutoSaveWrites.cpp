@@ -164,9 +164,10 @@ QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const 
     {
         TLmLoginFactory factory(&vault, data.folderUuid, data.urls, data.title);
         auto* login = dynamic_cast<TLmLogin*>(factory.Item());
-        if (login && !factory.Commit())
+        // No item: the format could not write its record.
+        if (!login || !factory.Commit())
             TellFailure(vault, failure);
-        else if (login) {
+        else {
             written = factory.Uuid();
             login->BeginModify();
             if (data.detailsText && data.detailsText->Text().view() != "{}")

@@ -220,6 +220,14 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
         if (!GetParam() && !c.folderFormatTells)
             continue;
         m_notices.clear();
+        const auto storedPassword = [&] {
+            TLmOverview overview;
+            EXPECT_TRUE(Vault().FindOverviewByUuid(stored, overview, lmLive));
+            TLmLogin login(&Vault(), stored);
+            login.SetOverview(overview, false);
+            return login.GetPassword()->Text();
+        };
+        const QString before = storedPassword();
         QString failure;
         {
             TReadOnlyFolder readOnly(m_folder);
@@ -228,11 +236,7 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
         EXPECT_TRUE(failure.contains(GetParam() ? "Permission denied" : "could not be written"))
             << failure.toStdString();
         EXPECT_EQ(m_notices, (QByteArrayList{"writing", "written "}));
-        TLmOverview overview;
-        ASSERT_TRUE(Vault().FindOverviewByUuid(stored, overview, lmLive));
-        TLmLogin login(&Vault(), stored);
-        login.SetOverview(overview, false);
-        EXPECT_EQ(login.GetPassword()->Text(), "Old-1") << "the vault changed";
+        EXPECT_EQ(storedPassword(), before) << "the vault changed";
 
         failure.clear();
         EXPECT_TRUE(c.write(failure)) << failure.toStdString();
