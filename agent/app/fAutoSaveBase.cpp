@@ -16,13 +16,15 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace lm {
 
 namespace {
 
 constexpr int kClientWidth = 425;
 constexpr int kClientHeight = 131;
-constexpr int kFailureTextHeight = 64;
+constexpr int kFailureTextHeight = 48;
 constexpr int kButtonHeight = 26;
 
 } // namespace
@@ -195,7 +197,7 @@ void TFrmAutoSaveBase::IgnoreSite()
 
 int TFrmAutoSaveBase::SaveFailureHeight() const
 {
-    return m_failureShown ? Scale(kFailureTextHeight + 6 + kButtonHeight + 10) : 0;
+    return m_failureShown ? m_failureTextHeight + Scale(6 + kButtonHeight + 10) : 0;
 }
 
 void TFrmAutoSaveBase::PlaceSaveFailure()
@@ -203,8 +205,8 @@ void TFrmAutoSaveBase::PlaceSaveFailure()
     if (!m_failureShown)
         return;
     const int top = btnSave->y() - SaveFailureHeight();
-    lblSaveError->setGeometry(Scale(70), top, Scale(345), Scale(kFailureTextHeight));
-    btnCopyPassword->setGeometry(Scale(70), top + Scale(kFailureTextHeight + 6), Scale(140), Scale(kButtonHeight));
+    lblSaveError->setGeometry(Scale(70), top, Scale(345), m_failureTextHeight);
+    btnCopyPassword->setGeometry(Scale(70), top + m_failureTextHeight + Scale(6), Scale(140), Scale(kButtonHeight));
 }
 
 void TFrmAutoSaveBase::ShowSaveFailure(const QString& why, const ISecureStringW& password)
@@ -220,6 +222,8 @@ void TFrmAutoSaveBase::ShowSaveFailure(const QString& why, const ISecureStringW&
                                           {QString(btnSave->text()).remove(u'&')}));
     if (!m_failureShown) {
         m_failureShown = true;
+        // As many lines as the first reason takes; a later, longer one is cut at its foot.
+        m_failureTextHeight = std::max(Scale(kFailureTextHeight), lblSaveError->heightForWidth(Scale(345)));
         // The window grows about its centre, the buttons with its foot.
         const QPoint centre = geometry().center();
         const int grow = SaveFailureHeight();

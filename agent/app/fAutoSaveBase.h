@@ -119,6 +119,7 @@ class TFrmAutoSaveBase : public TLmForm
     std::unique_ptr<TJSONObject> m_answer;
     int m_modalDepth = 0;
     bool m_failureShown = false;
+    int m_failureTextHeight = 0;
     ISecureStringW m_failedPassword;
 };
 
