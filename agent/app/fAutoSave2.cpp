@@ -282,8 +282,8 @@ bool TFrmAutoSave2::Save()
     }
     if (!failure.isEmpty()) {
         // What was typed stays, for another try once the vault can be written.
-        const bool lastGoesIn = data.passwordOnly && data.lastPassword.Value &&
-                                IsRealPassword(data.lastPassword.Value->View());
+        const bool lastGoesIn =
+            data.passwordOnly && data.lastPassword.Value && IsRealPassword(data.lastPassword.Value->View());
         ShowSaveFailure(failure, lastGoesIn ? data.lastPassword.Value : m_password);
         return false;
     }

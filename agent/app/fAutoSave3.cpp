@@ -86,7 +86,8 @@ bool TFrmAutoSave3::Update()
     }
     const QByteArray uuid = cboReplace->currentData(kUuidRole).toByteArray();
     QString failure;
-    if (!ChangeSavedPassword(*vault, uuid, m_newPassword, m_userName, Domain(), Services().notices, &failure)) {
+    if (!ChangeSavedPassword(*vault, uuid, m_newPassword, m_userName, Domain(), Services().notices,
+                             &failure)) {
         if (!failure.isEmpty()) {
             // The site has the new password already: it must not be lost with the window.
             ShowSaveFailure(failure, m_newPassword);

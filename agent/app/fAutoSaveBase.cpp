@@ -206,7 +206,8 @@ void TFrmAutoSaveBase::PlaceSaveFailure()
         return;
     const int top = btnSave->y() - SaveFailureHeight();
     lblSaveError->setGeometry(Scale(70), top, Scale(345), m_failureTextHeight);
-    btnCopyPassword->setGeometry(Scale(70), top + m_failureTextHeight + Scale(6), Scale(140), Scale(kButtonHeight));
+    btnCopyPassword->setGeometry(Scale(70), top + m_failureTextHeight + Scale(6), Scale(140),
+                                 Scale(kButtonHeight));
 }
 
 void TFrmAutoSaveBase::ShowSaveFailure(const QString& why, const ISecureStringW& password)
@@ -216,10 +217,11 @@ void TFrmAutoSaveBase::ShowSaveFailure(const QString& why, const ISecureStringW&
     // A long path breaks after its slashes.
     QString shown = why;
     shown.replace(u'/', QStringLiteral("/\u200B"));
-    lblSaveError->setText(TranslateFormat("This login was not saved: %s", {shown}) + u'\n' +
-                          TranslateFormat("Make the vault's folder writable, then click %s again, or copy the "
-                                          "password to keep it.",
-                                          {QString(btnSave->text()).remove(u'&')}));
+    lblSaveError->setText(
+        TranslateFormat("This login was not saved: %s", {shown}) + u'\n' +
+        TranslateFormat("Make the vault's folder writable, then click %s again, or copy the "
+                        "password to keep it.",
+                        {QString(btnSave->text()).remove(u'&')}));
     if (!m_failureShown) {
         m_failureShown = true;
         // As many lines as the first reason takes; a later, longer one is cut at its foot.

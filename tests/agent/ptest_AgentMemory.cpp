@@ -257,8 +257,9 @@ TEST_F(AgentMemoryRoad, GeneratedBesideTheMainProgram)
     ASSERT_TRUE(SendUnlock());
     m_met << VaultPassword()->View().toUtf8();
 
-    TPeer extension(QStringLiteral(LM_PYTHON), {ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
-                                                "chrome-extension://lockmere-memory-test", "memory-test", "popups"});
+    TPeer extension(QStringLiteral(LM_PYTHON),
+                    {ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                     "chrome-extension://lockmere-memory-test", "memory-test", "popups"});
     Pair(extension, QStringLiteral("paired"));
     PickFromPopup(extension, 5, QStringLiteral("memory-main-popup-generator.png"));
     QString generator;
@@ -283,9 +284,11 @@ TEST_F(AgentMemoryRoad, GeneratedBesideTheMainProgram)
     XdoTool({"windowactivate", "--sync", window});
     Idle(1000);
     ClickWhenSettled(generator, [](QSize size) { return QPoint(size.width() - 134, size.height() - 23); });
-    ASSERT_TRUE(WaitFor([&] { return !XdoTool({"search", "--onlyvisible", "--name", "^Generate Password"})
-                                          .contains(generator); },
-                        20000))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !XdoTool({"search", "--onlyvisible", "--name", "^Generate Password"}).contains(generator);
+        },
+        20000))
         << "the generator stayed";
     XdoTool({"windowactivate", "--sync", window});
     Idle(1000);
@@ -529,7 +532,8 @@ TEST_F(AgentMemory, FilledAndGeneratedPasswordsStayInLockedPagesAndGoWithTheLock
 // outside locked pages, after the generator's OK nor after the main window's lock.
 TEST_F(AgentMemory, TheMainProgramKeepsNoCopyOfTheGeneratorsPassword)
 {
-    const TRoad road = RunRoad(QStringLiteral("AgentMemoryRoad.GeneratedBesideTheMainProgram"), NewPassword());
+    const TRoad road =
+        RunRoad(QStringLiteral("AgentMemoryRoad.GeneratedBesideTheMainProgram"), NewPassword());
     if (!road.skipped.isEmpty())
         GTEST_SKIP() << road.skipped.toStdString();
     ASSERT_EQ(road.scans.size(), 4);

@@ -154,7 +154,8 @@ LM_SCREENSHOT("agent_autosave2_failed")
                                         &data->Vault(), TAutoSaveServices{});
     form->SetPassword(NewSecureStringW(u"Old-Pa55"));
     form->ShowSaveFailure(
-        QStringLiteral("/home/ann/Vaults/Shots.lmvault/default/band_A.js could not be written: Permission denied."),
+        QStringLiteral(
+            "/home/ann/Vaults/Shots.lmvault/default/band_A.js could not be written: Permission denied."),
         NewSecureStringW(u"Old-Pa55"));
     return Owning(std::move(form), data);
 }

@@ -259,7 +259,8 @@ TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
         bool toldByBothFormats;
         const char* copy;
     } cases[] = {
-        {"save", [&]() -> TFrmAutoSaveBase* {
+        {"save",
+         [&]() -> TFrmAutoSaveBase* {
              const auto contents = ParseJSONObject(kSecure);
              auto* form = new TFrmAutoSave2(0, contents.get(), "shop.example.com",
                                             "https://shop.example.com/login", &Vault(), services());
@@ -268,9 +269,10 @@ TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
              return form;
          },
          true, "Old-1"},
-        {"update", [&]() -> TFrmAutoSaveBase* {
-             auto* form = new TFrmAutoSave3(0, "shop.example.com", "https://shop.example.com/", &Vault(),
-                                            services());
+        {"update",
+         [&]() -> TFrmAutoSaveBase* {
+             auto* form =
+                 new TFrmAutoSave3(0, "shop.example.com", "https://shop.example.com/", &Vault(), services());
              form->SelectLoginByPassword(NewSecureStringW(u"secret-1"));
              form->SetNewPassword(NewSecureStringW(u"New-Pw-9"));
              return form;

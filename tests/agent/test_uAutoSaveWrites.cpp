@@ -204,7 +204,9 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
         std::function<bool(QString& failure)> write;
     } cases[] = {
         {"create", true,
-         [&](QString& failure) { return !CreateSavedLogin(Vault(), created, Notices(), &failure).isEmpty(); }},
+         [&](QString& failure) {
+             return !CreateSavedLogin(Vault(), created, Notices(), &failure).isEmpty();
+         }},
         {"replace", false,
          [&](QString& failure) {
              return !ReplaceSavedLogin(Vault(), stored, replaced, Notices(), &failure).isEmpty();

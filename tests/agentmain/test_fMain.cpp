@@ -254,13 +254,15 @@ TEST_F(AgentWindow, LockMessagesFromTheMainProgram)
         bool suspended;
         bool locked;
     } cases[] = {
-        {"the main program's auto-lock while a dialog suspends the agent's", WM_LM_LOCKSTATE, 1, kOwnPid, true, false},
+        {"the main program's auto-lock while a dialog suspends the agent's", WM_LM_LOCKSTATE, 1, kOwnPid,
+         true, false},
         {"the main program's auto-lock", WM_LM_LOCKSTATE, 1, kOwnPid, false, true},
         {"the main program's lock", WM_LM_LOCKSTATE, 0, kOwnPid, true, true},
         {"a lock from an ended or other program", WM_LM_LOCKSTATE, 0, kForeignPid, false, true},
         {"an auto-lock from an ended or other program", WM_LM_LOCKSTATE, 1, kForeignPid, false, true},
         {"a changed master password", WM_LM_PASSWORDCHANGED, 0, kOwnPid, true, true},
-        {"a changed master password from an ended program", WM_LM_PASSWORDCHANGED, 0, kForeignPid, false, true},
+        {"a changed master password from an ended program", WM_LM_PASSWORDCHANGED, 0, kForeignPid, false,
+         true},
     };
     for (const auto& c : cases) {
         if (Vault().IsLocked())

@@ -305,7 +305,8 @@ TEST_F(RunKey, TheLinkStartsTheMainProgramThroughXdgOpenWithoutADesktop)
         script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + QFile::encodeName(started) + ".new\"\nmv \"" +
                      QFile::encodeName(started) + ".new\" \"" + QFile::encodeName(started) + "\"\n");
         script.close();
-        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        ASSERT_TRUE(
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         ASSERT_TRUE(WriteLinkHandlerEntries(c.folder, false));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
