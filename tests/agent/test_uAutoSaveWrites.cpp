@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -249,6 +251,92 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
     TLmLogin login(&Vault(), stored);
     login.SetOverview(overview, false);
     EXPECT_EQ(login.GetPassword()->Text(), GetParam() ? "New-Pw-9" : "Old-1");
+}
+
+// An lmvault vault on a small file system of its own (a tmpfs mount, which needs root), for the
+// writes a full disk refuses.
+class AutoSaveFullDisk : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root mounts the small file system";
+        ASSERT_TRUE(m_mount.isValid());
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", m_mount.path()}) !=
+            0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        m_mounted = true;
+        m_folder = NewLmVaultFolder(m_mount.path());
+        m_host = std::make_unique<TTestKeychain>(m_folder);
+        TKeychainFormat4 format(m_host.get());
+        format.CreateVault(m_folder, VaultPassword());
+        ASSERT_TRUE(format.Unlock(VaultPassword()));
+        m_vault.Open(m_folder);
+        ASSERT_TRUE(m_vault.Unlock(VaultPassword()));
+    }
+    void TearDown() override
+    {
+        m_vault.Lock(0);
+        if (m_mounted)
+            QProcess::execute("umount", {"-l", m_mount.path()});
+    }
+    // Fills the file system but for less than a vault file needs.
+    void Fill()
+    {
+        QFile filler(m_mount.filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    void MakeRoom() { QFile::remove(m_mount.filePath("filler")); }
+    QString StoredPassword(const QByteArray& uuid)
+    {
+        TLmOverview overview;
+        EXPECT_TRUE(m_vault.FindOverviewByUuid(uuid, overview, lmLive));
+        TLmLogin login(&m_vault, uuid);
+        login.SetOverview(overview, false);
+        return login.GetPassword()->Text();
+    }
+
+    QTemporaryDir m_mount;
+    bool m_mounted = false;
+    QString m_folder;
+    std::unique_ptr<TTestKeychain> m_host;
+    TKeychain m_vault;
+};
+
+TEST_F(AutoSaveFullDisk, ANewLoginAndAChangedPasswordAreToldAndSavedOnceThereIsRoom)
+{
+    const TSaveNotices quiet{[] {}, [](const QByteArray&) {}};
+    TSaveLoginData data;
+    data.title = "Shop";
+    data.urls = "https://shop.example.com/login";
+    data.detailsText = NewSecureStringA(QByteArrayView(
+        R"({"fields":[{"designation":"password","name":"p","type":"P","value":"secret-1"}]})"));
+    data.password = NewSecureStringW(u"secret-1");
+    QString failure;
+    const QByteArray uuid = CreateSavedLogin(m_vault, data, quiet, &failure);
+    ASSERT_FALSE(uuid.isEmpty()) << failure.toStdString();
+
+    Fill();
+    failure.clear();
+    EXPECT_TRUE(CreateSavedLogin(m_vault, data, quiet, &failure).isEmpty());
+    EXPECT_TRUE(failure.contains("No space left on device")) << failure.toStdString();
+    failure.clear();
+    EXPECT_FALSE(ChangeSavedPassword(m_vault, uuid, NewSecureStringW(u"New-Pw-9"), {}, "example.com", quiet,
+                                     &failure));
+    EXPECT_TRUE(failure.contains("No space left on device")) << failure.toStdString();
+    EXPECT_EQ(StoredPassword(uuid), "secret-1");
+
+    MakeRoom();
+    failure.clear();
+    EXPECT_TRUE(
+        ChangeSavedPassword(m_vault, uuid, NewSecureStringW(u"New-Pw-9"), {}, "example.com", quiet, &failure))
+        << failure.toStdString();
+    EXPECT_EQ(StoredPassword(uuid), "New-Pw-9");
+    EXPECT_FALSE(CreateSavedLogin(m_vault, data, quiet, &failure).isEmpty()) << failure.toStdString();
 }
 
 TEST(AutoSaveTexts, LibraryAnswerUsedOnlyWhenItHasTheRightShape)
