@@ -28,6 +28,7 @@
 #include "ui/uAttachments.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
+#include "ui/uClipboardBackend.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
 #include "vault/uItemFactory.h"
@@ -44,6 +45,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
 #include <QTextDocumentFragment>
@@ -230,9 +232,11 @@ TLmEditSnapshot TFrmLmMain::EditSnapshot()
     s.ItemSelected = m_panes && m_panes->SelectedItem();
     s.ItemRows = lvItems->model() ? lvItems->model()->rowCount() : 0;
     s.UserFolderSelected = s.Unlocked && m_panes && dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory());
-    const QString clip = QApplication::clipboard()->text();
-    s.ClipboardHasText = !clip.isEmpty();
-    s.ClipboardHasShareLink = IsShareLink(clip);
+    // Asked on every idle turn: a text marked secret (the agent's copied password) is never read
+    // here, where its copies would stay in freed memory; its formats tell enough.
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    s.ClipboardHasText = clip && clip->hasText();
+    s.ClipboardHasShareLink = s.ClipboardHasText && IsShareLink(ClipboardTextUnlessSecret());
     return s;
 }
 
@@ -261,7 +265,7 @@ void TFrmLmMain::ConnectCommands()
     on("actCut", [] { EditCommand("cut"); });
     on("actCopy", [this] { CopyExecute(QApplication::focusWidget()); });
     on("actPaste", [this] {
-        const QString clip = QApplication::clipboard()->text();
+        const QString clip = ClipboardTextUnlessSecret();
         if (IsShareLink(clip))
             OpenSharedText(clip);
         else

@@ -94,6 +94,16 @@ QClipboard* SystemClipboard()
 
 } // namespace
 
+QString ClipboardTextUnlessSecret()
+{
+    QClipboard* clipboard = SystemClipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    // The formats come without the text.
+    if (!data || !data->hasText() || data->hasFormat(QString::fromLatin1(kPasswordManagerHintType)))
+        return {};
+    return data->text();
+}
+
 TQtClipboardBackend::TQtClipboardBackend() : m_key(32, '\0')
 {
     QRandomGenerator::system()->generate(m_key.begin(), m_key.end());

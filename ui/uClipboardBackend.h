@@ -12,6 +12,10 @@ namespace lm {
 inline constexpr const char* kPasswordManagerHintType = "x-kde-passwordManagerHint";
 inline constexpr const char* kPasswordManagerHintSecret = "secret";
 
+// The system clipboard's text; empty when there is none, and when another program marked it a
+// secret: such a text is never fetched here, where its copies would stay in freed memory.
+QString ClipboardTextUnlessSecret();
+
 class IClipboardBackend
 {
   public:

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 
 using namespace lm;
@@ -205,6 +207,28 @@ TEST_F(Clipboard, SettingsConfigureTimingMinimiseHideAndTheExitAndMinimiseClears
     m_clipboard.SetText(u"s3cret");
     ClearClipboardOnMinimize(m_clipboard);
     EXPECT_TRUE(m_board.Text.isEmpty());
+}
+
+// What the program reads of the clipboard for its menus: a text marked secret stays unread.
+TEST(QtClipboardBackend, ASecretIsNotReadForTheMenus)
+{
+    TQtClipboardBackend backend;
+    const struct
+    {
+        const char* name;
+        std::function<void()> place;
+        QString read;
+    } cases[] = {
+        {"a secret", [&] { backend.SetText(u"s3cret", true); }, {}},
+        {"a plain text of ours", [&] { backend.SetText(u"plain", false); }, QStringLiteral("plain")},
+        {"the user's own", [] { QGuiApplication::clipboard()->setText(QStringLiteral("own")); },
+         QStringLiteral("own")},
+        {"nothing", [&] { backend.Clear(); }, {}},
+    };
+    for (const auto& c : cases) {
+        c.place();
+        EXPECT_EQ(ClipboardTextUnlessSecret(), c.read) << c.name;
+    }
 }
 
 TEST(QtClipboardBackend, KnowsItsOwnTextAndMarksSecrets)
