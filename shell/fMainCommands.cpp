@@ -232,11 +232,11 @@ TLmEditSnapshot TFrmLmMain::EditSnapshot()
     s.ItemSelected = m_panes && m_panes->SelectedItem();
     s.ItemRows = lvItems->model() ? lvItems->model()->rowCount() : 0;
     s.UserFolderSelected = s.Unlocked && m_panes && dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory());
-    // Asked on every idle turn: a text marked secret (the agent's copied password) is never read
-    // here, where its copies would stay in freed memory; its formats tell enough.
+    // Asked on every idle turn: no text is fetched for it, where a secret another program copied
+    // (the agent's password) would leave its copies in freed memory.
     const QMimeData* clip = QApplication::clipboard()->mimeData();
     s.ClipboardHasText = clip && clip->hasText();
-    s.ClipboardHasShareLink = s.ClipboardHasText && IsShareLink(ClipboardTextUnlessSecret());
+    s.ClipboardHasShareLink = s.ClipboardHasText && ClipboardHoldsShareLink();
     return s;
 }
 
@@ -265,7 +265,7 @@ void TFrmLmMain::ConnectCommands()
     on("actCut", [] { EditCommand("cut"); });
     on("actCopy", [this] { CopyExecute(QApplication::focusWidget()); });
     on("actPaste", [this] {
-        const QString clip = ClipboardTextUnlessSecret();
+        const QString clip = QApplication::clipboard()->text();
         if (IsShareLink(clip))
             OpenSharedText(clip);
         else

@@ -12,9 +12,10 @@ namespace lm {
 inline constexpr const char* kPasswordManagerHintType = "x-kde-passwordManagerHint";
 inline constexpr const char* kPasswordManagerHintSecret = "secret";
 
-// The system clipboard's text; empty when there is none, and when another program marked it a
-// secret: such a text is never fetched here, where its copies would stay in freed memory.
-QString ClipboardTextUnlessSecret();
+// Whether the system clipboard holds a share link, told without a copy of a secret: our own
+// text is looked at where it lies, and a text another program marked secret is never fetched
+// (its copies would stay in freed memory), so it is no link here.
+bool ClipboardHoldsShareLink();
 
 class IClipboardBackend
 {

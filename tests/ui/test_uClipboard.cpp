@@ -1,5 +1,6 @@
 #include "ui/uClipboard.h"
 
+#include "foundation/uConstants.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinRegistry.h"
 
@@ -209,25 +210,27 @@ TEST_F(Clipboard, SettingsConfigureTimingMinimiseHideAndTheExitAndMinimiseClears
     EXPECT_TRUE(m_board.Text.isEmpty());
 }
 
-// What the program reads of the clipboard for its menus: a text marked secret stays unread.
-TEST(QtClipboardBackend, ASecretIsNotReadForTheMenus)
+// The share link the menus look for: ours is seen where it lies, whether marked secret or not.
+TEST(QtClipboardBackend, AShareLinkIsToldWithoutCopyingASecret)
 {
     TQtClipboardBackend backend;
+    const QString link = QString::fromLatin1(ShareLinkPrefix) + QStringLiteral("abc");
     const struct
     {
         const char* name;
         std::function<void()> place;
-        QString read;
+        bool link;
     } cases[] = {
-        {"a secret", [&] { backend.SetText(u"s3cret", true); }, {}},
-        {"a plain text of ours", [&] { backend.SetText(u"plain", false); }, QStringLiteral("plain")},
-        {"the user's own", [] { QGuiApplication::clipboard()->setText(QStringLiteral("own")); },
-         QStringLiteral("own")},
-        {"nothing", [&] { backend.Clear(); }, {}},
+        {"our secret link", [&] { backend.SetText(link, true); }, true},
+        {"our secret password", [&] { backend.SetText(u"s3cret", true); }, false},
+        {"our plain link", [&] { backend.SetText(link, false); }, true},
+        {"the user's own link", [&] { QGuiApplication::clipboard()->setText(link); }, true},
+        {"the user's own text", [] { QGuiApplication::clipboard()->setText(QStringLiteral("own")); }, false},
+        {"nothing", [&] { backend.Clear(); }, false},
     };
     for (const auto& c : cases) {
         c.place();
-        EXPECT_EQ(ClipboardTextUnlessSecret(), c.read) << c.name;
+        EXPECT_EQ(ClipboardHoldsShareLink(), c.link) << c.name;
     }
 }
 
