@@ -164,12 +164,6 @@ QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, co
                              title);
 }
 
-bool TKeychainFormat4::Fail(const QString& message)
-{
-    m_lastError = message;
-    return false;
-}
-
 void TKeychainFormat4::NoteDamage(const QByteArray& uuid, const char* why)
 {
     if (!m_damage.contains(uuid))
@@ -180,7 +174,7 @@ bool TKeychainFormat4::FileResult(int result, const QString& path)
 {
     switch (TVaultFileResult(result)) {
     case TVaultFileResult::Written:
-        m_lastError.clear();
+        ClearLastError();
         return true;
     case TVaultFileResult::Unchanged:
         return Fail(Translate("The item is not in %1.").arg(path));
@@ -193,12 +187,10 @@ bool TKeychainFormat4::FileResult(int result, const QString& path)
             return Fail(Translate("%1 is in use by another program.").arg(path));
         [[fallthrough]];
     case TVaultFileResult::WriteFailed:
-        // The system's reason, which the write left as the last error.
-        if (const QString why = SysErrorMessage(GetLastError()); !why.isEmpty())
-            return Fail(Translate("%1 could not be written: %2.").arg(path, why));
         break;
     }
-    return Fail(Translate("%1 could not be written.").arg(path));
+    // The system's reason, which the write left as the last error.
+    return FailWrite(path);
 }
 
 QString TKeychainFormat4::BandFilePath(const QByteArray& uuid) const
@@ -656,7 +648,7 @@ bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated
         Gather(path, {}, uuid, next->Clone());
         m_records.Remove(uuid);
         m_records.Add(uuid, std::move(next));
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     const int result = WriteBandRecord(path, {}, uuid, *next);
@@ -682,7 +674,7 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
         Gather(path, kNewBandText, item.Uuid, std::move(record));
         ForgetItemObjects(item.Uuid);
         m_damage.remove(item.Uuid);
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     const int result = WriteBandRecord(path, kNewBandText, item.Uuid, *record);
@@ -707,7 +699,7 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
             return FileResult(int(TVaultFileResult::Unchanged), path);
         Gather(path, {}, uuid, nullptr);
         ForgetItemObjects(uuid);
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     const int result = int(
@@ -743,7 +735,7 @@ bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& pa
         return Fail(Translate("%1 could not be written.").arg(path));
     if (m_batch) {
         Gather(path, kNewFoldersText, uuid, std::move(record));
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(int(ChangeVaultFile(path, kNewFoldersText,
@@ -786,7 +778,7 @@ bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& pare
         if (!update(record.get()))
             return FileResult(int(TVaultFileResult::Unchanged), path);
         Gather(path, {}, uuid, std::move(record));
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(int(ChangeVaultFile(path, {},
@@ -807,7 +799,7 @@ bool TKeychainFormat4::CancelFolder(const QByteArray& uuid)
         if (!CurrentFolderRecord(uuid))
             return FileResult(int(TVaultFileResult::Unchanged), path);
         Gather(path, {}, uuid, nullptr);
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(
@@ -927,7 +919,7 @@ bool TKeychainFormat4::CommitBatch()
     const TVaultFileResult result = ChangeVaultFiles(std::move(edits), failedPath);
     EndBatch();
     if (result == TVaultFileResult::Unchanged) {
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(int(result), failedPath);

@@ -9,7 +9,6 @@
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
-#include "vault/uKeychainFormat4.h"
 #include "vault/uLoginFields.h"
 #include "vault/uPasswordStrength.h"
 
@@ -51,18 +50,13 @@ QString DomainOf(const QString& urls)
     return GetDomainOfURL(urls.section(u'\n', 0, 0), false);
 }
 
-// Why the vault's last save, create or delete wrote nothing; empty after one that worked.
-QString LastWriteError(TKeychain& vault)
-{
-    const auto* format = dynamic_cast<const TKeychainFormat4*>(vault.GetFormat());
-    return format ? format->LastError() : QString();
-}
-
+// Why the vault's last save or create wrote nothing.
 void TellFailure(TKeychain& vault, QString* failure)
 {
     if (!failure)
         return;
-    *failure = LastWriteError(vault);
+    const TKeychainFormat* format = vault.GetFormat();
+    *failure = format ? format->LastError() : QString();
     if (failure->isEmpty())
         *failure = Translate("The vault could not be written.");
 }
@@ -130,7 +124,7 @@ QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSa
                     fields.GetField(fields.IndexOfPassword())->SetName(data.lastPassword.Name);
                 fields.Save();
                 login.EndModify();
-                written = LastWriteError(vault).isEmpty();
+                written = login.LastSaveWritten();
                 if (written)
                     TrashGeneratedPasswords(vault, domain, last);
             } else {
@@ -141,7 +135,7 @@ QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSa
                     login.SetDetailValue("fields", data.fieldsText->Text().view(), TJSONTextKind::Array);
                 login.SetFolderUUID(data.folderUuid);
                 login.EndModify();
-                written = LastWriteError(vault).isEmpty();
+                written = login.LastSaveWritten();
                 if (written)
                     TrashGeneratedPasswords(vault, domain, data.password);
             }
@@ -198,6 +192,7 @@ bool ChangeSavedPassword(TKeychain& vault, const QByteArray& uuid, const ISecure
         return false;
     VaultWriting(notices);
     const bool real = newPassword && IsRealPassword(newPassword->View());
+    bool written = false;
     {
         TLmLogin login(&vault, overview.Uuid);
         login.SetOverview(overview, false);
@@ -212,8 +207,9 @@ bool ChangeSavedPassword(TKeychain& vault, const QByteArray& uuid, const ISecure
             fields.SetPassword(newPassword->View());
         fields.Save();
         login.EndModify();
+        written = login.LastSaveWritten();
     }
-    if (!LastWriteError(vault).isEmpty()) {
+    if (!written) {
         TellFailure(vault, failure);
         ItemWritten(notices, {});
         return false;

@@ -201,28 +201,29 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
     const struct
     {
         const char* name;
-        // The folder format keeps no reason of its own for a save over an item.
-        bool folderFormatTells;
         std::function<bool(QString& failure)> write;
     } cases[] = {
-        {"create", true,
+        {"create",
          [&](QString& failure) {
              return !CreateSavedLogin(Vault(), created, Notices(), &failure).isEmpty();
          }},
-        {"replace", false,
+        {"replace",
          [&](QString& failure) {
              return !ReplaceSavedLogin(Vault(), stored, replaced, Notices(), &failure).isEmpty();
          }},
-        {"change password", false,
+        {"change password",
          [&](QString& failure) {
              return ChangeSavedPassword(Vault(), stored, NewSecureStringW(u"New-Pw-9"), {}, "example.com",
                                         Notices(), &failure);
          }},
     };
+    const auto logins = [&] {
+        TLmOverviews overviews;
+        Vault().GetOverviewsByTypes(KindBit(1), true, overviews);
+        return overviews.size();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!GetParam() && !c.folderFormatTells)
-            continue;
         m_notices.clear();
         const auto storedPassword = [&] {
             TLmOverview overview;
@@ -232,15 +233,17 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
             return login.GetPassword()->Text();
         };
         const QString before = storedPassword();
+        const size_t count = logins();
         QString failure;
         {
             TReadOnlyFolder readOnly(m_folder);
             EXPECT_FALSE(c.write(failure));
         }
-        EXPECT_TRUE(failure.contains(GetParam() ? "Permission denied" : "could not be written"))
-            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(": Permission denied.")) << failure.toStdString();
+        EXPECT_TRUE(failure.startsWith(m_folder)) << "no path in " << failure.toStdString();
         EXPECT_EQ(m_notices, (QByteArrayList{"writing", "written "}));
         EXPECT_EQ(storedPassword(), before) << "the vault changed";
+        EXPECT_EQ(logins(), count) << "a login was stored";
 
         failure.clear();
         EXPECT_TRUE(c.write(failure)) << failure.toStdString();
@@ -250,7 +253,10 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
     ASSERT_TRUE(Vault().FindOverviewByUuid(stored, overview, lmLive));
     TLmLogin login(&Vault(), stored);
     login.SetOverview(overview, false);
-    EXPECT_EQ(login.GetPassword()->Text(), GetParam() ? "New-Pw-9" : "Old-1");
+    EXPECT_EQ(login.GetPassword()->Text(), "New-Pw-9");
+    EXPECT_EQ(ReadBack(stored).value("fields").toArray().at(1).toObject().value("value").toString(),
+              "New-Pw-9");
+    EXPECT_EQ(logins(), 2u) << "the retried create stored more than once";
 }
 
 // An lmvault vault on a small file system of its own (a tmpfs mount, which needs root), for the
