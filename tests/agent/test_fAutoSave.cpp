@@ -254,9 +254,6 @@ TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
     {
         const char* name;
         std::function<TFrmAutoSaveBase*()> open;
-        // The format tells its reason for a new item; for a changed one only the format of single
-        // files does.
-        bool toldByBothFormats;
         const char* copy;
     } cases[] = {
         {"save",
@@ -268,7 +265,7 @@ TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
              form->findChild<QLineEdit*>("edtTitle")->setText("Typed title");
              return form;
          },
-         true, "Old-1"},
+         "Old-1"},
         {"update",
          [&]() -> TFrmAutoSaveBase* {
              auto* form =
@@ -277,12 +274,10 @@ TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
              form->SetNewPassword(NewSecureStringW(u"New-Pw-9"));
              return form;
          },
-         false, "New-Pw-9"},
+         "New-Pw-9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!GetParam() && !c.toldByBothFormats)
-            continue;
         QPointer<TFrmAutoSaveBase> form = c.open();
         form->show();
         const int height = form->height();
@@ -296,7 +291,7 @@ TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
         }
         ASSERT_TRUE(form && form->isVisible()) << "the window went";
         EXPECT_TRUE(error->isVisible());
-        EXPECT_TRUE(error->text().contains(GetParam() ? "Permission denied" : "could not be written"))
+        EXPECT_TRUE(error->text().contains("could not be written: Permission denied"))
             << error->text().toStdString();
         EXPECT_GT(form->height(), height);
         EXPECT_EQ(m_begins, m_ends) << "a modal section stayed open";
@@ -319,13 +314,11 @@ TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
         titles << login.Title;
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"Shop", "Typed title"}));
-    if (GetParam()) {
-        TLmOverview overview;
-        ASSERT_TRUE(Vault().FindOverviewByUuid(uuid, overview, lmLive));
-        TLmLogin login(&Vault(), uuid);
-        login.SetOverview(overview, false);
-        EXPECT_EQ(login.GetPassword()->Text(), "New-Pw-9");
-    }
+    TLmOverview overview;
+    ASSERT_TRUE(Vault().FindOverviewByUuid(uuid, overview, lmLive));
+    TLmLogin login(&Vault(), uuid);
+    login.SetOverview(overview, false);
+    EXPECT_EQ(login.GetPassword()->Text(), "New-Pw-9");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AutoSaveWindows, ::testing::Bool(), FormatName);
