@@ -327,6 +327,8 @@ bool TKeychainFormat::Fail(const QString& message)
 
 bool TKeychainFormat::FailWrite(const QString& path)
 {
+    if (GetLastError() == ERROR_SHARING_VIOLATION)
+        return Fail(Translate("%1 is in use by another program.").arg(path));
     if (const QString why = SysErrorMessage(GetLastError()); !why.isEmpty())
         return Fail(Translate("%1 could not be written: %2.").arg(path, why));
     return Fail(Translate("%1 could not be written.").arg(path));

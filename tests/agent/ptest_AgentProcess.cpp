@@ -8,7 +8,7 @@
 // captions and owners as the X server has them, a key held as the pairing window shows, and the
 // global shortcut on a German layout.
 #include "tests/agent/AgentProcessFixture.h"
-#include "tests/agent/ReadOnlyFolder.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -9,7 +9,7 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinRegistry.h"
 #include "tests/agent/PopupTestVault.h"
-#include "tests/agent/ReadOnlyFolder.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "vault/uItems.h"
 
 #include <QCheckBox>

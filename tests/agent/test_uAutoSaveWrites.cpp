@@ -3,7 +3,7 @@
 
 #include "foundation/uJSONParser.h"
 #include "tests/agent/PopupTestVault.h"
-#include "tests/agent/ReadOnlyFolder.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "vault/uItems.h"
 #include "vault/uLoginFields.h"
 
@@ -259,8 +259,8 @@ TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceIt
     EXPECT_EQ(logins(), 2u) << "the retried create stored more than once";
 }
 
-// An lmvault vault on a small file system of its own (a tmpfs mount, which needs root), for the
-// writes a full disk refuses.
+// A vault on a small file system of its own (a tmpfs mount, which needs root), for the writes a
+// full disk refuses.
 class AutoSaveFullDisk : public ::testing::Test
 {
   protected:
@@ -273,14 +273,26 @@ class AutoSaveFullDisk : public ::testing::Test
             0)
             GTEST_SKIP() << "no tmpfs can be mounted here";
         m_mounted = true;
-        m_folder = NewLmVaultFolder(m_mount.path());
-        m_host = std::make_unique<TTestKeychain>(m_folder);
-        TKeychainFormat4 format(m_host.get());
-        format.CreateVault(m_folder, VaultPassword());
-        ASSERT_TRUE(format.Unlock(VaultPassword()));
+    }
+    void MakeVault(bool lmvault)
+    {
+        if (lmvault) {
+            m_folder = NewLmVaultFolder(m_mount.path());
+            m_host = std::make_unique<TTestKeychain>(m_folder);
+            TKeychainFormat4 format(m_host.get());
+            format.CreateVault(m_folder, VaultPassword());
+            ASSERT_TRUE(format.Unlock(VaultPassword()));
+        } else {
+            m_folder = m_mount.filePath("Test.tervakeychain");
+            ASSERT_TRUE(CopyTemplateInto(m_folder));
+            m_host = std::make_unique<TTestKeychain>(m_folder);
+            TKeychainFormat3 format(m_host.get());
+            format.CreateVault(m_folder, VaultPassword());
+        }
         m_vault.Open(m_folder);
         ASSERT_TRUE(m_vault.Unlock(VaultPassword()));
     }
+    void TellsAndSavesOnceThereIsRoom();
     void TearDown() override
     {
         m_vault.Lock(0);
@@ -313,7 +325,7 @@ class AutoSaveFullDisk : public ::testing::Test
     TKeychain m_vault;
 };
 
-TEST_F(AutoSaveFullDisk, ANewLoginAndAChangedPasswordAreToldAndSavedOnceThereIsRoom)
+void AutoSaveFullDisk::TellsAndSavesOnceThereIsRoom()
 {
     const TSaveNotices quiet{[] {}, [](const QByteArray&) {}};
     TSaveLoginData data;
@@ -343,6 +355,18 @@ TEST_F(AutoSaveFullDisk, ANewLoginAndAChangedPasswordAreToldAndSavedOnceThereIsR
         << failure.toStdString();
     EXPECT_EQ(StoredPassword(uuid), "New-Pw-9");
     EXPECT_FALSE(CreateSavedLogin(m_vault, data, quiet, &failure).isEmpty()) << failure.toStdString();
+}
+
+TEST_F(AutoSaveFullDisk, ANewLoginAndAChangedPasswordAreToldAndSavedOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeVault(true));
+    TellsAndSavesOnceThereIsRoom();
+}
+
+TEST_F(AutoSaveFullDisk, ANewLoginAndAChangedPasswordInAFolderOfFilesAreToldAndSavedOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeVault(false));
+    TellsAndSavesOnceThereIsRoom();
 }
 
 TEST(AutoSaveTexts, LibraryAnswerUsedOnlyWhenItHasTheRightShape)
