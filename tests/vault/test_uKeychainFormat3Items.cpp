@@ -419,9 +419,17 @@ TEST_F(Format3Items, AWriteTheDataFolderRefusesIsToldAndChangesNothing)
     m_format->ClearCaches();
     EXPECT_EQ(m_format->GetItemString(kept, "notesPlain"), QByteArray("new"));
     EXPECT_FALSE(Row(fresh).isEmpty());
-    // No row of the refused create is left for a later write to carry.
-    const QByteArray rows = Index();
-    EXPECT_EQ(rows.count(fresh), 1) << rows.constData();
+
+    // No row of a refused create is left for the next commit to write.
+    const QByteArray refused = NewUUID().toLatin1();
+    {
+        const test::TReadOnlyFolder readOnly(m_vault.DataFile({}));
+        EXPECT_FALSE(
+            m_format->CreateItem(TLmNewItem{.Kind = 3, .Uuid = refused, .Created = 1, .Updated = 1}));
+    }
+    const QByteArray next = NewItem(3, "{}");
+    EXPECT_FALSE(Row(next).isEmpty());
+    EXPECT_TRUE(Row(refused).isEmpty()) << Index().constData();
 }
 
 TEST_F(Format3Items, ASaveChangesItsOwnRowOfAnIndexAnotherWriterWrote)
