@@ -9,6 +9,7 @@
 // global shortcut on a German layout.
 #include "tests/agent/AgentProcessFixture.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/vault/Format3Vault.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -368,14 +369,28 @@ QJsonObject AgentProcess::SaveThroughTheSaveWindow(const QStringList& scenario,
     EXPECT_EQ(extension.ExitCode(), 0) << output();
     EXPECT_TRUE(extension.Lines().contains("ok")) << output();
 
-    QJsonObject item = QJsonDocument::fromJson(test::RunLmVaultScript({"dump", m_folder}, "correct horse"))
-                           .object()
-                           .value("items")
-                           .toObject()
-                           .value(uuid)
-                           .toObject();
+    const bool folderOfFiles = m_folder.endsWith(u".tervakeychain");
+    QByteArray dump;
+    if (folderOfFiles) {
+        QByteArray err;
+        EXPECT_EQ(
+            test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
+                             m_folder, QString::fromLatin1(QByteArray("correct horse").toHex())},
+                            {}, &dump, &err),
+            0)
+            << err.constData();
+    } else {
+        dump = test::RunLmVaultScript({"dump", m_folder}, "correct horse");
+    }
+    const QJsonObject items = QJsonDocument::fromJson(dump).object().value("items").toObject();
+    QJsonObject item;
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (it.key().compare(uuid, Qt::CaseInsensitive) == 0)
+            item = it.value().toObject();
     EXPECT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
-    EXPECT_TRUE(item.value("hmac_ok").toBool());
+    if (!folderOfFiles) {
+        EXPECT_TRUE(item.value("hmac_ok").toBool());
+    }
     if (!item.isEmpty())
         item.insert(QStringLiteral("uuid"), uuid);
     return item;
@@ -465,6 +480,80 @@ TEST_F(AgentProcess, AnUpdateIntoAReadOnlyVaultSaysWhyKeepsTheNewPasswordAndUpda
         });
     ASSERT_FALSE(item.isEmpty());
     EXPECT_EQ(item.value("uuid").toString(), QString::fromLatin1(uuid));
+    QStringList passwords;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        if (field.toObject().value("designation").toString() == u"password")
+            passwords << field.toObject().value("value").toString();
+    EXPECT_EQ(passwords, QStringList{"New-Pa55word!"});
+}
+
+// The same two roads over a vault of the folder-of-files format.
+class AgentProcessFolderOfFiles : public AgentProcess
+{
+  protected:
+    void BeforeTheAgentStarts() override
+    {
+        m_folder = m_dir.filePath(QStringLiteral("Test.tervakeychain"));
+        ASSERT_TRUE(test::CopyTemplateInto(m_folder));
+        m_filesHost = std::make_unique<test::TTestKeychain>(m_folder);
+        m_files = std::make_unique<TKeychainFormat3>(m_filesHost.get());
+        m_files->CreateVault(m_folder, test::VaultPassword());
+        WriteSettingString(siLocation, m_folder);
+    }
+    QByteArray NewLogin(QByteArrayView details, QStringView title, QStringView urls)
+    {
+        const QByteArray uuid = NewUUID().toLatin1().toUpper();
+        EXPECT_TRUE(m_files->CreateItem(TLmNewItem{.Kind = 1,
+                                                   .Uuid = uuid,
+                                                   .Created = 100,
+                                                   .Updated = 200,
+                                                   .Title = title.toString(),
+                                                   .Urls = urls.toString(),
+                                                   .Details = NewSecureStringA(details)}))
+            << m_files->LastError().toStdString();
+        EXPECT_TRUE(m_files->CommitItem(uuid)) << m_files->LastError().toStdString();
+        return uuid;
+    }
+
+    std::unique_ptr<test::TTestKeychain> m_filesHost;
+    std::unique_ptr<TKeychainFormat3> m_files;
+};
+
+TEST_F(AgentProcessFolderOfFiles, ASaveIntoAReadOnlyVaultSaysWhyKeepsTheWindowAndSavesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QJsonObject item = SaveThroughTheSaveWindow({"auto-save"}, [this](const QString& save) {
+        PressWhileTheVaultIsReadOnly(save, [&] {
+            ClickWhenSettled(save, [](QSize size) {
+                const double unit = size.width() / 425.0;
+                return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
+            });
+        });
+    });
+    ASSERT_FALSE(item.isEmpty());
+    QStringList fields;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        fields << field.toObject().value("value").toString();
+    EXPECT_EQ(fields, (QStringList{"ann", "Typed-Pa55word!"}));
+}
+
+TEST_F(AgentProcessFolderOfFiles, AnUpdateIntoAReadOnlyVaultSaysWhyKeepsTheNewPasswordAndUpdatesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QByteArray uuid = NewLogin(R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
+                                     R"({"designation":"password","name":"pass","value":"secret-1"}]})",
+                                     u"New Shop", u"https://www.newshop.example.org/signin");
+    const QJsonObject item = SaveThroughTheSaveWindow(
+        {"change-password", R"("secret-1")", R"("New-Pa55word!")"}, [this](const QString& update) {
+            PressWhileTheVaultIsReadOnly(update, [&] {
+                XdoTool({"windowfocus", update});
+                XdoTool({"key", "Return"});
+            });
+        });
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(item.value("uuid").toString().toUpper(), QString::fromLatin1(uuid));
     QStringList passwords;
     for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
         if (field.toObject().value("designation").toString() == u"password")
