@@ -521,8 +521,8 @@ class TKeychainFormat
     // it; the number attached.
     int AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames, qint64 sizeLimit);
 
-    // Why the last save, create or commit of an item wrote nothing, as a text for the user; empty
-    // after one that worked.
+    // Why the last write of an item (a save, create, commit or delete) wrote nothing, as a text
+    // for the user; empty after one that worked.
     const QString& LastError() const { return m_lastError; }
 
   protected:
