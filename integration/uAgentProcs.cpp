@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <signal.h>
@@ -117,12 +118,54 @@ QString EntryExec(const QString& path)
     return {};
 }
 
-QString ApplicationsFolder()
+QString DataHome()
 {
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
     if (data.isEmpty() || !QDir::isAbsolutePath(data))
         data = QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/applications");
+    return data;
+}
+
+QString ApplicationsFolder()
+{
+    return DataHome() + QStringLiteral("/applications");
+}
+
+// A word that an Exec line holds as it is: no character the entry format reserves, no field
+// code, nothing its string escapes would change.
+bool IsPlainExecWord(const QString& word)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`%");
+    return !word.isEmpty() && std::none_of(word.begin(), word.end(), [](QChar c) {
+        return reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
+}
+
+// A link to `program` at `link`, placed by rename so that a running start never meets none.
+bool PlaceProgramLink(const QString& link, const QString& program)
+{
+    if (!QDir().mkpath(QFileInfo(link).path()))
+        return false;
+    if (QFileInfo(link).symLinkTarget() == program)
+        return true;
+    const QByteArray temporary = QFile::encodeName(link + QStringLiteral(".new"));
+    ::unlink(temporary.constData());
+    return ::symlink(QFile::encodeName(program).constData(), temporary.constData()) == 0 &&
+           ::rename(temporary.constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// The Exec line's program: the path as it is when it needs no quoting. A path that does is
+// reached through a link of a plain name in the data folder, because xdg-open without a
+// desktop's own tools splits the line at every blank, quoted or not; where no such link can be
+// made, the path quoted, which every launcher that reads the entry format takes.
+QString ExecProgramWord(const QString& program)
+{
+    if (IsPlainExecWord(program))
+        return program;
+    const QString link = DataHome() + QStringLiteral("/Tervalon/") + QFileInfo(program).fileName();
+    if (IsPlainExecWord(link) && PlaceProgramLink(link, program))
+        return link;
+    return ExecArgument(program);
 }
 
 bool WriteEntry(const QString& path, const QString& name, const QString& program, const QString& scheme,
@@ -134,7 +177,7 @@ bool WriteEntry(const QString& path, const QString& name, const QString& program
                                    "Exec=%2 %u\n"
                                    "MimeType=x-scheme-handler/%3;\n"
                                    "Terminal=false\n")
-                        .arg(name, ExecArgument(program), scheme);
+                        .arg(name, ExecProgramWord(program), scheme);
     if (hidden)
         entry += QStringLiteral("NoDisplay=true\n");
     QSaveFile file(path);

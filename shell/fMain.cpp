@@ -232,8 +232,8 @@ TFrmLmMain::~TFrmLmMain()
         m_panes->Locked();
     if (ReadSettingBool(siClearClipbrdOnExit))
         GetLmClipboard().ClearOwnText();
-    // Sent, not posted: the agent takes a lock only from our own program, which it must still
-    // find running when it looks.
+    // Sent, so that a ready agent has locked before we are gone; one too busy to answer in time
+    // still takes the lock when it reads it, from whatever program of ours it came.
     if (ReadSettingBool(siGlobalUnlock))
         if (const HWND agent = FindWindow(QString::fromLatin1(kAgentClass)))
             SendMessageTimeout(agent, WM_LM_AGENTLOCK, 0, 0, kAgentLockWaitMs, nullptr);

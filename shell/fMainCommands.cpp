@@ -29,6 +29,7 @@
 #include "ui/uAttachments.h"
 #include "ui/uAutoType.h"
 #include "ui/uClipboard.h"
+#include "ui/uClipboardBackend.h"
 #include "vault/uCategories.h"
 #include "vault/uCategoryLists.h"
 #include "vault/uItemFactory.h"
@@ -45,6 +46,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
 #include <QTextDocumentFragment>
@@ -231,9 +233,11 @@ TLmEditSnapshot TFrmLmMain::EditSnapshot()
     s.ItemSelected = m_panes && m_panes->SelectedItem();
     s.ItemRows = lvItems->model() ? lvItems->model()->rowCount() : 0;
     s.UserFolderSelected = s.Unlocked && m_panes && dynamic_cast<TLmUserFolder*>(m_panes->CurrentCategory());
-    const QString clip = QApplication::clipboard()->text();
-    s.ClipboardHasText = !clip.isEmpty();
-    s.ClipboardHasShareLink = IsShareLink(clip);
+    // Asked on every idle turn: no text is fetched for it, where a secret another program copied
+    // (the agent's password) would leave its copies in freed memory.
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    s.ClipboardHasText = clip && clip->hasText();
+    s.ClipboardHasShareLink = s.ClipboardHasText && ClipboardHoldsShareLink();
     return s;
 }
 

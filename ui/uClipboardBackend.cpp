@@ -1,5 +1,6 @@
 #include "ui/uClipboardBackend.h"
 
+#include "foundation/uConstants.h"
 #include "foundation/uSecureString.h"
 #include "platform/components/Crypt2.h"
 
@@ -63,6 +64,7 @@ class TSecretMimeData final : public QMimeData
         return types;
     }
     bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+    QStringView Text() const { return m_text->View(); }
 
   protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
@@ -93,6 +95,21 @@ QClipboard* SystemClipboard()
 }
 
 } // namespace
+
+bool ClipboardHoldsShareLink()
+{
+    QClipboard* clipboard = SystemClipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (const auto* own = dynamic_cast<const TSecretMimeData*>(data))
+        return IsShareLink(own->Text());
+    // The formats come without the text.
+    if (!data || !data->hasText() || data->hasFormat(QString::fromLatin1(kPasswordManagerHintType)))
+        return false;
+    QString text = data->text();
+    const bool link = IsShareLink(text);
+    text.fill(QChar(0));
+    return link;
+}
 
 TQtClipboardBackend::TQtClipboardBackend() : m_key(32, '\0')
 {

@@ -12,6 +12,11 @@ namespace lm {
 inline constexpr const char* kPasswordManagerHintType = "x-kde-passwordManagerHint";
 inline constexpr const char* kPasswordManagerHintSecret = "secret";
 
+// Whether the system clipboard holds a share link, told without a copy of a secret: our own
+// text is looked at where it lies, and a text another program marked secret is never fetched
+// (its copies would stay in freed memory), so it is no link here.
+bool ClipboardHoldsShareLink();
+
 class IClipboardBackend
 {
   public:

@@ -3,6 +3,7 @@
 #include "foundation/uDirectoryWatch.h"
 #include "foundation/uFileProcs.h"
 #include "foundation/uJSONParser.h"
+#include "platform/win/WinErrorText.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +55,11 @@ TVaultFileLock::TVaultFileLock(const QString& path)
     const QString lockPath = LockFilePath(path);
     const int fd = ::open(QFile::encodeName(lockPath).constData(),
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        // Not held by anyone: the folder refuses the lock file (read-only, full).
+        SetLastError(ErrorFromErrno(errno));
         return;
+    }
     struct stat st
     {
     };
@@ -72,6 +76,8 @@ TVaultFileLock::TVaultFileLock(const QString& path)
             break;
         QThread::msleep(kLockPollMs);
     }
+    // Held by another writer: no error of the system's.
+    SetLastError(errno == EWOULDBLOCK || errno == EINTR ? ERROR_SUCCESS : ErrorFromErrno(errno));
     ::close(fd);
 }
 

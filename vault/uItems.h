@@ -126,6 +126,8 @@ class TLmItem
     void Save(qint64 time = 0);
     void BeginModify();
     void EndModify(qint64 time = 0);
+    // The format wrote the last save (its LastError says why not); true before any save.
+    bool LastSaveWritten() const { return m_lastSaveWritten; }
 
     // Setters that compare first and save a change.
     void SetKind(int kind);

@@ -9,6 +9,7 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
+#include "platform/win/WinErrorText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -317,6 +318,21 @@ QByteArray TKeychainFormat::FolderKey(const QByteArray& folderUuid) const
 }
 
 void TKeychainFormat::KeepStrengths(const QHash<QByteArray, int>&) {}
+
+bool TKeychainFormat::Fail(const QString& message)
+{
+    m_lastError = message;
+    return false;
+}
+
+bool TKeychainFormat::FailWrite(const QString& path)
+{
+    if (GetLastError() == ERROR_SHARING_VIOLATION)
+        return Fail(Translate("%1 is in use by another program.").arg(path));
+    if (const QString why = SysErrorMessage(GetLastError()); !why.isEmpty())
+        return Fail(Translate("%1 could not be written: %2.").arg(path, why));
+    return Fail(Translate("%1 could not be written.").arg(path));
+}
 
 bool TKeychainFormat::SupportsKind(int kind)
 {

@@ -521,8 +521,21 @@ class TKeychainFormat
     // it; the number attached.
     int AddAttachmentFiles(const QByteArray& itemUuid, const QStringList& fileNames, qint64 sizeLimit);
 
+    // Why the last write of an item (a save, create, commit or delete) wrote nothing, as a text
+    // for the user; empty after one that worked.
+    const QString& LastError() const { return m_lastError; }
+
+  protected:
+    // Keeps the message for LastError; false, for the failed call to return.
+    bool Fail(const QString& message);
+    // Fail with the reason the system gave for the write of `path` (the last error), where it
+    // gave one.
+    bool FailWrite(const QString& path);
+    void ClearLastError() { m_lastError.clear(); }
+
   private:
     IKeychainFormatHost* m_vault;
+    QString m_lastError;
 };
 
 // The formats both vault kinds are stored in.

@@ -314,7 +314,9 @@ class TKeychainFormat3 : public TCloudKeychainFormat, public IItemEraseFormat, p
     // The gathered text of the item's file; nullptr when the batch has none or removes it, with
     // `found` telling which.
     const QByteArray* GatheredText(const QByteArray& uuid, bool& found) const;
-    // Writes the item file now, or gathers it in a batch.
+    // Fails a save over an item whose file is missing, or whose details did not open, with why.
+    bool FailUnopened(const QByteArray& uuid, const TJSONObject* item);
+    // Writes the item file now, or gathers it in a batch; why it could not, for LastError.
     bool WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked,
                        bool isNew = false);
     void EndBatch();

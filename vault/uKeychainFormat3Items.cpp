@@ -15,6 +15,7 @@
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
+#include "platform/win/WinTypes.h"
 #include "vault/uKeychainContents.h"
 #include "vault/uVaultFolder.h"
 
@@ -699,12 +700,23 @@ QByteArray TKeychainFormat3::ContentsHash(const TJSONValue* details, int kind, b
 
 // ---- writing ----
 
+bool TKeychainFormat3::FailUnopened(const QByteArray& uuid, const TJSONObject* item)
+{
+    if (IsLocked())
+        return Fail(Translate("The vault is locked."));
+    if (const QString damage = item ? ItemDamage(uuid) : QString(); !damage.isEmpty())
+        return Fail(damage);
+    return Fail(Translate("The item %1 cannot be saved: its record is missing or damaged.")
+                    .arg(QString::fromLatin1(uuid)));
+}
+
 bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated, bool trashed,
                                 QStringView location, QStringView title, const QByteArray& folderUuid)
 {
     // The details handed in did not parse: the save fails and the stored item stays as it is.
     if (m_refusedDetails.contains(uuid))
-        return false;
+        return Fail(Translate("The item %1 was not saved: its details are no valid JSON object.")
+                        .arg(QString::fromLatin1(uuid)));
     const qint64 time = updated ? updated : Now();
     TJSONObject* item = CachedItemFile(uuid);
     bool written = false;
@@ -725,7 +737,11 @@ bool TKeychainFormat3::SaveItem(int kind, const QByteArray& uuid, qint64 updated
         if (!encrypted.isEmpty()) {
             SetJSONString(item, "encrypted", Base64Encode(encrypted), false);
             written = WriteItemFile(uuid, JSONToText(item), true);
+        } else {
+            Fail(Translate("%1 could not be written.").arg(ItemFilePath(uuid)));
         }
+    } else {
+        FailUnopened(uuid, item);
     }
     Contents().SetDate(uuid, time);
     if (!m_batch)
@@ -808,9 +824,12 @@ bool TKeychainFormat3::CreateItem(const TLmNewItem& item)
 {
     bool gathered = false;
     const bool pending = GatheredText(item.Uuid, gathered) != nullptr;
-    if (IsLocked() || !IsUUID(QString::fromLatin1(item.Uuid)) || pending ||
-        (!gathered && ItemFileExists(item.Uuid)))
-        return false;
+    if (IsLocked())
+        return Fail(Translate("The vault is locked."));
+    if (!IsUUID(QString::fromLatin1(item.Uuid)))
+        return Fail(Translate("%1 is not a valid item identifier.").arg(QString::fromLatin1(item.Uuid)));
+    if (pending || (!gathered && ItemFileExists(item.Uuid)))
+        return Fail(Translate("The item %1 is in the vault already.").arg(QString::fromLatin1(item.Uuid)));
     const QString location = CutAtLineBreak(item.Urls);
     const QString locationKey = GetDomainOfURL(location);
     Contents().AddRow(item.Uuid, CategoryToTypeName(item.Kind), item.Trashed, item.Created, locationKey,
@@ -843,10 +862,16 @@ bool TKeychainFormat3::CreateItem(const TLmNewItem& item)
     const QByteArray file = BuildItemFileText(
         item.Kind, item.Uuid, item.Created, item.Updated, item.FaveIndex, item.Trashed, item.FolderUuid,
         item.Title, location, locationKey, item.Tags, item.Autosubmit, text, object.get());
-    if (file.isEmpty())
-        return false;
+    if (file.isEmpty()) {
+        Contents().DropRow(item.Uuid);
+        return Fail(Translate("%1 could not be written.").arg(ItemFilePath(item.Uuid)));
+    }
     ForgetItem(item.Uuid);
-    return WriteItemFile(item.Uuid, file, false, !gathered);
+    if (WriteItemFile(item.Uuid, file, false, !gathered))
+        return true;
+    // No row without its file, else the next index written would name it.
+    Contents().DropRow(item.Uuid);
+    return false;
 }
 
 bool TKeychainFormat3::CancelItem(const QByteArray& uuid)
@@ -876,9 +901,13 @@ bool TKeychainFormat3::CommitItem(const QByteArray& uuid)
     if (m_batch)
         return pending || (!gathered && QFileInfo::exists(ItemFilePath(uuid)));
     if (!QFileInfo::exists(ItemFilePath(uuid)))
-        return false;
-    if (Contents().Save())
+        return Fail(Translate("%1 does not exist.").arg(ItemFilePath(uuid)));
+    SetLastError(ERROR_SUCCESS);
+    if (Contents().Save()) {
+        ClearLastError();
         return true;
+    }
+    FailWrite(Contents().FilePath());
     CancelItem(uuid);
     return false;
 }
@@ -924,9 +953,16 @@ const QByteArray* TKeychainFormat3::GatheredText(const QByteArray& uuid, bool& f
 bool TKeychainFormat3::WriteItemFile(const QByteArray& uuid, const QByteArray& text, bool waitWhileLocked,
                                      bool isNew)
 {
-    if (!m_batch)
-        return WriteTextFileSafely(ItemFilePath(uuid), text, waitWhileLocked);
-    m_batch->Files[uuid.toUpper()] = {uuid, text, false, isNew};
+    if (m_batch) {
+        m_batch->Files[uuid.toUpper()] = {uuid, text, false, isNew};
+        ClearLastError();
+        return true;
+    }
+    // A write that fails leaves its reason as the last error; none left means it gave none.
+    SetLastError(ERROR_SUCCESS);
+    if (!WriteTextFileSafely(ItemFilePath(uuid), text, waitWhileLocked))
+        return FailWrite(ItemFilePath(uuid));
+    ClearLastError();
     return true;
 }
 

@@ -247,8 +247,6 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // Empty when the item key does not open.
     QByteArray EncryptDetails(Crypt2& crypt, QByteArrayView json, QByteArrayView k);
     bool SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& itemKey);
-    // Why the last save, create or delete failed; empty after one that worked.
-    const QString& LastError() const { return m_lastError; }
 
     // The folder that holds the template profile ("LM4CKF/default/profile.js"); empty for the
     // folder beside the running program. For tests and for installs that keep it elsewhere.
@@ -370,7 +368,6 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     void KeepOpened(format4::TRecordFacts& facts, TOpenedRecord opened);
     // The record's favourite position: its "fave", else its overview's "faveIndex".
     qint64 FavePosition(TParsedText& parsed, QByteArrayView text, const format4::TRecordFacts& record);
-    bool Fail(const QString& message);
     void NoteDamage(const QByteArray& uuid, const char* why);
     bool FileResult(int result, const QString& path);
     void ForgetItemObjects(const QByteArray& uuid);
@@ -417,7 +414,6 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
     // is reckoned from it before they are all parsed.
     qsizetype m_listedBytes = 0;
     QHash<QByteArray, TOverviewFill> m_fillCache;
-    QString m_lastError;
     std::unique_ptr<TBatch> m_batch;
 };
 

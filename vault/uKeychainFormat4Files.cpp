@@ -304,7 +304,7 @@ bool TKeychainFormat4::AddAttachment(const QByteArray& itemUuid, const QByteArra
                          QString::fromLatin1(attachmentUuid) + QStringLiteral(".attachment");
     if (!WriteTextFileSafely(path, file, false))
         return Fail(Translate("%1 could not be written.").arg(path));
-    m_lastError.clear();
+    ClearLastError();
     return true;
 }
 

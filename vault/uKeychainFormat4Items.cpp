@@ -9,6 +9,7 @@
 #include "foundation/uJSONParser.h"
 #include "foundation/uRandom.h"
 #include "foundation/uTranslate.h"
+#include "platform/win/WinErrorText.h"
 #include "vault/uBandFile4.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemRecord4.h"
@@ -163,12 +164,6 @@ QByteArray NewFoldersText(const TLmKeyPair& overview, const QByteArray& uuid, co
                              title);
 }
 
-bool TKeychainFormat4::Fail(const QString& message)
-{
-    m_lastError = message;
-    return false;
-}
-
 void TKeychainFormat4::NoteDamage(const QByteArray& uuid, const char* why)
 {
     if (!m_damage.contains(uuid))
@@ -179,7 +174,7 @@ bool TKeychainFormat4::FileResult(int result, const QString& path)
 {
     switch (TVaultFileResult(result)) {
     case TVaultFileResult::Written:
-        m_lastError.clear();
+        ClearLastError();
         return true;
     case TVaultFileResult::Unchanged:
         return Fail(Translate("The item is not in %1.").arg(path));
@@ -188,11 +183,14 @@ bool TKeychainFormat4::FileResult(int result, const QString& path)
     case TVaultFileResult::Damaged:
         return Fail(Translate("%1 is damaged; it was left as it is.").arg(path));
     case TVaultFileResult::Locked:
-        return Fail(Translate("%1 is in use by another program.").arg(path));
+        if (GetLastError() == ERROR_SUCCESS)
+            return Fail(Translate("%1 is in use by another program.").arg(path));
+        [[fallthrough]];
     case TVaultFileResult::WriteFailed:
         break;
     }
-    return Fail(Translate("%1 could not be written.").arg(path));
+    // The system's reason, which the write left as the last error.
+    return FailWrite(path);
 }
 
 QString TKeychainFormat4::BandFilePath(const QByteArray& uuid) const
@@ -251,6 +249,7 @@ int TKeychainFormat4::WriteBandRecord(const QString& path, QByteArrayView newTex
     // of that one, so that the patch is made in place of a copy of the whole band.
     if (Vault())
         Vault()->ReleaseListedText(path);
+    SetLastError(ERROR_SUCCESS);
     return int(SetVaultRecord(path, newText, uuid, JSONToText(&record), m_bands[path]));
 }
 
@@ -667,7 +666,7 @@ bool TKeychainFormat4::SaveItem(int kind, const QByteArray& uuid, qint64 updated
         Gather(path, {}, uuid, next->Clone());
         m_records.Remove(uuid);
         m_records.Add(uuid, std::move(next));
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     const int result = WriteBandRecord(path, {}, uuid, *next);
@@ -693,7 +692,7 @@ bool TKeychainFormat4::SaveItemToBand(const TLmNewItem& item, const TLmKeyPair& 
         Gather(path, kNewBandText, item.Uuid, std::move(record));
         ForgetItemObjects(item.Uuid);
         m_damage.remove(item.Uuid);
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     const int result = WriteBandRecord(path, kNewBandText, item.Uuid, *record);
@@ -718,7 +717,7 @@ bool TKeychainFormat4::CancelItem(const QByteArray& uuid)
             return FileResult(int(TVaultFileResult::Unchanged), path);
         Gather(path, {}, uuid, nullptr);
         ForgetItemObjects(uuid);
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     const int result = int(
@@ -754,7 +753,7 @@ bool TKeychainFormat4::CreateFolder(const QByteArray& uuid, const QByteArray& pa
         return Fail(Translate("%1 could not be written.").arg(path));
     if (m_batch) {
         Gather(path, kNewFoldersText, uuid, std::move(record));
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(int(ChangeVaultFile(path, kNewFoldersText,
@@ -797,7 +796,7 @@ bool TKeychainFormat4::SaveFolder(const QByteArray& uuid, const QByteArray& pare
         if (!update(record.get()))
             return FileResult(int(TVaultFileResult::Unchanged), path);
         Gather(path, {}, uuid, std::move(record));
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(int(ChangeVaultFile(path, {},
@@ -818,7 +817,7 @@ bool TKeychainFormat4::CancelFolder(const QByteArray& uuid)
         if (!CurrentFolderRecord(uuid))
             return FileResult(int(TVaultFileResult::Unchanged), path);
         Gather(path, {}, uuid, nullptr);
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(
@@ -938,7 +937,7 @@ bool TKeychainFormat4::CommitBatch()
     const TVaultFileResult result = ChangeVaultFiles(std::move(edits), failedPath);
     EndBatch();
     if (result == TVaultFileResult::Unchanged) {
-        m_lastError.clear();
+        ClearLastError();
         return true;
     }
     return FileResult(int(result), failedPath);

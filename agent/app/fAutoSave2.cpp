@@ -1,6 +1,7 @@
 #include "agent/app/fAutoSave2.h"
 
 #include "agent/app/uComboBoxEx.h"
+#include "foundation/uFormFields.h"
 #include "foundation/uResourceImages.h"
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
@@ -154,7 +155,7 @@ void TFrmAutoSave2::LayOut()
     y += Scale(23) + Scale(9);
     lblFolders->setGeometry(Scale(10), y, Scale(55), Scale(24));
     cboFolders->setGeometry(left, y, width, Scale(24));
-    int height = Scale(kClientHeight);
+    int height = Scale(kClientHeight) + SaveFailureHeight();
     if (m_passwordOnly)
         height += m_passwordOnly->sizeHint().height() + Scale(8);
     // It grows and shrinks about its centre, so it stays centred over the browser as placed.
@@ -165,6 +166,7 @@ void TFrmAutoSave2::LayOut()
     btnIgnore->setGeometry(left, buttonsTop, Scale(140), Scale(26));
     btnCancel->setGeometry(Scale(250), buttonsTop, Scale(80), Scale(26));
     btnSave->setGeometry(Scale(335), buttonsTop, Scale(80), Scale(26));
+    PlaceSaveFailure();
 }
 
 void TFrmAutoSave2::AddPasswordOnlyBox()
@@ -263,10 +265,11 @@ bool TFrmAutoSave2::Save()
     data.passwordOnly = m_passwordOnly && m_passwordOnly->isChecked();
     data.lastPassword = m_last;
     const QByteArray uuid = cboReplace->currentData(kUuidRole).toByteArray();
+    QString failure;
     if (!uuid.isEmpty()) {
         data.fieldsText = FieldsText();
-        m_written = ReplaceSavedLogin(*vault, uuid, data, Services().notices);
-        if (m_written.isEmpty()) {
+        m_written = ReplaceSavedLogin(*vault, uuid, data, Services().notices, &failure);
+        if (m_written.isEmpty() && failure.isEmpty()) {
             Box(QMessageBox::Warning, Translate("Login not found"),
                 Translate("Cannot %s. Login not found.")
                     .replace(QStringLiteral("%s"), cboReplace->currentText()),
@@ -275,7 +278,14 @@ bool TFrmAutoSave2::Save()
         }
     } else {
         data.detailsText = DetailsText();
-        m_written = CreateSavedLogin(*vault, data, Services().notices);
+        m_written = CreateSavedLogin(*vault, data, Services().notices, &failure);
+    }
+    if (!failure.isEmpty()) {
+        // What was typed stays, for another try once the vault can be written.
+        const bool lastGoesIn =
+            data.passwordOnly && data.lastPassword.Value && IsRealPassword(data.lastPassword.Value->View());
+        ShowSaveFailure(failure, lastGoesIn ? data.lastPassword.Value : m_password);
+        return false;
     }
     close();
     return !m_written.isEmpty();

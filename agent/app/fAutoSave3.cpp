@@ -85,7 +85,14 @@ bool TFrmAutoSave3::Update()
         return false;
     }
     const QByteArray uuid = cboReplace->currentData(kUuidRole).toByteArray();
-    if (!ChangeSavedPassword(*vault, uuid, m_newPassword, m_userName, Domain(), Services().notices)) {
+    QString failure;
+    if (!ChangeSavedPassword(*vault, uuid, m_newPassword, m_userName, Domain(), Services().notices,
+                             &failure)) {
+        if (!failure.isEmpty()) {
+            // The site has the new password already: it must not be lost with the window.
+            ShowSaveFailure(failure, m_newPassword);
+            return false;
+        }
         Box(QMessageBox::Warning, Translate("Login not found"),
             Translate("Cannot update %s. Login not found.")
                 .replace(QStringLiteral("%s"), cboReplace->currentText()),

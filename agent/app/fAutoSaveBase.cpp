@@ -7,7 +7,9 @@
 #include "foundation/uSettings.h"
 #include "foundation/uTranslate.h"
 #include "platform/vcl/VclModal.h"
+#include "ui/uClipboard.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,12 +17,16 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace lm {
 
 namespace {
 
 constexpr int kClientWidth = 425;
 constexpr int kClientHeight = 131;
+constexpr int kFailureTextHeight = 48;
+constexpr int kButtonHeight = 26;
 
 } // namespace
 
@@ -74,6 +80,20 @@ TFrmAutoSaveBase::TFrmAutoSaveBase(quintptr owner, const TJSONObject* secureCont
         close();
     });
     connect(btnIgnore, &QPushButton::clicked, this, &TFrmAutoSaveBase::IgnoreSite);
+
+    lblSaveError = new QLabel(this);
+    lblSaveError->setObjectName(QStringLiteral("lblSaveError"));
+    lblSaveError->setWordWrap(true);
+    lblSaveError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette warning = lblSaveError->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x20));
+    lblSaveError->setPalette(warning);
+    lblSaveError->hide();
+    btnCopyPassword = new QPushButton(Translate("Copy Password"), this);
+    btnCopyPassword->setObjectName(QStringLiteral("btnCopyPassword"));
+    btnCopyPassword->setAutoDefault(false);
+    btnCopyPassword->hide();
+    connect(btnCopyPassword, &QPushButton::clicked, this, &TFrmAutoSaveBase::CopyFailedPassword);
 
     if (!m_services.browserRect.isEmpty())
         CenterWindowOver(*this, m_services.browserRect);
@@ -174,6 +194,67 @@ void TFrmAutoSaveBase::IgnoreSite()
     }
     SetModalResult(mrCancel);
     close();
+}
+
+int TFrmAutoSaveBase::SaveFailureHeight() const
+{
+    return m_failureShown ? m_failureTextHeight + Scale(6 + kButtonHeight + 10) : 0;
+}
+
+void TFrmAutoSaveBase::PlaceSaveFailure()
+{
+    if (!m_failureShown)
+        return;
+    const int top = btnSave->y() - SaveFailureHeight();
+    lblSaveError->setGeometry(Scale(70), top, Scale(345), m_failureTextHeight);
+    btnCopyPassword->setGeometry(Scale(70), top + m_failureTextHeight + Scale(6), Scale(140),
+                                 Scale(kButtonHeight));
+}
+
+void TFrmAutoSaveBase::ShowSaveFailure(const QString& why, const ISecureStringW& password)
+{
+    TLmLog::Error(this, QStringLiteral("The login could not be saved: ") + why);
+    m_failedPassword = password ? password : NewSecureStringW(QStringView());
+    // A long path breaks after its slashes.
+    QString shown = why;
+    shown.replace(u'/', QStringLiteral("/\u200B"));
+    lblSaveError->setText(
+        TranslateFormat("This login was not saved: %s", {shown}) + u'\n' +
+        TranslateFormat("Make the vault's folder writable, then click %s again, or copy the "
+                        "password to keep it.",
+                        {QString(btnSave->text()).remove(u'&')}));
+    if (!m_failureShown) {
+        m_failureShown = true;
+        // As many lines as the first reason takes; a later, longer one is cut at its foot.
+        m_failureTextHeight = std::max(Scale(kFailureTextHeight), lblSaveError->heightForWidth(Scale(345)));
+        // The window grows about its centre, the buttons with its foot.
+        const QPoint centre = geometry().center();
+        const int grow = SaveFailureHeight();
+        setFixedSize(width(), height() + grow);
+        move(pos() + centre - geometry().center());
+        for (QPushButton* button : {btnIgnore, btnCancel, btnSave})
+            button->move(button->x(), button->y() + grow);
+    }
+    PlaceSaveFailure();
+    lblSaveError->show();
+    btnCopyPassword->setVisible(m_failedPassword->Length() > 0);
+    btnSave->setFocus();
+}
+
+void TFrmAutoSaveBase::CopyFailedPassword()
+{
+    if (!m_failedPassword || m_failedPassword->Length() == 0)
+        return;
+    if (m_services.copyPassword)
+        m_services.copyPassword(m_failedPassword);
+    else
+        GetLmClipboard().SetText(m_failedPassword->View());
+}
+
+void TFrmAutoSaveBase::closeEvent(QCloseEvent* event)
+{
+    m_failedPassword = NewSecureStringW(QStringView());
+    TLmForm::closeEvent(event);
 }
 
 QMessageBox::StandardButton TFrmAutoSaveBase::Box(QMessageBox::Icon icon, const QString& caption,

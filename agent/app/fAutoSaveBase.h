@@ -38,6 +38,8 @@ struct TAutoSaveServices
     std::function<QMessageBox::StandardButton(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                               const QString& text, QMessageBox::StandardButtons buttons)>
         messageBox;
+    // The password of a save that failed, onto the clipboard; the program's clipboard by default.
+    std::function<void(const ISecureStringW& password)> copyPassword;
 };
 
 class TFrmAutoSaveBase : public TLmForm
@@ -70,7 +72,18 @@ class TFrmAutoSaveBase : public TLmForm
     // Adds the site to the ignore list once, then closes.
     void IgnoreSite();
 
+    // A save the vault refused: the reason shown above the buttons, which stay for another
+    // try, with a button that copies `password` meanwhile; logged without the password.
+    void ShowSaveFailure(const QString& why, const ISecureStringW& password);
+    bool SaveFailureShown() const { return m_failureShown; }
+
   protected:
+    // What the failure's message and its button add to the window's height; 0 while none shows.
+    int SaveFailureHeight() const;
+    // The message and its button placed above the buttons, where they stand now.
+    void PlaceSaveFailure();
+    void CopyFailedPassword();
+    void closeEvent(QCloseEvent* event) override;
     QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& caption, const QString& text,
                                     QMessageBox::StandardButtons buttons);
     void showEvent(QShowEvent* event) override;
@@ -84,6 +97,8 @@ class TFrmAutoSaveBase : public TLmForm
     QPushButton* btnSave;
     QPushButton* btnCancel;
     QPushButton* btnIgnore;
+    QLabel* lblSaveError;
+    QPushButton* btnCopyPassword;
 
   private:
     const TJSONObject* LibraryAnswer();
@@ -103,6 +118,9 @@ class TFrmAutoSaveBase : public TLmForm
     bool m_answerRead = false;
     std::unique_ptr<TJSONObject> m_answer;
     int m_modalDepth = 0;
+    bool m_failureShown = false;
+    int m_failureTextHeight = 0;
+    ISecureStringW m_failedPassword;
 };
 
 // Scoped modal section of a save window.

@@ -5,6 +5,7 @@
 #include "foundation/uDomain.h"
 #include "foundation/uFormFields.h"
 #include "foundation/uJSONParser.h"
+#include "foundation/uTranslate.h"
 #include "vault/uItemFactory.h"
 #include "vault/uItems.h"
 #include "vault/uKeychain.h"
@@ -49,6 +50,17 @@ QString DomainOf(const QString& urls)
     return GetDomainOfURL(urls.section(u'\n', 0, 0), false);
 }
 
+// Why the vault's last save or create wrote nothing.
+void TellFailure(TKeychain& vault, QString* failure)
+{
+    if (!failure)
+        return;
+    const TKeychainFormat* format = vault.GetFormat();
+    *failure = format ? format->LastError() : QString();
+    if (failure->isEmpty())
+        *failure = Translate("The vault could not be written.");
+}
+
 // The login's current password into its history, before it is replaced.
 void KeepOldPassword(TLmLogin& login)
 {
@@ -89,13 +101,14 @@ QString SplitTags(const QString& tags)
 }
 
 QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSaveLoginData& data,
-                             const TSaveNotices& notices)
+                             const TSaveNotices& notices, QString* failure)
 {
     TLmOverview overview;
     if (uuid.isEmpty() || !vault.FindOverviewByUuid(uuid, overview, lmLive))
         return {};
     VaultWriting(notices);
     const QString domain = DomainOf(data.urls);
+    bool written = false;
     {
         TLmLogin login(&vault, overview.Uuid);
         login.SetOverview(overview, false);
@@ -111,7 +124,9 @@ QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSa
                     fields.GetField(fields.IndexOfPassword())->SetName(data.lastPassword.Name);
                 fields.Save();
                 login.EndModify();
-                TrashGeneratedPasswords(vault, domain, last);
+                written = login.LastSaveWritten();
+                if (written)
+                    TrashGeneratedPasswords(vault, domain, last);
             } else {
                 login.SetTitle(data.title);
                 login.SetURLs(true, data.urls);
@@ -120,22 +135,33 @@ QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSa
                     login.SetDetailValue("fields", data.fieldsText->Text().view(), TJSONTextKind::Array);
                 login.SetFolderUUID(data.folderUuid);
                 login.EndModify();
-                TrashGeneratedPasswords(vault, domain, data.password);
+                written = login.LastSaveWritten();
+                if (written)
+                    TrashGeneratedPasswords(vault, domain, data.password);
             }
         }
+    }
+    if (!written) {
+        TellFailure(vault, failure);
+        ItemWritten(notices, {});
+        return {};
     }
     ItemWritten(notices, overview.Uuid);
     return overview.Uuid;
 }
 
-QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const TSaveNotices& notices)
+QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const TSaveNotices& notices,
+                            QString* failure)
 {
     VaultWriting(notices);
     QByteArray written;
     {
         TLmLoginFactory factory(&vault, data.folderUuid, data.urls, data.title);
         auto* login = dynamic_cast<TLmLogin*>(factory.Item());
-        if (login && factory.Commit()) {
+        // No item: the format could not write its record.
+        if (!login || !factory.Commit())
+            TellFailure(vault, failure);
+        else {
             written = factory.Uuid();
             login->BeginModify();
             if (data.detailsText && data.detailsText->Text().view() != "{}")
@@ -158,13 +184,15 @@ QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const 
 }
 
 bool ChangeSavedPassword(TKeychain& vault, const QByteArray& uuid, const ISecureStringW& newPassword,
-                         const QString& userName, const QString& domain, const TSaveNotices& notices)
+                         const QString& userName, const QString& domain, const TSaveNotices& notices,
+                         QString* failure)
 {
     TLmOverview overview;
     if (uuid.isEmpty() || !vault.FindOverviewByUuid(uuid, overview, lmLive))
         return false;
     VaultWriting(notices);
     const bool real = newPassword && IsRealPassword(newPassword->View());
+    bool written = false;
     {
         TLmLogin login(&vault, overview.Uuid);
         login.SetOverview(overview, false);
@@ -179,6 +207,12 @@ bool ChangeSavedPassword(TKeychain& vault, const QByteArray& uuid, const ISecure
             fields.SetPassword(newPassword->View());
         fields.Save();
         login.EndModify();
+        written = login.LastSaveWritten();
+    }
+    if (!written) {
+        TellFailure(vault, failure);
+        ItemWritten(notices, {});
+        return false;
     }
     ItemWritten(notices, overview.Uuid);
     if (real)

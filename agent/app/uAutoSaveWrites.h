@@ -46,13 +46,19 @@ struct TSaveLoginData
     TLastPassword lastPassword;
 };
 
-// The login's identifier; empty when it is not found (nothing is written).
+// Each write below tells the main program an empty identifier when it wrote nothing, and puts
+// the vault's reason into `failure` when the vault could not be written (a missing login leaves
+// it empty); the vault is then as it was, and the same call may be tried again.
+
+// The login's identifier; empty when it is not found or could not be written.
 QByteArray ReplaceSavedLogin(TKeychain& vault, const QByteArray& uuid, const TSaveLoginData& data,
-                             const TSaveNotices& notices);
+                             const TSaveNotices& notices, QString* failure = nullptr);
 // The new login's identifier; empty when the factory did not commit.
-QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const TSaveNotices& notices);
-// False when the login is not found.
+QByteArray CreateSavedLogin(TKeychain& vault, const TSaveLoginData& data, const TSaveNotices& notices,
+                            QString* failure = nullptr);
+// False when the login is not found or could not be written.
 bool ChangeSavedPassword(TKeychain& vault, const QByteArray& uuid, const ISecureStringW& newPassword,
-                         const QString& userName, const QString& domain, const TSaveNotices& notices);
+                         const QString& userName, const QString& domain, const TSaveNotices& notices,
+                         QString* failure = nullptr);
 
 } // namespace lm

@@ -788,7 +788,9 @@ void TFrmLmAgent::WndProc(TMessage& message)
     case WM_LM_LOCKSTATE:
         if (message.LParam != 0) {
             Unlock(message);
-        } else if (!m_closing && m_side.isOwnProgram && m_side.isOwnProgram(message.SenderPid)) {
+        } else if (!m_closing) {
+            // A lock is taken from any program of this user (the window's socket checked the
+            // uid): the main program that sends one as it quits has often ended by now.
             TKeychain* vault = GetVault(false);
             if (!vault)
                 break;

@@ -331,6 +331,9 @@ class AgentProcess : public test::LmVaultUnlocked
     }
     QJsonObject SaveThroughTheSaveWindow(const QStringList& scenario,
                                          const std::function<void(const QString&)>& answer);
+    // The save window's button pressed by `press` while the vault cannot be written, then again
+    // once it can.
+    void PressWhileTheVaultIsReadOnly(const QString& window, const std::function<void()>& press);
     // The test's main-program peer copied into a folder of its own.
     QString ForeignPeer()
     {

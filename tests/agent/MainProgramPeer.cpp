@@ -4,6 +4,8 @@
 //   listen             prints "ready", then one line per message: "unlock PASSWORD" for a sealed
 //                      text it could open, "lock WPARAM" for a lock, "0xMSG" for any other
 //   unlock PASSWORD    sends the sealed password to the agent; prints "answer N freed B"
+//   lock               posts the main program's lock to the agent and ends at once, as the
+//                      main program does when it quits
 #include "foundation/uSecret.h"
 #include "platform/win/WinAtoms.h"
 #include "platform/win/WinMessages.h"
@@ -57,6 +59,12 @@ int SendUnlock(const QString& password)
     return 0;
 }
 
+int PostLock()
+{
+    const HWND agent = FindWindow(QStringLiteral("TFrmLmAgent"));
+    return agent && PostMessage(agent, kLockState, 0, 0) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -65,6 +73,8 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     if (args.value(1) == QLatin1String("unlock"))
         return SendUnlock(args.value(2));
+    if (args.value(1) == QLatin1String("lock"))
+        return PostLock();
     if (args.value(1) != QLatin1String("listen"))
         return 2;
     TMessageWindow window(QStringLiteral("TFrmLmMain"));

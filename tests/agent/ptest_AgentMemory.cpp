@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -62,10 +63,11 @@ class AgentMemoryRoad : public AgentProcess
     // Names the agent, the point reached and the secrets it has met besides the login's password,
     // and waits until root has read its memory. The vault's folder goes first: the agent holds its
     // name in plain memory, so root's reading of that memory is proved to find what is there.
-    void Scan(const char* point)
+    void Scan(const char* point) { ScanOf(QByteArray::number(m_agent.processId()), point); }
+    // The same for another of our programs beside the agent.
+    void ScanOf(const QByteArray& pid, const char* point)
     {
-        QByteArray line =
-            "scan " + QByteArray::number(m_agent.processId()) + ' ' + point + ' ' + m_folder.toUtf8().toHex();
+        QByteArray line = "scan " + pid + ' ' + point + ' ' + m_folder.toUtf8().toHex();
         for (const QByteArray& secret : std::as_const(m_met))
             line += ' ' + secret.toHex();
         std::printf("%s\n", line.constData());
@@ -214,6 +216,97 @@ TEST_F(AgentMemoryRoad, FillsThenLock)
     ASSERT_TRUE(WaitFor([&] { return Pasted() == "something else"; }));
     Scan("locked");
     EXPECT_EQ(Send(kServing), 1) << "the agent still answers";
+}
+
+// The same generator beside the real main program, which watches the clipboard the agent copies
+// the password to: the main program's memory is read too, after the generator's OK and after
+// its own lock.
+TEST_F(AgentMemoryRoad, GeneratedBesideTheMainProgram)
+{
+    NewItem(1,
+            R"({"fields":[{"designation":"username","name":"u","value":"ann"},)"
+            R"({"designation":"password","name":"p","value":")" +
+                m_secret + R"("}]})",
+            'A', u"Shop", u"https://shop.example.com/login");
+    WriteSettingInteger(siGenerateLength, 64);
+    WriteSettingBool(siAskForDropbox, false);
+    QProcess main;
+    main.setProcessEnvironment(m_agent.processEnvironment());
+    main.setProcessChannelMode(QProcess::ForwardedChannels);
+    main.start(QStringLiteral(LM_MAIN_PROGRAM), {m_folder, QStringLiteral("-no-update")});
+    ASSERT_TRUE(main.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        main.kill();
+        main.waitForFinished(10000);
+    });
+    QString window;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            window = XdoTool({"search", "--onlyvisible", "--pid", QString::number(main.processId()), "--name",
+                              "^Lockmere - "})
+                         .value(0);
+            return !window.isEmpty();
+        },
+        30000))
+        << "no main window";
+    // Unlocked as the user does it; the agent is unlocked too, whichever comes first.
+    XdoTool({"windowfocus", "--sync", window});
+    Idle(500);
+    XdoTool({"type", "--delay", "20", VaultPassword()->View().toString()});
+    XdoTool({"key", "Return"});
+    ASSERT_TRUE(SendUnlock());
+    m_met << VaultPassword()->View().toUtf8();
+
+    TPeer extension(QStringLiteral(LM_PYTHON),
+                    {ScriptPath("lm_agent4_peer.py"), QString::number(AgentPort()),
+                     "chrome-extension://lockmere-memory-test", "memory-test", "popups"});
+    Pair(extension, QStringLiteral("paired"));
+    PickFromPopup(extension, 5, QStringLiteral("memory-main-popup-generator.png"));
+    QString generator;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            generator = XdoTool({"search", "--onlyvisible", "--pid", QString::number(m_agent.processId()),
+                                 "--name", "^Generate Password"})
+                            .value(0);
+            return !generator.isEmpty();
+        },
+        20000))
+        << "no generator window";
+    ClickWhenSettled(generator, [](QSize) { return QPoint(337, 53); });
+    const QByteArray generated = [&] {
+        QByteArray pasted;
+        WaitFor([&] { return (pasted = Pasted()).size() >= 8; }, 10000);
+        return pasted;
+    }();
+    ASSERT_GE(generated.size(), 8) << "nothing copied";
+    m_met << generated;
+    // The main program meets the clipboard's change as the user works in it.
+    XdoTool({"windowactivate", "--sync", window});
+    Idle(1000);
+    ClickWhenSettled(generator, [](QSize size) { return QPoint(size.width() - 134, size.height() - 23); });
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !XdoTool({"search", "--onlyvisible", "--name", "^Generate Password"}).contains(generator);
+        },
+        20000))
+        << "the generator stayed";
+    XdoTool({"windowactivate", "--sync", window});
+    Idle(1000);
+    const QByteArray mainPid = QByteArray::number(main.processId());
+    Scan("generated");
+    ScanOf(mainPid, "generated-main");
+
+    // The main window's lock, then another program's copy; the agent locks with the main window.
+    XdoTool({"windowfocus", "--sync", window});
+    Idle(500);
+    XdoTool({"key", "--clearmodifiers", "ctrl+l"});
+    CopyElsewhere();
+    ASSERT_TRUE(WaitFor([&] { return Pasted() == "something else"; }));
+    Idle(1000);
+    Scan("locked");
+    ScanOf(mainPid, "locked-main");
+    extension.CloseInput();
+    EXPECT_TRUE(extension.Finish());
 }
 
 // The update check the agent makes as it starts, through a proxy that asks for a user name and
@@ -433,6 +526,20 @@ TEST_F(AgentMemory, FilledAndGeneratedPasswordsStayInLockedPagesAndGoWithTheLock
         EXPECT_EQ(copies.utf8.locked, 0) << "kept in locked pages through the lock";
         EXPECT_EQ(copies.utf16.locked, 0) << "kept in locked pages through the lock";
     }
+}
+
+// The generator's password copied beside the real main program: neither program keeps a copy
+// outside locked pages, after the generator's OK nor after the main window's lock.
+TEST_F(AgentMemory, TheMainProgramKeepsNoCopyOfTheGeneratorsPassword)
+{
+    const TRoad road =
+        RunRoad(QStringLiteral("AgentMemoryRoad.GeneratedBesideTheMainProgram"), NewPassword());
+    if (!road.skipped.isEmpty())
+        GTEST_SKIP() << road.skipped.toStdString();
+    ASSERT_EQ(road.scans.size(), 4);
+    for (const TScanned& scanned : road.scans)
+        EXPECT_EQ(scanned.secrets.size(), 3) << scanned.point.constData() << ": the secrets were not named";
+    ExpectNoCopyOutsideLockedPages(road);
 }
 
 // The proxy password, and libcurl's header made of it, once the update check has used them.

@@ -8,6 +8,8 @@
 // captions and owners as the X server has them, a key held as the pairing window shows, and the
 // global shortcut on a German layout.
 #include "tests/agent/AgentProcessFixture.h"
+#include "tests/support/ReadOnlyFolder.h"
+#include "tests/vault/Format3Vault.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -175,6 +177,33 @@ TEST_F(AgentProcess, SealedUnlockAndTheLocks)
     EXPECT_EQ(Told(1), QStringList{"lock 0"});
 }
 
+// The main program posts its lock as it quits and is gone before the agent reads it: the lock
+// still holds, every time.
+TEST_F(AgentProcess, ALockFromAProgramThatEndedAtOnceLocksTheAgent)
+{
+    OpenMainWindow();
+    ASSERT_TRUE(SendUnlock());
+    ASSERT_EQ(Told(1), QStringList{"unlock correct horse"});
+    for (int round = 0; round < 10; ++round)
+        for (int post = 0; post < 10; ++post) {
+            QProcess poster;
+            poster.start(QStringLiteral(LM_MAIN_PEER), {QStringLiteral("lock")});
+            ASSERT_TRUE(poster.waitForFinished(10000)) << "the poster did not end within 10 s";
+            ASSERT_EQ(poster.exitCode(), 0) << "the poster found no agent";
+            // Another connection's unlock may be read before the lock: it is sent again until
+            // the locked agent hands the password back.
+            const bool locked = WaitFor(
+                [&] {
+                    EXPECT_TRUE(SendUnlock());
+                    Idle(100);
+                    return std::exchange(m_told, {}).contains(QStringLiteral("unlock correct horse"));
+                },
+                15000);
+            ASSERT_TRUE(locked) << "round " << round << ", lock " << post
+                                << ": the agent did not lock within 15 s";
+        }
+}
+
 // The agent's own auto-lock (its screen-saver trigger, on by default) hears the X server start
 // its screen saver, though no clock looks for it.
 TEST_F(AgentProcess, TheScreenSaverLocksTheAgentsVault)
@@ -340,17 +369,55 @@ QJsonObject AgentProcess::SaveThroughTheSaveWindow(const QStringList& scenario,
     EXPECT_EQ(extension.ExitCode(), 0) << output();
     EXPECT_TRUE(extension.Lines().contains("ok")) << output();
 
-    QJsonObject item = QJsonDocument::fromJson(test::RunLmVaultScript({"dump", m_folder}, "correct horse"))
-                           .object()
-                           .value("items")
-                           .toObject()
-                           .value(uuid)
-                           .toObject();
+    const bool folderOfFiles = m_folder.endsWith(u".tervakeychain");
+    QByteArray dump;
+    if (folderOfFiles) {
+        QByteArray err;
+        EXPECT_EQ(
+            test::RunPython({test::ScriptPath(QStringLiteral("tervakeychain.py")), QStringLiteral("read-all"),
+                             m_folder, QString::fromLatin1(QByteArray("correct horse").toHex())},
+                            {}, &dump, &err),
+            0)
+            << err.constData();
+    } else {
+        dump = test::RunLmVaultScript({"dump", m_folder}, "correct horse");
+    }
+    const QJsonObject items = QJsonDocument::fromJson(dump).object().value("items").toObject();
+    QJsonObject item;
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (it.key().compare(uuid, Qt::CaseInsensitive) == 0)
+            item = it.value().toObject();
     EXPECT_FALSE(item.isEmpty()) << "the saved item is not in the vault";
-    EXPECT_TRUE(item.value("hmac_ok").toBool());
+    if (!folderOfFiles) {
+        EXPECT_TRUE(item.value("hmac_ok").toBool());
+    }
     if (!item.isEmpty())
         item.insert(QStringLiteral("uuid"), uuid);
     return item;
+}
+
+// The save window over a vault made read-only after it opened: the press tells why in the
+// window, which stays with what was typed and logs the reason; once the folder is writable
+// again the same press saves.
+void AgentProcess::PressWhileTheVaultIsReadOnly(const QString& window, const std::function<void()>& press)
+{
+    const QRect before = WindowGeometry(window);
+    {
+        TReadOnlyFolder readOnly(m_folder);
+        press();
+        EXPECT_TRUE(WaitFor([&] { return WindowGeometry(window).height() > before.height(); }, 20000))
+            << "the window showed no reason within 20 s";
+        EXPECT_TRUE(WaitFor([&] { return m_told.size() >= 2; }, 20000));
+        EXPECT_EQ(m_told, (QStringList{"0x8006", "0x8007"})) << "a write was told";
+        const std::string log = AgentLog();
+        EXPECT_NE(log.find("The login could not be saved: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Typed-Pa55word!"), std::string::npos) << "a password in the log";
+        EXPECT_EQ(log.find("New-Pa55word!"), std::string::npos) << "a password in the log";
+    }
+    m_told.clear();
+    EXPECT_FALSE(WindowGeometry(window).isEmpty()) << "the window went";
+    press();
 }
 
 } // namespace test
@@ -375,6 +442,123 @@ TEST_F(AgentProcess, APairedExtensionsLoginIsSavedThroughTheClickedSaveWindow)
         fields << field.toObject().value("designation").toString() + '=' +
                       field.toObject().value("value").toString();
     EXPECT_EQ(fields, (QStringList{"username=ann", "password=Typed-Pa55word!"}));
+}
+
+TEST_F(AgentProcess, ASaveIntoAReadOnlyVaultSaysWhyKeepsTheWindowAndSavesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QJsonObject item = SaveThroughTheSaveWindow({"auto-save"}, [this](const QString& save) {
+        PressWhileTheVaultIsReadOnly(save, [&] {
+            ClickWhenSettled(save, [](QSize size) {
+                const double unit = size.width() / 425.0;
+                return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
+            });
+        });
+    });
+    ASSERT_FALSE(item.isEmpty());
+    QStringList fields;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        fields << field.toObject().value("value").toString();
+    EXPECT_EQ(fields, (QStringList{"ann", "Typed-Pa55word!"}));
+}
+
+TEST_F(AgentProcess, AnUpdateIntoAReadOnlyVaultSaysWhyKeepsTheNewPasswordAndUpdatesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QByteArray uuid = NewItem(1,
+                                    R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
+                                    R"({"designation":"password","name":"pass","value":"secret-1"}]})",
+                                    'A', u"New Shop", u"https://www.newshop.example.org/signin");
+    const QJsonObject item = SaveThroughTheSaveWindow(
+        {"change-password", R"("secret-1")", R"("New-Pa55word!")"}, [this](const QString& update) {
+            PressWhileTheVaultIsReadOnly(update, [&] {
+                XdoTool({"windowfocus", update});
+                XdoTool({"key", "Return"});
+            });
+        });
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(item.value("uuid").toString(), QString::fromLatin1(uuid));
+    QStringList passwords;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        if (field.toObject().value("designation").toString() == u"password")
+            passwords << field.toObject().value("value").toString();
+    EXPECT_EQ(passwords, QStringList{"New-Pa55word!"});
+}
+
+// The same two roads over a vault of the folder-of-files format.
+class AgentProcessFolderOfFiles : public AgentProcess
+{
+  protected:
+    void BeforeTheAgentStarts() override
+    {
+        m_folder = m_dir.filePath(QStringLiteral("Test.tervakeychain"));
+        ASSERT_TRUE(test::CopyTemplateInto(m_folder));
+        m_filesHost = std::make_unique<test::TTestKeychain>(m_folder);
+        m_files = std::make_unique<TKeychainFormat3>(m_filesHost.get());
+        m_files->CreateVault(m_folder, test::VaultPassword());
+        WriteSettingString(siLocation, m_folder);
+    }
+    QByteArray NewLogin(QByteArrayView details, QStringView title, QStringView urls)
+    {
+        const QByteArray uuid = NewUUID().toLatin1().toUpper();
+        EXPECT_TRUE(m_files->CreateItem(TLmNewItem{.Kind = 1,
+                                                   .Uuid = uuid,
+                                                   .Created = 100,
+                                                   .Updated = 200,
+                                                   .Title = title.toString(),
+                                                   .Urls = urls.toString(),
+                                                   .Details = NewSecureStringA(details)}))
+            << m_files->LastError().toStdString();
+        EXPECT_TRUE(m_files->CommitItem(uuid)) << m_files->LastError().toStdString();
+        return uuid;
+    }
+
+    std::unique_ptr<test::TTestKeychain> m_filesHost;
+    std::unique_ptr<TKeychainFormat3> m_files;
+};
+
+TEST_F(AgentProcessFolderOfFiles, ASaveIntoAReadOnlyVaultSaysWhyKeepsTheWindowAndSavesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QJsonObject item = SaveThroughTheSaveWindow({"auto-save"}, [this](const QString& save) {
+        PressWhileTheVaultIsReadOnly(save, [&] {
+            ClickWhenSettled(save, [](QSize size) {
+                const double unit = size.width() / 425.0;
+                return QPoint(qRound(375 * unit), size.height() - qRound(23 * unit));
+            });
+        });
+    });
+    ASSERT_FALSE(item.isEmpty());
+    QStringList fields;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        fields << field.toObject().value("value").toString();
+    EXPECT_EQ(fields, (QStringList{"ann", "Typed-Pa55word!"}));
+}
+
+TEST_F(AgentProcessFolderOfFiles, AnUpdateIntoAReadOnlyVaultSaysWhyKeepsTheNewPasswordAndUpdatesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QByteArray uuid = NewLogin(R"({"fields":[{"designation":"username","name":"user","value":"ann"},)"
+                                     R"({"designation":"password","name":"pass","value":"secret-1"}]})",
+                                     u"New Shop", u"https://www.newshop.example.org/signin");
+    const QJsonObject item = SaveThroughTheSaveWindow(
+        {"change-password", R"("secret-1")", R"("New-Pa55word!")"}, [this](const QString& update) {
+            PressWhileTheVaultIsReadOnly(update, [&] {
+                XdoTool({"windowfocus", update});
+                XdoTool({"key", "Return"});
+            });
+        });
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(item.value("uuid").toString().toUpper(), QString::fromLatin1(uuid));
+    QStringList passwords;
+    for (const QJsonValue field : item.value("details").toObject().value("fields").toArray())
+        if (field.toObject().value("designation").toString() == u"password")
+            passwords << field.toObject().value("value").toString();
+    EXPECT_EQ(passwords, QStringList{"New-Pa55word!"});
 }
 
 // A page that changes a login's password: the old one goes into the login's history as UTF-8.

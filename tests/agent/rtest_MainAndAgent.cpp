@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -225,11 +226,20 @@ TEST_F(MainAndAgent, TheMainWindowsUnlockLockAndQuitReachTheAgentItsFirstStartLe
     EXPECT_EQ(ShortcutTypes(QStringLiteral("again.txt")), kLogin)
         << "the second unlock did not reach the agent";
 
-    // File > Exit: the main program's end locks the agent, which goes on running.
+    // File > Exit: the main program's end locks the agent, which goes on running, also when the
+    // agent is too busy (stopped here for 3 s) to read the lock before the main program is gone.
+    const pid_t agent = pid_t(AgentPid());
+    ASSERT_GT(agent, 0);
     Press(main, {QStringLiteral("alt+f")});
     QTest::qWait(500);
+    QElapsedTimer stopped;
+    stopped.start();
+    ASSERT_EQ(::kill(agent, SIGSTOP), 0);
     Tool({QStringLiteral("key"), QStringLiteral("x")});
-    ASSERT_TRUE(m_main.waitForFinished(20000)) << "File > Exit did not end the main program";
+    const bool ended = m_main.waitForFinished(20000);
+    QTest::qWait(int(std::max<qint64>(0, 3000 - stopped.elapsed())));
+    ::kill(agent, SIGCONT);
+    ASSERT_TRUE(ended) << "File > Exit did not end the main program while the agent was stopped";
     ASSERT_NE(AgentPid(), 0u);
     EXPECT_FALSE(ShortcutTypes(QStringLiteral("quit.txt"), kNothingTypedMs).contains("alice"))
         << "the agent typed a login after the main program ended";

@@ -143,3 +143,32 @@ LM_SCREENSHOT("agent_autosave2_fromform")
     std::unique_ptr<TFrmAutoSave2> form(CreateSave2FromForm(offer, &data->Vault(), TAutoSaveServices{}));
     return Owning(std::move(form), data);
 }
+
+// A save the vault refused: the reason above the buttons, and the password's copy button.
+LM_SCREENSHOT("agent_autosave2_failed")
+{
+    auto* data = new TSaveShotData;
+    const auto secure = ParseJSONObject(kSecure);
+    auto form =
+        std::make_unique<TFrmAutoSave2>(0, secure.get(), "shop.example.com", "https://shop.example.com/login",
+                                        &data->Vault(), TAutoSaveServices{});
+    form->SetPassword(NewSecureStringW(u"Old-Pa55"));
+    form->ShowSaveFailure(
+        QStringLiteral(
+            "/home/ann/Vaults/Shots.lmvault/default/band_A.js could not be written: Permission denied."),
+        NewSecureStringW(u"Old-Pa55"));
+    return Owning(std::move(form), data);
+}
+
+LM_SCREENSHOT("agent_autosave3_failed")
+{
+    auto* data = new TSaveShotData;
+    auto form = std::make_unique<TFrmAutoSave3>(0, "shop.example.com", "https://shop.example.com/login",
+                                                &data->Vault(), TAutoSaveServices{});
+    form->SelectLoginByPassword(NewSecureStringW(u"Old-Pa55"));
+    form->ShowSaveFailure(
+        QStringLiteral("/home/ann/Vaults/Shots.lmvault/default/band_A.js could not be written: No space left "
+                       "on device."),
+        NewSecureStringW(u"N3w-Pa55"));
+    return Owning(std::move(form), data);
+}

@@ -9,10 +9,12 @@
 #include "foundation/uSettings.h"
 #include "platform/win/WinRegistry.h"
 #include "tests/agent/PopupTestVault.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "vault/uItems.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -20,6 +22,10 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace lm::test {
 namespace {
@@ -229,6 +235,90 @@ TEST_P(AutoSaveWindows, Save3UpdatesTheChosenLogin)
     EXPECT_EQ(login.GetPassword()->Text(), "SECRET");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(form);
+}
+
+// Save and Update into a vault that cannot be written: the reason shows in the window, which
+// keeps what was typed and offers the password; once the folder is writable the same button saves.
+TEST_P(AutoSaveWindows, AWriteTheVaultRefusesIsToldAndTriedAgain)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QByteArray uuid = Add(1, "Shop", "https://shop.example.com/", 0, LoginJson("ann", "secret-1"));
+    QStringList copied;
+    const auto services = [&] {
+        TAutoSaveServices s = Services();
+        s.copyPassword = [&](const ISecureStringW& password) { copied << password->View().toString(); };
+        return s;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<TFrmAutoSaveBase*()> open;
+        const char* copy;
+    } cases[] = {
+        {"save",
+         [&]() -> TFrmAutoSaveBase* {
+             const auto contents = ParseJSONObject(kSecure);
+             auto* form = new TFrmAutoSave2(0, contents.get(), "shop.example.com",
+                                            "https://shop.example.com/login", &Vault(), services());
+             form->SetPassword(NewSecureStringW(u"Old-1"));
+             form->findChild<QLineEdit*>("edtTitle")->setText("Typed title");
+             return form;
+         },
+         "Old-1"},
+        {"update",
+         [&]() -> TFrmAutoSaveBase* {
+             auto* form =
+                 new TFrmAutoSave3(0, "shop.example.com", "https://shop.example.com/", &Vault(), services());
+             form->SelectLoginByPassword(NewSecureStringW(u"secret-1"));
+             form->SetNewPassword(NewSecureStringW(u"New-Pw-9"));
+             return form;
+         },
+         "New-Pw-9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<TFrmAutoSaveBase> form = c.open();
+        form->show();
+        const int height = form->height();
+        auto* error = form->findChild<QLabel*>("lblSaveError");
+        auto* copy = form->findChild<QPushButton*>("btnCopyPassword");
+        ASSERT_TRUE(error && copy);
+        EXPECT_FALSE(error->isVisible());
+        {
+            TReadOnlyFolder readOnly(m_folder);
+            QTest::mouseClick(form->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+        }
+        ASSERT_TRUE(form && form->isVisible()) << "the window went";
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_TRUE(error->text().contains("could not be written: Permission denied"))
+            << error->text().toStdString();
+        EXPECT_GT(form->height(), height);
+        EXPECT_EQ(m_begins, m_ends) << "a modal section stayed open";
+        if (auto* title = form->findChild<QLineEdit*>("edtTitle"); title->isVisible()) {
+            EXPECT_EQ(title->text(), "Typed title");
+        }
+        ASSERT_TRUE(copy->isVisible());
+        QTest::mouseClick(copy, Qt::LeftButton);
+        EXPECT_EQ(copied, QStringList{c.copy});
+        copied.clear();
+
+        QTest::mouseClick(form->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(form) << "the window stayed after the second try";
+    }
+    TLmOverviews logins;
+    Vault().GetOverviewsByTypes(KindBit(1), true, logins);
+    QStringList titles;
+    for (const TLmOverview& login : logins)
+        titles << login.Title;
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"Shop", "Typed title"}));
+    TLmOverview overview;
+    ASSERT_TRUE(Vault().FindOverviewByUuid(uuid, overview, lmLive));
+    TLmLogin login(&Vault(), uuid);
+    login.SetOverview(overview, false);
+    EXPECT_EQ(login.GetPassword()->Text(), "New-Pw-9");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AutoSaveWindows, ::testing::Bool(), FormatName);

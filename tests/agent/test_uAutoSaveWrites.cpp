@@ -3,12 +3,19 @@
 
 #include "foundation/uJSONParser.h"
 #include "tests/agent/PopupTestVault.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "vault/uItems.h"
 #include "vault/uLoginFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace lm::test {
 namespace {
@@ -171,6 +178,195 @@ TEST_P(AutoSaveWrites, ChangePasswordKeepsHistoryAndMissingLoginWritesNothing)
     TSaveLoginData data;
     EXPECT_TRUE(ReplaceSavedLogin(Vault(), "0123456789ABCDEF0123456789ABCDEF", data, Notices()).isEmpty());
     EXPECT_TRUE(m_notices.isEmpty());
+}
+
+// A write into a vault that cannot be written says why, changes nothing, tells the main program
+// that nothing was written, and the same call saves once the folder is writable again.
+TEST_P(AutoSaveWrites, AFolderThatCannotBeWrittenIsToldAndTheSameCallSavesOnceItCan)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QByteArray stored = Add(1, "Shop", "https://shop.example.com/", 0, kStored);
+    TSaveLoginData created;
+    created.title = "New shop login";
+    created.urls = "https://shop.example.com/login";
+    created.detailsText = NewSecureStringA(QByteArrayView(
+        R"({"fields":[{"designation":"password","name":"p","type":"P","value":"New-Pw-9"}]})"));
+    created.password = NewSecureStringW(u"New-Pw-9");
+    TSaveLoginData replaced;
+    replaced.urls = "https://shop.example.com/login";
+    replaced.passwordOnly = true;
+    replaced.lastPassword = {"p", NewSecureStringW(u"New-Pw-9")};
+    replaced.fieldsText = NewSecureStringA(QByteArrayView("[]"));
+    const struct
+    {
+        const char* name;
+        std::function<bool(QString& failure)> write;
+    } cases[] = {
+        {"create",
+         [&](QString& failure) {
+             return !CreateSavedLogin(Vault(), created, Notices(), &failure).isEmpty();
+         }},
+        {"replace",
+         [&](QString& failure) {
+             return !ReplaceSavedLogin(Vault(), stored, replaced, Notices(), &failure).isEmpty();
+         }},
+        {"change password",
+         [&](QString& failure) {
+             return ChangeSavedPassword(Vault(), stored, NewSecureStringW(u"New-Pw-9"), {}, "example.com",
+                                        Notices(), &failure);
+         }},
+    };
+    const auto logins = [&] {
+        TLmOverviews overviews;
+        Vault().GetOverviewsByTypes(KindBit(1), true, overviews);
+        return overviews.size();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_notices.clear();
+        const auto storedPassword = [&] {
+            TLmOverview overview;
+            EXPECT_TRUE(Vault().FindOverviewByUuid(stored, overview, lmLive));
+            TLmLogin login(&Vault(), stored);
+            login.SetOverview(overview, false);
+            return login.GetPassword()->Text();
+        };
+        const QString before = storedPassword();
+        const size_t count = logins();
+        QString failure;
+        {
+            TReadOnlyFolder readOnly(m_folder);
+            EXPECT_FALSE(c.write(failure));
+        }
+        EXPECT_TRUE(failure.contains(": Permission denied.")) << failure.toStdString();
+        EXPECT_TRUE(failure.startsWith(m_folder)) << "no path in " << failure.toStdString();
+        EXPECT_EQ(m_notices, (QByteArrayList{"writing", "written "}));
+        EXPECT_EQ(storedPassword(), before) << "the vault changed";
+        EXPECT_EQ(logins(), count) << "a login was stored";
+
+        failure.clear();
+        EXPECT_TRUE(c.write(failure)) << failure.toStdString();
+        EXPECT_TRUE(failure.isEmpty());
+    }
+    TLmOverview overview;
+    ASSERT_TRUE(Vault().FindOverviewByUuid(stored, overview, lmLive));
+    TLmLogin login(&Vault(), stored);
+    login.SetOverview(overview, false);
+    EXPECT_EQ(login.GetPassword()->Text(), "New-Pw-9");
+    EXPECT_EQ(ReadBack(stored).value("fields").toArray().at(1).toObject().value("value").toString(),
+              "New-Pw-9");
+    EXPECT_EQ(logins(), 2u) << "the retried create stored more than once";
+}
+
+// A vault on a small file system of its own (a tmpfs mount, which needs root), for the writes a
+// full disk refuses.
+class AutoSaveFullDisk : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root mounts the small file system";
+        ASSERT_TRUE(m_mount.isValid());
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", m_mount.path()}) !=
+            0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        m_mounted = true;
+    }
+    void MakeVault(bool lmvault)
+    {
+        if (lmvault) {
+            m_folder = NewLmVaultFolder(m_mount.path());
+            m_host = std::make_unique<TTestKeychain>(m_folder);
+            TKeychainFormat4 format(m_host.get());
+            format.CreateVault(m_folder, VaultPassword());
+            ASSERT_TRUE(format.Unlock(VaultPassword()));
+        } else {
+            m_folder = m_mount.filePath("Test.tervakeychain");
+            ASSERT_TRUE(CopyTemplateInto(m_folder));
+            m_host = std::make_unique<TTestKeychain>(m_folder);
+            TKeychainFormat3 format(m_host.get());
+            format.CreateVault(m_folder, VaultPassword());
+        }
+        m_vault.Open(m_folder);
+        ASSERT_TRUE(m_vault.Unlock(VaultPassword()));
+    }
+    void TellsAndSavesOnceThereIsRoom();
+    void TearDown() override
+    {
+        m_vault.Lock(0);
+        if (m_mounted)
+            QProcess::execute("umount", {"-l", m_mount.path()});
+    }
+    // Fills the file system but for less than a vault file needs.
+    void Fill()
+    {
+        QFile filler(m_mount.filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    void MakeRoom() { QFile::remove(m_mount.filePath("filler")); }
+    QString StoredPassword(const QByteArray& uuid)
+    {
+        TLmOverview overview;
+        EXPECT_TRUE(m_vault.FindOverviewByUuid(uuid, overview, lmLive));
+        TLmLogin login(&m_vault, uuid);
+        login.SetOverview(overview, false);
+        return login.GetPassword()->Text();
+    }
+
+    QTemporaryDir m_mount;
+    bool m_mounted = false;
+    QString m_folder;
+    std::unique_ptr<TTestKeychain> m_host;
+    TKeychain m_vault;
+};
+
+void AutoSaveFullDisk::TellsAndSavesOnceThereIsRoom()
+{
+    const TSaveNotices quiet{[] {}, [](const QByteArray&) {}};
+    TSaveLoginData data;
+    data.title = "Shop";
+    data.urls = "https://shop.example.com/login";
+    data.detailsText = NewSecureStringA(QByteArrayView(
+        R"({"fields":[{"designation":"password","name":"p","type":"P","value":"secret-1"}]})"));
+    data.password = NewSecureStringW(u"secret-1");
+    QString failure;
+    const QByteArray uuid = CreateSavedLogin(m_vault, data, quiet, &failure);
+    ASSERT_FALSE(uuid.isEmpty()) << failure.toStdString();
+
+    Fill();
+    failure.clear();
+    EXPECT_TRUE(CreateSavedLogin(m_vault, data, quiet, &failure).isEmpty());
+    EXPECT_TRUE(failure.contains("No space left on device")) << failure.toStdString();
+    failure.clear();
+    EXPECT_FALSE(ChangeSavedPassword(m_vault, uuid, NewSecureStringW(u"New-Pw-9"), {}, "example.com", quiet,
+                                     &failure));
+    EXPECT_TRUE(failure.contains("No space left on device")) << failure.toStdString();
+    EXPECT_EQ(StoredPassword(uuid), "secret-1");
+
+    MakeRoom();
+    failure.clear();
+    EXPECT_TRUE(
+        ChangeSavedPassword(m_vault, uuid, NewSecureStringW(u"New-Pw-9"), {}, "example.com", quiet, &failure))
+        << failure.toStdString();
+    EXPECT_EQ(StoredPassword(uuid), "New-Pw-9");
+    EXPECT_FALSE(CreateSavedLogin(m_vault, data, quiet, &failure).isEmpty()) << failure.toStdString();
+}
+
+TEST_F(AutoSaveFullDisk, ANewLoginAndAChangedPasswordAreToldAndSavedOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeVault(true));
+    TellsAndSavesOnceThereIsRoom();
+}
+
+TEST_F(AutoSaveFullDisk, ANewLoginAndAChangedPasswordInAFolderOfFilesAreToldAndSavedOnceThereIsRoom)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeVault(false));
+    TellsAndSavesOnceThereIsRoom();
 }
 
 TEST(AutoSaveTexts, LibraryAnswerUsedOnlyWhenItHasTheRightShape)

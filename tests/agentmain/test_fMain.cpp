@@ -241,23 +241,37 @@ TEST_F(AgentWindow, BadUnlockTextsChangeNothing)
     EXPECT_EQ(GlobalGetAtomNameA(ATOM(atom)), QByteArray());
 }
 
+// A lock asks less trust than an unlock: any program of this user may send one, also one that
+// has ended (its pid no longer names our program) by the time the agent reads it.
 TEST_F(AgentWindow, LockMessagesFromTheMainProgram)
 {
-    UnlockVault();
-    m_autoLock->suspended = true;
-    Send(WM_LM_LOCKSTATE, 1, 0);
-    EXPECT_FALSE(Vault().IsLocked()) << "the auto-lock is suspended by a dialog";
-    Send(WM_LM_LOCKSTATE, 0, 0, kForeignPid);
-    EXPECT_FALSE(Vault().IsLocked()) << "a lock from another build";
-    Send(WM_LM_LOCKSTATE, 0, 0);
-    EXPECT_TRUE(Vault().IsLocked());
-    UnlockVault();
+    const struct
+    {
+        const char* name;
+        UINT msg;
+        WPARAM wParam;
+        DWORD sender;
+        bool suspended;
+        bool locked;
+    } cases[] = {
+        {"the main program's auto-lock while a dialog suspends the agent's", WM_LM_LOCKSTATE, 1, kOwnPid,
+         true, false},
+        {"the main program's auto-lock", WM_LM_LOCKSTATE, 1, kOwnPid, false, true},
+        {"the main program's lock", WM_LM_LOCKSTATE, 0, kOwnPid, true, true},
+        {"a lock from an ended or other program", WM_LM_LOCKSTATE, 0, kForeignPid, false, true},
+        {"an auto-lock from an ended or other program", WM_LM_LOCKSTATE, 1, kForeignPid, false, true},
+        {"a changed master password", WM_LM_PASSWORDCHANGED, 0, kOwnPid, true, true},
+        {"a changed master password from an ended program", WM_LM_PASSWORDCHANGED, 0, kForeignPid, false,
+         true},
+    };
+    for (const auto& c : cases) {
+        if (Vault().IsLocked())
+            UnlockVault();
+        m_autoLock->suspended = c.suspended;
+        Send(c.msg, c.wParam, 0, c.sender);
+        EXPECT_EQ(Vault().IsLocked(), c.locked) << c.name;
+    }
     m_autoLock->suspended = false;
-    Send(WM_LM_LOCKSTATE, 1, 0);
-    EXPECT_TRUE(Vault().IsLocked());
-    UnlockVault();
-    Send(WM_LM_PASSWORDCHANGED);
-    EXPECT_TRUE(Vault().IsLocked());
 }
 
 TEST_F(AgentWindow, SaveLogOnlyIntoTheReportFolder)

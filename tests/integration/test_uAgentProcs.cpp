@@ -256,7 +256,11 @@ TEST_F(RunKey, LinkHandlersAreRegistered)
     const QString applications = m_dir.path() + QStringLiteral("/data/applications/");
     const QByteArray main = ReadFile(applications + QStringLiteral("TervaLockmere.desktop"));
     EXPECT_TRUE(main.contains("MimeType=x-scheme-handler/lockmere;\n")) << main.constData();
-    EXPECT_TRUE(main.contains("/TervaLockmere\" %u\n")) << main.constData();
+    // The folder's blank and "$" reach the program through a plain link.
+    EXPECT_TRUE(main.contains("\nExec=" + m_dir.path().toUtf8() + "/data/Tervalon/TervaLockmere %u\n"))
+        << main.constData();
+    EXPECT_EQ(QFileInfo(m_dir.path() + QStringLiteral("/data/Tervalon/TervaLockmere")).symLinkTarget(),
+              m_program + QStringLiteral("TervaLockmere"));
     const QByteArray agent = ReadFile(applications + QStringLiteral("TervaLmAgent.desktop"));
     EXPECT_TRUE(agent.contains("MimeType=x-scheme-handler/lockmere4-extension;\n")) << agent.constData();
 
@@ -272,6 +276,59 @@ TEST_F(RunKey, LinkHandlersAreRegistered)
     WriteLinkHandlerEntries(m_program, true);
     EXPECT_EQ(QFileInfo(applications + QStringLiteral("TervaLockmere.desktop")).size(), 0);
     EXPECT_TRUE(QFileInfo::exists(applications + QStringLiteral("TervaLmAgent.desktop")));
+}
+
+// The link handler started as the user's link opener does it without a desktop's own tools:
+// xdg-open's generic mode, which splits the Exec line at blanks and keeps quotes as letters.
+TEST_F(RunKey, TheLinkStartsTheMainProgramThroughXdgOpenWithoutADesktop)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        GTEST_SKIP() << "xdg-open or xdg-mime is missing";
+    const struct
+    {
+        const char* name;
+        QString folder;
+    } cases[] = {
+        {"plain folder", m_dir.path() + QStringLiteral("/plain/")},
+        {"folder with a blank and a dollar", m_program},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        const QString started = m_dir.path() + QStringLiteral("/started.txt");
+        QFile::remove(started);
+        // A stand-in main program that tells how it was started.
+        const QString program = c.folder + QStringLiteral("TervaLockmere");
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + QFile::encodeName(started) + ".new\"\nmv \"" +
+                     QFile::encodeName(started) + ".new\" \"" + QFile::encodeName(started) + "\"\n");
+        script.close();
+        ASSERT_TRUE(
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        ASSERT_TRUE(WriteLinkHandlerEntries(c.folder, false));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG",
+                                 "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "BROWSER"})
+            env.remove(QLatin1String(name));
+        // A display is named so that the opener looks for a handler; none answers there.
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4099"));
+        QProcess open;
+        open.setProcessEnvironment(env);
+        open.start(QStringLiteral("xdg-open"), {QStringLiteral("lockmere://open?uuid=0123")});
+        ASSERT_TRUE(open.waitForFinished(30000)) << "xdg-open did not end within 30 s";
+        EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().constData();
+        QDeadlineTimer deadline(20000);
+        while (!QFileInfo::exists(started) && !deadline.hasExpired())
+            QThread::msleep(50);
+        ASSERT_TRUE(QFileInfo::exists(started)) << "the stand-in program did not run within 20 s";
+        QFile told(started);
+        ASSERT_TRUE(told.open(QIODevice::ReadOnly));
+        EXPECT_EQ(told.readAll(), QByteArray("lockmere://open?uuid=0123\n"));
+    }
 }
 
 } // namespace

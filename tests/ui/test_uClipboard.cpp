@@ -1,5 +1,6 @@
 #include "ui/uClipboard.h"
 
+#include "foundation/uConstants.h"
 #include "foundation/uSettings.h"
 #include "platform/win/WinRegistry.h"
 
@@ -8,6 +9,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <memory>
 
@@ -205,6 +208,30 @@ TEST_F(Clipboard, SettingsConfigureTimingMinimiseHideAndTheExitAndMinimiseClears
     m_clipboard.SetText(u"s3cret");
     ClearClipboardOnMinimize(m_clipboard);
     EXPECT_TRUE(m_board.Text.isEmpty());
+}
+
+// The share link the menus look for: ours is seen where it lies, whether marked secret or not.
+TEST(QtClipboardBackend, AShareLinkIsToldWithoutCopyingASecret)
+{
+    TQtClipboardBackend backend;
+    const QString link = QString::fromLatin1(ShareLinkPrefix) + QStringLiteral("abc");
+    const struct
+    {
+        const char* name;
+        std::function<void()> place;
+        bool link;
+    } cases[] = {
+        {"our secret link", [&] { backend.SetText(link, true); }, true},
+        {"our secret password", [&] { backend.SetText(u"s3cret", true); }, false},
+        {"our plain link", [&] { backend.SetText(link, false); }, true},
+        {"the user's own link", [&] { QGuiApplication::clipboard()->setText(link); }, true},
+        {"the user's own text", [] { QGuiApplication::clipboard()->setText(QStringLiteral("own")); }, false},
+        {"nothing", [&] { backend.Clear(); }, false},
+    };
+    for (const auto& c : cases) {
+        c.place();
+        EXPECT_EQ(ClipboardHoldsShareLink(), c.link) << c.name;
+    }
 }
 
 TEST(QtClipboardBackend, KnowsItsOwnTextAndMarksSecrets)

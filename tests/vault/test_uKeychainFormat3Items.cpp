@@ -6,6 +6,7 @@
 #include "foundation/uJSONText.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSettings.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestSupport.h"
 #include "vault/uKeychainContents.h"
 #include "vault/uVaultFolder.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -352,6 +354,7 @@ TEST_F(Format3Items, ACommitWhoseIndexCannotBeWrittenLeavesTheVaultAsItWas)
                    .Title = QStringLiteral("New"),
                    .Details = NewSecureStringA(QByteArrayView(R"({"notesPlain":"n"})"))}));
     EXPECT_FALSE(m_format->CommitItem(uuid));
+    EXPECT_EQ(m_format->LastError(), m_vault.DataFile("contents.js") + " is in use by another program.");
     ::flock(holder.handle(), LOCK_UN);
     holder.close();
 
@@ -363,6 +366,70 @@ TEST_F(Format3Items, ACommitWhoseIndexCannotBeWrittenLeavesTheVaultAsItWas)
     EXPECT_TRUE(Row(uuid).isEmpty());
     EXPECT_FALSE(Row(next).isEmpty());
     EXPECT_FALSE(Row(kept).isEmpty());
+}
+
+// A data folder that refuses writes: each write tells the file and the system's reason, leaves
+// the files and the index as they were, and the same write works once the folder takes it.
+TEST_F(Format3Items, AWriteTheDataFolderRefusesIsToldAndChangesNothing)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QByteArray kept = NewItem(3, R"({"notesPlain":"old"})");
+    const QByteArray fresh = NewUUID().toLatin1();
+    const struct
+    {
+        const char* name;
+        QString path;
+        std::function<bool()> write;
+    } cases[] = {
+        {"save", m_format->ItemFilePath(kept),
+         [&] {
+             m_format->BeginSave(kept);
+             m_format->SetItemString(kept, "notesPlain", TJSONTextKind::String, "new");
+             const bool saved = m_format->SaveItem(3, kept, 500, false, {}, u"Title", {});
+             m_format->EndSave(kept);
+             return saved;
+         }},
+        {"create", m_format->ItemFilePath(fresh),
+         [&] {
+             return m_format->CreateItem(TLmNewItem{.Kind = 3,
+                                                    .Uuid = fresh,
+                                                    .Created = 1,
+                                                    .Updated = 1,
+                                                    .Title = QStringLiteral("New")}) &&
+                    m_format->CommitItem(fresh);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray index = Index();
+        const QByteArray before = ReadAll(m_format->ItemFilePath(kept));
+        {
+            const test::TReadOnlyFolder readOnly(m_vault.DataFile({}));
+            EXPECT_FALSE(c.write());
+        }
+        EXPECT_EQ(m_format->LastError(), c.path + " could not be written: Permission denied.");
+        EXPECT_EQ(Index(), index);
+        EXPECT_EQ(ReadAll(m_format->ItemFilePath(kept)), before);
+        EXPECT_FALSE(QFileInfo::exists(m_format->ItemFilePath(fresh)));
+
+        EXPECT_TRUE(c.write());
+        EXPECT_TRUE(m_format->LastError().isEmpty()) << m_format->LastError().toStdString();
+    }
+    m_format->ClearCaches();
+    EXPECT_EQ(m_format->GetItemString(kept, "notesPlain"), QByteArray("new"));
+    EXPECT_FALSE(Row(fresh).isEmpty());
+
+    // No row of a refused create is left for the next commit to write.
+    const QByteArray refused = NewUUID().toLatin1();
+    {
+        const test::TReadOnlyFolder readOnly(m_vault.DataFile({}));
+        EXPECT_FALSE(
+            m_format->CreateItem(TLmNewItem{.Kind = 3, .Uuid = refused, .Created = 1, .Updated = 1}));
+    }
+    const QByteArray next = NewItem(3, "{}");
+    EXPECT_FALSE(Row(next).isEmpty());
+    EXPECT_TRUE(Row(refused).isEmpty()) << Index().constData();
 }
 
 TEST_F(Format3Items, ASaveChangesItsOwnRowOfAnIndexAnotherWriterWrote)
@@ -425,6 +492,8 @@ TEST_F(Format3Items, DetailsThatDoNotOpenAreNeverOverwritten)
     EXPECT_EQ(m_format->GetDetails(uuid)->Text().view(), QByteArrayView("{}"));
     m_format->BeginSave(uuid);
     EXPECT_FALSE(m_format->SaveItem(3, uuid, 900, false, {}, u"Title", {}));
+    EXPECT_TRUE(m_format->LastError().contains(QString::fromLatin1(uuid)))
+        << m_format->LastError().toStdString();
     m_format->EndSave(uuid);
     EXPECT_EQ(ReadAll(m_format->ItemFilePath(uuid)), text);
     // Locked, nothing is written either.
@@ -433,6 +502,7 @@ TEST_F(Format3Items, DetailsThatDoNotOpenAreNeverOverwritten)
     m_format->ForgetKeys();
     m_format->BeginSave(other);
     EXPECT_FALSE(m_format->SaveItem(3, other, 900, false, {}, u"Title", {}));
+    EXPECT_EQ(m_format->LastError(), "The vault is locked.");
     m_format->EndSave(other);
     EXPECT_EQ(ReadAll(m_format->ItemFilePath(other)), before);
 }
