@@ -40,9 +40,10 @@ unlock_window "$out/SessionLock-1-unlocked.png"
 unlocked=$strip
 # The first login's editor, opened with a double click on its row, is typed into and left open.
 xdotool mousemove $((x + 260)) $((y + 86)) click --repeat 2 --delay 80 1
-timeout 10 xdotool search --sync --onlyvisible --name "^Login$" >/dev/null ||
+editor=$(timeout 10 xdotool search --sync --onlyvisible --name "^Login$" | head -1) ||
   { echo "the editor did not show"; exit 1; }
 sleep 0.5
+focus_window "$editor" || exit 1
 xdotool key End
 xdotool type --delay 20 " typed"
 import -window root "$out/SessionLock-1b-editor.png"

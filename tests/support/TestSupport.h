@@ -37,7 +37,8 @@ class TScriptForAnotherUser
 };
 
 // Runs Debian's python3 with the given arguments, feeding `input` on stdin.
-// Returns the exit code; stdout and stderr go to the out parameters when given.
+// Returns the exit code; stdout and stderr go to the out parameters when given. -1 when it did
+// not start, -2 when it did not end within `timeoutMs` (killed then; `err` ends saying so).
 int RunPython(const QStringList& args, const QByteArray& input = {}, QByteArray* out = nullptr,
               QByteArray* err = nullptr, int timeoutMs = 120000);
 
