@@ -8,6 +8,7 @@
 // captions and owners as the X server has them, a key held as the pairing window shows, and the
 // global shortcut on a German layout.
 #include "tests/agent/AgentProcessFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -499,7 +500,7 @@ class AgentProcessFillErrors : public AgentProcess
     {
         const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
         if (!folder.isEmpty() && QDir().mkpath(folder))
-            QProcess::execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
+            test::Execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
     }
 };
 
@@ -858,8 +859,8 @@ class AgentWindows : public AgentProcess
     {
         const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
         if (!folder.isEmpty() && QDir().mkpath(folder))
-            QProcess::execute(QStringLiteral("import"),
-                              {"-window", "root", QDir(folder).filePath(name + QStringLiteral(".png"))});
+            test::Execute(QStringLiteral("import"),
+                          {"-window", "root", QDir(folder).filePath(name + QStringLiteral(".png"))});
     }
     void Keys(const QStringList& keys)
     {
@@ -1016,7 +1017,7 @@ class AgentWindowsGermanLayout : public AgentWindows
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable("setxkbmap").isEmpty())
             GTEST_SKIP() << "needs an X display and setxkbmap";
-        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "de"}), 0);
+        ASSERT_EQ(test::Execute(QStringLiteral("setxkbmap"), {"-layout", "de"}), 0);
         m_layoutSet = true;
         AgentWindows::SetUp();
     }
@@ -1024,7 +1025,7 @@ class AgentWindowsGermanLayout : public AgentWindows
     {
         AgentWindows::TearDown();
         if (m_layoutSet)
-            QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "us"});
+            test::Execute(QStringLiteral("setxkbmap"), {"-layout", "us"});
     }
 
   private:

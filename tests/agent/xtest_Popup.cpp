@@ -5,6 +5,7 @@
 #include "agent/app/uPopup4.h"
 #include "foundation/uSettings.h"
 #include "tests/agent/PopupTestVault.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,7 +24,7 @@ namespace {
 
 void Xdotool(const QStringList& args)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
+    ASSERT_EQ(test::Execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
 }
 
 QAction* ActionNamed(QMenu* menu, const QString& text)
