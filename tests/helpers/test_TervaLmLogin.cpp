@@ -205,6 +205,31 @@ class LoginProgram : public ::testing::Test
         m_player = Start(QStringLiteral("bash"), {QStringLiteral("-c"), wait + script});
         return m_player;
     }
+    // Another program with an ordinary window, which takes the focus as it maps and prints "key"
+    // for each key it gets; null (the test failed) when it did not map.
+    QProcess* StartOtherProgram()
+    {
+        QProcess* other = Start(QStringLiteral(LM_OVERLAY_HELPER), {QStringLiteral("--below")});
+        if (!other->waitForReadyRead(30000)) {
+            ADD_FAILURE() << "the other program's window did not map within 30 s";
+            return nullptr;
+        }
+        other->readAllStandardOutput();
+        return other;
+    }
+    // What it printed since: a key that reached it is told within moments; a loaded machine
+    // gets two seconds.
+    static QByteArray ToldBy(QProcess* other)
+    {
+        QByteArray told;
+        QElapsedTimer grace;
+        grace.start();
+        while (grace.elapsed() < 2000) {
+            other->waitForReadyRead(100);
+            told += other->readAllStandardOutput();
+        }
+        return told;
+    }
     // The complaint of the script playing the user, once it ended without success.
     QString PlayerGaveUp() const
     {
@@ -365,19 +390,11 @@ TEST_F(LoginProgram, ForeignWindowEndsTheRoundAndOnceAllowedANewOneFollows)
 
 TEST_F(LoginProgram, KeysDoNotReachAnotherProgramMeanwhile)
 {
-    QProcess* other = Start(QStringLiteral(LM_OVERLAY_HELPER), {QStringLiteral("--below")});
-    ASSERT_TRUE(other->waitForReadyRead(30000)) << "the other program's window did not map within 30 s";
-    other->readAllStandardOutput();
+    QProcess* other = StartOtherProgram();
+    ASSERT_NE(other, nullptr);
     Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'typed here'; xdotool key Escape\n"));
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0) << system.LastRun();
-    // A key that went there is told within moments; a loaded machine gets two seconds.
-    QByteArray told;
-    QElapsedTimer grace;
-    grace.start();
-    while (grace.elapsed() < 2000) {
-        other->waitForReadyRead(100);
-        told += other->readAllStandardOutput();
-    }
+    const QByteArray told = ToldBy(other);
     EXPECT_FALSE(told.contains("key")) << told.constData();
 }
 
@@ -385,15 +402,14 @@ TEST_F(LoginProgram, KeysDoNotReachAnotherProgramMeanwhile)
 // grabs came with the window, so every key reaches the password field and none the other program.
 TEST_F(LoginProgram, KeysTypedAsTheWindowShowsReachIt)
 {
-    QProcess* other = Start(QStringLiteral(LM_OVERLAY_HELPER), {QStringLiteral("--below")});
-    ASSERT_TRUE(other->waitForReadyRead(30000)) << "the other program's window did not map within 30 s";
-    other->readAllStandardOutput();
+    QProcess* other = StartOtherProgram();
+    ASSERT_NE(other, nullptr);
     Play(QStringLiteral("wait_mapped || exit 1\nxdotool type --delay 2 'early keys'; xdotool key Return\n"));
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1) << system.LastRun();
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->Text(), QStringLiteral("early keys"));
-    other->waitForReadyRead(500);
-    EXPECT_FALSE(other->readAllStandardOutput().contains("key"));
+    const QByteArray told = ToldBy(other);
+    EXPECT_FALSE(told.contains("key")) << told.constData();
 }
 
 // Against the bare operation on the same display and load: a plain Qt window of the same build
