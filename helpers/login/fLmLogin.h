@@ -37,10 +37,9 @@ class TFrmLmLogin : public TLmForm
     // The display to watch (none: no watch) and this program's own file.
     void SetDesktop(TDesktopWindows* windows, const QString& ownPath);
     // The grabs are taken as the window maps; without them within a second of its showing the
-    // window ends as a cancel.
+    // window ends as a cancel. Once both hold, with the password field focused, the window is
+    // marked as taking the keys (TDesktopWindows::MarkTakingKeys).
     void SetRequireGrabs(bool on) { m_requireGrabs = on; }
-    // Both grabs hold and the password field has the focus: every key typed now reaches it.
-    bool TakesTheKeys() const { return m_grabbed; }
     // Who is allowed; the stored allow list unless replaced.
     void SetAllowCheck(std::function<bool(const QString&)> check) { m_isAllowed = std::move(check); }
 
