@@ -49,8 +49,8 @@ xdotool type --delay 20 "new gui pass"
 xdotool key Tab
 xdotool type --delay 20 "new gui pass"
 xdotool key Return
-sleep 3
 # The start-up's browser-extension question: No.
+focused_window '^(Confirm|Lockmere)$' 60 >/dev/null || exit 1
 xdotool key alt+n
 main=$(find_window "^Lockmere - GuiMade" 30) ||
   { echo "the main window did not show"; exit 1; }
