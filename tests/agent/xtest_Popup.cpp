@@ -61,7 +61,7 @@ class PopupX11 : public PopupVault
         m_popup.Services.PostAgentMessage = [](quint32, const QString&) { return true; };
     }
     // `whileOpen` runs on every show of the menu, with the show's number.
-    void Open(const QString& url, std::function<void(TLmPopupMenu&, int)> whileOpen)
+    void Open(const QString& url, const std::function<void(TLmPopupMenu&, int)>& whileOpen)
     {
         auto shows = std::make_shared<int>(0);
         TLmPopupMenu& menu = m_popup.EnsureMenu();
