@@ -71,6 +71,9 @@ class TTestLoginSystem : public TSecureDesktopSystem
         TLoginResult result = TSecureDesktopSystem::RunLogin(bounded);
         LastExitCode = result.ExitCode;
         LastRunMs = QDateTime::currentMSecsSinceEpoch() - StartedAtMs;
+        // Its cancel is no answer of the user's, also where the test expects one.
+        if (!EndedBecause.isEmpty())
+            ADD_FAILURE() << LastRun();
         return result;
     }
     std::string LastRun() const
@@ -425,7 +428,7 @@ TEST_F(LoginProgram, StartToMappedWindowTime)
         Play(QStringLiteral("wait_mapped || exit 1\ndate +%s%3N > %1/mapped\n"
                             "wait_login || exit 1\nxdotool key Escape\n")
                  .arg(out.path()));
-        EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0) << system.LastRun();
+        ASSERT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0) << system.LastRun();
         const qint64 mapped = test::ReadAll(out.filePath(QStringLiteral("mapped"))).trimmed().toLongLong();
         if (mapped > 0) {
             times.push_back(mapped - started);
