@@ -35,6 +35,23 @@ const char* const kWindowTitle = "Unlock Lockmere Vault";
 constexpr int kRoundLimitMs = 60000;
 constexpr int kTakesKeysLimitS = 40;
 
+// The login windows on the display (their programs, whether they take the keys) and the window
+// with the input focus, for a failure to say what the user's keys met.
+QString DisplayState()
+{
+    QProcess state;
+    state.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("for w in $(xdotool search --name '%1' 2>/dev/null); do "
+                                "echo \"window $w of pid $(xdotool getwindowpid $w 2>/dev/null), "
+                                "$(xprop -id $w %2 2>/dev/null);\"; done; "
+                                "echo \"focus $(xdotool getwindowfocus -f 2>/dev/null)\"")
+                     .arg(QLatin1String(kWindowTitle), QLatin1String(kTakingKeysProperty))});
+    if (!state.waitForFinished(30000))
+        return QStringLiteral("(nothing within 30 s)");
+    return QString::fromUtf8(state.readAllStandardOutput()).simplified();
+}
+
 class TTestLoginSystem : public TSecureDesktopSystem
 {
   public:
@@ -63,7 +80,9 @@ class TTestLoginSystem : public TSecureDesktopSystem
         TLoginRun bounded = run;
         bounded.Wanted = [&] {
             if (round.elapsed() > kRoundLimitMs)
-                EndedBecause = QStringLiteral("the round still ran after %1 s").arg(kRoundLimitMs / 1000);
+                EndedBecause = QStringLiteral("the round still ran after %1 s; the display showed: %2")
+                                   .arg(kRoundLimitMs / 1000)
+                                   .arg(DisplayState());
             else if (GaveUp)
                 EndedBecause = GaveUp();
             return EndedBecause.isEmpty() && (!run.Wanted || run.Wanted());
@@ -189,6 +208,8 @@ class LoginProgram : public ::testing::Test
     // window of a program that has ended (a loaded server may still show it a moment), nor of
     // the one whose pid it is given (the round before's, still closing): their keys would be
     // lost. The server gives a new client the ids of one gone, so a window's id tells neither.
+    // type_then types a text and then one key in a single xdotool run: on a loaded server the
+    // first key of a second run, started as the first ended, was seen lost.
     QProcess* Play(const QString& script)
     {
         const QString wait =
@@ -202,7 +223,10 @@ class LoginProgram : public ::testing::Test
                 "[ $SECONDS -lt $end ] || { echo \"no login window $1 within %3 s\" >&2; return 1; }; "
                 "sleep 0.02; done; }\n"
                 "wait_mapped() { wait_until mapped \"$@\"; }\n"
-                "wait_login() { wait_until 'took the keys' \"$@\"; }\n")
+                "wait_login() { wait_until 'took the keys' \"$@\"; }\n"
+                "type_then() { local names=() c i; for ((i = 0; i < ${#1}; i++)); do c=${1:i:1}; "
+                "case $c in ' ') names+=(space) ;; -) names+=(minus) ;; *) names+=(\"$c\") ;; esac; done; "
+                "xdotool key --delay 2 \"${names[@]}\" \"$2\"; }\n")
                 .arg(QLatin1String(kWindowTitle), QLatin1String(kTakingKeysProperty))
                 .arg(kTakesKeysLimitS);
         m_player = Start(QStringLiteral("bash"), {QStringLiteral("-c"), wait + script});
@@ -267,7 +291,7 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
                  "xdotool getwindowname $w > %1/caption\n"
                  "xprop -id $w WM_TRANSIENT_FOR > %1/owner\n"
                  "[ -n \"$LM_WINDOW_SHOTS\" ] && import -window root \"$LM_WINDOW_SHOTS/login.png\"\n"
-                 "xdotool type --delay 2 '%2'; xdotool key Return\n")
+                 "type_then '%2' Return\n")
                  .arg(out.path(), typed));
         EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1)
             << system.LastRun() << "; its window was "
@@ -293,7 +317,7 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
 
 TEST_F(LoginProgram, EscapeCancels)
 {
-    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'partial'; xdotool key Escape\n"));
+    Play(QStringLiteral("wait_login || exit 1\ntype_then 'partial' Escape\n"));
     EXPECT_EQ(RunSecureDesktopLogin(system, 0, {}, password), 0) << system.LastRun();
     EXPECT_EQ(password, nullptr);
 }
@@ -303,7 +327,7 @@ TEST_F(LoginProgram, EscapeCancels)
 TEST_F(LoginProgram, AnUnsignedBuildRunsItsOwnLoginProgram)
 {
     system.Program = QStringLiteral(LM_LOGIN_PROGRAM);
-    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'own build'; xdotool key Return\n"));
+    Play(QStringLiteral("wait_login || exit 1\ntype_then 'own build' Return\n"));
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1) << system.LastRun();
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->Text(), QStringLiteral("own build"));
@@ -369,7 +393,7 @@ TEST_F(LoginProgram, ForeignWindowEndsTheRoundAndOnceAllowedANewOneFollows)
              "  sleep 0.01\n"
              "done\n"
              "wait_login \"$first\" || exit 1\n"
-             "xdotool type --delay 2 'second'; xdotool key Return\n")
+             "type_then 'second' Return\n")
              .arg(QStringLiteral(LM_OVERLAY_HELPER), out.path()));
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1) << system.LastRun();
     const pid_t overlay = pid_t(test::ReadAll(out.filePath(QStringLiteral("overlay.pid"))).trimmed().toInt());
@@ -395,7 +419,7 @@ TEST_F(LoginProgram, KeysDoNotReachAnotherProgramMeanwhile)
 {
     QProcess* other = StartOtherProgram();
     ASSERT_NE(other, nullptr);
-    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'typed here'; xdotool key Escape\n"));
+    Play(QStringLiteral("wait_login || exit 1\ntype_then 'typed here' Escape\n"));
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0) << system.LastRun();
     const QByteArray told = ToldBy(other);
     EXPECT_FALSE(told.contains("key")) << told.constData();
@@ -407,7 +431,7 @@ TEST_F(LoginProgram, KeysTypedAsTheWindowShowsReachIt)
 {
     QProcess* other = StartOtherProgram();
     ASSERT_NE(other, nullptr);
-    Play(QStringLiteral("wait_mapped || exit 1\nxdotool type --delay 2 'early keys'; xdotool key Return\n"));
+    Play(QStringLiteral("wait_mapped || exit 1\ntype_then 'early keys' Return\n"));
     EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1) << system.LastRun();
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->Text(), QStringLiteral("early keys"));
