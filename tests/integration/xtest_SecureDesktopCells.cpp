@@ -100,7 +100,10 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
                             "until_for 120 'not told to type within 120 s' test -e '%3'\n"
                             "takes() { xprop -id \"$w\" %5 2>/dev/null | grep -q '= 1$'; }\n"
                             "until_for 40 'the login window did not take the keys within 40 s' takes\n"
-                            "xdotool type --delay 5 '%4'; xdotool key Return\n")
+                            // One xdotool run: a loaded server lost the first key of a second.
+                            "keys=(); p='%4'; for ((i = 0; i < ${#p}; i++)); do c=${p:i:1}; "
+                            "[ \"$c\" = ' ' ] && keys+=(space) || keys+=(\"$c\"); done\n"
+                            "xdotool key --delay 5 \"${keys[@]}\" Return\n")
                  .arg(QLatin1String(kLoginCaption), Marker("shown"), Marker("type"), kPassword,
                       QLatin1String(kTakingKeysProperty))});
         ASSERT_TRUE(m_user->waitForStarted(30000)) << "bash did not start within 30 s";
