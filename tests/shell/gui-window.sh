@@ -54,12 +54,29 @@ focused_window() {
   echo "no window named $name had the focus within $limit s" >&2
   return 1
 }
+# type_then TEXT KEY...: types TEXT, then the KEYs, in one xdotool run: a loaded server was seen
+# to lose the first key of a second run started as the first ended.
+type_then() {
+  local keys=() c i text=$1
+  shift
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      ' ') keys+=(space) ;;
+      /) keys+=(slash) ;;
+      .) keys+=(period) ;;
+      -) keys+=(minus) ;;
+      _) keys+=(underscore) ;;
+      *) keys+=("$c") ;;
+    esac
+  done
+  xdotool key --delay 20 "${keys[@]}" "$@"
+}
 # unlock_window CAPTURE: types the test vault's password into the window $win and waits, capturing
 # into CAPTURE, for the panes to show; the last mean is left in strip.
 unlock_window() {
   focus_window "$win" || exit 1
-  xdotool type --delay 20 "gui password"
-  xdotool key Return
+  type_then "gui password" Return
   wait_strip "$1" dark
 }
 # wait_ended PID SECONDS: waits at most SECONDS for the child PID to end and gives its status; one

@@ -44,8 +44,8 @@ editor=$(timeout 10 xdotool search --sync --onlyvisible --name "^Login$" | head 
   { echo "the editor did not show"; exit 1; }
 sleep 0.5
 focus_window "$editor" || exit 1
-xdotool key End
-xdotool type --delay 20 " typed"
+# One xdotool run (type_then's reason): to the end of the title, then " typed".
+xdotool key --delay 20 End space t y p e d
 import -window root "$out/SessionLock-1b-editor.png"
 echo Lock >&3
 for _ in $(seq 100); do grep -q sent "$tmp/logind.out" && break; sleep 0.1; done

@@ -40,15 +40,12 @@ focus_window "$win" || exit 1
 # the save dialog, then the new password's.
 xdotool key Return
 save=$(focused_window . 30 "$win") || exit 1
-xdotool type --delay 20 "$docs/GuiMade"
-xdotool key Return
+type_then "$docs/GuiMade" Return
 focused_window . 30 "$win" "$save" >/dev/null || exit 1
 sleep 0.5
 import -window root "$out/WelcomeRun2.png"
-xdotool type --delay 20 "new gui pass"
-xdotool key Tab
-xdotool type --delay 20 "new gui pass"
-xdotool key Return
+type_then "new gui pass" Tab
+type_then "new gui pass" Return
 # The start-up's browser-extension question: No.
 focused_window '^(Confirm|Lockmere)$' 60 >/dev/null || exit 1
 xdotool key alt+n
@@ -57,8 +54,7 @@ main=$(find_window "^Lockmere - GuiMade" 30) ||
 sleep 1.5
 import -window root "$out/WelcomeRun3.png"
 focus_window "$main" || exit 1
-xdotool type --delay 20 "new gui pass"
-xdotool key Return
+type_then "new gui pass" Return
 sleep 2
 import -window root "$out/WelcomeRun4.png"
 test -d "$docs/GuiMade.tervakeychain"
