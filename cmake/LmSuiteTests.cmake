@@ -3,10 +3,12 @@
 # program per test cost about a third of the suite's time. Reads LM_EXE, LM_TARGET, LM_ROOM,
 # LM_ALONE, LM_ROOT (tests that need root for their own set-up: each runs alone, labelled
 # "root", and its suite's run leaves it out), LM_PORTS (suites whose tests, alone or together,
-# hold the lock "agent_ports"), LM_SELF (the script that sets these) and LM_LIST
-# (the file that keeps the listing while the program and LM_SELF are unchanged).
+# hold the lock "agent_ports"), LM_TIMEOUT (every test's time-out in seconds) and LM_TIMEOUTS
+# (<suite>;<seconds> pairs for suites that need more), LM_SELF (the script that sets these) and
+# LM_LIST (the file that keeps the listing while the program and LM_SELF are unchanged).
 if(NOT EXISTS "${LM_EXE}")
   add_test("${LM_TARGET}_NOT_BUILT" "${LM_TARGET}_NOT_BUILT")
+  set_tests_properties("${LM_TARGET}_NOT_BUILT" PROPERTIES TIMEOUT 10)
   return()
 endif()
 if(NOT EXISTS "${LM_LIST}" OR "${LM_EXE}" IS_NEWER_THAN "${LM_LIST}" OR "${LM_SELF}" IS_NEWER_THAN "${LM_LIST}")
@@ -72,8 +74,15 @@ foreach(suite IN LISTS suites)
     endif()
     add_test("${suite}" "${LM_EXE}" "--gtest_filter=${filter}")
   endif()
-  set_tests_properties("${suite}" PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   string(REGEX REPLACE "\\..*" "" owner "${suite}")
+  set(timeout ${LM_TIMEOUT})
+  list(FIND LM_TIMEOUTS "${owner}" at)
+  if(NOT at EQUAL -1)
+    math(EXPR at "${at} + 1")
+    list(GET LM_TIMEOUTS ${at} timeout)
+  endif()
+  set_tests_properties("${suite}" PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                                             TIMEOUT ${timeout})
   list(FIND LM_PORTS "${owner}" ports)
   if(NOT ports EQUAL -1)
     set_tests_properties("${suite}" PROPERTIES RESOURCE_LOCK agent_ports)

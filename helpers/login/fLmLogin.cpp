@@ -170,6 +170,15 @@ void TFrmLmLogin::EnumDesktopWindowsTimer()
         UpdateCaption(layout);
 }
 
+void TFrmLmLogin::setVisible(bool visible)
+{
+    TLmForm::setVisible(visible);
+    // The grabs follow the map request at once, so that no key typed after the window appears
+    // goes to the window that had the focus before.
+    if (visible && m_requireGrabs && !m_grabbed)
+        TryGrabs();
+}
+
 void TFrmLmLogin::showEvent(QShowEvent* event)
 {
     TLmForm::showEvent(event);
@@ -177,27 +186,25 @@ void TFrmLmLogin::showEvent(QShowEvent* event)
     raise();
     edtPassword->setFocus();
     EnumDesktopWindows->start();
-    if (m_requireGrabs)
-        QTimer::singleShot(0, this, &TFrmLmLogin::TryGrabs);
 }
 
 void TFrmLmLogin::TryGrabs()
 {
-    if (m_finished)
+    if (m_finished || m_grabbed)
         return;
     QWindow* window = windowHandle();
-    // The second of tries starts once the window is on the screen.
-    if (window && !window->isExposed() && ++m_exposeWaits < kExposeWaits) {
-        QTimer::singleShot(kGrabRetryMs, this, &TFrmLmLogin::TryGrabs);
-        return;
-    }
+    // A held keyboard grab stays while the pointer's is tried again: keys only ever come here.
     if (window && window->setKeyboardGrabEnabled(true) && window->setMouseGrabEnabled(true)) {
         m_grabbed = true;
+        edtPassword->setFocus();
+        if (m_windows)
+            m_windows->MarkTakingKeys(winId(), true);
         return;
     }
-    if (window)
-        window->setKeyboardGrabEnabled(false);
-    if (++m_grabTries >= kGrabTries) {
+    // The second of tries starts once the window is on the screen: a window manager may map it
+    // later than asked.
+    const bool shown = !window || window->isExposed() || ++m_exposeWaits >= kExposeWaits;
+    if (shown && ++m_grabTries >= kGrabTries) {
         // Without the grabs another program could read the keys: no prompt at all.
         Finish(kLoginExitCancel);
         return;
@@ -249,6 +256,8 @@ void TFrmLmLogin::closeEvent(QCloseEvent* event)
     }
     EnumDesktopWindows->stop();
     edtPassword->WriteText({});
+    if (m_grabbed && m_windows)
+        m_windows->MarkTakingKeys(winId(), false);
     if (QWindow* window = windowHandle()) {
         window->setKeyboardGrabEnabled(false);
         window->setMouseGrabEnabled(false);

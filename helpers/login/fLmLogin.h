@@ -36,7 +36,9 @@ class TFrmLmLogin : public TLmForm
 
     // The display to watch (none: no watch) and this program's own file.
     void SetDesktop(TDesktopWindows* windows, const QString& ownPath);
-    // Without the grabs within a second the window ends as a cancel.
+    // The grabs are taken as the window maps; without them within a second of its showing the
+    // window ends as a cancel. Once both hold, with the password field focused, the window is
+    // marked as taking the keys (TDesktopWindows::MarkTakingKeys).
     void SetRequireGrabs(bool on) { m_requireGrabs = on; }
     // Who is allowed; the stored allow list unless replaced.
     void SetAllowCheck(std::function<bool(const QString&)> check) { m_isAllowed = std::move(check); }
@@ -57,6 +59,8 @@ class TFrmLmLogin : public TLmForm
     QPushButton* btnUnlock;
     QPushButton* btnCancel;
     QTimer* EnumDesktopWindows;
+
+    void setVisible(bool visible) override;
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -208,6 +208,21 @@ QString TDesktopWindows::GetKeyboardLayoutName()
     return name;
 }
 
+void TDesktopWindows::MarkTakingKeys(unsigned long window, bool taking)
+{
+    Display* display = m_state->display;
+    if (!display || window == 0)
+        return;
+    const Atom property = XInternAtom(display, kTakingKeysProperty, False);
+    const long one = 1;
+    if (taking)
+        XChangeProperty(display, window, property, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&one), 1);
+    else
+        XDeleteProperty(display, window, property);
+    XFlush(display);
+}
+
 bool IsHarmlessProgram(const QString& path, const QString& ownPath,
                        const std::function<bool(const QString&)>& isAllowed)
 {

@@ -14,6 +14,9 @@ namespace lm {
 // The program of a window: "" when it cannot be told.
 using TWindowProgram = std::function<QString(unsigned long window)>;
 
+// A CARDINAL of 1 on the login window once its grabs hold and its password field has the focus.
+inline constexpr char kTakingKeysProperty[] = "_LOCKMERE_LOGIN_TAKES_KEYS";
+
 class TDesktopWindows
 {
   public:
@@ -30,6 +33,9 @@ class TDesktopWindows
     QStringList GetDesktopWindowList(unsigned long own);
     // The active group's name in the keyboard description ("English (US)"); empty when unknown.
     QString GetKeyboardLayoutName();
+    // Marks the window as taking the keys (kTakingKeysProperty set to 1) or no longer (the
+    // property gone), for whoever drives it to know when its keys arrive.
+    void MarkTakingKeys(unsigned long window, bool taking);
 
   private:
     struct TState;

@@ -6,6 +6,7 @@
 #include "foundation/uProxySettings.h"
 #include "tests/agent/AgentProcessFixture.h"
 #include "tests/support/HeapScan.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,7 +82,7 @@ class AgentMemoryRoad : public AgentProcess
     {
         const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
         if (!folder.isEmpty() && QDir().mkpath(folder))
-            QProcess::execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
+            test::Execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
     }
     // The agent's visible windows with a name.
     QStringList AgentWindows()

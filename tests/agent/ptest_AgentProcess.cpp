@@ -9,6 +9,7 @@
 // global shortcut on a German layout.
 #include "tests/agent/AgentProcessFixture.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TestSupport.h"
 #include "tests/vault/Format3Vault.h"
 
 #include <QJsonArray>
@@ -683,7 +684,7 @@ class AgentProcessFillErrors : public AgentProcess
     {
         const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
         if (!folder.isEmpty() && QDir().mkpath(folder))
-            QProcess::execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
+            test::Execute(QStringLiteral("import"), {"-window", "root", QDir(folder).filePath(name)});
     }
 };
 
@@ -1042,8 +1043,8 @@ class AgentWindows : public AgentProcess
     {
         const QString folder = qEnvironmentVariable("LM_WINDOW_SHOTS");
         if (!folder.isEmpty() && QDir().mkpath(folder))
-            QProcess::execute(QStringLiteral("import"),
-                              {"-window", "root", QDir(folder).filePath(name + QStringLiteral(".png"))});
+            test::Execute(QStringLiteral("import"),
+                          {"-window", "root", QDir(folder).filePath(name + QStringLiteral(".png"))});
     }
     void Keys(const QStringList& keys)
     {
@@ -1200,7 +1201,7 @@ class AgentWindowsGermanLayout : public AgentWindows
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable("setxkbmap").isEmpty())
             GTEST_SKIP() << "needs an X display and setxkbmap";
-        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "de"}), 0);
+        ASSERT_EQ(test::Execute(QStringLiteral("setxkbmap"), {"-layout", "de"}), 0);
         m_layoutSet = true;
         AgentWindows::SetUp();
     }
@@ -1208,7 +1209,7 @@ class AgentWindowsGermanLayout : public AgentWindows
     {
         AgentWindows::TearDown();
         if (m_layoutSet)
-            QProcess::execute(QStringLiteral("setxkbmap"), {"-layout", "us"});
+            test::Execute(QStringLiteral("setxkbmap"), {"-layout", "us"});
     }
 
   private:

@@ -3,6 +3,7 @@
 // seconds are counted by hand.
 #include "agent/app/uAgentClipboard.h"
 #include "foundation/uSettings.h"
+#include "tests/support/TestSupport.h"
 #include "ui/uClipboard.h"
 
 #include <QEventLoop>
@@ -43,7 +44,7 @@ QByteArray Read(const char* target = nullptr)
 void CopyByXclip(const QByteArray& text)
 {
     Xclip({"-i"}, text);
-    QProcess::execute("xprop", {"-root", "-f", "_LM_TEST_TIME", "8s", "-set", "_LM_TEST_TIME", "now"});
+    test::Execute("xprop", {"-root", "-f", "_LM_TEST_TIME", "8s", "-set", "_LM_TEST_TIME", "now"});
     // The change reaches this program as an event.
     QEventLoop loop;
     QTimer::singleShot(20, &loop, &QEventLoop::quit);

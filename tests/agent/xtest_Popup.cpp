@@ -5,6 +5,7 @@
 #include "agent/app/uPopup4.h"
 #include "foundation/uSettings.h"
 #include "tests/agent/PopupTestVault.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,7 +24,7 @@ namespace {
 
 void Xdotool(const QStringList& args)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
+    ASSERT_EQ(test::Execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
 }
 
 QAction* ActionNamed(QMenu* menu, const QString& text)
@@ -60,7 +61,7 @@ class PopupX11 : public PopupVault
         m_popup.Services.PostAgentMessage = [](quint32, const QString&) { return true; };
     }
     // `whileOpen` runs on every show of the menu, with the show's number.
-    void Open(const QString& url, std::function<void(TLmPopupMenu&, int)> whileOpen)
+    void Open(const QString& url, const std::function<void(TLmPopupMenu&, int)>& whileOpen)
     {
         auto shows = std::make_shared<int>(0);
         TLmPopupMenu& menu = m_popup.EnsureMenu();

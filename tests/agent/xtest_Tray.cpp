@@ -13,6 +13,7 @@
 #include "platform/win/WinHotKey.h"
 #include "tests/agent/AppWindowProcess.h"
 #include "tests/agent/NullAgentDesktop.h"
+#include "tests/support/TestSupport.h"
 #include "tests/vault/LmVaultUnlocked.h"
 #include "vault/uKeychain.h"
 
@@ -163,7 +164,7 @@ class TrayX11 : public test::LmVaultUnlocked
     }
     void Shot(const QString& name)
     {
-        QProcess::execute("import", {"-window", "root", "-crop", "240x60+784+0", ShotsDir() + "/" + name});
+        test::Execute("import", {"-window", "root", "-crop", "240x60+784+0", ShotsDir() + "/" + name});
     }
 
     std::shared_ptr<TBoundLinks> m_links = std::make_shared<TBoundLinks>();
@@ -211,7 +212,7 @@ TEST_F(TrayX11, IconEmbedsClicksOpenAndRightClickShowsTheMenu)
     Tool("xdotool", {"click", "3"});
     EXPECT_TRUE(WaitFor([&] { return m_form->PopupMenu()->isVisible(); })) << "right click showed no menu";
     QTest::qWait(200);
-    QProcess::execute("import", {"-window", "root", ShotsDir() + "/tray_menu_x11.png"});
+    test::Execute("import", {"-window", "root", ShotsDir() + "/tray_menu_x11.png"});
     m_form->PopupMenu()->hide();
 
     m_form->GetVault(false)->Lock(5);
@@ -257,7 +258,7 @@ TEST_F(TrayX11, ShortcutWithTwoAppLoginsOpensAMenu)
     Tool("xdotool", {"key", "ctrl+backslash"});
     ASSERT_TRUE(WaitFor([&] { return m_form->AppMenu()->isVisible(); })) << "no menu of logins";
     EXPECT_EQ(m_form->AppMenu()->actions().size(), 2);
-    QProcess::execute("import", {"-window", "root", ShotsDir() + "/app_logins_menu_x11.png"});
+    test::Execute("import", {"-window", "root", ShotsDir() + "/app_logins_menu_x11.png"});
     m_form->AppMenu()->hide();
 }
 

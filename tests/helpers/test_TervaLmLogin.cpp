@@ -3,6 +3,7 @@
 // over the login ends the round, and keys never reach another program.
 #include "foundation/uChilkat.h"
 #include "foundation/uSecret.h"
+#include "helpers/login/uDesktopWindows.h"
 #include "helpers/login/uLoginCommandLine.h"
 #include "integration/uAllowList.h"
 #include "integration/uSecureDesktop.h"
@@ -22,12 +23,34 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 namespace lm {
 namespace {
 
 const char* const kWindowTitle = "Unlock Lockmere Vault";
+// How long one round of the login may run, and how long the user's script waits for the window
+// to take the keys, on a loaded machine: far less than the launcher's own ten minutes.
+constexpr int kRoundLimitMs = 60000;
+constexpr int kTakesKeysLimitS = 40;
+
+// The login windows on the display (their programs, whether they take the keys) and the window
+// with the input focus, for a failure to say what the user's keys met.
+QString DisplayState()
+{
+    QProcess state;
+    state.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("for w in $(xdotool search --name '%1' 2>/dev/null); do "
+                                "echo \"window $w of pid $(xdotool getwindowpid $w 2>/dev/null), "
+                                "$(xprop -id $w %2 2>/dev/null);\"; done; "
+                                "echo \"focus $(xdotool getwindowfocus -f 2>/dev/null)\"")
+                     .arg(QLatin1String(kWindowTitle), QLatin1String(kTakingKeysProperty))});
+    if (!state.waitForFinished(30000))
+        return QStringLiteral("(nothing within 30 s)");
+    return QString::fromUtf8(state.readAllStandardOutput()).simplified();
+}
 
 class TTestLoginSystem : public TSecureDesktopSystem
 {
@@ -42,20 +65,43 @@ class TTestLoginSystem : public TSecureDesktopSystem
     // cancel: a failure then says how the login ended.
     int LastExitCode = -1;
     qint64 LastRunMs = 0;
+    // What made the test end the round ("" none): its time was up, or the user's script, whose
+    // complaint GaveUp returns, ended without typing.
+    std::function<QString()> GaveUp;
+    QString EndedBecause;
 
     QString LoginProgramPath() override { return Program; }
     TLoginResult RunLogin(const TLoginRun& run) override
     {
         StartedAtMs = QDateTime::currentMSecsSinceEpoch();
-        TLoginResult result = TSecureDesktopSystem::RunLogin(run);
+        EndedBecause.clear();
+        QElapsedTimer round;
+        round.start();
+        TLoginRun bounded = run;
+        bounded.Wanted = [&] {
+            if (round.elapsed() > kRoundLimitMs)
+                EndedBecause = QStringLiteral("the round still ran after %1 s; the display showed: %2")
+                                   .arg(kRoundLimitMs / 1000)
+                                   .arg(DisplayState());
+            else if (GaveUp)
+                EndedBecause = GaveUp();
+            return EndedBecause.isEmpty() && (!run.Wanted || run.Wanted());
+        };
+        TLoginResult result = TSecureDesktopSystem::RunLogin(bounded);
         LastExitCode = result.ExitCode;
         LastRunMs = QDateTime::currentMSecsSinceEpoch() - StartedAtMs;
+        // Its cancel is no answer of the user's, also where the test expects one.
+        if (!EndedBecause.isEmpty())
+            ADD_FAILURE() << LastRun();
         return result;
     }
     std::string LastRun() const
     {
-        return "the login program ended with " + std::to_string(LastExitCode) + " after " +
-               std::to_string(LastRunMs) + " ms";
+        std::string said = "the login program ended with " + std::to_string(LastExitCode) + " after " +
+                           std::to_string(LastRunMs) + " ms";
+        if (!EndedBecause.isEmpty())
+            said += ", ended by the test: " + EndedBecause.trimmed().toStdString();
+        return said;
     }
     bool ShowAllowPrompt(int, const QString& path, bool& again) override
     {
@@ -71,16 +117,20 @@ class LoginProgram : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        for (const char* tool : {"Xvfb", "xdotool", "openssl"})
+        for (const char* tool : {"Xvfb", "xdotool", "xprop", "openssl"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 return;
+        s_tools = true;
         s_dir = std::make_unique<QTemporaryDir>();
         QProcess sign;
         sign.start(QStringLiteral("bash"),
                    {test::ScriptPath(QStringLiteral("sign-login-program")), s_dir->path(),
                     QStringLiteral(LM_LOGIN_PROGRAM), QLatin1String(kMakerSignerName)});
-        if (!sign.waitForFinished(60000) || sign.exitCode() != 0)
+        if (!sign.waitForFinished(60000) || sign.exitCode() != 0) {
+            s_why = "signing the login program did not end well within 60 s: " +
+                    sign.readAllStandardError().toStdString();
             return;
+        }
         // The server picks a free display and names it on its output. It must not reset when
         // its last client leaves: the scripts' xdotool runs come and go, and the login program
         // connecting during a reset is refused.
@@ -90,14 +140,19 @@ class LoginProgram : public ::testing::Test
                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
                        QStringLiteral("0"), QStringLiteral("1024x768x24")});
         QByteArray number;
-        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+        QElapsedTimer started;
+        started.start();
+        while (!number.contains('\n') && started.elapsed() < 30000 &&
+               s_xvfb->state() != QProcess::NotRunning) {
             s_xvfb->waitForReadyRead(100);
             number += s_xvfb->readAllStandardOutput();
         }
         bool ok = false;
         const int display = number.trimmed().toInt(&ok);
-        if (!ok)
+        if (!ok) {
+            s_why = "Xvfb named no display within 30 s: " + s_xvfb->readAllStandardError().toStdString();
             return;
+        }
         s_display = QStringLiteral(":%1").arg(display);
         qputenv("DISPLAY", s_display.toLatin1());
         qunsetenv("WAYLAND_DISPLAY");
@@ -117,10 +172,12 @@ class LoginProgram : public ::testing::Test
 
     void SetUp() override
     {
-        if (!s_ready)
-            GTEST_SKIP() << "no Xvfb, xdotool or openssl";
+        if (!s_tools)
+            GTEST_SKIP() << "no Xvfb, xdotool, xprop or openssl";
+        ASSERT_TRUE(s_ready) << s_why;
         TRegistry(HKEY_CURRENT_USER).DeleteKey(GetAllowListKey());
         system.Program = Signed(QStringLiteral("maker"));
+        system.GaveUp = [this] { return PlayerGaveUp(); };
     }
     void TearDown() override
     {
@@ -137,31 +194,89 @@ class LoginProgram : public ::testing::Test
                                QFileInfo(QStringLiteral(LM_LOGIN_PROGRAM)).fileName());
     }
 
-    // A script that plays the user on the display while the launcher waits.
     QProcess* Start(const QString& program, const QStringList& arguments)
     {
         auto* p = new QProcess;
         p->start(program, arguments);
-        EXPECT_TRUE(p->waitForStarted(5000));
+        EXPECT_TRUE(p->waitForStarted(30000)) << program.toStdString() << " did not start within 30 s";
         helpers.push_back(p);
         return p;
     }
+    // A script that plays the user on the display while the launcher waits. Its wait_mapped sets
+    // w to a visible login window; wait_login waits until one takes the keys, and types nothing
+    // before: keys sent sooner could go to the window that had the focus. Neither takes the
+    // window of a program that has ended (a loaded server may still show it a moment), nor of
+    // the one whose pid it is given (the round before's, still closing): their keys would be
+    // lost. The server gives a new client the ids of one gone, so a window's id tells neither.
+    // type_then types a text and then one key in a single xdotool run: on a loaded server the
+    // first key of a second run, started as the first ended, was seen lost.
     QProcess* Play(const QString& script)
     {
         const QString wait =
-            QStringLiteral("wait_login() { for i in $(seq 400); do "
-                           "w=$(xdotool search --onlyvisible --name '%1' 2>/dev/null | head -1); "
-                           "[ -n \"$w\" ] && return 0; sleep 0.02; done; return 1; }\n")
-                .arg(QLatin1String(kWindowTitle));
-        return Start(QStringLiteral("bash"), {QStringLiteral("-c"), wait + script});
+            QStringLiteral(
+                "login_window() { for w in $(xdotool search --onlyvisible --name '%1' 2>/dev/null); do "
+                "p=$(xdotool getwindowpid \"$w\" 2>/dev/null) && [ -d /proc/$p ] && [ \"$p\" != \"${2:-}\" ] "
+                "|| continue; "
+                "[ \"$1\" = mapped ] && return 0; "
+                "xprop -id \"$w\" %2 2>/dev/null | grep -q '= 1$' && return 0; done; return 1; }\n"
+                "wait_until() { local end=$((SECONDS + %3)); until login_window \"$@\"; do "
+                "[ $SECONDS -lt $end ] || { echo \"no login window $1 within %3 s\" >&2; return 1; }; "
+                "sleep 0.02; done; }\n"
+                "wait_mapped() { wait_until mapped \"$@\"; }\n"
+                "wait_login() { wait_until 'took the keys' \"$@\"; }\n"
+                "type_then() { local names=() c i; for ((i = 0; i < ${#1}; i++)); do c=${1:i:1}; "
+                "case $c in ' ') names+=(space) ;; -) names+=(minus) ;; *) names+=(\"$c\") ;; esac; done; "
+                "xdotool key --delay 2 \"${names[@]}\" \"$2\"; }\n")
+                .arg(QLatin1String(kWindowTitle), QLatin1String(kTakingKeysProperty))
+                .arg(kTakesKeysLimitS);
+        m_player = Start(QStringLiteral("bash"), {QStringLiteral("-c"), wait + script});
+        return m_player;
+    }
+    // Another program with an ordinary window, which takes the focus as it maps and prints "key"
+    // for each key it gets; null (the test failed) when it did not map.
+    QProcess* StartOtherProgram()
+    {
+        QProcess* other = Start(QStringLiteral(LM_OVERLAY_HELPER), {QStringLiteral("--below")});
+        if (!other->waitForReadyRead(30000)) {
+            ADD_FAILURE() << "the other program's window did not map within 30 s";
+            return nullptr;
+        }
+        other->readAllStandardOutput();
+        return other;
+    }
+    // What it printed since: a key that reached it is told within moments; a loaded machine
+    // gets two seconds.
+    static QByteArray ToldBy(QProcess* other)
+    {
+        QByteArray told;
+        QElapsedTimer grace;
+        grace.start();
+        while (grace.elapsed() < 2000) {
+            other->waitForReadyRead(100);
+            told += other->readAllStandardOutput();
+        }
+        return told;
+    }
+    // The complaint of the script playing the user, once it ended without success.
+    QString PlayerGaveUp() const
+    {
+        if (!m_player || m_player->state() != QProcess::NotRunning)
+            return {};
+        if (m_player->exitStatus() == QProcess::NormalExit && m_player->exitCode() == 0)
+            return {};
+        const QString said = QString::fromUtf8(m_player->readAllStandardError());
+        return said.isEmpty() ? QStringLiteral("the user's script failed") : said;
     }
 
     static inline std::unique_ptr<QTemporaryDir> s_dir;
     static inline std::unique_ptr<QProcess> s_xvfb;
     static inline QString s_display;
+    static inline bool s_tools = false;
     static inline bool s_ready = false;
+    static inline std::string s_why;
     TTestLoginSystem system;
     std::vector<QProcess*> helpers;
+    QProcess* m_player = nullptr;
     ISecureStringW password;
 };
 
@@ -176,7 +291,7 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
                  "xdotool getwindowname $w > %1/caption\n"
                  "xprop -id $w WM_TRANSIENT_FOR > %1/owner\n"
                  "[ -n \"$LM_WINDOW_SHOTS\" ] && import -window root \"$LM_WINDOW_SHOTS/login.png\"\n"
-                 "xdotool type --delay 2 '%2'; xdotool key Return\n")
+                 "type_then '%2' Return\n")
                  .arg(out.path(), typed));
         EXPECT_EQ(RunSecureDesktopLogin(system, 1, QStringLiteral("Your Home Vault is Locked"), password), 1)
             << system.LastRun() << "; its window was "
@@ -202,8 +317,8 @@ TEST_F(LoginProgram, TypedPasswordsComeBackAlsoLongOnes)
 
 TEST_F(LoginProgram, EscapeCancels)
 {
-    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'partial'; xdotool key Escape\n"));
-    EXPECT_EQ(RunSecureDesktopLogin(system, 0, {}, password), 0);
+    Play(QStringLiteral("wait_login || exit 1\ntype_then 'partial' Escape\n"));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 0, {}, password), 0) << system.LastRun();
     EXPECT_EQ(password, nullptr);
 }
 
@@ -212,8 +327,8 @@ TEST_F(LoginProgram, EscapeCancels)
 TEST_F(LoginProgram, AnUnsignedBuildRunsItsOwnLoginProgram)
 {
     system.Program = QStringLiteral(LM_LOGIN_PROGRAM);
-    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'own build'; xdotool key Return\n"));
-    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1);
+    Play(QStringLiteral("wait_login || exit 1\ntype_then 'own build' Return\n"));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1) << system.LastRun();
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->Text(), QStringLiteral("own build"));
 
@@ -261,7 +376,7 @@ TEST_F(LoginProgram, BadCallersEndBeforeAnyWindow)
     QProcess search;
     search.start(QStringLiteral("xdotool"),
                  {QStringLiteral("search"), QStringLiteral("--name"), QLatin1String(kWindowTitle)});
-    search.waitForFinished(5000);
+    ASSERT_TRUE(search.waitForFinished(30000)) << "xdotool search did not end within 30 s";
     EXPECT_TRUE(search.readAllStandardOutput().trimmed().isEmpty());
 }
 
@@ -270,13 +385,17 @@ TEST_F(LoginProgram, ForeignWindowEndsTheRoundAndOnceAllowedANewOneFollows)
     QTemporaryDir out;
     Play(QStringLiteral(
              "wait_login || exit 1\n"
+             "first=$(xdotool getwindowpid $w)\n"
              "xdotool type --delay 2 'abc'\n"
              "%1 > %2/overlay & echo $! > %2/overlay.pid\n"
-             "for i in $(seq 200); do grep -q mapped %2/overlay 2>/dev/null && break; sleep 0.01; done\n"
-             "sleep 0.5; wait_login || exit 1\n"
-             "xdotool type --delay 2 'second'; xdotool key Return\n")
+             "end=$((SECONDS + 30)); until grep -q mapped %2/overlay 2>/dev/null; do\n"
+             "  [ $SECONDS -lt $end ] || { echo 'the foreign window did not map within 30 s' >&2; exit 1; }\n"
+             "  sleep 0.01\n"
+             "done\n"
+             "wait_login \"$first\" || exit 1\n"
+             "type_then 'second' Return\n")
              .arg(QStringLiteral(LM_OVERLAY_HELPER), out.path()));
-    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1);
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1) << system.LastRun();
     const pid_t overlay = pid_t(test::ReadAll(out.filePath(QStringLiteral("overlay.pid"))).trimmed().toInt());
     if (overlay > 0)
         ::kill(overlay, SIGKILL);
@@ -298,13 +417,26 @@ TEST_F(LoginProgram, ForeignWindowEndsTheRoundAndOnceAllowedANewOneFollows)
 
 TEST_F(LoginProgram, KeysDoNotReachAnotherProgramMeanwhile)
 {
-    QProcess* other = Start(QStringLiteral(LM_OVERLAY_HELPER), {QStringLiteral("--below")});
-    ASSERT_TRUE(other->waitForReadyRead(5000));
-    other->readAllStandardOutput();
-    Play(QStringLiteral("wait_login || exit 1\nxdotool type --delay 2 'typed here'; xdotool key Escape\n"));
-    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0);
-    other->waitForReadyRead(300);
-    EXPECT_FALSE(other->readAllStandardOutput().contains("key"));
+    QProcess* other = StartOtherProgram();
+    ASSERT_NE(other, nullptr);
+    Play(QStringLiteral("wait_login || exit 1\ntype_then 'typed here' Escape\n"));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0) << system.LastRun();
+    const QByteArray told = ToldBy(other);
+    EXPECT_FALSE(told.contains("key")) << told.constData();
+}
+
+// A user who types the moment the window shows, while another program held the focus: the
+// grabs came with the window, so every key reaches the password field and none the other program.
+TEST_F(LoginProgram, KeysTypedAsTheWindowShowsReachIt)
+{
+    QProcess* other = StartOtherProgram();
+    ASSERT_NE(other, nullptr);
+    Play(QStringLiteral("wait_mapped || exit 1\ntype_then 'early keys' Return\n"));
+    EXPECT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 1) << system.LastRun();
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->Text(), QStringLiteral("early keys"));
+    const QByteArray told = ToldBy(other);
+    EXPECT_FALSE(told.contains("key")) << told.constData();
 }
 
 // Against the bare operation on the same display and load: a plain Qt window of the same build
@@ -317,9 +449,10 @@ TEST_F(LoginProgram, StartToMappedWindowTime)
     for (int i = 0; i < 7; ++i) {
         QTemporaryDir out;
         const qint64 started = QDateTime::currentMSecsSinceEpoch();
-        Play(QStringLiteral("wait_login || exit 1\ndate +%s%3N > %1/mapped\nxdotool key Escape\n")
+        Play(QStringLiteral("wait_mapped || exit 1\ndate +%s%3N > %1/mapped\n"
+                            "wait_login || exit 1\nxdotool key Escape\n")
                  .arg(out.path()));
-        RunSecureDesktopLogin(system, 1, {}, password);
+        ASSERT_EQ(RunSecureDesktopLogin(system, 1, {}, password), 0) << system.LastRun();
         const qint64 mapped = test::ReadAll(out.filePath(QStringLiteral("mapped"))).trimmed().toLongLong();
         if (mapped > 0) {
             times.push_back(mapped - started);

@@ -60,8 +60,8 @@ QString WaitForWindow(const QString& name, int ms = 15000)
 void Shot(const QString& name)
 {
     if (!qEnvironmentVariableIsEmpty("LM_IE_SHOT_DIR"))
-        QProcess::execute("import",
-                          {"-window", "root", qEnvironmentVariable("LM_IE_SHOT_DIR") + '/' + name + ".png"});
+        test::Execute("import",
+                      {"-window", "root", qEnvironmentVariable("LM_IE_SHOT_DIR") + '/' + name + ".png"});
 }
 
 void Click(const QString& window)
@@ -223,9 +223,8 @@ struct TWorld
         // Logins picked from the popup's lists open in the current tab.
         WriteSettingInteger(siOpenLoginIn, 2);
         if (!Set("registration failed",
-                 QProcess::execute(LM_IEXPLORE, {"-register"}) == 0 &&
-                     QProcess::execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}) ==
-                         0))
+                 test::Execute(LM_IEXPLORE, {"-register"}) == 0 &&
+                     test::Execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}) == 0))
             return false;
         TRegistry machine(HKEY_LOCAL_MACHINE);
         if (!machine.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Run", true))

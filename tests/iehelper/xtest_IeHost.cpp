@@ -56,8 +56,8 @@ class IeHostTest : public ::testing::Test
         static QTemporaryDir runtime;
         if (runtime.isValid())
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        ASSERT_EQ(QProcess::execute(LM_IEXPLORE, {"-register"}), 0);
-        ASSERT_EQ(QProcess::execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}), 0);
+        ASSERT_EQ(test::Execute(LM_IEXPLORE, {"-register"}), 0);
+        ASSERT_EQ(test::Execute(LM_REGSVR32, {"/s", QFileInfo(LM_IE4_LIBRARY).canonicalFilePath()}), 0);
         // An agent that cannot be started, so no link ever opens another program.
         WriteText(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "TervaLmAgent",
                   "/nonexistent/TervaLmAgent");
@@ -100,7 +100,7 @@ TEST_F(IeHostTest, RegisteredHostAndButtonShowTheNoticeWithoutAnAgent)
     // The notice is a second window of that name.
     EXPECT_EQ(WaitForWindows("Lockmere", 2).size(), 2);
     if (!qEnvironmentVariableIsEmpty("LM_IE_SHOT"))
-        QProcess::execute("import", {"-window", "root", qEnvironmentVariable("LM_IE_SHOT")});
+        test::Execute("import", {"-window", "root", qEnvironmentVariable("LM_IE_SHOT")});
 }
 
 TEST_F(IeHostTest, ExtensionsTurnedOffLoadNoButton)

@@ -4,6 +4,7 @@
 #include "integration/uBrowserServices.h"
 #include "integration/uIEHelper.h"
 #include "tests/integration/BrowserTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -144,7 +145,7 @@ namespace {
 TEST_F(IEHelperTest, TheRealLibraryAndTheRegisteredHost)
 {
     EXPECT_EQ(GetIEPath(), "");
-    ASSERT_EQ(QProcess::execute(LM_IEXPLORE, {"-register"}), 0);
+    ASSERT_EQ(test::Execute(LM_IEXPLORE, {"-register"}), 0);
     EXPECT_EQ(GetIEPath(), QFileInfo(LM_IEXPLORE).absoluteFilePath());
     EXPECT_EQ(GetIEVersion(), "11.0.9600.19036");
     EXPECT_TRUE(IsIEInstalled(11));

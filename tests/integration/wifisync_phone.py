@@ -23,20 +23,28 @@ def unseal(text):
     return plain.decode()
 
 
+async def answer(ws, request, seconds=30):
+    """The server's answer to `request`; fails naming it once `seconds` pass without one."""
+    try:
+        return await asyncio.wait_for(ws.recv(), seconds)
+    except asyncio.TimeoutError:
+        sys.exit("no answer to %s within %d s" % (request, seconds))
+
+
 async def main():
     out = {}
     async with websockets.connect("ws://127.0.0.1:%s/" % port, max_size=None) as ws:
         await ws.send("auth")
-        auth = json.loads(unseal(await ws.recv()))
+        auth = json.loads(unseal(await answer(ws, "auth")))
         session = auth["session"]
         out["capabilities"] = auth["capabilities"]
         await ws.send(seal({"session": session, "request": "handshake"}))
-        profile = json.loads(unseal(await ws.recv()))["profile"]
+        profile = json.loads(unseal(await answer(ws, "handshake")))["profile"]
         derived = lm.derive(password, profile)
         master = hashlib.sha512(lm.open_b64(profile["masterKey"], derived)).digest()
         overview = hashlib.sha512(lm.open_b64(profile["overviewKey"], derived)).digest()
         await ws.send(seal({"session": session, "request": "beginsync", "profile_uuid": profile["uuid"]}))
-        begin = json.loads(unseal(await ws.recv()))
+        begin = json.loads(unseal(await answer(ws, "beginsync")))
         uuids = [entry[0] for entry in begin["item_timestamps"]]
         items = []
         for i in range(count):
@@ -53,7 +61,7 @@ async def main():
         started = time.monotonic()
         await ws.send(seal({"session": session, "request": "sync", "profile_uuid": profile["uuid"],
                             "items": items, "req_items": uuids}))
-        sync = json.loads(unseal(await ws.recv()))
+        sync = json.loads(unseal(await answer(ws, "sync")))
         out["sync_seconds"] = time.monotonic() - started
         titles = []
         for entry in sync["items"]:
@@ -66,7 +74,7 @@ async def main():
         out["new_uuid"] = new_uuid
         await ws.send(seal({"session": session, "request": "endsync"}))
         try:
-            await ws.recv()
+            await answer(ws, "endsync")
         except websockets.ConnectionClosed as closed:
             out["close"] = closed.code
     print(json.dumps(out))

@@ -4,6 +4,7 @@
 // second start with another vault is handled meanwhile without the typed password opening it,
 // and a phone that hangs up while the login asks the WLAN window's password ends that login.
 #include "foundation/uSettings.h"
+#include "helpers/login/uDesktopWindows.h"
 #include "integration/fWiFiSync.h"
 #include "integration/uIntegration.h"
 #include "shell/fLogin.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace lm {
@@ -79,21 +81,32 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
 
     QString Marker(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
 
-    // The user at the display: waits for the login window and notes its program's pid, then,
-    // once told to, types the password and Enter.
+    // The user at the display: waits for the login window of a running program (a loaded server
+    // may still show an ended one's a moment) and notes its program's pid, then, once told to
+    // and once the window takes the keys, types the password and Enter.
     void StartUser()
     {
         m_user = std::make_unique<QProcess>();
-        m_user->start(QStringLiteral("bash"),
-                      {QStringLiteral("-c"),
-                       QStringLiteral("for i in $(seq 1500); do "
-                                      "w=$(xdotool search --onlyvisible --name '%1' 2>/dev/null | head -1); "
-                                      "[ -n \"$w\" ] && break; sleep 0.02; done; [ -n \"$w\" ] || exit 1\n"
-                                      "xdotool getwindowpid $w > '%2.part' && mv '%2.part' '%2'\n"
-                                      "while [ ! -e '%3' ]; do sleep 0.02; done\n"
-                                      "xdotool type --delay 5 '%4'; xdotool key Return\n")
-                           .arg(QLatin1String(kLoginCaption), Marker("shown"), Marker("type"), kPassword)});
-        ASSERT_TRUE(m_user->waitForStarted(5000));
+        m_user->start(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"),
+             QStringLiteral("until_for() { local end=$((SECONDS + $1)) what=$2; shift 2; until \"$@\"; do "
+                            "[ $SECONDS -lt $end ] || { echo \"$what\" >&2; exit 1; }; sleep 0.02; done; }\n"
+                            "found() { for w in $(xdotool search --onlyvisible --name '%1' 2>/dev/null); do "
+                            "p=$(xdotool getwindowpid \"$w\" 2>/dev/null) && [ -d /proc/$p ] && return 0; "
+                            "done; return 1; }\n"
+                            "until_for 60 'no login window within 60 s' found\n"
+                            "xdotool getwindowpid $w > '%2.part' && mv '%2.part' '%2'\n"
+                            "until_for 120 'not told to type within 120 s' test -e '%3'\n"
+                            "takes() { xprop -id \"$w\" %5 2>/dev/null | grep -q '= 1$'; }\n"
+                            "until_for 40 'the login window did not take the keys within 40 s' takes\n"
+                            // One xdotool run: a loaded server lost the first key of a second.
+                            "keys=(); p='%4'; for ((i = 0; i < ${#p}; i++)); do c=${p:i:1}; "
+                            "[ \"$c\" = ' ' ] && keys+=(space) || keys+=(\"$c\"); done\n"
+                            "xdotool key --delay 5 \"${keys[@]}\" Return\n")
+                 .arg(QLatin1String(kLoginCaption), Marker("shown"), Marker("type"), kPassword,
+                      QLatin1String(kTakingKeysProperty))});
+        ASSERT_TRUE(m_user->waitForStarted(30000)) << "bash did not start within 30 s";
     }
     bool LoginShows() const { return QFile::exists(Marker("shown")); }
     void TellUserToType() { test::WriteAll(Marker("type"), "go"); }
@@ -104,7 +117,7 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
         QProcess search;
         search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                  QStringLiteral("--name"), QLatin1String(kLoginCaption)});
-        search.waitForFinished(10000);
+        EXPECT_TRUE(search.waitForFinished(30000)) << "xdotool search did not end within 30 s";
         return !search.readAllStandardOutput().trimmed().isEmpty();
     }
 
@@ -134,6 +147,8 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
                 return;
             if (LoginShows())
                 meanwhile();
+            if (running.elapsed() > 60000 && GiveUpOnTheLogin())
+                return;
             if (modal && running.elapsed() > 60000) {
                 ADD_FAILURE() << "left open: " << modal->metaObject()->className();
                 if (auto* dialog = qobject_cast<QDialog*>(modal))
@@ -156,8 +171,22 @@ class RealLogin : public ::testing::TestWithParam<TCell>, protected test::TOpenW
         tick.stop();
     }
 
+    // A login that still shows after a minute will not end by itself before its own ten minutes:
+    // it ends, once, as a failure that says what the user's script last said.
+    bool GiveUpOnTheLogin()
+    {
+        if (m_gaveUp || !LoginShows() || !QFileInfo::exists(QStringLiteral("/proc/%1").arg(LoginPid())))
+            return false;
+        m_gaveUp = true;
+        ADD_FAILURE() << "the login still showed after 60 s; the user's script said: "
+                      << m_user->readAllStandardError().toStdString();
+        ::kill(pid_t(LoginPid()), SIGKILL);
+        return true;
+    }
+
     std::function<void()> m_idle = [] {};
     std::unique_ptr<QProcess> m_user;
+    bool m_gaveUp = false;
     bool m_askedAboutProgram = false;
 };
 
@@ -252,11 +281,23 @@ TEST_F(RealWiFiLogin, APhoneThatHangsUpEndsTheLoginThatAsksForIt)
     QString caption;
     qint64 endedAfter = -1;
     QElapsedTimer since;
+    QElapsedTimer running;
+    running.start();
     QTimer tick;
     tick.callOnTimeout([&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (AnsweredForeignQuestion(modal))
             return;
+        // Nothing of this takes a minute: what still waits then fails, and the window closes.
+        if (running.elapsed() > 60000) {
+            if (GiveUpOnTheLogin())
+                return;
+            if (wifi && wifi->isVisible() && !m_gaveUp) {
+                m_gaveUp = true;
+                ADD_FAILURE() << "the WLAN window still waited after 60 s";
+                wifi->btnClose->click();
+            }
+        }
         if (!wifi) {
             if (auto* form = qobject_cast<TFrmWiFiSync*>(modal)) {
                 wifi = form;

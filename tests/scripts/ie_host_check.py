@@ -56,7 +56,10 @@ def wait_for(what, probe, seconds=20):
 def type_into(name, text):
     window = wait_for("the edit " + name, lambda: xdotool("search", "--onlyvisible", "--name", "^%s$" % name))[0]
     xdotool("mousemove", "--window", window, "4", "4", "click", "1")
-    time.sleep(0.3)
+    # Keys go to the window with the input focus: typed before the host's has it, they are lost.
+    # The click comes before them, so the edit has the host's focus by the time they arrive.
+    wait_for("the host's window to have the focus",
+             lambda: set(xdotool("getwindowfocus", "-f")) & set(xdotool("search", "--class", "IEFrame")))
     xdotool("type", "--delay", "30", text)
 
 

@@ -17,7 +17,10 @@ def frame(text):
 def read_exact(sock, n):
     data = b""
     while len(data) < n:
-        chunk = sock.recv(n - len(data))
+        try:
+            chunk = sock.recv(n - len(data))
+        except socket.timeout:
+            sys.exit("no answer from the host within 30 s")
         if not chunk:
             sys.exit("closed early")
         data += chunk
@@ -30,6 +33,8 @@ def answer(sock):
 
 
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+# A host that never answers fails the read, which names it, instead of waiting for ever.
+sock.settimeout(30)
 sock.connect(sys.argv[1])
 texts = ['{"a": 1}', '{"split": "%s"}' % ("y" * 1000), '{"bare": true}']
 sock.sendall(frame(texts[0]))

@@ -78,7 +78,12 @@ def main():
     failures = []
 
     async def handler(ws, _path):
-        ext = json.loads(await ws.recv()).get("id", "")
+        # The extension names itself first; one that says nothing within 30 s is none.
+        try:
+            ext = json.loads(await asyncio.wait_for(ws.recv(), 30)).get("id", "")
+        except asyncio.TimeoutError:
+            failures.append("an extension that did not name itself within 30 s")
+            return
         if ext == good:
             extension = RelayedExtension(asyncio.get_running_loop(), ws)
 

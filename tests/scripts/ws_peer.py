@@ -33,6 +33,14 @@ def fail(text):
     sys.exit(1)
 
 
+async def reply(ws, what, seconds=30):
+    """The next message, or a failure naming what it answers once `seconds` pass without one."""
+    try:
+        return await asyncio.wait_for(ws.recv(), seconds)
+    except asyncio.TimeoutError:
+        fail("no answer to the %s within %d s" % (what, seconds))
+
+
 def ordered_protocol(first):
     """A client protocol that writes the named header lines first, in that order."""
 
@@ -60,10 +68,10 @@ def client(port, order="firefox", **options):
 async def rfc(port, order):
     async with client(port, order, max_size=2 ** 21) as ws:
         await ws.send("hello")
-        if await ws.recv() != "hello":
+        if await reply(ws, "plain echo") != "hello":
             fail("plain echo")
         await ws.send(["frag", "mented", " message"])
-        if await ws.recv() != "fragmented message":
+        if await reply(ws, "fragmented echo") != "fragmented message":
             fail("fragmented echo")
         pong = await ws.ping(b"are you there")
         await asyncio.wait_for(pong, 10)
@@ -75,11 +83,11 @@ async def rfc(port, order):
             await asyncio.wait_for(waiter, 10)
 
         await ws.send(pinged())
-        if await ws.recv() != "before after":
+        if await reply(ws, "message with a ping inside") != "before after":
             fail("message with a ping inside")
         big = "x" * 1_000_000
         await ws.send(big)
-        if await ws.recv() != big:
+        if await reply(ws, "1 MB echo") != big:
             fail("1 MB echo")
     print("ok")
 
@@ -158,7 +166,7 @@ async def bench(port, bare_port, rounds):
                 # Alternating, so load elsewhere falls on both alike.
                 start = time.perf_counter()
                 await ws.send(text)
-                if len(await ws.recv()) != size:
+                if len(await reply(ws, "echo of %d bytes" % size)) != size:
                     fail("echo size")
                 ws_times.append(time.perf_counter() - start)
                 start = time.perf_counter()

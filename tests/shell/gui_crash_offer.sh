@@ -16,6 +16,7 @@ cat > "$tmp/inside.sh" <<'INSIDE'
 set -euo pipefail
 src=$1 program=$2 vault=$3 out=$4
 . "$src/tests/shell/close-agent.sh"
+. "$src/tests/shell/gui-window.sh"
 pid=
 trap 'close_agent; [ -z "$pid" ] || kill $pid 2>/dev/null || true' EXIT
 start() {
@@ -29,7 +30,10 @@ start
 main_window >/dev/null || { echo "the main window did not show"; exit 1; }
 sleep 0.5
 kill -SEGV "$pid"
-wait "$pid" && { echo "the program survived its signal"; exit 1; } || true
+status=0
+wait_ended "$pid" 30 || status=$?
+[ "$status" -ne 124 ] || exit 1
+[ "$status" -ne 0 ] || { echo "the program survived its signal"; exit 1; }
 pid=
 
 start
@@ -41,12 +45,12 @@ done
 [ -n "$offered" ] || { echo "the next start offered no report"; exit 1; }
 sleep 0.5
 import -window root "$out/CrashOfferedAtNextStart.png"
-xdotool windowfocus --sync "$offered" 2>/dev/null || true
+focus_window "$offered" || exit 1
 xdotool key Escape
 for _ in $(seq 50); do [ -z "$(error_window)" ] && break; sleep 0.2; done
 [ -z "$(error_window)" ] || { echo "Don't Send left the report window open"; exit 1; }
 main_window >/dev/null || { echo "the main window did not follow the report"; exit 1; }
-kill "$pid"; wait "$pid" || true
+kill "$pid"; wait_ended "$pid" 30 || [ $? -ne 124 ] || exit 1
 pid=
 
 # Offered once: the start after that shows the main window alone.

@@ -40,11 +40,12 @@ unlock_window "$out/SessionLock-1-unlocked.png"
 unlocked=$strip
 # The first login's editor, opened with a double click on its row, is typed into and left open.
 xdotool mousemove $((x + 260)) $((y + 86)) click --repeat 2 --delay 80 1
-timeout 10 xdotool search --sync --onlyvisible --name "^Login$" >/dev/null ||
+editor=$(timeout 10 xdotool search --sync --onlyvisible --name "^Login$" | head -1) ||
   { echo "the editor did not show"; exit 1; }
 sleep 0.5
-xdotool key End
-xdotool type --delay 20 " typed"
+focus_window "$editor" || exit 1
+# One xdotool run (type_then's reason): to the end of the title, then " typed".
+xdotool key --delay 20 End space t y p e d
 import -window root "$out/SessionLock-1b-editor.png"
 echo Lock >&3
 for _ in $(seq 100); do grep -q sent "$tmp/logind.out" && break; sleep 0.1; done

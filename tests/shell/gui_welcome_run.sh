@@ -18,6 +18,7 @@ src=$1 program=$2 out=$3 docs=$4
 LM_RUN_PREBUILT=1 LM_RUN_PROGRAM=$program "$src/scripts/run" -no-update &
 pid=$!
 . "$src/tests/shell/close-agent.sh"
+. "$src/tests/shell/gui-window.sh"
 trap 'close_agent; kill $pid 2>/dev/null || true' EXIT
 # xdotool dies of an X error when a window goes while it walks the tree, so a search is tried
 # again until the time is up.
@@ -34,28 +35,26 @@ win=$(find_window "^Welcome to Lockmere$" 20) ||
   { echo "the welcome window did not show"; exit 1; }
 sleep 1
 import -window root "$out/WelcomeRun1.png"
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-# "I am new to Lockmere" is the default button.
+focus_window "$win" || exit 1
+# "I am new to Lockmere" is the default button. Each modal window takes the focus as it shows:
+# the save dialog, then the new password's.
 xdotool key Return
-sleep 2
-xdotool type --delay 20 "$docs/GuiMade"
-xdotool key Return
-sleep 2
+save=$(focused_window . 30 "$win") || exit 1
+type_then "$docs/GuiMade" Return
+focused_window . 30 "$win" "$save" >/dev/null || exit 1
+sleep 0.5
 import -window root "$out/WelcomeRun2.png"
-xdotool type --delay 20 "new gui pass"
-xdotool key Tab
-xdotool type --delay 20 "new gui pass"
-xdotool key Return
-sleep 3
+type_then "new gui pass" Tab
+type_then "new gui pass" Return
 # The start-up's browser-extension question: No.
+focused_window '^(Confirm|Lockmere)$' 60 >/dev/null || exit 1
 xdotool key alt+n
 main=$(find_window "^Lockmere - GuiMade" 30) ||
   { echo "the main window did not show"; exit 1; }
 sleep 1.5
 import -window root "$out/WelcomeRun3.png"
-xdotool windowfocus --sync "$main" 2>/dev/null || true
-xdotool type --delay 20 "new gui pass"
-xdotool key Return
+focus_window "$main" || exit 1
+type_then "new gui pass" Return
 sleep 2
 import -window root "$out/WelcomeRun4.png"
 test -d "$docs/GuiMade.tervakeychain"

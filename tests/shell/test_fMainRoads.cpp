@@ -15,6 +15,7 @@
 #include "shell/uNewVault.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "tests/shell/VaultFileReader.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/Oathtool.h"
@@ -75,10 +76,7 @@ const QString kPassword = QStringLiteral("correct horse");
 // Sent from another thread, as the agent sends it, while this thread's loop runs.
 LRESULT SendFromOutside(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    auto answer = std::async(std::launch::async, [=] { return SendMessage(window, msg, wParam, lParam); });
-    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return answer.get();
+    return test::SendFromAnotherThread(window, msg, wParam, lParam);
 }
 
 // What the agent writes: its own vault object on the same folder, in this process.

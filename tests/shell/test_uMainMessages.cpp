@@ -17,6 +17,7 @@
 #include "shell/uShareText.h"
 #include "tests/platform/PrivateRuntime.h"
 #include "tests/shell/MainTestVault.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "vault/uFileCache4.h"
 #include "vault/uItemFactory.h"
@@ -93,13 +94,10 @@ class TRecordingSide : public ILmMainMessageSide
     void ShowError(const QString& text) override { Calls << QStringLiteral("error ") + text; }
 };
 
-// Sent from another thread, as another program would, while this thread's loop runs.
+// Sent from another thread, as another program sends it, while this thread's loop runs.
 LRESULT Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    auto answer = std::async(std::launch::async, [=] { return SendMessage(window, msg, wParam, lParam); });
-    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return answer.get();
+    return test::SendFromAnotherThread(window, msg, wParam, lParam);
 }
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 5000)

@@ -45,13 +45,21 @@ int RunPython(const QStringList& args, const QByteArray& input, QByteArray* out,
 {
     QProcess p;
     p.start(QStringLiteral(LM_PYTHON), args);
-    if (!p.waitForStarted())
+    if (!p.waitForStarted()) {
+        if (err)
+            *err = "python3 did not start within 30 s";
         return -1;
+    }
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
+        if (out)
+            *out = p.readAllStandardOutput();
+        if (err)
+            *err = p.readAllStandardError() + "\npython3 " + args.value(0).toUtf8() + " did not end within " +
+                   QByteArray::number(timeoutMs / 1000) + " s";
         return -2;
     }
     if (out)

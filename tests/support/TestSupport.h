@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -37,9 +38,30 @@ class TScriptForAnotherUser
 };
 
 // Runs Debian's python3 with the given arguments, feeding `input` on stdin.
-// Returns the exit code; stdout and stderr go to the out parameters when given.
+// Returns the exit code; stdout and stderr go to the out parameters when given. -1 when it did
+// not start, -2 when it did not end within `timeoutMs` (killed then; `err` ends saying so).
 int RunPython(const QStringList& args, const QByteArray& input = {}, QByteArray* out = nullptr,
               QByteArray* err = nullptr, int timeoutMs = 120000);
+
+// Runs a program to its end, its output forwarded, as QProcess::execute does, but for at most
+// `timeoutMs`: one still running then is killed and fails the test, saying what it ran. Its exit
+// code; -2 when it did not start, -1 when it crashed or was killed.
+inline int Execute(const QString& program, const QStringList& arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return -2;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        ADD_FAILURE() << program.toStdString() << ' ' << arguments.join(u' ').toStdString()
+                      << " did not end within " << timeoutMs / 1000 << " s";
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
 
 // The whole file; empty when it cannot be read.
 inline QByteArray ReadAll(const QString& path)
