@@ -213,9 +213,9 @@ void TLmColumnImport::NoteKeptLineBreaks(TLmImportNode& node)
         if ((kept.contains(u"\\n") || kept.contains(u"\\r")) && kept != GetColumnText(column, true))
             where << Translate(noun).toLower();
     };
-    check(ickTitle, LM_TR_NOOP("title"));
-    check(ickUserName, LM_TR_NOOP("username"));
-    check(ickPassword, LM_TR_NOOP("password"));
+    check(ickTitle, LM_TR_NOOP("Title"));
+    check(ickUserName, LM_TR_NOOP("Username"));
+    check(ickPassword, LM_TR_NOOP("Password"));
     if (where.isEmpty())
         return;
     const QString last = where.takeLast();
