@@ -687,8 +687,13 @@ void TFrmLmMain::NewItem(int kind, const QString& title)
         return;
     const QByteArray uuid = factory->Uuid();
     // A lock or another vault opened while the form waits takes the new item back out of this
-    // vault's folder before the vault goes: the form's Cancel would reach the next vault.
-    m_cancelNewItem = [made = factory.get()] { made->Cancel(); };
+    // vault's folder before the vault goes: the form's Cancel would reach the next vault, and the
+    // batch would end in a format that is gone.
+    m_cancelNewItem = [made = factory.get(), open = batch.get()] {
+        made->Cancel();
+        if (open)
+            open->Cancel();
+    };
     const bool saved = RunNewItemForm(*factory, factory->Item(), *form);
     m_cancelNewItem = nullptr;
     if (!saved)
