@@ -152,7 +152,9 @@ void TLmItemListModel::EnsureOrder(int column, bool descending, TLmDataType type
         } else if (TRow& entry = m_rows[i]; type == TLmDataType::dtPassword && !entry.StrengthKnown) {
             // The strength the row filler would show, without the rest of the row.
             if (auto* login = dynamic_cast<TLmLogin*>(entry.Item)) {
-                const int known = facts ? facts->Login(login->GetUUID()).Strength : -1;
+                // A strength set on the item since the pass comes first, as the row filler shows it.
+                const int known =
+                    facts && login->Overview().Strength <= 0 ? facts->Login(login->GetUUID()).Strength : -1;
                 entry.Sort.Strength = known >= 0 ? known : login->GetPasswordStrength();
             }
             entry.StrengthKnown = true;
