@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <typeinfo>
@@ -212,6 +213,24 @@ std::function<const TJSONObject*(qsizetype)> MemberRecords(const TJSONObject& ba
     };
 }
 
+// Runs open(crypt, chunk) for every chunk of `count` steps of `size` each: on this thread with
+// `crypt` for one chunk, else over a few threads, each with a crypt object of its own.
+void OpenInChunks(std::size_t count, std::size_t size, Crypt2& crypt,
+                  const std::function<void(Crypt2&, std::size_t)>& open)
+{
+    const std::size_t chunks = (count + size - 1) / size;
+    if (chunks == 1)
+        open(crypt, 0);
+    else if (chunks > 1)
+        ParallelFor(
+            chunks,
+            [&](std::size_t chunk) {
+                const ICrypt2 own = CreateChilkatCrypt();
+                open(*own, chunk);
+            },
+            2);
+}
+
 } // namespace
 
 void TKeychainFormat4::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
@@ -387,19 +406,7 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TRecordAt& recordA
         for (std::size_t i = chunk * kChunk; i < std::min(records.size(), (chunk + 1) * kChunk); ++i)
             opened[i] = OpenedRecord(own, *records[i].Record, *records[i].Facts, records[i].Seal);
     };
-    const std::size_t chunks = (records.size() + kChunk - 1) / kChunk;
-    if (chunks <= 1) {
-        if (chunks == 1)
-            openChunk(crypt, 0);
-    } else {
-        ParallelFor(
-            chunks,
-            [&](std::size_t chunk) {
-                const ICrypt2 own = CreateChilkatCrypt();
-                openChunk(*own, chunk);
-            },
-            2);
-    }
+    OpenInChunks(records.size(), kChunk, crypt, openChunk);
     for (std::size_t i = 0; i < records.size(); ++i)
         KeepOpened(*records[i].Facts, std::move(opened[i]));
 }
@@ -855,17 +862,7 @@ bool TKeychainFormat4::CollectItemReads(const QString& path, QByteArrayView text
                     }
                 }
         };
-        const std::size_t chunks = (to - from + kChunk - 1) / kChunk;
-        if (chunks == 1)
-            openChunk(*crypt, 0);
-        else
-            ParallelFor(
-                chunks,
-                [&](std::size_t chunk) {
-                    const ICrypt2 own = CreateChilkatCrypt();
-                    openChunk(*own, chunk);
-                },
-                2);
+        OpenInChunks(to - from, kChunk, *crypt, openChunk);
         for (std::size_t i = from; i < to; ++i) {
             const QByteArray& uuid = reads[i].Facts->Member;
             TItemRead read;

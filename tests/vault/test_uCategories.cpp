@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -213,6 +214,21 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     // Strong passwords share the first two; the third differs only in letter case.
     static constexpr char16_t Strong[] = u"Correct-Horse-Battery-Staple-42!";
     static constexpr char16_t StrongOtherCase[] = u"correct-horse-battery-staple-42!";
+
+    // The fixture's logins with their passwords (the "Shop" login shares Alpha's).
+    struct TLoginPassword
+    {
+        const char* title;
+        QByteArray password;
+    };
+    static std::vector<TLoginPassword> LoginPasswords()
+    {
+        return {{"Alpha", QString::fromUtf16(Strong).toUtf8()},
+                {"Yahoo", "abc"},
+                {"No password", ""},
+                {"Other case", QString::fromUtf16(StrongOtherCase).toUtf8()},
+                {"Changed late", "Zq8#mP2$vL9@xR4!"}};
+    }
 
     void BuildFixture()
     {
@@ -526,17 +542,10 @@ TEST_P(CategoriesTest, OnePassGivesEveryFoldersOverviews)
 TEST_P(CategoriesTest, TheAuditPassLeavesEachLoginsStrengthForTheList)
 {
     m_categories->GetWeakPasswords()->RefreshAll();
-    const struct
-    {
-        const char* title;
-        QByteArray password;
-    } cases[] = {
-        {"Alpha", QString::fromUtf16(Strong).toUtf8()},
-        {"Yahoo", "abc"},
-        {"Other case", QString::fromUtf16(StrongOtherCase).toUtf8()},
-        {"Changed late", "Zq8#mP2$vL9@xR4!"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : LoginPasswords()) {
+        // A login without a password holds no strength: ItemStrength keeps none of 0.
+        if (c.password.isEmpty())
+            continue;
         int asked = 0;
         const int strength =
             Format().ItemStrength(m_uuids[c.title], [&](TKeychainFormat&, const QByteArray&) {
@@ -560,17 +569,6 @@ TEST_P(CategoriesTest, TheAuditAndTheStrengthSortShareOnePass)
     const auto strengthOf = [&](const char* title) {
         return m_categories->Facts().Login(m_uuids[title]).Strength;
     };
-    const struct
-    {
-        const char* title;
-        QByteArray password;
-    } cases[] = {
-        {"Alpha", QString::fromUtf16(Strong).toUtf8()},
-        {"Yahoo", "abc"},
-        {"No password", ""},
-        {"Other case", QString::fromUtf16(StrongOtherCase).toUtf8()},
-        {"Changed late", "Zq8#mP2$vL9@xR4!"},
-    };
     for (const bool auditFirst : {true, false}) {
         SCOPED_TRACE(auditFirst ? "audit first" : "sort first");
         m_categories->Clear();
@@ -587,7 +585,7 @@ TEST_P(CategoriesTest, TheAuditAndTheStrengthSortShareOnePass)
             weak->RefreshAll();
         EXPECT_TRUE(g_detailsRead.isEmpty()) << g_detailsRead.size();
         EXPECT_EQ(SortedTitles(*weak), QStringList({"No password", "Yahoo"}));
-        for (const auto& c : cases)
+        for (const auto& c : LoginPasswords())
             EXPECT_EQ(strengthOf(c.title), GetPasswordStrength(c.password)) << c.title;
     }
 
