@@ -14,12 +14,16 @@
 // gives 12.5 from 10,000 to 100,000), or no more than its bare reference grows in the same run
 // where the machine's caches and load make even that grow faster.
 //
-// The first sort by strength after the unlock, which takes every login's strength once, is
-// shown on its own and judged by its growth.
+// The first sort by strength of a session, which learns every login's strength once (the
+// process-wide strength caches emptied, each side over a vault object of its own unlocked
+// outside the timing), is timed in kFirstRounds alternating pairs with the bare first listing of
+// the live overviews: it fails above kFirstRatioBound times that listing, and, at 100,000 items
+// or more, above kFirstWaitMs of the user's wait.
 //
 // Usage: bench_item_list [items [lmvault|tervakeychain]]; vaults are made once into
 // $LM_BENCH_CACHE (else ~/.cache/lockmere-bench) and reused. Run it from build/bin/, beside the
 // vault templates.
+#include "foundation/uLmFileCache.h"
 #include "foundation/uRandom.h"
 #include "foundation/uSecureString.h"
 #include "foundation/uSettings.h"
@@ -27,6 +31,7 @@
 #include "shell/uPaneDelegates.h"
 #include "ui/uImages.h"
 #include "vault/uCategories.h"
+#include "vault/uFileCache4.h"
 #include "vault/uKeychain.h"
 #include "vault/uVaultFolder.h"
 
@@ -52,6 +57,11 @@ constexpr double kGrowthBound = 13;
 // Below this a tenth's figure is too near the timer's and the scheduler's noise to judge growth.
 constexpr double kNoiseFloorMs = 2;
 constexpr int kRounds = 7;
+// The first sort by strength against the bare first listing, and at 100,000 items or more the
+// user's whole wait for it.
+constexpr double kFirstRatioBound = 4;
+constexpr double kFirstWaitMs = 500;
+constexpr int kFirstRounds = 5;
 
 using lm::bench::Password;
 
@@ -98,6 +108,7 @@ struct TFigure
     double Ratio = 0;  // the median of the pairs' ratios
     // A search's time is mostly the vault's query: only its growth is judged.
     bool RatioJudged = true;
+    double Limit = kRatioBound;
 };
 
 // Medians of `rounds` alternating pairs of the operation and its bare reference.
@@ -202,6 +213,63 @@ struct TList
     }
 };
 
+// The first sort by strength of a session, in alternating pairs with the bare first listing: each
+// side over a vault object of its own, opened and unlocked outside the timing, the process-wide
+// strength caches emptied first, as a new process finds them. The sort learns every login's
+// strength once; the listing opens every item's overview once.
+TFigure FirstStrengthSort(int n, bool lmvault)
+{
+    const QString folder = VaultOf(n, lmvault);
+    const auto unlocked = [&](lm::TKeychain& vault) {
+        lm::PropertyCache4(lm::TLmProperty4::Strength).Clear();
+        lm::LmFileCache(lm::TLmCacheFamily::ItemStrength).Clear();
+        vault.SetLockSound(nullptr);
+        vault.SetAgentLink(nullptr);
+        vault.Open(folder);
+        if (!vault.Unlock(Password()))
+            throw std::runtime_error("the vault does not unlock");
+    };
+    std::vector<double> ms, bareMs, ratios;
+    for (int round = 0; round < kFirstRounds; ++round) {
+        double sort = 0;
+        {
+            lm::TKeychain vault;
+            unlocked(vault);
+            lm::TLmCategories categories(&vault);
+            TList list;
+            lm::TLmCustomCategory* logins = categories.GetLogins();
+            logins->SetSortColumn(0);
+            logins->Columns()[0].Descending = false;
+            logins->RefreshAll();
+            list.Fill(logins);
+            int column = -1;
+            for (int c = 0; c < int(logins->Columns().size()); ++c)
+                if (logins->Columns()[std::size_t(c)].DataType == lm::TLmDataType::dtPassword)
+                    column = c;
+            if (column < 0)
+                throw std::runtime_error("the Logins list has no strength column");
+            sort = lm::bench::Ms([&] { list.Sort(logins, column); });
+        }
+        double bare = 0;
+        {
+            lm::TKeychain vault;
+            unlocked(vault);
+            lm::TLmOverviews records;
+            bare = lm::bench::Ms([&] { vault.GetOverviews(lm::lmLive, records); });
+        }
+        ms.push_back(sort);
+        bareMs.push_back(bare);
+        ratios.push_back(bare > 0 ? sort / bare : 0);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    TFigure figure{"Logins first strength sort", median(ms), median(bareMs), median(ratios)};
+    figure.Limit = kFirstRatioBound;
+    return figure;
+}
+
 std::vector<TFigure> Measure(int n, bool lmvault)
 {
     lm::TKeychain vault;
@@ -220,22 +288,6 @@ std::vector<TFigure> Measure(int n, bool lmvault)
         category->Columns()[0].Descending = false;
         category->RefreshAll();
         list.Fill(category); // the first fill reads every item's details once
-        // The first sort by strength since the unlock takes every login's strength once: shown on
-        // its own, beside a bare sort of the same keys.
-        for (int c = 0; c < int(category->Columns().size()); ++c) {
-            if (category->Columns()[std::size_t(c)].DataType != lm::TLmDataType::dtPassword)
-                continue;
-            const double first = lm::bench::Ms([&] { list.Sort(category, c); });
-            const std::vector<TBareKey> keys = BareKeys(category, lm::TLmDataType::dtPassword, false);
-            const double bare = lm::bench::Ms([&] { BareSort(keys); });
-            figures.push_back({name + " first strength sort", first, bare, bare > 0 ? first / bare : 0});
-            // Where an overview holds no strength, each login's details are opened for it: a
-            // first operation of the session, judged by its growth alone.
-            figures.back().RatioJudged = false;
-            category->SetSortColumn(0);
-            category->Columns()[0].Descending = false;
-            list.Fill(category);
-        }
         figures.push_back(Pairs(
             name + " fill", [&] { list.Fill(category); }, [&] { BareFill(category); }, kRounds));
         const lm::TLmColumns& columns = category->Columns();
@@ -276,6 +328,7 @@ std::vector<TFigure> Measure(int n, bool lmvault)
         figures.back().RatioJudged = false;
         category->RefreshAll();
     }
+    figures.push_back(FirstStrengthSort(n, lmvault));
     return figures;
 }
 
@@ -300,7 +353,9 @@ static int Run(int argc, char** argv)
             const TFigure& b = big[i];
             const TFigure& t = small[i];
             const bool ratioJudged = b.RatioJudged && b.BareMs >= kNoiseFloorMs;
-            const bool ratioOk = !ratioJudged || b.Ratio <= kRatioBound;
+            const bool waitOk =
+                b.Name.find("first") == std::string::npos || n < 100000 || b.Ms <= kFirstWaitMs;
+            const bool ratioOk = (!ratioJudged || b.Ratio <= b.Limit) && waitOk;
             const double growth = t.Ms > 0 ? b.Ms / t.Ms : 0;
             const bool judged = t.Ms >= kNoiseFloorMs;
             const double bareGrowth = b.BareMs > 0 && t.BareMs > 0 ? b.BareMs / t.BareMs : 0;

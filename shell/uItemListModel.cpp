@@ -1,7 +1,10 @@
 #include "shell/uItemListModel.h"
 
 #include "ui/uImages.h"
+#include "vault/uCategories.h"
+#include "vault/uCategoryFacts.h"
 #include "vault/uPasswordStrength.h"
+#include "vault/uSecurityAudits.h"
 
 #include <QMimeData>
 #include <QPainter>
@@ -135,13 +138,25 @@ void TLmItemListModel::EnsureOrder(int column, bool descending, TLmDataType type
     if (m_order == stamp)
         return;
     const bool byText = column > 0 && type == TLmDataType::dtString;
+    // Strengths not known yet come from the one pass the Weak Passwords audit shares, not from a
+    // decryption per row.
+    TLmCategoryFacts* facts = nullptr;
+    if (type == TLmDataType::dtPassword && m_category && m_category->Categories() &&
+        std::any_of(m_rows.begin(), m_rows.end(), [](const TRow& row) { return !row.StrengthKnown; })) {
+        LearnLoginStrengths(*m_category->Categories());
+        facts = &m_category->Categories()->Facts();
+    }
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (byText) {
             Filled(int(i));
         } else if (TRow& entry = m_rows[i]; type == TLmDataType::dtPassword && !entry.StrengthKnown) {
             // The strength the row filler would show, without the rest of the row.
-            if (auto* login = dynamic_cast<TLmLogin*>(entry.Item))
-                entry.Sort.Strength = login->GetPasswordStrength();
+            if (auto* login = dynamic_cast<TLmLogin*>(entry.Item)) {
+                // A strength set on the item since the pass comes first, as the row filler shows it.
+                const int known =
+                    facts && login->Overview().Strength <= 0 ? facts->Login(login->GetUUID()).Strength : -1;
+                entry.Sort.Strength = known >= 0 ? known : login->GetPasswordStrength();
+            }
             entry.StrengthKnown = true;
         }
     }

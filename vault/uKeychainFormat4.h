@@ -271,9 +271,21 @@ class TKeychainFormat4 : public TCloudKeychainFormat, public IItemSummaryFormat
                            ISecureStringA& text);
     // ParseDetails' parse of the opened details text.
     std::unique_ptr<TJSONObject> ParseOpenedDetails(const QByteArray& uuid, const ISecureStringA& text);
-    // What the batch read gives of one record of a band it answers for.
-    TItemRead ReadOfRecord(Crypt2& crypt, const format4::TRecordFacts& facts, const TJSONObject& record,
-                           const QString& band, const TFileStamp& bandStamp);
+    // OpenRecordDetails without noting the damage: false when the details do not open.
+    bool OpenedDetailsText(Crypt2& crypt, const TJSONObject& record, ISecureStringA& text);
+    // What opening one record's details found, worked out on any thread of the batch read: it
+    // reads the keys and nothing else of this object.
+    struct TOpenedDetails
+    {
+        std::unique_ptr<TJSONObject> Details;
+        bool MacFailed = false;
+        const char* Damage = nullptr; // the damage note, when there is one
+    };
+    TOpenedDetails OpenedRecordDetails(Crypt2& crypt, const format4::TRecordFacts& facts,
+                                       const TJSONObject& record);
+    // What the batch read gives of one record of a band it answers for, on the vault's thread.
+    TItemRead ReadOfRecord(const format4::TRecordFacts& facts, TOpenedDetails opened, const QString& band,
+                           const TFileStamp& bandStamp);
     // What ItemStrength holds for the record before it asks its callback; none where only
     // ItemStrength can tell.
     std::optional<int> HeldStrength(const format4::TRecordFacts& facts, bool macFailed, const QString& band,

@@ -468,28 +468,34 @@ bool TKeychainFormat4::OpenDetails(const QByteArray& uuid, ISecureStringA& text)
 bool TKeychainFormat4::OpenRecordDetails(Crypt2* crypt, const QByteArray& uuid, const TJSONObject& record,
                                          ISecureStringA& text)
 {
+    ICrypt2 own;
+    if (!crypt) {
+        own = CreateChilkatCrypt();
+        crypt = own.get();
+    }
+    if (OpenedDetailsText(*crypt, record, text))
+        return true;
+    NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its details do not open."));
+    return false;
+}
+
+bool TKeychainFormat4::OpenedDetailsText(Crypt2& crypt, const TJSONObject& record, ISecureStringA& text)
+{
     text = nullptr;
     const QByteArray sealed = ReadJSONString(&record, "d");
     if (sealed.isEmpty()) {
         text = NewSecureStringA(QByteArrayView("{}"));
         return true;
     }
-    ICrypt2 own;
-    if (!crypt) {
-        own = CreateChilkatCrypt();
-        crypt = own.get();
-    }
     ISecureStringA opened;
-    const bool decrypted = DecryptDetails(*crypt, sealed, ReadJSONString(&record, "k"), opened);
+    const bool decrypted = DecryptDetails(crypt, sealed, ReadJSONString(&record, "k"), opened);
     const QByteArrayView view = decrypted ? opened->Text().view() : QByteArrayView();
     if (decrypted && IsBlankDetails(view)) {
         text = NewSecureStringA(QByteArrayView("{}"));
         return true;
     }
-    if (!decrypted || !IsObjectText(view)) {
-        NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its details do not open."));
+    if (!decrypted || !IsObjectText(view))
         return false;
-    }
     text = opened;
     return true;
 }

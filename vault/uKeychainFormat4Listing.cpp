@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <typeinfo>
@@ -212,6 +213,24 @@ std::function<const TJSONObject*(qsizetype)> MemberRecords(const TJSONObject& ba
     };
 }
 
+// Runs open(crypt, chunk) for every chunk of `count` steps of `size` each: on this thread with
+// `crypt` for one chunk, else over a few threads, each with a crypt object of its own.
+void OpenInChunks(std::size_t count, std::size_t size, Crypt2& crypt,
+                  const std::function<void(Crypt2&, std::size_t)>& open)
+{
+    const std::size_t chunks = (count + size - 1) / size;
+    if (chunks == 1)
+        open(crypt, 0);
+    else if (chunks > 1)
+        ParallelFor(
+            chunks,
+            [&](std::size_t chunk) {
+                const ICrypt2 own = CreateChilkatCrypt();
+                open(*own, chunk);
+            },
+            2);
+}
+
 } // namespace
 
 void TKeychainFormat4::MemoTexts(std::size_t count, const TTextSource& textOf, TTextMemos& memos)
@@ -387,19 +406,7 @@ void TKeychainFormat4::OpenRecords(TParsedText& parsed, const TRecordAt& recordA
         for (std::size_t i = chunk * kChunk; i < std::min(records.size(), (chunk + 1) * kChunk); ++i)
             opened[i] = OpenedRecord(own, *records[i].Record, *records[i].Facts, records[i].Seal);
     };
-    const std::size_t chunks = (records.size() + kChunk - 1) / kChunk;
-    if (chunks <= 1) {
-        if (chunks == 1)
-            openChunk(crypt, 0);
-    } else {
-        ParallelFor(
-            chunks,
-            [&](std::size_t chunk) {
-                const ICrypt2 own = CreateChilkatCrypt();
-                openChunk(*own, chunk);
-            },
-            2);
-    }
+    OpenInChunks(records.size(), kChunk, crypt, openChunk);
     for (std::size_t i = 0; i < records.size(); ++i)
         KeepOpened(*records[i].Facts, std::move(opened[i]));
 }
@@ -808,6 +815,12 @@ bool TKeychainFormat4::CollectItemReads(const QString& path, QByteArrayView text
     // gathered in a batch, answers here; any other is read by itself.
     QHash<char, bool> inOwnBand;
     QSet<QByteArray> met;
+    struct TWanted
+    {
+        const TRecordFacts* Facts;
+        const TJSONObject* Record; // nullptr: read by itself
+    };
+    std::vector<TWanted> reads;
     for (const TRecordFacts& record : parsed->Records) {
         const QByteArray& uuid = record.Member;
         const bool first = !met.contains(uuid);
@@ -827,33 +840,76 @@ bool TKeychainFormat4::CollectItemReads(const QString& path, QByteArrayView text
         const auto* object = answers && band && record.Index < band->Count()
                                  ? dynamic_cast<const TJSONObject*>(band->PairAt(record.Index)->ValueNode())
                                  : nullptr;
-        TItemRead read;
-        try {
-            if (object)
-                read = ReadOfRecord(*crypt, record, *object, path, bandStamp);
-            else
-                read.Details = ParseDetails(uuid);
-        } catch (const ELockmere&) {
-            read = TItemRead{};
-        }
-        visit(uuid, std::move(read));
+        reads.push_back({&record, object});
     }
+    // The MACs are checked and the details opened and parsed on a few threads, each into its own
+    // slot; only this thread notes damage and hands the reads over, in the records' order. A
+    // slice at a time, so that few opened details are held at once.
+    constexpr std::size_t kChunk = 32;
+    const std::size_t slice = kChunk * 2 * LmParallelWorkers();
+    std::vector<TOpenedDetails> opened;
+    for (std::size_t from = 0; from < reads.size(); from += slice) {
+        const std::size_t to = std::min(reads.size(), from + slice);
+        opened.clear();
+        opened.resize(to - from);
+        const auto openChunk = [&](Crypt2& own, std::size_t chunk) {
+            for (std::size_t i = from + chunk * kChunk; i < std::min(to, from + (chunk + 1) * kChunk); ++i)
+                if (reads[i].Record) {
+                    try {
+                        opened[i - from] = OpenedRecordDetails(own, *reads[i].Facts, *reads[i].Record);
+                    } catch (const ELockmere&) {
+                        opened[i - from] = TOpenedDetails{};
+                    }
+                }
+        };
+        OpenInChunks(to - from, kChunk, *crypt, openChunk);
+        for (std::size_t i = from; i < to; ++i) {
+            const QByteArray& uuid = reads[i].Facts->Member;
+            TItemRead read;
+            try {
+                if (reads[i].Record)
+                    read = ReadOfRecord(*reads[i].Facts, std::move(opened[i - from]), path, bandStamp);
+                else
+                    read.Details = ParseDetails(uuid);
+            } catch (const ELockmere&) {
+                read = TItemRead{};
+            }
+            visit(uuid, std::move(read));
+        }
+    }
+    opened.clear();
     return true;
 }
 
-TItemRead TKeychainFormat4::ReadOfRecord(Crypt2& crypt, const TRecordFacts& facts, const TJSONObject& record,
+TKeychainFormat4::TOpenedDetails
+TKeychainFormat4::OpenedRecordDetails(Crypt2& crypt, const TRecordFacts& facts, const TJSONObject& record)
+{
+    TOpenedDetails opened;
+    // The listing's parse checked the MAC of a record with an item key; ItemJson checks every one.
+    opened.MacFailed = facts.MacFailed || (!facts.HasKey && !RecordMacValid(crypt, &record));
+    if (opened.MacFailed) {
+        opened.Damage = LM_TR_NOOP("The item %1 is damaged: its record does not match its check.");
+        return opened;
+    }
+    ISecureStringA text;
+    TJSONParseStatus status = TJSONParseStatus::Damaged;
+    if (OpenedDetailsText(crypt, record, text))
+        opened.Details = ParseJSONObjectSecure(text, &status);
+    if (status != TJSONParseStatus::Parsed) {
+        opened.Details.reset();
+        opened.Damage = LM_TR_NOOP("The item %1 is damaged: its details do not open.");
+    }
+    return opened;
+}
+
+TItemRead TKeychainFormat4::ReadOfRecord(const TRecordFacts& facts, TOpenedDetails opened,
                                          const QString& band, const TFileStamp& bandStamp)
 {
     TItemRead read;
-    const QByteArray& uuid = facts.Member;
-    // The listing's parse checked the MAC of a record with an item key; ItemJson checks every one.
-    const bool macFailed = facts.MacFailed || (!facts.HasKey && !RecordMacValid(crypt, &record));
-    ISecureStringA text;
-    if (macFailed)
-        NoteDamage(uuid, LM_TR_NOOP("The item %1 is damaged: its record does not match its check."));
-    else if (OpenRecordDetails(&crypt, uuid, record, text))
-        read.Details = ParseOpenedDetails(uuid, text);
-    read.HeldStrength = HeldStrength(facts, macFailed, band, bandStamp);
+    if (opened.Damage)
+        NoteDamage(facts.Member, opened.Damage);
+    read.Details = std::move(opened.Details);
+    read.HeldStrength = HeldStrength(facts, opened.MacFailed, band, bandStamp);
     read.Created = facts.Created;
     return read;
 }

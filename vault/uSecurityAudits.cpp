@@ -268,6 +268,31 @@ bool DuplicatesKnown(TLmCategoryFacts& facts, const TLmOverviews& records)
 
 } // namespace
 
+void LearnLoginStrengths(TLmCategories& categories)
+{
+    TKeychain* keychain = categories.Keychain();
+    if (!keychain || keychain->IsLocked())
+        return;
+    TLmOverviews records;
+    keychain->GetOverviewsByTypes(KindBit(TLmLogin::ClassKind), false, records);
+    TLmCategoryFacts& facts = categories.Facts();
+    TKeychainFormat& format = *keychain->GetFormat();
+    for (const TLmOverview& record : records) {
+        TLmCategoryFacts::TLogin& login = facts.Login(record.Uuid);
+        if (login.Strength >= 0)
+            continue;
+        // A held strength costs no decryption; a zero one may be a login without a password,
+        // which only its details tell.
+        if (const int held = format.ItemStrength(record.Uuid, {}); held != 0) {
+            login.Strength = held;
+            continue;
+        }
+        if (!DuplicatesKnown(facts, records))
+            ReadEveryLogin(*keychain, records, facts, {});
+        return;
+    }
+}
+
 // ---- TLmWeakPasswords ----
 
 TLmWeakPasswords::TLmWeakPasswords(TLmCategories* categories, TFillRowEvent fillRow)

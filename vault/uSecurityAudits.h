@@ -7,6 +7,12 @@
 
 namespace lm {
 
+// Makes the strength of every listed login known in the categories' facts, through the one pass
+// that decrypts each login once when any strength is neither held by the format nor known yet:
+// the Weak Passwords audit and the list's sort by strength share it, so whichever comes second
+// decrypts nothing.
+void LearnLoginStrengths(TLmCategories& categories);
+
 class TLmWeakPasswords : public TLmSecurityAudit
 {
   public:

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
@@ -204,6 +205,53 @@ TEST_P(MainWindowUnlockSteps, AProgressWindowOpenAtTheUnlockIsHidden)
     EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
     m_go = true;
     ASSERT_TRUE(WaitUntil([&] { return !m_main->Panes()->UnlockCountsPending(); }));
+}
+
+// A click on the strength column's header orders the logins by their strengths, learnt in the
+// pass the Weak Passwords audit shares: opening the audit then lists the weak logins.
+TEST_P(MainWindowUnlockSteps, TheStrengthSortAndTheWeakListShowWhatThePasswordsSay)
+{
+    TypePasswordAndEnter();
+    m_go = true;
+    ASSERT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
+    const TLmColumns& columns = Categories().GetLogins()->Columns();
+    int strength = -1;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].DataType == TLmDataType::dtPassword)
+            strength = int(i);
+    ASSERT_GT(strength, 0);
+    QHeaderView* header = m_main->lvItems->header();
+    const auto clickStrength = [&] {
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(strength) + header->sectionSize(strength) / 2,
+                   header->height() / 2));
+    };
+    const auto strengths = [&] {
+        QList<int> shown;
+        const QAbstractItemModel* rows = m_main->lvItems->model();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            shown << rows->index(i, 0).data(StrengthRole).toInt();
+        return shown;
+    };
+    const int weak = GetPasswordStrength(kWeak);
+    const int strong = GetPasswordStrength(kStrong);
+    // The direction a click gives follows the one the settings kept: each click turns it.
+    for (int click = 0; click < 2; ++click) {
+        clickStrength();
+        ASSERT_EQ(Categories().GetLogins()->SortColumn(), strength);
+        if (Categories().GetLogins()->Columns()[std::size_t(strength)].Descending) {
+            EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Gamma", "Beta", "Alpha"}));
+            EXPECT_EQ(strengths(), (QList<int>{strong, weak, weak}));
+        } else {
+            EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta", "Gamma"}));
+            EXPECT_EQ(strengths(), (QList<int>{weak, weak, strong}));
+        }
+    }
+
+    ASSERT_TRUE(test::ClickRow(m_main->lbCategories, Categories().GetWeakPasswords()->Caption()));
+    EXPECT_EQ(ListedTitles(*m_main), (QStringList{"Alpha", "Beta"}));
+    EXPECT_EQ(Categories().GetWeakPasswords()->Count(true), 2);
 }
 
 TEST_P(MainWindowUnlockSteps, ALockBeforeTheCountsComeLeavesNoResult)

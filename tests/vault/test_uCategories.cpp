@@ -17,6 +17,7 @@
 #include "vault/uKeychain.h"
 #include "vault/uKeychainFormat3.h"
 #include "vault/uPasswordStrength.h"
+#include "vault/uSecurityAudits.h"
 #include "vault/uVaultFolder.h"
 
 #include <QDateTime>
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -213,6 +215,21 @@ class CategoriesTest : public ::testing::TestWithParam<bool>
     // Strong passwords share the first two; the third differs only in letter case.
     static constexpr char16_t Strong[] = u"Correct-Horse-Battery-Staple-42!";
     static constexpr char16_t StrongOtherCase[] = u"correct-horse-battery-staple-42!";
+
+    // The fixture's logins with their passwords (the "Shop" login shares Alpha's).
+    struct TLoginPassword
+    {
+        const char* title;
+        QByteArray password;
+    };
+    static std::vector<TLoginPassword> LoginPasswords()
+    {
+        return {{"Alpha", QString::fromUtf16(Strong).toUtf8()},
+                {"Yahoo", "abc"},
+                {"No password", ""},
+                {"Other case", QString::fromUtf16(StrongOtherCase).toUtf8()},
+                {"Changed late", "Zq8#mP2$vL9@xR4!"}};
+    }
 
     void BuildFixture()
     {
@@ -557,17 +574,10 @@ TEST_P(CategoriesTest, OnePassGivesEveryFoldersOverviews)
 TEST_P(CategoriesTest, TheAuditPassLeavesEachLoginsStrengthForTheList)
 {
     m_categories->GetWeakPasswords()->RefreshAll();
-    const struct
-    {
-        const char* title;
-        QByteArray password;
-    } cases[] = {
-        {"Alpha", QString::fromUtf16(Strong).toUtf8()},
-        {"Yahoo", "abc"},
-        {"Other case", QString::fromUtf16(StrongOtherCase).toUtf8()},
-        {"Changed late", "Zq8#mP2$vL9@xR4!"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : LoginPasswords()) {
+        // A login without a password holds no strength: ItemStrength keeps none of 0.
+        if (c.password.isEmpty())
+            continue;
         int asked = 0;
         const int strength =
             Format().ItemStrength(m_uuids[c.title], [&](TKeychainFormat&, const QByteArray&) {
@@ -577,6 +587,57 @@ TEST_P(CategoriesTest, TheAuditPassLeavesEachLoginsStrengthForTheList)
         EXPECT_EQ(asked, 0) << c.title;
         EXPECT_EQ(strength, GetPasswordStrength(c.password)) << c.title;
     }
+}
+
+// The Weak Passwords audit and the list's sort by strength learn the strengths in one pass, so
+// that whichever comes second decrypts nothing; a changed login's strength is learnt anew, and a
+// lock forgets what was learnt.
+TEST_P(CategoriesTest, TheAuditAndTheStrengthSortShareOnePass)
+{
+    BackdateFolder(DataFolder(), 100);
+    // Counted on tervakeychain; lmvault learns the same strengths.
+    const qsizetype logins = GetParam() ? 0 : 6;
+    TLmWeakPasswords* weak = m_categories->GetWeakPasswords();
+    const auto strengthOf = [&](const char* title) {
+        return m_categories->Facts().Login(m_uuids[title]).Strength;
+    };
+    for (const bool auditFirst : {true, false}) {
+        SCOPED_TRACE(auditFirst ? "audit first" : "sort first");
+        m_categories->Clear();
+        g_detailsRead.clear();
+        if (auditFirst)
+            weak->RefreshAll();
+        else
+            LearnLoginStrengths(*m_categories);
+        EXPECT_EQ(g_detailsRead.size(), logins);
+        g_detailsRead.clear();
+        if (auditFirst)
+            LearnLoginStrengths(*m_categories);
+        else
+            weak->RefreshAll();
+        EXPECT_TRUE(g_detailsRead.isEmpty()) << g_detailsRead.size();
+        EXPECT_EQ(SortedTitles(*weak), QStringList({"No password", "Yahoo"}));
+        for (const auto& c : LoginPasswords())
+            EXPECT_EQ(strengthOf(c.title), GetPasswordStrength(c.password)) << c.title;
+    }
+
+    const QByteArray yahoo = m_uuids["Yahoo"];
+    Format().SetDetailsJson(yahoo, NewSecureStringA(LoginDetails(QString::fromUtf16(Strong))));
+    ASSERT_TRUE(Format().SaveItem(1, yahoo, 0, false, u"https://login.yahoo.com/", u"Yahoo", {}));
+    BackdateFolder(DataFolder(), 50);
+    g_detailsRead.clear();
+    LearnLoginStrengths(*m_categories);
+    EXPECT_EQ(strengthOf("Yahoo"), GetPasswordStrength(QString::fromUtf16(Strong).toUtf8()));
+    EXPECT_EQ(g_detailsRead.contains(yahoo), !GetParam());
+    weak->RefreshAll();
+    EXPECT_EQ(SortedTitles(*weak), QStringList{"No password"});
+
+    m_vault.Lock(lcVault);
+    EXPECT_EQ(strengthOf("Alpha"), -1);
+    ASSERT_TRUE(m_vault.Unlock(WidePassword(u"fixture password")));
+    EXPECT_EQ(strengthOf("Alpha"), -1);
+    LearnLoginStrengths(*m_categories);
+    EXPECT_EQ(strengthOf("Alpha"), GetPasswordStrength(QString::fromUtf16(Strong).toUtf8()));
 }
 
 // Enough logins that the pass decrypts them and works out their strengths over a few threads:
