@@ -44,7 +44,7 @@ class TCloseWatch : public QObject
 TLegacyAnswer AskLegacyText(QWidget* owner, const QString& problem)
 {
     QMessageBox box(QMessageBox::Question, Translate("Import"),
-                    problem + u' ' + Translate("Read it as Western European (Windows-1252) text?"),
+                    problem + u' ' + Translate("Read it as Western European (CP1252) text?"),
                     QMessageBox::Yes | QMessageBox::No, owner);
     box.setObjectName(QStringLiteral("MsgImportEncoding"));
     box.setDefaultButton(QMessageBox::No);

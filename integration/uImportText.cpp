@@ -449,9 +449,10 @@ QString ForeignFileMessage(const QString& fileName, TImportContent content)
         advice = Translate("choose the exported file instead.");
         break;
     }
+    // The table's lines end in a semicolon: a text of its own cannot.
     return what + u' ' +
-           Translate("Lockmere imports delimited text, HTML Passcards and Lockmere Interchange files;") +
-           u' ' + advice;
+           Translate("Lockmere imports delimited text, HTML Passcards and Lockmere Interchange files") +
+           QStringLiteral("; ") + advice;
 }
 
 } // namespace lm

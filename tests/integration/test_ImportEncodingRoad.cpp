@@ -292,9 +292,9 @@ TEST_F(ImportEncodingRoad, EachReaderInEachEncodingImportsWholeAsksOrIsRefusedWi
                 QStringLiteral("\"%1\" is not UTF-8 text: line %2 holds the byte %3, which is not UTF-8.")
                     .arg(base, line, fault);
             expected += c.answer == TAnswer::Yes
-                            ? QStringLiteral(" Read it as Western European (Windows-1252) text?|")
-                            : QStringLiteral(" Read it as Western European (Windows-1252) text?|") +
-                                  expected + QStringLiteral(" Nothing was imported.");
+                            ? QStringLiteral(" Read it as Western European (CP1252) text?|")
+                            : QStringLiteral(" Read it as Western European (CP1252) text?|") + expected +
+                                  QStringLiteral(" Nothing was imported.");
         }
         if (c.encoding == TEncoding::Nul)
             expected =

@@ -231,10 +231,10 @@ TEST_F(ImportFileRoads, LegacyTextIsReadWhenTheUserAgrees)
 {
     const QString told =
         Import(test::FixturePath(QStringLiteral("import/windows-1252.csv")), {0, 1, 2}, true);
-    EXPECT_EQ(told, QStringLiteral(
-                        "\"windows-1252.csv\" is not UTF-8 text: line 2 holds the byte 0xE9, which is "
-                        "not UTF-8. Read it as Western European (Windows-1252) text?|You have imported 1 new "
-                        "item(s)."));
+    EXPECT_EQ(told,
+              QStringLiteral("\"windows-1252.csv\" is not UTF-8 text: line 2 holds the byte 0xE9, which is "
+                             "not UTF-8. Read it as Western European (CP1252) text?|You have imported 1 new "
+                             "item(s)."));
     EXPECT_EQ(Logins().value(u"Caf\u00e9"_qs), u"\u20acuro\u00df"_qs);
 }
 
