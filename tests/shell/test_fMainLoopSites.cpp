@@ -7,6 +7,7 @@
 // window closing.
 #include "foundation/uRandom.h"
 #include "platform/vcl/VclModal.h"
+#include "tests/shell/LoopSitesElsewhere.h"
 #include "tests/shell/OpenEditorTable.h"
 #include "ui/fLoginDetail.h"
 #include "ui/uAttachments.h"
@@ -698,7 +699,6 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::ExportError, kServiceWindows},
     {TLoopSite::ExportInformation, kServiceWindows},
     {TLoopSite::ExportDialog, kServiceWindows},
-    {TLoopSite::SecureDesktopLogin, kServiceWindows},
     {TLoopSite::SecureDesktopAllow, kServiceWindows},
     {TLoopSite::WebUpdateWait, kServiceWindows},
     {TLoopSite::WebUpdateCancelPoll, kServiceWindows},
@@ -706,12 +706,8 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::WebUpdateLatest, kServiceWindows},
     {TLoopSite::WebUpdateCheckError, kServiceWindows},
     {TLoopSite::RestoreFile, kServiceWindows},
-    {TLoopSite::RestoreMode, kServiceWindows},
     {TLoopSite::ImportReport, kServiceWindows},
     {TLoopSite::ImportLegacyText, kServiceWindows},
-    {TLoopSite::ImportColumns, kServiceWindows},
-    {TLoopSite::WiFiSyncPassword, kServiceWindows},
-    {TLoopSite::WiFiSync, kServiceWindows},
     {TLoopSite::BrowserRetry, kServiceWindows},
     {TLoopSite::BrowserPaintWait, kServiceWindows},
     {TLoopSite::DropboxVault, kServiceWindows},
@@ -734,7 +730,6 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::MainAgentRestartInfo, kMultiStep},
     {TLoopSite::MoveToDropbox, kMultiStep},
     {TLoopSite::NewVaultPassword, kMultiStep},
-    {TLoopSite::SafetyBackupQuestion, kMultiStep},
     {TLoopSite::PreferencesOpenFile, kMultiStep},
     {TLoopSite::PreferencesText, kMultiStep},
     {TLoopSite::PreferencesRetry, kMultiStep},
@@ -759,13 +754,15 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::ItemLinkDrag, kNoWindow},
 };
 
-// The table's rows are the main program's sites as the loop entry knows them: a site that has
-// neither a row nor a place among those without one fails, and so does one that has both.
+// The table's rows, with those of the integration room's table of service windows, are the main
+// program's sites as the loop entry knows them: a site that has neither a row nor a place among
+// those without one fails, and so does one that has both.
 TEST(LoopSiteTable, EveryMainProgramSiteHasARow)
 {
     std::set<TLoopSite> rows;
     for (const TSiteRow& row : kSiteRows)
         rows.insert(row.Site);
+    rows.insert(std::begin(test::kIntegrationTableSites), std::end(test::kIntegrationTableSites));
     std::set<TLoopSite> waiting;
     for (const TSiteWithoutRow& each : kSitesWithoutRow) {
         EXPECT_TRUE(waiting.insert(each.Site).second) << LoopSiteName(each.Site) << " is listed twice";
