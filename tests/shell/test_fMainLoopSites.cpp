@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
@@ -439,6 +440,42 @@ void ExpectRenamedOnly(LoopSites&, TVaultState& state)
     state.insert(kRenamed, state.take(kNote));
 }
 
+// On the way to the domain editor's question: the Preferences' domain matching, then its row
+// button.
+void StepToDomainQuestion(LoopSites&, QWidget* window)
+{
+    ClickIn(window, window->objectName() == "FrmDomains" ? "btnAddRow" : "btnDomains");
+}
+
+// The user names a public suffix for a row of the domain editor, which it refuses.
+void StepToDomainRefusal(LoopSites& t, QWidget* window)
+{
+    if (auto* question = qobject_cast<QInputDialog*>(window)) {
+        question->setTextValue(QStringLiteral("com"));
+        QTimer::singleShot(0, question, &QDialog::accept);
+        return;
+    }
+    StepToDomainQuestion(t, window);
+}
+
+// The user gives a wrong old password to the master password's change.
+void StepToWrongOldPassword(LoopSites& t, QWidget* window)
+{
+    auto* change = qobject_cast<TFrmChangePassword*>(window);
+    if (!change) {
+        StepToPasswordChange(t, window);
+        return;
+    }
+    for (const char* name : {"edtOld", "edtNew", "edtVerify"}) {
+        auto* edit = change->findChild<QLineEdit*>(QLatin1String(name));
+        ASSERT_NE(edit, nullptr) << name;
+        QTest::keyClicks(edit, name == std::string_view("edtOld") ? QStringLiteral("not the password")
+                                                                    : QStringLiteral("A new one, 2 words!"));
+    }
+    ASSERT_TRUE(change->btnOK->isEnabled());
+    QTimer::singleShot(0, change->btnOK, &QAbstractButton::click);
+}
+
 const TSiteRow kSiteRows[] = {
     {"DeleteFromMenu", TLoopSite::DeleteItemsQuestion, OpenDeleteFromMenu, true, ExpectTrashedNote},
     {"ShiftDelete", TLoopSite::DeleteItemsQuestion, OpenShiftDelete, true, ExpectErasedNote},
@@ -503,6 +540,14 @@ const TSiteRow kSiteRows[] = {
      [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddField"); }},
     {"ChangeMasterPassword", TLoopSite::ChangeMasterPassword,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing, StepToPasswordChange},
+    {"IgnoredDomain", TLoopSite::PreferencesText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
+     ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddDomain"); }},
+    {"DomainQuestion", TLoopSite::DomainsText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
+     ExpectNothing, StepToDomainQuestion},
+    {"DomainRefusal", TLoopSite::DomainsRefusal, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, true,
+     ExpectNothing, StepToDomainRefusal},
+    {"WrongOldPassword", TLoopSite::ChangePasswordWarning, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     true, ExpectNothing, StepToWrongOldPassword},
 };
 
 bool IsWrite(TEvent event)
@@ -560,7 +605,21 @@ void LoopSites::RunCell(const TSiteRow& row, TEvent event)
     std::set<QWidget*> stepped;
     QStringList told;
     QTimer tick;
+    QElapsedTimer road;
+    road.start();
     tick.callOnTimeout([&] {
+        // A road that never reaches the site fails the cell and closes what it left open.
+        if (!entered && road.elapsed() > 30000) {
+            if (QWidget* window = QApplication::activeModalWidget()) {
+                if (auto* dialog = qobject_cast<QDialog*>(window))
+                    dialog->reject();
+                else
+                    window->close();
+            } else if (!closed.isValid()) {
+                closed.start();
+            }
+            return;
+        }
         if (!entered && row.Step)
             if (QWidget* window = QApplication::activeModalWidget(); window && stepped.insert(window).second)
                 row.Step(*this, window);
@@ -726,12 +785,10 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::ReportWindowSave, kStartUp},
     {TLoopSite::ErrorDialog, kStartUp},
     {TLoopSite::ChangeMasterPasswordError, kMultiStep},
-    {TLoopSite::ChangePasswordWarning, kMultiStep},
     {TLoopSite::MainAgentRestartInfo, kMultiStep},
     {TLoopSite::MoveToDropbox, kMultiStep},
     {TLoopSite::NewVaultPassword, kMultiStep},
     {TLoopSite::PreferencesOpenFile, kMultiStep},
-    {TLoopSite::PreferencesText, kMultiStep},
     {TLoopSite::PreferencesRetry, kMultiStep},
     {TLoopSite::PreferencesConfirm, kMultiStep},
     {TLoopSite::MainMessageWarning, kMultiStep},
@@ -740,8 +797,6 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::MainWrongPassword, kMultiStep},
     {TLoopSite::ChromeUsers, kMultiStep},
     {TLoopSite::ImportLocked, kMultiStep},
-    {TLoopSite::DomainsText, kMultiStep},
-    {TLoopSite::DomainsRefusal, kMultiStep},
     {TLoopSite::GeneratorDialog, kMultiStep},
     {TLoopSite::UriDialog, kMultiStep},
     {TLoopSite::EditorWarning, kMultiStep},
