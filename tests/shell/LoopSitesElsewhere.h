@@ -8,8 +8,9 @@
 namespace lm::test {
 
 inline constexpr TLoopSite kIntegrationTableSites[] = {
-    TLoopSite::ImportColumns,       TLoopSite::WiFiSync,           TLoopSite::WiFiSyncPassword,
-    TLoopSite::RestoreMode,         TLoopSite::SafetyBackupQuestion, TLoopSite::SecureDesktopLogin,
+    TLoopSite::ImportColumns,        TLoopSite::WiFiSync,
+    TLoopSite::WiFiSyncPassword,     TLoopSite::RestoreMode,
+    TLoopSite::SafetyBackupQuestion, TLoopSite::SecureDesktopLogin,
 };
 
 } // namespace lm::test

@@ -5,6 +5,7 @@
 // does, and checks what the user would: the program lives; exactly what the user confirmed
 // changed, read back from the vault files; another writer's item is listed within 2 s of the
 // window closing.
+#include "foundation/uContact.h"
 #include "foundation/uRandom.h"
 #include "platform/vcl/VclModal.h"
 #include "tests/shell/LoopSitesElsewhere.h"
@@ -150,6 +151,7 @@ class LoopSites : public test::OpenDialog
     void TearDown() override
     {
         TVclModal::SetObserver({});
+        SetCmdConfirmation(nullptr);
         test::OpenDialog::TearDown();
     }
 
@@ -377,6 +379,25 @@ void ClickIn(QWidget* window, const char* name)
         QTimer::singleShot(0, button, &QAbstractButton::click);
 }
 
+// The bank login's address is a command link; the user double-clicks its row, and, as the
+// start-up arranges, is asked before the command runs.
+void OpenCommandLink(LoopSites& t)
+{
+    WriteSettingInteger(siDoubleClick, 1);
+    SetCmdConfirmation([&t](const TCmdLaunch& launch) { return ConfirmCmdLaunch(&t.Window(), launch); });
+    t.Select(kBank);
+    TLmItem* bank = t.Window().Panes()->SelectedItem();
+    ASSERT_NE(bank, nullptr);
+    bank->SetURLs(true, QStringLiteral("cmd:///usr/bin/true --user={USERNAME}"));
+    QAbstractItemView* list = t.Window().lvItems;
+    const QModelIndexList row = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, kBank, 1,
+                                                     Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(row.size(), 1);
+    const QPoint at = list->visualRect(row.front()).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
 void OpenBankEditor(LoopSites& t)
 {
     t.Select(kBank);
@@ -470,7 +491,7 @@ void StepToWrongOldPassword(LoopSites& t, QWidget* window)
         auto* edit = change->findChild<QLineEdit*>(QLatin1String(name));
         ASSERT_NE(edit, nullptr) << name;
         QTest::keyClicks(edit, name == std::string_view("edtOld") ? QStringLiteral("not the password")
-                                                                    : QStringLiteral("A new one, 2 words!"));
+                                                                  : QStringLiteral("A new one, 2 words!"));
     }
     ASSERT_TRUE(change->btnOK->isEnabled());
     QTimer::singleShot(0, change->btnOK, &QAbstractButton::click);
@@ -540,14 +561,15 @@ const TSiteRow kSiteRows[] = {
      [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddField"); }},
     {"ChangeMasterPassword", TLoopSite::ChangeMasterPassword,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing, StepToPasswordChange},
-    {"IgnoredDomain", TLoopSite::PreferencesText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
-     ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddDomain"); }},
+    {"CommandLink", TLoopSite::CmdLaunchQuestion, OpenCommandLink, false, ExpectNothing},
+    {"IgnoredDomain", TLoopSite::PreferencesText, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddDomain"); }},
     {"DomainQuestion", TLoopSite::DomainsText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
      ExpectNothing, StepToDomainQuestion},
     {"DomainRefusal", TLoopSite::DomainsRefusal, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, true,
      ExpectNothing, StepToDomainRefusal},
-    {"WrongOldPassword", TLoopSite::ChangePasswordWarning, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
-     true, ExpectNothing, StepToWrongOldPassword},
+    {"WrongOldPassword", TLoopSite::ChangePasswordWarning,
+     [](LoopSites& t) { OpenAction(t, "actPreferences"); }, true, ExpectNothing, StepToWrongOldPassword},
 };
 
 bool IsWrite(TEvent event)
@@ -800,7 +822,6 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::GeneratorDialog, kMultiStep},
     {TLoopSite::UriDialog, kMultiStep},
     {TLoopSite::EditorWarning, kMultiStep},
-    {TLoopSite::CmdLaunchQuestion, kMultiStep},
     {TLoopSite::AutoTypeConfirm, kMultiStep},
     {TLoopSite::AttachmentInformation, kMultiStep},
     {TLoopSite::AttachmentAsk, kMultiStep},
