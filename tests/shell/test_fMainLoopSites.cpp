@@ -428,6 +428,34 @@ void OpenAttachmentExport(LoopSites& t)
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at.center());
 }
 
+// The bank login gains an attachment that could run a program; the user, whose attachments
+// open on a double-click, double-clicks it and is asked whether to export it instead.
+void OpenRunnableAttachment(LoopSites& t)
+{
+    t.Select(kBank);
+    TLmItem* bank = t.Window().Panes()->SelectedItem();
+    ASSERT_NE(bank, nullptr);
+    ASSERT_TRUE(t.Window().Vault().GetFormat()->AddAttachment(bank->GetUUID(), NewUUID().toLatin1(),
+                                                              QStringLiteral("run.sh"), 0, 0, "#!/bin/sh\n"));
+    WriteSettingInteger(siAttachmentAction, 1);
+    t.Select(kNote);
+    t.Select(kBank);
+    TFrmDetailBase* frame = t.ShownFrame();
+    ASSERT_NE(frame, nullptr);
+    auto* list = frame->findChild<TTntListView*>();
+    ASSERT_NE(list, nullptr);
+    const QList<QListWidgetItem*> runs = list->findItems(QStringLiteral("run.sh"), Qt::MatchStartsWith);
+    ASSERT_EQ(runs.size(), 1);
+    const QRect at = list->visualItemRect(runs.front());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at.center());
+}
+
+void ExpectRunnableAttachment(LoopSites&, TVaultState& state)
+{
+    SetField(state, kBank, QStringLiteral("attachments"), QStringLiteral("run.sh,scan.txt"));
+}
+
 // On the way to a generator: the new-login warning is taken, and in a field of the login
 // editor the type becomes password.
 void StepToGenerator(LoopSites&, QWidget* window)
@@ -562,6 +590,8 @@ const TSiteRow kSiteRows[] = {
     {"ChangeMasterPassword", TLoopSite::ChangeMasterPassword,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing, StepToPasswordChange},
     {"CommandLink", TLoopSite::CmdLaunchQuestion, OpenCommandLink, false, ExpectNothing},
+    {"RunnableAttachment", TLoopSite::AttachmentAsk, OpenRunnableAttachment, false, ExpectRunnableAttachment,
+     nullptr, true},
     {"IgnoredDomain", TLoopSite::PreferencesText, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
      false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddDomain"); }},
     {"DomainQuestion", TLoopSite::DomainsText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
@@ -824,7 +854,6 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::EditorWarning, kMultiStep},
     {TLoopSite::AutoTypeConfirm, kMultiStep},
     {TLoopSite::AttachmentInformation, kMultiStep},
-    {TLoopSite::AttachmentAsk, kMultiStep},
     {TLoopSite::ProgressPaint, kNoWindow},
     {TLoopSite::IconDownloadProgress, kNoWindow},
     {TLoopSite::ItemLinkDrag, kNoWindow},
