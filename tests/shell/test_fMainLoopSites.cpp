@@ -115,9 +115,23 @@ struct TSiteRow
     bool ShowsFolder = false;
 };
 
+// The services as the table needs them: the helper's restart succeeds, as on a desktop where it
+// is installed.
+class TLoopServices : public test::TIdleServices<TNullShellIntegration>
+{
+  public:
+    bool RestartAgent() override { return true; }
+};
+
 class LoopSites : public test::OpenDialog
 {
   protected:
+    std::unique_ptr<IShellIntegration> MakeServices() override
+    {
+        auto services = std::make_unique<TLoopServices>();
+        m_services = services.get();
+        return services;
+    }
     void SetUp() override
     {
         test::OpenDialog::SetUp();
@@ -456,6 +470,13 @@ void ExpectRunnableAttachment(LoopSites&, TVaultState& state)
     SetField(state, kBank, QStringLiteral("attachments"), QStringLiteral("run.sh,scan.txt"));
 }
 
+// The user declines the repair of the helper's autostart entry; the helper restarts.
+void StepPastRepairQuestion(LoopSites&, QWidget* window)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(window); box && box->button(QMessageBox::No))
+        QTimer::singleShot(0, box->button(QMessageBox::No), &QAbstractButton::click);
+}
+
 // On the way to a generator: the new-login warning is taken, and in a field of the login
 // editor the type becomes password.
 void StepToGenerator(LoopSites&, QWidget* window)
@@ -592,6 +613,8 @@ const TSiteRow kSiteRows[] = {
     {"CommandLink", TLoopSite::CmdLaunchQuestion, OpenCommandLink, false, ExpectNothing},
     {"RunnableAttachment", TLoopSite::AttachmentAsk, OpenRunnableAttachment, false, ExpectRunnableAttachment,
      nullptr, true},
+    {"HelperRestarted", TLoopSite::MainAgentRestartInfo,
+     [](LoopSites& t) { OpenAction(t, "actRestartAgent"); }, true, ExpectNothing, StepPastRepairQuestion},
     {"IgnoredDomain", TLoopSite::PreferencesText, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
      false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddDomain"); }},
     {"DomainQuestion", TLoopSite::DomainsText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
@@ -837,7 +860,6 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::ReportWindowSave, kStartUp},
     {TLoopSite::ErrorDialog, kStartUp},
     {TLoopSite::ChangeMasterPasswordError, kMultiStep},
-    {TLoopSite::MainAgentRestartInfo, kMultiStep},
     {TLoopSite::MoveToDropbox, kMultiStep},
     {TLoopSite::NewVaultPassword, kMultiStep},
     {TLoopSite::PreferencesOpenFile, kMultiStep},
