@@ -477,6 +477,13 @@ void StepPastRepairQuestion(LoopSites&, QWidget* window)
         QTimer::singleShot(0, box->button(QMessageBox::No), &QAbstractButton::click);
 }
 
+// In the Preferences the user clicks Firefox's name to choose its program.
+void StepToFirefoxProgram(LoopSites&, QWidget* window)
+{
+    if (auto* name = window->findChild<QLabel*>(QStringLiteral("lblFireFox1")))
+        QTimer::singleShot(0, name, [name] { QTest::mouseClick(name, Qt::LeftButton); });
+}
+
 // On the way to a generator: the new-login warning is taken, and in a field of the login
 // editor the type becomes password.
 void StepToGenerator(LoopSites&, QWidget* window)
@@ -615,6 +622,11 @@ const TSiteRow kSiteRows[] = {
      nullptr, true},
     {"HelperRestarted", TLoopSite::MainAgentRestartInfo,
      [](LoopSites& t) { OpenAction(t, "actRestartAgent"); }, true, ExpectNothing, StepPastRepairQuestion},
+    // The test user has no Dropbox: moving the vault there offers its download.
+    {"DropboxMissing", TLoopSite::PreferencesConfirm, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnMoveToDropbox"); }},
+    {"FirefoxProgram", TLoopSite::PreferencesOpenFile, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     false, ExpectNothing, StepToFirefoxProgram},
     {"IgnoredDomain", TLoopSite::PreferencesText, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
      false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddDomain"); }},
     {"DomainQuestion", TLoopSite::DomainsText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
@@ -862,9 +874,7 @@ const TSiteWithoutRow kSitesWithoutRow[] = {
     {TLoopSite::ChangeMasterPasswordError, kMultiStep},
     {TLoopSite::MoveToDropbox, kMultiStep},
     {TLoopSite::NewVaultPassword, kMultiStep},
-    {TLoopSite::PreferencesOpenFile, kMultiStep},
     {TLoopSite::PreferencesRetry, kMultiStep},
-    {TLoopSite::PreferencesConfirm, kMultiStep},
     {TLoopSite::MainMessageWarning, kMultiStep},
     {TLoopSite::MainMessageConfirm, kMultiStep},
     {TLoopSite::MainAskRestart, kMultiStep},
