@@ -206,10 +206,15 @@ bool TVclModal::Run(TLoopSite site, const std::function<void()>& run, std::funct
                 PostWaiting();
         }
     } pop{&frame};
+    // A window asked for under a loop that a lock ended (a command's next question, on its way out)
+    // is answered Cancel without showing.
+    frame.Ended =
+        std::any_of(Frames().begin(), Frames().end(), [](const TFrame* each) { return each->Ended; });
     Frames().push_back(&frame);
     if (Observer())
         Observer()(site, true);
-    run();
+    if (!frame.Ended)
+        run();
     return !frame.Ended;
 }
 

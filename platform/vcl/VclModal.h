@@ -40,7 +40,8 @@ class TVclModal
     static bool Waits(const QObject* context, const QString& key);
 
     // Ends every loop that runs, innermost first: its window closes and the call that started it
-    // answers as a Cancel would.
+    // answers as a Cancel would; so does every loop started before the outermost ended one has
+    // returned.
     static void EndAll();
 
     // Told of each loop as it starts (entering true) and as it returns; tests drive the windows

@@ -12,12 +12,14 @@
 #include "integration/uRestore.h"
 #include "integration/uSecureDesktop.h"
 #include "integration/uWiFiSyncProtocol.h"
+#include "platform/vcl/VclModal.h"
 #include "shell/fChangePassword.h"
 #include "shell/fErrorDlg.h"
 #include "shell/fLogin.h"
 #include "shell/fPreferences.h"
 #include "tests/integration/BackupTestSupport.h"
 #include "tests/integration/WiFiPhone.h"
+#include "tests/shell/LoopSitesElsewhere.h"
 #include "tests/shell/MainTestVault.h"
 #include "tests/shell/MainWindowDriver.h"
 #include "tests/shell/OpenWindowEvents.h"
@@ -39,6 +41,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <unistd.h>
 
 namespace lm {
@@ -59,6 +64,27 @@ enum class TWindow {
     PasswordChangeLogin,
     UnlockFrameLogin
 };
+
+// The loop site each row's window runs in.
+TLoopSite SiteOf(TWindow window)
+{
+    switch (window) {
+    case TWindow::ImportColumns:
+        return TLoopSite::ImportColumns;
+    case TWindow::WiFiWindow:
+        return TLoopSite::WiFiSync;
+    case TWindow::WiFiPrompt:
+        return TLoopSite::WiFiSyncPassword;
+    case TWindow::RestoreQuestion:
+        return TLoopSite::RestoreMode;
+    case TWindow::RestoreSafetyQuestion:
+        return TLoopSite::SafetyBackupQuestion;
+    case TWindow::PasswordChangeLogin:
+    case TWindow::UnlockFrameLogin:
+        break;
+    }
+    return TLoopSite::SecureDesktopLogin;
+}
 
 // The installed services, but the phone's server on the loopback and unadvertised, and the
 // auto-lock watcher's handler kept for the test to call as the watcher would.
@@ -275,6 +301,9 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
             }
             if (!m_fired && RowShows(window, modal)) {
                 row = modal;
+                const std::vector<TLoopSite> active = TVclModal::ActiveSites();
+                EXPECT_TRUE(!active.empty() && active.back() == SiteOf(window))
+                    << "the row's window runs in another site than " << LoopSiteName(SiteOf(window));
                 m_heldOff = ShellIntegration().IsSuspended();
                 m_fired = true;
                 since.start();
@@ -292,6 +321,7 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                                                                : "actRestoreBackup";
         m_main->Action(QString::fromLatin1(command))->trigger();
         tick.stop();
+        m_closed.start();
     }
 
     QByteArray m_savedDocuments;
@@ -302,6 +332,8 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
     QPointer<QWidget> m_row;
     TEvent m_event = TEvent::IdleLock;
     QElapsedTimer since;
+    // Since the command's last window closed.
+    QElapsedTimer m_closed;
     int m_handshakes = 0;
     bool m_secondPhone = false;
     test::TPhone m_phone;
@@ -362,6 +394,14 @@ TEST_P(OpenServiceWindow, TheProgramLivesAndNothingIsWrittenBehindTheUsersBack)
     for (const QString& folder : {m_folder, m_other})
         EXPECT_EQ(test::FolderHasTitle(folder, kPassword, QStringLiteral("Imported one")),
                   window == TWindow::ImportColumns && !locked && folder == m_folder);
+    // What the other program wrote is listed soon after the windows have gone, unless the restore
+    // left the vault locked behind it.
+    if ((event == TEvent::FolderWatch || event == TEvent::AgentWrite) && !m_main->Vault().IsLocked()) {
+        EXPECT_TRUE(test::WaitUntil(
+            [&] { return test::ListedTitles(*m_main).contains(QStringLiteral("Written elsewhere")); }, 10000))
+            << "awaited the other program's item in the list";
+        EXPECT_LE(m_closed.elapsed(), 2000) << "listed only after " << m_closed.elapsed() << " ms";
+    }
     if (window == TWindow::ImportColumns && !locked) {
         EXPECT_EQ(m_told, QStringList{QStringLiteral("You have imported 2 new item(s).")});
     }
@@ -479,6 +519,9 @@ TEST_P(SecureDesktopLogin, ALockEndsItAndWhatElseArrivesIsHandledMeanwhile)
     QTimer tick;
     tick.callOnTimeout([&] {
         if (m_services->Running && !m_fired) {
+            const std::vector<TLoopSite> active = TVclModal::ActiveSites();
+            EXPECT_NE(std::find(active.begin(), active.end(), TLoopSite::SecureDesktopLogin), active.end())
+                << "the login's wait runs in another site";
             m_fired = true;
             running.start();
             Events().Fire(event);
@@ -534,6 +577,19 @@ INSTANTIATE_TEST_SUITE_P(SecureDesktop, SecureDesktopLogin,
                                                     : "UnlockFrame_") +
                                     test::EventName(std::get<1>(info.param));
                          });
+
+// The sites the shell's table of loop sites counts as rows of this room are exactly this room's.
+TEST(ServiceWindowSites, TheSharedListNamesExactlyTheTablesSites)
+{
+    std::set<TLoopSite> rows;
+    for (const TWindow window :
+         {TWindow::ImportColumns, TWindow::WiFiWindow, TWindow::WiFiPrompt, TWindow::RestoreQuestion,
+          TWindow::RestoreSafetyQuestion, TWindow::PasswordChangeLogin})
+        rows.insert(SiteOf(window));
+    const std::set<TLoopSite> listed(std::begin(test::kIntegrationTableSites),
+                                     std::end(test::kIntegrationTableSites));
+    EXPECT_TRUE(rows == listed);
+}
 
 } // namespace
 } // namespace lm

@@ -157,6 +157,37 @@ TEST(VclModal, EndAllEndsEveryLoopAndEachAnswersCancel)
 }
 
 // The user's own answers come through unchanged.
+// A command that asks again once a lock ended its question (the domain editor's loop over a
+// refused name) gets Cancel at once, without the window, until the ended loops have returned.
+TEST(VclModal, ALoopStartedUnderAnEndedOneAnswersCancelWithoutShowing)
+{
+    QDialog outer;
+    int asked = 0;
+    int again = QDialog::Accepted;
+    bool shown = false;
+    TObserved observed([&](TLoopSite site) {
+        if (site == TLoopSite::MainAbout) {
+            TVclModal::EndAll();
+            QDialog second;
+            QTimer::singleShot(0, &second, [&] {
+                shown = second.isVisible();
+                second.accept();
+            });
+            ++asked;
+            again = ModalExec(TLoopSite::DomainsText, second);
+        }
+    });
+    EXPECT_EQ(ModalExec(TLoopSite::MainAbout, outer), QDialog::Rejected);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(again, QDialog::Rejected);
+    EXPECT_FALSE(shown);
+    // Once they have returned, windows show again.
+    QDialog later;
+    QTimer::singleShot(0, &later, &QDialog::accept);
+    TObserved none([](TLoopSite) {});
+    EXPECT_EQ(ModalExec(TLoopSite::MainAbout, later), QDialog::Accepted);
+}
+
 TEST(VclModal, TheUsersAnswersComeThrough)
 {
     QMessageBox::StandardButton answer = QMessageBox::NoButton;

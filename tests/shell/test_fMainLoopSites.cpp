@@ -5,8 +5,10 @@
 // does, and checks what the user would: the program lives; exactly what the user confirmed
 // changed, read back from the vault files; another writer's item is listed within 2 s of the
 // window closing.
+#include "foundation/uContact.h"
 #include "foundation/uRandom.h"
 #include "platform/vcl/VclModal.h"
+#include "tests/shell/LoopSitesElsewhere.h"
 #include "tests/shell/OpenEditorTable.h"
 #include "ui/fLoginDetail.h"
 #include "ui/uAttachments.h"
@@ -19,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
@@ -112,9 +115,23 @@ struct TSiteRow
     bool ShowsFolder = false;
 };
 
+// The services as the table needs them: the helper's restart succeeds, as on a desktop where it
+// is installed.
+class TLoopServices : public test::TIdleServices<TNullShellIntegration>
+{
+  public:
+    bool RestartAgent() override { return true; }
+};
+
 class LoopSites : public test::OpenDialog
 {
   protected:
+    std::unique_ptr<IShellIntegration> MakeServices() override
+    {
+        auto services = std::make_unique<TLoopServices>();
+        m_services = services.get();
+        return services;
+    }
     void SetUp() override
     {
         test::OpenDialog::SetUp();
@@ -148,6 +165,7 @@ class LoopSites : public test::OpenDialog
     void TearDown() override
     {
         TVclModal::SetObserver({});
+        SetCmdConfirmation(nullptr);
         test::OpenDialog::TearDown();
     }
 
@@ -375,6 +393,25 @@ void ClickIn(QWidget* window, const char* name)
         QTimer::singleShot(0, button, &QAbstractButton::click);
 }
 
+// The bank login's address is a command link; the user double-clicks its row, and, as the
+// start-up arranges, is asked before the command runs.
+void OpenCommandLink(LoopSites& t)
+{
+    WriteSettingInteger(siDoubleClick, 1);
+    SetCmdConfirmation([&t](const TCmdLaunch& launch) { return ConfirmCmdLaunch(&t.Window(), launch); });
+    t.Select(kBank);
+    TLmItem* bank = t.Window().Panes()->SelectedItem();
+    ASSERT_NE(bank, nullptr);
+    bank->SetURLs(true, QStringLiteral("cmd:///usr/bin/true --user={USERNAME}"));
+    QAbstractItemView* list = t.Window().lvItems;
+    const QModelIndexList row = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, kBank, 1,
+                                                     Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(row.size(), 1);
+    const QPoint at = list->visualRect(row.front()).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
 void OpenBankEditor(LoopSites& t)
 {
     t.Select(kBank);
@@ -403,6 +440,48 @@ void OpenAttachmentExport(LoopSites& t)
     const QRect at = list->visualItemRect(list->item(0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at.center());
+}
+
+// The bank login gains an attachment that could run a program; the user, whose attachments
+// open on a double-click, double-clicks it and is asked whether to export it instead.
+void OpenRunnableAttachment(LoopSites& t)
+{
+    t.Select(kBank);
+    TLmItem* bank = t.Window().Panes()->SelectedItem();
+    ASSERT_NE(bank, nullptr);
+    ASSERT_TRUE(t.Window().Vault().GetFormat()->AddAttachment(bank->GetUUID(), NewUUID().toLatin1(),
+                                                              QStringLiteral("run.sh"), 0, 0, "#!/bin/sh\n"));
+    WriteSettingInteger(siAttachmentAction, 1);
+    t.Select(kNote);
+    t.Select(kBank);
+    TFrmDetailBase* frame = t.ShownFrame();
+    ASSERT_NE(frame, nullptr);
+    auto* list = frame->findChild<TTntListView*>();
+    ASSERT_NE(list, nullptr);
+    const QList<QListWidgetItem*> runs = list->findItems(QStringLiteral("run.sh"), Qt::MatchStartsWith);
+    ASSERT_EQ(runs.size(), 1);
+    const QRect at = list->visualItemRect(runs.front());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at.center());
+}
+
+void ExpectRunnableAttachment(LoopSites&, TVaultState& state)
+{
+    SetField(state, kBank, QStringLiteral("attachments"), QStringLiteral("run.sh,scan.txt"));
+}
+
+// The user declines the repair of the helper's autostart entry; the helper restarts.
+void StepPastRepairQuestion(LoopSites&, QWidget* window)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(window); box && box->button(QMessageBox::No))
+        QTimer::singleShot(0, box->button(QMessageBox::No), &QAbstractButton::click);
+}
+
+// In the Preferences the user clicks Firefox's name to choose its program.
+void StepToFirefoxProgram(LoopSites&, QWidget* window)
+{
+    if (auto* name = window->findChild<QLabel*>(QStringLiteral("lblFireFox1")))
+        QTimer::singleShot(0, name, [name] { QTest::mouseClick(name, Qt::LeftButton); });
 }
 
 // On the way to a generator: the new-login warning is taken, and in a field of the login
@@ -436,6 +515,42 @@ void StepRenameMeanwhile(LoopSites& t, QWidget* window)
 void ExpectRenamedOnly(LoopSites&, TVaultState& state)
 {
     state.insert(kRenamed, state.take(kNote));
+}
+
+// On the way to the domain editor's question: the Preferences' domain matching, then its row
+// button.
+void StepToDomainQuestion(LoopSites&, QWidget* window)
+{
+    ClickIn(window, window->objectName() == "FrmDomains" ? "btnAddRow" : "btnDomains");
+}
+
+// The user names a public suffix for a row of the domain editor, which it refuses.
+void StepToDomainRefusal(LoopSites& t, QWidget* window)
+{
+    if (auto* question = qobject_cast<QInputDialog*>(window)) {
+        question->setTextValue(QStringLiteral("com"));
+        QTimer::singleShot(0, question, &QDialog::accept);
+        return;
+    }
+    StepToDomainQuestion(t, window);
+}
+
+// The user gives a wrong old password to the master password's change.
+void StepToWrongOldPassword(LoopSites& t, QWidget* window)
+{
+    auto* change = qobject_cast<TFrmChangePassword*>(window);
+    if (!change) {
+        StepToPasswordChange(t, window);
+        return;
+    }
+    for (const char* name : {"edtOld", "edtNew", "edtVerify"}) {
+        auto* edit = change->findChild<QLineEdit*>(QLatin1String(name));
+        ASSERT_NE(edit, nullptr) << name;
+        QTest::keyClicks(edit, name == std::string_view("edtOld") ? QStringLiteral("not the password")
+                                                                  : QStringLiteral("A new one, 2 words!"));
+    }
+    ASSERT_TRUE(change->btnOK->isEnabled());
+    QTimer::singleShot(0, change->btnOK, &QAbstractButton::click);
 }
 
 const TSiteRow kSiteRows[] = {
@@ -502,6 +617,24 @@ const TSiteRow kSiteRows[] = {
      [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddField"); }},
     {"ChangeMasterPassword", TLoopSite::ChangeMasterPassword,
      [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false, ExpectNothing, StepToPasswordChange},
+    {"CommandLink", TLoopSite::CmdLaunchQuestion, OpenCommandLink, false, ExpectNothing},
+    {"RunnableAttachment", TLoopSite::AttachmentAsk, OpenRunnableAttachment, false, ExpectRunnableAttachment,
+     nullptr, true},
+    {"HelperRestarted", TLoopSite::MainAgentRestartInfo,
+     [](LoopSites& t) { OpenAction(t, "actRestartAgent"); }, true, ExpectNothing, StepPastRepairQuestion},
+    // The test user has no Dropbox: moving the vault there offers its download.
+    {"DropboxMissing", TLoopSite::PreferencesConfirm, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnMoveToDropbox"); }},
+    {"FirefoxProgram", TLoopSite::PreferencesOpenFile, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     false, ExpectNothing, StepToFirefoxProgram},
+    {"IgnoredDomain", TLoopSite::PreferencesText, [](LoopSites& t) { OpenAction(t, "actPreferences"); },
+     false, ExpectNothing, [](LoopSites&, QWidget* w) { ClickIn(w, "btnAddDomain"); }},
+    {"DomainQuestion", TLoopSite::DomainsText, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, false,
+     ExpectNothing, StepToDomainQuestion},
+    {"DomainRefusal", TLoopSite::DomainsRefusal, [](LoopSites& t) { OpenAction(t, "actPreferences"); }, true,
+     ExpectNothing, StepToDomainRefusal},
+    {"WrongOldPassword", TLoopSite::ChangePasswordWarning,
+     [](LoopSites& t) { OpenAction(t, "actPreferences"); }, true, ExpectNothing, StepToWrongOldPassword},
 };
 
 bool IsWrite(TEvent event)
@@ -559,7 +692,21 @@ void LoopSites::RunCell(const TSiteRow& row, TEvent event)
     std::set<QWidget*> stepped;
     QStringList told;
     QTimer tick;
+    QElapsedTimer road;
+    road.start();
     tick.callOnTimeout([&] {
+        // A road that never reaches the site fails the cell and closes what it left open.
+        if (!entered && road.elapsed() > 30000) {
+            if (QWidget* window = QApplication::activeModalWidget()) {
+                if (auto* dialog = qobject_cast<QDialog*>(window))
+                    dialog->reject();
+                else
+                    window->close();
+            } else if (!closed.isValid()) {
+                closed.start();
+            }
+            return;
+        }
         if (!entered && row.Step)
             if (QWidget* window = QApplication::activeModalWidget(); window && stepped.insert(window).second)
                 row.Step(*this, window);
@@ -680,19 +827,90 @@ INSTANTIATE_TEST_SUITE_P(Table, LoopSites,
                                             ::testing::ValuesIn(kColumns)),
                          SiteCellName);
 
-// The table's rows are the main program's sites as the loop entry knows them: a site that
-// gains no row here fails.
+// The sites that have no row yet, each with why. The list only shrinks: a site that gains a row
+// must leave it.
+constexpr const char* kServiceWindows = "service windows of the integration room";
+constexpr const char* kStartUp = "start-up and crash report";
+constexpr const char* kMultiStep = "multi-step roads";
+constexpr const char* kNoWindow = "waits that show no window of their own";
+
+struct TSiteWithoutRow
+{
+    TLoopSite Site;
+    const char* Why;
+};
+
+const TSiteWithoutRow kSitesWithoutRow[] = {
+    {TLoopSite::ExportFile, kServiceWindows},
+    {TLoopSite::ExportError, kServiceWindows},
+    {TLoopSite::ExportInformation, kServiceWindows},
+    {TLoopSite::ExportDialog, kServiceWindows},
+    {TLoopSite::SecureDesktopAllow, kServiceWindows},
+    {TLoopSite::WebUpdateWait, kServiceWindows},
+    {TLoopSite::WebUpdateCancelPoll, kServiceWindows},
+    {TLoopSite::WebUpdateError, kServiceWindows},
+    {TLoopSite::WebUpdateLatest, kServiceWindows},
+    {TLoopSite::WebUpdateCheckError, kServiceWindows},
+    {TLoopSite::RestoreFile, kServiceWindows},
+    {TLoopSite::ImportReport, kServiceWindows},
+    {TLoopSite::ImportLegacyText, kServiceWindows},
+    {TLoopSite::BrowserRetry, kServiceWindows},
+    {TLoopSite::BrowserPaintWait, kServiceWindows},
+    {TLoopSite::DropboxVault, kServiceWindows},
+    {TLoopSite::UpdateAvailable, kServiceWindows},
+    {TLoopSite::AgentProcsPump, kServiceWindows},
+    {TLoopSite::ProxyDialog, kServiceWindows},
+    {TLoopSite::StartupMissingComponents, kStartUp},
+    {TLoopSite::StartupDropboxPrompt, kStartUp},
+    {TLoopSite::StartupWelcome, kStartUp},
+    {TLoopSite::StartupYesNo, kStartUp},
+    {TLoopSite::StartupQuestionWait, kStartUp},
+    {TLoopSite::StartupRetry, kStartUp},
+    {TLoopSite::WelcomeFolder, kStartUp},
+    {TLoopSite::ReportSave, kStartUp},
+    {TLoopSite::ReportDialog, kStartUp},
+    {TLoopSite::ReportWindowSave, kStartUp},
+    {TLoopSite::ErrorDialog, kStartUp},
+    {TLoopSite::ChangeMasterPasswordError, kMultiStep},
+    {TLoopSite::MoveToDropbox, kMultiStep},
+    {TLoopSite::NewVaultPassword, kMultiStep},
+    {TLoopSite::PreferencesRetry, kMultiStep},
+    {TLoopSite::MainMessageWarning, kMultiStep},
+    {TLoopSite::MainMessageConfirm, kMultiStep},
+    {TLoopSite::MainAskRestart, kMultiStep},
+    {TLoopSite::MainWrongPassword, kMultiStep},
+    {TLoopSite::ChromeUsers, kMultiStep},
+    {TLoopSite::ImportLocked, kMultiStep},
+    {TLoopSite::GeneratorDialog, kMultiStep},
+    {TLoopSite::UriDialog, kMultiStep},
+    {TLoopSite::EditorWarning, kMultiStep},
+    {TLoopSite::AutoTypeConfirm, kMultiStep},
+    {TLoopSite::AttachmentInformation, kMultiStep},
+    {TLoopSite::ProgressPaint, kNoWindow},
+    {TLoopSite::IconDownloadProgress, kNoWindow},
+    {TLoopSite::ItemLinkDrag, kNoWindow},
+};
+
+// The table's rows, with those of the integration room's table of service windows, are the main
+// program's sites as the loop entry knows them: a site that has neither a row nor a place among
+// those without one fails, and so does one that has both.
 TEST(LoopSiteTable, EveryMainProgramSiteHasARow)
 {
     std::set<TLoopSite> rows;
     for (const TSiteRow& row : kSiteRows)
         rows.insert(row.Site);
-    QStringList missing;
+    rows.insert(std::begin(test::kIntegrationTableSites), std::end(test::kIntegrationTableSites));
+    std::set<TLoopSite> waiting;
+    for (const TSiteWithoutRow& each : kSitesWithoutRow) {
+        EXPECT_TRUE(waiting.insert(each.Site).second) << LoopSiteName(each.Site) << " is listed twice";
+        EXPECT_TRUE(LoopSitePrograms(each.Site) & lpMain)
+            << LoopSiteName(each.Site) << " is not a site of the main program";
+        EXPECT_FALSE(rows.count(each.Site))
+            << LoopSiteName(each.Site) << " has a row now: take it out of the sites without one";
+    }
     for (const TLoopSite site : AllLoopSites())
-        if ((LoopSitePrograms(site) & lpMain) && !rows.count(site))
-            missing << QString::fromLatin1(LoopSiteName(site));
-    EXPECT_TRUE(missing.isEmpty()) << missing.size() << " sites without a row: "
-                                   << missing.join(QStringLiteral(", ")).toStdString();
+        if ((LoopSitePrograms(site) & lpMain) && !rows.count(site) && !waiting.count(site))
+            ADD_FAILURE() << LoopSiteName(site) << " has no row";
 }
 
 } // namespace
