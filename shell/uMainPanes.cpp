@@ -726,14 +726,8 @@ void TLmMainPanes::DeleteSelectedItems(bool permanent)
         return;
     // The answer may come after a lock, a refill or another writer: what the question named is
     // looked up again, and only that is deleted.
-    std::vector<TLmItem*> items;
     QStringList changed;
-    for (const TNamedItem& each : named) {
-        if (TLmItem* item = NamedItem(each))
-            items.push_back(item);
-        else
-            changed << each.Title;
-    }
+    const std::vector<TLmItem*> items = NamedItems(named, changed);
     if (!changed.isEmpty())
         TellChanged(changed);
     if (items.empty())
@@ -782,6 +776,19 @@ TLmItem* TLmMainPanes::NamedItem(const TNamedItem& named) const
     if (!m_main.Vault().FindOverviewByUuid(named.Uuid, overview, lmAll) || overview.Title != named.Title)
         return nullptr;
     return item;
+}
+
+std::vector<TLmItem*> TLmMainPanes::NamedItems(const std::vector<TNamedItem>& named,
+                                               QStringList& changed) const
+{
+    std::vector<TLmItem*> items;
+    for (const TNamedItem& each : named) {
+        if (TLmItem* item = NamedItem(each))
+            items.push_back(item);
+        else
+            changed << each.Title;
+    }
+    return items;
 }
 
 void TLmMainPanes::TellChanged(const QStringList& titles)
@@ -1054,14 +1061,8 @@ void TLmMainPanes::ShareItems(int mode, bool allSelected, bool asLink)
         NameItems(allSelected && mode != 1 ? SelectedItems() : std::vector<TLmItem*>{selected});
     if (AskShare() != 1)
         return;
-    std::vector<TLmItem*> items;
     QStringList changed;
-    for (const TNamedItem& each : named) {
-        if (TLmItem* item = NamedItem(each))
-            items.push_back(item);
-        else
-            changed << each.Title;
-    }
+    const std::vector<TLmItem*> items = NamedItems(named, changed);
     // What the user agreed to share is shared whole or not at all.
     if (!changed.isEmpty()) {
         TellChanged(changed);

@@ -211,6 +211,8 @@ class TLmMainPanes : public QObject
     static std::vector<TNamedItem> NameItems(const std::vector<TLmItem*>& items);
     // The listed item the name stands for, when it still is what was named; null otherwise.
     TLmItem* NamedItem(const TNamedItem& named) const;
+    // The named items still as named; the titles of the others go to `changed`.
+    std::vector<TLmItem*> NamedItems(const std::vector<TNamedItem>& named, QStringList& changed) const;
     void TellChanged(const QStringList& titles);
     void SaveEdited(TFrmEditBase& form, TLmItem* item);
     QWidget* m_blink = nullptr;
