@@ -305,6 +305,8 @@ TEST_F(MainWindowTest, AgentHearsOfALockOnlyWithFlagFourAndTheGlobalUnlock)
 // outrun that, so the lock is handled before the window is gone.
 TEST_F(MainWindowTest, TheMainWindowsEndLocksTheAgentBeforeItGoes)
 {
+    // A real agent of a test running beside this one would be found first and take the lock.
+    const test::TPrivateRuntime runtime;
     QStringList heard;
     TMessageWindow agent(QStringLiteral("TFrmLmAgent"));
     agent.SetHandler([&](TMessage& m) {
