@@ -287,6 +287,7 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
         QPointer<QWidget>& row = m_row;
         QElapsedTimer cell;
         cell.start();
+        QElapsedTimer shown;
         QTimer tick;
         tick.callOnTimeout([&] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -300,10 +301,16 @@ class ServiceWindowTable : public ::testing::TestWithParam<std::tuple<TWindow, T
                 return;
             }
             if (!m_fired && RowShows(window, modal)) {
-                row = modal;
+                // A window may show a moment before its own loop starts: give that loop time.
                 const std::vector<TLoopSite> active = TVclModal::ActiveSites();
-                EXPECT_TRUE(!active.empty() && active.back() == SiteOf(window))
-                    << "the row's window runs in another site than " << LoopSiteName(SiteOf(window));
+                const bool inSite = !active.empty() && active.back() == SiteOf(window);
+                if (!shown.isValid())
+                    shown.start();
+                if (!inSite && shown.elapsed() < 10000)
+                    return;
+                EXPECT_TRUE(inSite) << "the row's window runs in another site than "
+                                    << LoopSiteName(SiteOf(window));
+                row = modal;
                 m_heldOff = ShellIntegration().IsSuspended();
                 m_fired = true;
                 since.start();
