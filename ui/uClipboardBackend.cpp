@@ -150,7 +150,13 @@ bool TQtClipboardBackend::HoldsOwnText() const
         return false;
     if (clipboard->ownsClipboard())
         return true;
-    QString text = clipboard->text(QClipboard::Clipboard);
+    // Another program's secret (the agent's generated password) is never fetched to be compared.
+    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    if (const auto* own = dynamic_cast<const TSecretMimeData*>(data))
+        return Digest(own->Text()) == m_ownDigest;
+    if (!data || data->hasFormat(QString::fromLatin1(kPasswordManagerHintType)))
+        return false;
+    QString text = data->text();
     const bool same = !text.isEmpty() && Digest(text) == m_ownDigest;
     text.fill(QChar(0));
     return same;
