@@ -142,7 +142,7 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
                          w.findChild<QComboBox*>(QString::fromLatin1(lists[column]))->setCurrentIndex(column);
                      w.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
                  }});
-        steps.push_back({QStringLiteral("MsgImportQuestion"), [csv, this](QWidget& w) {
+        steps.push_back({QStringLiteral("MsgImportQuestion"), [csv](QWidget& w) {
                              test::SaveShot(w, QStringLiteral("import-question-%1-%2")
                                                    .arg(csv ? "csv" : "lmif", QLatin1String(GetParam() + 1)));
                              static_cast<QMessageBox&>(w).button(QMessageBox::YesToAll)->click();
