@@ -237,7 +237,7 @@ class ItemFieldsRoad : public ::testing::TestWithParam<const char*>
 void EditTemplateItemTwice(
     const QString& format, const TCase& c,
     const std::function<void(const QString&, const std::function<void(QWidget&)>&)>& edit,
-    const std::function<QJsonObject(const QString&)>& stored, QStringList kindFields)
+    const std::function<QJsonObject(const QString&)>& stored, const QStringList& kindFields)
 {
     SCOPED_TRACE(c.Title);
     QMap<QString, QString> typed;
